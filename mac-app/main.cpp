@@ -1,0 +1,19 @@
+#include "EmailMacApp.h"
+
+#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QApplication>
+
+int main(int argc, char *argv[])
+{
+    // The web engine must be set up before the application object exists.
+    QtWebEngineQuick::initialize();
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Halvic"));
+    QApplication::setApplicationName(QStringLiteral("halvic-email"));
+    QApplication::setApplicationDisplayName(QStringLiteral("halvic email"));
+
+    halvic::EmailMacApp app(QApplication::arguments());
+    if (!app.start())
+        return 1;
+    return QApplication::exec();
+}

@@ -1,0 +1,89 @@
+#include "concurrency/Cancellation.h"
+#include "concurrency/Debouncer.h"
+#include "concurrency/SerialQueue.h"
+
+#include <QtCore/QSemaphore>
+#include <QtTest/QTest>
+
+#include <atomic>
+
+using namespace halvic;
+using namespace std::chrono_literals;
+
+class TstConcurrency : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void generationsGoStale();
+    void restartingATaskCancelsThePrevious();
+    void debouncerRunsOnlyTheLatest();
+    void serialQueueKeepsOnlyTheLatestPendingJob();
+};
+
+void TstConcurrency::generationsGoStale()
+{
+    GenerationGuard guard;
+    const quint64 first = guard.begin();
+    QVERIFY(guard.isCurrent(first));
+    const quint64 second = guard.begin();
+    QVERIFY(!guard.isCurrent(first));
+    QVERIFY(guard.isCurrent(second));
+    guard.invalidate();
+    QVERIFY(!guard.isCurrent(second));
+}
+
+void TstConcurrency::restartingATaskCancelsThePrevious()
+{
+    TaskHandle handle;
+    const CancellationToken first = handle.restart();
+    const CancellationToken copy = first;
+    QVERIFY(handle.isActive());
+    const CancellationToken second = handle.restart();
+    QVERIFY(first.isCancelled());
+    QVERIFY(copy.isCancelled());
+    QVERIFY(!second.isCancelled());
+    handle.cancel();
+    QVERIFY(second.isCancelled());
+    QVERIFY(!handle.isActive());
+}
+
+void TstConcurrency::debouncerRunsOnlyTheLatest()
+{
+    Debouncer debouncer(20ms);
+    QStringList runs;
+    debouncer.schedule([&] { runs.append(QStringLiteral("a")); });
+    debouncer.schedule([&] { runs.append(QStringLiteral("b")); });
+    QVERIFY(debouncer.isPending());
+    QTRY_COMPARE(runs, QStringList{QStringLiteral("b")});
+    debouncer.schedule([&] { runs.append(QStringLiteral("c")); });
+    debouncer.cancel();
+    QTest::qWait(50);
+    QCOMPARE(runs.size(), 1);
+    debouncer.schedule([&] { runs.append(QStringLiteral("d")); });
+    debouncer.flush();
+    QCOMPARE(runs.last(), QStringLiteral("d"));
+}
+
+void TstConcurrency::serialQueueKeepsOnlyTheLatestPendingJob()
+{
+    SerialQueue queue;
+    QSemaphore started;
+    QSemaphore release;
+    std::mutex mutex;
+    QList<int> ran;
+    queue.enqueueLatest([&] {
+        started.release();
+        release.acquire();
+        std::lock_guard lock(mutex);
+        ran.append(1);
+    });
+    started.acquire(); // job 1 is running; the next two wait, and 3 replaces 2
+    queue.enqueueLatest([&] { std::lock_guard lock(mutex); ran.append(2); });
+    queue.enqueueLatest([&] { std::lock_guard lock(mutex); ran.append(3); });
+    release.release();
+    queue.waitForDone();
+    QCOMPARE(ran, (QList<int>{1, 3}));
+}
+
+QTEST_GUILESS_MAIN(TstConcurrency)
+#include "tst_Concurrency.moc"

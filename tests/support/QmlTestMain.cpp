@@ -1,0 +1,17 @@
+#include <QtQml/QQmlEngine>
+#include <QtQuickTest/quicktest.h>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+
+class QmlTestSetup : public QObject
+{
+    Q_OBJECT
+public:
+    QmlTestSetup() { QtWebEngineQuick::initialize(); }
+
+public Q_SLOTS:
+    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(halvic, QmlTestSetup)
+
+#include "QmlTestMain.moc"
