@@ -139,6 +139,9 @@ void SecretServiceKeychain::write(const KeychainItem &item, const QByteArray &se
 
 bool SecretServiceKeychain::remove(const KeychainItem &item)
 {
+    // The secret service reports deleting a missing item as success; asking first tells the two apart.
+    if (!read(item))
+        return false;
     const Outcome outcome = run([item] {
         auto *job = new QKeychain::DeletePasswordJob(serviceName(item));
         job->setKey(item.account);
