@@ -165,8 +165,12 @@ QString compactCSS(QStringView css)
     QString out;
     out.reserve(css.size());
     const auto append = [&out](char32_t scalar) {
-        if (scalar > 0x20 && scalar != 0x7F)
+        if (scalar <= 0x20 || scalar == 0x7F)
+            return;
+        if (QChar::requiresSurrogates(scalar))
             out.append(QString::fromUcs4(&scalar, 1).toLower());
+        else
+            out.append(QChar(char16_t(scalar)).toLower());
     };
     for (qsizetype i = 0; i < css.size();) {
         if (css[i] == u'/' && i + 1 < css.size() && css[i + 1] == u'*') {
