@@ -9,6 +9,8 @@
 
 #include <QtCore/QString>
 
+#include <iterator>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -40,13 +42,30 @@ QString newsletter()
     return html;
 }
 
-// Openings that never close: each "<script" lacks its end tag and each "<a " its ">".
-QString hostile()
+// Shapes that make backtracking patterns or careless rescans quadratic: openings that never
+// close, comments without an end, nested "url(" runs in one style attribute, stray "<".
+struct HostileShape
 {
-    QString html;
+    const char *label;
+    QString head;
+    QString unit;
+    QString tail;
+};
+
+const HostileShape hostileShapes[] = {
+    {"unclosed scripts", {}, u"<script>x <!-- "_s, {}},
+    {"tag never closed", u"<a "_s, u"href=y title='x' "_s, {}},
+    {"comments never closed", {}, u"<!-- a --!x -"_s, {}},
+    {"nested style urls", u"<p style=\""_s, u"url(url(&#x6a; "_s, u"\">x</p>"_s},
+    {"stray less-than and references", {}, u"a < b <3 &#x6a &amp <= "_s, {}},
+};
+
+QString hostile(const HostileShape &shape)
+{
+    QString html = shape.head;
     while (html.size() < documentBytes)
-        html += u"<script>x <a href=y <!-- &#x6a; < "_s;
-    return html;
+        html += shape.unit;
+    return html + shape.tail;
 }
 
 double copySeconds(const QString &text)
@@ -84,19 +103,23 @@ void BM_PlainTextNewsletter(benchmark::State &state)
 
 void BM_SanitizeHostile(benchmark::State &state)
 {
-    run(state, hostile(), [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
+    const HostileShape &shape = hostileShapes[state.range(0)];
+    state.SetLabel(shape.label);
+    run(state, hostile(shape), [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
 }
 
 void BM_PlainTextHostile(benchmark::State &state)
 {
-    run(state, hostile(), [](const QString &t) { return halvic::plainText(t); });
+    const HostileShape &shape = hostileShapes[state.range(0)];
+    state.SetLabel(shape.label);
+    run(state, hostile(shape), [](const QString &t) { return halvic::plainText(t); });
 }
 
 } // namespace
 
 BENCHMARK(BM_SanitizeNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SanitizeHostile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTextHostile)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitizeHostile)->DenseRange(0, std::size(hostileShapes) - 1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextHostile)->DenseRange(0, std::size(hostileShapes) - 1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -217,11 +217,14 @@ bool isSafeStyle(QStringView decoded)
     };
     if (std::any_of(forbidden.begin(), forbidden.end(), [&](QLatin1StringView word) { return css.contains(word); }))
         return false;
-    for (qsizetype at = css.indexOf("url("_L1); at >= 0; at = css.indexOf("url("_L1, at + 4)) {
+    // Each address runs to the first ")"; the search goes on after it, so that nested or
+    // unclosed "url(" runs are read once.
+    for (qsizetype at = css.indexOf("url("_L1); at >= 0; at = css.indexOf("url("_L1, at)) {
         const qsizetype open = at + 4;
         qsizetype close = css.indexOf(u')', open);
         if (close < 0)
             close = css.size();
+        at = close;
         QStringView address = QStringView(css).mid(open, close - open);
         if (!address.isEmpty() && (address.front() == u'"' || address.front() == u'\''))
             address = address.mid(1);
