@@ -8,7 +8,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-struct MessageSpec
+struct MessageShape
 {
     QString id;
     QString providerThreadId;
@@ -20,28 +20,28 @@ struct MessageSpec
     MailProvider provider = MailProvider::gmail;
 };
 
-EmailMessageProjection make(const MessageSpec &spec)
+EmailMessageProjection make(const MessageShape &shape)
 {
     EmailMessageProjection message;
-    message.id = spec.id;
-    message.provider = spec.provider;
-    message.accountId = spec.accountId;
-    message.providerMessageId = spec.providerMessageId.isEmpty() ? u"p-"_s + spec.id : spec.providerMessageId;
-    message.inReplyToProviderMessageId = spec.inReplyTo;
-    message.providerThreadId = spec.providerThreadId;
-    message.sender = u"sender-"_s + spec.id;
-    message.subject = u"Subject "_s + spec.id;
-    message.snippet = u"snippet "_s + spec.id;
-    message.receivedAt = Date(double(spec.receivedSeconds));
-    message.labels = spec.labels;
+    message.id = shape.id;
+    message.provider = shape.provider;
+    message.accountId = shape.accountId;
+    message.providerMessageId = shape.providerMessageId.isEmpty() ? u"p-"_s + shape.id : shape.providerMessageId;
+    message.inReplyToProviderMessageId = shape.inReplyTo;
+    message.providerThreadId = shape.providerThreadId;
+    message.sender = u"sender-"_s + shape.id;
+    message.subject = u"Subject "_s + shape.id;
+    message.snippet = u"snippet "_s + shape.id;
+    message.receivedAt = Date(double(shape.receivedSeconds));
+    message.labels = shape.labels;
     return message;
 }
 
-QList<EmailMessageProjection> makeAll(const QList<MessageSpec> &specs)
+QList<EmailMessageProjection> makeAll(const QList<MessageShape> &shapes)
 {
     QList<EmailMessageProjection> messages;
-    for (const auto &spec : specs)
-        messages.append(make(spec));
+    for (const auto &shape : shapes)
+        messages.append(make(shape));
     return messages;
 }
 
@@ -91,43 +91,43 @@ void TstEmailProjectionBuilder::oneMessageIsOneThread()
 
 void TstEmailProjectionBuilder::groupsAlongReplyChains_data()
 {
-    QTest::addColumn<QList<MessageSpec>>("specs");
+    QTest::addColumn<QList<MessageShape>>("shapes");
     QTest::addColumn<Grouping>("expected");
 
-    QTest::newRow("parent missing") << QList<MessageSpec>{{u"r"_s, u"pt-r"_s, u"p-gone"_s}}
+    QTest::newRow("parent missing") << QList<MessageShape>{{u"r"_s, u"pt-r"_s, u"p-gone"_s}}
                                     << Grouping{{u"gmail:acc:pt-r"_s, {u"r"_s}}};
     QTest::newRow("chain across provider thread ids")
-        << QList<MessageSpec>{{u"m1"_s, u"pt-a"_s, {}, {u"inbox"_s}, 1},
+        << QList<MessageShape>{{u"m1"_s, u"pt-a"_s, {}, {u"inbox"_s}, 1},
                               {u"m2"_s, u"pt-b"_s, u"p-m1"_s, {u"inbox"_s}, 2},
                               {u"m3"_s, u"pt-c"_s, u"p-m2"_s, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-a"_s, {u"m3"_s, u"m2"_s, u"m1"_s}}};
-    QTest::newRow("blank in-reply-to") << QList<MessageSpec>{{u"m1"_s, u"pt-a"_s}, {u"m2"_s, u"pt-b"_s, u" \n\t"_s}}
+    QTest::newRow("blank in-reply-to") << QList<MessageShape>{{u"m1"_s, u"pt-a"_s}, {u"m2"_s, u"pt-b"_s, u" \n\t"_s}}
                                        << Grouping{{u"gmail:acc:pt-a"_s, {u"m1"_s}}, {u"gmail:acc:pt-b"_s, {u"m2"_s}}};
     QTest::newRow("first of a duplicated provider message id is the parent")
-        << QList<MessageSpec>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1, u"dup"_s},
+        << QList<MessageShape>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1, u"dup"_s},
                               {u"m2"_s, u"pt-2"_s, {}, {u"inbox"_s}, 2, u"dup"_s},
                               {u"m3"_s, u"pt-3"_s, u"dup"_s, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-1"_s, {u"m3"_s, u"m1"_s}}, {u"gmail:acc:pt-2"_s, {u"m2"_s}}};
     QTest::newRow("same thread id in two accounts and providers")
-        << QList<MessageSpec>{{u"m1"_s, u"pt"_s},
+        << QList<MessageShape>{{u"m1"_s, u"pt"_s},
                               {u"m2"_s, u"pt"_s, {}, {u"inbox"_s}, 0, {}, u"other"_s},
                               {u"m3"_s, u"pt"_s, u"p-m1"_s, {u"inbox"_s}, 0, {}, u"acc"_s, MailProvider::outlook}}
         << Grouping{{u"gmail:acc:pt"_s, {u"m1"_s}}, {u"gmail:other:pt"_s, {u"m2"_s}}, {u"outlook:acc:pt"_s, {u"m3"_s}}};
     QTest::newRow("sent message joins the message its thread id names")
-        << QList<MessageSpec>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1},
+        << QList<MessageShape>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1},
                               {u"s1"_s, u"m1"_s, {}, {u"SENT"_s}, 2},
                               {u"n1"_s, u"m1"_s, {}, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-1"_s, {u"s1"_s, u"m1"_s}}, {u"gmail:acc:m1"_s, {u"n1"_s}}};
     QTest::newRow("two messages replying to each other")
-        << QList<MessageSpec>{{u"a"_s, u"pt-a"_s, u"p-b"_s}, {u"b"_s, u"pt-b"_s, u"p-a"_s}}
+        << QList<MessageShape>{{u"a"_s, u"pt-a"_s, u"p-b"_s}, {u"b"_s, u"pt-b"_s, u"p-a"_s}}
         << Grouping{{u"gmail:acc:pt-b"_s, {u"a"_s}}, {u"gmail:acc:pt-a"_s, {u"b"_s}}};
 }
 
 void TstEmailProjectionBuilder::groupsAlongReplyChains()
 {
-    QFETCH(QList<MessageSpec>, specs);
+    QFETCH(QList<MessageShape>, shapes);
     QFETCH(Grouping, expected);
-    QCOMPARE(groupingOf(EmailProjectionBuilder::threads(makeAll(specs))), expected);
+    QCOMPARE(groupingOf(EmailProjectionBuilder::threads(makeAll(shapes))), expected);
 }
 
 void TstEmailProjectionBuilder::rollsUpTheGroup()
@@ -166,32 +166,32 @@ void TstEmailProjectionBuilder::rollsUpTheGroup()
 
 void TstEmailProjectionBuilder::lastUserAction_data()
 {
-    QTest::addColumn<QList<MessageSpec>>("specs");
+    QTest::addColumn<QList<MessageShape>>("shapes");
     QTest::addColumn<std::optional<EmailThreadUserAction>>("expected");
 
     const auto replied = [](qint64 at) {
         return std::optional(EmailThreadUserAction{EmailThreadUserActionKind::replied, Date(double(at))});
     };
     QTest::newRow("only sent messages without a mode")
-        << QList<MessageSpec>{{u"s1"_s, u"pt"_s, {}, {u"sent"_s}, 1}, {u"s2"_s, u"pt"_s, u"p-s1"_s, {u"sent"_s}, 2}}
+        << QList<MessageShape>{{u"s1"_s, u"pt"_s, {}, {u"sent"_s}, 1}, {u"s2"_s, u"pt"_s, u"p-s1"_s, {u"sent"_s}, 2}}
         << std::optional<EmailThreadUserAction>();
     QTest::newRow("a received message makes it a reply")
-        << QList<MessageSpec>{{u"r"_s, u"pt"_s, {}, {u"inbox"_s}, 1},
+        << QList<MessageShape>{{u"r"_s, u"pt"_s, {}, {u"inbox"_s}, 1},
                               {u"s1"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 2},
                               {u"s2"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 3}}
         << replied(3);
-    QTest::newRow("forward mode") << QList<MessageSpec>{{u"s"_s, u"pt"_s, {}, {u"Sent"_s, u"sent-mode:forward"_s}, 4}}
+    QTest::newRow("forward mode") << QList<MessageShape>{{u"s"_s, u"pt"_s, {}, {u"Sent"_s, u"sent-mode:forward"_s}, 4}}
                                   << std::optional(EmailThreadUserAction{EmailThreadUserActionKind::forwarded, Date(4)});
-    QTest::newRow("reply-all mode") << QList<MessageSpec>{{u"s"_s, u"pt"_s, {}, {u"sent"_s, u"sent-mode:replyAll"_s}, 4}}
+    QTest::newRow("reply-all mode") << QList<MessageShape>{{u"s"_s, u"pt"_s, {}, {u"sent"_s, u"sent-mode:replyAll"_s}, 4}}
                                     << replied(4);
-    QTest::newRow("no sent message") << QList<MessageSpec>{{u"r"_s, u"pt"_s}} << std::optional<EmailThreadUserAction>();
+    QTest::newRow("no sent message") << QList<MessageShape>{{u"r"_s, u"pt"_s}} << std::optional<EmailThreadUserAction>();
 }
 
 void TstEmailProjectionBuilder::lastUserAction()
 {
-    QFETCH(QList<MessageSpec>, specs);
+    QFETCH(QList<MessageShape>, shapes);
     QFETCH(std::optional<EmailThreadUserAction>, expected);
-    const auto threads = EmailProjectionBuilder::threads(makeAll(specs));
+    const auto threads = EmailProjectionBuilder::threads(makeAll(shapes));
     QCOMPARE(threads.size(), 1);
     QCOMPARE(threads.first().lastUserAction, expected);
 }
