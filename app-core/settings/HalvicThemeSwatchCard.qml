@@ -40,7 +40,9 @@ AbstractButton {
                 ShapePath {
                     fillColor: Qt.rgba(22 / 255, 22 / 255, 22 / 255, 1)
                     strokeWidth: -1
-                    startX: swatch.width; startY: 0
+                    // Starts on the rounded corner so the dark half stays inside the card's outline.
+                    startX: swatch.width - 3.5; startY: 3.5
+                    PathQuad { x: swatch.width; y: 12; controlX: swatch.width - 0.5; controlY: 7 }
                     PathLine { x: swatch.width; y: swatch.height - 12 }
                     PathQuad { x: swatch.width - 12; y: swatch.height; controlX: swatch.width; controlY: swatch.height }
                     PathLine { x: 12; y: swatch.height }

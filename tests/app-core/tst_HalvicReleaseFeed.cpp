@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "app-core/FeedServer.h"
 #include "app-core/update/HalvicReleaseDownload.h"
 #include "app-core/update/HalvicReleaseInfo.h"
 #include "app-core/update/HalvicUpdateService.h"
@@ -15,51 +16,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
+using halvic::test::FeedServer;
 
 namespace {
-
-/// A loopback HTTP server that answers every request with one scripted response and records
-/// the requests it saw.
-class FeedServer : public QTcpServer
-{
-public:
-    FeedServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-    void respond(int status, QByteArray body)
-    {
-        m_status = status;
-        m_body = std::move(body);
-    }
-    QUrl url(const QString &path) const { return QUrl(u"http://127.0.0.1:%1%2"_s.arg(serverPort()).arg(path)); }
-    QList<QByteArray> requests;
-
-private:
-    void serve(QTcpSocket *socket)
-    {
-        QByteArray &buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        requests.append(buffer.left(buffer.indexOf("\r\n\r\n")));
-        m_buffers.remove(socket);
-        socket->write("HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: application/json\r\n"
-                      "Connection: close\r\nContent-Length: " + QByteArray::number(m_body.size()) + "\r\n\r\n" + m_body);
-        socket->disconnectFromHost();
-    }
-
-    int m_status = 200;
-    QByteArray m_body;
-    QHash<QTcpSocket *, QByteArray> m_buffers;
-};
 
 // QCoro 0.8's waitFor never returns when the task throws after suspending, so failures are
 // caught inside a coroutine of our own and handed back as values.
