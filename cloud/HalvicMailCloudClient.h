@@ -1,0 +1,78 @@
+#pragma once
+
+#include "HalvicCloudConfiguration.h"
+#include "HalvicMailCloudError.h"
+#include "HalvicProductRequestContext.h"
+#include "MailHttp.h"
+#include "MailRequestSpec.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QObject;
+
+namespace halvic {
+
+class MailRealtimeStream;
+
+/// The client of the cloud's mail endpoints. A value with no mutable state: copies may be kept
+/// by any caller. All requests run on the thread that owns the network transport (the GUI thread).
+class HalvicMailCloudClient
+{
+public:
+    using StringProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    /// Without a token provider the configuration's token is used, else the shared session
+    /// bridge's. Without a channel provider there is never a realtime channel.
+    HalvicMailCloudClient(HalvicCloudConfiguration configuration, MailFetch fetch, StringProvider tokenProvider = {},
+                          StringProvider realtimeChannelProvider = {});
+
+    HalvicCloudConfiguration configuration;
+    MailFetch fetch;
+    StringProvider tokenProvider;
+    StringProvider realtimeChannelProvider;
+    quint64 retryDelayNanoseconds = 1'000'000'000;
+    /// The transport of the realtime stream, which reads the body as it arrives.
+    MailStreamTransport streamTransport;
+
+    /// Transports over the process's network access manager (GUI thread).
+    static MailFetch urlSessionFetch();
+    static MailStreamTransport urlSessionStreamTransport();
+
+    /// A client for the configured cloud, or none when no token can be had at all.
+    static std::optional<HalvicMailCloudClient> configuredFromEnvironment(StringProvider realtimeChannelProvider = {});
+
+    /// A copy bound to the token current now, so that a multi-request operation keeps one identity.
+    QCoro::Task<HalvicMailCloudClient> pinningCurrentToken() const;
+
+    // The executor and its parts; endpoints and the realtime stream build on these.
+    QCoro::Task<std::optional<QString>> currentToken() const;
+    QCoro::Task<std::optional<QString>> currentRealtimeChannel() const;
+    QCoro::Task<MailHttpRequest> makeRequest(MailRequestSpec spec) const;
+    /// Returns only replies with a 2xx status; everything else is thrown.
+    QCoro::Task<MailHttpResponse> perform(MailRequestSpec spec) const;
+    static std::optional<qint64> parseRetryAfter(const MailHttpResponse &response);
+    static QString errorBodyText(const QByteArray &body);
+    /// Offline transport codes become HalvicMailCloudError::offline; anything else is unchanged.
+    static std::exception_ptr mapTransportError(std::exception_ptr error);
+
+    /// The URL of `path` under `base`, each "/"-separated piece kept as a segment.
+    static QUrl appendingPath(const QUrl &base, const QString &path);
+    /// `url` with one more, fully encoded, path segment.
+    static std::optional<QUrl> appendingSegment(const QUrl &url, const QString &segment);
+    static std::optional<QUrl> withQuery(const QUrl &url, const QList<MailQueryItem> &items);
+
+    // Product bootstrap.
+    QCoro::Task<HalvicProductBootstrap> productBootstrap(QString ownerId, HalvicProductRequestContext context) const;
+
+    /// Opens the realtime event stream at once; the caller owns the stream, and deleting it
+    /// closes the connection.
+    std::unique_ptr<MailRealtimeStream> realtimeEvents(QObject *parent = nullptr) const;
+};
+
+} // namespace halvic

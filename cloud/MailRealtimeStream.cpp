@@ -1,0 +1,135 @@
+#include "MailRealtimeStream.h"
+
+#include <qcoro/qcorosignal.h>
+
+#include <QtCore/QPointer>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+MailRealtimeStream::MailRealtimeStream(HalvicMailCloudClient client, QObject *parent)
+    : QObject(parent)
+{
+    // The task runs to its first suspension here; afterwards it checks that the stream lives.
+    open(std::move(client));
+}
+
+MailRealtimeStream::~MailRealtimeStream()
+{
+    m_connection.reset();
+    if (!m_finished) {
+        m_finished = true;
+        m_parser.events().clear();
+        Q_EMIT updated();
+    }
+}
+
+QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
+{
+    QPointer<MailRealtimeStream> self(this);
+    try {
+        if (!client.configuration.baseURL || !isTokenSafeBaseURL(*client.configuration.baseURL))
+            throw HalvicMailCloudError::notConfigured();
+        const std::optional<QString> token = co_await client.currentToken();
+        if (!self || m_finished)
+            co_return;
+        if (!token || !isSafeHeaderValue(token->toUtf8()))
+            throw HalvicMailCloudError::notConfigured();
+        QUrl url = HalvicMailCloudClient::appendingPath(*client.configuration.baseURL, u"api/realtime"_s);
+        const std::optional<QString> channel = co_await client.currentRealtimeChannel();
+        if (!self || m_finished)
+            co_return;
+        if (channel) {
+            const std::optional<QUrl> withChannel = HalvicMailCloudClient::withQuery(url, {{u"channel"_s, *channel}});
+            if (!withChannel)
+                throw HalvicMailCloudError::notConfigured();
+            url = *withChannel;
+        }
+        MailHttpRequest request;
+        request.url = url;
+        request.method = "GET"_ba;
+        request.timeoutSeconds = 86400;
+        request.headers = {{"x-halvic-data-generation"_ba, QString::fromUtf16(HalvicProductGeneration::current).toUtf8()},
+                           {"Accept"_ba, "text/event-stream"_ba},
+                           {"Authorization"_ba, "Bearer "_ba + token->toUtf8()}};
+        if (!client.streamTransport)
+            throw HalvicMailCloudError::notConfigured();
+        auto connection = client.streamTransport(request, *this);
+        if (!m_finished)
+            m_connection = std::move(connection);
+    } catch (...) {
+        if (self)
+            finish(HalvicMailCloudClient::mapTransportError(std::current_exception()));
+    }
+}
+
+QCoro::Task<std::optional<MailRealtimeEvent>> MailRealtimeStream::next()
+{
+    QPointer<MailRealtimeStream> self(this);
+    for (;;) {
+        if (!self)
+            co_return std::nullopt;
+        if (!m_parser.events().empty()) {
+            MailRealtimeEvent event = std::move(m_parser.events().front());
+            m_parser.events().pop_front();
+            co_return event;
+        }
+        if (m_finished) {
+            if (m_error)
+                std::rethrow_exception(m_error);
+            co_return std::nullopt;
+        }
+        co_await qCoro(this, &MailRealtimeStream::updated);
+    }
+}
+
+void MailRealtimeStream::streamHead(std::optional<int> statusCode)
+{
+    if (m_finished)
+        return;
+    if (!statusCode)
+        finish(std::make_exception_ptr(HalvicMailCloudError::invalidResponse()));
+    else if (*statusCode == 401)
+        finish(std::make_exception_ptr(HalvicMailCloudError::unauthorized()));
+    else if (*statusCode < 200 || *statusCode > 299)
+        finish(std::make_exception_ptr(HalvicMailCloudError::httpStatus(*statusCode, QString())));
+    else
+        m_headAccepted = true;
+}
+
+void MailRealtimeStream::streamData(QByteArrayView bytes)
+{
+    if (m_finished || !m_headAccepted)
+        return;
+    const qsizetype before = pendingCount();
+    if (!m_parser.feed(bytes)) {
+        finish(std::make_exception_ptr(HalvicMailCloudError::invalidResponse()));
+        return;
+    }
+    if (pendingCount() != before)
+        Q_EMIT updated();
+}
+
+void MailRealtimeStream::streamFinished(std::exception_ptr error)
+{
+    if (m_finished)
+        return;
+    if (!error && !m_headAccepted)
+        error = std::make_exception_ptr(HalvicMailCloudError::invalidResponse());
+    finish(error ? HalvicMailCloudClient::mapTransportError(error) : nullptr);
+}
+
+void MailRealtimeStream::finish(std::exception_ptr error)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_error = error;
+    // The transport may be calling us from inside its own handler: let go of it afterwards.
+    QMetaObject::invokeMethod(
+        this, [this] { m_connection.reset(); }, Qt::QueuedConnection);
+    Q_EMIT updated();
+}
+
+} // namespace halvic

@@ -1,0 +1,14 @@
+#include "MailRequestSpec.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+MailRequestSpec::MailRequestSpec(QString p, QString m)
+    : path(std::move(p))
+    , method(std::move(m))
+    , retriesOnTransientFailure(method == u"GET"_s)
+{
+}
+
+} // namespace halvic

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPair>
+#include <QtCore/QPointer>
+#include <QtCore/QUrl>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace halvic::test {
+
+using FakeHeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+/// One request as it arrived on the wire.
+struct FakeHttpRequest
+{
+    QByteArray method;
+    /// The request target exactly as sent: encoded path and query.
+    QByteArray target;
+    QByteArray path;
+    /// The encoded query without "?"; empty when there was none.
+    QByteArray query;
+    bool hasQuery = false;
+    FakeHeaderList headers;
+    QByteArray body;
+
+    std::optional<QByteArray> header(QByteArrayView name) const;
+    int headerCount(QByteArrayView name) const;
+};
+
+/// A scripted reply.
+struct FakeHttpReply
+{
+    enum class Framing { contentLength, chunked };
+
+    int status = 200;
+    FakeHeaderList headers;
+    QByteArray body;
+    Framing framing = Framing::contentLength;
+    /// Chunked replies send each element as its own chunk, `chunkIntervalMs` apart.
+    QList<QByteArray> chunks;
+    int chunkIntervalMs = 0;
+    /// A chunked reply that stays open after its chunks; push() adds more, closeStreams() ends it.
+    bool keepOpen = false;
+    /// Close the connection without any reply (a transport failure for the client).
+    bool dropConnection = false;
+    /// Send nothing at all and keep the connection open (a silent server).
+    bool silent = false;
+
+    static FakeHttpReply json(int status, const QByteArray &body);
+    static FakeHttpReply text(int status, const QByteArray &body);
+    static FakeHttpReply eventStream(QList<QByteArray> chunks, bool keepOpen = false);
+    static FakeHttpReply dropped();
+};
+
+/// A loopback HTTP/1.1 server on port 0 that stands in for the cloud. It records every request
+/// and answers from a queue of scripted replies, then from a handler (404 when there is none).
+class FakeCloudServer : public QObject
+{
+    Q_OBJECT
+public:
+    using Handler = std::function<FakeHttpReply(const FakeHttpRequest &)>;
+
+    explicit FakeCloudServer(QObject *parent = nullptr);
+    ~FakeCloudServer() override;
+
+    /// "http://127.0.0.1:<port>/", the base URL to configure a client with.
+    QUrl baseUrl() const;
+    quint16 port() const;
+
+    void enqueue(FakeHttpReply reply);
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+
+    const QList<FakeHttpRequest> &requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+    /// Sends one more chunk on every open stream.
+    void push(const QByteArray &chunk);
+    /// Ends every open stream with the final chunk.
+    void closeStreams();
+    int openStreamCount() const;
+
+Q_SIGNALS:
+    void requestReceived();
+    void streamOpened();
+
+private:
+    struct Connection;
+    void accept();
+    void readFrom(Connection *connection);
+    void answer(Connection *connection, const FakeHttpRequest &request);
+    void sendChunks(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool keepOpen);
+
+    QTcpServer *m_server;
+    std::deque<FakeHttpReply> m_queue;
+    Handler m_handler;
+    QList<FakeHttpRequest> m_requests;
+    QList<QPointer<QTcpSocket>> m_streams;
+};
+
+} // namespace halvic::test
