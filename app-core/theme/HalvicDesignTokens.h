@@ -1,0 +1,118 @@
+#pragma once
+
+#include "HalvicThemePalette.h"
+#include "foundation/RawEnum.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QVariantMap>
+#include <QtGui/QFont>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+namespace halvic {
+
+class HalvicThemeManager;
+
+/// The fixed brand colours: they never follow the theme.
+namespace HalvicDesignColor {
+QColor blue500();
+QColor blue600();
+QColor green600();
+QColor green700();
+QColor amber500();
+QColor slate700();
+QColor gray50();
+QColor gray100();
+QColor gray200();
+QColor gray800();
+QColor gray900();
+QColor logoBlue();
+QColor logoGreen();
+} // namespace HalvicDesignColor
+
+/// The family's fonts. Where the system lacks a family font, fontconfig picks the closest
+/// installed one; no font files ship with the application.
+namespace HalvicFont {
+QFont wordmark(double size);
+QFont sectionLabel();
+QFont button();
+/// The system font of the default design at `size` points and `weight`.
+QFont system(double size, QFont::Weight weight);
+} // namespace HalvicFont
+
+enum class HalvicDensity { compact, comfortable, spacious };
+QString toRaw(HalvicDensity density);
+template<> std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw);
+
+struct HalvicDensityMetrics
+{
+    double rowVerticalPadding = 0;
+    double rowHorizontalPadding = 0;
+    double rowSpacing = 0;
+    bool operator==(const HalvicDensityMetrics &) const = default;
+};
+HalvicDensityMetrics metrics(HalvicDensity density);
+
+struct HalvicShadowStyle
+{
+    QColor color;
+    double radius = 0;
+    double x = 0;
+    double y = 0;
+    bool operator==(const HalvicShadowStyle &) const = default;
+};
+
+/// The one vocabulary of colours, type, spacing, radii, shadows and density that views use
+/// instead of literals. Colour groups are recomputed from the current palette on every theme
+/// change, so a binding such as `HalvicDesignTokens.surface.raised` follows the theme.
+class HalvicDesignTokens : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariantMap surface READ surface NOTIFY paletteChanged)
+    Q_PROPERTY(QVariantMap textColor READ textColor NOTIFY paletteChanged)
+    Q_PROPERTY(QVariantMap urgency READ urgency NOTIFY paletteChanged)
+    Q_PROPERTY(QVariantMap shadow READ shadow NOTIFY paletteChanged)
+    Q_PROPERTY(QVariantMap typography READ typography CONSTANT)
+    Q_PROPERTY(QVariantMap spacing READ spacing CONSTANT)
+    Q_PROPERTY(QVariantMap radius READ radius CONSTANT)
+    Q_PROPERTY(QVariantMap designColor READ designColor CONSTANT)
+    Q_PROPERTY(QVariantMap font READ font CONSTANT)
+
+public:
+    explicit HalvicDesignTokens(HalvicThemeManager *manager, QObject *parent = nullptr);
+    static HalvicDesignTokens *create(QQmlEngine *, QJSEngine *);
+
+    // The rules, over one palette.
+    static QVariantMap surface(const HalvicPaletteColors &p);
+    static QVariantMap textColor(const HalvicPaletteColors &p);
+    static QVariantMap urgency(const HalvicPaletteColors &p);
+    static HalvicShadowStyle raisedShadow(const HalvicPaletteColors &p);
+    static HalvicShadowStyle floatingShadow(const HalvicPaletteColors &p);
+    static QColor urgencyCalm(const HalvicPaletteColors &p);
+
+    QVariantMap surface() const;
+    QVariantMap textColor() const;
+    QVariantMap urgency() const;
+    QVariantMap shadow() const;
+    static QVariantMap typography();
+    static QVariantMap spacing();
+    static QVariantMap radius();
+    static QVariantMap designColor();
+    static QVariantMap font();
+
+    Q_INVOKABLE static QFont wordmarkFont(double size) { return HalvicFont::wordmark(size); }
+    /// Row metrics of a density raw value; unknown values get the comfortable metrics.
+    Q_INVOKABLE static QVariantMap densityMetrics(const QString &rawValue);
+
+Q_SIGNALS:
+    void paletteChanged();
+
+private:
+    HalvicThemeManager *m_manager;
+};
+
+} // namespace halvic

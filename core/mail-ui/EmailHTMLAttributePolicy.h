@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+// The attribute rules of the message HTML sanitiser. Values are judged as the web view will
+// read them: character references decoded, and for addresses the tabs and line breaks that
+// URL parsing drops, so "jav&#x61;script:" and "java\tscript:" are seen for what they are.
+
+namespace halvic {
+
+enum class EmailHTMLAttributeVerdict {
+    keep,
+    remove,
+    /// An image source written with "http://": keep it, fetched over "https://".
+    upgradeToHTTPS,
+};
+
+/// The verdict for one attribute. `lowerTagName` and `lowerName` are ASCII-lowercased;
+/// `rawValue` is the value as written between its quotes (empty when it has none).
+EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName,
+                                             QStringView rawValue);
+
+/// The value with its character references decoded as an attribute value is by the web
+/// view: numeric ones with or without ";", and the named ones that stand for ASCII
+/// punctuation, white space or letters. Other named references stay as written; they stand
+/// for characters that cannot form a scheme or a CSS keyword.
+QString decodeHTMLAttributeReferences(QStringView value);
+
+/// Every "javascript:" in any case replaced by "#", in one left-to-right pass.
+QString replacingJavascriptScheme(const QString &text);
+
+} // namespace halvic

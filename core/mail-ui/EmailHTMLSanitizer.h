@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+// Message HTML made safe to place inside the client's own thread page and to quote in
+// replies and forwards. Pure, deterministic and linear in the length of the input; safe on
+// any thread.
+
+namespace halvic {
+
+/// The HTML with everything removed that can run script, load a document of its own,
+/// navigate or submit without the reader, or change how the surrounding page resolves
+/// links. The rest is kept byte for byte, so layout, inline styles and remote images stay:
+///
+/// - removed with their content: script, style, iframe, noembed and noframes elements
+///   (an unterminated one runs to the end of the text), comments, CDATA sections,
+///   doctypes and processing instructions;
+/// - removed, content kept: the tags of object, applet, embed, param, frame, frameset,
+///   form, meta, base, noscript and of the SVG animate and set elements;
+/// - every attribute whose name begins with "on", however it is quoted or spaced;
+/// - a link or source attribute whose address, read as the web view reads it (character
+///   references decoded, tabs and line breaks dropped), has a scheme other than http,
+///   https, mailto, tel or cid; an image source may also be a data: image;
+/// - a style attribute holding a script address, an expression(), a behavior or a binding,
+///   or a url() with a forbidden address, after references, CSS escapes and comments are read;
+/// - the text of xmp and plaintext elements becomes plain escaped text, and a "<" that opens
+///   no markup becomes "&lt;", so removals can never join text into a new tag;
+/// - a tag cut off by the end of the text is dropped, and an unterminated textarea or title
+///   is closed, so a body cannot swallow the page around it.
+///
+/// Finally every "javascript:" (any case) left in the text becomes "#", and an image source
+/// beginning with "http://" is fetched over "https://".
+QString sanitizedDisplayHTML(const QString &html);
+
+/// Whether the text holds something shaped like an HTML tag (`</?[a-z][a-z0-9:-]*(?:\s[^>]*)?/?>`,
+/// caseless): the choice between an HTML and a plain-text body.
+bool containsHTMLTag(QStringView text);
+
+} // namespace halvic

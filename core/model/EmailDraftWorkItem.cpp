@@ -1,0 +1,180 @@
+#include "EmailDraftWorkItem.h"
+
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+QString toRaw(EmailCompositionKind kind)
+{
+    switch (kind) {
+    case EmailCompositionKind::newMessage: return u"newMessage"_s;
+    case EmailCompositionKind::reply: return u"reply"_s;
+    case EmailCompositionKind::replyAll: return u"replyAll"_s;
+    case EmailCompositionKind::forward: return u"forward"_s;
+    case EmailCompositionKind::preparedReply: return u"preparedReply"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template<>
+std::optional<EmailCompositionKind> fromRaw<EmailCompositionKind>(const QString &raw)
+{
+    for (EmailCompositionKind kind : allCases<EmailCompositionKind>()) {
+        if (raw == toRaw(kind))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+QString label(EmailCompositionKind kind)
+{
+    switch (kind) {
+    case EmailCompositionKind::newMessage: return u"New Message"_s;
+    case EmailCompositionKind::reply: return u"Reply"_s;
+    case EmailCompositionKind::replyAll: return u"Reply All"_s;
+    case EmailCompositionKind::forward: return u"Forward"_s;
+    case EmailCompositionKind::preparedReply: return u"Prepared Reply"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+QString toRaw(EmailDraftStatus status)
+{
+    switch (status) {
+    case EmailDraftStatus::prepared: return u"prepared"_s;
+    case EmailDraftStatus::approved: return u"approved"_s;
+    case EmailDraftStatus::sending: return u"sending"_s;
+    case EmailDraftStatus::uncertain: return u"uncertain"_s;
+    case EmailDraftStatus::sent: return u"sent"_s;
+    case EmailDraftStatus::failed: return u"failed"_s;
+    case EmailDraftStatus::rejected: return u"rejected"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template<>
+std::optional<EmailDraftStatus> fromRaw<EmailDraftStatus>(const QString &raw)
+{
+    for (EmailDraftStatus status : allCases<EmailDraftStatus>()) {
+        if (raw == toRaw(status))
+            return status;
+    }
+    return std::nullopt;
+}
+
+QString label(EmailDraftStatus status)
+{
+    switch (status) {
+    case EmailDraftStatus::prepared: return u"Prepared"_s;
+    case EmailDraftStatus::approved: return u"Approved"_s;
+    case EmailDraftStatus::sending: return u"Sending"_s;
+    case EmailDraftStatus::uncertain: return u"Send unconfirmed"_s;
+    case EmailDraftStatus::sent: return u"Sent"_s;
+    case EmailDraftStatus::failed: return u"Failed"_s;
+    case EmailDraftStatus::rejected: return u"Rejected"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+EmailDraftAttachment EmailDraftAttachment::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    EmailDraftAttachment attachment;
+    attachment.id = reader.string(u"id"_s);
+    attachment.fileName = reader.string(u"fileName"_s);
+    attachment.contentType = reader.string(u"contentType"_s);
+    attachment.size = reader.int64(u"size"_s);
+    attachment.localFilePath = reader.string(u"localFilePath"_s);
+    attachment.uploadId = reader.optionalString(u"uploadId"_s);
+    attachment.localProtectionVersion = reader.optionalInt64(u"localProtectionVersion"_s);
+    return attachment;
+}
+
+QJsonObject EmailDraftAttachment::toJson() const
+{
+    QJsonObject object;
+    object.insert(u"id"_s, id);
+    object.insert(u"fileName"_s, fileName);
+    object.insert(u"contentType"_s, contentType);
+    object.insert(u"size"_s, size);
+    object.insert(u"localFilePath"_s, localFilePath);
+    json::insertOptional(object, u"uploadId"_s, uploadId);
+    json::insertOptional(object, u"localProtectionVersion"_s, localProtectionVersion, json::fromInt64);
+    return object;
+}
+
+EmailDraftWorkItem EmailDraftWorkItem::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    EmailDraftWorkItem draft;
+    draft.id = reader.string(u"id"_s);
+    draft.sourceThreadID = reader.string(u"sourceThreadID"_s);
+    draft.sourceMessageID = reader.optionalString(u"sourceMessageID"_s);
+    draft.sourceProviderMessageID = reader.optionalString(u"sourceProviderMessageID"_s);
+    draft.sourceProviderThreadID = reader.optionalString(u"sourceProviderThreadID"_s);
+    draft.kind = reader.required(u"kind"_s, json::enumeration(fromRaw<EmailCompositionKind>));
+    draft.provider = reader.required(u"provider"_s, json::enumeration(fromRaw<MailProvider>));
+    draft.accountId = reader.string(u"accountId"_s);
+    draft.to = reader.stringList(u"to"_s);
+    draft.cc = reader.stringList(u"cc"_s);
+    draft.bcc = reader.stringList(u"bcc"_s);
+    draft.subject = reader.string(u"subject"_s);
+    draft.plainText = reader.string(u"plainText"_s);
+    draft.htmlBody = reader.optionalString(u"htmlBody"_s);
+    draft.attachments = reader.required(u"attachments"_s, json::listOf(&EmailDraftAttachment::fromJson));
+    draft.providerDraftID = reader.optionalString(u"providerDraftID"_s);
+    draft.providerRevision = reader.optionalString(u"providerRevision"_s);
+    draft.sendOperationID = reader.optionalString(u"sendOperationID"_s);
+    draft.sendOrigin = reader.optional(u"sendOrigin"_s, &HalvicProductOperationOrigin::fromJson);
+    draft.sendRetryOf = reader.optionalString(u"sendRetryOf"_s);
+    draft.sentProviderMessageID = reader.optionalString(u"sentProviderMessageID"_s);
+    draft.contextSummary = reader.string(u"contextSummary"_s);
+    draft.evidencePaths = reader.stringList(u"evidencePaths"_s);
+    draft.status = reader.required(u"status"_s, json::enumeration(fromRaw<EmailDraftStatus>));
+    draft.requiresApproval = reader.boolean(u"requiresApproval"_s);
+    draft.errorMessage = reader.optionalString(u"errorMessage"_s);
+    draft.updatedAt = reader.date(u"updatedAt"_s);
+    return draft;
+}
+
+QJsonObject EmailDraftWorkItem::toJson() const
+{
+    QJsonObject object;
+    object.insert(u"id"_s, id);
+    object.insert(u"sourceThreadID"_s, sourceThreadID);
+    json::insertOptional(object, u"sourceMessageID"_s, sourceMessageID);
+    json::insertOptional(object, u"sourceProviderMessageID"_s, sourceProviderMessageID);
+    json::insertOptional(object, u"sourceProviderThreadID"_s, sourceProviderThreadID);
+    object.insert(u"kind"_s, toRaw(kind));
+    object.insert(u"provider"_s, toRaw(provider));
+    object.insert(u"accountId"_s, accountId);
+    object.insert(u"to"_s, json::fromStringList(to));
+    object.insert(u"cc"_s, json::fromStringList(cc));
+    object.insert(u"bcc"_s, json::fromStringList(bcc));
+    object.insert(u"subject"_s, subject);
+    object.insert(u"plainText"_s, plainText);
+    json::insertOptional(object, u"htmlBody"_s, htmlBody);
+    object.insert(u"attachments"_s, json::fromList(attachments, [](const EmailDraftAttachment &a) { return a.toJson(); }));
+    json::insertOptional(object, u"providerDraftID"_s, providerDraftID);
+    json::insertOptional(object, u"providerRevision"_s, providerRevision);
+    json::insertOptional(object, u"sendOperationID"_s, sendOperationID);
+    json::insertOptional(object, u"sendOrigin"_s, sendOrigin, [](const HalvicProductOperationOrigin &o) { return o.toJson(); });
+    json::insertOptional(object, u"sendRetryOf"_s, sendRetryOf);
+    json::insertOptional(object, u"sentProviderMessageID"_s, sentProviderMessageID);
+    object.insert(u"contextSummary"_s, contextSummary);
+    object.insert(u"evidencePaths"_s, json::fromStringList(evidencePaths));
+    object.insert(u"status"_s, toRaw(status));
+    object.insert(u"requiresApproval"_s, requiresApproval);
+    json::insertOptional(object, u"errorMessage"_s, errorMessage);
+    object.insert(u"updatedAt"_s, json::fromDate(updatedAt));
+    return object;
+}
+
+} // namespace halvic

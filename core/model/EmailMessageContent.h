@@ -1,0 +1,35 @@
+#pragma once
+
+#include "core/model/EmailAttachmentProjection.h"
+#include "foundation/Date.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace halvic {
+
+/// The fetched body of one message.
+struct EmailMessageContent
+{
+    /// Equal to messageID for every value that make() builds; decoding keeps both as stored.
+    QString id;
+    QString messageID;
+    QString plainText;
+    std::optional<QString> htmlBody;
+    QList<EmailAttachmentProjection> attachments;
+    Date fetchedAt;
+
+    bool operator==(const EmailMessageContent &) const = default;
+
+    static EmailMessageContent make(QString messageID, QString plainText, std::optional<QString> htmlBody,
+                                    QList<EmailAttachmentProjection> attachments, Date fetchedAt);
+
+    static EmailMessageContent fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+};
+
+} // namespace halvic

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/model/EmailSentMessageMode.h"
+#include "core/model/MailProvider.h"
+#include "foundation/Date.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+namespace halvic {
+
+/// One provider message as the client keeps it. Mailbox membership is not stored: it is derived
+/// from `labels` by the label rules below, which every mailbox view and mail move shares.
+struct EmailMessageProjection
+{
+    QString id;
+    MailProvider provider = MailProvider::imap;
+    QString accountId;
+    QString providerMessageId;
+    std::optional<QString> inReplyToProviderMessageId;
+    QString providerThreadId;
+    QString sender;
+    QStringList recipients;
+    QStringList ccRecipients;
+    QString subject;
+    QString snippet;
+    std::optional<QString> bodyPreview;
+    Date receivedAt;
+    bool isUnread = false;
+    bool isFlagged = false;
+    /// Provider labels, folder markers and markers written when the user acts.
+    QStringList labels;
+    bool hasAttachments = false;
+    /// Attachment names known from the listing, before the content is fetched.
+    QStringList attachmentHints;
+
+    bool operator==(const EmailMessageProjection &) const = default;
+
+    static EmailMessageProjection fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+
+    /// Listing order: by receivedAt (oldest or newest first), then by id ascending in both
+    /// directions, so equal times never reorder between passes.
+    static bool precedes(const EmailMessageProjection &a, const EmailMessageProjection &b, bool oldestFirst);
+
+    // Label rules. Labels arrive in each provider's own form ("INBOX", "folder Inbox",
+    // "folder-role:inbox", "folder:Projects:Inbox"); normalising trims and lowercases them.
+    static QSet<QString> normalizedLabelSet(const QStringList &labels);
+    static bool containsInboxLabel(const QSet<QString> &labels);
+    static bool containsTrashLabel(const QSet<QString> &labels);
+    static bool containsArchiveLabel(const QSet<QString> &labels);
+    static bool containsSentLabel(const QSet<QString> &labels);
+    static bool containsJunkLabel(const QSet<QString> &labels);
+
+    bool hasInboxMarker() const;
+    bool isSentMessage() const;
+    bool isArchivedMessage() const;
+    bool isTrashMessage() const;
+    bool isJunkMessage() const;
+    /// Shown in the inbox: not trashed, archived or junk, and a sent message only with an inbox marker.
+    bool isInboxResident() const;
+    /// Carries an inbox marker and is neither sent, trashed nor junk (an archive marker does not matter).
+    bool isArchivableInboxMessage() const;
+    /// Carries an archive marker and is neither sent, trashed nor junk.
+    bool isUnarchivableMessage() const;
+    std::optional<EmailSentMessageMode> sentMode() const;
+};
+
+/// Compares two strings by Unicode scalar values (UTF-16 order differs above U+FFFF); negative,
+/// zero or positive like QString::compare.
+int compareByUnicodeScalars(QStringView a, QStringView b);
+
+} // namespace halvic

@@ -1,0 +1,124 @@
+#include "EmailThreadProjection.h"
+
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+QString toRaw(EmailThreadUserActionKind kind)
+{
+    switch (kind) {
+    case EmailThreadUserActionKind::replied: return u"replied"_s;
+    case EmailThreadUserActionKind::forwarded: return u"forwarded"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
+template<>
+std::optional<EmailThreadUserActionKind> fromRaw<EmailThreadUserActionKind>(const QString &raw)
+{
+    for (EmailThreadUserActionKind kind : allCases<EmailThreadUserActionKind>()) {
+        if (raw == toRaw(kind))
+            return kind;
+    }
+    return std::nullopt;
+}
+
+EmailThreadUserAction EmailThreadUserAction::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    EmailThreadUserAction action;
+    action.kind = reader.required(u"kind"_s, json::enumeration(fromRaw<EmailThreadUserActionKind>));
+    action.occurredAt = reader.date(u"occurredAt"_s);
+    return action;
+}
+
+QJsonObject EmailThreadUserAction::toJson() const
+{
+    QJsonObject object;
+    object.insert(u"kind"_s, toRaw(kind));
+    object.insert(u"occurredAt"_s, json::fromDate(occurredAt));
+    return object;
+}
+
+EmailThreadProjection EmailThreadProjection::make(QString id, MailProvider provider, QString accountId,
+                                                  QString providerThreadId, QString subject, QString sender,
+                                                  QStringList participants, QString snippet, QStringList messageIDs,
+                                                  Date newestMessageAt, bool isUnread, bool isFlagged,
+                                                  QStringList labels, std::optional<bool> isInboxThread,
+                                                  std::optional<EmailThreadUserAction> lastUserAction,
+                                                  qint64 attachmentCount, std::optional<QString> wikiEntryPath)
+{
+    EmailThreadProjection thread;
+    thread.isInboxThread = isInboxThread ? *isInboxThread : defaultIsInboxThread(labels);
+    thread.id = std::move(id);
+    thread.provider = provider;
+    thread.accountId = std::move(accountId);
+    thread.providerThreadId = std::move(providerThreadId);
+    thread.subject = std::move(subject);
+    thread.sender = std::move(sender);
+    thread.participants = std::move(participants);
+    thread.snippet = std::move(snippet);
+    thread.messageIDs = std::move(messageIDs);
+    thread.newestMessageAt = newestMessageAt;
+    thread.isUnread = isUnread;
+    thread.isFlagged = isFlagged;
+    thread.labels = std::move(labels);
+    thread.attachmentCount = attachmentCount;
+    thread.wikiEntryPath = std::move(wikiEntryPath);
+    thread.lastUserAction = lastUserAction;
+    return thread;
+}
+
+EmailThreadProjection EmailThreadProjection::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader reader(value);
+    EmailThreadProjection thread;
+    thread.id = reader.string(u"id"_s);
+    thread.provider = reader.required(u"provider"_s, json::enumeration(fromRaw<MailProvider>));
+    thread.accountId = reader.string(u"accountId"_s);
+    thread.providerThreadId = reader.string(u"providerThreadId"_s);
+    thread.subject = reader.string(u"subject"_s);
+    thread.sender = reader.string(u"sender"_s);
+    thread.participants = reader.stringList(u"participants"_s);
+    thread.snippet = reader.string(u"snippet"_s);
+    thread.messageIDs = reader.stringList(u"messageIDs"_s);
+    thread.newestMessageAt = reader.date(u"newestMessageAt"_s);
+    thread.isUnread = reader.boolean(u"isUnread"_s);
+    thread.isFlagged = reader.boolean(u"isFlagged"_s);
+    thread.labels = reader.stringList(u"labels"_s);
+    thread.attachmentCount = reader.int64(u"attachmentCount"_s);
+    thread.wikiEntryPath = reader.optionalString(u"wikiEntryPath"_s);
+    thread.isInboxThread = reader.boolean(u"isInboxThread"_s);
+    thread.lastUserAction = reader.optional(u"lastUserAction"_s, &EmailThreadUserAction::fromJson);
+    return thread;
+}
+
+QJsonObject EmailThreadProjection::toJson() const
+{
+    QJsonObject object;
+    object.insert(u"id"_s, id);
+    object.insert(u"provider"_s, toRaw(provider));
+    object.insert(u"accountId"_s, accountId);
+    object.insert(u"providerThreadId"_s, providerThreadId);
+    object.insert(u"subject"_s, subject);
+    object.insert(u"sender"_s, sender);
+    object.insert(u"participants"_s, json::fromStringList(participants));
+    object.insert(u"snippet"_s, snippet);
+    object.insert(u"messageIDs"_s, json::fromStringList(messageIDs));
+    object.insert(u"newestMessageAt"_s, json::fromDate(newestMessageAt));
+    object.insert(u"isUnread"_s, isUnread);
+    object.insert(u"isFlagged"_s, isFlagged);
+    object.insert(u"labels"_s, json::fromStringList(labels));
+    object.insert(u"attachmentCount"_s, attachmentCount);
+    json::insertOptional(object, u"wikiEntryPath"_s, wikiEntryPath);
+    object.insert(u"isInboxThread"_s, isInboxThread);
+    json::insertOptional(object, u"lastUserAction"_s, lastUserAction,
+                         [](const EmailThreadUserAction &action) { return action.toJson(); });
+    return object;
+}
+
+} // namespace halvic

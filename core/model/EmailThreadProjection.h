@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/model/CaseIterable.h"
+#include "core/model/MailProvider.h"
+#include "foundation/Date.h"
+#include "foundation/RawEnum.h"
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+namespace halvic {
+
+enum class EmailThreadUserActionKind { replied, forwarded };
+
+template<>
+struct CaseList<EmailThreadUserActionKind>
+{
+    static constexpr std::array all{EmailThreadUserActionKind::replied, EmailThreadUserActionKind::forwarded};
+};
+
+QString toRaw(EmailThreadUserActionKind kind);
+template<>
+std::optional<EmailThreadUserActionKind> fromRaw<EmailThreadUserActionKind>(const QString &raw);
+
+/// The user's last reply or forward in a conversation.
+struct EmailThreadUserAction
+{
+    EmailThreadUserActionKind kind = EmailThreadUserActionKind::replied;
+    Date occurredAt;
+
+    bool operator==(const EmailThreadUserAction &) const = default;
+
+    static EmailThreadUserAction fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+};
+
+/// One conversation rolled up from its messages.
+struct EmailThreadProjection
+{
+    QString id;
+    MailProvider provider = MailProvider::imap;
+    QString accountId;
+    QString providerThreadId;
+    QString subject;
+    QString sender;
+    QStringList participants;
+    QString snippet;
+    /// ids of the member messages.
+    QStringList messageIDs;
+    Date newestMessageAt;
+    bool isUnread = false;
+    bool isFlagged = false;
+    QStringList labels;
+    qint64 attachmentCount = 0;
+    std::optional<QString> wikiEntryPath;
+    bool isInboxThread = false;
+    std::optional<EmailThreadUserAction> lastUserAction;
+
+    bool operator==(const EmailThreadProjection &) const = default;
+
+    /// Builds a thread; without an explicit `isInboxThread` the flag follows defaultIsInboxThread
+    /// of the labels. Decoding never applies that default.
+    static EmailThreadProjection make(QString id, MailProvider provider, QString accountId, QString providerThreadId,
+                                      QString subject, QString sender, QStringList participants, QString snippet,
+                                      QStringList messageIDs, Date newestMessageAt, bool isUnread, bool isFlagged,
+                                      QStringList labels, std::optional<bool> isInboxThread = std::nullopt,
+                                      std::optional<EmailThreadUserAction> lastUserAction = std::nullopt,
+                                      qint64 attachmentCount = 0,
+                                      std::optional<QString> wikiEntryPath = std::nullopt);
+
+    /// An inbox marker wins; otherwise any trash, archive, sent or junk marker keeps the thread
+    /// out. Unlike message residency, inbox plus trash gives the flag.
+    static bool defaultIsInboxThread(const QStringList &labels);
+
+    static EmailThreadProjection fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+};
+
+} // namespace halvic

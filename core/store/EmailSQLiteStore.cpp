@@ -1,0 +1,237 @@
+#include "EmailSQLiteStore.h"
+
+#include "EmailStorageHelpers.h"
+
+#include <QtCore/QFileInfo>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace halvic {
+
+EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::openFailed()
+{
+    return StorageError(QStringLiteral("The local mail database could not be opened."));
+}
+
+EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::newerSchema()
+{
+    return StorageError(QStringLiteral("This local workspace requires a newer Halvic app. Your existing data is retained."));
+}
+
+EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::generic()
+{
+    return StorageError(
+        QStringLiteral("The local mail database could not complete the change. Your existing data is retained."));
+}
+
+EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::unreadableRecord()
+{
+    return StorageError(QStringLiteral("A local mail record could not be read."));
+}
+
+namespace {
+QStringList databaseFiles(const QString &path)
+{
+    return {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+}
+
+QUrl markerURLFor(const QUrl &databaseURL, const QString &owner)
+{
+    const QString folder = QFileInfo(databaseURL.toLocalFile()).path();
+    return QUrl::fromLocalFile(folder + QStringLiteral("/protected-") + EmailLocalEncryption::ownerHash(owner)
+                               + QStringLiteral("/key-required-v1"));
+}
+} // namespace
+
+EmailSQLiteStore::EmailSQLiteStore(QUrl url, QString owner, std::shared_ptr<EmailLocalKeyProviding> keys)
+    : m_url(std::move(url))
+    , m_owner(std::move(owner))
+    , m_encryption(m_owner, markerURLFor(m_url, m_owner), std::move(keys))
+{
+}
+
+EmailSQLiteStore::~EmailSQLiteStore()
+{
+    closeConnection();
+}
+
+void EmailSQLiteStore::closeConnection()
+{
+    if (m_connection) {
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+}
+
+void EmailSQLiteStore::openDatabase()
+{
+    std::lock_guard guard(lock);
+    if (m_connection)
+        return;
+    const QString path = m_url.toLocalFile();
+    storage::createPrivateDirectory(QFileInfo(path).path());
+
+    // SQLite gives the "-wal" and "-shm" files the mode of the database file, so creating the
+    // file owner-only here keeps all three private from the start.
+    const QByteArray nativePath = QFile::encodeName(path);
+    const int descriptor = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        throw StorageError::openFailed();
+    ::close(descriptor);
+
+    sqlite3 *handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(nativePath.constData(), &handle, flags, nullptr) != SQLITE_OK) {
+        if (handle)
+            sqlite3_close_v2(handle);
+        throw StorageError::openFailed();
+    }
+    m_connection = handle;
+    sqlite3_busy_timeout(m_connection, 5000);
+    try {
+        configureAndMigrate();
+        restrictFilePermissions();
+    } catch (...) {
+        closeConnection();
+        throw;
+    }
+}
+
+void EmailSQLiteStore::configureAndMigrate()
+{
+    const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
+    // A newer release's file is left exactly as it is.
+    if (version > currentSchemaVersion)
+        throw StorageError::newerSchema();
+
+    execute(QStringLiteral("PRAGMA journal_mode=WAL"));
+    execute(QStringLiteral("PRAGMA synchronous=FULL"));
+    // Deleted or re-sealed records must not leave readable plaintext in free pages.
+    execute(QStringLiteral("PRAGMA secure_delete=ON"));
+
+    // The whole schema step is one transaction: an upgrade that fails part-way leaves the file as
+    // it was, so the next open runs it again instead of tripping over a half-added column.
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS state(owner TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
+                               "updated_at INTEGER NOT NULL, recovery_complete INTEGER NOT NULL DEFAULT 0)"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_provider_observations(owner TEXT PRIMARY KEY, "
+                               "revision INTEGER NOT NULL) WITHOUT ROWID"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_observations(owner TEXT NOT NULL, "
+                               "command_id TEXT NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
+                               "WITHOUT ROWID"));
+        execute(QStringLiteral("INSERT OR IGNORE INTO mail_provider_observations(owner, revision) VALUES (?, 0)"),
+                {m_owner});
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_drafts(owner TEXT NOT NULL, draft_id TEXT NOT NULL, "
+                               "command_id TEXT NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
+                               "WITHOUT ROWID"));
+        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS mail_send_by_draft ON mail_send_drafts(owner, draft_id, "
+                               "sequence DESC)"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_index_versions(owner TEXT PRIMARY KEY, "
+                               "version INTEGER NOT NULL) WITHOUT ROWID"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_sources(owner TEXT NOT NULL, "
+                               "email_id TEXT NOT NULL, command_id TEXT NOT NULL, active INTEGER NOT NULL, "
+                               "PRIMARY KEY(owner, email_id, command_id)) WITHOUT ROWID"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS records(owner TEXT NOT NULL, kind TEXT NOT NULL, "
+                               "entity_id TEXT NOT NULL, account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, "
+                               "payload BLOB NOT NULL, protection_version INTEGER NOT NULL DEFAULT 0, "
+                               "PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID"));
+        // Version 1 stored every record in plain form; its rows get version 0 (unsealed). The
+        // column is tested rather than the version, so no file can ever be asked to add it twice.
+        if (!recordsHasProtectionVersion())
+            execute(QStringLiteral("ALTER TABLE records ADD COLUMN protection_version INTEGER NOT NULL DEFAULT 0"));
+        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_page ON records(owner, kind, sort_value DESC, "
+                               "entity_id ASC)"));
+        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_account_page ON records(owner, kind, account_id, "
+                               "sort_value DESC, entity_id ASC)"));
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS protection_maintenance(owner TEXT PRIMARY KEY, "
+                               "cleanup_pending INTEGER NOT NULL)"));
+        execute(QStringLiteral("INSERT OR IGNORE INTO state(owner, revision, updated_at) VALUES (?, 0, 0)"), {m_owner});
+        if (version != currentSchemaVersion)
+            execute(QStringLiteral("PRAGMA user_version=2"));
+        execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+}
+
+bool EmailSQLiteStore::recordsHasProtectionVersion()
+{
+    auto statement = prepare(
+        QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('records') WHERE name = 'protection_version'"));
+    return statement.singleInt64(0) > 0;
+}
+
+void EmailSQLiteStore::restrictFilePermissions() const
+{
+    const QString path = m_url.toLocalFile();
+    for (const QString &file : databaseFiles(path)) {
+        const QByteArray native = QFile::encodeName(file);
+        struct stat info;
+        if (::stat(native.constData(), &info) == 0 && (info.st_mode & 0077) != 0)
+            ::chmod(native.constData(), info.st_mode & 0700);
+    }
+}
+
+SQLiteStatement EmailSQLiteStore::prepare(const QString &sql, const QStringList &bindings)
+{
+    if (!m_connection)
+        throw StorageError::generic();
+    const QByteArray text = sql.toUtf8();
+    sqlite3_stmt *handle = nullptr;
+    if (sqlite3_prepare_v2(m_connection, text.constData(), -1, &handle, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(handle);
+        throw StorageError::generic();
+    }
+    SQLiteStatement statement(handle);
+    for (int index = 0; index < bindings.size(); ++index) {
+        const QByteArray value = bindings.at(index).toUtf8();
+        if (sqlite3_bind_text(handle, index + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+            throw StorageError::generic();
+    }
+    return statement;
+}
+
+void EmailSQLiteStore::execute(const QString &sql, const QStringList &bindings)
+{
+    prepare(sql, bindings).stepToDone();
+}
+
+bool EmailSQLiteStore::isInTransaction() const
+{
+    return m_connection && sqlite3_get_autocommit(m_connection) == 0;
+}
+
+void EmailSQLiteStore::rollbackQuietly()
+{
+    if (!isInTransaction())
+        return;
+    try {
+        execute(QStringLiteral("ROLLBACK"));
+    } catch (const StorageError &) {
+        // The transaction is gone either way; the caller's own error is the one to report.
+    }
+}
+
+qint64 EmailSQLiteStore::databaseSize() const
+{
+    const QString path = m_url.toLocalFile();
+    qint64 total = 0;
+    for (const QString &file : databaseFiles(path)) {
+        const QFileInfo info(file);
+        if (info.exists())
+            total += info.size();
+    }
+    return total;
+}
+
+void EmailSQLiteStore::dropSnapshotCache()
+{
+}
+
+} // namespace halvic

@@ -1,0 +1,118 @@
+#include "keychain/SecretServiceKeychain.h"
+
+#include "crypto/Crypto.h"
+#include "foundation/Uuid.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtTest/QTest>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Restores an environment variable when the test leaves its scope.
+class ScopedUnset
+{
+public:
+    explicit ScopedUnset(const char *name) : m_name(name), m_value(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
+    {
+        qunsetenv(name);
+    }
+    ~ScopedUnset()
+    {
+        if (m_wasSet)
+            qputenv(m_name, m_value);
+    }
+
+private:
+    const char *m_name;
+    QByteArray m_value;
+    bool m_wasSet;
+};
+
+} // namespace
+
+class TstSecretServiceKeychain : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void missingSessionBusIsUnavailable();
+    void storesReplacesAndRemovesBinarySecrets();
+
+private:
+    KeychainItem freshItem() const
+    {
+        return KeychainItem{u"org.halvic.tests.keychain"_s, newUuidString(), {}};
+    }
+};
+
+void TstSecretServiceKeychain::missingSessionBusIsUnavailable()
+{
+    ScopedUnset bus("DBUS_SESSION_BUS_ADDRESS");
+    ScopedUnset runtime("XDG_RUNTIME_DIR");
+    SecretServiceKeychain keychain;
+    try {
+        keychain.read(freshItem());
+        QFAIL("a read without any secret service succeeded");
+    } catch (const KeychainError &error) {
+        QCOMPARE(error.kind(), KeychainError::Kind::Unavailable);
+    }
+    QVERIFY_THROWS_EXCEPTION(KeychainError, keychain.write(freshItem(), "secret"));
+}
+
+void TstSecretServiceKeychain::storesReplacesAndRemovesBinarySecrets()
+{
+    if (!SecretServiceKeychain::hasSessionBus())
+        QSKIP("no session bus with a secret service");
+    SecretServiceKeychain keychain(std::chrono::seconds(10));
+    const KeychainItem item = freshItem();
+    try {
+        QCOMPARE(keychain.read(item), std::nullopt);
+    } catch (const KeychainError &error) {
+        QSKIP(qPrintable(u"the secret service does not answer: "_s + QString::fromUtf8(error.what())));
+    }
+
+    const QByteArray key = crypto::randomBytes(32) + QByteArray(1, '\0');
+    keychain.write(item, key);
+    QCOMPARE(keychain.read(item), std::optional<QByteArray>(key));
+    QCOMPARE(keychain.read(KeychainItem{item.service, item.account, u"other-group"_s}), std::nullopt);
+
+    keychain.write(item, "replaced");
+    QCOMPARE(keychain.read(item), std::optional<QByteArray>("replaced"));
+    QVERIFY(keychain.remove(item));
+    QVERIFY(!keychain.remove(item));
+    QCOMPARE(keychain.read(item), std::nullopt);
+}
+
+int main(int argc, char *argv[])
+{
+    // Without a session bus the real backend is tested inside a private one with an unlocked
+    // keyring, when the tools for that are installed; otherwise its test is skipped.
+    if (!SecretServiceKeychain::hasSessionBus() && !qEnvironmentVariableIsSet("HALVIC_KEYCHAIN_TEST_SESSION")
+        && !QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty()
+        && !QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty()) {
+        QStringList arguments{u"--"_s, u"sh"_s, u"-c"_s,
+                              u"printf 'halvic-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+                              "exec \"$@\""_s,
+                              u"sh"_s};
+        for (int index = 0; index < argc; ++index)
+            arguments << QString::fromLocal8Bit(argv[index]);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HALVIC_KEYCHAIN_TEST_SESSION"_s, u"1"_s);
+        child.setProcessEnvironment(environment);
+        child.start(u"dbus-run-session"_s, arguments);
+        if (child.waitForFinished(240000) && child.exitStatus() == QProcess::NormalExit)
+            return child.exitCode();
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
+    TstSecretServiceKeychain test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_SecretServiceKeychain.moc"
