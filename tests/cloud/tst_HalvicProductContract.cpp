@@ -57,7 +57,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, token);
         QFETCH(bool, valid);
-        QCOMPARE(isHalvicGenerationToken(token), valid);
+        QCOMPARE(isGenerationToken(token), valid);
         HalvicProductProtocolContract contract = activeContract();
         contract.dataGeneration = token;
         QCOMPARE(contract.isValid(), valid);
@@ -137,7 +137,8 @@ private Q_SLOTS:
             << true << activeContract() << HalvicProductRequestContext{3, u"zovo-v2"_s, u"permanent-v1"_s} << read
             << Origin() << data;
         QTest::newRow("intention with matching origin")
-            << true << activeContract() << matchingRequest() << intention << Origin(matchingRequest()) << allowed;
+            << true << activeContract() << matchingRequest() << intention
+            << Origin(HalvicProductRequestContext::fromOrigin({3, u"zovo-v1"_s, u"permanent-v1"_s})) << allowed;
         QTest::newRow("intention without origin") << true << activeContract() << matchingRequest() << intention
                                                   << Origin() << review;
         QTest::newRow("intention from older protocol")
