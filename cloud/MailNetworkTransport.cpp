@@ -35,8 +35,9 @@ QNetworkAccessManager *threadNetworkManager()
 QNetworkReply *send(const MailHttpRequest &request)
 {
     QNetworkRequest networkRequest(request.url);
-    // A redirect to another origin would carry the bearer token there.
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // A redirect could carry the bearer token to another origin, and the cloud's endpoints have no
+    // reason to move: a 3xx status is the reply, never followed.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     for (const auto &header : request.headers)
         networkRequest.setRawHeader(header.first, header.second);
