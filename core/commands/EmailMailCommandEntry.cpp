@@ -353,22 +353,6 @@ void validateMailCommandRevision(const EmailMailCommandEntry &entry, qint64 prev
         refuse(u"The discard receipt does not match its original request."_s);
 }
 
-void validateSendGeneration(const EmailDraftWorkItem &draft, const std::optional<EmailDraftWorkItem> &previous)
-{
-    if (draft.sendOrigin) {
-        const bool hasOperation = draft.sendOperationID && !draft.sendOperationID->trimmed().isEmpty();
-        if (!draft.sendOrigin->isValid() || !hasOperation)
-            refuse(u"This draft's saved send generation is invalid. Existing work was preserved."_s);
-    }
-    if (previous && draft.sendOperationID && previous->sendOperationID
-        && *draft.sendOperationID == *previous->sendOperationID) {
-        const bool unchanged = (!draft.sendOrigin && !previous->sendOrigin)
-            || (draft.sendOrigin && previous->sendOrigin && sameOrigin(*draft.sendOrigin, *previous->sendOrigin));
-        if (!unchanged)
-            refuse(u"The original send generation must be preserved. Review a new send intention before changing it."_s);
-    }
-}
-
 bool hasSameSendIntent(const EmailDraftWorkItem &a, const EmailDraftWorkItem &b)
 {
     return a.id == b.id && a.accountId == b.accountId && a.provider == b.provider && a.kind == b.kind && a.to == b.to

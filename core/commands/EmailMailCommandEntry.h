@@ -6,6 +6,7 @@
 #include "cloud/MailSendCommandResponse.h"
 #include "cloud/MailSendReceipt.h"
 #include "cloud/MailboxCommandRecord.h"
+#include "core/commands/EmailDraftSendGeneration.h"
 #include "core/drafts/EmailDraftDiscardIntent.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailMessageProjection.h"
@@ -126,10 +127,6 @@ void validateMailCommandRevision(const EmailMailCommandEntry &entry, qint64 prev
                                  const EmailLatestSendEntryLookup &latestSendEntry);
 
 // --- Rules on drafts and messages that the journal and the store share. ---
-
-/// Called on the draft about to be saved with its previously saved version: an existing send
-/// intention keeps the stamp it was recorded under. Throws the storage refusal with its text.
-void validateSendGeneration(const EmailDraftWorkItem &draft, const std::optional<EmailDraftWorkItem> &previous);
 
 /// Equal in everything a send carries to the cloud; status, approval, error text and update
 /// time take no part, so a draft whose status changed still has the same send intent.
