@@ -165,8 +165,12 @@ QString compactCSS(QStringView css)
     QString out;
     out.reserve(css.size());
     const auto append = [&out](char32_t scalar) {
-        if (scalar > 0x20 && scalar != 0x7F)
+        if (scalar <= 0x20 || scalar == 0x7F)
+            return;
+        if (QChar::requiresSurrogates(scalar))
             out.append(QString::fromUcs4(&scalar, 1).toLower());
+        else
+            out.append(QChar(char16_t(scalar)).toLower());
     };
     for (qsizetype i = 0; i < css.size();) {
         if (css[i] == u'/' && i + 1 < css.size() && css[i + 1] == u'*') {
@@ -213,11 +217,14 @@ bool isSafeStyle(QStringView decoded)
     };
     if (std::any_of(forbidden.begin(), forbidden.end(), [&](QLatin1StringView word) { return css.contains(word); }))
         return false;
-    for (qsizetype at = css.indexOf("url("_L1); at >= 0; at = css.indexOf("url("_L1, at + 4)) {
+    // Each address runs to the first ")"; the search goes on after it, so that nested or
+    // unclosed "url(" runs are read once.
+    for (qsizetype at = css.indexOf("url("_L1); at >= 0; at = css.indexOf("url("_L1, at)) {
         const qsizetype open = at + 4;
         qsizetype close = css.indexOf(u')', open);
         if (close < 0)
             close = css.size();
+        at = close;
         QStringView address = QStringView(css).mid(open, close - open);
         if (!address.isEmpty() && (address.front() == u'"' || address.front() == u'\''))
             address = address.mid(1);

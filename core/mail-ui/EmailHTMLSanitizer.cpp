@@ -256,16 +256,22 @@ private:
         return at < 0 ? size() : at + 1;
     }
 
-    // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" end at once.
+    // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" end at once. One scan over the
+    // dashes, so that many comments cost no more than their length.
     qsizetype commentEnd(qsizetype bodyStart) const
     {
-        const qsizetype dashes = m_html.indexOf(u"-->", bodyStart - 2);
-        const qsizetype bang = m_html.indexOf(u"--!>", bodyStart);
-        if (dashes < 0 && bang < 0)
-            return size();
-        if (bang < 0 || (dashes >= 0 && dashes < bang))
-            return dashes + 3;
-        return bang + 4;
+        const QStringView html = m_html;
+        if (html.mid(bodyStart, 1) == u">")
+            return bodyStart + 1;
+        if (html.mid(bodyStart, 2) == u"->")
+            return bodyStart + 2;
+        for (qsizetype dash = html.indexOf(u'-', bodyStart); dash >= 0; dash = html.indexOf(u'-', dash + 1)) {
+            if (html.mid(dash, 3) == u"-->")
+                return dash + 3;
+            if (html.mid(dash, 4) == u"--!>")
+                return dash + 4;
+        }
+        return size();
     }
 
     qsizetype startTag(qsizetype lt)

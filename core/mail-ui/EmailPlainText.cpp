@@ -14,7 +14,6 @@ namespace {
 
 using text::asciiLower;
 using text::hasAsciiCaseless;
-using text::isAsciiAlpha;
 using text::isPatternSpace;
 
 // Builds the result of a global replacement from the spans it cuts out. Spans arrive in

@@ -263,6 +263,8 @@ void TstEmailHTMLSanitizer::commentsAndDeclarations_data()
     QTest::newRow("conditional comment") << u"<!--[if gte mso 9]><xml><o:x/></xml><![endif]-->ok"_s << u"ok"_s;
     QTest::newRow("abruptly closed comment") << u"<!--><script>alert(1)</script>-->ok"_s << u"-->ok"_s;
     QTest::newRow("three-dash comment") << u"<!--->x-->"_s << u"x-->"_s;
+    QTest::newRow("empty comment") << u"<!---->ok"_s << u"ok"_s;
+    QTest::newRow("dashes inside a comment") << u"<!-- a -- b - --->ok"_s << u"ok"_s;
     QTest::newRow("bang-closed comment") << u"<!-- a --!><script>alert(1)</script>b"_s << u"b"_s;
     QTest::newRow("unterminated comment") << u"ok<!-- <script>alert(1)</script>"_s << u"ok"_s;
     QTest::newRow("CDATA outside SVG is a bogus comment") << u"<![CDATA[<script>alert(1)</script>]]>ok"_s
