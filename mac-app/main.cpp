@@ -1,4 +1,5 @@
 #include "EmailMacApp.h"
+#include "app-core/theme/HalvicThemeManager.h"
 
 #include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
@@ -11,6 +12,9 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));
     QApplication::setApplicationDisplayName(QStringLiteral("halvic email"));
+
+    // The stored theme and the desktop's light or dark look apply before the first window paints.
+    halvic::HalvicThemeManager::shared().bootstrap();
 
     halvic::EmailMacApp app(QApplication::arguments());
     if (!app.start())
