@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 struct sqlite3;
 
@@ -96,6 +97,11 @@ public:
     DraftRestore restoreDraftBackup(const QByteArray &bytes);
     /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.
     qint64 checkStoredDraftCeilings();
+
+    /// Applies the outcome stored on `entry` to the stored messages or draft, where nothing newer
+    /// has happened locally since the request, and stores the snapshot and the entry's next
+    /// revision together. Returns the stored entry and snapshot.
+    std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot> applyMailCommandReceipt(const EmailMailCommandEntry &entry);
 
     /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
     SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});
