@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 struct sqlite3;
 
@@ -76,6 +77,31 @@ public:
     EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
     void backfillSendIndex();
     void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
+
+    // Draft files: both are built from the stored drafts only, never from what a window shows.
+    struct DraftFile
+    {
+        QByteArray data;
+        qint64 draftCount = 0;
+    };
+    struct DraftRestore
+    {
+        QList<EmailDraftWorkItem> restored;
+        qint64 skipped = 0;
+    };
+    /// A backup (`restorable`) or the readable export of the stored drafts, refused while any of
+    /// `expected` (the drafts the workspace holds) differs from its stored copy.
+    DraftFile exportDraftBackup(const QList<EmailDraftWorkItem> &expected, bool restorable);
+    /// Adds the backup's drafts that are not stored yet, all or nothing. A backup file proves
+    /// nothing about who wrote it, so every restored draft needs the user's approval again.
+    DraftRestore restoreDraftBackup(const QByteArray &bytes);
+    /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.
+    qint64 checkStoredDraftCeilings();
+
+    /// Applies the outcome stored on `entry` to the stored messages or draft, where nothing newer
+    /// has happened locally since the request, and stores the snapshot and the entry's next
+    /// revision together. Returns the stored entry and snapshot.
+    std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot> applyMailCommandReceipt(const EmailMailCommandEntry &entry);
 
     /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
     SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});

@@ -1,0 +1,267 @@
+#include "../commands/MailCommandFixtures.h"
+
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailMessageLabelRules.h"
+#include "core/store/EmailSQLiteStore.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+const QString refreshedText =
+    u"Provider mail was refreshed after this request. Its newer state was preserved; the old receipt will not be applied again."_s;
+const QString newerMailboxText =
+    u"Newer mailbox changes were preserved. Refresh mail to see the provider\u2019s current state."_s;
+
+using SnapshotChange = std::function<void(EmailWorkspaceSnapshot &)>;
+using SourceChange = std::function<void(MailboxCommandRecord::Source &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(SnapshotChange)
+Q_DECLARE_METATYPE(SourceChange)
+
+class TstEmailMailCommandReceipts : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void appliesAConfirmedArchiveOnce();
+    void keepsNewerLocalState_data();
+    void keepsNewerLocalState();
+    void refusesAnswersWithoutALocalAction();
+    void appliesSendResults_data();
+    void appliesSendResults();
+
+private:
+    /// Stores the snapshot and the recorded entry, then its answer as revision 2.
+    EmailMailCommandEntry recordWithAnswer(EmailMailCommandEntry e, const QList<MailboxCommandRecord::Source> &sources);
+    EmailMessageProjection storedMessage(const QString &id);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<EmailSQLiteStore> m_store;
+    EmailWorkspaceSnapshot m_snapshot;
+};
+
+void TstEmailMailCommandReceipts::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    m_store = std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), owner, keys);
+    m_snapshot = EmailWorkspaceSnapshot();
+    m_snapshot.messages = {message(u"m1"_s), message(u"m2"_s)};
+    m_snapshot.drafts = {draft()};
+    m_snapshot.updatedAt = Date::fromEpochMilliseconds(1'765'000'000'000);
+    std::lock_guard guard(m_store->lock);
+    m_store->runImmediateTransaction([&] { m_store->saveSnapshot(m_snapshot, true); });
+}
+
+EmailMailCommandEntry TstEmailMailCommandReceipts::recordWithAnswer(EmailMailCommandEntry e,
+                                                                    const QList<MailboxCommandRecord::Source> &sources)
+{
+    m_store->saveMailCommand(e, 0);
+    e.revision = 2;
+    e.mailbox = record(e, u"confirmed"_s, sources);
+    m_store->saveMailCommand(e, 1);
+    return e;
+}
+
+EmailMessageProjection TstEmailMailCommandReceipts::storedMessage(const QString &id)
+{
+    for (const EmailMessageProjection &m : m_store->loadSnapshot().messages) {
+        if (m.id == id)
+            return m;
+    }
+    return {};
+}
+
+void TstEmailMailCommandReceipts::appliesAConfirmedArchiveOnce()
+{
+    const EmailMailCommandEntry answered =
+        recordWithAnswer(entry(u"archive"_s, {message(u"m1"_s)}), {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
+
+    const auto [applied, snapshot] = m_store->applyMailCommandReceipt(answered);
+    QCOMPARE(applied.revision, 3);
+    QCOMPARE(applied.localAppliedIds, QStringList{u"m1"_s});
+    QCOMPARE(applied.error, std::nullopt);
+    QVERIFY(!applied.isUnresolved());
+    const EmailMessageProjection archived = applying(message(u"m1"_s), MailMessageAction::archive);
+    QCOMPARE(storedMessage(u"m1"_s).labels, archived.labels);
+    QCOMPARE(storedMessage(u"m2"_s), message(u"m2"_s));
+    QCOMPARE(m_store->mailCommand(applied.id), applied);
+
+    // The same answer again changes no message; only the entry's revision moves.
+    const auto [again, unchanged] = m_store->applyMailCommandReceipt(applied);
+    QCOMPARE(again.revision, 4);
+    QCOMPARE(unchanged.messages, snapshot.messages);
+}
+
+void TstEmailMailCommandReceipts::keepsNewerLocalState_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<SnapshotChange>("local");
+    QTest::addColumn<SourceChange>("answer");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("appliedLocally");
+    QTest::addColumn<QString>("note");
+
+    const auto noLocal = SnapshotChange([](auto &) {});
+    const auto plainAnswer = SourceChange([](auto &) {});
+    QTest::newRow("provider data stored since") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.updatedAt = s.updatedAt.addingSeconds(1);
+    }) << plainAnswer << false << true << refreshedText;
+    QTest::newRow("a user label gained") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0].labels.append(u"Receipts"_s);
+    }) << plainAnswer << false << true << newerMailboxText;
+    QTest::newRow("moved to a new provider id") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0].providerMessageId = u"pm-moved"_s;
+    }) << SourceChange([](auto &s) { s.newProviderMessageId = u"pm-moved"_s; }) << true << true << QString();
+    QTest::newRow("read state changed since") << u"set_read_state"_s << SnapshotChange([](auto &s) {
+        s.messages[0].isUnread = true;
+    }) << SourceChange([](auto &s) { s.requestedIsRead = true; }) << false << true
+                                                << u"A newer read-state change was preserved."_s;
+    QTest::newRow("still pending") << u"archive"_s << noLocal
+                                   << SourceChange([](auto &s) { s.status = u"pending"_s; s.projection = u"pending"_s; })
+                                   << false << false << QString();
+}
+
+void TstEmailMailCommandReceipts::keepsNewerLocalState()
+{
+    QFETCH(QString, action);
+    QFETCH(SnapshotChange, local);
+    QFETCH(SourceChange, answer);
+    QFETCH(bool, changed);
+    QFETCH(bool, appliedLocally);
+    QFETCH(QString, note);
+
+    EmailMailCommandEntry e = entry(action, {message(u"m1"_s)});
+    MailboxCommandRecord::Source s = source(u"m1"_s, u"confirmed"_s, u"applied"_s);
+    answer(s);
+    if (action == u"set_read_state"_s)
+        e.readUpdates = QList<MailReadUpdate>{{u"m1"_s, true}};
+    m_store->saveMailCommand(e, 0);
+
+    // What happened locally after the request was recorded; a provider save moves the
+    // observation revision, a local one does not.
+    EmailWorkspaceSnapshot later = m_snapshot;
+    local(later);
+    const bool providerSave = later.updatedAt != m_snapshot.updatedAt;
+    later.updatedAt = m_snapshot.updatedAt.addingSeconds(5);
+    {
+        std::lock_guard guard(m_store->lock);
+        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(later, providerSave); });
+    }
+    const EmailMessageProjection before = storedMessage(u"m1"_s);
+
+    e.revision = 2;
+    e.mailbox = record(e, u"partial"_s, {s});
+    m_store->saveMailCommand(e, 1);
+    const EmailMailCommandEntry applied = m_store->applyMailCommandReceipt(e).first;
+
+    QCOMPARE(storedMessage(u"m1"_s) != before, changed);
+    QCOMPARE(applied.localAppliedIds.contains(u"m1"_s), appliedLocally);
+    QCOMPARE(applied.error.value_or(QString()), note);
+    if (s.newProviderMessageId && changed)
+        QCOMPARE(storedMessage(u"m1"_s).providerMessageId, *s.newProviderMessageId);
+}
+
+void TstEmailMailCommandReceipts::refusesAnswersWithoutALocalAction()
+{
+    const EmailMailCommandEntry junk =
+        recordWithAnswer(entry(u"junk"_s, {message(u"m1"_s)}), {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
+    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(junk); }),
+             u"The mail receipt does not match its saved request."_s);
+
+    EmailMailCommandEntry second = entry(u"archive"_s, {message(u"m2"_s)});
+    second.id = u"op-2"_s;
+    EmailMailCommandEntry foreign = recordWithAnswer(second, {source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
+    foreign.mailbox->operationId = u"op-other"_s;
+    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(foreign); }),
+             u"The mail receipt does not match its saved request."_s);
+    QCOMPARE(storedMessage(u"m2"_s), message(u"m2"_s));
+}
+
+void TstEmailMailCommandReceipts::appliesSendResults_data()
+{
+    QTest::addColumn<EntryChange>("answer");
+    QTest::addColumn<EmailDraftStatus>("status");
+    QTest::addColumn<QString>("errorMessage");
+
+    const auto receipt = [](QString provider, QString account) {
+        MailSendReceipt r;
+        r.ok = true;
+        r.sent = true;
+        r.accountId = account;
+        r.provider = provider;
+        r.sentMessageId = u"sent-1"_s;
+        return r;
+    };
+    QTest::newRow("accepted by outlook") << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-9"_s); })
+                                         << EmailDraftStatus::sent << QString();
+    QTest::newRow("accepted by icloud") << EntryChange([=](auto &e) {
+        e.draft->provider = MailProvider::imap;
+        e.acceptedSendReceipt = receipt(u"icloud"_s, u"acct-9"_s);
+    }) << EmailDraftStatus::sent << QString();
+    QTest::newRow("receipt of another account")
+        << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-1"_s); })
+        << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;
+    QTest::newRow("receipt of another provider")
+        << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"gmail"_s, u"acct-9"_s); })
+        << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;
+    QTest::newRow("rejected without a message") << EntryChange([](auto &e) { e.send = sendCommand(u"rejected"_s); })
+                                                << EmailDraftStatus::failed << u"The provider did not accept this send."_s;
+    QTest::newRow("draft edited since") << EntryChange([=](auto &e) {
+        e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-9"_s);
+        e.draft->subject = u"Before the edit"_s;
+    }) << EmailDraftStatus::prepared << QString();
+    QTest::newRow("a discard took over") << EntryChange([=](auto &e) {
+        e.send = sendCommand(u"failed"_s);
+        e.discardIntent = discardIntent();
+    }) << EmailDraftStatus::prepared << QString();
+}
+
+void TstEmailMailCommandReceipts::appliesSendResults()
+{
+    QFETCH(EntryChange, answer);
+    QFETCH(EmailDraftStatus, status);
+    QFETCH(QString, errorMessage);
+
+    EmailMailCommandEntry send = entry(u"send"_s);
+    answer(send);
+    // The stored draft is the one the send carried, apart from its send state.
+    EmailWorkspaceSnapshot snapshot = m_snapshot;
+    snapshot.drafts = {*send.draft};
+    snapshot.drafts[0].subject = draft().subject;
+    snapshot.drafts[0].sendOperationID = send.id;
+    snapshot.updatedAt = snapshot.updatedAt.addingSeconds(1);
+    {
+        std::lock_guard guard(m_store->lock);
+        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(snapshot, false); });
+    }
+    EmailMailCommandEntry recorded = send;
+    recorded.discardIntent.reset();
+    m_store->saveMailCommand(recorded, 0);
+    if (send.discardIntent) {
+        send.revision = 2;
+        m_store->saveMailCommand(send, 1);
+    }
+
+    const auto [applied, stored] = m_store->applyMailCommandReceipt(send);
+    QCOMPARE(applied.revision, send.revision + 1);
+    QCOMPARE(stored.drafts.first().status, status);
+    QCOMPARE(stored.drafts.first().errorMessage.value_or(QString()), errorMessage);
+    if (status == EmailDraftStatus::sent)
+        QCOMPARE(stored.drafts.first().sentProviderMessageID, u"sent-1"_s);
+    if (QByteArray(QTest::currentDataTag()) == "draft edited since")
+        QCOMPARE(applied.error, u"The original send result was recovered. Your newer draft edits were preserved."_s);
+}
+
+QTEST_GUILESS_MAIN(TstEmailMailCommandReceipts)
+#include "tst_EmailMailCommandReceipts.moc"
