@@ -118,6 +118,16 @@ QVariantList HalvicNativeAppController::destinations()
             entry(u"wiki"_s, u"Knowledge"_s, u"doc-text"_s), entry(u"settings"_s, u"Settings"_s, u"gearshape"_s)};
 }
 
+int HalvicNativeAppController::destinationIndex() const
+{
+    const QVariantList all = destinations();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (all.at(i).toMap().value(u"id"_s).toString() == m_destination)
+            return int(i);
+    }
+    return 0;
+}
+
 void HalvicNativeAppController::choose(const QString &destination)
 {
     if (destination == m_destination)

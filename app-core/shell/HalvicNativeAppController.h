@@ -36,6 +36,8 @@ class HalvicNativeAppController : public QObject
     Q_PROPERTY(QVariantList comparisonItems READ comparisonItems NOTIFY modelChanged)
     /// Raw value of the selected destination: "today", "work", "wiki" or "settings".
     Q_PROPERTY(QString destination READ destination NOTIFY destinationChanged)
+    /// Position of the destination in sidebar order, for the page stack.
+    Q_PROPERTY(int destinationIndex READ destinationIndex NOTIFY destinationChanged)
     /// Every destination in sidebar order, as {id, title, icon}.
     Q_PROPERTY(QVariantList destinations READ destinations CONSTANT)
 
@@ -66,6 +68,7 @@ public:
     QVariantList screenshotItems() const;
     QVariantList comparisonItems() const;
     QString destination() const { return m_destination; }
+    int destinationIndex() const;
     static QVariantList destinations();
 
     /// Selects a destination; an unknown raw value changes nothing.

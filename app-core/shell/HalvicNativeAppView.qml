@@ -61,33 +61,34 @@ Item {
                 Repeater {
                     model: root.controller.destinations
                     ItemDelegate {
+                        id: row
                         required property var modelData
-                        objectName: "shell.sidebar." + modelData.id
+                        objectName: "shell.sidebar." + row.modelData.id
                         Layout.fillWidth: true
                         Layout.leftMargin: 8
                         Layout.rightMargin: 8
                         topPadding: 3 + 6
                         bottomPadding: 3 + 6
-                        highlighted: root.controller.destination === modelData.id
-                        Accessible.name: modelData.title
+                        highlighted: root.controller.destination === row.modelData.id
+                        Accessible.name: row.modelData.title
                         Accessible.selected: highlighted
-                        onClicked: root.controller.choose(modelData.id)
+                        onClicked: root.controller.choose(row.modelData.id)
                         contentItem: Row {
                             spacing: 8
                             Image {
-                                source: Qt.resolvedUrl("icons/" + modelData.icon + ".svg")
+                                source: Qt.resolvedUrl("icons/" + row.modelData.icon + ".svg")
                                 sourceSize.width: 16; sourceSize.height: 16
                                 anchors.verticalCenter: parent.verticalCenter
                             }
                             Text {
-                                text: modelData.title; textFormat: Text.PlainText
+                                text: row.modelData.title; textFormat: Text.PlainText
                                 font: HalvicDesignTokens.typography.body
                                 color: HalvicThemeManager.palette.textPrimary
                             }
                         }
                         background: Rectangle {
                             radius: 6
-                            color: parent.highlighted ? Qt.rgba(HalvicThemeManager.palette.accent.r, HalvicThemeManager.palette.accent.g,
+                            color: row.highlighted ? Qt.rgba(HalvicThemeManager.palette.accent.r, HalvicThemeManager.palette.accent.g,
                                                                 HalvicThemeManager.palette.accent.b, 0.16) : "transparent"
                         }
                     }
@@ -103,7 +104,7 @@ Item {
         StackLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            currentIndex: ["today", "work", "wiki", "settings"].indexOf(root.controller.destination)
+            currentIndex: root.controller.destinationIndex
 
             ScrollView {
                 id: todayPage

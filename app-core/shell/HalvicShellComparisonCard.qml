@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -56,18 +58,19 @@ BorderedInfoCard {
                 model: [{ label: card.controller.productDisplayName, value: card.item.primaryValue },
                         { label: "Comparator", value: card.item.comparisonValue }]
                 ColumnLayout {
+                    id: valueColumn
                     required property var modelData
                     Layout.fillWidth: true
                     Layout.alignment: Qt.AlignTop
                     spacing: 4
                     Text {
-                        text: modelData.label; textFormat: Text.PlainText
+                        text: valueColumn.modelData.label; textFormat: Text.PlainText
                         font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize; font.bold: true
                         color: HalvicThemeManager.palette.textSecondary
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: modelData.value; textFormat: Text.PlainText; wrapMode: Text.Wrap
+                        text: valueColumn.modelData.value; textFormat: Text.PlainText; wrapMode: Text.Wrap
                         font: HalvicDesignTokens.typography.body
                         color: HalvicThemeManager.palette.textPrimary
                     }

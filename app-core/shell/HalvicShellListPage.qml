@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -21,10 +23,11 @@ ScrollView {
         Repeater {
             model: page.items
             BorderedInfoCard {
+                id: itemCard
                 required property var modelData
-                objectName: "shell.item." + modelData.id
+                objectName: "shell.item." + itemCard.modelData.id
                 Layout.fillWidth: true
-                accent: HalvicThemeManager.accents[modelData.accent]
+                accent: HalvicThemeManager.accents[itemCard.modelData.accent]
                 implicitHeight: body.implicitHeight + 28
                 ColumnLayout {
                     id: body
@@ -32,26 +35,26 @@ ScrollView {
                     spacing: 6
                     RowLayout {
                         Layout.fillWidth: true
-                        Text { text: modelData.title; textFormat: Text.PlainText; font: HalvicDesignTokens.typography.headline; color: HalvicThemeManager.palette.textPrimary }
+                        Text { text: itemCard.modelData.title; textFormat: Text.PlainText; font: HalvicDesignTokens.typography.headline; color: HalvicThemeManager.palette.textPrimary }
                         Item { Layout.fillWidth: true }
                         Text {
-                            visible: modelData.bucket !== undefined
-                            text: modelData.bucket !== undefined ? modelData.bucket : ""
+                            visible: itemCard.modelData.bucket !== undefined
+                            text: itemCard.modelData.bucket !== undefined ? itemCard.modelData.bucket : ""
                             textFormat: Text.PlainText
                             font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize; font.bold: true
-                            color: HalvicThemeManager.accents[modelData.accent]
+                            color: HalvicThemeManager.accents[itemCard.modelData.accent]
                         }
                     }
                     Text {
-                        visible: modelData.subtitle !== undefined
-                        text: modelData.subtitle !== undefined ? modelData.subtitle : ""
+                        visible: itemCard.modelData.subtitle !== undefined
+                        text: itemCard.modelData.subtitle !== undefined ? itemCard.modelData.subtitle : ""
                         textFormat: Text.PlainText
                         font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize; font.weight: Font.DemiBold
                         color: HalvicThemeManager.palette.textPrimary
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: modelData.detail; textFormat: Text.PlainText; wrapMode: Text.Wrap
+                        text: itemCard.modelData.detail; textFormat: Text.PlainText; wrapMode: Text.Wrap
                         font: HalvicDesignTokens.typography.body
                         color: HalvicThemeManager.palette.textSecondary
                     }

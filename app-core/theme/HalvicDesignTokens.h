@@ -72,15 +72,15 @@ class HalvicDesignTokens : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_PROPERTY(QVariantMap surface READ surface NOTIFY paletteChanged)
-    Q_PROPERTY(QVariantMap textColor READ textColor NOTIFY paletteChanged)
-    Q_PROPERTY(QVariantMap urgency READ urgency NOTIFY paletteChanged)
-    Q_PROPERTY(QVariantMap shadow READ shadow NOTIFY paletteChanged)
-    Q_PROPERTY(QVariantMap typography READ typography CONSTANT)
-    Q_PROPERTY(QVariantMap spacing READ spacing CONSTANT)
-    Q_PROPERTY(QVariantMap radius READ radius CONSTANT)
-    Q_PROPERTY(QVariantMap designColor READ designColor CONSTANT)
-    Q_PROPERTY(QVariantMap font READ font CONSTANT)
+    Q_PROPERTY(QVariant surface READ surfaceValue NOTIFY paletteChanged)
+    Q_PROPERTY(QVariant textColor READ textColorValue NOTIFY paletteChanged)
+    Q_PROPERTY(QVariant urgency READ urgencyValue NOTIFY paletteChanged)
+    Q_PROPERTY(QVariant shadow READ shadowValue NOTIFY paletteChanged)
+    Q_PROPERTY(QVariant typography READ typographyValue CONSTANT)
+    Q_PROPERTY(QVariant spacing READ spacingValue CONSTANT)
+    Q_PROPERTY(QVariant radius READ radiusValue CONSTANT)
+    Q_PROPERTY(QVariant designColor READ designColorValue CONSTANT)
+    Q_PROPERTY(QVariant font READ fontValue CONSTANT)
 
 public:
     explicit HalvicDesignTokens(HalvicThemeManager *manager, QObject *parent = nullptr);
@@ -103,6 +103,17 @@ public:
     static QVariantMap radius();
     static QVariantMap designColor();
     static QVariantMap font();
+
+    // The groups as QML reads them (plain objects keyed by token name).
+    QVariant surfaceValue() const { return surface(); }
+    QVariant textColorValue() const { return textColor(); }
+    QVariant urgencyValue() const { return urgency(); }
+    QVariant shadowValue() const { return shadow(); }
+    static QVariant typographyValue() { return typography(); }
+    static QVariant spacingValue() { return spacing(); }
+    static QVariant radiusValue() { return radius(); }
+    static QVariant designColorValue() { return designColor(); }
+    static QVariant fontValue() { return font(); }
 
     Q_INVOKABLE static QFont wordmarkFont(double size) { return HalvicFont::wordmark(size); }
     /// Section captions are shown in capitals, by the default (not locale-specific) mapping.

@@ -23,6 +23,7 @@ AbstractButton {
             sourceSize.height: 14
         }
         Text {
+            objectName: "update.notice.label"
             Layout.fillWidth: true
             text: control.notice ? control.notice.label : ""
             textFormat: Text.PlainText

@@ -1,3 +1,4 @@
+#include "AwaitTask.h"
 #include "TestSupport.h"
 #include "app-core/FeedServer.h"
 #include "app-core/update/HalvicReleaseDownload.h"
@@ -19,17 +20,6 @@ using namespace halvic;
 using halvic::test::FeedServer;
 
 namespace {
-
-// QCoro 0.8's waitFor never returns when the task throws after suspending, so failures are
-// caught inside a coroutine of our own and handed back as values.
-QCoro::Task<std::pair<QString, std::exception_ptr>> settle(QCoro::Task<QString> task)
-{
-    try {
-        co_return {co_await std::move(task), nullptr};
-    } catch (...) {
-        co_return {QString(), std::current_exception()};
-    }
-}
 
 HalvicReleaseInfo release(QString version, QString build = u"1"_s)
 {
@@ -242,11 +232,10 @@ void TstHalvicReleaseFeed::downloadIsKeptOnlyWhenItsChecksumMatches()
     QCOMPARE(server.requests.size(), 0);
 
     info.checksum = u"sha256:"_s + crypto::sha256Hex("other bytes").toUpper();
-    const auto [ignored, failure] = QCoro::waitFor(settle(
-        HalvicReleaseDownload::download(&m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp)));
-    QVERIFY2(failure, "a mismatching download is refused");
     try {
-        std::rethrow_exception(failure);
+        test::awaitTask(HalvicReleaseDownload::download(&m_network, info, folder.path(),
+                                                        HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
+        QFAIL("a mismatching download is refused");
     } catch (const HalvicReleaseDownloadError &error) {
         QCOMPARE(error.kind(), HalvicReleaseDownloadError::Kind::checksumMismatch);
     }

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void colourTokensFollowTheTheme();
     void densityAndConstants();
     void brandColoursAreFixed();
+    void portalValues_data();
+    void portalValues();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -300,6 +302,27 @@ void TstHalvicTheme::brandColoursAreFixed()
     QVERIFY(qAbs(HalvicDesignColor::slate700().blueF() - 0.329f) < 1e-4f);
     QCOMPARE(HalvicFont::wordmark(18).weight(), QFont::ExtraBold);
     QCOMPARE(HalvicFont::wordmark(18).pixelSize(), 18);
+}
+
+void TstHalvicTheme::portalValues_data()
+{
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<int>("expected"); // -1: no stated preference
+    QTest::newRow("no preference") << 0u << -1;
+    QTest::newRow("prefers dark") << 1u << 1;
+    QTest::newRow("prefers light") << 2u << 0;
+    QTest::newRow("unknown") << 7u << -1;
+}
+
+void TstHalvicTheme::portalValues()
+{
+    QFETCH(uint, value);
+    QFETCH(int, expected);
+    const auto preference = HalvicPortalAppearance::prefersDarkFromPortalValue(value);
+    QCOMPARE(preference ? int(*preference) : -1, expected);
+    // Without a portal answer the desktop reading still works (no session bus is no error).
+    HalvicPortalAppearance appearance;
+    Q_UNUSED(appearance.prefersDark());
 }
 
 QTEST_MAIN(TstHalvicTheme)
