@@ -1,6 +1,7 @@
 #include "EmailLocalEncryption.h"
 
 #include "EmailStorageHelpers.h"
+#include "core/model/EmailDraftWorkItem.h"
 #include "crypto/Crypto.h"
 #include "foundation/Uuid.h"
 #include "json/JsonWriter.h"
@@ -207,6 +208,21 @@ QUrl EmailLocalEncryption::sealAttachmentFile(const QByteArray &plaintext, const
     const QByteArray sealed = seal(plaintext, QStringLiteral("attachment"), attachmentID, QString());
     storage::writeFileAtomically(path, sealed);
     return QUrl::fromLocalFile(path);
+}
+
+EmailDraftWorkItem EmailLocalEncryption::sealingAttachments(const EmailDraftWorkItem &draft)
+{
+    EmailDraftWorkItem result = draft;
+    for (EmailDraftAttachment &attachment : result.attachments) {
+        // Sealed copies are never touched again; a staged file that is gone stays referenced as it was.
+        if (attachment.localProtectionVersion || attachment.localFilePath.isEmpty()
+            || !QFileInfo(attachment.localFilePath).isFile())
+            continue;
+        const QUrl sealed = sealAttachmentFile(storage::readFile(attachment.localFilePath), attachment.id);
+        attachment.localFilePath = sealed.toLocalFile();
+        attachment.localProtectionVersion = 1;
+    }
+    return result;
 }
 
 EmailLocalEncryption::KeyScope::KeyScope(EmailLocalEncryption &encryption)

@@ -230,8 +230,4 @@ qint64 EmailSQLiteStore::databaseSize() const
     return total;
 }
 
-void EmailSQLiteStore::dropSnapshotCache()
-{
-}
-
 } // namespace halvic

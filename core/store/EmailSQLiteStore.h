@@ -2,8 +2,12 @@
 
 #include "EmailLocalEncryption.h"
 #include "SQLiteStatement.h"
+#include "core/model/EmailWorkspaceSnapshot.h"
 #include "foundation/UserFacingError.h"
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
@@ -16,6 +20,8 @@
 struct sqlite3;
 
 namespace halvic {
+
+struct EmailMailCommandEntry;
 
 /// The local database of one signed-in owner: one SQLite file holding the owner's workspace
 /// records, saved Overviews and the mail-operation journal. Every row carries the owner.
@@ -53,6 +59,24 @@ public:
     /// Opens, configures and brings the schema up to date when the file is not open yet.
     void openDatabase();
 
+    // Mail-operation journal: one sealed record of kind "mail-command" per entry, the per-draft
+    // index of send entries, and the per-message list of operations whose outcome is unsettled.
+
+    /// One page of at most 100 entries, unresolved ones first; an offset below 1 reads from the start.
+    QList<EmailMailCommandEntry> mailCommands(qint64 offset);
+    std::optional<EmailMailCommandEntry> mailCommand(const QString &id);
+    /// The send entry recorded last for the draft; the first call of an owner builds the index.
+    std::optional<EmailMailCommandEntry> latestSendEntry(const QString &draftID);
+    /// Stores the entry only when it continues `previousRevision` (0 for a new entry) exactly,
+    /// in one immediate transaction; a refusal leaves the database as it was.
+    void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// The body of the save, inside the caller's transaction.
+    void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
+    EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
+    void backfillSendIndex();
+    void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
+
     /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
     SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});
     /// Prepares and steps a statement without result rows to its end.
@@ -71,9 +95,48 @@ public:
 
     bool isInTransaction() const;
 
+    // Workspace records: each element of the snapshot is one row of `records`, keyed by owner,
+    // kind and identifier; drafts (and the journal and saved Overviews) are sealed.
+
+    /// Inserts or replaces one record; `T` has `id` and `toJson()`.
+    template<typename T>
+    void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);
+    /// Every record of `kind`, newest `sort_value` first, ties by identifier; at most
+    /// max(limit, 1) when a limit is given.
+    template<typename T>
+    QList<T> records(const QString &kind, std::optional<int> limit = std::nullopt);
+    /// Writes what differs between `stored` and `updated`: changed or new elements are upserted,
+    /// elements missing from `updated` are deleted, equal ones cost nothing.
+    template<typename T>
+    void writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated);
+
+    void recordProviderObservation();
+    /// Raises the owner's revision, sets the snapshot time and remembers the new revision for the cache.
+    void bumpStateRevision(Date updatedAt);
+
+    /// The owner's snapshot, read from the records only when the owner's revision moved.
+    EmailWorkspaceSnapshot loadSnapshot();
+    /// Saves `snapshot` as a difference to the stored one, inside the caller's write transaction.
+    /// A stored snapshot with a later `updatedAt` wins: nothing is written and it is returned, so
+    /// no caller is told that an older change was saved.
+    EmailWorkspaceSnapshot saveSnapshot(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
+    /// Stores each draft unless its stored version is newer, in one write transaction of its own.
+    EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
+
+    /// Milliseconds since 1970, truncated toward zero; a date outside 64 bits is a storage failure.
+    static qint64 epochMilliseconds(Date date);
+
     std::recursive_mutex lock;
 
 private:
+    void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
+                       const QByteArray &json);
+    QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
+    void deleteRecord(const QString &kind, const QString &entityID);
+    qint64 stateRevision();
+    static bool isSealedKind(const QString &kind);
+    EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
+
     void closeConnection();
     void configureAndMigrate();
     void restrictFilePermissions() const;
@@ -88,7 +151,55 @@ private:
     QString m_owner;
     EmailLocalEncryption m_encryption;
     sqlite3 *m_connection = nullptr;
+    std::optional<EmailWorkspaceSnapshot> m_cached;
+    std::optional<qint64> m_cachedRevision;
 };
+
+namespace detail {
+// The ordering date of each record kind: the one its listings sort by.
+inline Date recordSortDate(const EmailMessageProjection &message) { return message.receivedAt; }
+inline Date recordSortDate(const EmailThreadProjection &thread) { return thread.newestMessageAt; }
+inline Date recordSortDate(const EmailDraftWorkItem &draft) { return draft.updatedAt; }
+inline Date recordSortDate(const EmailSyncRun &run) { return run.startedAt; }
+} // namespace detail
+
+template<typename T>
+void EmailSQLiteStore::writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated)
+{
+    QHash<QString, const T *> storedByID;
+    storedByID.reserve(stored.size());
+    for (const T &element : stored)
+        storedByID.insert(element.id, &element);
+    for (const T &element : updated) {
+        const auto found = storedByID.find(element.id);
+        if (found != storedByID.end()) {
+            const bool unchanged = **found == element;
+            storedByID.erase(found);
+            if (unchanged)
+                continue;
+        }
+        upsertRecord(element, kind, element.accountId, detail::recordSortDate(element));
+    }
+    for (auto it = storedByID.cbegin(); it != storedByID.cend(); ++it)
+        deleteRecord(kind, it.key());
+}
+
+template<typename T>
+void EmailSQLiteStore::upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate)
+{
+    upsertPayload(kind, element.id, accountID, sortDate, json::encode(element.toJson()));
+}
+
+template<typename T>
+QList<T> EmailSQLiteStore::records(const QString &kind, std::optional<int> limit)
+{
+    QList<T> elements;
+    const QList<QByteArray> payloads = recordPayloads(kind, limit);
+    elements.reserve(payloads.size());
+    for (const QByteArray &payload : payloads)
+        elements.append(T::fromJson(json::parse(payload)));
+    return elements;
+}
 
 template<typename F>
 std::invoke_result_t<F> EmailSQLiteStore::runTransaction(const QString &begin, bool dropsCacheOnFailure, F &&body)

@@ -1,0 +1,222 @@
+#include "EmailSQLiteStore.h"
+
+#include "core/commands/EmailDraftSendGeneration.h"
+
+#include <QtCore/QSet>
+
+#include <cmath>
+#include <limits>
+
+#include <sqlite3.h>
+
+namespace halvic {
+
+namespace {
+const QString draftKind = QStringLiteral("draft");
+} // namespace
+
+qint64 EmailSQLiteStore::epochMilliseconds(Date date)
+{
+    const double milliseconds = std::trunc(date.secondsSince1970() * 1000.0);
+    // 2^63 is exactly representable; anything at or beyond it (or NaN) has no integer column value.
+    if (!std::isfinite(milliseconds) || milliseconds >= 9223372036854775808.0 || milliseconds < -9223372036854775808.0)
+        throw StorageError::generic();
+    return qint64(milliseconds);
+}
+
+bool EmailSQLiteStore::isSealedKind(const QString &kind)
+{
+    return kind == draftKind || kind == QLatin1String("overview") || kind == QLatin1String("mail-command");
+}
+
+void EmailSQLiteStore::upsertPayload(const QString &kind, const QString &entityID, const QString &accountID,
+                                     Date sortDate, const QByteArray &json)
+{
+    auto statement = prepare(
+        QStringLiteral("INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(owner, kind, entity_id) DO UPDATE SET "
+                       "account_id=excluded.account_id, sort_value=excluded.sort_value, payload=excluded.payload, "
+                       "protection_version=excluded.protection_version"),
+        {m_owner, kind, entityID, accountID, QString::number(epochMilliseconds(sortDate))});
+    const bool sealed = isSealedKind(kind);
+    statement.bindBlob(6, sealed ? m_encryption.seal(json, kind, entityID, accountID) : json);
+    statement.bindInt64(7, sealed ? 1 : 0);
+    const int result = statement.step();
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        throw StorageError::generic();
+}
+
+QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::optional<int> limit)
+{
+    QString sql = QStringLiteral("SELECT payload, entity_id, account_id, protection_version FROM records "
+                                 "WHERE owner = ? AND kind = ? ORDER BY sort_value DESC, entity_id ASC");
+    if (limit)
+        sql += QStringLiteral(" LIMIT ") + QString::number(std::max(*limit, 1));
+    auto statement = prepare(sql, {m_owner, kind});
+    const bool sealed = isSealedKind(kind);
+    QList<QByteArray> payloads;
+    int result;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        QByteArray payload = statement.columnBlob(0);
+        if (statement.columnIsNull(0) || payload.isEmpty())
+            throw StorageError::unreadableRecord();
+        if (sealed) {
+            // A record of a sealed kind that claims to be plain is refused, never read as plaintext.
+            if (statement.columnInt64(3) != 1)
+                throw EmailLocalEncryptionError(EmailLocalEncryptionError::Kind::invalidCiphertext);
+            payload = m_encryption.open(payload, kind, statement.columnText(1), statement.columnText(2));
+        }
+        payloads.append(std::move(payload));
+    }
+    if (result != SQLITE_DONE)
+        throw StorageError::generic();
+    return payloads;
+}
+
+void EmailSQLiteStore::deleteRecord(const QString &kind, const QString &entityID)
+{
+    execute(QStringLiteral("DELETE FROM records WHERE owner = ? AND kind = ? AND entity_id = ?"),
+            {m_owner, kind, entityID});
+}
+
+void EmailSQLiteStore::recordProviderObservation()
+{
+    execute(QStringLiteral("UPDATE mail_provider_observations SET revision = revision + 1 WHERE owner = ?"), {m_owner});
+}
+
+qint64 EmailSQLiteStore::stateRevision()
+{
+    return prepare(QStringLiteral("SELECT revision FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
+}
+
+void EmailSQLiteStore::bumpStateRevision(Date updatedAt)
+{
+    execute(QStringLiteral("UPDATE state SET revision = revision + 1, updated_at = ? WHERE owner = ?"),
+            {QString::number(epochMilliseconds(updatedAt)), m_owner});
+    m_cachedRevision = stateRevision();
+}
+
+void EmailSQLiteStore::dropSnapshotCache()
+{
+    m_cached.reset();
+    m_cachedRevision.reset();
+}
+
+EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
+{
+    std::lock_guard guard(lock);
+    openDatabase();
+    const bool ownsTransaction = !isInTransaction();
+    if (ownsTransaction)
+        execute(QStringLiteral("BEGIN"));
+    try {
+        const qint64 revision = stateRevision();
+        if (m_cached && m_cachedRevision == revision) {
+            if (ownsTransaction)
+                execute(QStringLiteral("COMMIT"));
+            return *m_cached;
+        }
+        EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        auto messages = records<EmailMessageProjection>(QStringLiteral("message"));
+        auto threads = records<EmailThreadProjection>(QStringLiteral("thread"));
+        auto drafts = records<EmailDraftWorkItem>(draftKind);
+        auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
+        const qint64 updated =
+            prepare(QStringLiteral("SELECT updated_at FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
+        EmailWorkspaceSnapshot snapshot =
+            EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), std::move(drafts),
+                                         std::move(syncRuns), Date::fromSecondsSince1970(double(updated) / 1000.0));
+        if (ownsTransaction)
+            execute(QStringLiteral("COMMIT"));
+        m_cached = snapshot;
+        m_cachedRevision = revision;
+        return snapshot;
+    } catch (...) {
+        if (ownsTransaction)
+            rollbackQuietly();
+        throw;
+    }
+}
+
+EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                                      bool observesProviderState)
+{
+    // Callers already run this in their write transaction; running it in one here as well keeps a
+    // direct call from ever leaving half a snapshot behind.
+    return runImmediateTransaction([&] { return saveSnapshotInTransaction(snapshot, observesProviderState); });
+}
+
+EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
+                                                                   bool observesProviderState)
+{
+    std::lock_guard guard(lock);
+    EmailLocalEncryption::KeyScope keyScope(m_encryption);
+    const EmailWorkspaceSnapshot stored = loadSnapshot();
+    if (stored.updatedAt > snapshot.updatedAt)
+        return stored;
+    if (observesProviderState)
+        recordProviderObservation();
+
+    EmailWorkspaceSnapshot result = snapshot;
+    // A snapshot that merely lacks a draft never removes it; only sent drafts leave this way.
+    QSet<QString> newDraftIDs;
+    for (const EmailDraftWorkItem &draft : snapshot.drafts)
+        newDraftIDs.insert(draft.id);
+    for (const EmailDraftWorkItem &storedDraft : stored.drafts) {
+        if (storedDraft.status != EmailDraftStatus::sent && !newDraftIDs.contains(storedDraft.id))
+            result.drafts.append(storedDraft);
+    }
+
+    QHash<QString, const EmailDraftWorkItem *> storedDrafts;
+    for (const EmailDraftWorkItem &draft : stored.drafts)
+        storedDrafts.insert(draft.id, &draft);
+    QList<EmailDraftWorkItem> finalDrafts;
+    finalDrafts.reserve(result.drafts.size());
+    for (const EmailDraftWorkItem &draft : std::as_const(result.drafts)) {
+        const EmailDraftWorkItem *previous = storedDrafts.value(draft.id);
+        if (previous && previous->updatedAt > draft.updatedAt) {
+            finalDrafts.append(*previous);
+            continue;
+        }
+        validateSendGeneration(draft, previous ? std::optional(*previous) : std::nullopt);
+        finalDrafts.append(m_encryption.sealingAttachments(draft));
+    }
+    result.drafts = std::move(finalDrafts);
+
+    writeRecordChanges(QStringLiteral("message"), stored.messages, result.messages);
+    writeRecordChanges(QStringLiteral("thread"), stored.threads, result.threads);
+    writeRecordChanges(draftKind, stored.drafts, result.drafts);
+    writeRecordChanges(QStringLiteral("sync"), stored.syncRuns, result.syncRuns);
+    bumpStateRevision(result.updatedAt);
+    m_cached = result;
+    return result;
+}
+
+EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
+{
+    return runImmediateTransaction([&] {
+        std::lock_guard guard(lock);
+        EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        EmailWorkspaceSnapshot snapshot = loadSnapshot();
+        for (const EmailDraftWorkItem &draft : drafts) {
+            const auto position = std::find_if(snapshot.drafts.begin(), snapshot.drafts.end(),
+                                               [&](const EmailDraftWorkItem &stored) { return stored.id == draft.id; });
+            const bool exists = position != snapshot.drafts.end();
+            if (exists && position->updatedAt > draft.updatedAt)
+                continue;
+            validateSendGeneration(draft, exists ? std::optional(*position) : std::nullopt);
+            EmailDraftWorkItem sealed = m_encryption.sealingAttachments(draft);
+            if (exists)
+                *position = sealed;
+            else
+                snapshot.drafts.append(sealed);
+            upsertRecord(sealed, draftKind, sealed.accountId, sealed.updatedAt);
+        }
+        snapshot.updatedAt = Date::now();
+        bumpStateRevision(snapshot.updatedAt);
+        m_cached = snapshot;
+        return snapshot;
+    });
+}
+
+} // namespace halvic

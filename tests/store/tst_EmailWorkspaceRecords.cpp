@@ -1,0 +1,434 @@
+#include "core/store/EmailSQLiteStore.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <sqlite3.h>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+Date at(qint64 epochMilliseconds)
+{
+    return Date::fromEpochMilliseconds(epochMilliseconds);
+}
+
+EmailMessageProjection message(const QString &id, qint64 receivedMs)
+{
+    EmailMessageProjection m;
+    m.id = id;
+    m.provider = MailProvider::gmail;
+    m.accountId = u"acc-1"_s;
+    m.providerMessageId = u"pm-"_s + id;
+    m.providerThreadId = u"pt-"_s + id;
+    m.sender = u"ann@example.com"_s;
+    m.subject = u"Subject "_s + id;
+    m.receivedAt = at(receivedMs);
+    m.labels = {u"inbox"_s};
+    return m;
+}
+
+EmailDraftWorkItem draft(const QString &id, qint64 updatedMs, EmailDraftStatus status = EmailDraftStatus::prepared)
+{
+    EmailDraftWorkItem d;
+    d.id = id;
+    d.sourceThreadID = u"thread-"_s + id;
+    d.provider = MailProvider::outlook;
+    d.accountId = u"acc-2"_s;
+    d.to = {u"bob@example.com"_s};
+    d.subject = u"Draft "_s + id;
+    d.plainText = u"Hello"_s;
+    d.status = status;
+    d.updatedAt = at(updatedMs);
+    return d;
+}
+
+EmailSyncRun syncRun(const QString &id, qint64 startedMs)
+{
+    EmailSyncRun run;
+    run.id = id;
+    run.provider = MailProvider::gmail;
+    run.accountId = u"acc-1"_s;
+    run.status = EmailSyncStatus::succeeded;
+    run.startedAt = at(startedMs);
+    return run;
+}
+
+EmailThreadProjection threadProjection(const QString &id, qint64 newestMs)
+{
+    return EmailThreadProjection::make(id, MailProvider::gmail, u"acc-1"_s, u"pt-"_s + id, u"Subject"_s,
+                                       u"ann@example.com"_s, {u"ann@example.com"_s}, u"snippet"_s, {u"m1"_s},
+                                       at(newestMs), false, false, {u"inbox"_s});
+}
+
+HalvicProductOperationOrigin origin(qint64 protocol)
+{
+    return HalvicProductOperationOrigin{protocol, u"zovo-v1"_s, HalvicProductOperationOrigin::permanentJournalGeneration()};
+}
+
+/// The test's own connection, for looking at rows and for counting the store's record writes.
+class RawDatabase
+{
+public:
+    explicit RawDatabase(const QString &path)
+    {
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_busy_timeout(m_db, 5000);
+    }
+    ~RawDatabase() { sqlite3_close_v2(m_db); }
+    void exec(const char *sql) { QCOMPARE(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+    QString value(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        QString text;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
+                                     sqlite3_column_bytes(statement, 0));
+        sqlite3_finalize(statement);
+        return text;
+    }
+    QByteArray blob(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
+        QByteArray bytes;
+        if (sqlite3_step(statement) == SQLITE_ROW)
+            bytes = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
+                               sqlite3_column_bytes(statement, 0));
+        sqlite3_finalize(statement);
+        return bytes;
+    }
+    /// Every insert, update or delete of `records` from now on adds one row to `record_writes`.
+    void countRecordWrites()
+    {
+        exec("CREATE TABLE IF NOT EXISTS record_writes(kind TEXT);"
+             "CREATE TRIGGER IF NOT EXISTS count_insert AFTER INSERT ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
+             "CREATE TRIGGER IF NOT EXISTS count_update AFTER UPDATE ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
+             "CREATE TRIGGER IF NOT EXISTS count_delete AFTER DELETE ON records BEGIN INSERT INTO record_writes VALUES (old.kind); END;"
+             "DELETE FROM record_writes;");
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+template<typename F>
+QString storageFailure(F &&operation)
+{
+    try {
+        operation();
+    } catch (const EmailSQLiteStore::StorageError &error) {
+        return error.message;
+    }
+    return {};
+}
+
+template<typename F>
+std::optional<EmailLocalEncryptionError::Kind> sealingFailure(F &&operation)
+{
+    try {
+        operation();
+    } catch (const EmailLocalEncryptionError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TstEmailWorkspaceRecords : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void snapshotRoundTripsThroughRecords();
+    void draftsAreSealedToTheirOwnerAndPlace();
+    void newerStoredSnapshotWins_data();
+    void newerStoredSnapshotWins();
+    void missingDraftsAreCarriedOverUnlessSent_data();
+    void missingDraftsAreCarriedOverUnlessSent();
+    void olderDraftVersionKeepsTheStoredOne();
+    void unchangedSnapshotWritesNoRecords();
+    void sendGenerationViolationRollsBackTheWholeSave();
+    void anotherInstancesWriteInvalidatesTheCache();
+    void updateDraftsSealsAttachmentsAndSkipsOlderVersions();
+    void draftListingIsOrderedAndLimited();
+    void unansweredKeychainStoresNothing();
+
+private:
+    std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
+    QString databasePath() const { return m_dir->filePath(u"tenants/h/mail.sqlite"_s); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<InMemoryKeychain> m_keychain;
+    std::unique_ptr<EmailSQLiteStore> m_store;
+};
+
+void TstEmailWorkspaceRecords::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_keychain = std::make_shared<InMemoryKeychain>();
+    m_store = makeStore();
+}
+
+std::unique_ptr<EmailSQLiteStore> TstEmailWorkspaceRecords::makeStore(const QString &owner)
+{
+    return std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(databasePath()), owner,
+                                              std::make_shared<EmailKeychainLocalKeys>(m_keychain));
+}
+
+void TstEmailWorkspaceRecords::snapshotRoundTripsThroughRecords()
+{
+    // 1970-01-01T00:00:01.9999Z: the ordering value is truncated, not rounded.
+    EmailMessageProjection early = message(u"m1"_s, 0);
+    early.receivedAt = Date::fromSecondsSince1970(1.9999);
+    // Listed newest first, the order in which the records are read back.
+    const auto snapshot = EmailWorkspaceSnapshot::make({message(u"m2"_s, 5000), early}, {threadProjection(u"t1"_s, 5000)},
+                                                       {draft(u"d1"_s, 7000)}, {syncRun(u"s1"_s, 3000)}, at(9000));
+    QCOMPARE(m_store->saveSnapshot(snapshot, false), snapshot);
+
+    auto fresh = makeStore();
+    QCOMPARE(fresh->loadSnapshot(), snapshot);
+
+    RawDatabase db(databasePath());
+    QCOMPARE(db.value("SELECT sort_value FROM records WHERE kind = 'message' AND entity_id = 'm1'"), u"1999"_s);
+    QCOMPARE(db.value("SELECT protection_version FROM records WHERE kind = 'message' AND entity_id = 'm2'"), u"0"_s);
+    QVERIFY(db.blob("SELECT payload FROM records WHERE kind = 'message' AND entity_id = 'm2'").startsWith("{"));
+    QCOMPARE(db.value("SELECT protection_version || account_id || sort_value FROM records WHERE kind = 'draft'"),
+             u"1acc-27000"_s);
+    const QByteArray sealed = db.blob("SELECT payload FROM records WHERE kind = 'draft'");
+    QVERIFY(sealed.startsWith(QByteArray("HalvicMailEncrypted\0v1\0", 23)));
+    QVERIFY(!sealed.contains("Draft d1"));
+    QCOMPARE(db.value("SELECT revision || ',' || updated_at FROM state WHERE owner = 'owner-1'"), u"1,9000"_s);
+}
+
+void TstEmailWorkspaceRecords::draftsAreSealedToTheirOwnerAndPlace()
+{
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({}, {}, {draft(u"d1"_s, 10)}, {}, at(10)), false);
+
+    // The same sealed row handed to another owner (who has a key of their own) does not open.
+    auto other = makeStore(u"owner-2"_s);
+    other->updateDrafts({draft(u"own"_s, 1)});
+    {
+        RawDatabase db(databasePath());
+        db.exec("INSERT INTO records SELECT 'owner-2', kind, 'd1', account_id, sort_value, payload, "
+                "protection_version FROM records WHERE owner = 'owner-1' AND kind = 'draft'");
+    }
+    QCOMPARE(sealingFailure([&] { makeStore(u"owner-2"_s)->loadSnapshot(); }),
+             EmailLocalEncryptionError::Kind::invalidCiphertext);
+
+    // Moved to another account of the same owner, it does not open either.
+    {
+        RawDatabase db(databasePath());
+        db.exec("DELETE FROM records WHERE owner = 'owner-2' AND entity_id = 'd1'");
+        db.exec("UPDATE records SET account_id = 'acc-9' WHERE owner = 'owner-1' AND kind = 'draft'");
+    }
+    QCOMPARE(sealingFailure([&] { makeStore()->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
+
+    // A draft row that claims to be plain is refused even when its payload is valid JSON.
+    {
+        RawDatabase db(databasePath());
+        const QByteArray json = QByteArray("UPDATE records SET account_id = 'acc-2', protection_version = 0, payload = '")
+                                + json::encode(draft(u"d1"_s, 10).toJson()) + "' WHERE owner = 'owner-1' AND kind = 'draft'";
+        db.exec(json.constData());
+    }
+    QCOMPARE(sealingFailure([&] { makeStore()->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
+}
+
+void TstEmailWorkspaceRecords::newerStoredSnapshotWins_data()
+{
+    QTest::addColumn<qint64>("newUpdatedMs");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("one millisecond older") << qint64(9999) << false;
+    QTest::newRow("equal time") << qint64(10000) << true;
+    QTest::newRow("newer") << qint64(10001) << true;
+}
+
+void TstEmailWorkspaceRecords::newerStoredSnapshotWins()
+{
+    QFETCH(qint64, newUpdatedMs);
+    QFETCH(bool, written);
+    const auto stored = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {}, {}, at(10000));
+    m_store->saveSnapshot(stored, false);
+
+    const auto incoming = EmailWorkspaceSnapshot::make({message(u"m2"_s, 2)}, {}, {}, {}, at(newUpdatedMs));
+    const auto result = m_store->saveSnapshot(incoming, true);
+    QCOMPARE(result, written ? incoming : stored);
+    QCOMPARE(makeStore()->loadSnapshot(), written ? incoming : stored);
+    RawDatabase db(databasePath());
+    QCOMPARE(db.value("SELECT revision FROM state"), written ? u"2"_s : u"1"_s);
+    QCOMPARE(db.value("SELECT revision FROM mail_provider_observations"), written ? u"1"_s : u"0"_s);
+}
+
+void TstEmailWorkspaceRecords::missingDraftsAreCarriedOverUnlessSent_data()
+{
+    QTest::addColumn<EmailDraftStatus>("status");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("approved") << EmailDraftStatus::approved << true;
+    QTest::newRow("uncertain") << EmailDraftStatus::uncertain << true;
+    QTest::newRow("failed") << EmailDraftStatus::failed << true;
+    QTest::newRow("sent") << EmailDraftStatus::sent << false;
+}
+
+void TstEmailWorkspaceRecords::missingDraftsAreCarriedOverUnlessSent()
+{
+    QFETCH(EmailDraftStatus, status);
+    QFETCH(bool, kept);
+    const EmailDraftWorkItem storedDraft = draft(u"d1"_s, 10, status);
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({}, {}, {storedDraft, draft(u"d2"_s, 20)}, {}, at(100)), false);
+
+    const auto result =
+        m_store->saveSnapshot(EmailWorkspaceSnapshot::make({}, {}, {draft(u"d2"_s, 20)}, {}, at(200)), false);
+    const QList<EmailDraftWorkItem> expected =
+        kept ? QList{draft(u"d2"_s, 20), storedDraft} : QList{draft(u"d2"_s, 20)};
+    QCOMPARE(result.drafts, expected);
+    QCOMPARE(makeStore()->loadSnapshot().drafts.size(), expected.size());
+    QCOMPARE(RawDatabase(databasePath()).value("SELECT COUNT(*) FROM records WHERE kind = 'draft' AND entity_id = 'd1'"),
+             kept ? u"1"_s : u"0"_s);
+}
+
+void TstEmailWorkspaceRecords::olderDraftVersionKeepsTheStoredOne()
+{
+    const EmailDraftWorkItem newer = draft(u"d1"_s, 500);
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({}, {}, {newer}, {}, at(1000)), false);
+    EmailDraftWorkItem older = draft(u"d1"_s, 400);
+    older.subject = u"stale edit"_s;
+
+    const auto result = m_store->saveSnapshot(EmailWorkspaceSnapshot::make({}, {}, {older}, {}, at(2000)), false);
+    QCOMPARE(result.drafts, QList{newer});
+    QCOMPARE(makeStore()->loadSnapshot().drafts, QList{newer});
+}
+
+void TstEmailWorkspaceRecords::unchangedSnapshotWritesNoRecords()
+{
+    auto snapshot = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1), message(u"m2"_s, 2)}, {threadProjection(u"t1"_s, 2)},
+                                                 {draft(u"d1"_s, 3)}, {syncRun(u"s1"_s, 4)}, at(1000));
+    m_store->saveSnapshot(snapshot, false);
+    RawDatabase db(databasePath());
+    db.countRecordWrites();
+
+    snapshot.updatedAt = at(2000);
+    m_store->saveSnapshot(snapshot, false);
+    QCOMPARE(db.value("SELECT COUNT(*) FROM record_writes"), u"0"_s);
+    QCOMPARE(db.value("SELECT revision || ',' || updated_at FROM state"), u"2,2000"_s);
+
+    // One changed message and one removed thread cost exactly two writes.
+    snapshot.messages[1].isUnread = true;
+    snapshot.threads.clear();
+    snapshot.updatedAt = at(3000);
+    m_store->saveSnapshot(snapshot, false);
+    QCOMPARE(db.value("SELECT group_concat(kind) FROM (SELECT kind FROM record_writes ORDER BY kind)"),
+             u"message,thread"_s);
+    QCOMPARE(makeStore()->loadSnapshot(), snapshot);
+}
+
+void TstEmailWorkspaceRecords::sendGenerationViolationRollsBackTheWholeSave()
+{
+    EmailDraftWorkItem journalled = draft(u"d1"_s, 10, EmailDraftStatus::sending);
+    journalled.sendOperationID = u"op-1"_s;
+    journalled.sendOrigin = origin(3);
+    const auto stored = EmailWorkspaceSnapshot::make({}, {}, {journalled}, {}, at(100));
+    m_store->saveSnapshot(stored, false);
+
+    EmailDraftWorkItem restamped = journalled;
+    restamped.sendOrigin = origin(4);
+    restamped.updatedAt = at(20);
+    const QString text = storageFailure([&] {
+        m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {restamped}, {}, at(200)), false);
+    });
+    QCOMPARE(text, u"The original send generation must be preserved. Review a new send intention before changing it."_s);
+    QCOMPARE(m_store->loadSnapshot(), stored);
+    QCOMPARE(RawDatabase(databasePath()).value("SELECT revision FROM state"), u"1"_s);
+
+    EmailDraftWorkItem unstamped = draft(u"d2"_s, 30);
+    unstamped.sendOrigin = origin(3);
+    QCOMPARE(storageFailure([&] { m_store->updateDrafts({unstamped}); }),
+             u"This draft's saved send generation is invalid. Existing work was preserved."_s);
+
+    // A new operation id is a new send intention and may carry a new stamp.
+    restamped.sendOperationID = u"op-2"_s;
+    QCOMPARE(m_store->updateDrafts({restamped}).drafts, QList{restamped});
+}
+
+void TstEmailWorkspaceRecords::anotherInstancesWriteInvalidatesTheCache()
+{
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {}, {}, at(100)), false);
+    QCOMPARE(m_store->loadSnapshot().messages.size(), 1);
+
+    const auto changed = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1), message(u"m2"_s, 2)}, {}, {}, {}, at(200));
+    makeStore()->saveSnapshot(changed, false);
+    QCOMPARE(m_store->loadSnapshot(), changed);
+}
+
+void TstEmailWorkspaceRecords::updateDraftsSealsAttachmentsAndSkipsOlderVersions()
+{
+    const QString staged = m_dir->filePath(u"staged.pdf"_s);
+    {
+        QFile file(staged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF attachment");
+    }
+    EmailDraftWorkItem withFile = draft(u"d1"_s, 100);
+    withFile.attachments = {EmailDraftAttachment{u"att-1"_s, u"staged.pdf"_s, u"application/pdf"_s, 15, staged, {}, {}},
+                            EmailDraftAttachment{u"att-2"_s, u"gone.pdf"_s, u"application/pdf"_s, 3,
+                                                 m_dir->filePath(u"gone.pdf"_s), {}, {}}};
+    const Date before = Date::now();
+    const auto snapshot = m_store->updateDrafts({withFile});
+    QVERIFY(snapshot.updatedAt >= before);
+
+    const EmailDraftWorkItem stored = makeStore()->loadSnapshot().drafts.value(0);
+    QCOMPARE(stored.attachments.size(), 2);
+    const EmailDraftAttachment sealed = stored.attachments.at(0);
+    QCOMPARE(sealed.localProtectionVersion, std::optional<qint64>(1));
+    QVERIFY(sealed.localFilePath.endsWith(u".sealed"_s));
+    QFile sealedFile(sealed.localFilePath);
+    QVERIFY(sealedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(m_store->encryption().open(sealedFile.readAll(), u"attachment"_s, u"att-1"_s, u""_s), "%PDF attachment"_ba);
+    QCOMPARE(stored.attachments.at(1), withFile.attachments.at(1));
+
+    EmailDraftWorkItem older = withFile;
+    older.updatedAt = at(50);
+    older.subject = u"older"_s;
+    const auto afterSkip = m_store->updateDrafts({older});
+    QCOMPARE(afterSkip.drafts.value(0).subject, withFile.subject);
+    QVERIFY(afterSkip.updatedAt >= snapshot.updatedAt);
+    QCOMPARE(RawDatabase(databasePath()).value("SELECT revision FROM state"), u"2"_s);
+
+    m_store->updateDrafts({});
+    QCOMPARE(RawDatabase(databasePath()).value("SELECT revision FROM state"), u"3"_s);
+}
+
+void TstEmailWorkspaceRecords::draftListingIsOrderedAndLimited()
+{
+    m_store->updateDrafts({draft(u"b"_s, 10), draft(u"a"_s, 10), draft(u"c"_s, 30)});
+    const auto ids = [](const QList<EmailDraftWorkItem> &drafts) {
+        QStringList list;
+        for (const auto &d : drafts)
+            list << d.id;
+        return list;
+    };
+    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s)), QStringList({u"c"_s, u"a"_s, u"b"_s}));
+    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s, 0)), QStringList({u"c"_s}));
+    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s, 2)), QStringList({u"c"_s, u"a"_s}));
+}
+
+void TstEmailWorkspaceRecords::unansweredKeychainStoresNothing()
+{
+    m_keychain->setUnavailable(true);
+    const auto snapshot = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {draft(u"d1"_s, 1)}, {}, at(10));
+    QCOMPARE(sealingFailure([&] { m_store->saveSnapshot(snapshot, false); }),
+             EmailLocalEncryptionError::Kind::keyUnavailable);
+    RawDatabase db(databasePath());
+    QCOMPARE(db.value("SELECT COUNT(*) FROM records"), u"0"_s);
+    QCOMPARE(db.value("SELECT revision FROM state"), u"0"_s);
+}
+
+QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)
+#include "tst_EmailWorkspaceRecords.moc"
