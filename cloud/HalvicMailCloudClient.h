@@ -17,11 +17,17 @@
 class QObject;
 
 #include "MailAccountDto.h"
+#include "MailAttachmentUpload.h"
 #include "MailBatchActionReceipt.h"
+#include "MailDraftDeleteCommand.h"
+#include "MailDraftItem.h"
 #include "MailMessageContent.h"
 #include "MailMessageListResponse.h"
 #include "MailReadUpdate.h"
 #include "MailSearchPage.h"
+#include "MailSendCommandResponse.h"
+#include "MailSendReceipt.h"
+#include "MailSendRequest.h"
 #include "MailSyncRunStatus.h"
 #include "MailThreadResponse.h"
 #include "MailboxCommandRecord.h"
@@ -113,6 +119,25 @@ public:
     QCoro::Task<MailboxCommandRecord> undoArchive(QString operationId) const;
     QCoro::Task<MailboxCommandRecord> setRead(QList<MailReadUpdate> updates, QHash<QString, QString> expectedAccountIds,
                                               QString operationId) const;
+
+    // Send, attachment upload and drafts.
+    QCoro::Task<MailSendReceipt> send(MailSendRequest request, QString idempotencyKey) const;
+    QCoro::Task<MailSendCommandResponse> sendCommandByOperation(QString operationId, QString accountId) const;
+    QCoro::Task<MailSendCommandResponse> sendCommand(QString id, QString accountId) const;
+    QCoro::Task<MailSendCommandResponse> reconcileSend(QString commandId, QString accountId) const;
+    QCoro::Task<MailAttachmentUpload> uploadAttachment(QByteArray data, QString fileName, QString contentType) const;
+    QCoro::Task<QList<MailDraftItem>> listDrafts() const;
+    QCoro::Task<MailDraftItem> getDraft(QString id) const;
+    QCoro::Task<MailDraftItem> putDraft(MailDraftItem draft, QString idempotencyKey) const;
+    QCoro::Task<MailDraftDeleteResponse> deleteDraft(QString id, QString accountId, QString providerRevision,
+                                                     QString idempotencyKey, std::optional<QString> discardOf) const;
+    QCoro::Task<MailDraftDeleteResponse> draftDeleteCommand(QString operationId, QString draftId, QString accountId,
+                                                            QString providerRevision, QString discardOf) const;
+    /// One "form-data" part. A content type that is not a plain "type/subtype[; parameters]" is
+    /// sent as "application/octet-stream"; the quoted file name escapes '"' and '\' and drops
+    /// control characters, so names taken from received mail cannot forge part headers.
+    static QByteArray makeMultipartBody(const QByteArray &boundary, const QString &name, const QString &fileName,
+                                        const QString &contentType, const QByteArray &data);
 
     // Sync triggers.
     QCoro::Task<MailSyncTrigger> triggerSync() const;

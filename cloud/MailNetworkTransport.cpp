@@ -24,8 +24,9 @@ QNetworkAccessManager *threadNetworkManager()
     thread_local QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager();
-        if (QThread *thread = QThread::currentThread(); thread == QCoreApplication::instance()->thread())
-            manager->setParent(QCoreApplication::instance());
+        QCoreApplication *application = QCoreApplication::instance();
+        if (QThread *thread = QThread::currentThread(); application && thread == application->thread())
+            manager->setParent(application);
         else
             QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
     }
