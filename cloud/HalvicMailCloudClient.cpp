@@ -174,6 +174,12 @@ QCoro::Task<MailHttpRequest> HalvicMailCloudClient::makeRequest(MailRequestSpec 
         throw HalvicMailCloudError::notConfigured();
 
     QUrl url = appendingPath(*self.configuration.baseURL, spec.path);
+    for (const QString &segment : std::as_const(spec.pathSegments)) {
+        const std::optional<QUrl> withSegment = appendingSegment(url, segment);
+        if (!withSegment)
+            throw HalvicMailCloudError::invalidResponse();
+        url = *withSegment;
+    }
     if (spec.pathSuffix) {
         const std::optional<QUrl> withSuffix = appendingSegment(url, *spec.pathSuffix);
         if (!withSuffix)

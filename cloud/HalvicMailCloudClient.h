@@ -16,6 +16,18 @@
 
 class QObject;
 
+#include "MailAccountDto.h"
+#include "MailBatchActionReceipt.h"
+#include "MailMessageContent.h"
+#include "MailMessageListResponse.h"
+#include "MailReadUpdate.h"
+#include "MailSearchPage.h"
+#include "MailSyncRunStatus.h"
+#include "MailThreadResponse.h"
+#include "MailboxCommandRecord.h"
+
+#include <QtCore/QHash>
+
 namespace halvic {
 
 class MailRealtimeStream;
@@ -69,6 +81,43 @@ public:
 
     // Product bootstrap.
     QCoro::Task<HalvicProductBootstrap> productBootstrap(QString ownerId, HalvicProductRequestContext context) const;
+
+    // Reading.
+    QCoro::Task<QList<MailAccountDto>> listAccounts() const;
+    QCoro::Task<> disconnectAccount(QString id) const;
+    QCoro::Task<MailMessageListResponse> listEmails(std::optional<QString> cursor, std::optional<qint64> limit,
+                                                    std::optional<QString> accountId, std::optional<QString> state,
+                                                    bool unreadOnly) const;
+    QCoro::Task<MailDeltaResponse> changedSince(qint64 since, std::optional<qint64> limit,
+                                                std::optional<QString> cursor) const;
+    QCoro::Task<MailBatchGetResponse> emails(QStringList ids) const;
+    QCoro::Task<MailMessageContent> emailContent(QString emailId) const;
+    QCoro::Task<QByteArray> attachmentData(QString emailId, QString attachmentId) const;
+    QCoro::Task<MailThreadResponse> thread(QString emailId) const;
+    QCoro::Task<QByteArray> threadAttachmentData(QString emailId, QString providerMessageId,
+                                                 QString attachmentId) const;
+    QCoro::Task<MailThreadResponse> providerThread(QString accountId, QString providerMessageId,
+                                                   std::optional<QString> subject,
+                                                   std::optional<QString> threadId) const;
+    QCoro::Task<QByteArray> providerAttachmentData(QString accountId, QString providerMessageId,
+                                                   QString attachmentId) const;
+    QCoro::Task<MailSearchPage> search(QString term, std::optional<qint64> limit, std::optional<QString> cursor,
+                                       QStringList accountIds, std::optional<qint64> after,
+                                       std::optional<qint64> before) const;
+
+    // Mailbox commands.
+    QCoro::Task<MailBatchActionReceipt> archive(QStringList emailIds, QString operationId) const;
+    QCoro::Task<MailBatchActionReceipt> trash(QStringList emailIds, QString operationId) const;
+    QCoro::Task<MailBatchActionReceipt> junk(QStringList emailIds, QString operationId) const;
+    QCoro::Task<MailboxCommandResponse> mailboxCommand(QString operationId) const;
+    QCoro::Task<MailboxCommandRecord> undoArchive(QString operationId) const;
+    QCoro::Task<MailboxCommandRecord> setRead(QList<MailReadUpdate> updates, QHash<QString, QString> expectedAccountIds,
+                                              QString operationId) const;
+
+    // Sync triggers.
+    QCoro::Task<MailSyncTrigger> triggerSync() const;
+    QCoro::Task<MailSyncTrigger> triggerSelfHealSync() const;
+    QCoro::Task<MailSyncRunStatus> syncStatus(QString runId) const;
 
     /// Opens the realtime event stream at once; the caller owns the stream, and deleting it
     /// closes the connection.

@@ -1,6 +1,7 @@
 #include "HalvicProductOperationOrigin.h"
 
 #include "json/JsonReader.h"
+#include "json/JsonWriter.h"
 
 #include <algorithm>
 
@@ -51,11 +52,18 @@ HalvicProductOperationOrigin HalvicProductOperationOrigin::fromJson(const QJsonV
 
 QJsonObject HalvicProductOperationOrigin::toJson() const
 {
-    return QJsonObject{
-        {u"clientProtocol"_s, clientProtocol},
-        {u"dataGeneration"_s, dataGeneration},
-        {u"operationJournalGeneration"_s, operationJournalGeneration},
-    };
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void HalvicProductOperationOrigin::writeFields(Out &out) const
+{
+    out.field(u"clientProtocol"_s, clientProtocol);
+    out.field(u"dataGeneration"_s, dataGeneration);
+    out.field(u"operationJournalGeneration"_s, operationJournalGeneration);
+}
+
+template void HalvicProductOperationOrigin::writeFields(json::TreeOut &) const;
+template void HalvicProductOperationOrigin::writeFields(json::StreamOut &) const;
 
 } // namespace halvic

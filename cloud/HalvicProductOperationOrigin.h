@@ -26,6 +26,9 @@ struct HalvicProductOperationOrigin
 
     static HalvicProductOperationOrigin fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 /// 1 to 64 ASCII characters: a letter or digit, then letters, digits, "_" or "-".

@@ -7,26 +7,9 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-namespace {
-bool isAsciiAlphanumeric(char16_t c)
+HalvicProductRequestContext HalvicProductRequestContext::fromOrigin(const HalvicProductOperationOrigin &origin)
 {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
-}
-} // namespace
-
-bool isHalvicGenerationToken(const QString &text)
-{
-    if (text.isEmpty() || text.size() > 64)
-        return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (isAsciiAlphanumeric(c))
-            continue;
-        if (i > 0 && (c == u'_' || c == u'-'))
-            continue;
-        return false;
-    }
-    return true;
+    return {origin.clientProtocol, origin.dataGeneration, origin.operationJournalGeneration};
 }
 
 HalvicHeaderList HalvicProductRequestContext::headers() const
@@ -59,11 +42,11 @@ QJsonObject HalvicProductRequestContext::toJson() const
 
 bool HalvicProductProtocolContract::isValid() const
 {
-    return schemaVersion == 1 && revision >= 1 && revision <= kHalvicMaximumProtocolNumber
+    return schemaVersion == 1 && revision >= 1 && revision <= HalvicProductOperationOrigin::maximumProtocolNumber
         && (state == u"preparing"_s || state == u"active"_s) && minimumClientProtocol >= 1
-        && currentClientProtocol >= minimumClientProtocol && currentClientProtocol <= kHalvicMaximumProtocolNumber
-        && isHalvicGenerationToken(dataGeneration)
-        && operationJournalGeneration == QStringView(kHalvicOperationJournalGeneration);
+        && currentClientProtocol >= minimumClientProtocol && currentClientProtocol <= HalvicProductOperationOrigin::maximumProtocolNumber
+        && isGenerationToken(dataGeneration)
+        && operationJournalGeneration == HalvicProductOperationOrigin::permanentJournalGeneration();
 }
 
 HalvicProductProtocolContract HalvicProductProtocolContract::fromJson(const QJsonValue &value)

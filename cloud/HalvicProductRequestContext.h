@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HalvicProductOperationOrigin.h"
 #include "foundation/RawEnum.h"
 
 #include <QtCore/QJsonObject>
@@ -17,14 +18,6 @@ namespace HalvicProductGeneration {
 inline constexpr char16_t current[] = u"zovo-v1";
 } // namespace HalvicProductGeneration
 
-/// The only operation-journal generation that contracts and origins may name.
-inline constexpr char16_t kHalvicOperationJournalGeneration[] = u"permanent-v1";
-/// Largest protocol or revision number accepted (2^53 - 1, exact in every JSON reader).
-inline constexpr qint64 kHalvicMaximumProtocolNumber = 9007199254740991LL;
-
-/// 1 to 64 ASCII letters, digits, "_" or "-", starting with a letter or digit.
-bool isHalvicGenerationToken(const QString &text);
-
 /// Ordered header list; names are compared without regard to case when replaced.
 using HalvicHeaderList = QList<QPair<QByteArray, QByteArray>>;
 
@@ -39,6 +32,9 @@ struct HalvicProductRequestContext
 
     /// The markers as request headers; absent fields send no header.
     HalvicHeaderList headers() const;
+
+    /// The context of a stamped origin, every field present.
+    static HalvicProductRequestContext fromOrigin(const HalvicProductOperationOrigin &origin);
 
     static HalvicProductRequestContext fromJson(const QJsonValue &value);
     QJsonObject toJson() const;

@@ -1,6 +1,8 @@
 #include "InboxWorkEventRecord.h"
 #include "InboxRecordSupport.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

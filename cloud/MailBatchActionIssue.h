@@ -2,6 +2,7 @@
 
 #include "foundation/RawEnum.h"
 
+#include <QtCore/QHashFunctions>
 #include <QtCore/QJsonObject>
 #include <QtCore/QJsonValue>
 #include <QtCore/QString>
@@ -38,6 +39,11 @@ struct MailBatchActionIssue
 
     bool operator==(const MailBatchActionIssue &) const = default;
 };
+
+inline size_t qHash(MailBatchActionIssue::Status status, size_t seed = 0) noexcept
+{
+    return ::qHash(static_cast<int>(status), seed);
+}
 
 QString toRaw(MailBatchActionIssue::Status status);
 template<>

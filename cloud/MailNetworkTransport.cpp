@@ -35,8 +35,9 @@ QNetworkAccessManager *threadNetworkManager()
 QNetworkReply *send(const MailHttpRequest &request)
 {
     QNetworkRequest networkRequest(request.url);
-    // A redirect to another origin would carry the bearer token there.
-    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    // A redirect could carry the bearer token to another origin, and the cloud's endpoints have no
+    // reason to move: a 3xx status is the reply, never followed.
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     for (const auto &header : request.headers)
         networkRequest.setRawHeader(header.first, header.second);
@@ -138,13 +139,14 @@ public:
             target->streamHead(status.toInt());
             return true;
         };
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, deliverHead);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, target, alive, deliverHead] {
+        QObject *context = m_context.get();
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, context, deliverHead);
+        QObject::connect(reply, &QNetworkReply::readyRead, context, [reply, target, alive, deliverHead] {
             deliverHead();
             if (*alive && reply->bytesAvailable() > 0)
                 target->streamData(reply->readAll());
         });
-        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, target, alive, deliverHead] {
+        QObject::connect(reply, &QNetworkReply::finished, context, [this, reply, target, alive, deliverHead] {
             if (!*alive)
                 return;
             const bool timedOut = m_timeout.fired();
@@ -173,13 +175,15 @@ public:
     {
         *m_alive = false;
         m_timeout.stop();
-        m_reply->disconnect();
+        // Only our own connections go: the reply's internal ones carry the abort to the socket.
+        m_context.reset();
         m_reply->abort();
         m_reply->deleteLater();
     }
 
 private:
     QNetworkReply *m_reply;
+    std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
     IdleTimeout m_timeout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

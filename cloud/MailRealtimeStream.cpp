@@ -21,7 +21,7 @@ MailRealtimeStream::~MailRealtimeStream()
     if (!m_finished) {
         m_finished = true;
         m_parser.events().clear();
-        Q_EMIT updated();
+        Q_EMIT m_waker->wake();
     }
 }
 
@@ -67,6 +67,7 @@ QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
 QCoro::Task<std::optional<MailRealtimeEvent>> MailRealtimeStream::next()
 {
     QPointer<MailRealtimeStream> self(this);
+    const std::shared_ptr<MailRealtimeStreamWaker> waker = m_waker;
     for (;;) {
         if (!self)
             co_return std::nullopt;
@@ -80,7 +81,7 @@ QCoro::Task<std::optional<MailRealtimeEvent>> MailRealtimeStream::next()
                 std::rethrow_exception(m_error);
             co_return std::nullopt;
         }
-        co_await qCoro(this, &MailRealtimeStream::updated);
+        co_await qCoro(waker.get(), &MailRealtimeStreamWaker::wake);
     }
 }
 
@@ -107,8 +108,10 @@ void MailRealtimeStream::streamData(QByteArrayView bytes)
         finish(std::make_exception_ptr(HalvicMailCloudError::invalidResponse()));
         return;
     }
-    if (pendingCount() != before)
+    if (pendingCount() != before) {
+        Q_EMIT m_waker->wake();
         Q_EMIT updated();
+    }
 }
 
 void MailRealtimeStream::streamFinished(std::exception_ptr error)
@@ -129,6 +132,7 @@ void MailRealtimeStream::finish(std::exception_ptr error)
     // The transport may be calling us from inside its own handler: let go of it afterwards.
     QMetaObject::invokeMethod(
         this, [this] { m_connection.reset(); }, Qt::QueuedConnection);
+    Q_EMIT m_waker->wake();
     Q_EMIT updated();
 }
 

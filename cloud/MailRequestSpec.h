@@ -4,6 +4,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <optional>
 
@@ -24,6 +25,9 @@ struct MailRequestSpec
     MailRequestSpec(QString path, QString method);
 
     QString path;
+    /// Identifiers and words that follow `path`, each sent as exactly one segment: an identifier
+    /// holding "/" or ".." can never reach another endpoint.
+    QStringList pathSegments;
     /// One further path segment, encoded so that "/", "?", "#" and "%" stay inside it.
     std::optional<QString> pathSuffix;
     QString method;

@@ -25,8 +25,7 @@ struct MailSendReceipt
     std::optional<QString> threadId;
 
     /// The message id of an accepted send: `sentMessageId` when not empty; otherwise the
-    /// `providerMessageId`, except for "outlook", whose provider id at send time is not the id
-    /// the message keeps in the mailbox.
+    /// `providerMessageId` when not empty, which never stands in for an "outlook" send.
     std::optional<QString> acceptedMessageId() const;
 
     bool operator==(const MailSendReceipt &) const = default;

@@ -3,6 +3,8 @@
 
 #include <QtCore/QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

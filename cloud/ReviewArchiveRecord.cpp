@@ -1,6 +1,8 @@
 #include "ReviewArchiveRecord.h"
 #include "InboxRecordSupport.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

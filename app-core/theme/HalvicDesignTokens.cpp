@@ -6,6 +6,7 @@
 #include <QtQml/QQmlEngine>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -203,6 +204,42 @@ QVariantMap HalvicDesignTokens::designColor()
 QVariantMap HalvicDesignTokens::font()
 {
     return {{u"sectionLabel"_s, HalvicFont::sectionLabel()}, {u"button"_s, HalvicFont::button()}};
+}
+
+int HalvicDesignTokens::adaptiveColumns(double width, double minimum, double spacing)
+{
+    if (minimum + spacing <= 0)
+        return 1;
+    return std::max(1, int(std::floor((width + spacing) / (minimum + spacing))));
+}
+
+QColor HalvicDesignTokens::commandLabelColor(const HalvicPaletteColors &palette, bool enabled)
+{
+    return enabled ? palette.onAccent : palette.textTertiary;
+}
+
+QColor HalvicDesignTokens::commandFillColor(const HalvicPaletteColors &palette, bool enabled, bool pressed,
+                                            const QColor &fill)
+{
+    if (!enabled)
+        return palette.floating;
+    const QColor base = fill.isValid() && fill.alpha() > 0 ? fill : palette.accent;
+    return pressed ? withOpacity(base, base.alphaF() * 0.86) : base;
+}
+
+double HalvicDesignTokens::commandBorderWidth(const HalvicPaletteColors &palette, bool enabled)
+{
+    return enabled ? 0 : palette.borderWidth;
+}
+
+QColor HalvicDesignTokens::cardStrokeColor(const HalvicPaletteColors &palette, bool selected)
+{
+    return selected ? palette.borderStrong : palette.border;
+}
+
+double HalvicDesignTokens::cardShadowOpacity(const HalvicPaletteColors &palette, bool prominent)
+{
+    return prominent ? palette.shadowOpacity : 0;
 }
 
 QVariantMap HalvicDesignTokens::densityMetrics(const QString &rawValue)

@@ -105,6 +105,21 @@ public:
     static QVariantMap font();
 
     Q_INVOKABLE static QFont wordmarkFont(double size) { return HalvicFont::wordmark(size); }
+    /// Section captions are shown in capitals, by the default (not locale-specific) mapping.
+    Q_INVOKABLE static QString sectionTitle(const QString &title) { return title.toUpper(); }
+    /// Columns of an adaptive grid: as many as fit at `minimum` wide with `spacing` between.
+    Q_INVOKABLE static int adaptiveColumns(double width, double minimum, double spacing);
+
+    // Command buttons: label, fill and border by state; an invalid or fully transparent fill
+    // means none, which gives the palette's accent.
+    Q_INVOKABLE static QColor commandLabelColor(const halvic::HalvicPaletteColors &palette, bool enabled);
+    Q_INVOKABLE static QColor commandFillColor(const halvic::HalvicPaletteColors &palette, bool enabled, bool pressed,
+                                               const QColor &fill);
+    Q_INVOKABLE static double commandBorderWidth(const halvic::HalvicPaletteColors &palette, bool enabled);
+    // Card surfaces: the stroke follows selection, the shadow prominence.
+    Q_INVOKABLE static QColor cardStrokeColor(const halvic::HalvicPaletteColors &palette, bool selected);
+    Q_INVOKABLE static double cardShadowOpacity(const halvic::HalvicPaletteColors &palette, bool prominent);
+
     /// Row metrics of a density raw value; unknown values get the comfortable metrics.
     Q_INVOKABLE static QVariantMap densityMetrics(const QString &rawValue);
 

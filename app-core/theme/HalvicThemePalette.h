@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMetaType>
 #include <QtGui/QColor>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -47,6 +48,7 @@ inline HalvicDynamicColor halvicFixed(quint32 rgb) { return {rgb, rgb}; }
 struct HalvicPaletteColors
 {
     Q_GADGET
+    QML_ANONYMOUS
     Q_PROPERTY(QColor background MEMBER background CONSTANT)
     Q_PROPERTY(QColor raised MEMBER raised CONSTANT)
     Q_PROPERTY(QColor floating MEMBER floating CONSTANT)

@@ -99,16 +99,23 @@ EmailDraftAttachment EmailDraftAttachment::fromJson(const QJsonValue &value)
 
 QJsonObject EmailDraftAttachment::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"id"_s, id);
-    object.insert(u"fileName"_s, fileName);
-    object.insert(u"contentType"_s, contentType);
-    object.insert(u"size"_s, size);
-    object.insert(u"localFilePath"_s, localFilePath);
-    json::insertOptional(object, u"uploadId"_s, uploadId);
-    json::insertOptional(object, u"localProtectionVersion"_s, localProtectionVersion, json::fromInt64);
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailDraftAttachment::writeFields(Out &out) const
+{
+    out.field(u"id"_s, id);
+    out.field(u"fileName"_s, fileName);
+    out.field(u"contentType"_s, contentType);
+    out.field(u"size"_s, size);
+    out.field(u"localFilePath"_s, localFilePath);
+    out.optional(u"uploadId"_s, uploadId);
+    out.optional(u"localProtectionVersion"_s, localProtectionVersion);
+}
+
+template void EmailDraftAttachment::writeFields(json::TreeOut &) const;
+template void EmailDraftAttachment::writeFields(json::StreamOut &) const;
 
 EmailDraftWorkItem EmailDraftWorkItem::fromJson(const QJsonValue &value)
 {
@@ -146,35 +153,42 @@ EmailDraftWorkItem EmailDraftWorkItem::fromJson(const QJsonValue &value)
 
 QJsonObject EmailDraftWorkItem::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"id"_s, id);
-    object.insert(u"sourceThreadID"_s, sourceThreadID);
-    json::insertOptional(object, u"sourceMessageID"_s, sourceMessageID);
-    json::insertOptional(object, u"sourceProviderMessageID"_s, sourceProviderMessageID);
-    json::insertOptional(object, u"sourceProviderThreadID"_s, sourceProviderThreadID);
-    object.insert(u"kind"_s, toRaw(kind));
-    object.insert(u"provider"_s, toRaw(provider));
-    object.insert(u"accountId"_s, accountId);
-    object.insert(u"to"_s, json::fromStringList(to));
-    object.insert(u"cc"_s, json::fromStringList(cc));
-    object.insert(u"bcc"_s, json::fromStringList(bcc));
-    object.insert(u"subject"_s, subject);
-    object.insert(u"plainText"_s, plainText);
-    json::insertOptional(object, u"htmlBody"_s, htmlBody);
-    object.insert(u"attachments"_s, json::fromList(attachments, [](const EmailDraftAttachment &a) { return a.toJson(); }));
-    json::insertOptional(object, u"providerDraftID"_s, providerDraftID);
-    json::insertOptional(object, u"providerRevision"_s, providerRevision);
-    json::insertOptional(object, u"sendOperationID"_s, sendOperationID);
-    json::insertOptional(object, u"sendOrigin"_s, sendOrigin, [](const HalvicProductOperationOrigin &o) { return o.toJson(); });
-    json::insertOptional(object, u"sendRetryOf"_s, sendRetryOf);
-    json::insertOptional(object, u"sentProviderMessageID"_s, sentProviderMessageID);
-    object.insert(u"contextSummary"_s, contextSummary);
-    object.insert(u"evidencePaths"_s, json::fromStringList(evidencePaths));
-    object.insert(u"status"_s, toRaw(status));
-    object.insert(u"requiresApproval"_s, requiresApproval);
-    json::insertOptional(object, u"errorMessage"_s, errorMessage);
-    object.insert(u"updatedAt"_s, json::fromDate(updatedAt));
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailDraftWorkItem::writeFields(Out &out) const
+{
+    out.field(u"id"_s, id);
+    out.field(u"sourceThreadID"_s, sourceThreadID);
+    out.optional(u"sourceMessageID"_s, sourceMessageID);
+    out.optional(u"sourceProviderMessageID"_s, sourceProviderMessageID);
+    out.optional(u"sourceProviderThreadID"_s, sourceProviderThreadID);
+    out.field(u"kind"_s, toRaw(kind));
+    out.field(u"provider"_s, toRaw(provider));
+    out.field(u"accountId"_s, accountId);
+    out.field(u"to"_s, to);
+    out.field(u"cc"_s, cc);
+    out.field(u"bcc"_s, bcc);
+    out.field(u"subject"_s, subject);
+    out.field(u"plainText"_s, plainText);
+    out.optional(u"htmlBody"_s, htmlBody);
+    out.records(u"attachments"_s, attachments);
+    out.optional(u"providerDraftID"_s, providerDraftID);
+    out.optional(u"providerRevision"_s, providerRevision);
+    out.optional(u"sendOperationID"_s, sendOperationID);
+    out.optional(u"sendOrigin"_s, sendOrigin);
+    out.optional(u"sendRetryOf"_s, sendRetryOf);
+    out.optional(u"sentProviderMessageID"_s, sentProviderMessageID);
+    out.field(u"contextSummary"_s, contextSummary);
+    out.field(u"evidencePaths"_s, evidencePaths);
+    out.field(u"status"_s, toRaw(status));
+    out.field(u"requiresApproval"_s, requiresApproval);
+    out.optional(u"errorMessage"_s, errorMessage);
+    out.field(u"updatedAt"_s, updatedAt);
+}
+
+template void EmailDraftWorkItem::writeFields(json::TreeOut &) const;
+template void EmailDraftWorkItem::writeFields(json::StreamOut &) const;
 
 } // namespace halvic

@@ -66,6 +66,9 @@ struct EmailDraftAttachment
 
     static EmailDraftAttachment fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 /// One draft of the signed-in owner, with its provider identity and the state of its send.
@@ -108,6 +111,9 @@ struct EmailDraftWorkItem
 
     static EmailDraftWorkItem fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 } // namespace halvic

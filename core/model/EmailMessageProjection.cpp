@@ -71,26 +71,33 @@ EmailMessageProjection EmailMessageProjection::fromJson(const QJsonValue &value)
 
 QJsonObject EmailMessageProjection::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"id"_s, id);
-    object.insert(u"provider"_s, toRaw(provider));
-    object.insert(u"accountId"_s, accountId);
-    object.insert(u"providerMessageId"_s, providerMessageId);
-    json::insertOptional(object, u"inReplyToProviderMessageId"_s, inReplyToProviderMessageId);
-    object.insert(u"providerThreadId"_s, providerThreadId);
-    object.insert(u"sender"_s, sender);
-    object.insert(u"recipients"_s, json::fromStringList(recipients));
-    object.insert(u"ccRecipients"_s, json::fromStringList(ccRecipients));
-    object.insert(u"subject"_s, subject);
-    object.insert(u"snippet"_s, snippet);
-    json::insertOptional(object, u"bodyPreview"_s, bodyPreview);
-    object.insert(u"receivedAt"_s, json::fromDate(receivedAt));
-    object.insert(u"isUnread"_s, isUnread);
-    object.insert(u"isFlagged"_s, isFlagged);
-    object.insert(u"labels"_s, json::fromStringList(labels));
-    object.insert(u"hasAttachments"_s, hasAttachments);
-    object.insert(u"attachmentHints"_s, json::fromStringList(attachmentHints));
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailMessageProjection::writeFields(Out &out) const
+{
+    out.field(u"id"_s, id);
+    out.field(u"provider"_s, toRaw(provider));
+    out.field(u"accountId"_s, accountId);
+    out.field(u"providerMessageId"_s, providerMessageId);
+    out.optional(u"inReplyToProviderMessageId"_s, inReplyToProviderMessageId);
+    out.field(u"providerThreadId"_s, providerThreadId);
+    out.field(u"sender"_s, sender);
+    out.field(u"recipients"_s, recipients);
+    out.field(u"ccRecipients"_s, ccRecipients);
+    out.field(u"subject"_s, subject);
+    out.field(u"snippet"_s, snippet);
+    out.optional(u"bodyPreview"_s, bodyPreview);
+    out.field(u"receivedAt"_s, receivedAt);
+    out.field(u"isUnread"_s, isUnread);
+    out.field(u"isFlagged"_s, isFlagged);
+    out.field(u"labels"_s, labels);
+    out.field(u"hasAttachments"_s, hasAttachments);
+    out.field(u"attachmentHints"_s, attachmentHints);
+}
+
+template void EmailMessageProjection::writeFields(json::TreeOut &) const;
+template void EmailMessageProjection::writeFields(json::StreamOut &) const;
 
 } // namespace halvic

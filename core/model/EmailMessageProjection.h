@@ -43,6 +43,9 @@ struct EmailMessageProjection
 
     static EmailMessageProjection fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 
     /// Listing order: by receivedAt (oldest or newest first), then by id ascending in both
     /// directions, so equal times never reorder between passes.

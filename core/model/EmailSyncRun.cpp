@@ -63,19 +63,26 @@ EmailSyncRun EmailSyncRun::fromJson(const QJsonValue &value)
 
 QJsonObject EmailSyncRun::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"id"_s, id);
-    object.insert(u"provider"_s, toRaw(provider));
-    object.insert(u"accountId"_s, accountId);
-    object.insert(u"status"_s, toRaw(status));
-    json::insertOptional(object, u"cursor"_s, cursor);
-    object.insert(u"startedAt"_s, json::fromDate(startedAt));
-    json::insertOptional(object, u"completedAt"_s, completedAt, json::fromDate);
-    json::insertOptional(object, u"lastSuccessAt"_s, lastSuccessAt, json::fromDate);
-    object.insert(u"progressMessage"_s, progressMessage);
-    json::insertOptional(object, u"errorMessage"_s, errorMessage);
-    object.insert(u"fetchedThreadCount"_s, fetchedThreadCount);
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailSyncRun::writeFields(Out &out) const
+{
+    out.field(u"id"_s, id);
+    out.field(u"provider"_s, toRaw(provider));
+    out.field(u"accountId"_s, accountId);
+    out.field(u"status"_s, toRaw(status));
+    out.optional(u"cursor"_s, cursor);
+    out.field(u"startedAt"_s, startedAt);
+    out.optional(u"completedAt"_s, completedAt);
+    out.optional(u"lastSuccessAt"_s, lastSuccessAt);
+    out.field(u"progressMessage"_s, progressMessage);
+    out.optional(u"errorMessage"_s, errorMessage);
+    out.field(u"fetchedThreadCount"_s, fetchedThreadCount);
+}
+
+template void EmailSyncRun::writeFields(json::TreeOut &) const;
+template void EmailSyncRun::writeFields(json::StreamOut &) const;
 
 } // namespace halvic

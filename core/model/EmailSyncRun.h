@@ -50,6 +50,9 @@ struct EmailSyncRun
 
     static EmailSyncRun fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 } // namespace halvic

@@ -38,11 +38,18 @@ EmailThreadUserAction EmailThreadUserAction::fromJson(const QJsonValue &value)
 
 QJsonObject EmailThreadUserAction::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"kind"_s, toRaw(kind));
-    object.insert(u"occurredAt"_s, json::fromDate(occurredAt));
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailThreadUserAction::writeFields(Out &out) const
+{
+    out.field(u"kind"_s, toRaw(kind));
+    out.field(u"occurredAt"_s, occurredAt);
+}
+
+template void EmailThreadUserAction::writeFields(json::TreeOut &) const;
+template void EmailThreadUserAction::writeFields(json::StreamOut &) const;
 
 EmailThreadProjection EmailThreadProjection::make(QString id, MailProvider provider, QString accountId,
                                                   QString providerThreadId, QString subject, QString sender,
@@ -99,26 +106,32 @@ EmailThreadProjection EmailThreadProjection::fromJson(const QJsonValue &value)
 
 QJsonObject EmailThreadProjection::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"id"_s, id);
-    object.insert(u"provider"_s, toRaw(provider));
-    object.insert(u"accountId"_s, accountId);
-    object.insert(u"providerThreadId"_s, providerThreadId);
-    object.insert(u"subject"_s, subject);
-    object.insert(u"sender"_s, sender);
-    object.insert(u"participants"_s, json::fromStringList(participants));
-    object.insert(u"snippet"_s, snippet);
-    object.insert(u"messageIDs"_s, json::fromStringList(messageIDs));
-    object.insert(u"newestMessageAt"_s, json::fromDate(newestMessageAt));
-    object.insert(u"isUnread"_s, isUnread);
-    object.insert(u"isFlagged"_s, isFlagged);
-    object.insert(u"labels"_s, json::fromStringList(labels));
-    object.insert(u"attachmentCount"_s, attachmentCount);
-    json::insertOptional(object, u"wikiEntryPath"_s, wikiEntryPath);
-    object.insert(u"isInboxThread"_s, isInboxThread);
-    json::insertOptional(object, u"lastUserAction"_s, lastUserAction,
-                         [](const EmailThreadUserAction &action) { return action.toJson(); });
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailThreadProjection::writeFields(Out &out) const
+{
+    out.field(u"id"_s, id);
+    out.field(u"provider"_s, toRaw(provider));
+    out.field(u"accountId"_s, accountId);
+    out.field(u"providerThreadId"_s, providerThreadId);
+    out.field(u"subject"_s, subject);
+    out.field(u"sender"_s, sender);
+    out.field(u"participants"_s, participants);
+    out.field(u"snippet"_s, snippet);
+    out.field(u"messageIDs"_s, messageIDs);
+    out.field(u"newestMessageAt"_s, newestMessageAt);
+    out.field(u"isUnread"_s, isUnread);
+    out.field(u"isFlagged"_s, isFlagged);
+    out.field(u"labels"_s, labels);
+    out.field(u"attachmentCount"_s, attachmentCount);
+    out.optional(u"wikiEntryPath"_s, wikiEntryPath);
+    out.field(u"isInboxThread"_s, isInboxThread);
+    out.optional(u"lastUserAction"_s, lastUserAction);
+}
+
+template void EmailThreadProjection::writeFields(json::TreeOut &) const;
+template void EmailThreadProjection::writeFields(json::StreamOut &) const;
 
 } // namespace halvic

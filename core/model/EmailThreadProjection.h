@@ -36,6 +36,9 @@ struct EmailThreadUserAction
 
     static EmailThreadUserAction fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 /// One conversation rolled up from its messages.
@@ -78,6 +81,9 @@ struct EmailThreadProjection
 
     static EmailThreadProjection fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 };
 
 } // namespace halvic

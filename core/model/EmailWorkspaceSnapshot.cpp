@@ -7,16 +7,6 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-namespace {
-
-template<typename T>
-QJsonArray toJsonArray(const QList<T> &records)
-{
-    return json::fromList(records, [](const T &record) { return record.toJson(); });
-}
-
-} // namespace
-
 EmailWorkspaceSnapshot EmailWorkspaceSnapshot::make(QList<EmailMessageProjection> messages,
                                                     QList<EmailThreadProjection> threads,
                                                     QList<EmailDraftWorkItem> drafts, QList<EmailSyncRun> syncRuns,
@@ -50,19 +40,27 @@ EmailWorkspaceSnapshot EmailWorkspaceSnapshot::fromJson(const QJsonValue &value,
 
 QJsonObject EmailWorkspaceSnapshot::toJson() const
 {
-    QJsonObject object;
-    object.insert(u"schemaVersion"_s, schemaVersion);
-    object.insert(u"messages"_s, toJsonArray(messages));
-    object.insert(u"threads"_s, toJsonArray(threads));
-    object.insert(u"drafts"_s, toJsonArray(drafts));
-    object.insert(u"syncRuns"_s, toJsonArray(syncRuns));
-    object.insert(u"updatedAt"_s, json::fromDate(updatedAt));
-    return object;
+    return json::TreeOut::of(*this);
 }
+
+template<typename Out>
+void EmailWorkspaceSnapshot::writeFields(Out &out) const
+{
+    out.field(u"schemaVersion"_s, schemaVersion);
+    out.records(u"messages"_s, messages);
+    out.records(u"threads"_s, threads);
+    out.records(u"drafts"_s, drafts);
+    out.records(u"syncRuns"_s, syncRuns);
+    out.field(u"updatedAt"_s, updatedAt);
+}
+
+template void EmailWorkspaceSnapshot::writeFields(json::TreeOut &) const;
+template void EmailWorkspaceSnapshot::writeFields(json::StreamOut &) const;
 
 QByteArray EmailWorkspaceSnapshot::encoded() const
 {
-    return json::encode(toJson());
+    // Streamed: building the QJsonObject tree of a large workspace first costs more than writing it.
+    return json::StreamOut::of(*this);
 }
 
 EmailWorkspaceSnapshot EmailWorkspaceSnapshot::decode(const QByteArray &bytes, Date decodingTime)

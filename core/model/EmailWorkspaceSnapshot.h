@@ -43,8 +43,12 @@ struct EmailWorkspaceSnapshot
     static EmailWorkspaceSnapshot fromJson(const QJsonValue &value, Date decodingTime);
     static EmailWorkspaceSnapshot fromJson(const QJsonValue &value) { return fromJson(value, Date::now()); }
     QJsonObject toJson() const;
+    /// The keys of toJson(), for json::TreeOut and json::StreamOut.
+    template<typename Out>
+    void writeFields(Out &out) const;
 
-    /// The stored byte form (see json::encode); the reverse parses and decodes strictly.
+    /// The stored byte form: the Default style of json::encode, keys in declaration order. The
+    /// reverse parses and decodes strictly.
     QByteArray encoded() const;
     static EmailWorkspaceSnapshot decode(const QByteArray &bytes, Date decodingTime);
 };

@@ -3,11 +3,15 @@
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"
 
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QString>
 
 #include <optional>
 
 namespace halvic {
+
+struct MailAccountDto;
 
 /// A mail account connected through the cloud, as the sync subsystem keeps it.
 struct EmailBackendAccount
@@ -30,6 +34,24 @@ struct EmailBackendAccount
     std::optional<QString> colorCode;
 
     bool operator==(const EmailBackendAccount &) const = default;
+
+    /// The account of a cloud record, with the colour code the caller took from the colour store.
+    static EmailBackendAccount fromDto(const MailAccountDto &dto, const std::optional<QString> &colorCode);
+
+    /// `email`, or the owner's name when the address is empty, or the identifier.
+    QString displayAddress() const;
+    bool isConnected() const;
+    /// An "error" status, or a reported error that is not blank.
+    bool hasSyncFailure() const;
+    /// Connected, without a failure, and synced at least once.
+    bool isSyncHealthy() const;
+    bool needsAttention() const;
+    /// The one status word every view shows for the account.
+    QString statusLabel() const;
+
+    /// Cached accounts read leniently: only `id`, `provider` and `email` are required.
+    static EmailBackendAccount fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
 };
 
 } // namespace halvic

@@ -21,6 +21,8 @@ struct sqlite3;
 
 namespace halvic {
 
+struct EmailMailCommandEntry;
+
 /// The local database of one signed-in owner: one SQLite file holding the owner's workspace
 /// records, saved Overviews and the mail-operation journal. Every row carries the owner.
 ///
@@ -56,6 +58,24 @@ public:
 
     /// Opens, configures and brings the schema up to date when the file is not open yet.
     void openDatabase();
+
+    // Mail-operation journal: one sealed record of kind "mail-command" per entry, the per-draft
+    // index of send entries, and the per-message list of operations whose outcome is unsettled.
+
+    /// One page of at most 100 entries, unresolved ones first; an offset below 1 reads from the start.
+    QList<EmailMailCommandEntry> mailCommands(qint64 offset);
+    std::optional<EmailMailCommandEntry> mailCommand(const QString &id);
+    /// The send entry recorded last for the draft; the first call of an owner builds the index.
+    std::optional<EmailMailCommandEntry> latestSendEntry(const QString &draftID);
+    /// Stores the entry only when it continues `previousRevision` (0 for a new entry) exactly,
+    /// in one immediate transaction; a refusal leaves the database as it was.
+    void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// The body of the save, inside the caller's transaction.
+    void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
+    EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
+    void backfillSendIndex();
+    void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
 
     /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
     SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});

@@ -57,7 +57,13 @@ auto listOf(F element)
         QList<T> result;
         result.reserve(array.size());
         for (qsizetype index = 0; index < array.size(); ++index) {
-            result.append(under(QStringLiteral("[%1]").arg(index), [&] { return element(array.at(index)); }));
+            // The path segment is built only on failure: this loop runs for every element of
+            // every stored list.
+            try {
+                result.append(element(array.at(index)));
+            } catch (const JsonDecodingError &error) {
+                throw error.under(QStringLiteral("[%1]").arg(index));
+            }
         }
         return result;
     };

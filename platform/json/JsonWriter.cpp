@@ -3,61 +3,104 @@
 #include "crypto/Crypto.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QVariant>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace halvic::json {
 
 namespace {
 
-void writeString(QByteArray &out, const QString &text, JsonStyle style)
+// Writes straight into reserved room: this runs for every key and string of a document, and
+// stored snapshots hold hundreds of thousands of them. Non-ASCII runs go through Qt's UTF-8
+// conversion, so the bytes are exactly those of converting the whole string at once.
+void writeString(QByteArray &out, QStringView text, JsonStyle style)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    const QByteArray utf8 = text.toUtf8();
-    out.append('"');
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '/':
+    // Worst case per UTF-16 unit: six bytes ("\u00XX"); UTF-8 needs at most three.
+    const qsizetype start = out.size();
+    out.resize(start + 2 + 6 * text.size());
+    char *p = out.data() + start;
+    *p++ = '"';
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0x80) {
+            qsizetype end = i + 1;
+            while (end < size && units[end] >= 0x80)
+                ++end;
+            const QByteArray utf8 = text.sliced(i, end - i).toUtf8();
+            std::memcpy(p, utf8.constData(), size_t(utf8.size()));
+            p += utf8.size();
+            i = end - 1;
+            continue;
+        }
+        switch (unit) {
+        case u'"': *p++ = '\\'; *p++ = '"'; break;
+        case u'\\': *p++ = '\\'; *p++ = '\\'; break;
+        case u'/':
             if (style == JsonStyle::Default)
-                out.append("\\/");
-            else
-                out.append('/');
+                *p++ = '\\';
+            *p++ = '/';
             break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case u'\b': *p++ = '\\'; *p++ = 'b'; break;
+        case u'\f': *p++ = '\\'; *p++ = 'f'; break;
+        case u'\n': *p++ = '\\'; *p++ = 'n'; break;
+        case u'\r': *p++ = '\\'; *p++ = 'r'; break;
+        case u'\t': *p++ = '\\'; *p++ = 't'; break;
         default:
-            if (byte < 0x20) {
-                out.append("\\u00");
-                out.append(hex[byte >> 4]);
-                out.append(hex[byte & 0xf]);
+            if (unit < 0x20) {
+                *p++ = '\\';
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[unit >> 4];
+                *p++ = hex[unit & 0xf];
             } else {
-                out.append(c);
+                *p++ = char(unit);
             }
         }
     }
-    out.append('"');
+    *p++ = '"';
+    out.truncate(p - out.constData());
+}
+
+void writeDouble(QByteArray &out, double number)
+{
+    if (!std::isfinite(number))
+        throw JsonEncodingError(QStringLiteral("a number that is not finite cannot be written as JSON"));
+    // Whole numbers are written without a fraction (3.0 is "3").
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (std::trunc(number) == number && number >= -limit && number < limit) {
+        out.append(QByteArray::number(static_cast<qint64>(number)));
+        return;
+    }
+    out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
 }
 
 void writeNumber(QByteArray &out, const QJsonValue &value)
 {
-    // toInteger() is exact for integers Qt read or stored as such, and for whole doubles in range;
-    // asking with two fallbacks tells "not integral" apart from a genuine result.
-    const double number = value.toDouble();
-    if (!std::isfinite(number))
-        throw JsonEncodingError(QStringLiteral("a number that is not finite cannot be written as JSON"));
-    const qint64 integer = value.toInteger(0);
-    if (integer != 0 || value.toInteger(1) == 0) {
-        out.append(QByteArray::number(integer));
+    // Integers that Qt read or stored as such stay exact 64-bit values, beyond the 2^53 a double keeps.
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) {
+        out.append(QByteArray::number(variant.toLongLong()));
         return;
     }
-    out.append(QByteArray::number(number, 'g', QLocale::FloatingPointShortest));
+    writeDouble(out, value.toDouble());
+}
+
+void writeStringList(QByteArray &out, const QStringList &list)
+{
+    out.append('[');
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        writeString(out, list.at(i), JsonStyle::Default);
+    }
+    out.append(']');
 }
 
 // Orders keys by Unicode scalar value; UTF-16 order differs for characters above U+FFFF.
@@ -131,6 +174,45 @@ QByteArray encode(const QJsonValue &value, JsonStyle style)
 QString canonicalHash(const QJsonValue &value)
 {
     return crypto::sha256Hex(encode(value, JsonStyle::Canonical));
+}
+
+void StreamOut::writeKey(const QString &key)
+{
+    if (!m_first)
+        m_out.append(',');
+    m_first = false;
+    writeString(m_out, key, JsonStyle::Default);
+    m_out.append(':');
+}
+
+void StreamOut::field(const QString &key, const QString &value)
+{
+    writeKey(key);
+    writeString(m_out, value, JsonStyle::Default);
+}
+
+void StreamOut::field(const QString &key, qint64 value)
+{
+    writeKey(key);
+    m_out.append(QByteArray::number(value));
+}
+
+void StreamOut::field(const QString &key, bool value)
+{
+    writeKey(key);
+    m_out.append(value ? "true" : "false");
+}
+
+void StreamOut::field(const QString &key, Date value)
+{
+    writeKey(key);
+    writeDouble(m_out, value.secondsSinceReferenceDate());
+}
+
+void StreamOut::field(const QString &key, const QStringList &value)
+{
+    writeKey(key);
+    writeStringList(m_out, value);
 }
 
 QJsonArray fromStringList(const QStringList &list)

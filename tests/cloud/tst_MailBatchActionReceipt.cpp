@@ -3,6 +3,7 @@
 #include "CloudRecordTesting.h"
 #include "cloud/MailBatchActionReceipt.h"
 
+#include <QtCore/QSet>
 #include <QtTest/QTest>
 
 using namespace halvic;
@@ -242,6 +243,8 @@ void TstMailBatchActionReceipt::statusRawValues()
     QCOMPARE(fromRaw<MailBatchActionIssue::Status>(u"skipped"_s), MailBatchActionIssue::Status::skipped);
     QVERIFY(!fromRaw<MailBatchActionIssue::Status>(u"Failed"_s));
     QCOMPARE(toRaw(MailBatchActionIssue::Status::skipped), u"skipped"_s);
+    using Status = MailBatchActionIssue::Status;
+    QCOMPARE(QSet<Status>({Status::failed, Status::skipped, Status::failed}).size(), 2);
 }
 
 void TstMailBatchActionReceipt::decodes_data()

@@ -104,6 +104,7 @@ void TstEmailDraftWorkItem::roundTripsEveryField()
     QCOMPARE(draft.attachments.first().localProtectionVersion, std::optional<qint64>(1));
     QCOMPARE(draft.toJson(), fullDraft());
     QCOMPARE(EmailDraftWorkItem::fromJson(json::parse(json::encode(draft.toJson()))), draft);
+    QCOMPARE(json::parse(json::StreamOut::of(draft)), QJsonValue(fullDraft()));
 
     QJsonObject bare = fullAttachment();
     bare.remove(u"uploadId"_s);

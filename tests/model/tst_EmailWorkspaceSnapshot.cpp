@@ -8,6 +8,8 @@
 #include <QtCore/QJsonObject>
 #include <QtTest/QTest>
 
+#include <limits>
+
 using namespace halvic;
 using namespace Qt::StringLiterals;
 
@@ -92,6 +94,7 @@ class TstEmailWorkspaceSnapshot : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void decodesAndRoundTripsFullDocument();
+    void refusesToWriteNonFiniteDates();
     void emptyObjectIsLegacyEmptySnapshot();
     void syncRunsAloneLeaveSnapshotEmpty();
     void refusesBadRecords_data();
@@ -142,10 +145,24 @@ void TstEmailWorkspaceSnapshot::decodesAndRoundTripsFullDocument()
 
     QCOMPARE(EmailWorkspaceSnapshot::fromJson(snapshot.toJson(), Date(0)), snapshot);
     QCOMPARE(EmailWorkspaceSnapshot::decode(snapshot.encoded(), Date(0)), snapshot);
+    // The streamed bytes and the tree carry the same document, in the default form ("/" escaped).
+    QCOMPARE(json::parse(snapshot.encoded()), QJsonValue(snapshot.toJson()));
+    QVERIFY(snapshot.encoded().contains(R"("folder:Work\/Inbox")"));
     // A run holding only its required keys writes back exactly those keys.
     QCOMPARE(run.toJson(), minimalSyncRun());
     QCOMPARE(message.toJson(), fullMessage());
     QCOMPARE(thread.toJson(), fullThread());
+}
+
+void TstEmailWorkspaceSnapshot::refusesToWriteNonFiniteDates()
+{
+    EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make({}, {}, {}, {}, Date(1));
+    snapshot.updatedAt = Date(std::numeric_limits<double>::infinity());
+    QVERIFY_THROWS_EXCEPTION(JsonEncodingError, snapshot.encoded());
+    snapshot.updatedAt = Date(1);
+    snapshot.messages.append(EmailMessageProjection::fromJson(fullMessage()));
+    snapshot.messages.first().receivedAt = Date(std::numeric_limits<double>::quiet_NaN());
+    QVERIFY_THROWS_EXCEPTION(JsonEncodingError, snapshot.encoded());
 }
 
 void TstEmailWorkspaceSnapshot::emptyObjectIsLegacyEmptySnapshot()

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 #include "core/model/EmailDestination.h"
+#include "core/model/EmailDraftWorkItem.h"
+#include "core/model/EmailSyncRun.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/MailMessageAction.h"
@@ -68,6 +70,8 @@ private Q_SLOTS:
     void judgesGrantedScopes_data();
     void judgesGrantedScopes();
     void storageTotalCountsBytesOnly();
+    void statusTexts_data();
+    void statusTexts();
     void destinationsFallBackToOverview_data();
     void destinationsFallBackToOverview();
     void destinationAndFilterNames();
@@ -167,6 +171,50 @@ void TstMailVocabulary::storageTotalCountsBytesOnly()
     moreDrafts.draftCount = 2;
     QCOMPARE(moreDrafts.totalBytes(), usage.totalBytes());
     QVERIFY(moreDrafts != usage);
+}
+
+namespace {
+
+// Raw value and display text of one case, looked up through the enumeration's own functions.
+template<typename E>
+void addCases(const char *prefix, const QStringList &labels)
+{
+    const auto &cases = allCases<E>();
+    QCOMPARE(qsizetype(cases.size()), labels.size());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const E value = cases[size_t(i)];
+        QTest::addRow("%s %s", prefix, qPrintable(toRaw(value)))
+            << toRaw(value) << label(value) << labels.at(i)
+            << (fromRaw<E>(toRaw(value)) == std::optional(value)) << !fromRaw<E>(labels.at(i)).has_value();
+    }
+}
+
+} // namespace
+
+void TstMailVocabulary::statusTexts_data()
+{
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("rawRoundTrips");
+    QTest::addColumn<bool>("labelIsNoRawValue");
+    addCases<EmailSyncStatus>("sync", {u"Idle"_s, u"Syncing"_s, u"Synced"_s, u"Partial"_s, u"Failed"_s});
+    addCases<EmailDraftStatus>("draft", {u"Prepared"_s, u"Approved"_s, u"Sending"_s, u"Send unconfirmed"_s,
+                                         u"Sent"_s, u"Failed"_s, u"Rejected"_s});
+    addCases<EmailCompositionKind>("kind", {u"New Message"_s, u"Reply"_s, u"Reply All"_s, u"Forward"_s,
+                                            u"Prepared Reply"_s});
+    addCases<EmailFeedGroupRuleSource>("source", {u"Custom"_s, u"From Feed"_s});
+}
+
+void TstMailVocabulary::statusTexts()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, expected);
+    QFETCH(bool, rawRoundTrips);
+    QFETCH(bool, labelIsNoRawValue);
+    QCOMPARE(label, expected);
+    QVERIFY(rawRoundTrips);
+    QVERIFY(labelIsNoRawValue);
 }
 
 void TstMailVocabulary::destinationsFallBackToOverview_data()

@@ -1,0 +1,46 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+
+// The rail's compact update notice; `notice` is HalvicEnvironment.updateNotice.
+AbstractButton {
+    id: control
+    required property var notice
+    objectName: "update.notice"
+
+    hoverEnabled: true
+    ToolTip.visible: hovered
+    ToolTip.text: control.notice ? control.notice.helpText : ""
+    Accessible.role: Accessible.Button
+    Accessible.name: control.notice ? control.notice.accessibilityLabel : ""
+
+    contentItem: RowLayout {
+        spacing: 8
+        Image {
+            source: Qt.resolvedUrl("icons/arrow-down-circle-fill.svg")
+            sourceSize.width: 14
+            sourceSize.height: 14
+        }
+        Text {
+            Layout.fillWidth: true
+            text: control.notice ? control.notice.label : ""
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            font.family: HalvicDesignTokens.typography.footnote.family
+            font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
+            font.weight: Font.DemiBold
+            color: HalvicThemeManager.palette.accent
+        }
+    }
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 6
+    bottomPadding: 6
+    background: Rectangle {
+        radius: 8
+        color: Qt.rgba(HalvicThemeManager.palette.accent.r, HalvicThemeManager.palette.accent.g,
+                       HalvicThemeManager.palette.accent.b, 0.16)
+    }
+}

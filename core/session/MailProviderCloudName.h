@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/model/MailProvider.h"
+
+#include <QtCore/QString>
+
+#include <optional>
+
+namespace halvic {
+
+/// The local provider of a provider name the cloud sends ("google", "microsoft", "icloud", …).
+///
+/// The name is lower-cased but not trimmed; every name that is not a Gmail or Outlook word, and
+/// no name at all, is an IMAP mailbox. Wherever a cloud word meets a local provider, both go
+/// through this mapping, so that two spellings of one provider never disagree.
+MailProvider mailProviderForCloudName(const std::optional<QString> &cloudProviderName);
+
+} // namespace halvic

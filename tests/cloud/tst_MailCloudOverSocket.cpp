@@ -1,0 +1,204 @@
+// The mail client against the fake cloud over a real loopback socket: what reaches the wire,
+// and how the network transport reports statuses, failures and time-outs.
+#include "cloud/HalvicMailCloudClient.h"
+
+#include "AwaitTask.h"
+#include "FakeCloudServer.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using test::FakeHttpReply;
+
+namespace {
+
+HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList tokenValues = {u"token-1"_s})
+{
+    auto queue = std::make_shared<QStringList>(std::move(tokenValues));
+    HalvicMailCloudClient client(
+        HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::urlSessionFetch(),
+        [queue]() -> QCoro::Task<std::optional<QString>> {
+            if (queue->isEmpty())
+                co_return std::nullopt;
+            co_return queue->size() == 1 ? queue->first() : queue->takeFirst();
+        });
+    client.retryDelayNanoseconds = 5'000'000;
+    return client;
+}
+
+template<typename F>
+std::optional<HalvicMailCloudError> cloudError(F &&work)
+{
+    try {
+        work();
+    } catch (const HalvicMailCloudError &error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TstMailCloudOverSocket : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void sendsExactRequest()
+    {
+        test::FakeCloudServer server;
+        server.enqueue(FakeHttpReply::json(200, R"({"ok":true})"_ba));
+        MailRequestSpec spec(u"api/mail/messages"_s, u"POST"_s);
+        spec.pathSuffix = u"id/with?odd#chars%"_s;
+        spec.queryItems = {{u"q"_s, u"c++"_s}, {u"cursor"_s, std::nullopt}};
+        spec.headers = {{"idempotency-key"_ba, "key-1"_ba}};
+        spec.body = R"({"a":1})"_ba;
+        const MailHttpResponse response = test::awaitTask(clientFor(server).perform(spec));
+        QCOMPARE(response.statusCode, 200);
+        QCOMPARE(response.body, R"({"ok":true})"_ba);
+        QCOMPARE(response.header("content-type"), "application/json"_ba);
+
+        QCOMPARE(server.requests().size(), 1);
+        const auto &request = server.requests().at(0);
+        QCOMPARE(request.method, "POST"_ba);
+        QCOMPARE(request.target, "/api/mail/messages/id%2Fwith%3Fodd%23chars%25?q=c%2B%2B&cursor"_ba);
+        QCOMPARE(request.header("Authorization"), "Bearer token-1"_ba);
+        QCOMPARE(request.header("Accept"), "application/json"_ba);
+        QCOMPARE(request.header("Content-Type"), "application/json"_ba);
+        QCOMPARE(request.header("x-halvic-data-generation"), "zovo-v1"_ba);
+        QCOMPARE(request.header("idempotency-key"), "key-1"_ba);
+        QCOMPARE(request.body, R"({"a":1})"_ba);
+    }
+
+    void retriesAndRefreshesOverTheWire()
+    {
+        test::FakeCloudServer server;
+        server.enqueue(FakeHttpReply::text(401, "expired"_ba));
+        server.enqueue(FakeHttpReply::text(503, "busy"_ba));
+        FakeHttpReply chunked;
+        chunked.framing = FakeHttpReply::Framing::chunked;
+        chunked.chunks = {"[1,", "2,3]"};
+        server.enqueue(chunked);
+        const auto response = test::awaitTask(clientFor(server, {u"old"_s, u"new"_s}).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s)));
+        QCOMPARE(response.body, "[1,2,3]"_ba);
+        QCOMPARE(server.requests().size(), 3);
+        QCOMPARE(server.requests().at(0).header("Authorization"), "Bearer old"_ba);
+        QCOMPARE(server.requests().at(1).header("Authorization"), "Bearer new"_ba);
+        QCOMPARE(server.requests().at(2).header("Authorization"), "Bearer new"_ba);
+    }
+
+    void statusesOverTheWire_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QList<FakeHttpReply>>("replies");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QString>("error");
+        FakeHttpReply limited = FakeHttpReply::text(429, {});
+        limited.headers.append({"Retry-After"_ba, " 30 "_ba});
+        const QString accounts = u"api/mail/accounts"_s;
+        QTest::newRow("429 with Retry-After") << accounts << u"GET"_s << QList<FakeHttpReply>{limited} << 1
+                                             << u"Rate limited. Retry in 30s."_s;
+        QTest::newRow("503 twice") << accounts << u"GET"_s
+                                   << QList<FakeHttpReply>{FakeHttpReply::text(503, "a"), FakeHttpReply::text(503, "b")}
+                                   << 2 << u"Mail request failed with HTTP 503: b"_s;
+        QTest::newRow("POST 500 not retried") << accounts << u"POST"_s
+                                              << QList<FakeHttpReply>{FakeHttpReply::text(500, {})} << 1
+                                              << u"Mail request failed with HTTP 500."_s;
+        QTest::newRow("409 send uncertain")
+            << u"api/mail/send"_s << u"POST"_s
+            << QList<FakeHttpReply>{FakeHttpReply::json(409, R"({"reason":"delivery_uncertain"})")} << 1
+            << u"The provider may have accepted this send. Check Sent mail before retrying."_s;
+        QTest::newRow("404 long body cut")
+            << accounts << u"GET"_s << QList<FakeHttpReply>{FakeHttpReply::text(404, QByteArray(2000, 'z'))} << 1
+            << u"Mail request failed with HTTP 404: "_s + QString(500, u'z');
+        QTest::newRow("dropped once then 200")
+            << accounts << u"GET"_s << QList<FakeHttpReply>{FakeHttpReply::dropped(), FakeHttpReply::json(200, "{}")}
+            << 2 << QString();
+    }
+
+    void statusesOverTheWire()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, method);
+        QFETCH(QList<FakeHttpReply>, replies);
+        QFETCH(int, requests);
+        QFETCH(QString, error);
+        test::FakeCloudServer server;
+        for (const auto &reply : replies)
+            server.enqueue(reply);
+        const auto failure = cloudError([&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(path, method))); });
+        QCOMPARE(failure ? failure->errorDescription() : QString(), error);
+        QCOMPARE(server.requests().size(), requests);
+    }
+
+    void droppedConnectionsAreOffline()
+    {
+        test::FakeCloudServer server;
+        server.setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::dropped(); });
+        const auto failure = cloudError(
+            [&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s))); });
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::offline);
+        // The network layer may resend once by itself before our own transient retry.
+        QVERIFY(server.requests().size() >= 2);
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        test::FakeCloudServer elsewhere;
+        test::FakeCloudServer server;
+        FakeHttpReply redirect = FakeHttpReply::text(302, {});
+        redirect.headers.append({"Location"_ba, elsewhere.baseUrl().toEncoded() + "steal"});
+        server.enqueue(redirect);
+        const auto failure = cloudError(
+            [&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s))); });
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::httpStatus);
+        QCOMPARE(failure->status(), 302);
+        QVERIFY(elsewhere.requests().isEmpty());
+    }
+
+    void timeoutIsToldFromCancel()
+    {
+        test::FakeCloudServer server;
+        FakeHttpReply silent;
+        silent.silent = true;
+        server.enqueue(silent);
+        MailHttpRequest request;
+        request.url = server.baseUrl().resolved(QUrl(u"api/slow"_s));
+        request.timeoutSeconds = 1;
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            test::awaitTask(HalvicMailCloudClient::urlSessionFetch()(request));
+            QFAIL("expected a time-out");
+        } catch (const MailTransportError &error) {
+            QCOMPARE(error.code(), MailTransportError::Code::timedOut);
+        }
+        QVERIFY(timer.elapsed() >= 900);
+    }
+
+    void refusedConnectionIsNotOffline()
+    {
+        quint16 port = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            port = probe.serverPort();
+        }
+        MailHttpRequest request;
+        request.url = QUrl(u"http://127.0.0.1:%1/api/x"_s.arg(port));
+        try {
+            test::awaitTask(HalvicMailCloudClient::urlSessionFetch()(request));
+            QFAIL("expected a transport error");
+        } catch (const MailTransportError &error) {
+            QCOMPARE(error.code(), MailTransportError::Code::other);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMailCloudOverSocket)
+#include "tst_MailCloudOverSocket.moc"

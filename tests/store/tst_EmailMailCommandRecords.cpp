@@ -1,0 +1,229 @@
+#include "../commands/MailCommandFixtures.h"
+
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailSQLiteStore.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+const QString preservedText = u"The saved mail operation changed. Its original request was preserved."_s;
+const QString refreshText = u"The saved mail operation changed. Refresh its status before continuing."_s;
+const QString heldText =
+    u"A previous operation for this message is still unconfirmed. Check its status before changing it again."_s;
+
+EmailMailCommandEntry withId(EmailMailCommandEntry e, const QString &id, qint64 updatedAtMs)
+{
+    e.id = id;
+    e.updatedAt = Date::fromEpochMilliseconds(updatedAtMs);
+    if (e.draft)
+        e.draft->sendOperationID = id;
+    return e;
+}
+
+/// The entry with its only message confirmed, applied at the provider and applied locally.
+EmailMailCommandEntry settled(EmailMailCommandEntry e)
+{
+    e.revision += 1;
+    e.mailbox = record(e, u"confirmed"_s, {source(e.messages.first().id, u"confirmed"_s, u"applied"_s)});
+    e.localAppliedIds = {e.messages.first().id};
+    return e;
+}
+
+QStringList idsOf(const QList<EmailMailCommandEntry> &entries)
+{
+    QStringList ids;
+    for (const EmailMailCommandEntry &e : entries)
+        ids.append(e.id);
+    return ids;
+}
+
+} // namespace
+
+class TstEmailMailCommandRecords : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void pagesUnresolvedEntriesFirst();
+    void revisionsContinueExactly();
+    void heldMessagesRefuseANewOperation();
+    void latestSendOfADraft();
+    void backfillsTheSendIndexOnce();
+    void refusesRowsItCannotVerify();
+
+private:
+    qint64 count(const QString &sql);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<EmailSQLiteStore> m_store;
+};
+
+void TstEmailMailCommandRecords::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    m_store = std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), owner, keys);
+}
+
+qint64 TstEmailMailCommandRecords::count(const QString &sql)
+{
+    std::lock_guard guard(m_store->lock);
+    return m_store->prepare(sql, {owner}).singleInt64(-1);
+}
+
+void TstEmailMailCommandRecords::pagesUnresolvedEntriesFirst()
+{
+    const EmailMailCommandEntry older = withId(entry(u"archive"_s, {message(u"m1"_s)}), u"b-old"_s, 1'000);
+    const EmailMailCommandEntry newer = withId(entry(u"trash"_s, {message(u"m2"_s)}), u"c-new"_s, 2'000);
+    const EmailMailCommandEntry open = withId(entry(u"junk"_s, {message(u"m3"_s)}), u"z-open"_s, 500);
+    for (const EmailMailCommandEntry &e : {older, newer, open})
+        m_store->saveMailCommand(e, 0);
+    m_store->saveMailCommand(settled(older), 1);
+    m_store->saveMailCommand(settled(newer), 1);
+
+    QCOMPARE(idsOf(m_store->mailCommands(0)), (QStringList{u"z-open"_s, u"c-new"_s, u"b-old"_s}));
+    QCOMPARE(m_store->mailCommands(-5), m_store->mailCommands(0));
+    QCOMPARE(idsOf(m_store->mailCommands(2)), QStringList{u"b-old"_s});
+    QVERIFY(m_store->mailCommands(3).isEmpty());
+    QCOMPARE(m_store->mailCommand(u"c-new"_s), settled(newer));
+    QCOMPARE(m_store->mailCommand(u"absent"_s), std::nullopt);
+    QCOMPARE(count(u"SELECT sort_value FROM records WHERE owner = ? AND entity_id = 'z-open'"_s), 64'092'211'200'000);
+}
+
+void TstEmailMailCommandRecords::revisionsContinueExactly()
+{
+    const EmailMailCommandEntry first = entry(u"archive"_s);
+    m_store->saveMailCommand(first, 0);
+
+    EmailMailCommandEntry dispatched = first;
+    dispatched.revision = 2;
+    dispatched.dispatchedAt = first.createdAt.addingSeconds(1);
+    EmailMailCommandEntry failed = first;
+    failed.revision = 2;
+    failed.error = u"Archive is unconfirmed."_s;
+    m_store->saveMailCommand(dispatched, 1);
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(failed, 1); }), preservedText);
+    QCOMPARE(m_store->mailCommand(first.id), dispatched);
+
+    EmailMailCommandEntry skipping = dispatched;
+    skipping.revision = 4;
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(skipping, 2); }), refreshText);
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(first, 0); }), preservedText);
+
+    EmailMailCommandEntry foreign = dispatched;
+    foreign.revision = 3;
+    foreign.owner = u"user_2:personal"_s;
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(foreign, 2); }), refreshText);
+
+    EmailMailCommandEntry retargeted = dispatched;
+    retargeted.revision = 3;
+    retargeted.messages.first().providerMessageId = u"pm-other"_s;
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(retargeted, 2); }), preservedText);
+
+    EmailMailCommandEntry unknown = withId(entry(u"trash"_s, {message(u"m7"_s)}), u"op-unknown"_s, 0);
+    unknown.revision = 2;
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(unknown, 1); }), u"The saved mail operation is unavailable."_s);
+    QCOMPARE(m_store->mailCommand(first.id), dispatched);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
+}
+
+void TstEmailMailCommandRecords::heldMessagesRefuseANewOperation()
+{
+    const EmailMailCommandEntry archive = withId(entry(u"archive"_s, {message(u"m1"_s)}), u"op-archive"_s, 0);
+    m_store->saveMailCommand(archive, 0);
+
+    const EmailMailCommandEntry trash = withId(entry(u"trash"_s, {message(u"m1"_s)}), u"op-trash"_s, 0);
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(trash, 0); }), heldText);
+    QCOMPARE(m_store->mailCommand(trash.id), std::nullopt);
+
+    // A send holds no messages, and the undo of the holding archive may act on them.
+    m_store->saveMailCommand(withId(entry(u"send"_s), u"op-send"_s, 0), 0);
+    EmailMailCommandEntry undo = withId(entry(u"unarchive"_s, {message(u"m1"_s)}), u"undo:op-archive"_s, 0);
+    undo.originalArchiveOperationId = archive.id;
+    m_store->saveMailCommand(undo, 0);
+
+    // Once both are settled the message is free again.
+    m_store->saveMailCommand(settled(archive), 1);
+    m_store->saveMailCommand(settled(undo), 1);
+    m_store->saveMailCommand(trash, 0);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s), 1);
+}
+
+void TstEmailMailCommandRecords::latestSendOfADraft()
+{
+    EmailMailCommandEntry first = withId(entry(u"send"_s), u"native-send-1"_s, 0);
+    first.send = sendCommand(u"failed"_s);
+    m_store->saveMailCommand(first, 0);
+    QCOMPARE(m_store->latestSendEntry(first.draft->id), first);
+
+    // A discard may extend the failed send only while it is the draft's latest send.
+    EmailMailCommandEntry retry = withId(entry(u"send"_s), u"native-send-2"_s, 0);
+    m_store->saveMailCommand(retry, 0);
+    QCOMPARE(m_store->latestSendEntry(first.draft->id)->id, retry.id);
+    QCOMPARE(m_store->latestSendEntry(u"draft:other"_s), std::nullopt);
+
+    EmailMailCommandEntry discarding = first;
+    discarding.revision = 2;
+    discarding.discardIntent = discardIntent();
+    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(discarding, 1); }),
+             u"This draft's send or discard request changed. Review its current state."_s);
+    QCOMPARE(m_store->mailCommand(first.id), first);
+}
+
+void TstEmailMailCommandRecords::backfillsTheSendIndexOnce()
+{
+    EmailMailCommandEntry early = withId(entry(u"send"_s), u"native-send-b"_s, 0);
+    early.createdAt = Date::fromEpochMilliseconds(1'000);
+    early.updatedAt = early.createdAt;
+    EmailMailCommandEntry late = withId(entry(u"send"_s), u"native-send-a"_s, 0);
+    late.createdAt = Date::fromEpochMilliseconds(2'000);
+    late.updatedAt = late.createdAt;
+    m_store->saveMailCommand(late, 0);
+    m_store->saveMailCommand(early, 0);
+    {
+        // A database written before the index existed.
+        std::lock_guard guard(m_store->lock);
+        m_store->execute(u"DELETE FROM mail_send_drafts"_s);
+        m_store->execute(u"DELETE FROM mail_send_index_versions"_s);
+    }
+
+    QCOMPARE(m_store->latestSendEntry(late.draft->id)->id, late.id);
+    QCOMPARE(count(u"SELECT version FROM mail_send_index_versions WHERE owner = ?"_s), 1);
+    QCOMPARE(count(u"SELECT sequence FROM mail_send_drafts WHERE owner = ? AND command_id = 'native-send-a'"_s),
+             2'000'000);
+
+    {
+        std::lock_guard guard(m_store->lock);
+        m_store->execute(u"DELETE FROM mail_send_drafts WHERE command_id = 'native-send-b'"_s);
+    }
+    QCOMPARE(m_store->latestSendEntry(late.draft->id)->id, late.id);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_send_drafts WHERE owner = ?"_s), 1);
+}
+
+void TstEmailMailCommandRecords::refusesRowsItCannotVerify()
+{
+    const EmailMailCommandEntry send = withId(entry(u"send"_s), u"native-send-1"_s, 0);
+    m_store->saveMailCommand(send, 0);
+    {
+        // The index points at a record that is gone, and a sealed row is moved to another identity.
+        std::lock_guard guard(m_store->lock);
+        m_store->execute(u"INSERT INTO mail_send_drafts(owner, draft_id, command_id, sequence) VALUES (?, ?, 'gone', 99)"_s,
+                         {owner, send.draft->id});
+        m_store->execute(u"UPDATE records SET entity_id = 'moved' WHERE entity_id = 'native-send-1'"_s);
+    }
+    QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->latestSendEntry(send.draft->id));
+    QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->mailCommand(u"moved"_s));
+    QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->mailCommands(0));
+}
+
+QTEST_GUILESS_MAIN(TstEmailMailCommandRecords)
+#include "tst_EmailMailCommandRecords.moc"
