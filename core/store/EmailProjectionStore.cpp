@@ -210,9 +210,39 @@ std::shared_ptr<EmailSQLiteStore> EmailProjectionStore::databaseForWrite()
     return database;
 }
 
+void EmailProjectionStore::saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision,
+                                           const EmailOverviewCacheSession &session)
+{
+    withSession(session, Refusal::mailCommandNotSaved,
+                [&](EmailSQLiteStore &database) { database.saveMailCommand(entry, previousRevision); });
+}
+
+QList<EmailMailCommandEntry> EmailProjectionStore::mailCommands(qint64 offset, const EmailOverviewCacheSession &session)
+{
+    return withSession(session, Refusal::mailCommand,
+                       [&](EmailSQLiteStore &database) { return database.mailCommands(offset); });
+}
+
+std::optional<EmailMailCommandEntry> EmailProjectionStore::mailCommand(const QString &id,
+                                                                      const EmailOverviewCacheSession &session)
+{
+    return withSession(session, Refusal::mailCommand,
+                       [&](EmailSQLiteStore &database) { return database.mailCommand(id); });
+}
+
+std::optional<EmailMailCommandEntry> EmailProjectionStore::latestSendEntry(const QString &draftID,
+                                                                          const EmailOverviewCacheSession &session)
+{
+    return withSession(session, Refusal::send,
+                       [&](EmailSQLiteStore &database) { return database.latestSendEntry(draftID); });
+}
+
 EmailProjectionStore::DraftWriter EmailProjectionStore::makeDraftWriter()
 {
     if (!usesProtectedDatabase()) {
+        // The writer outlives its caller's references, so it keeps a shared store alive.
+        if (std::shared_ptr<EmailProjectionStore> self = weak_from_this().lock())
+            return [self](const QList<EmailDraftWorkItem> &drafts) { self->updateDrafts(drafts); };
         return [this](const QList<EmailDraftWorkItem> &drafts) { updateDrafts(drafts); };
     }
     if (m_storageUnavailableReason)

@@ -6,6 +6,7 @@
 #include "EmailSQLiteStore.h"
 #include "EmailStorageHelpers.h"
 #include "app-core/identity/LocalContentRoot.h"
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/model/MailMessageAction.h"
 #include "foundation/UserDefaults.h"
@@ -32,7 +33,7 @@ class SharedSnapshotBackgroundWriter;
 /// active owner's database. Fallback mode: the snapshot is JSON in the user defaults, optionally
 /// mirrored to a shared file. The mode is fixed at construction. Safe to use from any thread;
 /// snapshot mutations must still be serialised by the caller (the workspace runs them in turn).
-class EmailProjectionStore
+class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
 {
 public:
     using StorageError = EmailSQLiteStore::StorageError;
@@ -100,6 +101,14 @@ public:
     std::invoke_result_t<F, EmailSQLiteStore &> withSession(const EmailOverviewCacheSession &session,
                                                            const QString &refusal, F &&work,
                                                            bool checksStorageError = false);
+
+    // The journal, through the gates: each refuses a session of an earlier sign-in with its own text.
+    void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision,
+                         const EmailOverviewCacheSession &session);
+    QList<EmailMailCommandEntry> mailCommands(qint64 offset, const EmailOverviewCacheSession &session);
+    std::optional<EmailMailCommandEntry> mailCommand(const QString &id, const EmailOverviewCacheSession &session);
+    std::optional<EmailMailCommandEntry> latestSendEntry(const QString &draftID,
+                                                         const EmailOverviewCacheSession &session);
 
     using DraftWriter = std::function<void(const QList<EmailDraftWorkItem> &)>;
     /// A writer bound to the database active now; it keeps writing there after an owner switch.

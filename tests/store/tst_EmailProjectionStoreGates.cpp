@@ -1,3 +1,5 @@
+#include "../commands/MailCommandFixtures.h"
+
 #include "core/store/EmailProjectionStore.h"
 #include "crypto/Crypto.h"
 #include "json/JsonWriter.h"
@@ -43,6 +45,7 @@ private Q_SLOTS:
     void staleSessionsAreRefusedAndTouchNothing_data();
     void staleSessionsAreRefusedAndTouchNothing();
     void currentSessionRunsOnTheOwnersDatabase();
+    void journalGatesRefuseEarlierSignIns();
     void blankOwnerClosesTheDatabase();
     void ownerTextIsHashedUntrimmed();
     void storeWithoutDatabaseRootIgnoresActivation();
@@ -134,6 +137,39 @@ void TstEmailProjectionStoreGates::currentSessionRunsOnTheOwnersDatabase()
     QCOMPARE(renewed.owner, session.owner);
     QVERIFY(renewed.generation != session.generation);
     QCOMPARE(m_store->ownedDatabase()->url().toLocalFile(), databasePath(tenants(), u"owner-a"_s));
+}
+
+void TstEmailProjectionStoreGates::journalGatesRefuseEarlierSignIns()
+{
+    m_store->activateOwner(test::owner);
+    const EmailOverviewCacheSession stale = *m_store->currentSession();
+    const EmailMailCommandEntry saved = test::entry(u"archive"_s);
+    m_store->saveMailCommand(saved, 0, stale);
+    QCOMPARE(m_store->mailCommand(saved.id, stale), saved);
+    // Held only to look at the file afterwards through the same connection.
+    const std::shared_ptr<EmailSQLiteStore> earlier = m_store->ownedDatabase();
+
+    m_store->activateOwner(test::owner);
+    EmailMailCommandEntry later = saved;
+    later.revision = 2;
+    later.dispatchedAt = saved.createdAt.addingSeconds(1);
+    const QList<std::pair<QString, std::function<void()>>> calls{
+        {Refusal::mailCommandNotSaved, [&] { m_store->saveMailCommand(later, 1, stale); }},
+        {Refusal::mailCommand, [&] { m_store->mailCommands(0, stale); }},
+        {Refusal::mailCommand, [&] { m_store->mailCommand(saved.id, stale); }},
+        {Refusal::send, [&] { m_store->latestSendEntry(u"draft-1"_s, stale); }},
+    };
+    for (const auto &[refusal, call] : calls) {
+        try {
+            call();
+            QFAIL(qPrintable(u"not refused: "_s + refusal));
+        } catch (const EmailProjectionStore::StorageError &error) {
+            QCOMPARE(error.displayMessage(), refusal);
+        }
+    }
+    std::lock_guard guard(earlier->lock);
+    QCOMPARE(earlier->mailCommand(saved.id), saved);
+    QCOMPARE(earlier->mailCommands(0).size(), 1);
 }
 
 void TstEmailProjectionStoreGates::blankOwnerClosesTheDatabase()

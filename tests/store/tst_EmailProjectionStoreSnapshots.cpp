@@ -111,6 +111,7 @@ private Q_SLOTS:
     void pruneKeepsWhatIsAtOrAfterTheCutoff();
     void actionsChangeOnlyTheStoredMessage();
     void fallbackDraftsAreUpsertedInPlace();
+    void fallbackDraftWriterKeepsItsStore();
 
     void protectedStoreNeedsAnOwner();
     void protectedSaveKeepsTheNewerStoredSnapshot();
@@ -348,6 +349,17 @@ void TstEmailProjectionStoreSnapshots::fallbackDraftsAreUpsertedInPlace()
     QCOMPARE(idsOf(result.drafts), (QStringList{u"d1"_s, u"d2"_s, u"d3"_s, u"d9"_s}));
     QCOMPARE(result.drafts.at(1), changed);
     QCOMPARE(store->loadSnapshot(false).drafts, result.drafts);
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackDraftWriterKeepsItsStore()
+{
+    EmailProjectionStore::DraftWriter writer;
+    {
+        const std::shared_ptr<EmailProjectionStore> store = fallbackStore();
+        writer = store->makeDraftWriter();
+    }
+    writer({draft(u"late"_s, EmailDraftStatus::prepared, 5)});
+    QCOMPARE(idsOf(fallbackStore()->loadSnapshot(false).drafts), QStringList{u"late"_s});
 }
 
 void TstEmailProjectionStoreSnapshots::protectedStoreNeedsAnOwner()
