@@ -2,6 +2,7 @@
 
 #include "EmailStorageHelpers.h"
 #include "crypto/Crypto.h"
+#include "foundation/FileNames.h"
 #include "foundation/Uuid.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -28,26 +29,6 @@ const QString draftAttachmentsFolder = u"draft-attachments"_s;
 constexpr qsizetype maximumFileNameBytes = 240;
 // Room for "~", 64 hex digits and ".json" within the 255-byte limit of one file name.
 constexpr qsizetype maximumPlainContentNameBytes = 180;
-
-bool isKeptScalar(char32_t scalar)
-{
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return scalar == U'-' || scalar == U'_';
-    }
-}
 
 /// The longest prefix of `text` whose UTF-8 form fits `bytes`, never splitting a scalar.
 QString truncatedToUtf8(const QString &text, qsizetype bytes)
@@ -138,15 +119,7 @@ QString EmailContentStore::folder(const QString &name) const
 
 QString EmailContentStore::safeFileName(const QString &messageID)
 {
-    QString name;
-    name.reserve(messageID.size());
-    for (const char32_t scalar : messageID.toUcs4()) {
-        if (isKeptScalar(scalar))
-            name.append(QString::fromUcs4(&scalar, 1));
-        else
-            name.append(u'-');
-    }
-    return name;
+    return replacingUnsafeNameCharacters(messageID);
 }
 
 QString EmailContentStore::contentFileName(const QString &messageID)
