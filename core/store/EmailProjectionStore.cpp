@@ -237,6 +237,29 @@ std::optional<EmailMailCommandEntry> EmailProjectionStore::latestSendEntry(const
                        [&](EmailSQLiteStore &database) { return database.latestSendEntry(draftID); });
 }
 
+std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
+EmailProjectionStore::applyMailCommandReceipt(const EmailMailCommandEntry &entry, const EmailOverviewCacheSession &session)
+{
+    return withSession(session, Refusal::mailResult,
+                       [&](EmailSQLiteStore &database) { return database.applyMailCommandReceipt(entry); });
+}
+
+EmailSQLiteStore::DraftFile EmailProjectionStore::exportDrafts(const QList<EmailDraftWorkItem> &expected,
+                                                               bool restorable, const EmailOverviewCacheSession &session)
+{
+    return withSession(
+        session, Refusal::draftExport,
+        [&](EmailSQLiteStore &database) { return database.exportDraftBackup(expected, restorable); }, true);
+}
+
+EmailSQLiteStore::DraftRestore EmailProjectionStore::restoreDraftBackup(const QByteArray &bytes,
+                                                                        const EmailOverviewCacheSession &session)
+{
+    return withSession(
+        session, Refusal::draftRestore,
+        [&](EmailSQLiteStore &database) { return database.restoreDraftBackup(bytes); }, true);
+}
+
 EmailProjectionStore::DraftWriter EmailProjectionStore::makeDraftWriter()
 {
     if (!usesProtectedDatabase()) {

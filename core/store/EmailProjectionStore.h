@@ -110,6 +110,16 @@ public:
     std::optional<EmailMailCommandEntry> latestSendEntry(const QString &draftID,
                                                          const EmailOverviewCacheSession &session);
 
+    /// Applies the outcome stored on `entry` and saves the entry's next revision with the
+    /// snapshot, in one immediate transaction. Returns the stored entry and snapshot.
+    std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
+    applyMailCommandReceipt(const EmailMailCommandEntry &entry, const EmailOverviewCacheSession &session);
+
+    // Draft files, through the gates; both also refuse while a storage failure is recorded.
+    EmailSQLiteStore::DraftFile exportDrafts(const QList<EmailDraftWorkItem> &expected, bool restorable,
+                                             const EmailOverviewCacheSession &session);
+    EmailSQLiteStore::DraftRestore restoreDraftBackup(const QByteArray &bytes, const EmailOverviewCacheSession &session);
+
     using DraftWriter = std::function<void(const QList<EmailDraftWorkItem> &)>;
     /// A writer bound to the database active now; it keeps writing there after an owner switch.
     DraftWriter makeDraftWriter();
