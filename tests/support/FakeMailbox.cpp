@@ -1,0 +1,519 @@
+#include "FakeMailbox.h"
+
+#include "cloud/MailBatchActionReceipt.h"
+#include "cloud/MailMessageListResponse.h"
+#include "cloud/MailSearchPage.h"
+#include "cloud/MailSendReceipt.h"
+
+#include "json/JsonWriter.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSet>
+#include <QtCore/QUrl>
+#include <QtCore/QUrlQuery>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic::test {
+
+namespace {
+
+FakeHttpReply jsonReply(int status, const QJsonObject &object)
+{
+    return FakeHttpReply::json(status, json::encode(object));
+}
+
+FakeHttpReply failure(int status, const QString &reason)
+{
+    return jsonReply(status, QJsonObject{{u"reason"_s, reason}});
+}
+
+QStringList segmentsOf(const QByteArray &path)
+{
+    QStringList segments;
+    for (const QByteArray &piece : path.split('/')) {
+        if (!piece.isEmpty())
+            segments.append(QUrl::fromPercentEncoding(piece));
+    }
+    return segments;
+}
+
+std::optional<QJsonObject> bodyObject(const FakeHttpRequest &request)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(request.body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+/// Strings of a JSON array, or nothing when any element is not a string.
+std::optional<QStringList> stringsOf(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue &element : value.toArray()) {
+        if (!element.isString())
+            return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+bool newestFirst(const MailMessageDto &a, const MailMessageDto &b)
+{
+    return a.receivedAt != b.receivedAt ? a.receivedAt > b.receivedAt : a.id < b.id;
+}
+
+QString cursorAfter(const MailMessageDto &message)
+{
+    return QString::number(message.receivedAt) + u':' + message.id;
+}
+
+/// The messages after the cursor's message, or nothing when the cursor is not one of ours.
+std::optional<QList<MailMessageDto>> afterCursor(const QList<MailMessageDto> &messages, const QUrlQuery &query)
+{
+    if (!query.hasQueryItem(u"cursor"_s))
+        return messages;
+    const QString cursor = query.queryItemValue(u"cursor"_s, QUrl::FullyDecoded);
+    const qsizetype colon = cursor.indexOf(u':');
+    bool ok = false;
+    MailMessageDto key;
+    key.receivedAt = cursor.left(colon).toLongLong(&ok);
+    if (colon < 0 || !ok)
+        return std::nullopt;
+    key.id = cursor.mid(colon + 1);
+    QList<MailMessageDto> rest;
+    for (const MailMessageDto &message : messages) {
+        if (newestFirst(key, message))
+            rest.append(message);
+    }
+    return rest;
+}
+
+/// The "limit" item, the default when absent, nothing when it is not a positive number.
+std::optional<qint64> limitOf(const QUrlQuery &query, qint64 fallback)
+{
+    if (!query.hasQueryItem(u"limit"_s))
+        return fallback;
+    bool ok = false;
+    const qint64 limit = query.queryItemValue(u"limit"_s).toLongLong(&ok);
+    if (!ok || limit < 1)
+        return std::nullopt;
+    return limit;
+}
+
+void moveToFolder(MailMessageDto &message, const QString &folder)
+{
+    QStringList labels = message.labels.value_or(QStringList());
+    labels.removeIf([](const QString &label) { return label.compare(u"INBOX"_s, Qt::CaseInsensitive) == 0; });
+    if (!labels.contains(folder, Qt::CaseInsensitive))
+        labels.append(folder);
+    message.labels = labels;
+}
+
+} // namespace
+
+void FakeMailbox::addAccount(MailAccountDto account)
+{
+    m_accounts.append(std::move(account));
+}
+
+void FakeMailbox::addMessage(MailMessageDto message, std::optional<MailMessageContent> content)
+{
+    if (content)
+        m_contents.insert(message.id, *content);
+    else
+        m_contents.remove(message.id);
+    for (MailMessageDto &existing : m_messages) {
+        if (existing.id == message.id) {
+            existing = std::move(message);
+            return;
+        }
+    }
+    m_messages.append(std::move(message));
+}
+
+std::optional<MailMessageDto> FakeMailbox::message(const QString &id) const
+{
+    for (const MailMessageDto &message : m_messages) {
+        if (message.id == id)
+            return message;
+    }
+    return std::nullopt;
+}
+
+std::optional<MailboxCommandRecord> FakeMailbox::command(const QString &operationId) const
+{
+    const auto found = m_operations.constFind(operationId);
+    return found == m_operations.cend() ? std::nullopt : found->command;
+}
+
+void FakeMailbox::install(FakeCloudServer &server)
+{
+    server.setHandler([this](const FakeHttpRequest &request) { return handle(request); });
+}
+
+qint64 FakeMailbox::tick()
+{
+    now += 1000;
+    return now;
+}
+
+QList<MailMessageDto> FakeMailbox::ordered(const std::function<bool(const MailMessageDto &)> &keep) const
+{
+    QList<MailMessageDto> kept;
+    std::copy_if(m_messages.cbegin(), m_messages.cend(), std::back_inserter(kept), keep);
+    std::sort(kept.begin(), kept.end(), newestFirst);
+    return kept;
+}
+
+FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
+{
+    if (!request.header("Authorization").value_or(QByteArray()).startsWith("Bearer "))
+        return failure(401, u"unauthorized"_s);
+    const QStringList s = segmentsOf(request.path);
+    const QByteArray &method = request.method;
+    const auto is = [&s](std::initializer_list<QString> expected) {
+        return std::equal(s.cbegin(), s.cend(), expected.begin(), expected.end());
+    };
+
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"accounts"_s})) {
+        QJsonArray items;
+        for (const MailAccountDto &account : std::as_const(m_accounts))
+            items.append(account.toJson());
+        return jsonReply(200, QJsonObject{{u"items"_s, items}});
+    }
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"messages"_s}))
+        return listMessages(request);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"batch-get"_s}))
+        return batchGet(request);
+    if (method == "GET" && s.size() == 5 && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"messages"_s}
+        && s.at(4) == u"content"_s)
+        return content(s.at(3));
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"search"_s}))
+        return search(request);
+    if (method == "POST" && is({u"api"_s, u"archive"_s}))
+        return batchAction(request, u"archive"_s);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"trash"_s}))
+        return batchAction(request, u"trash"_s);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"junk"_s}))
+        return batchAction(request, u"junk"_s);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"read"_s}))
+        return setRead(request);
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"commands"_s}))
+        return commandStatus(request);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"send"_s}))
+        return send(request);
+    return failure(404, u"not_found"_s);
+}
+
+FakeHttpReply FakeMailbox::listMessages(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    const std::optional<QString> state =
+        query.hasQueryItem(u"state"_s) ? std::optional(query.queryItemValue(u"state"_s, QUrl::FullyDecoded)) : std::nullopt;
+    const std::optional<QString> accountId = query.hasQueryItem(u"accountId"_s)
+        ? std::optional(query.queryItemValue(u"accountId"_s, QUrl::FullyDecoded))
+        : std::nullopt;
+    const bool unreadOnly = query.queryItemValue(u"unread"_s) == u"true"_s;
+    const QList<MailMessageDto> matching = ordered([&](const MailMessageDto &message) {
+        return (!state || message.state == *state) && (!accountId || message.accountId == accountId)
+            && (!unreadOnly || message.isRead != true);
+    });
+    const auto rest = afterCursor(matching, query);
+    const auto limit = limitOf(query, defaultPageSize);
+    if (!rest || !limit)
+        return failure(400, u"invalid_query"_s);
+
+    MailMessageListResponse page;
+    page.items = rest->mid(0, *limit);
+    if (rest->size() > *limit)
+        page.nextCursor = cursorAfter(page.items.constLast());
+    page.serverTime = now;
+    return jsonReply(200, page.toJson());
+}
+
+FakeHttpReply FakeMailbox::batchGet(const FakeHttpRequest &request)
+{
+    const auto body = bodyObject(request);
+    const auto ids = body ? stringsOf(body->value(u"ids"_s)) : std::nullopt;
+    if (!ids)
+        return failure(400, u"invalid_body"_s);
+    MailBatchGetResponse reply;
+    for (const QString &id : *ids) {
+        if (const auto found = message(id))
+            reply.items.append(*found);
+        else
+            reply.missingIds.append(id);
+    }
+    return jsonReply(200, reply.toJson());
+}
+
+FakeHttpReply FakeMailbox::content(const QString &id)
+{
+    const auto found = m_contents.constFind(id);
+    if (found == m_contents.cend())
+        return failure(404, u"not_found"_s);
+    return jsonReply(200, found->toJson());
+}
+
+FakeHttpReply FakeMailbox::search(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    if (!query.hasQueryItem(u"q"_s))
+        return failure(400, u"invalid_query"_s);
+    const QString term = query.queryItemValue(u"q"_s, QUrl::FullyDecoded);
+    const QString joinedAccounts = query.queryItemValue(u"accountIds"_s, QUrl::FullyDecoded);
+    const QStringList accountIds = joinedAccounts.isEmpty() ? QStringList() : joinedAccounts.split(u',');
+    std::optional<qint64> after;
+    std::optional<qint64> before;
+    for (auto [name, bound] : {std::pair(u"after"_s, &after), std::pair(u"before"_s, &before)}) {
+        if (!query.hasQueryItem(name))
+            continue;
+        bool ok = false;
+        *bound = query.queryItemValue(name).toLongLong(&ok);
+        if (!ok)
+            return failure(400, u"invalid_query"_s);
+    }
+    const auto contains = [&term](const std::optional<QString> &field) {
+        return field && field->contains(term, Qt::CaseInsensitive);
+    };
+    const QList<MailMessageDto> matching = ordered([&](const MailMessageDto &message) {
+        return message.state == u"active"_s && (contains(message.subject) || contains(message.from) || contains(message.preview))
+            && (accountIds.isEmpty() || accountIds.contains(message.accountId.value_or(QString())))
+            && (!after || message.receivedAt > *after) && (!before || message.receivedAt < *before);
+    });
+    const auto rest = afterCursor(matching, query);
+    const auto limit = limitOf(query, defaultPageSize);
+    if (!rest || !limit)
+        return failure(400, u"invalid_query"_s);
+
+    MailSearchPage page;
+    for (const MailMessageDto &message : rest->mid(0, *limit)) {
+        MailSearchResult hit;
+        hit.accountId = message.accountId.value_or(QString());
+        hit.emailId = message.id;
+        hit.provider = message.provider.value_or(QString());
+        hit.providerMessageId = message.providerMessageId.value_or(message.id);
+        hit.subject = message.subject.value_or(QString());
+        hit.from = message.from.value_or(QString());
+        hit.preview = message.preview;
+        hit.receivedAt = message.receivedAt;
+        hit.threadId = message.threadId;
+        page.items.append(hit);
+    }
+    if (rest->size() > *limit)
+        page.nextCursor = cursorAfter(rest->at(*limit - 1));
+    return jsonReply(200, page.toJson());
+}
+
+FakeHttpReply FakeMailbox::batchAction(const FakeHttpRequest &request, const QString &action)
+{
+    const auto body = bodyObject(request);
+    const auto ids = body ? stringsOf(body->value(u"emailIds"_s)) : std::nullopt;
+    const QString operationId = body ? body->value(u"operationId"_s).toString() : QString();
+    if (!ids || ids->isEmpty() || operationId.isEmpty() || QSet<QString>(ids->cbegin(), ids->cend()).size() != ids->size())
+        return failure(400, u"invalid_body"_s);
+    // The path is part of the request: one operation id names one change.
+    const QByteArray fingerprint = request.path + ' ' + json::encode(json::fromStringList(*ids), json::JsonStyle::Canonical);
+    if (const auto recorded = m_operations.constFind(operationId); recorded != m_operations.cend()) {
+        return recorded->fingerprint == fingerprint ? recorded->reply : failure(409, u"operation_id_reused"_s);
+    }
+
+    const bool isArchive = action == u"archive"_s;
+    const QString folder = isArchive ? u"ARCHIVE"_s : action == u"trash"_s ? u"TRASH"_s : u"SPAM"_s;
+    const qint64 at = tick();
+    MailboxCommandRecord command;
+    command.schemaVersion = 1;
+    command.id = u"cmd-"_s + QString::number(++m_serial);
+    command.operationId = operationId;
+    command.action = action;
+    command.revision = 1;
+    command.createdAt = at;
+    command.updatedAt = at;
+    MailBatchActionReceipt receipt;
+    receipt.operationId = operationId;
+    QStringList done;
+    for (const QString &id : *ids) {
+        MailboxCommandRecord::Source source;
+        source.emailId = id;
+        auto found = std::find_if(m_messages.begin(), m_messages.end(), [&id](const auto &m) { return m.id == id; });
+        if (found == m_messages.end() || found->state != u"active"_s) {
+            source.status = u"failed"_s;
+            source.reason = u"not_found"_s;
+            source.projection = u"pending"_s;
+            receipt.details.failed.append(MailBatchActionDetail{id, u"not_found"_s, std::nullopt, std::nullopt});
+        } else {
+            moveToFolder(*found, folder);
+            if (!isArchive)
+                found->state = u"deleted"_s;
+            found->updatedAt = at;
+            source.accountId = found->accountId;
+            source.providerMessageId = found->providerMessageId.value_or(id);
+            source.confirmedAt = at;
+            source.status = u"confirmed"_s;
+            source.projection = u"applied"_s;
+            done.append(id);
+        }
+        command.sources.append(source);
+    }
+    command.status = done.size() == ids->size() ? u"confirmed"_s : done.isEmpty() ? u"failed"_s : u"partial"_s;
+    if (isArchive)
+        receipt.details.archived = done;
+    else
+        receipt.details.deleted = done;
+    receipt.command = command;
+
+    const FakeHttpReply reply = jsonReply(200, receipt.toJson());
+    m_operations.insert(operationId, Recorded{fingerprint, reply, command, MailboxUndoAvailability{}});
+    return reply;
+}
+
+FakeHttpReply FakeMailbox::setRead(const FakeHttpRequest &request)
+{
+    const auto body = bodyObject(request);
+    const QString operationId = body ? body->value(u"operationId"_s).toString() : QString();
+    const QJsonArray updates = body ? body->value(u"updates"_s).toArray() : QJsonArray();
+    QSet<QString> named;
+    for (const QJsonValue &update : updates) {
+        const QJsonObject target = update.toObject();
+        if (!target.value(u"emailId"_s).isString() || !target.value(u"isRead"_s).isBool())
+            return failure(400, u"invalid_body"_s);
+        named.insert(target.value(u"emailId"_s).toString());
+    }
+    if (operationId.isEmpty() || updates.isEmpty() || named.size() != updates.size())
+        return failure(400, u"invalid_body"_s);
+    const QByteArray fingerprint = request.path + ' ' + json::encode(updates, json::JsonStyle::Canonical);
+    if (const auto recorded = m_operations.constFind(operationId); recorded != m_operations.cend())
+        return recorded->fingerprint == fingerprint ? recorded->reply : failure(409, u"operation_id_reused"_s);
+
+    const qint64 at = tick();
+    MailboxCommandRecord command;
+    command.schemaVersion = 2;
+    command.id = u"cmd-"_s + QString::number(++m_serial);
+    command.operationId = operationId;
+    command.action = u"set_read_state"_s;
+    command.revision = 1;
+    command.createdAt = at;
+    command.updatedAt = at;
+    qsizetype applied = 0;
+    for (const QJsonValue &update : updates) {
+        const QJsonObject target = update.toObject();
+        MailboxCommandRecord::Source source;
+        source.emailId = target.value(u"emailId"_s).toString();
+        source.requestedIsRead = target.value(u"isRead"_s).toBool();
+        auto found = std::find_if(m_messages.begin(), m_messages.end(),
+                                  [&source](const auto &m) { return m.id == source.emailId; });
+        const std::optional<QString> account =
+            target.contains(u"accountId"_s) ? std::optional(target.value(u"accountId"_s).toString()) : std::nullopt;
+        if (found == m_messages.end() || (account && found->accountId != account)) {
+            source.accountId = account;
+            source.status = u"failed"_s;
+            source.reason = found == m_messages.end() ? u"not_found"_s : u"account_mismatch"_s;
+            source.projection = u"pending"_s;
+        } else {
+            found->isRead = *source.requestedIsRead;
+            found->updatedAt = at;
+            source.accountId = found->accountId;
+            source.providerMessageId = found->providerMessageId.value_or(source.emailId);
+            source.confirmedAt = at;
+            source.status = u"confirmed"_s;
+            source.projection = u"applied"_s;
+            ++applied;
+        }
+        command.sources.append(source);
+    }
+    command.status = applied == updates.size() ? u"confirmed"_s : applied == 0 ? u"failed"_s : u"partial"_s;
+    MailboxCommandResponse response{command, MailboxUndoAvailability{}};
+    const FakeHttpReply reply = jsonReply(200, response.toJson());
+    m_operations.insert(operationId, Recorded{fingerprint, reply, command, response.undoAvailability});
+    return reply;
+}
+
+FakeHttpReply FakeMailbox::commandStatus(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    const auto recorded = m_operations.constFind(query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded));
+    if (recorded == m_operations.cend() || !recorded->command)
+        return failure(404, u"not_found"_s);
+    return jsonReply(200, MailboxCommandResponse{*recorded->command, recorded->undo.value_or(MailboxUndoAvailability{})}.toJson());
+}
+
+FakeHttpReply FakeMailbox::send(const FakeHttpRequest &request)
+{
+    const std::optional<QByteArray> key = request.header("idempotency-key");
+    if (!key || key->isEmpty() || request.headerCount("idempotency-key") != 1)
+        return failure(400, u"idempotency_key_required"_s);
+    const auto body = bodyObject(request);
+    std::optional<MailSendRequest> sendRequest;
+    try {
+        if (body)
+            sendRequest = MailSendRequest::fromJson(*body);
+    } catch (const std::exception &) {
+    }
+    if (!sendRequest)
+        return failure(400, u"invalid_body"_s);
+    const QString keyText = QString::fromUtf8(*key);
+    const QByteArray fingerprint = json::encode(*body, json::JsonStyle::Canonical);
+    if (const auto recorded = m_sends.constFind(keyText); recorded != m_sends.cend())
+        return recorded->fingerprint == fingerprint ? recorded->reply : failure(409, u"idempotency_key_reused"_s);
+
+    const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                      [&sendRequest](const auto &a) { return a.id == sendRequest->accountId; });
+    if (account == m_accounts.cend())
+        return failure(404, u"account_not_found"_s);
+    if (sendRequest->to.isEmpty())
+        return failure(400, u"recipient_required"_s);
+
+    const qint64 at = tick();
+    const QString serial = QString::number(++m_serial);
+    MailMessageDto sent;
+    sent.id = u"sent-"_s + serial;
+    sent.accountId = account->id;
+    sent.provider = account->provider;
+    sent.providerMessageId = u"provider-sent-"_s + serial;
+    if (sendRequest->replyToEmailId) {
+        if (const auto original = message(*sendRequest->replyToEmailId)) {
+            sent.threadId = original->threadId;
+            sent.inReplyToProviderMessageId = original->providerMessageId;
+        }
+    }
+    sent.from = account->email;
+    QStringList to;
+    for (const MailAddress &address : std::as_const(sendRequest->to))
+        to.append(address.identifier);
+    sent.to = to;
+    sent.subject = sendRequest->subject;
+    if (sendRequest->bodyText)
+        sent.preview = sendRequest->bodyText->left(200);
+    sent.receivedAt = at;
+    sent.updatedAt = at;
+    sent.isRead = true;
+    sent.labels = QStringList{u"SENT"_s};
+    sent.state = u"active"_s;
+    m_messages.append(sent);
+    m_deliveries.append(*sendRequest);
+
+    MailSendReceipt receipt;
+    receipt.ok = true;
+    receipt.sent = true;
+    receipt.accountId = account->id;
+    receipt.provider = account->provider;
+    receipt.acceptance = u"accepted"_s;
+    receipt.operationId = keyText;
+    receipt.providerMessageId = sent.providerMessageId;
+    receipt.sentMessageId = sent.providerMessageId;
+    receipt.sentEmailId = sent.id;
+    receipt.threadId = sent.threadId;
+    const FakeHttpReply reply = jsonReply(200, receipt.toJson());
+    m_sends.insert(keyText, Recorded{fingerprint, reply, std::nullopt, std::nullopt});
+    return reply;
+}
+
+} // namespace halvic::test

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "FakeCloudServer.h"
+
+#include "cloud/MailAccountDto.h"
+#include "cloud/MailMessageContent.h"
+#include "cloud/MailMessageDto.h"
+#include "cloud/MailSendRequest.h"
+#include "cloud/MailboxCommandRecord.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+
+namespace halvic::test {
+
+/// A small in-memory mailbox behind the cloud's mail endpoints: accounts and messages that the
+/// reading endpoints list, page, fetch and search, and that the mailbox commands and the send
+/// endpoint change. Operation ids and idempotency keys are remembered, so that a repeated
+/// request is answered with the first reply and changes nothing a second time; the same id or
+/// key with a different request is refused with 409.
+///
+/// Message order everywhere is newest first (`receivedAt` descending, then `id`). Cursors name
+/// the last message of a page, so a page boundary survives changes between pages.
+class FakeMailbox
+{
+public:
+    /// The clock in milliseconds since 1970; every change advances it by one second.
+    qint64 now = 1'700'000'000'000;
+    /// Page size when a request names no limit.
+    qint64 defaultPageSize = 50;
+
+    void addAccount(MailAccountDto account);
+    /// Adds or replaces a message; `content` is what the content endpoint serves for it.
+    void addMessage(MailMessageDto message, std::optional<MailMessageContent> content = std::nullopt);
+
+    std::optional<MailMessageDto> message(const QString &id) const;
+    /// Every send that reached a provider, in order; a replayed send is not listed twice.
+    const QList<MailSendRequest> &deliveries() const { return m_deliveries; }
+    /// Every command recorded under an operation id (archive, trash, junk, read state).
+    std::optional<MailboxCommandRecord> command(const QString &operationId) const;
+
+    /// Makes this mailbox the server's handler. The mailbox must outlive the server's use of it.
+    void install(FakeCloudServer &server);
+    FakeHttpReply handle(const FakeHttpRequest &request);
+
+private:
+    struct Recorded
+    {
+        QByteArray fingerprint; ///< the request that first used the id or key
+        FakeHttpReply reply;
+        std::optional<MailboxCommandRecord> command;
+        std::optional<MailboxUndoAvailability> undo;
+    };
+
+    QList<MailMessageDto> ordered(const std::function<bool(const MailMessageDto &)> &keep) const;
+    qint64 tick();
+
+    FakeHttpReply listMessages(const FakeHttpRequest &request);
+    FakeHttpReply batchGet(const FakeHttpRequest &request);
+    FakeHttpReply content(const QString &id);
+    FakeHttpReply search(const FakeHttpRequest &request);
+    FakeHttpReply batchAction(const FakeHttpRequest &request, const QString &action);
+    FakeHttpReply setRead(const FakeHttpRequest &request);
+    FakeHttpReply commandStatus(const FakeHttpRequest &request);
+    FakeHttpReply send(const FakeHttpRequest &request);
+
+    QList<MailAccountDto> m_accounts;
+    QList<MailMessageDto> m_messages;
+    QHash<QString, MailMessageContent> m_contents;
+    QHash<QString, Recorded> m_operations;
+    QHash<QString, Recorded> m_sends;
+    QList<MailSendRequest> m_deliveries;
+    int m_serial = 0;
+};
+
+} // namespace halvic::test
