@@ -180,8 +180,10 @@ void EmailSQLiteStore::restrictFilePermissions() const
 
 SQLiteStatement EmailSQLiteStore::prepare(const QString &sql, const QStringList &bindings)
 {
+    // Every operation reaches the file through here, so none depends on another having opened it
+    // first: a fresh store for an owner seen before may be asked for its journal before its snapshot.
     if (!m_connection)
-        throw StorageError::generic();
+        openDatabase();
     const QByteArray text = sql.toUtf8();
     sqlite3_stmt *handle = nullptr;
     if (sqlite3_prepare_v2(m_connection, text.constData(), -1, &handle, nullptr) != SQLITE_OK) {

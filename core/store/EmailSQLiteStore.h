@@ -158,7 +158,17 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
-    void deleteRecord(const QString &kind, const QString &entityID);
+    struct PendingRecord
+    {
+        QString entityID;
+        QString accountID;
+        Date sortDate;
+        QByteArray json;
+    };
+    /// Deletes and upserts rows of one kind, each statement compiled once for all of them. With
+    /// `keptIDs` (every identifier of the kind that stays) the deletions run as one statement.
+    void writeRecordRows(const QString &kind, const QList<PendingRecord> &upserts, const QStringList &deletions,
+                         const std::optional<QStringList> &keptIDs = std::nullopt);
     qint64 stateRevision();
     static bool isSealedKind(const QString &kind);
     EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
@@ -196,6 +206,7 @@ void EmailSQLiteStore::writeRecordChanges(const QString &kind, const QList<T> &s
     storedByID.reserve(stored.size());
     for (const T &element : stored)
         storedByID.insert(element.id, &element);
+    QList<PendingRecord> upserts;
     for (const T &element : updated) {
         const auto found = storedByID.find(element.id);
         if (found != storedByID.end()) {
@@ -204,10 +215,20 @@ void EmailSQLiteStore::writeRecordChanges(const QString &kind, const QList<T> &s
             if (unchanged)
                 continue;
         }
-        upsertRecord(element, kind, element.accountId, detail::recordSortDate(element));
+        upserts.append({element.id, element.accountId, detail::recordSortDate(element), json::encode(element.toJson())});
     }
+    QStringList deletions;
+    deletions.reserve(storedByID.size());
     for (auto it = storedByID.cbegin(); it != storedByID.cend(); ++it)
-        deleteRecord(kind, it.key());
+        deletions.append(it.key());
+    std::optional<QStringList> keptIDs;
+    if (deletions.size() > updated.size()) {
+        keptIDs.emplace();
+        keptIDs->reserve(updated.size());
+        for (const T &element : updated)
+            keptIDs->append(element.id);
+    }
+    writeRecordRows(kind, upserts, deletions, keptIDs);
 }
 
 template<typename T>

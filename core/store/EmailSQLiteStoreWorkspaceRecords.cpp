@@ -29,21 +29,63 @@ bool EmailSQLiteStore::isSealedKind(const QString &kind)
     return kind == draftKind || kind == QLatin1String("overview") || kind == QLatin1String("mail-command");
 }
 
+namespace {
+const QString upsertSQL =
+    QStringLiteral("INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(owner, kind, entity_id) DO UPDATE SET "
+                   "account_id=excluded.account_id, sort_value=excluded.sort_value, payload=excluded.payload, "
+                   "protection_version=excluded.protection_version");
+const QString deleteSQL = QStringLiteral("DELETE FROM records WHERE owner = ? AND kind = ? AND entity_id = ?");
+} // namespace
+
 void EmailSQLiteStore::upsertPayload(const QString &kind, const QString &entityID, const QString &accountID,
                                      Date sortDate, const QByteArray &json)
 {
-    auto statement = prepare(
-        QStringLiteral("INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(owner, kind, entity_id) DO UPDATE SET "
-                       "account_id=excluded.account_id, sort_value=excluded.sort_value, payload=excluded.payload, "
-                       "protection_version=excluded.protection_version"),
-        {m_owner, kind, entityID, accountID, QString::number(epochMilliseconds(sortDate))});
+    writeRecordRows(kind, {{entityID, accountID, sortDate, json}}, {});
+}
+
+void EmailSQLiteStore::writeRecordRows(const QString &kind, const QList<PendingRecord> &upserts,
+                                       const QStringList &deletions, const std::optional<QStringList> &keptIDs)
+{
+    // A page from the cloud replaces a whole large workspace; compiling a statement per row, or
+    // seeking every doomed row on its own, would cost far more than the page itself.
+    if (!deletions.isEmpty() && keptIDs) {
+        // Every stored row of the kind was read in this transaction, so the rows outside the kept
+        // set are exactly `deletions`.
+        execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_records(entity_id TEXT PRIMARY KEY) WITHOUT ROWID"));
+        execute(QStringLiteral("DELETE FROM temp.kept_records"));
+        auto keep = prepare(QStringLiteral("INSERT OR IGNORE INTO temp.kept_records(entity_id) VALUES (?)"));
+        for (const QString &entityID : *keptIDs) {
+            keep.bindText(1, entityID);
+            keep.stepToDone();
+            keep.reset();
+        }
+        execute(QStringLiteral("DELETE FROM records WHERE owner = ? AND kind = ? "
+                               "AND entity_id NOT IN (SELECT entity_id FROM temp.kept_records)"),
+                {m_owner, kind});
+        execute(QStringLiteral("DELETE FROM temp.kept_records"));
+    } else if (!deletions.isEmpty()) {
+        auto statement = prepare(deleteSQL, {m_owner, kind});
+        for (const QString &entityID : deletions) {
+            statement.bindText(3, entityID);
+            statement.stepToDone();
+            statement.reset();
+        }
+    }
+    if (upserts.isEmpty())
+        return;
     const bool sealed = isSealedKind(kind);
-    statement.bindBlob(6, sealed ? m_encryption.seal(json, kind, entityID, accountID) : json);
+    auto statement = prepare(upsertSQL, {m_owner, kind});
     statement.bindInt64(7, sealed ? 1 : 0);
-    const int result = statement.step();
-    if (result != SQLITE_ROW && result != SQLITE_DONE)
-        throw StorageError::generic();
+    for (const PendingRecord &record : upserts) {
+        statement.bindText(3, record.entityID);
+        statement.bindText(4, record.accountID);
+        statement.bindInt64(5, epochMilliseconds(record.sortDate));
+        statement.bindBlob(6, sealed ? m_encryption.seal(record.json, kind, record.entityID, record.accountID)
+                                     : record.json);
+        statement.stepToDone();
+        statement.reset();
+    }
 }
 
 QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::optional<int> limit)
@@ -71,12 +113,6 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     if (result != SQLITE_DONE)
         throw StorageError::generic();
     return payloads;
-}
-
-void EmailSQLiteStore::deleteRecord(const QString &kind, const QString &entityID)
-{
-    execute(QStringLiteral("DELETE FROM records WHERE owner = ? AND kind = ? AND entity_id = ?"),
-            {m_owner, kind, entityID});
 }
 
 void EmailSQLiteStore::recordProviderObservation()

@@ -84,4 +84,18 @@ void SQLiteStatement::bindInt64(int parameter, qint64 value)
         throw EmailSQLiteStore::StorageError::generic();
 }
 
+void SQLiteStatement::bindText(int parameter, const QString &text)
+{
+    const QByteArray value = text.toUtf8();
+    if (value.size() >= qsizetype(std::numeric_limits<int>::max())
+        || sqlite3_bind_text(m_handle, parameter, value.constData(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        throw EmailSQLiteStore::StorageError::generic();
+}
+
+void SQLiteStatement::reset()
+{
+    // The result of the last step was already checked; reset only repeats it.
+    sqlite3_reset(m_handle);
+}
+
 } // namespace halvic

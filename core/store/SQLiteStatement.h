@@ -35,6 +35,9 @@ public:
 
     void bindBlob(int parameter, const QByteArray &bytes);
     void bindInt64(int parameter, qint64 value);
+    void bindText(int parameter, const QString &text);
+    /// Makes the statement ready to run again; the bindings stay until they are replaced.
+    void reset();
 
 private:
     sqlite3_stmt *m_handle = nullptr;

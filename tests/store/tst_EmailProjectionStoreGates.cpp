@@ -46,6 +46,7 @@ private Q_SLOTS:
     void staleSessionsAreRefusedAndTouchNothing();
     void currentSessionRunsOnTheOwnersDatabase();
     void journalGatesRefuseEarlierSignIns();
+    void journalReadsWorkOnAReopenedDatabase();
     void blankOwnerClosesTheDatabase();
     void ownerTextIsHashedUntrimmed();
     void storeWithoutDatabaseRootIgnoresActivation();
@@ -170,6 +171,22 @@ void TstEmailProjectionStoreGates::journalGatesRefuseEarlierSignIns()
     std::lock_guard guard(earlier->lock);
     QCOMPARE(earlier->mailCommand(saved.id), saved);
     QCOMPARE(earlier->mailCommands(0).size(), 1);
+}
+
+void TstEmailProjectionStoreGates::journalReadsWorkOnAReopenedDatabase()
+{
+    m_store->activateOwner(test::owner);
+    const EmailMailCommandEntry saved = test::entry(u"send"_s);
+    m_store->saveMailCommand(saved, 0, *m_store->currentSession());
+
+    // A second sign-in of the same owner opens the same file through a new database object, and
+    // the journal is read before anything else has touched it.
+    m_store->activateOwner(test::owner);
+    const EmailOverviewCacheSession session = *m_store->currentSession();
+    QCOMPARE(m_store->mailCommand(saved.id, session), saved);
+    QCOMPARE(m_store->mailCommands(0, session), QList<EmailMailCommandEntry>{saved});
+    QCOMPARE(m_store->latestSendEntry(saved.draft->id, session), saved);
+    QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), std::nullopt);
 }
 
 void TstEmailProjectionStoreGates::blankOwnerClosesTheDatabase()

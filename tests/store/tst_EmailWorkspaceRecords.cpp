@@ -155,6 +155,7 @@ private Q_SLOTS:
     void missingDraftsAreCarriedOverUnlessSent();
     void olderDraftVersionKeepsTheStoredOne();
     void unchangedSnapshotWritesNoRecords();
+    void replacingMostRecordsWritesOnlyTheDifference();
     void sendGenerationViolationRollsBackTheWholeSave();
     void anotherInstancesWriteInvalidatesTheCache();
     void updateDraftsSealsAttachmentsAndSkipsOlderVersions();
@@ -327,6 +328,33 @@ void TstEmailWorkspaceRecords::unchangedSnapshotWritesNoRecords()
     QCOMPARE(db.value("SELECT group_concat(kind) FROM (SELECT kind FROM record_writes ORDER BY kind)"),
              u"message,thread"_s);
     QCOMPARE(makeStore()->loadSnapshot(), snapshot);
+}
+
+void TstEmailWorkspaceRecords::replacingMostRecordsWritesOnlyTheDifference()
+{
+    QList<EmailMessageProjection> messages;
+    for (int i = 1; i <= 6; ++i)
+        messages.append(message(u"m%1"_s.arg(i), i * 1000));
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, {}, {}, {}, at(1000)), false);
+    // Another owner's rows of the same kind share the table and must survive the replacement.
+    auto other = makeStore(u"owner-2"_s);
+    const auto othersSnapshot = EmailWorkspaceSnapshot::make({message(u"m5"_s, 5000), message(u"m1"_s, 1000)}, {}, {}, {}, at(3000));
+    other->saveSnapshot(othersSnapshot, false);
+    RawDatabase db(databasePath());
+    db.countRecordWrites();
+
+    // Kept unchanged, kept changed, and new: fewer than the four that go.
+    EmailMessageProjection changed = messages[1];
+    changed.isUnread = true;
+    const auto replacement =
+        EmailWorkspaceSnapshot::make({message(u"m9"_s, 9000), changed, messages[0]}, {}, {}, {}, at(2000));
+    m_store->saveSnapshot(replacement, false);
+    QCOMPARE(db.value("SELECT COUNT(*) FROM record_writes"), u"6"_s);
+    QCOMPARE(db.value("SELECT group_concat(entity_id) FROM (SELECT entity_id FROM records WHERE owner = 'owner-1' "
+                      "ORDER BY entity_id)"),
+             u"m1,m2,m9"_s);
+    QCOMPARE(makeStore()->loadSnapshot(), replacement);
+    QCOMPARE(makeStore(u"owner-2"_s)->loadSnapshot(), othersSnapshot);
 }
 
 void TstEmailWorkspaceRecords::sendGenerationViolationRollsBackTheWholeSave()
