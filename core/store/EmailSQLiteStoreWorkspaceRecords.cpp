@@ -17,7 +17,12 @@ const QString draftKind = QStringLiteral("draft");
 
 qint64 EmailSQLiteStore::epochMilliseconds(Date date)
 {
-    const double milliseconds = std::trunc(date.secondsSince1970() * 1000.0);
+    // Dates made from whole milliseconds come back a hair below them after the trip through
+    // seconds since 2001 (900 ms reads as 899.99999…); truncating that noise would store 899 and
+    // reorder messages a millisecond apart. Only a genuine fraction of a millisecond is cut.
+    const double exact = date.secondsSince1970() * 1000.0;
+    const double nearest = std::round(exact);
+    const double milliseconds = std::fabs(exact - nearest) < 1e-3 ? nearest : std::trunc(exact);
     // 2^63 is exactly representable; anything at or beyond it (or NaN) has no integer column value.
     if (!std::isfinite(milliseconds) || milliseconds >= 9223372036854775808.0 || milliseconds < -9223372036854775808.0)
         throw StorageError::generic();

@@ -146,6 +146,8 @@ class TstEmailWorkspaceRecords : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void sortValuesAreWholeMilliseconds_data();
+    void sortValuesAreWholeMilliseconds();
     void init();
     void snapshotRoundTripsThroughRecords();
     void draftsAreSealedToTheirOwnerAndPlace();
@@ -170,6 +172,26 @@ private:
     std::shared_ptr<InMemoryKeychain> m_keychain;
     std::unique_ptr<EmailSQLiteStore> m_store;
 };
+
+void TstEmailWorkspaceRecords::sortValuesAreWholeMilliseconds_data()
+{
+    QTest::addColumn<double>("secondsSince1970");
+    QTest::addColumn<qint64>("expected");
+    QTest::newRow("whole milliseconds survive the trip through 2001") << 1781000000.9 << qint64(1781000000900);
+    QTest::newRow("another whole millisecond") << 1700000000.123 << qint64(1700000000123);
+    QTest::newRow("fraction of a millisecond is cut") << 0.0009 << qint64(0);
+    QTest::newRow("cut toward zero before 1970") << -0.0009 << qint64(0);
+    QTest::newRow("half a millisecond is cut") << 1781000000.0005 << qint64(1781000000000);
+}
+
+void TstEmailWorkspaceRecords::sortValuesAreWholeMilliseconds()
+{
+    QFETCH(double, secondsSince1970);
+    QFETCH(qint64, expected);
+    QCOMPARE(EmailSQLiteStore::epochMilliseconds(Date::fromSecondsSince1970(secondsSince1970)), expected);
+    const qint64 whole = expected;
+    QCOMPARE(EmailSQLiteStore::epochMilliseconds(Date::fromEpochMilliseconds(whole)), whole);
+}
 
 void TstEmailWorkspaceRecords::init()
 {
