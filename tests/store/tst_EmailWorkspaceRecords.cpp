@@ -177,7 +177,8 @@ void TstEmailWorkspaceRecords::sortValuesAreWholeMilliseconds_data()
 {
     QTest::addColumn<double>("secondsSince1970");
     QTest::addColumn<qint64>("expected");
-    QTest::newRow("whole milliseconds survive the trip through 2001") << 1781000000.9 << qint64(1781000000900);
+    QTest::newRow("900 ms after 1970") << 0.9 << qint64(900);
+    QTest::newRow("whole milliseconds in 2026") << 1781000000.9 << qint64(1781000000900);
     QTest::newRow("another whole millisecond") << 1700000000.123 << qint64(1700000000123);
     QTest::newRow("fraction of a millisecond is cut") << 0.0009 << qint64(0);
     QTest::newRow("cut toward zero before 1970") << -0.0009 << qint64(0);
