@@ -332,7 +332,7 @@ void TstEmailWorkspaceRecords::olderDraftVersionKeepsTheStoredOne()
 
 void TstEmailWorkspaceRecords::unchangedSnapshotWritesNoRecords()
 {
-    auto snapshot = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1), message(u"m2"_s, 2)}, {threadProjection(u"t1"_s, 2)},
+    auto snapshot = EmailWorkspaceSnapshot::make({message(u"m2"_s, 2), message(u"m1"_s, 1)}, {threadProjection(u"t1"_s, 2)},
                                                  {draft(u"d1"_s, 3)}, {syncRun(u"s1"_s, 4)}, at(1000));
     m_store->saveSnapshot(snapshot, false);
     RawDatabase db(databasePath());
@@ -413,7 +413,7 @@ void TstEmailWorkspaceRecords::anotherInstancesWriteInvalidatesTheCache()
     m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {}, {}, at(100)), false);
     QCOMPARE(m_store->loadSnapshot().messages.size(), 1);
 
-    const auto changed = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1), message(u"m2"_s, 2)}, {}, {}, {}, at(200));
+    const auto changed = EmailWorkspaceSnapshot::make({message(u"m2"_s, 2), message(u"m1"_s, 1)}, {}, {}, {}, at(200));
     makeStore()->saveSnapshot(changed, false);
     QCOMPARE(m_store->loadSnapshot(), changed);
 }
