@@ -178,7 +178,10 @@ public:
         m_timeout.stop();
         // Only our own connections go: the reply's internal ones carry the abort to the socket.
         m_context.reset();
-        m_reply->abort();
+        // A reply that already failed (a 401, say) must not be aborted again: Qt reports the
+        // second error as an internal fault.
+        if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
+            m_reply->abort();
         m_reply->deleteLater();
     }
 

@@ -1,5 +1,6 @@
 #include "LocalContentRoot.h"
 
+#include "foundation/FileNames.h"
 #include "json/JsonReader.h"
 
 #include <QtCore/QDir>
@@ -13,28 +14,6 @@ namespace halvic {
 namespace {
 
 constexpr auto familyFolderName = "Halvic"_L1;
-
-bool isKeptScalar(char32_t scalar)
-{
-    if (scalar == U'-' || scalar == U'_')
-        return true;
-    switch (QChar::category(scalar)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Folders below the base hold mail and state of one user: they are created private to that
 // user, whatever the process umask says. Folders that already exist are left as they are.
@@ -130,15 +109,7 @@ LocalContentRoot LocalContentRootResolver::resolveSharedContentRoot(HalvicProduc
 
 QString LocalContentRootResolver::sanitizedPathComponent(const QString &component)
 {
-    const QString trimmed = component.trimmed();
-    QString replaced;
-    replaced.reserve(trimmed.size());
-    for (const char32_t scalar : trimmed.toUcs4()) {
-        if (isKeptScalar(scalar))
-            replaced.append(QString::fromUcs4(&scalar, 1));
-        else
-            replaced.append(u'-');
-    }
+    const QString replaced = replacingUnsafeNameCharacters(component.trimmed());
     const QString joined = replaced.split(u'-', Qt::SkipEmptyParts).join(u'-');
     return joined.isEmpty() ? u"default"_s : joined;
 }

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "EmailJSONFileStore.h"
+#include "EmailLocalEncryption.h"
+#include "EmailOverviewCacheSession.h"
+#include "EmailSQLiteStore.h"
+#include "EmailStorageHelpers.h"
+#include "app-core/identity/LocalContentRoot.h"
+#include "core/commands/EmailMailCommandEntry.h"
+#include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/MailMessageAction.h"
+#include "foundation/UserDefaults.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+namespace halvic {
+
+class SharedSnapshotBackgroundWriter;
+
+/// The one door to the signed-in owner's local mail: the workspace snapshot, and through the
+/// session gates the journal, saved Overviews and draft backups.
+///
+/// Protected mode (a database root, or a reason why there is none): everything lives in the
+/// active owner's database. Fallback mode: the snapshot is JSON in the user defaults, optionally
+/// mirrored to a shared file. The mode is fixed at construction. Safe to use from any thread;
+/// snapshot mutations must still be serialised by the caller (the workspace runs them in turn).
+class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
+{
+public:
+    using StorageError = EmailSQLiteStore::StorageError;
+
+    /// Refusals of gated operations whose session belongs to an earlier sign-in.
+    struct Refusal
+    {
+        static inline const QString mailCommandNotSaved =
+            QStringLiteral("This mail operation belongs to a previous sign-in and was not saved.");
+        static inline const QString mailCommand = QStringLiteral("This mail operation belongs to a previous sign-in.");
+        static inline const QString send = QStringLiteral("This send belongs to a previous sign-in.");
+        static inline const QString mailResult = QStringLiteral("This mail result belongs to a previous sign-in.");
+        static inline const QString draftExport =
+            QStringLiteral("The Halvic account changed. Start a new draft export after signing in.");
+        static inline const QString draftRestore =
+            QStringLiteral("The Halvic account changed. Choose the backup again after signing in.");
+        static inline const QString savedOverview =
+            QStringLiteral("This saved Overview belongs to a previous sign-in. Refresh after signing in.");
+        static inline const QString overviewUpdate =
+            QStringLiteral("This Overview update belongs to a previous sign-in and was not saved.");
+    };
+    static inline const QString signInRequired =
+        QStringLiteral("Sign in before reading or saving this local workspace.");
+    static inline const QString protectedWorkspaceUnavailable =
+        QStringLiteral("Halvic could not open the protected local workspace. Existing drafts are retained. Check "
+                       "device storage and try again.");
+    static inline const QString workspaceSnapshotKey = QStringLiteral("halvic.email.workspace.snapshot");
+
+    EmailProjectionStore(UserDefaults *defaults, QString snapshotKey, std::optional<QUrl> sharedFileURL,
+                         std::optional<EmailSharedStorageLocation> storageLocation,
+                         std::optional<QUrl> databaseRootURL, std::optional<QString> ownerIdentity,
+                         std::shared_ptr<EmailLocalKeyProviding> localKeys,
+                         std::optional<QString> storageUnavailableReason);
+    ~EmailProjectionStore();
+    EmailProjectionStore(const EmailProjectionStore &) = delete;
+    EmailProjectionStore &operator=(const EmailProjectionStore &) = delete;
+
+    /// The workspace's store: protected mode below the product's "mail-state" folder of
+    /// `workspaceId`, with owner keys from `localKeys`. When that folder cannot be made the store
+    /// is still built, without a database, and every write fails with a clear reason.
+    static std::shared_ptr<EmailProjectionStore>
+    sharedWorkspace(const HalvicAppIdentity &identity, const QString &workspaceId, UserDefaults *defaults,
+                    std::shared_ptr<EmailLocalKeyProviding> localKeys,
+                    const LocalContentRootResolver &resolver = LocalContentRootResolver());
+
+    const std::optional<EmailSharedStorageLocation> &storageLocation() const { return m_storageLocation; }
+    bool usesProtectedDatabase() const { return m_databaseRootURL.has_value() || m_storageUnavailableReason.has_value(); }
+
+    /// Switches to `owner`'s database, or to none for an absent or blank owner. Every earlier
+    /// session and draft-export window ends, also when the owner stays the same. Never fails.
+    void activateOwner(const std::optional<QString> &owner);
+    std::optional<EmailOverviewCacheSession> currentSession() const;
+    /// The active owner database, kept alive by the caller as long as it holds the pointer.
+    std::shared_ptr<EmailSQLiteStore> ownedDatabase() const;
+
+    QUuid draftExportGeneration() const;
+    void renewDraftExportGeneration();
+    bool isCurrentDraftExport(const QUuid &generation, const EmailOverviewCacheSession &session) const;
+
+    /// Runs `work` on the owner database when `session` is still the active one, holding the
+    /// store's lock and then the database's own lock for the whole run, so no activation can
+    /// come between the check and the work. Otherwise throws `refusal` and touches nothing.
+    /// With `checksStorageError`, a recorded storage failure is raised instead of running.
+    template<typename F>
+    std::invoke_result_t<F, EmailSQLiteStore &> withSession(const EmailOverviewCacheSession &session,
+                                                           const QString &refusal, F &&work,
+                                                           bool checksStorageError = false);
+
+    // The journal, through the gates: each refuses a session of an earlier sign-in with its own text.
+    void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision,
+                         const EmailOverviewCacheSession &session);
+    QList<EmailMailCommandEntry> mailCommands(qint64 offset, const EmailOverviewCacheSession &session);
+    std::optional<EmailMailCommandEntry> mailCommand(const QString &id, const EmailOverviewCacheSession &session);
+    std::optional<EmailMailCommandEntry> latestSendEntry(const QString &draftID,
+                                                         const EmailOverviewCacheSession &session);
+
+    using DraftWriter = std::function<void(const QList<EmailDraftWorkItem> &)>;
+    /// A writer bound to the database active now; it keeps writing there after an owner switch.
+    DraftWriter makeDraftWriter();
+
+    // Snapshot persistence.
+    EmailWorkspaceSnapshot saveSnapshot(const EmailWorkspaceSnapshot &snapshot, bool syncShared,
+                                        bool observesProviderState);
+    EmailWorkspaceSnapshot saveSnapshotInBackground(const EmailWorkspaceSnapshot &snapshot);
+    /// Never fails: a failure is recorded and an empty snapshot returned.
+    EmailWorkspaceSnapshot loadSnapshot(bool preferLocalIfAvailable);
+    /// Returns once every queued shared-file write has finished.
+    void flushPendingSharedWrites();
+    std::optional<QString> lastBackgroundWriteErrorMessage() const;
+    qint64 snapshotDataSize(bool includeShared) const;
+    /// At most `perAccount` runs per account and `total` in all, newest first.
+    static QList<EmailSyncRun> compactSyncRuns(const QList<EmailSyncRun> &runs, qsizetype perAccount,
+                                               qsizetype total);
+    static constexpr qsizetype syncRunsPerAccount = 50;
+    static constexpr qsizetype syncRunsInAll = 500;
+
+    // Snapshot mutations: each loads, computes, rebuilds the threads and saves.
+    EmailWorkspaceSnapshot saveBackendPage(const QList<EmailMessageProjection> &messages, Date now);
+    EmailWorkspaceSnapshot mergeMessages(const QList<EmailMessageProjection> &messages, Date now);
+    EmailWorkspaceSnapshot removeMessages(const QSet<QString> &ids, Date now);
+    EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
+    EmailWorkspaceSnapshot updateDraft(const EmailDraftWorkItem &draft) { return updateDrafts({draft}); }
+    EmailWorkspaceSnapshot applyMessageActions(const QList<MailMessageActionRequest> &requests);
+    struct AccountRemoval
+    {
+        EmailWorkspaceSnapshot snapshot;
+        QStringList removedMessageIDs;
+    };
+    AccountRemoval removeAccountData(const QSet<QString> &accountKeys, Date now);
+    EmailWorkspaceSnapshot prune(Date olderThan, Date now);
+
+    /// "gmail:" + the identifier without any leading "gmail:" copies, and so on per provider.
+    static QString accountKey(MailProvider provider, const QString &accountId);
+
+    static EmailWorkspaceSnapshot emptySnapshot();
+
+private:
+    bool matchesLocked(const EmailOverviewCacheSession &session) const;
+    void recordDatabaseError(const std::optional<QString> &text);
+    /// The active database for a protected-mode snapshot write; records and throws when there is none.
+    std::shared_ptr<EmailSQLiteStore> databaseForWrite();
+
+    EmailWorkspaceSnapshot saveProtected(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
+    EmailWorkspaceSnapshot loadProtected();
+    EmailWorkspaceSnapshot saveFallback(const EmailWorkspaceSnapshot &snapshot, bool syncShared);
+    EmailWorkspaceSnapshot loadFallback(bool preferLocalIfAvailable);
+    std::optional<EmailWorkspaceSnapshot> decodeCurrent(const QByteArray &bytes) const;
+    std::optional<EmailWorkspaceSnapshot> loadShared() const;
+
+    UserDefaults *m_defaults;
+    QString m_snapshotKey;
+    std::optional<EmailJSONFileStore<EmailWorkspaceSnapshot>> m_sharedFile;
+    std::optional<EmailSharedStorageLocation> m_storageLocation;
+    std::unique_ptr<SharedSnapshotBackgroundWriter> m_backgroundWriter;
+    std::optional<QUrl> m_databaseRootURL;
+    std::shared_ptr<EmailLocalKeyProviding> m_localKeys;
+    std::optional<QString> m_storageUnavailableReason;
+
+    mutable std::mutex m_databaseLock;
+    std::shared_ptr<EmailSQLiteStore> m_ownedDatabase;
+    QUuid m_databaseGeneration;
+    QUuid m_draftExportGeneration;
+    std::optional<QString> m_databaseError;
+};
+
+template<typename F>
+std::invoke_result_t<F, EmailSQLiteStore &> EmailProjectionStore::withSession(const EmailOverviewCacheSession &session,
+                                                                              const QString &refusal, F &&work,
+                                                                              bool checksStorageError)
+{
+    std::lock_guard guard(m_databaseLock);
+    if (!matchesLocked(session))
+        throw StorageError(refusal);
+    if (checksStorageError && m_databaseError)
+        throw StorageError(*m_databaseError);
+    std::lock_guard databaseGuard(m_ownedDatabase->lock);
+    return work(*m_ownedDatabase);
+}
+
+} // namespace halvic

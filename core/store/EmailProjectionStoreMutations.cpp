@@ -1,0 +1,193 @@
+#include "EmailMessageLabelRules.h"
+#include "EmailProjectionBuilder.h"
+#include "EmailProjectionStore.h"
+
+#include <QtCore/QHash>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+void sortNewestFirst(QList<EmailMessageProjection> &messages)
+{
+    std::stable_sort(messages.begin(), messages.end(), [](const EmailMessageProjection &a, const EmailMessageProjection &b) {
+        return a.receivedAt > b.receivedAt;
+    });
+}
+
+// Removal matches the keys exactly as stored: a stored identifier that already carries the
+// provider prefix is a different account from one without it.
+QString storedAccountKey(MailProvider provider, const QString &accountId)
+{
+    return toRaw(provider) + u':' + accountId;
+}
+
+EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<EmailMessageProjection> messages, Date now)
+{
+    snapshot.threads = EmailProjectionBuilder::threads(messages);
+    snapshot.messages = std::move(messages);
+    snapshot.updatedAt = now;
+    return snapshot;
+}
+
+} // namespace
+
+// Every mutation returns what was stored, not what it computed: when the database holds a newer
+// snapshot the save keeps that one, and the caller must see it rather than a change that was
+// never written.
+
+EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const QList<EmailMessageProjection> &messages, Date now)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    QList<EmailMessageProjection> page = messages;
+    sortNewestFirst(page);
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(page), now);
+    next.schemaVersion = EmailWorkspaceSnapshot::currentSchemaVersion;
+    return saveSnapshot(next, true, true);
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMessageProjection> &messages, Date now)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    if (messages.isEmpty())
+        return current;
+    // Stored order first, then new identifiers in arrival order, so the sort below only has to
+    // break ties and the result does not depend on hash order.
+    QList<EmailMessageProjection> merged = current.messages;
+    QHash<QString, qsizetype> positions;
+    positions.reserve(merged.size() + messages.size());
+    for (qsizetype index = 0; index < merged.size(); ++index)
+        positions.insert(merged.at(index).id, index);
+    for (const EmailMessageProjection &message : messages) {
+        const auto found = positions.constFind(message.id);
+        if (found != positions.cend()) {
+            merged[*found] = message;
+        } else {
+            positions.insert(message.id, merged.size());
+            merged.append(message);
+        }
+    }
+    sortNewestFirst(merged);
+    return saveSnapshot(withMessages(current, std::move(merged), now), true, true);
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> &ids, Date now)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    QList<EmailMessageProjection> kept;
+    kept.reserve(current.messages.size());
+    for (const EmailMessageProjection &message : current.messages) {
+        if (!ids.contains(message.id))
+            kept.append(message);
+    }
+    if (kept.size() == current.messages.size())
+        return current;
+    return saveSnapshot(withMessages(current, std::move(kept), now), true, true);
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
+{
+    if (usesProtectedDatabase()) {
+        const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
+        try {
+            std::lock_guard guard(database->lock);
+            EmailWorkspaceSnapshot stored = database->updateDrafts(drafts);
+            recordDatabaseError(std::nullopt);
+            return stored;
+        } catch (const std::exception &error) {
+            recordDatabaseError(emailDisplayMessage(error));
+            throw;
+        }
+    }
+    EmailWorkspaceSnapshot next = loadSnapshot(false);
+    if (drafts.isEmpty())
+        return next;
+    for (const EmailDraftWorkItem &draft : drafts) {
+        const auto stored = std::find_if(next.drafts.begin(), next.drafts.end(),
+                                         [&](const EmailDraftWorkItem &candidate) { return candidate.id == draft.id; });
+        if (stored != next.drafts.end())
+            *stored = draft;
+        else
+            next.drafts.append(draft);
+    }
+    next.updatedAt = Date::now();
+    return saveSnapshot(next, true, false);
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<MailMessageActionRequest> &requests)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    if (requests.isEmpty())
+        return current;
+    QHash<QString, MailMessageAction> actions;
+    actions.reserve(requests.size());
+    for (const MailMessageActionRequest &request : requests)
+        actions.insert(request.message.id, request.action);
+    QList<EmailMessageProjection> messages = current.messages;
+    for (EmailMessageProjection &message : messages) {
+        const auto found = actions.constFind(message.id);
+        if (found != actions.cend())
+            message = applying(message, *found);
+    }
+    return saveSnapshot(withMessages(current, std::move(messages), Date::now()), true, false);
+}
+
+EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(const QSet<QString> &accountKeys, Date now)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    QList<EmailMessageProjection> kept;
+    QStringList removed;
+    for (const EmailMessageProjection &message : current.messages) {
+        if (accountKeys.contains(storedAccountKey(message.provider, message.accountId)))
+            removed.append(message.id);
+        else
+            kept.append(message);
+    }
+    QList<EmailSyncRun> keptRuns;
+    for (const EmailSyncRun &run : current.syncRuns) {
+        if (!accountKeys.contains(storedAccountKey(run.provider, run.accountId)))
+            keptRuns.append(run);
+    }
+    if (removed.isEmpty() && keptRuns.size() == current.syncRuns.size())
+        return {current, {}};
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(kept), now);
+    next.syncRuns = std::move(keptRuns);
+    return {saveSnapshot(next, true, true), removed};
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
+{
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    QList<EmailMessageProjection> messages;
+    for (const EmailMessageProjection &message : current.messages) {
+        if (message.receivedAt >= olderThan)
+            messages.append(message);
+    }
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(messages), now);
+    next.drafts.clear();
+    for (const EmailDraftWorkItem &draft : current.drafts) {
+        if (!(draft.status == EmailDraftStatus::sent && draft.updatedAt < olderThan))
+            next.drafts.append(draft);
+    }
+    next.syncRuns.clear();
+    for (const EmailSyncRun &run : current.syncRuns) {
+        if (run.startedAt >= olderThan || run.completedAt.value_or(Date::distantPast()) >= olderThan)
+            next.syncRuns.append(run);
+    }
+    return saveSnapshot(next, true, false);
+}
+
+QString EmailProjectionStore::accountKey(MailProvider provider, const QString &accountId)
+{
+    const QString prefix = toRaw(provider) + u':';
+    QStringView rest(accountId);
+    while (rest.startsWith(prefix))
+        rest = rest.mid(prefix.size());
+    return prefix + rest.toString();
+}
+
+} // namespace halvic

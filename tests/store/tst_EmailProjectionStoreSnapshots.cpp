@@ -1,0 +1,484 @@
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/store/EmailProjectionStore.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+Q_DECLARE_METATYPE(halvic::EmailMessageProjection)
+
+namespace {
+
+EmailMessageProjection message(const QString &id, MailProvider provider, const QString &accountId, double receivedAt)
+{
+    EmailMessageProjection projection;
+    projection.id = id;
+    projection.provider = provider;
+    projection.accountId = accountId;
+    projection.providerMessageId = u"pm-"_s + id;
+    projection.providerThreadId = u"pt-"_s + id;
+    projection.sender = u"Ada <ada@example.com>"_s;
+    projection.subject = u"Subject "_s + id;
+    projection.receivedAt = Date(receivedAt);
+    projection.isUnread = true;
+    projection.labels = {u"INBOX"_s};
+    return projection;
+}
+
+EmailDraftWorkItem draft(const QString &id, EmailDraftStatus status, double updatedAt)
+{
+    EmailDraftWorkItem item;
+    item.id = id;
+    item.sourceThreadID = u"thread-"_s + id;
+    item.accountId = u"acc1"_s;
+    item.subject = u"Draft "_s + id;
+    item.status = status;
+    item.updatedAt = Date(updatedAt);
+    return item;
+}
+
+EmailSyncRun run(const QString &id, MailProvider provider, const QString &accountId, double startedAt,
+                 std::optional<double> completedAt = std::nullopt)
+{
+    EmailSyncRun syncRun;
+    syncRun.id = id;
+    syncRun.provider = provider;
+    syncRun.accountId = accountId;
+    syncRun.status = EmailSyncStatus::succeeded;
+    syncRun.startedAt = Date(startedAt);
+    if (completedAt)
+        syncRun.completedAt = Date(*completedAt);
+    return syncRun;
+}
+
+QStringList ids(const QList<EmailMessageProjection> &messages)
+{
+    QStringList result;
+    for (const EmailMessageProjection &m : messages)
+        result << m.id;
+    return result;
+}
+
+template<typename T>
+QStringList idsOf(const QList<T> &items)
+{
+    QStringList result;
+    for (const T &item : items)
+        result << item.id;
+    return result;
+}
+
+/// m3 stores its account with the provider prefix already inside the identifier.
+EmailWorkspaceSnapshot seeded()
+{
+    QList<EmailMessageProjection> messages{message(u"m3"_s, MailProvider::gmail, u"gmail:acc1"_s, 300),
+                                           message(u"m2"_s, MailProvider::outlook, u"acc2"_s, 200),
+                                           message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100)};
+    return EmailWorkspaceSnapshot::make(
+        messages, EmailProjectionBuilder::threads(messages),
+        {draft(u"d1"_s, EmailDraftStatus::sent, 150), draft(u"d2"_s, EmailDraftStatus::prepared, 50),
+         draft(u"d3"_s, EmailDraftStatus::sent, 149)},
+        {run(u"r1"_s, MailProvider::gmail, u"acc1"_s, 100), run(u"r2"_s, MailProvider::outlook, u"acc2"_s, 50, 250)},
+        Date(400));
+}
+
+} // namespace
+
+class TstEmailProjectionStoreSnapshots : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+
+    void compactsSyncRuns_data();
+    void compactsSyncRuns();
+    void accountKeyCleansProviderPrefixes_data();
+    void accountKeyCleansProviderPrefixes();
+
+    void backendPageReplacesMessages_data();
+    void backendPageReplacesMessages();
+    void mergeReplacesByIdentifier();
+    void removalsSaveOnlyWhenSomethingGoes_data();
+    void removalsSaveOnlyWhenSomethingGoes();
+    void accountRemoval_data();
+    void accountRemoval();
+    void pruneKeepsWhatIsAtOrAfterTheCutoff();
+    void actionsChangeOnlyTheStoredMessage();
+    void fallbackDraftsAreUpsertedInPlace();
+    void fallbackDraftWriterKeepsItsStore();
+
+    void protectedStoreNeedsAnOwner();
+    void protectedSaveKeepsTheNewerStoredSnapshot();
+    void unresolvableWorkspaceFailsClearly();
+
+    void fallbackSharedFileKeepsTheNewerSnapshot();
+    void fallbackIgnoresOtherSchemaVersions();
+    void fallbackPrefersSharedWhenLocalHasOnlySyncRuns();
+    void backgroundWritesCoalesceAndFlushOnTeardown();
+
+private:
+    std::unique_ptr<EmailProjectionStore> fallbackStore(std::optional<QUrl> sharedFile = std::nullopt);
+    QString sharedPath() const { return m_dir->filePath(u"shared/snapshot.json"_s); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<EmailLocalKeyProviding> m_keys;
+    std::unique_ptr<EmailProjectionStore> m_store;
+};
+
+void TstEmailProjectionStoreSnapshots::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
+    m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    // Mutations run against the owner database, as the application's store does.
+    m_store = std::make_unique<EmailProjectionStore>(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
+                                                     std::nullopt, std::nullopt,
+                                                     QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)),
+                                                     u"owner-a"_s, m_keys, std::nullopt);
+}
+
+std::unique_ptr<EmailProjectionStore> TstEmailProjectionStoreSnapshots::fallbackStore(std::optional<QUrl> sharedFile)
+{
+    return std::make_unique<EmailProjectionStore>(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
+                                                  std::move(sharedFile), std::nullopt, std::nullopt, std::nullopt,
+                                                  m_keys, std::nullopt);
+}
+
+void TstEmailProjectionStoreSnapshots::compactsSyncRuns_data()
+{
+    QTest::addColumn<QList<int>>("runsPerAccount");
+    QTest::addColumn<QList<int>>("expectedPerAccount");
+    QTest::newRow("60 and 10") << QList<int>{60, 10} << QList<int>{50, 10};
+    QTest::newRow("20 accounts of 30") << QList<int>(20, 30) << QList<int>(20, 25);
+}
+
+void TstEmailProjectionStoreSnapshots::compactsSyncRuns()
+{
+    QFETCH(QList<int>, runsPerAccount);
+    QFETCH(QList<int>, expectedPerAccount);
+    QList<EmailSyncRun> runs;
+    for (int account = 0; account < runsPerAccount.size(); ++account) {
+        for (int index = 0; index < runsPerAccount.at(account); ++index) {
+            // Interleaved start times, so "newest overall" and "newest per account" both matter.
+            runs.append(run(u"a%1-%2"_s.arg(account).arg(index), MailProvider::gmail, u"acc%1"_s.arg(account),
+                            index * 100.0 + account));
+        }
+    }
+    const QList<EmailSyncRun> kept = EmailProjectionStore::compactSyncRuns(runs, 50, 500);
+    QHash<QString, int> perAccount;
+    for (qsizetype i = 0; i < kept.size(); ++i) {
+        perAccount[kept.at(i).accountId] += 1;
+        if (i > 0)
+            QVERIFY(kept.at(i - 1).startedAt >= kept.at(i).startedAt);
+    }
+    for (int account = 0; account < expectedPerAccount.size(); ++account)
+        QCOMPARE(perAccount.value(u"acc%1"_s.arg(account)), expectedPerAccount.at(account));
+    // The newest runs are the ones kept: each account's oldest kept run is newer than any dropped one.
+    const Date oldestKept = kept.last().startedAt;
+    for (const EmailSyncRun &candidate : runs) {
+        if (!kept.contains(candidate) && perAccount.value(candidate.accountId) < 50)
+            QVERIFY(candidate.startedAt <= oldestKept);
+    }
+}
+
+void TstEmailProjectionStoreSnapshots::accountKeyCleansProviderPrefixes_data()
+{
+    QTest::addColumn<int>("provider");
+    QTest::addColumn<QString>("accountId");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("bare") << int(MailProvider::gmail) << u"acc"_s << u"gmail:acc"_s;
+    QTest::newRow("prefixed twice") << int(MailProvider::gmail) << u"gmail:gmail:acc"_s << u"gmail:acc"_s;
+    QTest::newRow("other provider's prefix stays") << int(MailProvider::imap) << u"gmail:acc"_s << u"imap:gmail:acc"_s;
+    QTest::newRow("empty") << int(MailProvider::outlook) << QString() << u"outlook:"_s;
+}
+
+void TstEmailProjectionStoreSnapshots::accountKeyCleansProviderPrefixes()
+{
+    QFETCH(int, provider);
+    QFETCH(QString, accountId);
+    QFETCH(QString, expected);
+    QCOMPARE(EmailProjectionStore::accountKey(MailProvider(provider), accountId), expected);
+}
+
+void TstEmailProjectionStoreSnapshots::backendPageReplacesMessages_data()
+{
+    QTest::addColumn<QList<EmailMessageProjection>>("page");
+    QTest::addColumn<QStringList>("expectedOrder");
+    QTest::newRow("empty page") << QList<EmailMessageProjection>{} << QStringList{};
+    QTest::newRow("sorted newest first, ties stable")
+        << QList<EmailMessageProjection>{message(u"a"_s, MailProvider::gmail, u"acc1"_s, 1),
+                                         message(u"b"_s, MailProvider::gmail, u"acc1"_s, 3),
+                                         message(u"c"_s, MailProvider::gmail, u"acc1"_s, 1),
+                                         message(u"d"_s, MailProvider::gmail, u"acc1"_s, 2)}
+        << QStringList{u"b"_s, u"d"_s, u"a"_s, u"c"_s};
+}
+
+void TstEmailProjectionStoreSnapshots::backendPageReplacesMessages()
+{
+    QFETCH(QList<EmailMessageProjection>, page);
+    QFETCH(QStringList, expectedOrder);
+    m_store->saveSnapshot(seeded(), true, true);
+
+    const EmailWorkspaceSnapshot stored = m_store->saveBackendPage(page, Date(500));
+    QCOMPARE(ids(stored.messages), expectedOrder);
+    QCOMPARE(stored.threads, EmailProjectionBuilder::threads(stored.messages));
+    QCOMPARE(idsOf(stored.drafts), (QStringList{u"d1"_s, u"d2"_s, u"d3"_s}));
+    QCOMPARE(stored.syncRuns.size(), 2);
+    QCOMPARE(stored.updatedAt, Date(500));
+    QCOMPARE(m_store->loadSnapshot(false), stored);
+}
+
+void TstEmailProjectionStoreSnapshots::mergeReplacesByIdentifier()
+{
+    m_store->saveSnapshot(seeded(), true, true);
+    QCOMPARE(m_store->mergeMessages({}, Date(900)).updatedAt, Date(400));
+
+    EmailMessageProjection first = message(u"m2"_s, MailProvider::outlook, u"acc2"_s, 350);
+    first.subject = u"first copy"_s;
+    EmailMessageProjection later = first;
+    later.subject = u"later copy"_s;
+    const EmailWorkspaceSnapshot merged =
+        m_store->mergeMessages({first, message(u"m4"_s, MailProvider::imap, u"acc3"_s, 50), later}, Date(500));
+
+    QCOMPARE(ids(merged.messages), (QStringList{u"m2"_s, u"m3"_s, u"m1"_s, u"m4"_s}));
+    QCOMPARE(merged.messages.first().subject, u"later copy"_s);
+    QCOMPARE(merged.threads, EmailProjectionBuilder::threads(merged.messages));
+    QCOMPARE(m_store->loadSnapshot(false), merged);
+}
+
+void TstEmailProjectionStoreSnapshots::removalsSaveOnlyWhenSomethingGoes_data()
+{
+    QTest::addColumn<QStringList>("removed");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("nothing matches") << QStringList{u"zz"_s} << QStringList{u"m3"_s, u"m2"_s, u"m1"_s} << false;
+    QTest::newRow("one of three") << QStringList{u"m2"_s, u"zz"_s} << QStringList{u"m3"_s, u"m1"_s} << true;
+}
+
+void TstEmailProjectionStoreSnapshots::removalsSaveOnlyWhenSomethingGoes()
+{
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, saves);
+    m_store->saveSnapshot(seeded(), true, true);
+    const EmailWorkspaceSnapshot result = m_store->removeMessages(QSet<QString>(removed.cbegin(), removed.cend()), Date(500));
+    QCOMPARE(ids(result.messages), expected);
+    QCOMPARE(result.updatedAt, saves ? Date(500) : Date(400));
+    QCOMPARE(result.threads, EmailProjectionBuilder::threads(result.messages));
+    QCOMPARE(m_store->loadSnapshot(false), result);
+}
+
+void TstEmailProjectionStoreSnapshots::accountRemoval_data()
+{
+    QTest::addColumn<QStringList>("accountKeys");
+    QTest::addColumn<QStringList>("removedMessages");
+    QTest::addColumn<QStringList>("keptRuns");
+    QTest::addColumn<bool>("saves");
+    QTest::newRow("one gmail account") << QStringList{u"gmail:acc1"_s} << QStringList{u"m1"_s}
+                                       << QStringList{u"r2"_s} << true;
+    QTest::newRow("keys match as stored") << QStringList{u"gmail:gmail:acc1"_s} << QStringList{u"m3"_s}
+                                          << QStringList{u"r1"_s, u"r2"_s} << true;
+    QTest::newRow("unknown account") << QStringList{u"imap:x"_s} << QStringList{} << QStringList{u"r1"_s, u"r2"_s}
+                                     << false;
+}
+
+void TstEmailProjectionStoreSnapshots::accountRemoval()
+{
+    QFETCH(QStringList, accountKeys);
+    QFETCH(QStringList, removedMessages);
+    QFETCH(QStringList, keptRuns);
+    QFETCH(bool, saves);
+    m_store->saveSnapshot(seeded(), true, true);
+
+    const auto [snapshot, removed] =
+        m_store->removeAccountData(QSet<QString>(accountKeys.cbegin(), accountKeys.cend()), Date(500));
+    QCOMPARE(removed, removedMessages);
+    QCOMPARE(idsOf(snapshot.syncRuns), keptRuns);
+    QCOMPARE(snapshot.drafts.size(), 3);
+    for (const QString &id : removedMessages)
+        QVERIFY(!ids(snapshot.messages).contains(id));
+    QCOMPARE(snapshot.updatedAt, saves ? Date(500) : Date(400));
+    QCOMPARE(m_store->loadSnapshot(false), snapshot);
+}
+
+void TstEmailProjectionStoreSnapshots::pruneKeepsWhatIsAtOrAfterTheCutoff()
+{
+    m_store->saveSnapshot(seeded(), true, true);
+    const EmailWorkspaceSnapshot pruned = m_store->prune(Date(150), Date(500));
+    QCOMPARE(ids(pruned.messages), (QStringList{u"m3"_s, u"m2"_s}));
+    // A sent draft exactly at the cutoff and any unsent draft stay; the older sent one goes.
+    QCOMPARE(idsOf(pruned.drafts), (QStringList{u"d1"_s, u"d2"_s}));
+    // r2 started before the cutoff but completed after it.
+    QCOMPARE(idsOf(pruned.syncRuns), QStringList{u"r2"_s});
+    QCOMPARE(pruned.updatedAt, Date(500));
+    QCOMPARE(m_store->loadSnapshot(false), pruned);
+}
+
+void TstEmailProjectionStoreSnapshots::actionsChangeOnlyTheStoredMessage()
+{
+    m_store->saveSnapshot(seeded(), true, true);
+    EmailMessageProjection stale = message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100);
+    stale.subject = u"what the caller saw"_s;
+    const EmailWorkspaceSnapshot result = m_store->applyMessageActions(
+        {{MailMessageAction::markRead, stale}, {MailMessageAction::flag, message(u"nope"_s, MailProvider::imap, {}, 1)}});
+
+    const EmailMessageProjection &changed = result.messages.at(2);
+    QCOMPARE(changed.id, u"m1"_s);
+    QVERIFY(!changed.isUnread);
+    QCOMPARE(changed.subject, u"Subject m1"_s);
+    QVERIFY(result.messages.at(0).isUnread);
+    QCOMPARE(result.threads, EmailProjectionBuilder::threads(result.messages));
+    QCOMPARE(m_store->loadSnapshot(false), result);
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackDraftsAreUpsertedInPlace()
+{
+    const auto store = fallbackStore();
+    store->saveSnapshot(seeded(), false, false);
+    EmailDraftWorkItem changed = draft(u"d2"_s, EmailDraftStatus::approved, 600);
+    const EmailWorkspaceSnapshot result =
+        store->updateDrafts({changed, draft(u"d9"_s, EmailDraftStatus::prepared, 601)});
+    QCOMPARE(idsOf(result.drafts), (QStringList{u"d1"_s, u"d2"_s, u"d3"_s, u"d9"_s}));
+    QCOMPARE(result.drafts.at(1), changed);
+    QCOMPARE(store->loadSnapshot(false).drafts, result.drafts);
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackDraftWriterKeepsItsStore()
+{
+    EmailProjectionStore::DraftWriter writer;
+    {
+        const std::shared_ptr<EmailProjectionStore> store = fallbackStore();
+        writer = store->makeDraftWriter();
+    }
+    writer({draft(u"late"_s, EmailDraftStatus::prepared, 5)});
+    QCOMPARE(idsOf(fallbackStore()->loadSnapshot(false).drafts), QStringList{u"late"_s});
+}
+
+void TstEmailProjectionStoreSnapshots::protectedStoreNeedsAnOwner()
+{
+    m_store->activateOwner(std::nullopt);
+    QCOMPARE(m_store->loadSnapshot(false).messages.size(), 0);
+    QCOMPARE(m_store->snapshotDataSize(true), 0);
+    for (const auto &attempt : std::initializer_list<std::function<void()>>{
+             [&] { m_store->saveSnapshot(seeded(), true, true); },
+             [&] { m_store->saveBackendPage({}, Date(1)); },
+             [&] { m_store->updateDraft(draft(u"d"_s, EmailDraftStatus::prepared, 1)); }}) {
+        try {
+            attempt();
+            QFAIL("a write without a signed-in owner must fail");
+        } catch (const EmailProjectionStore::StorageError &error) {
+            QCOMPARE(error.displayMessage(), EmailProjectionStore::signInRequired);
+        }
+    }
+    QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), EmailProjectionStore::signInRequired);
+    QVERIFY(!QFileInfo::exists(m_dir->filePath(u"tenants"_s)));
+}
+
+void TstEmailProjectionStoreSnapshots::protectedSaveKeepsTheNewerStoredSnapshot()
+{
+    const EmailWorkspaceSnapshot newer = m_store->saveSnapshot(seeded(), true, true);
+    QVERIFY(m_store->snapshotDataSize(false) > 0);
+    // A merge computed from a clock behind the stored snapshot must not be reported as saved.
+    const EmailWorkspaceSnapshot result =
+        m_store->mergeMessages({message(u"late"_s, MailProvider::gmail, u"acc1"_s, 10)}, Date(100));
+    QCOMPARE(result, newer);
+    QCOMPARE(m_store->loadSnapshot(false), newer);
+    QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), std::nullopt);
+}
+
+void TstEmailProjectionStoreSnapshots::unresolvableWorkspaceFailsClearly()
+{
+    const LocalContentRootResolver broken([]() -> QUrl {
+        throw LocalContentRootError(LocalContentRootError::Kind::applicationSupportUnavailable, QUrl());
+    });
+    const auto store = EmailProjectionStore::sharedWorkspace(HalvicAppIdentity::emailMac,
+                                                             EmailSharedWorkspaceFiles::workspaceID, m_defaults.get(),
+                                                             m_keys, broken);
+    QVERIFY(store->usesProtectedDatabase());
+    QCOMPARE(store->storageLocation(), std::nullopt);
+    QCOMPARE(store->loadSnapshot(false).messages.size(), 0);
+    const QString reason = EmailProjectionStore::protectedWorkspaceUnavailable;
+    QCOMPARE(store->lastBackgroundWriteErrorMessage(), reason);
+    try {
+        store->saveSnapshot(seeded(), true, true);
+        QFAIL("saving must fail");
+    } catch (const EmailProjectionStore::StorageError &error) {
+        QCOMPARE(error.displayMessage(), reason);
+    }
+    QVERIFY(!m_defaults->contains(EmailProjectionStore::workspaceSnapshotKey));
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackSharedFileKeepsTheNewerSnapshot()
+{
+    const auto store = fallbackStore(QUrl::fromLocalFile(sharedPath()));
+    const EmailWorkspaceSnapshot newer = seeded();
+    store->saveSnapshot(newer, true, false);
+    QCOMPARE(EmailJSONFileStore<EmailWorkspaceSnapshot>(QUrl::fromLocalFile(sharedPath())).load(), newer);
+
+    EmailWorkspaceSnapshot older = newer;
+    older.messages.removeFirst();
+    older.updatedAt = Date(300);
+    QCOMPARE(store->saveSnapshot(older, true, false), older);
+    QCOMPARE(EmailWorkspaceSnapshot::decode(*m_defaults->data(EmailProjectionStore::workspaceSnapshotKey), Date()), older);
+    QCOMPARE(EmailJSONFileStore<EmailWorkspaceSnapshot>(QUrl::fromLocalFile(sharedPath())).load(), newer);
+    QVERIFY(store->snapshotDataSize(true) >= store->snapshotDataSize(false));
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackIgnoresOtherSchemaVersions()
+{
+    EmailWorkspaceSnapshot future = seeded();
+    future.schemaVersion = 2;
+    m_defaults->setValue(EmailProjectionStore::workspaceSnapshotKey, future.encoded());
+    const auto store = fallbackStore();
+    QCOMPARE(store->loadSnapshot(false).messages.size(), 0);
+    m_defaults->setValue(EmailProjectionStore::workspaceSnapshotKey, "not json"_ba);
+    QCOMPARE(store->loadSnapshot(true).messages.size(), 0);
+}
+
+void TstEmailProjectionStoreSnapshots::fallbackPrefersSharedWhenLocalHasOnlySyncRuns()
+{
+    const auto store = fallbackStore(QUrl::fromLocalFile(sharedPath()));
+    EmailJSONFileStore<EmailWorkspaceSnapshot>(QUrl::fromLocalFile(sharedPath())).save(seeded());
+    EmailWorkspaceSnapshot runsOnly = EmailWorkspaceSnapshot::make({}, {}, {}, seeded().syncRuns, Date(900));
+    m_defaults->setValue(EmailProjectionStore::workspaceSnapshotKey, runsOnly.encoded());
+
+    const EmailWorkspaceSnapshot loaded = store->loadSnapshot(true);
+    QCOMPARE(loaded, seeded());
+    QCOMPARE(EmailWorkspaceSnapshot::decode(*m_defaults->data(EmailProjectionStore::workspaceSnapshotKey), Date()),
+             seeded());
+}
+
+void TstEmailProjectionStoreSnapshots::backgroundWritesCoalesceAndFlushOnTeardown()
+{
+    const EmailJSONFileStore<EmailWorkspaceSnapshot> shared(QUrl::fromLocalFile(sharedPath()));
+    EmailWorkspaceSnapshot last;
+    {
+        const auto store = fallbackStore(QUrl::fromLocalFile(sharedPath()));
+        for (int step = 1; step <= 3; ++step) {
+            EmailWorkspaceSnapshot snapshot = seeded();
+            snapshot.updatedAt = Date(1000 + step);
+            last = store->saveSnapshotInBackground(snapshot);
+            // Until the writer is idle, loads see the newest queued snapshot.
+            QCOMPARE(store->loadSnapshot(false).updatedAt, Date(1000 + step));
+        }
+        store->flushPendingSharedWrites();
+        QCOMPARE(shared.load(), last);
+
+        EmailWorkspaceSnapshot unflushed = seeded();
+        unflushed.updatedAt = Date(2000);
+        last = store->saveSnapshotInBackground(unflushed);
+    }
+    // Tearing the store down (as quitting does) writes the last queued snapshot.
+    QCOMPARE(shared.load(), last);
+}
+
+QTEST_GUILESS_MAIN(TstEmailProjectionStoreSnapshots)
+#include "tst_EmailProjectionStoreSnapshots.moc"
