@@ -90,13 +90,17 @@ EmailProjectionStore::EmailProjectionStore(UserDefaults *defaults, QString snaps
                                            std::optional<EmailSharedStorageLocation> storageLocation,
                                            std::optional<QUrl> databaseRootURL, std::optional<QString> ownerIdentity,
                                            std::shared_ptr<EmailLocalKeyProviding> localKeys,
-                                           std::optional<QString> storageUnavailableReason)
+                                           std::optional<QString> storageUnavailableReason,
+                                           std::optional<QUrl> draftRecoveryFileURL,
+                                           std::optional<QString> draftRecoveryOwner)
     : m_defaults(defaults)
     , m_snapshotKey(std::move(snapshotKey))
     , m_storageLocation(std::move(storageLocation))
     , m_databaseRootURL(std::move(databaseRootURL))
     , m_localKeys(std::move(localKeys))
     , m_storageUnavailableReason(std::move(storageUnavailableReason))
+    , m_draftRecoveryFileURL(std::move(draftRecoveryFileURL))
+    , m_draftRecoveryOwner(std::move(draftRecoveryOwner))
     , m_databaseGeneration(QUuid::createUuid())
     , m_draftExportGeneration(QUuid::createUuid())
     , m_databaseError(m_storageUnavailableReason)
@@ -145,12 +149,41 @@ void EmailProjectionStore::activateOwner(const std::optional<QString> &owner)
     std::shared_ptr<EmailSQLiteStore> previous;
     {
         std::lock_guard guard(m_databaseLock);
-        previous = std::exchange(m_ownedDatabase, std::move(database));
+        previous = std::exchange(m_ownedDatabase, database);
         m_databaseGeneration = QUuid::createUuid();
         m_draftExportGeneration = QUuid::createUuid();
         m_databaseError.reset();
     }
-    // `previous` is released here, outside the lock; work still running on it keeps it alive.
+    // `previous` is released when this returns, outside the lock; work still running on it
+    // keeps it alive.
+    if (database && owner == m_draftRecoveryOwner)
+        recoverLegacyDrafts(*database);
+}
+
+EmailProjectionStore::RecoveryEnvelope EmailProjectionStore::RecoveryEnvelope::fromJson(const QJsonValue &value)
+{
+    json::ObjectReader reader(value);
+    return RecoveryEnvelope{reader.required(u"drafts"_s, json::listOf(&EmailDraftWorkItem::fromJson))};
+}
+
+void EmailProjectionStore::recoverLegacyDrafts(EmailSQLiteStore &database)
+{
+    if (!m_draftRecoveryFileURL)
+        return;
+    const QString path = m_draftRecoveryFileURL->toLocalFile();
+    if (!QFileInfo::exists(path))
+        return;
+    // Runs outside the store's lock: the import may be slow, and a failure must not keep the
+    // owner from signing in. The file stays, so nothing is lost if the import fails.
+    try {
+        if (!database.needsDraftRecovery())
+            return;
+        const RecoveryEnvelope envelope = RecoveryEnvelope::fromJson(json::parse(storage::readFile(path)));
+        std::lock_guard guard(database.lock);
+        database.recoverDrafts(envelope.drafts);
+    } catch (const std::exception &error) {
+        recordDatabaseError(emailDisplayMessage(error));
+    }
 }
 
 std::optional<EmailOverviewCacheSession> EmailProjectionStore::currentSession() const
@@ -208,6 +241,20 @@ std::shared_ptr<EmailSQLiteStore> EmailProjectionStore::databaseForWrite()
         throw StorageError(signInRequired);
     }
     return database;
+}
+
+std::optional<EmailOverviewCacheSnapshot>
+EmailProjectionStore::loadSavedOverview(const EmailOverviewCacheScope &scope, const EmailOverviewCacheSession &session)
+{
+    return withSession(session, Refusal::savedOverview, [&](EmailSQLiteStore &database) {
+        return database.loadSavedOverview(scope.accountIds, scope.connectedAccountIds);
+    });
+}
+
+void EmailProjectionStore::saveOverview(const EmailOverviewCacheSnapshot &snapshot,
+                                        const EmailOverviewCacheSession &session)
+{
+    withSession(session, Refusal::overviewUpdate, [&](EmailSQLiteStore &database) { database.saveOverview(snapshot); });
 }
 
 void EmailProjectionStore::saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision,
@@ -475,6 +522,54 @@ std::optional<QString> EmailProjectionStore::lastBackgroundWriteErrorMessage() c
     if (m_backgroundWriter)
         return m_backgroundWriter->lastWriteErrorMessage();
     return std::nullopt;
+}
+
+void EmailProjectionStore::reset()
+{
+    if (usesProtectedDatabase()) {
+        const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+        if (!database)
+            return;
+        try {
+            std::lock_guard guard(database->lock);
+            database->purgeOwnerData();
+        } catch (const std::exception &error) {
+            recordDatabaseError(emailDisplayMessage(error));
+        }
+        return;
+    }
+    m_defaults->remove(m_snapshotKey);
+    if (m_sharedFile) {
+        try {
+            m_sharedFile->remove();
+        } catch (const std::exception &) {
+            // A copy that cannot be removed is overwritten by the next save.
+        }
+    }
+}
+
+void EmailProjectionStore::purgeCloudIdentityCache()
+{
+    if (usesProtectedDatabase()) {
+        if (const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase()) {
+            std::lock_guard guard(database->lock);
+            database->purgeMailCache();
+        }
+        return;
+    }
+    const EmailWorkspaceSnapshot empty = emptySnapshot();
+    const QByteArray bytes = empty.encoded();
+    m_defaults->setValue(m_snapshotKey, bytes);
+    if (m_backgroundWriter) {
+        m_backgroundWriter->enqueue(bytes, empty);
+        m_backgroundWriter->flush();
+        // The previous identity's mail must not survive in the shared copy unnoticed.
+        if (const std::optional<QString> failure = m_backgroundWriter->lastWriteErrorMessage())
+            throw StorageError(*failure);
+    } else if (m_sharedFile) {
+        QDir().mkpath(QFileInfo(m_sharedFile->url().toLocalFile()).absolutePath());
+        m_sharedFile->write(bytes);
+    }
 }
 
 qint64 EmailProjectionStore::snapshotDataSize(bool includeShared) const

@@ -2,7 +2,9 @@
 
 #include "EmailJSONFileStore.h"
 #include "EmailLocalEncryption.h"
+#include "EmailOverviewCacheScope.h"
 #include "EmailOverviewCacheSession.h"
+#include "EmailOverviewCacheSnapshot.h"
 #include "EmailSQLiteStore.h"
 #include "EmailStorageHelpers.h"
 #include "app-core/identity/LocalContentRoot.h"
@@ -11,6 +13,7 @@
 #include "core/model/MailMessageAction.h"
 #include "foundation/UserDefaults.h"
 
+#include <QtCore/QJsonValue>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QUrl>
@@ -62,11 +65,22 @@ public:
                        "device storage and try again.");
     static inline const QString workspaceSnapshotKey = QStringLiteral("halvic.email.workspace.snapshot");
 
+    /// The drafts file that earlier versions kept outside the owner database; only ever read.
+    struct RecoveryEnvelope
+    {
+        QList<EmailDraftWorkItem> drafts;
+
+        /// Requires `drafts`; other keys are ignored.
+        static RecoveryEnvelope fromJson(const QJsonValue &value);
+    };
+
     EmailProjectionStore(UserDefaults *defaults, QString snapshotKey, std::optional<QUrl> sharedFileURL,
                          std::optional<EmailSharedStorageLocation> storageLocation,
                          std::optional<QUrl> databaseRootURL, std::optional<QString> ownerIdentity,
                          std::shared_ptr<EmailLocalKeyProviding> localKeys,
-                         std::optional<QString> storageUnavailableReason);
+                         std::optional<QString> storageUnavailableReason,
+                         std::optional<QUrl> draftRecoveryFileURL = std::nullopt,
+                         std::optional<QString> draftRecoveryOwner = std::nullopt);
     ~EmailProjectionStore();
     EmailProjectionStore(const EmailProjectionStore &) = delete;
     EmailProjectionStore &operator=(const EmailProjectionStore &) = delete;
@@ -120,6 +134,11 @@ public:
                                              const EmailOverviewCacheSession &session);
     EmailSQLiteStore::DraftRestore restoreDraftBackup(const QByteArray &bytes, const EmailOverviewCacheSession &session);
 
+    // Saved Overviews, through the gates.
+    std::optional<EmailOverviewCacheSnapshot> loadSavedOverview(const EmailOverviewCacheScope &scope,
+                                                                const EmailOverviewCacheSession &session);
+    void saveOverview(const EmailOverviewCacheSnapshot &snapshot, const EmailOverviewCacheSession &session);
+
     using DraftWriter = std::function<void(const QList<EmailDraftWorkItem> &)>;
     /// A writer bound to the database active now; it keeps writing there after an owner switch.
     DraftWriter makeDraftWriter();
@@ -135,6 +154,12 @@ public:
     std::optional<QString> lastBackgroundWriteErrorMessage() const;
     qint64 snapshotDataSize(bool includeShared) const;
     /// At most `perAccount` runs per account and `total` in all, newest first.
+    /// Removes the stored snapshot: the owner's whole data in protected mode. Never throws; a
+    /// database failure is kept for `lastBackgroundWriteErrorMessage()`.
+    void reset();
+    /// Forgets what the previous cloud identity delivered; drafts and the journal stay in
+    /// protected mode. Throws what the purge or the write throws.
+    void purgeCloudIdentityCache();
     static QList<EmailSyncRun> compactSyncRuns(const QList<EmailSyncRun> &runs, qsizetype perAccount,
                                                qsizetype total);
     static constexpr qsizetype syncRunsPerAccount = 50;
@@ -161,6 +186,7 @@ public:
     static EmailWorkspaceSnapshot emptySnapshot();
 
 private:
+    void recoverLegacyDrafts(EmailSQLiteStore &database);
     bool matchesLocked(const EmailOverviewCacheSession &session) const;
     void recordDatabaseError(const std::optional<QString> &text);
     /// The active database for a protected-mode snapshot write; records and throws when there is none.
@@ -181,6 +207,8 @@ private:
     std::optional<QUrl> m_databaseRootURL;
     std::shared_ptr<EmailLocalKeyProviding> m_localKeys;
     std::optional<QString> m_storageUnavailableReason;
+    std::optional<QUrl> m_draftRecoveryFileURL;
+    std::optional<QString> m_draftRecoveryOwner;
 
     mutable std::mutex m_databaseLock;
     std::shared_ptr<EmailSQLiteStore> m_ownedDatabase;

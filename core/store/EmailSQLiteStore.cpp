@@ -94,6 +94,10 @@ void EmailSQLiteStore::openDatabase()
     sqlite3_busy_timeout(m_connection, 5000);
     try {
         configureAndMigrate();
+        // Plain drafts of earlier versions are sealed before anything can read or cache them;
+        // a failure fails this opening, and the next operation opens and tries again.
+        protectUnprotectedDrafts();
+        completeProtectionCleanup();
         restrictFilePermissions();
     } catch (...) {
         closeConnection();

@@ -23,6 +23,7 @@ struct sqlite3;
 namespace halvic {
 
 struct EmailMailCommandEntry;
+struct EmailOverviewCacheSnapshot;
 
 /// The local database of one signed-in owner: one SQLite file holding the owner's workspace
 /// records, saved Overviews and the mail-operation journal. Every row carries the owner.
@@ -102,6 +103,37 @@ public:
     /// has happened locally since the request, and stores the snapshot and the entry's next
     /// revision together. Returns the stored entry and snapshot.
     std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot> applyMailCommandReceipt(const EmailMailCommandEntry &entry);
+
+    // Saved Overviews: one sealed record of kind "overview" per account scope, keyed by the
+    // scope's storage key; at most 16 per owner, the most recently saved.
+
+    /// The copy saved for exactly these two lists, in the order given, or none.
+    std::optional<EmailOverviewCacheSnapshot> loadSavedOverview(const QStringList &accountIds,
+                                                                const QStringList &connectedAccountIds);
+    /// Replaces the scope's copy and trims the owner's copies to 16, in one immediate transaction.
+    /// A copy whose JSON exceeds 8 MiB is refused before anything is written.
+    void saveOverview(const EmailOverviewCacheSnapshot &snapshot);
+    static constexpr qsizetype maximumSavedOverviewBytes = 8'388'608;
+    static constexpr int maximumSavedOverviews = 16;
+
+    // Whole-owner maintenance: the one-time draft recovery, the two purges and the sealing of
+    // drafts that earlier versions stored in plain form.
+
+    /// True until the owner's draft recovery has run once.
+    bool needsDraftRecovery();
+    /// Stores the unsent drafts of the recovery file that are not stored yet and marks the
+    /// recovery complete; once complete, it stores nothing.
+    void recoverDrafts(const QList<EmailDraftWorkItem> &drafts);
+    /// Deletes every record of the owner except drafts and journal entries.
+    void purgeMailCache();
+    /// Deletes every record and journal index row of the owner; revisions and the recovery flag stay.
+    void purgeOwnerData();
+    /// Seals plain draft records in one transaction and marks the file for compaction.
+    void protectUnprotectedDrafts();
+    /// The body of the upgrade, inside the caller's transaction.
+    void resealUnprotectedDrafts();
+    /// Checkpoints, compacts and checkpoints again when a compaction is pending.
+    void completeProtectionCleanup();
 
     /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
     SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});

@@ -256,14 +256,17 @@ void TstEmailWorkspaceRecords::draftsAreSealedToTheirOwnerAndPlace()
     }
     QCOMPARE(sealingFailure([&] { makeStore()->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
 
-    // A draft row that claims to be plain is refused even when its payload is valid JSON.
+    // A draft row that claims to be plain is refused even when its payload is valid JSON. Opening
+    // seals plain drafts, so the row appears only after this store has opened the file.
+    auto open = makeStore();
+    open->openDatabase();
     {
         RawDatabase db(databasePath());
         const QByteArray json = QByteArray("UPDATE records SET account_id = 'acc-2', protection_version = 0, payload = '")
                                 + json::encode(draft(u"d1"_s, 10).toJson()) + "' WHERE owner = 'owner-1' AND kind = 'draft'";
         db.exec(json.constData());
     }
-    QCOMPARE(sealingFailure([&] { makeStore()->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
+    QCOMPARE(sealingFailure([&] { open->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
 }
 
 void TstEmailWorkspaceRecords::newerStoredSnapshotWins_data()
