@@ -4,7 +4,7 @@
 #include "HalvicMailCloudError.h"
 #include "HalvicProductRequestContext.h"
 #include "MailHttp.h"
-#include "MailRequestSpec.h"
+#include "MailRequest.h"
 
 #include <qcoro/qcorotask.h>
 

@@ -1,4 +1,4 @@
-#include "MailRequestSpec.h"
+#include "MailRequest.h"
 
 using namespace Qt::StringLiterals;
 
