@@ -5,11 +5,14 @@
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
+#include "FakeFrontendApi.h"
 #include "FakeMailbox.h"
 #include "RecordingHydrationHandlers.h"
 
+#include "auth/FrontendApiAuthClient.h"
 #include "cloud/HalvicCloudSessionBridge.h"
 #include "foundation/UserDefaults.h"
+#include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
@@ -68,6 +71,9 @@ class TstEmailHydrationOverFakeCloud : public QObject
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<test::FakeCloudServer> m_server;
     std::unique_ptr<test::FakeMailbox> m_mailbox;
+    std::unique_ptr<test::FakeFrontendApi> m_frontend;
+    std::unique_ptr<InMemoryKeychain> m_keychain;
+    std::unique_ptr<FrontendApiAuthClient> m_auth;
     std::unique_ptr<HalvicCloudSessionBridge> m_bridge;
     std::unique_ptr<EmailBackendHydrationCoordinator> m_coordinator;
     test::RecordingHydrationHandlers m_recorder;
@@ -77,15 +83,32 @@ class TstEmailHydrationOverFakeCloud : public QObject
     bool m_realtimeDown = false;
     std::function<std::optional<test::FakeHttpReply>(const test::FakeHttpRequest &)> m_override;
 
-    /// Signs in: the session bridge hands the cloud the session's current token.
+    /// Signs in through the hosted sign-in service; the session bridge then hands the cloud the
+    /// session's current token.
     void signIn()
     {
+        m_frontend = std::make_unique<test::FakeFrontendApi>();
+        m_frontend->addUser(u"ada@example.com"_s, u"correct horse"_s);
+        m_keychain = std::make_unique<InMemoryKeychain>();
+        m_auth = std::make_unique<FrontendApiAuthClient>(*m_keychain);
+        m_auth->configure({m_frontend->publishableKey(), m_frontend->baseUrl(), u"com.halvicworks.email.mac"_s,
+                           QUrl(u"com.halvicworks.email.mac://callback"_s), u"com.halvicworks.email.mac"_s});
+        test::awaitTask(m_auth->signInWithPassword(u"ada@example.com"_s, u"correct horse"_s));
+        QVERIFY(m_auth->session().has_value());
+        m_bridge->install([auth = m_auth.get()] { return auth->token(); });
+        m_bridge->setSignedIn(true);
+    }
+
+    /// A session whose tokens the test chooses: each read takes the next, the last repeats.
+    void useTokens(QStringList tokens)
+    {
+        m_tokens = std::move(tokens);
+        m_tokenReads = 0;
         m_bridge->install([this]() -> QCoro::Task<std::optional<QString>> {
             const QString token = m_tokens.value(std::min<qsizetype>(m_tokenReads, m_tokens.size() - 1));
             ++m_tokenReads;
             co_return token;
         });
-        m_bridge->setSignedIn(true);
     }
 
     EmailBackendHydrationCoordinator &makeCoordinator(qint64 pollSeconds = 900)
@@ -146,8 +169,6 @@ private Q_SLOTS:
         });
         m_bridge = std::make_unique<HalvicCloudSessionBridge>();
         m_recorder = test::RecordingHydrationHandlers();
-        m_tokens = {u"session-token"_s};
-        m_tokenReads = 0;
         m_realtimeDown = false;
         m_override = nullptr;
         signIn();
@@ -158,6 +179,9 @@ private Q_SLOTS:
         m_server.reset();
         m_mailbox.reset();
         m_bridge.reset();
+        m_auth.reset();
+        m_keychain.reset();
+        m_frontend.reset();
         m_defaults.reset();
         m_dir.reset();
     }
@@ -174,6 +198,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!c.syncState().backfillCursor.has_value());
         QCOMPARE(localIds(), cloudIds());
         QCOMPARE(m_recorder.state->accounts.size(), 2);
+        // Every request carried the signed-in session's token.
+        const std::optional<QString> token = test::awaitTask(m_auth->token());
+        QVERIFY(token.has_value());
+        QCOMPARE(m_server->requests().constLast().header("Authorization"), "Bearer "_ba + token->toUtf8());
 
         // The mailbox changes: one read, one removed, one new, one no longer active.
         MailMessageDto read = *m_mailbox->message(u"m00005"_s);
@@ -242,7 +270,7 @@ private Q_SLOTS:
     void unauthorizedRefreshesTheTokenOnce()
     {
         fillMailbox(5);
-        m_tokens = {u"expired"_s, u"renewed"_s};
+        useTokens({u"expired"_s, u"renewed"_s});
         m_mailbox->acceptedToken = "renewed";
         auto &c = makeCoordinator();
         test::awaitTask(c.pullNow());
