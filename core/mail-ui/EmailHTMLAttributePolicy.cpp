@@ -283,8 +283,9 @@ constexpr QLatin1StringView javascriptWord = "javascript"_L1;
 
 qsizetype nextJavascriptScheme(QStringView text, qsizetype from)
 {
-    for (qsizetype colon = text.indexOf(u':', from); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
-        if (hasAsciiCaseless(text, colon - javascriptWord.size(), javascriptWord))
+    // Called for every attribute value and text run, most of them short and without a colon.
+    for (qsizetype colon = from + javascriptWord.size(); colon < text.size(); ++colon) {
+        if (text[colon] == u':' && hasAsciiCaseless(text, colon - javascriptWord.size(), javascriptWord))
             return colon - javascriptWord.size();
     }
     return -1;

@@ -399,20 +399,22 @@ private:
             // The web view keeps only the first of attributes with one name.
             if (!seen.insert(name) || holdsJavascriptScheme(name))
                 continue;
-            QString value = replacingJavascriptScheme(
-                m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart));
-            switch (judgeHTMLAttribute(lowerTagName, name, value)) {
-            case EmailHTMLAttributeVerdict::keep:
-                break;
-            case EmailHTMLAttributeVerdict::remove:
-                continue;
-            case EmailHTMLAttributeVerdict::upgradeToHTTPS:
-                value.replace(0, 7, u"https://"_s);
-                break;
+            QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+            QString replaced;
+            if (holdsJavascriptScheme(value)) {
+                replaced = replacingJavascriptScheme(value);
+                value = replaced;
             }
+            const EmailHTMLAttributeVerdict verdict = judgeHTMLAttribute(lowerTagName, name, value);
+            if (verdict == EmailHTMLAttributeVerdict::remove)
+                continue;
             m_out.append(u' ');
             m_out.append(writtenName);
             m_out.append(u"=\"");
+            if (verdict == EmailHTMLAttributeVerdict::upgradeToHTTPS) {
+                m_out.append(u"https://");
+                value = value.mid(7);
+            }
             appendAttributeValue(value);
             m_out.append(u'"');
         }
@@ -433,16 +435,16 @@ private:
     // escaped too, for readers of the output that are less careful than the web view.
     void appendAttributeValue(QStringView value)
     {
-        for (const QChar c : value) {
-            if (c == u'"')
-                m_out.append(u"&quot;");
-            else if (c == u'<')
-                m_out.append(u"&lt;");
-            else if (c == u'>')
-                m_out.append(u"&gt;");
-            else
-                m_out.append(c);
+        qsizetype copied = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const char16_t c = value[i].unicode();
+            if (c != u'"' && c != u'<' && c != u'>')
+                continue;
+            m_out.append(value.mid(copied, i - copied));
+            m_out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
+            copied = i + 1;
         }
+        m_out.append(value.mid(copied));
     }
 
     // Text is everything written since the last tag: the runs on both sides of a removed
