@@ -208,11 +208,13 @@ class TstEmailBackendHydrationCoordinator : public QObject
     std::unique_ptr<EmailBackendHydrationCoordinator> m_coordinator;
     qint64 m_now = kNow;
 
-    EmailBackendHydrationCoordinator &makeCoordinator(qint64 pollSeconds = 60)
+    /// Waits shrink a thousandfold (a minute's poll in 60 ms); tests that must not see a poll tick
+    /// keep real waits.
+    EmailBackendHydrationCoordinator &makeCoordinator(qint64 pollSeconds = 60, double waitScale = 0.001)
     {
         EmailHydrationTiming timing;
         timing.nowMilliseconds = [this] { return m_now; };
-        timing.waitScale = 0.001;
+        timing.waitScale = waitScale;
         timing.selfHealDelaySeconds = [] { return 0; };
         m_coordinator = std::make_unique<EmailBackendHydrationCoordinator>(m_cloud->client(), *m_defaults, pollSeconds,
                                                                            timing);
@@ -636,7 +638,7 @@ private Q_SLOTS:
     {
         m_cloud->accounts = {account(u"g"_s, u"gmail"_s, true), account(u"o1"_s, u"outlook"_s)};
         m_cloud->listPages = {listPage(records(u"m"_s, 1), std::nullopt, 10)};
-        auto &c = makeCoordinator();
+        auto &c = makeCoordinator(60, 1.0);
         QSignalSpy selfHeal(&c, &EmailBackendHydrationCoordinator::selfHealScheduled);
         test::awaitTask(c.start());
         const EmailBackendSyncActivity health = m_recorder.callsOf(Kind::activity).last().activity;
@@ -654,7 +656,7 @@ private Q_SLOTS:
         MailDeltaResponse delta;
         delta.serverTime = 20;
         m_cloud->deltaPages = {delta};
-        auto &c = makeCoordinator();
+        auto &c = makeCoordinator(60, 1.0);
         QSignalSpy selfHeal(&c, &EmailBackendHydrationCoordinator::selfHealScheduled);
         test::awaitTask(c.start());
         QCOMPARE(selfHeal.count(), 1);
@@ -675,7 +677,7 @@ private Q_SLOTS:
     void noFreshnessNoSelfHeal()
     {
         m_cloud->listPages = {listPage(records(u"m"_s, 1), std::nullopt, 10)};
-        auto &c = makeCoordinator();
+        auto &c = makeCoordinator(60, 1.0);
         QSignalSpy selfHeal(&c, &EmailBackendHydrationCoordinator::selfHealScheduled);
         test::awaitTask(c.start());
         QCOMPARE(selfHeal.count(), 0);
@@ -743,7 +745,7 @@ private Q_SLOTS:
     void startTwiceMakesOnePass()
     {
         m_cloud->listPages = {listPage(records(u"m"_s, 1), std::nullopt, 10)};
-        auto &c = makeCoordinator(600);
+        auto &c = makeCoordinator(600, 1.0);
         QSignalSpy running(&c, &EmailBackendHydrationCoordinator::runningChanged);
         QCoro::Task<> first = c.start();
         test::awaitTask(c.start());
