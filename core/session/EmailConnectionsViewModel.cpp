@@ -6,7 +6,7 @@
 #include "MailAccountColorCode.h"
 #include "cloud/HalvicCloudConfiguration.h"
 #include "cloud/HalvicMailCloudClient.h"
-#include "core/mail-ui/EmailAccountAccent.h"
+#include "core/model/EmailAccountAccent.h"
 #include "core/model/EmailFreshnessPolicy.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"

@@ -3,7 +3,7 @@
 #include "FakeMailbox.h"
 #include "cloud/HalvicMailCloudClient.h"
 #include "cloud/MailAccountDto.h"
-#include "core/mail-ui/EmailAccountAccent.h"
+#include "core/model/EmailAccountAccent.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailConnectionsViewModel.h"

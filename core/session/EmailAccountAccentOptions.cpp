@@ -1,6 +1,6 @@
 #include "EmailAccountAccentOptions.h"
 
-#include "EmailAccountAccent.h"
+#include "core/model/EmailAccountAccent.h"
 
 namespace halvic {
 
