@@ -39,7 +39,7 @@ class SharedSnapshotBackgroundWriter;
 class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
 {
 public:
-    using StorageError = EmailSQLiteStore::StorageError;
+    using StorageError = StorageError;
 
     /// Refusals of gated operations whose session belongs to an earlier sign-in.
     struct Refusal

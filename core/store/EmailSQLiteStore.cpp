@@ -12,27 +12,6 @@
 
 namespace halvic {
 
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::openFailed()
-{
-    return StorageError(QStringLiteral("The local mail database could not be opened."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::newerSchema()
-{
-    return StorageError(QStringLiteral("This local workspace requires a newer Halvic app. Your existing data is retained."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::generic()
-{
-    return StorageError(
-        QStringLiteral("The local mail database could not complete the change. Your existing data is retained."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::unreadableRecord()
-{
-    return StorageError(QStringLiteral("A local mail record could not be read."));
-}
-
 namespace {
 QStringList databaseFiles(const QString &path)
 {

@@ -1,7 +1,7 @@
 #include "EmailSQLiteStore.h"
 
-#include "core/drafts/EmailDraftBackup.h"
-#include "core/drafts/EmailDraftExport.h"
+#include "core/store/EmailDraftBackup.h"
+#include "core/store/EmailDraftExport.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QSet>

@@ -1,7 +1,7 @@
 // The mail client against a stateful fake mailbox over a real loopback socket: what the client
 // reads after its own changes, and that operation ids and idempotency keys make a repeated
 // request change nothing twice.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
@@ -51,7 +51,7 @@ struct Fixture
     HalvicMailCloudClient client;
 
     Fixture()
-        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::urlSessionFetch(),
+        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
                  []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; })
     {
         client.retryDelayNanoseconds = 5'000'000;

@@ -1,7 +1,7 @@
 // The mail endpoints against the fake cloud: the exact request each one puts on the wire, the
 // local refusals that send nothing, and the replies that are refused because they do not answer
 // the request.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
@@ -79,7 +79,7 @@ class TstMailCloudEndpoints : public QObject
     HalvicMailCloudClient client() const
     {
         HalvicMailCloudClient c(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
-                                HalvicMailCloudClient::urlSessionFetch());
+                                HalvicMailCloudClient::networkAccessFetch());
         c.retryDelayNanoseconds = 1'000'000;
         return c;
     }

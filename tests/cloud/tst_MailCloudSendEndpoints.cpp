@@ -1,6 +1,6 @@
 // Send, upload and draft endpoints against the fake cloud: the multipart form, the receipts and
 // command replies that are accepted, and the ones refused because they do not answer the request.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
@@ -55,7 +55,7 @@ class TstMailCloudSendEndpoints : public QObject
     HalvicMailCloudClient client() const
     {
         return HalvicMailCloudClient(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
-                                     HalvicMailCloudClient::urlSessionFetch());
+                                     HalvicMailCloudClient::networkAccessFetch());
     }
 
 private Q_SLOTS:

@@ -147,7 +147,7 @@ inline QString refusalOf(const std::function<void()> &body)
 {
     try {
         body();
-    } catch (const EmailSQLiteStore::StorageError &error) {
+    } catch (const StorageError &error) {
         return error.message;
     }
     return QString();

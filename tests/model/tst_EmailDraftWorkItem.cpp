@@ -1,5 +1,5 @@
 #include "TestSupport.h"
-#include "cloud/HalvicProductOperationOrigin.h"
+#include "cloud/context/HalvicProductOperationOrigin.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"

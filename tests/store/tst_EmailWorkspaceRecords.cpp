@@ -123,7 +123,7 @@ QString storageFailure(F &&operation)
 {
     try {
         operation();
-    } catch (const EmailSQLiteStore::StorageError &error) {
+    } catch (const StorageError &error) {
         return error.message;
     }
     return {};
