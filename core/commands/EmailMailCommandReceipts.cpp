@@ -1,5 +1,6 @@
 #include "EmailMailCommandEntry.h"
 
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/model/MailProviderCloudName.h"
 

@@ -1,6 +1,6 @@
 #include "EmailSQLiteStore.h"
 
-#include "EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "EmailProjectionBuilder.h"
 #include "core/commands/EmailMailCommandEntry.h"
 

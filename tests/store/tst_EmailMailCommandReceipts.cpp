@@ -1,7 +1,7 @@
 #include "../commands/MailCommandFixtures.h"
 
 #include "core/store/EmailLocalEncryption.h"
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
 

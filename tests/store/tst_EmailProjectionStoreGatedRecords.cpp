@@ -1,6 +1,6 @@
 #include "../commands/MailCommandFixtures.h"
 
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionStore.h"
 #include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"

@@ -1,4 +1,4 @@
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 
 #include <QtTest/QTest>
 
