@@ -39,7 +39,7 @@ class SharedSnapshotBackgroundWriter;
 class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
 {
 public:
-    using StorageError = StorageError;
+    using StorageError = halvic::StorageError;
 
     /// Refusals of gated operations whose session belongs to an earlier sign-in.
     struct Refusal
