@@ -76,11 +76,7 @@ QString toRaw(HalvicDensity density)
 
 template<> std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw)
 {
-    for (auto density : {HalvicDensity::compact, HalvicDensity::comfortable, HalvicDensity::spacious}) {
-        if (toRaw(density) == raw)
-            return density;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicDensity::compact, HalvicDensity::comfortable, HalvicDensity::spacious});
 }
 
 HalvicDensityMetrics metrics(HalvicDensity density)

@@ -21,11 +21,7 @@ QString toRaw(HalvicThemeSelection selection)
 
 template<> std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw)
 {
-    for (auto selection : HalvicThemeSelections::allCases()) {
-        if (toRaw(selection) == raw)
-            return selection;
-    }
-    return std::nullopt;
+    return rawCase<HalvicThemeSelection>(raw, HalvicThemeSelections::allCases());
 }
 
 namespace HalvicThemeSelections {

@@ -84,12 +84,8 @@ QString toRaw(HalvicProductRequestPurpose purpose)
 template<>
 std::optional<HalvicProductRequestPurpose> fromRaw<HalvicProductRequestPurpose>(const QString &raw)
 {
-    for (auto purpose : {HalvicProductRequestPurpose::bootstrap, HalvicProductRequestPurpose::recovery,
-                         HalvicProductRequestPurpose::read, HalvicProductRequestPurpose::newIntention}) {
-        if (toRaw(purpose) == raw)
-            return purpose;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicProductRequestPurpose::bootstrap, HalvicProductRequestPurpose::recovery,
+                         HalvicProductRequestPurpose::read, HalvicProductRequestPurpose::newIntention});
 }
 
 HalvicProductRequestDecision HalvicProductRequestDecision::allow()

@@ -23,7 +23,7 @@ QString toRaw(InboxBotPairingState value)
 
 template<> std::optional<InboxBotPairingState> fromRaw<InboxBotPairingState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxBotPairingState::unconfigured, InboxBotPairingState::ready,
+    return rawCase(raw, {InboxBotPairingState::unconfigured, InboxBotPairingState::ready,
                                 InboxBotPairingState::pending, InboxBotPairingState::awaitingAcknowledgement,
                                 InboxBotPairingState::active, InboxBotPairingState::failed,
                                 InboxBotPairingState::unknown});

@@ -20,7 +20,8 @@ QString toRaw(InboxFocusKind value)
 
 template<> std::optional<InboxFocusKind> fromRaw<InboxFocusKind>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxFocusKind::project, InboxFocusKind::goal, InboxFocusKind::watch, InboxFocusKind::unknown});
+    return rawCase(raw,
+                   {InboxFocusKind::project, InboxFocusKind::goal, InboxFocusKind::watch, InboxFocusKind::unknown});
 }
 
 bool InboxFocusActionRecord::operator==(const InboxFocusActionRecord &other) const

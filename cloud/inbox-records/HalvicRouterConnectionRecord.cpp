@@ -21,7 +21,7 @@ QString toRaw(HalvicRouterPairingState value)
 
 template<> std::optional<HalvicRouterPairingState> fromRaw<HalvicRouterPairingState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {HalvicRouterPairingState::unconfigured, HalvicRouterPairingState::ready,
+    return rawCase(raw, {HalvicRouterPairingState::unconfigured, HalvicRouterPairingState::ready,
                                 HalvicRouterPairingState::pending, HalvicRouterPairingState::awaitingAcknowledgement,
                                 HalvicRouterPairingState::active, HalvicRouterPairingState::failed,
                                 HalvicRouterPairingState::unknown});

@@ -43,7 +43,7 @@ QString toRaw(InboxCheckpointState value)
 
 template<> std::optional<InboxCheckpointState> fromRaw<InboxCheckpointState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxCheckpointState::open, InboxCheckpointState::completed, InboxCheckpointState::unknown});
+    return rawCase(raw, {InboxCheckpointState::open, InboxCheckpointState::completed, InboxCheckpointState::unknown});
 }
 
 InboxCheckpointRecord InboxCheckpointRecord::fromJson(const QJsonValue &value)

@@ -19,7 +19,7 @@ QString toRaw(InboxLifecycleState value)
 
 template<> std::optional<InboxLifecycleState> fromRaw<InboxLifecycleState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxLifecycleState::active, InboxLifecycleState::paused, InboxLifecycleState::completed,
+    return rawCase(raw, {InboxLifecycleState::active, InboxLifecycleState::paused, InboxLifecycleState::completed,
                                 InboxLifecycleState::expired, InboxLifecycleState::unknown});
 }
 

@@ -17,7 +17,7 @@ QString toRaw(InboxManagedBy value)
 
 template<> std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxManagedBy::user, InboxManagedBy::zovo, InboxManagedBy::unknown});
+    return rawCase(raw, {InboxManagedBy::user, InboxManagedBy::zovo, InboxManagedBy::unknown});
 }
 
 } // namespace halvic

@@ -32,18 +32,6 @@ bool sameText(const QString &a, const QString &b);
 bool sameText(const std::optional<QString> &a, const std::optional<QString> &b);
 bool sameText(const QStringList &a, const QStringList &b);
 
-/// The case whose raw value is `raw`, searched among `cases` (which include `unknown`, whose raw
-/// value is "unknown").
-template<typename E>
-std::optional<E> rawCase(const QString &raw, std::initializer_list<E> cases)
-{
-    for (const E candidate : cases) {
-        if (toRaw(candidate) == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 /// JSON converter for enumerations of the inbox records: any string that is not a raw value reads
 /// as `unknown`; a value that is not a string fails.
 template<typename E>

@@ -26,7 +26,7 @@ QString toRaw(InboxWorkState value)
 
 template<> std::optional<InboxWorkState> fromRaw<InboxWorkState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxWorkState::queued, InboxWorkState::claimed, InboxWorkState::delegated,
+    return rawCase(raw, {InboxWorkState::queued, InboxWorkState::claimed, InboxWorkState::delegated,
                                 InboxWorkState::needsApproval, InboxWorkState::completed, InboxWorkState::failed,
                                 InboxWorkState::uncertain, InboxWorkState::cancelRequested, InboxWorkState::canceled,
                                 InboxWorkState::unknown});

@@ -19,7 +19,7 @@ QString toRaw(InboxDisposition value)
 
 template<> std::optional<InboxDisposition> fromRaw<InboxDisposition>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxDisposition::act, InboxDisposition::review, InboxDisposition::watch,
+    return rawCase(raw, {InboxDisposition::act, InboxDisposition::review, InboxDisposition::watch,
                                 InboxDisposition::junk, InboxDisposition::unknown});
 }
 
@@ -37,7 +37,7 @@ QString toRaw(InboxAnalysisStatus value)
 
 template<> std::optional<InboxAnalysisStatus> fromRaw<InboxAnalysisStatus>(const QString &raw)
 {
-    return inbox::rawCase(raw, {InboxAnalysisStatus::assessed, InboxAnalysisStatus::failed,
+    return rawCase(raw, {InboxAnalysisStatus::assessed, InboxAnalysisStatus::failed,
                                 InboxAnalysisStatus::processing, InboxAnalysisStatus::superseded,
                                 InboxAnalysisStatus::unknown});
 }

@@ -42,19 +42,19 @@ QString toRaw(MailObligationSourceState value)
 
 template<> std::optional<MailObligationKind> fromRaw<MailObligationKind>(const QString &raw)
 {
-    return inbox::rawCase(raw, {MailObligationKind::reply, MailObligationKind::decision, MailObligationKind::approval,
+    return rawCase(raw, {MailObligationKind::reply, MailObligationKind::decision, MailObligationKind::approval,
                                 MailObligationKind::task, MailObligationKind::information, MailObligationKind::other,
                                 MailObligationKind::unknown});
 }
 
 template<> std::optional<MailObligationStatus> fromRaw<MailObligationStatus>(const QString &raw)
 {
-    return inbox::rawCase(raw, {MailObligationStatus::open, MailObligationStatus::resolved, MailObligationStatus::unknown});
+    return rawCase(raw, {MailObligationStatus::open, MailObligationStatus::resolved, MailObligationStatus::unknown});
 }
 
 template<> std::optional<MailObligationSourceState> fromRaw<MailObligationSourceState>(const QString &raw)
 {
-    return inbox::rawCase(raw, {MailObligationSourceState::current, MailObligationSourceState::stale,
+    return rawCase(raw, {MailObligationSourceState::current, MailObligationSourceState::stale,
                                 MailObligationSourceState::unavailable, MailObligationSourceState::unknown});
 }
 

@@ -36,7 +36,7 @@ QString toRaw(ReviewSourceStatus value)
 
 template<> std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(const QString &raw)
 {
-    return inbox::rawCase(raw, {ReviewProviderStatus::pending, ReviewProviderStatus::executing,
+    return rawCase(raw, {ReviewProviderStatus::pending, ReviewProviderStatus::executing,
                                 ReviewProviderStatus::confirmed, ReviewProviderStatus::partial,
                                 ReviewProviderStatus::failed, ReviewProviderStatus::uncertain,
                                 ReviewProviderStatus::unknown});
@@ -44,7 +44,7 @@ template<> std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(con
 
 template<> std::optional<ReviewSourceStatus> fromRaw<ReviewSourceStatus>(const QString &raw)
 {
-    return inbox::rawCase(raw, {ReviewSourceStatus::pending, ReviewSourceStatus::archived, ReviewSourceStatus::skipped,
+    return rawCase(raw, {ReviewSourceStatus::pending, ReviewSourceStatus::archived, ReviewSourceStatus::skipped,
                                 ReviewSourceStatus::failed, ReviewSourceStatus::uncertain, ReviewSourceStatus::unknown});
 }
 

@@ -20,7 +20,7 @@ QString toRaw(ReviewUndoSourceStatus value)
 
 template<> std::optional<ReviewUndoSourceStatus> fromRaw<ReviewUndoSourceStatus>(const QString &raw)
 {
-    return inbox::rawCase(raw, {ReviewUndoSourceStatus::pending, ReviewUndoSourceStatus::restored,
+    return rawCase(raw, {ReviewUndoSourceStatus::pending, ReviewUndoSourceStatus::restored,
                                 ReviewUndoSourceStatus::skipped, ReviewUndoSourceStatus::failed,
                                 ReviewUndoSourceStatus::uncertain, ReviewUndoSourceStatus::unknown});
 }

@@ -39,11 +39,7 @@ QString toRaw(MailBatchActionIssue::Status status)
 template<>
 std::optional<MailBatchActionIssue::Status> fromRaw<MailBatchActionIssue::Status>(const QString &raw)
 {
-    if (raw == u"failed"_s)
-        return MailBatchActionIssue::Status::failed;
-    if (raw == u"skipped"_s)
-        return MailBatchActionIssue::Status::skipped;
-    return std::nullopt;
+    return rawCase(raw, {MailBatchActionIssue::Status::failed, MailBatchActionIssue::Status::skipped});
 }
 
 } // namespace halvic

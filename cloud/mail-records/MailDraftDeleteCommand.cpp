@@ -2,6 +2,7 @@
 
 #include "MailCommandDigest.h"
 #include "MailRecordJson.h"
+#include "foundation/IsOneOf.h"
 #include "crypto/Crypto.h"
 
 #include <algorithm>
@@ -11,11 +12,6 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 namespace {
-
-bool isOneOf(const QString &word, std::initializer_list<QStringView> words)
-{
-    return std::find(words.begin(), words.end(), QStringView(word)) != words.end();
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "MailboxCommandRecord.h"
 
 #include "MailRecordJson.h"
+#include "foundation/IsOneOf.h"
 
 #include <QtCore/QSet>
 
@@ -16,11 +17,6 @@ namespace halvic {
 namespace {
 
 const QString setReadState = u"set_read_state"_s;
-
-bool isOneOf(const QString &word, std::initializer_list<QStringView> words)
-{
-    return std::find(words.begin(), words.end(), QStringView(word)) != words.end();
-}
 
 bool isNonEmpty(const std::optional<QString> &text)
 {

@@ -21,11 +21,7 @@ QString toRaw(EmailFeedGroupRuleSource source)
 template<>
 std::optional<EmailFeedGroupRuleSource> fromRaw<EmailFeedGroupRuleSource>(const QString &raw)
 {
-    for (EmailFeedGroupRuleSource source : allCases<EmailFeedGroupRuleSource>()) {
-        if (raw == toRaw(source))
-            return source;
-    }
-    return std::nullopt;
+    return rawCase<EmailFeedGroupRuleSource>(raw, allCases<EmailFeedGroupRuleSource>());
 }
 
 QString label(EmailFeedGroupRuleSource source)

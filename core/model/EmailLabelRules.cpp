@@ -153,11 +153,7 @@ QString toRaw(EmailSentMessageMode mode)
 template<>
 std::optional<EmailSentMessageMode> fromRaw<EmailSentMessageMode>(const QString &raw)
 {
-    for (EmailSentMessageMode mode : allCases<EmailSentMessageMode>()) {
-        if (raw == toRaw(mode))
-            return mode;
-    }
-    return std::nullopt;
+    return rawCase<EmailSentMessageMode>(raw, allCases<EmailSentMessageMode>());
 }
 
 std::optional<EmailSentMessageMode> sentModeFromLabels(const QSet<QString> &normalizedLabels)

@@ -23,11 +23,7 @@ QString toRaw(EmailSyncStatus status)
 template<>
 std::optional<EmailSyncStatus> fromRaw<EmailSyncStatus>(const QString &raw)
 {
-    for (EmailSyncStatus status : allCases<EmailSyncStatus>()) {
-        if (raw == toRaw(status))
-            return status;
-    }
-    return std::nullopt;
+    return rawCase<EmailSyncStatus>(raw, allCases<EmailSyncStatus>());
 }
 
 QString label(EmailSyncStatus status)

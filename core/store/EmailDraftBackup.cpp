@@ -1,6 +1,6 @@
 #include "EmailDraftBackup.h"
 
-#include "Sha256HexString.h"
+#include "crypto/Crypto.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/model/StorageError.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -23,8 +23,6 @@ namespace {
 
 const QString damagedText =
     u"This draft backup is incomplete, damaged, or belongs to another Halvic account. No drafts were restored."_s;
-const QString tooMuchDataText =
-    u"This device has more draft data than one safe export can contain (1,000 retained drafts or 25 MiB). No file was created and all drafts are preserved."_s;
 const QString attachmentText =
     u"Some attachment files are unavailable or exceed the 64 MiB backup limit. Download or recover those files before making a full backup. Draft text and references can still be exported."_s;
 
@@ -168,7 +166,7 @@ void validateDraft(const EmailDraftBackup::Draft &draft, qint64 schemaVersion, q
         require(carried.bytes.size() == declared.size);
         require(attachmentBytes + declared.size <= EmailDraftBackup::maximumAttachmentBytes);
         require(declared.localFilePath.isEmpty() && !declared.localProtectionVersion);
-        require(sha256Text(carried.bytes) == carried.sha256);
+        require(crypto::sha256Hex(carried.bytes) == carried.sha256);
         attachmentBytes += declared.size;
     }
 }
@@ -214,7 +212,7 @@ EmailDraftBackup::Attachment readSealedAttachment(const EmailDraftAttachment &at
     if (bytes.size() != attachment.size)
         refuse(attachmentText);
     runningTotal += attachment.size;
-    return {attachment.id, bytes, sha256Text(bytes)};
+    return {attachment.id, bytes, crypto::sha256Hex(bytes)};
 }
 
 } // namespace
@@ -247,7 +245,7 @@ EmailDraftBackup::ExportResult EmailDraftBackup::exportData(const QString &owner
 
     QByteArray data = backup.encoded();
     if (data.size() > maximumDocumentBytes)
-        refuse(tooMuchDataText);
+        refuse(EmailDraftBackup::tooMuchDataText);
     return {std::move(data), backup.drafts.size()};
 }
 

@@ -1,6 +1,7 @@
 #include "core/text/EmailHTMLAttributePolicy.h"
 
 #include "core/text/EmailTextScanning.h"
+#include "foundation/IsOneOf.h"
 
 #include <algorithm>
 #include <array>
@@ -61,12 +62,6 @@ constexpr std::array<NamedReference, 48> asciiNamedReferences{{
     {"verbar"_L1, u"|"}, {"vert"_L1, u"|"}, {"VerticalLine"_L1, u"|"}, {"rcub"_L1, u"}"},
     {"rbrace"_L1, u"}"}, {"fjlig"_L1, u"fj"}, {"nbsp"_L1, u"\u00A0"}, {"NoBreak"_L1, u"\u2060"},
 }};
-
-template<std::size_t N>
-bool isOneOf(const std::array<QLatin1StringView, N> &list, QStringView lowerName)
-{
-    return std::any_of(list.begin(), list.end(), [&](QLatin1StringView v) { return lowerName == v; });
-}
 
 void appendScalar(QString &out, char32_t scalar)
 {
@@ -303,12 +298,12 @@ EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringVi
     if (lowerName.startsWith(u"on"))
         return EmailHTMLAttributeVerdict::remove;
     const bool isStyle = lowerName == u"style";
-    const bool isAddress = isOneOf(addressAttributes, lowerName);
-    const bool isAddressList = isOneOf(addressListAttributes, lowerName);
+    const bool isAddress = isOneOf(lowerName, addressAttributes);
+    const bool isAddressList = isOneOf(lowerName, addressListAttributes);
     if (isStyle || isAddress || isAddressList) {
         // A plain "javascript:" becomes "#" in the output anyway; judge what will be written.
         const QString value = decodeHTMLAttributeReferences(replacingJavascriptScheme(rawValue.toString()));
-        const bool imageData = isOneOf(imageAttributes, lowerName)
+        const bool imageData = isOneOf(lowerName, imageAttributes)
             || ((lowerName == u"href" || lowerName == u"xlink:href")
                 && (lowerTagName == u"image" || lowerTagName == u"feimage"));
         const bool allowed = isStyle ? isSafeStyle(value)

@@ -1,6 +1,7 @@
 #include "core/text/EmailSenderName.h"
 
 #include "core/text/EmailPlainText.h"
+#include "foundation/IsOneOf.h"
 
 #include <QtCore/QRegularExpression>
 
@@ -54,11 +55,6 @@ constexpr std::array<QStringView, 17> genericSenderNames{
     u"receipts", u"sales", u"marketing",
 };
 
-template<std::size_t N>
-bool contains(const std::array<QStringView, N> &list, QStringView value)
-{
-    return std::find(list.begin(), list.end(), value) != list.end();
-}
 
 // A brand name from a domain label: each space-separated word gets an upper-case first letter
 // and lower-case rest; the runs of spaces between words stay as they are.
@@ -99,7 +95,7 @@ std::optional<QString> senderDomainBrand(const QString &fromAddress)
         return std::nullopt;
     QString label = labels.constFirst();
     for (qsizetype i = labels.size() - 2; i >= 0; --i) {
-        if (!contains(genericDomainLabels, labels.at(i))) {
+        if (!isOneOf(QStringView(labels.at(i)), genericDomainLabels)) {
             label = labels.at(i);
             break;
         }
@@ -119,7 +115,7 @@ bool isGenericSenderName(const QString &name)
     normalized = normalized.trimmed().toLower();
     if (const QRegularExpression *run = nonAlphanumericRunRegex())
         normalized.replace(*run, u" "_s);
-    return contains(genericSenderNames, QStringView(normalized.trimmed()));
+    return isOneOf(QStringView(normalized.trimmed()), genericSenderNames);
 }
 
 QString senderDisplayName(const QString &sender, const QString &fallback, std::optional<int> maxLength)

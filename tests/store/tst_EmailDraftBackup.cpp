@@ -1,5 +1,5 @@
 #include "core/store/EmailDraftBackup.h"
-#include "core/store/Sha256HexString.h"
+#include "crypto/Crypto.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -59,7 +59,7 @@ EmailDraftBackup makeDocument(int draftCount = 1)
         const QByteArray bytes = "attachment " + QByteArray::number(i);
         draft.content.attachments.append({u"att-%1"_s.arg(i), u"a.txt"_s, u"text/plain"_s, bytes.size(), QString(),
                                           u"upload-1"_s, std::nullopt});
-        draft.attachments.append({u"att-%1"_s.arg(i), bytes, sha256Text(bytes)});
+        draft.attachments.append({u"att-%1"_s.arg(i), bytes, crypto::sha256Hex(bytes)});
         backup.drafts.append(draft);
     }
     return backup;
@@ -157,7 +157,7 @@ QStringList TstEmailDraftBackup::attachmentFolderListing() const
     for (const QFileInfo &info : folder.entryInfoList(QDir::Files | QDir::System, QDir::Name)) {
         QFile file(info.filePath());
         file.open(QIODevice::ReadOnly);
-        listing.append(info.fileName() + u':' + sha256Text(file.readAll()));
+        listing.append(info.fileName() + u':' + crypto::sha256Hex(file.readAll()));
     }
     return listing;
 }
@@ -384,13 +384,14 @@ void TstEmailDraftBackup::decodeRefusesHostileDocuments_data()
     QTest::newRow("no sha256") << without(attachment0, u"sha256"_s);
     QTest::newRow("no bytes") << without(attachment0, u"bytes"_s);
     QTest::newRow("checksum in upper case")
-        << at(attachment0 + QStringList{u"sha256"_s}, sha256Text("attachment 0").toUpper());
+        << at(attachment0 + QStringList{u"sha256"_s}, crypto::sha256Hex("attachment 0").toUpper());
     QTest::newRow("bytes differ from checksum") << at(attachment0 + QStringList{u"bytes"_s}, u"YXR0YWNobWVudCAx"_s);
     // The carried attachment becomes "hello" in a malformed base64 spelling, checksum and size to match.
     const auto helloAs = [=](QString base64) -> Mutation {
         return [=](const QJsonValue &root) {
             QJsonValue changed = replaced(root, attachment0 + QStringList{u"bytes"_s}, [=](const QJsonValue &) { return base64; });
-            changed = replaced(changed, attachment0 + QStringList{u"sha256"_s}, [](const QJsonValue &) { return sha256Text("hello"); });
+            changed = replaced(changed, attachment0 + QStringList{u"sha256"_s},
+                               [](const QJsonValue &) { return crypto::sha256Hex("hello"); });
             return replaced(changed, declared0 + QStringList{u"size"_s}, [](const QJsonValue &) { return 5; });
         };
     };
@@ -458,12 +459,12 @@ void TstEmailDraftBackup::validationLimits()
     EmailDraftBackup::Draft &draft = large.drafts[0];
     const QByteArray bytes(EmailDraftBackup::maximumAttachmentBytes, 'a');
     draft.content.attachments[0].size = bytes.size();
-    draft.attachments[0] = {draft.attachments[0].id, bytes, sha256Text(bytes)};
+    draft.attachments[0] = {draft.attachments[0].id, bytes, crypto::sha256Hex(bytes)};
     QCOMPARE(refusalOf([&] { large.validate(owner); }), QString());
 
     EmailDraftAttachment extra{u"att-extra"_s, u"b"_s, u"text/plain"_s, 1, QString(), std::nullopt, std::nullopt};
     draft.content.attachments.append(extra);
-    draft.attachments.append({extra.id, "b", sha256Text("b")});
+    draft.attachments.append({extra.id, "b", crypto::sha256Hex("b")});
     QCOMPARE(refusalOf([&] { large.validate(owner); }), damagedText);
 
     EmailDraftBackup wordy = makeDocument();
