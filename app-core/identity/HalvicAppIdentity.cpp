@@ -1,6 +1,7 @@
 #include "HalvicAppIdentity.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 
 using namespace Qt::StringLiterals;

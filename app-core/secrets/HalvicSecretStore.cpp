@@ -1,6 +1,7 @@
 #include "HalvicSecretStore.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/RawCase.h"
 #include "foundation/UserDefaults.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"

@@ -1,6 +1,7 @@
 #include "NativeAppModel.h"
 
 #include "json/JsonReader.h"
+#include "json/JsonUrl.h"
 #include "json/JsonWriter.h"
 
 using namespace Qt::StringLiterals;

@@ -1,5 +1,6 @@
 #include "HalvicDesignTokens.h"
 
+#include "foundation/RawCase.h"
 #include "HalvicThemeManager.h"
 
 #include <QtGui/QFontDatabase>

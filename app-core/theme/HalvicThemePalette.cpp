@@ -1,5 +1,7 @@
 #include "HalvicThemePalette.h"
 
+#include "foundation/RawCase.h"
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

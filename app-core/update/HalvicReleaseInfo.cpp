@@ -1,6 +1,7 @@
 #include "HalvicReleaseInfo.h"
 
 #include "json/JsonReader.h"
+#include "json/JsonUrl.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>

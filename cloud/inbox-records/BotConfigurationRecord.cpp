@@ -1,4 +1,6 @@
 #include "BotConfigurationRecord.h"
+
+#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
 
 #include "json/JsonWriter.h"

@@ -1,4 +1,6 @@
 #include "FocusRecord.h"
+
+#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
 
 #include "json/JsonWriter.h"

@@ -1,4 +1,6 @@
 #include "InboxLifecycleRecord.h"
+
+#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
 
 using namespace Qt::StringLiterals;

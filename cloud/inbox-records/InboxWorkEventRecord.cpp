@@ -1,4 +1,6 @@
 #include "InboxWorkEventRecord.h"
+
+#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 #include "ReviewUndoRecord.h"
+
+#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
 
 using namespace Qt::StringLiterals;

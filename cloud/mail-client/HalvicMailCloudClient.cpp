@@ -1,6 +1,7 @@
 #include "HalvicMailCloudClient.h"
 
 #include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/context/Logging.h"
 #include "MailRealtimeStream.h"
 #include "MailReplyDecoding.h"
 #include "foundation/Bundle.h"
@@ -167,11 +168,15 @@ QCoro::Task<MailHttpRequest> HalvicMailCloudClient::makeRequest(MailRequest spec
 {
     const HalvicMailCloudClient self = *this;
     // A token must never travel in clear text to another host.
-    if (!self.configuration.baseURL || !isTokenSafeBaseURL(*self.configuration.baseURL))
+    if (!self.configuration.baseURL || !isTokenSafeBaseURL(*self.configuration.baseURL)) {
+        qCInfo(lcCloud).noquote() << "refused" << spec.method << spec.path << "without an https base URL";
         throw HalvicMailCloudError::notConfigured();
+    }
     const std::optional<QString> token = co_await self.currentToken();
-    if (!token || !isSafeHeaderValue(token->toUtf8()))
+    if (!token || !isSafeHeaderValue(token->toUtf8())) {
+        qCInfo(lcCloud).noquote() << "refused" << spec.method << spec.path << "without a usable token";
         throw HalvicMailCloudError::notConfigured();
+    }
 
     QUrl url = appendingPath(*self.configuration.baseURL, spec.path);
     for (const QString &segment : std::as_const(spec.pathSegments)) {
@@ -225,45 +230,66 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
         std::optional<MailHttpResponse> response;
         std::exception_ptr failure;
         bool retryTransport = false;
+        const char *transportFailure = nullptr;
         try {
             response = co_await self.fetch(request);
         } catch (const MailTransportError &error) {
             retryTransport = !transientRetryUsed && spec.retriesOnTransientFailure
                 && error.code() != MailTransportError::Code::cancelled;
+            transportFailure = error.codeName();
             failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
         if (retryTransport) {
+            qCInfo(lcCloud).noquote() << spec.method << spec.path << transportFailure << ": retrying once";
             co_await waitNanoseconds(self.retryDelayNanoseconds);
             transientRetryUsed = true;
             continue;
         }
-        if (failure)
+        if (failure) {
+            if (transportFailure)
+                qCInfo(lcCloud).noquote() << spec.method << spec.path << transportFailure << ": failed";
             std::rethrow_exception(mapTransportError(failure));
+        }
 
         const int status = response->statusCode;
-        if (status == 409 && spec.path == u"api/mail/send"_s && isDeliveryUncertainReply(response->body))
+        if (status == 409 && spec.path == u"api/mail/send"_s && isDeliveryUncertainReply(response->body)) {
+            qCInfo(lcCloud).noquote() << spec.method << spec.path << "409: delivery uncertain";
             throw HalvicMailCloudError::deliveryUncertain();
-        if (status >= 200 && status <= 299)
+        }
+        if (status >= 200 && status <= 299) {
+            qCDebug(lcCloud).noquote() << spec.method << spec.path << status << ": accepted";
             co_return std::move(*response);
-        if (status == 429)
-            throw HalvicMailCloudError::rateLimited(parseRetryAfter(*response));
+        }
+        if (status == 429) {
+            const std::optional<qint64> retryAfter = parseRetryAfter(*response);
+            qCInfo(lcCloud).noquote() << spec.method << spec.path << "429: rate limited, retry after"
+                                         << (retryAfter ? QString::number(*retryAfter) + u" s"_s : u"an unknown time"_s);
+            throw HalvicMailCloudError::rateLimited(retryAfter);
+        }
         if (status == 401) {
-            if (tokenRefreshed)
+            if (tokenRefreshed) {
+                qCInfo(lcCloud).noquote() << spec.method << spec.path << "401 again after a token refresh: unauthorized";
                 throw HalvicMailCloudError::unauthorized();
+            }
+            qCInfo(lcCloud).noquote() << spec.method << spec.path << "401: refreshing the token once";
             const std::optional<QString> fresh = co_await self.currentToken();
-            if (!fresh || !isSafeHeaderValue(fresh->toUtf8()))
+            if (!fresh || !isSafeHeaderValue(fresh->toUtf8())) {
+                qCInfo(lcCloud).noquote() << spec.method << spec.path << "no usable token after the refresh: unauthorized";
                 throw HalvicMailCloudError::unauthorized();
+            }
             request.setHeader("Authorization"_ba, "Bearer "_ba + fresh->toUtf8());
             tokenRefreshed = true;
             continue;
         }
         if (status >= 500 && status <= 599 && !transientRetryUsed && spec.retriesOnTransientFailure) {
+            qCInfo(lcCloud).noquote() << spec.method << spec.path << status << ": retrying once";
             co_await waitNanoseconds(self.retryDelayNanoseconds);
             transientRetryUsed = true;
             continue;
         }
+        qCInfo(lcCloud).noquote() << spec.method << spec.path << status << ": failed";
         throw HalvicMailCloudError::httpStatus(status, errorBodyText(response->body));
     }
 }

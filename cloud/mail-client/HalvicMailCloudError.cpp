@@ -41,11 +41,42 @@ QString HalvicMailCloudError::errorDescription() const
     return {};
 }
 
+QString HalvicMailCloudError::logDescription() const
+{
+    switch (m_kind) {
+    case Kind::rateLimited:
+        return m_retryAfterSeconds ? u"rate limited, retry after %1 s"_s.arg(*m_retryAfterSeconds) : u"rate limited"_s;
+    case Kind::httpStatus: return u"HTTP status %1"_s.arg(m_status);
+    case Kind::notConfigured: return u"not configured"_s;
+    case Kind::offline: return u"offline"_s;
+    case Kind::unauthorized: return u"unauthorized"_s;
+    case Kind::invalidResponse: return u"invalid response"_s;
+    case Kind::deliveryUncertain: return u"delivery uncertain"_s;
+    }
+    Q_UNREACHABLE();
+    return {};
+}
+
 MailTransportError::MailTransportError(Code code, QString detail)
     : m_code(code)
     , m_detail(std::move(detail))
     , m_what("mail transport error: "_ba + m_detail.toUtf8())
 {
+}
+
+const char *MailTransportError::codeName() const
+{
+    switch (m_code) {
+    case Code::notConnectedToInternet: return "not connected to the internet";
+    case Code::networkConnectionLost: return "connection lost";
+    case Code::timedOut: return "timed out";
+    case Code::dnsLookupFailed: return "name lookup failed";
+    case Code::cannotFindHost: return "host not found";
+    case Code::cancelled: return "cancelled";
+    case Code::other: return "other transport failure";
+    }
+    Q_UNREACHABLE();
+    return "";
 }
 
 bool MailTransportError::isOffline() const

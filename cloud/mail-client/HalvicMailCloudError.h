@@ -31,6 +31,8 @@ public:
     const QString &text() const { return m_text; }
 
     QString errorDescription() const;
+    /// The kind and status for a log line; never the server's text.
+    QString logDescription() const;
     QString displayMessage() const override { return errorDescription(); }
 
     bool operator==(const HalvicMailCloudError &other) const
@@ -69,6 +71,8 @@ public:
     /// One of the codes that mean the network is unreachable rather than the request wrong.
     bool isOffline() const;
     const char *what() const noexcept override { return m_what.constData(); }
+    /// The code for a log line; the detail may hold the address asked for, so it stays out.
+    const char *codeName() const;
 
 private:
     Code m_code;

@@ -1,5 +1,7 @@
 #include "MailRealtimeStream.h"
 
+#include "cloud/context/Logging.h"
+
 #include <qcoro/qcorosignal.h>
 
 #include <QtCore/QPointer>
@@ -7,6 +9,26 @@
 using namespace Qt::StringLiterals;
 
 namespace halvic {
+
+namespace {
+
+// Why a stream ended, for the log: a kind or a transport code, never a server's text.
+QString closingReason(std::exception_ptr error)
+{
+    if (!error)
+        return u"ended by the server"_s;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloudError) {
+        return cloudError.logDescription();
+    } catch (const MailTransportError &transportError) {
+        return QString::fromLatin1(transportError.codeName());
+    } catch (...) {
+    }
+    return u"failed"_s;
+}
+
+} // namespace
 
 MailRealtimeStream::MailRealtimeStream(HalvicMailCloudClient client, QObject *parent)
     : QObject(parent)
@@ -19,6 +41,7 @@ MailRealtimeStream::~MailRealtimeStream()
 {
     m_connection.reset();
     if (!m_finished) {
+        qCInfo(lcCloud) << "realtime stream closed by its owner";
         m_finished = true;
         m_parser.events().clear();
         Q_EMIT m_waker->wake();
@@ -55,6 +78,7 @@ QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
                            {"Authorization"_ba, "Bearer "_ba + token->toUtf8()}};
         if (!client.streamTransport)
             throw HalvicMailCloudError::notConfigured();
+        qCInfo(lcCloud) << "realtime stream opening" << (channel ? "on its channel" : "without a channel");
         auto connection = client.streamTransport(request, *this);
         if (!m_finished)
             m_connection = std::move(connection);
@@ -95,8 +119,10 @@ void MailRealtimeStream::streamHead(std::optional<int> statusCode)
         finish(std::make_exception_ptr(HalvicMailCloudError::unauthorized()));
     else if (*statusCode < 200 || *statusCode > 299)
         finish(std::make_exception_ptr(HalvicMailCloudError::httpStatus(*statusCode, QString())));
-    else
+    else {
+        qCInfo(lcCloud) << "realtime stream open";
         m_headAccepted = true;
+    }
 }
 
 void MailRealtimeStream::streamData(QByteArrayView bytes)
@@ -129,6 +155,7 @@ void MailRealtimeStream::finish(std::exception_ptr error)
         return;
     m_finished = true;
     m_error = error;
+    qCInfo(lcCloud).noquote() << "realtime stream closed:" << closingReason(error);
     // The transport may be calling us from inside its own handler: let go of it afterwards.
     QMetaObject::invokeMethod(
         this, [this] { m_connection.reset(); }, Qt::QueuedConnection);

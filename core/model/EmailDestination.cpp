@@ -1,5 +1,6 @@
 #include "EmailDestination.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 
 using namespace Qt::StringLiterals;

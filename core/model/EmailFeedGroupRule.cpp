@@ -1,5 +1,6 @@
 #include "EmailFeedGroupRule.h"
 
+#include "foundation/RawCase.h"
 #include "foundation/Uuid.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"

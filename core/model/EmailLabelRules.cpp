@@ -2,6 +2,7 @@
 #include "EmailMessageProjection.h"
 #include "EmailSentMessageMode.h"
 #include "EmailThreadProjection.h"
+#include "foundation/RawCase.h"
 
 #include <initializer_list>
 

@@ -1,5 +1,6 @@
 #include "EmailThreadProjection.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 

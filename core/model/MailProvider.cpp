@@ -1,5 +1,7 @@
 #include "MailProvider.h"
 
+#include "foundation/RawCase.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;

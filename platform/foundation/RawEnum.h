@@ -2,7 +2,6 @@
 
 #include <QtCore/QString>
 
-#include <initializer_list>
 #include <optional>
 
 namespace halvic {
@@ -14,23 +13,5 @@ namespace halvic {
 /// fail or fall back as each record's rules say (json::enumeration(fromRaw<MailProvider>)).
 template<typename E>
 std::optional<E> fromRaw(const QString &raw);
-
-/// The case among `cases` whose raw value (`toRaw`) is exactly `raw`: the body of every fromRaw,
-/// as in `return rawCase(raw, allCases<MailProvider>());` or `rawCase(raw, {E::a, E::b})`.
-template<typename E, typename Cases>
-std::optional<E> rawCase(const QString &raw, const Cases &cases)
-{
-    for (const E candidate : cases) {
-        if (toRaw(candidate) == raw)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
-template<typename E>
-std::optional<E> rawCase(const QString &raw, std::initializer_list<E> cases)
-{
-    return rawCase<E, std::initializer_list<E>>(raw, cases);
-}
 
 } // namespace halvic

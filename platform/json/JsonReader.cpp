@@ -73,15 +73,6 @@ Date toDate(const QJsonValue &value)
     return Date(toNumber(value));
 }
 
-QUrl toUrl(const QJsonValue &value)
-{
-    const QString text = toString(value);
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid())
-        throw JsonDecodingError({}, QStringLiteral("not a URL"));
-    return url;
-}
-
 QJsonObject toObject(const QJsonValue &value)
 {
     if (!value.isObject())

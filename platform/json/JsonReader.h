@@ -8,7 +8,6 @@
 #include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QStringList>
-#include <QtCore/QUrl>
 
 #include <optional>
 #include <type_traits>
@@ -30,8 +29,6 @@ Date toDate(const QJsonValue &value);
 QJsonObject toObject(const QJsonValue &value);
 QJsonArray toArray(const QJsonValue &value);
 QStringList toStringList(const QJsonValue &value);
-/// A non-empty text that is a valid URL when read strictly.
-QUrl toUrl(const QJsonValue &value);
 /// Any JSON value, unchanged (for fields kept as raw JSON).
 inline QJsonValue toAny(const QJsonValue &value) { return value; }
 
