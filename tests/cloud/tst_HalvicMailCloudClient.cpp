@@ -2,6 +2,7 @@
 
 #include "AwaitTask.h"
 #include "TestSupport.h"
+#include "Thrown.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
@@ -66,16 +67,6 @@ HalvicMailCloudClient makeClient(const ScriptedFetch &transport, QStringList tok
                                  tokens(std::move(tokenValues)));
     client.retryDelayNanoseconds = 1'000'000; // 1 ms keeps the table fast; one test checks the real pause
     return client;
-}
-
-HalvicMailCloudError cloudErrorOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    qFatal("expected a mail cloud error");
 }
 
 } // namespace
@@ -161,7 +152,7 @@ private Q_SLOTS:
         MailRequest spec(u"api/mail/drafts"_s, u"PUT"_s);
         spec.pathSuffix = suffix;
         spec.headers = {{"idempotency-key"_ba, headerValue}};
-        const auto error = cloudErrorOf([&] { test::awaitTask(client.perform(spec)); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.perform(spec)); }).value();
         QCOMPARE(int(error.kind()), kind);
         QVERIFY(transport.sent->isEmpty());
     }
@@ -310,7 +301,7 @@ private Q_SLOTS:
         if (!header.isNull())
             limited.headers = {{"retry-after"_ba, header}};
         *transport.steps = {limited};
-        const auto error = cloudErrorOf([&] { test::awaitTask(makeClient(transport).perform(MailRequest(u"api/x"_s, u"GET"_s))); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(makeClient(transport).perform(MailRequest(u"api/x"_s, u"GET"_s))); }).value();
         QCOMPARE(error.errorDescription(), text);
         QCOMPARE(transport.sent->size(), 1);
     }
@@ -338,13 +329,13 @@ private Q_SLOTS:
         *transport.steps = {reply(401), reply(401)};
         const auto client = makeClient(transport, {u"\nfirst\n"_s, u"second"_s});
         const HalvicMailCloudClient pinned = test::awaitTask(client.pinningCurrentToken());
-        const auto error = cloudErrorOf([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"POST"_s))); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"POST"_s))); }).value();
         QCOMPARE(error.kind(), Kind::unauthorized);
         QCOMPARE(transport.sent->size(), 2);
         QCOMPARE(transport.sent->at(1).header("Authorization"), "Bearer first"_ba);
 
         const auto empty = makeClient(transport, {});
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(empty.pinningCurrentToken()); }).kind(), Kind::notConfigured);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(empty.pinningCurrentToken()); }).value().kind(), Kind::notConfigured);
     }
 
     void productBootstrapEndpoint()
@@ -366,12 +357,12 @@ private Q_SLOTS:
         const QByteArray allowsWithoutContract = R"({"schemaVersion":1,"ownerId":"o","supportedClientProtocol":3,
             "currentRead":{"allowed":true}})"_ba;
         *transport.steps = {reply(200, allowsWithoutContract), reply(200, "not json")};
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
                  Kind::invalidResponse);
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
                  Kind::invalidResponse);
         const qsizetype before = transport.sent->size();
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(QString(), context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(QString(), context)); }).value().kind(),
                  Kind::invalidResponse);
         QCOMPARE(transport.sent->size(), before);
     }

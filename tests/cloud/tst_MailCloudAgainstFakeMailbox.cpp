@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "Thrown.h"
 
 #include <QtTest/QTest>
 
@@ -86,17 +87,6 @@ struct Fixture
     }
 };
 
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 MailSendRequest sendRequest(const QString &subject)
 {
     MailSendRequest request;
@@ -161,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(accounts.at(1), account(u"a2"_s, u"other@example.com"_s));
 
         QCOMPARE(test::awaitTask(f.client.emailContent(u"m1"_s)), body);
-        const auto missing = cloudError([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
+        const auto missing = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
         QVERIFY(missing);
         QCOMPARE(missing->status(), 404);
 
@@ -217,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(replay, first);
         QCOMPARE(*f.mailbox.message(u"m1"_s), restored);
 
-        const auto reused = cloudError([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
+        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->status(), 409);
         QCOMPARE(f.mailbox.message(u"m2"_s)->labels, (QStringList{u"INBOX"_s, u"IMPORTANT"_s}));
@@ -285,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(sent.to, (QStringList{u"friend@example.com"_s}));
         QCOMPARE(f.pageThrough(std::nullopt, u"a1"_s, false).first(), sent.id);
 
-        const auto reused = cloudError([&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
+        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->kind(), HalvicMailCloudError::Kind::httpStatus);
         QCOMPARE(reused->status(), 409);

@@ -4,6 +4,7 @@
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
+#include "Thrown.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QTcpServer>
@@ -27,17 +28,6 @@ HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList
         });
     client.retryDelayNanoseconds = 5'000'000;
     return client;
-}
-
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -129,7 +119,7 @@ private Q_SLOTS:
         test::FakeCloudServer server;
         for (const auto &reply : replies)
             server.enqueue(reply);
-        const auto failure = cloudError([&] { test::awaitTask(clientFor(server).perform(MailRequest(path, method))); });
+        const auto failure = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(clientFor(server).perform(MailRequest(path, method))); });
         QCOMPARE(failure ? failure->errorDescription() : QString(), error);
         QCOMPARE(server.requests().size(), requests);
     }
@@ -138,7 +128,7 @@ private Q_SLOTS:
     {
         test::FakeCloudServer server;
         server.setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::dropped(); });
-        const auto failure = cloudError(
+        const auto failure = test::thrown<HalvicMailCloudError>(
             [&] { test::awaitTask(clientFor(server).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s))); });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::offline);
@@ -153,7 +143,7 @@ private Q_SLOTS:
         FakeHttpReply redirect = FakeHttpReply::text(302, {});
         redirect.headers.append({"Location"_ba, elsewhere.baseUrl().toEncoded() + "steal"});
         server.enqueue(redirect);
-        const auto failure = cloudError(
+        const auto failure = test::thrown<HalvicMailCloudError>(
             [&] { test::awaitTask(clientFor(server).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s))); });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::httpStatus);

@@ -6,6 +6,7 @@
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -63,17 +64,6 @@ EmailDraftBackup makeDocument(int draftCount = 1)
         backup.drafts.append(draft);
     }
     return backup;
-}
-
-template<typename F>
-QString refusalOf(F &&body)
-{
-    try {
-        body();
-    } catch (const StorageError &error) {
-        return error.message;
-    }
-    return QString();
 }
 
 QJsonObject documentObject(const EmailDraftBackup &backup)
@@ -197,7 +187,7 @@ void TstEmailDraftBackup::readsBoundedRegularFiles()
     }
 
     QByteArray read;
-    const QString refusal = refusalOf([&] { read = EmailDraftBackup::readFile(path, limit); });
+    const QString refusal = test::thrownMessage<StorageError>([&] { read = EmailDraftBackup::readFile(path, limit); });
     if (accepted) {
         QCOMPARE(refusal, QString());
         QCOMPARE(read, content);
@@ -259,7 +249,7 @@ void TstEmailDraftBackup::exportRoundTripsThroughDecode()
     QCOMPARE(backup.drafts.at(1).content.id, second.id);
     QVERIFY(qAbs(backup.createdAt.secondsSince(Date::now())) < 60);
 
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(result.data, u"user_2:personal"_s); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(result.data, u"user_2:personal"_s); }), damagedText);
 }
 
 void TstEmailDraftBackup::sendOriginMakesSchemaTwo()
@@ -272,7 +262,7 @@ void TstEmailDraftBackup::sendOriginMakesSchemaTwo()
 
     const QJsonValue downgraded =
         replaced(json::parse(data), {u"schemaVersion"_s}, [](const QJsonValue &) { return QJsonValue(1); });
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(json::encode(downgraded, json::JsonStyle::Canonical), owner); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(json::encode(downgraded, json::JsonStyle::Canonical), owner); }),
              damagedText);
 }
 
@@ -317,7 +307,7 @@ void TstEmailDraftBackup::exportRefusesUnavailableAttachments()
     draft.attachments.append(attachment);
     const QStringList before = attachmentFolderListing();
 
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), attachmentText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), attachmentText);
     QCOMPARE(attachmentFolderListing(), before);
 }
 
@@ -344,7 +334,7 @@ void TstEmailDraftBackup::exportRefusesTamperedSealedFile()
 void TstEmailDraftBackup::exportRefusesIncompleteSendIntention()
 {
     const EmailDraftWorkItem draft = makeDraft(u"draft:new:1"_s, EmailDraftStatus::sending);
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), damagedText);
 }
 
 using Mutation = std::function<QJsonValue(const QJsonValue &)>;
@@ -429,47 +419,47 @@ void TstEmailDraftBackup::decodeRefusesHostileDocuments()
 {
     QFETCH(Mutation, mutation);
     const QJsonValue valid = documentObject(makeDocument());
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(json::encode(valid, json::JsonStyle::Canonical), owner); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(json::encode(valid, json::JsonStyle::Canonical), owner); }),
              QString());
 
     const QByteArray changed = json::encode(mutation(valid), json::JsonStyle::Canonical);
     const bool control = QByteArray(QTest::currentDataTag()).contains("(control)");
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(changed, owner); }), control ? QString() : damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(changed, owner); }), control ? QString() : damagedText);
 }
 
 void TstEmailDraftBackup::documentSizeCeilingComesBeforeParsing()
 {
     const QByteArray valid = makeDocument().encoded();
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(valid.left(valid.size() - 7), owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(valid.left(valid.size() - 7), owner); }), damagedText);
 
     // Trailing white space keeps a document well-formed, so only the ceiling can refuse it.
     QByteArray atLimit = valid;
     atLimit.append(QByteArray(EmailDraftBackup::maximumDocumentBytes - valid.size(), ' '));
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(atLimit, owner); }), QString());
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(atLimit, owner); }), QString());
     atLimit.append(' ');
-    QCOMPARE(refusalOf([&] { EmailDraftBackup::decode(atLimit, owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(atLimit, owner); }), damagedText);
 }
 
 void TstEmailDraftBackup::validationLimits()
 {
-    QCOMPARE(refusalOf([] { makeDocument(1000).validate(owner); }), QString());
-    QCOMPARE(refusalOf([] { makeDocument(1001).validate(owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([] { makeDocument(1000).validate(owner); }), QString());
+    QCOMPARE(test::thrownMessage<StorageError>([] { makeDocument(1001).validate(owner); }), damagedText);
 
     EmailDraftBackup large = makeDocument();
     EmailDraftBackup::Draft &draft = large.drafts[0];
     const QByteArray bytes(EmailDraftBackup::maximumAttachmentBytes, 'a');
     draft.content.attachments[0].size = bytes.size();
     draft.attachments[0] = {draft.attachments[0].id, bytes, crypto::sha256Hex(bytes)};
-    QCOMPARE(refusalOf([&] { large.validate(owner); }), QString());
+    QCOMPARE(test::thrownMessage<StorageError>([&] { large.validate(owner); }), QString());
 
     EmailDraftAttachment extra{u"att-extra"_s, u"b"_s, u"text/plain"_s, 1, QString(), std::nullopt, std::nullopt};
     draft.content.attachments.append(extra);
     draft.attachments.append({extra.id, "b", crypto::sha256Hex("b")});
-    QCOMPARE(refusalOf([&] { large.validate(owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { large.validate(owner); }), damagedText);
 
     EmailDraftBackup wordy = makeDocument();
     wordy.drafts[0].content.plainText = QString(EmailDraftBackup::maximumDraftContentBytes, u'w');
-    QCOMPARE(refusalOf([&] { wordy.validate(owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { wordy.validate(owner); }), damagedText);
 }
 
 void TstEmailDraftBackup::identifierRule_data()

@@ -1,6 +1,7 @@
 #include "core/store/EmailDraftExport.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonReader.h"
+#include "Thrown.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -27,16 +28,6 @@ EmailDraftWorkItem makeDraft(const QString &id, const QString &account, EmailDra
     draft.status = status;
     draft.updatedAt = Date::fromSecondsSince1970(1'765'000'000.75);
     return draft;
-}
-
-QString refusalOf(const std::function<void()> &body)
-{
-    try {
-        body();
-    } catch (const StorageError &error) {
-        return error.message;
-    }
-    return QString();
 }
 
 } // namespace
@@ -155,7 +146,7 @@ void TstEmailDraftExport::documentWritesOnlyForTheSameOwner()
 
     sameOwner = false;
     const QString later = dir.filePath(u"later.json"_s);
-    QCOMPARE(refusalOf([&] { document.write(later); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { document.write(later); }),
              u"The Halvic account changed. Start a new export after signing in."_s);
     QVERIFY(!QFile::exists(later));
 }
@@ -163,7 +154,7 @@ void TstEmailDraftExport::documentWritesOnlyForTheSameOwner()
 void TstEmailDraftExport::documentNeverOpensAFile()
 {
     QCOMPARE(EmailDraftExportDocument::readableContentTypes(), QStringList{u"application/json"_s});
-    QCOMPARE(refusalOf([] { EmailDraftExportDocument::fromFile(u"/tmp/any.json"_s); }),
+    QCOMPARE(test::thrownMessage<StorageError>([] { EmailDraftExportDocument::fromFile(u"/tmp/any.json"_s); }),
              u"Draft export cannot import or restore a backup."_s);
 }
 

@@ -176,14 +176,14 @@ void TstEmailMailCommandReceipts::refusesAnswersWithoutALocalAction()
 {
     const EmailMailCommandEntry junk =
         recordWithAnswer(entry(u"junk"_s, {message(u"m1"_s)}), {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
-    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(junk); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->applyMailCommandReceipt(junk); }),
              u"The mail receipt does not match its saved request."_s);
 
     EmailMailCommandEntry second = entry(u"archive"_s, {message(u"m2"_s)});
     second.id = u"op-2"_s;
     EmailMailCommandEntry foreign = recordWithAnswer(second, {source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
     foreign.mailbox->operationId = u"op-other"_s;
-    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(foreign); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->applyMailCommandReceipt(foreign); }),
              u"The mail receipt does not match its saved request."_s);
     QCOMPARE(storedMessage(u"m2"_s), message(u"m2"_s));
 }

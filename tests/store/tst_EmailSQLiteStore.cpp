@@ -1,5 +1,6 @@
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -69,12 +70,7 @@ void writeVersion1File(const QString &path)
 
 QString failureText(EmailSQLiteStore &store)
 {
-    try {
-        store.openDatabase();
-    } catch (const StorageError &error) {
-        return error.message;
-    }
-    return {};
+    return test::thrownMessage<StorageError>([&] { store.openDatabase(); });
 }
 
 struct Aborted
