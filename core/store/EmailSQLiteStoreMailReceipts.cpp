@@ -2,6 +2,7 @@
 
 #include "EmailProjectionBuilder.h"
 #include "core/commands/EmailMailCommandEntry.h"
+#include "core/model/MailMessageAction.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
