@@ -76,8 +76,8 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
         QList<qsizetype> changed;
         const Date now = Date::now();
         if (entry.mailbox) {
-            const bool hasLocalAction =
-                entry.action == u"set_read_state"_s || fromRaw<MailMessageAction>(entry.action).has_value();
+            const bool hasLocalAction = entry.action == u"set_read_state"_s || entry.action == u"junk"_s
+                || fromRaw<MailMessageAction>(entry.action).has_value();
             if (!entry.accepts(*entry.mailbox) || !hasLocalAction)
                 throw StorageError(u"The mail receipt does not match its saved request."_s);
             const EmailReceiptObservations observations{
