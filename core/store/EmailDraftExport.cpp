@@ -29,7 +29,7 @@ QString isoDate(Date date)
 {
     // Decoding lets no such date into a draft; one made in memory still has no ISO form.
     if (!date.isSupported())
-        throw EmailSQLiteStore::StorageError::unreadableRecord();
+        throw StorageError::unreadableRecord();
     const auto seconds = static_cast<qint64>(std::floor(date.secondsSince1970()));
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
 }
