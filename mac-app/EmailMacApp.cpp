@@ -22,9 +22,9 @@ namespace halvic {
 
 namespace {
 
-HalvicEnvironment processEnvironment()
+HalvicProcessEnvironment processEnvironment()
 {
-    HalvicEnvironment environment;
+    HalvicProcessEnvironment environment;
     const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
     for (const QString &name : system.keys())
         environment.insert(name, system.value(name));

@@ -3,7 +3,7 @@
 #include "app-core/secrets/HalvicSecretStore.h"
 #include "auth/FrontendApiAuthClient.h"
 #include "auth/HostedAuthClient.h"
-#include "cloud/HalvicCloudSessionBridge.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
@@ -50,7 +50,7 @@ HostedAuthClient *installedClient()
 
 /// The gated environment first (present decides; blank means none), then the information
 /// resource (a string, trimmed, non-empty).
-std::optional<QString> configuredValue(const Bundle &bundle, const HalvicEnvironment &gated, const QString &key,
+std::optional<QString> configuredValue(const Bundle &bundle, const HalvicProcessEnvironment &gated, const QString &key,
                                        bool *fromEnvironment = nullptr)
 {
     if (fromEnvironment)
@@ -98,10 +98,10 @@ void EmailCloudAuth::resetForTesting()
     HalvicCloudSessionBridge::shared().uninstall();
 }
 
-std::optional<QString> EmailCloudAuth::publishableKey(const Bundle &bundle, const HalvicEnvironment &environment,
+std::optional<QString> EmailCloudAuth::publishableKey(const Bundle &bundle, const HalvicProcessEnvironment &environment,
                                                       const QStringList &arguments)
 {
-    const HalvicEnvironment gated = HalvicCloudEnvironmentOverrides::gatedEnvironment(environment, arguments);
+    const HalvicProcessEnvironment gated = HalvicCloudEnvironmentOverrides::gatedEnvironment(environment, arguments);
     const QString key = u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s;
     if (gated.contains(key) || bundle.string(key))
         return configuredValue(bundle, gated, key);
@@ -113,10 +113,10 @@ std::optional<QString> EmailCloudAuth::publishableKey(const Bundle &bundle, cons
     return std::nullopt;
 }
 
-std::optional<QUrl> EmailCloudAuth::proxyUrl(const Bundle &bundle, const HalvicEnvironment &environment,
+std::optional<QUrl> EmailCloudAuth::proxyUrl(const Bundle &bundle, const HalvicProcessEnvironment &environment,
                                              const QStringList &arguments)
 {
-    const HalvicEnvironment gated = HalvicCloudEnvironmentOverrides::gatedEnvironment(environment, arguments);
+    const HalvicProcessEnvironment gated = HalvicCloudEnvironmentOverrides::gatedEnvironment(environment, arguments);
     bool fromEnvironment = false;
     const auto value = configuredValue(bundle, gated, u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, &fromEnvironment);
     if (!value)
@@ -140,7 +140,7 @@ void EmailCloudAuth::cleanUpLegacyDeviceToken(HalvicSecretStore &secretStore, Us
     defaults.remove(u"halvic.email.cloud.baseURLOverride"_s);
 }
 
-void EmailCloudAuth::bootstrap(const Bundle &bundle, const HalvicEnvironment &environment, const QStringList &arguments)
+void EmailCloudAuth::bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment, const QStringList &arguments)
 {
     ProcessState &state = process();
     if (state.isAvailable)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EmailCloudAuthState.h"
-#include "cloud/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -52,13 +52,13 @@ public:
 
     /// Configures the client once from the publishable key; without a key sign-in stays
     /// unavailable and a later call tries again.
-    static void bootstrap(const Bundle &bundle, const HalvicEnvironment &environment, const QStringList &arguments);
+    static void bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment, const QStringList &arguments);
     static void cleanUpLegacyDeviceToken(HalvicSecretStore &secretStore, UserDefaults &defaults);
 
     /// The key and proxy `bootstrap` would use; exposed for the settings and for tests.
-    static std::optional<QString> publishableKey(const Bundle &bundle, const HalvicEnvironment &environment,
+    static std::optional<QString> publishableKey(const Bundle &bundle, const HalvicProcessEnvironment &environment,
                                                  const QStringList &arguments);
-    static std::optional<QUrl> proxyUrl(const Bundle &bundle, const HalvicEnvironment &environment,
+    static std::optional<QUrl> proxyUrl(const Bundle &bundle, const HalvicProcessEnvironment &environment,
                                         const QStringList &arguments);
 
     static bool isAvailable();

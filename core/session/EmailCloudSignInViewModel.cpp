@@ -3,7 +3,7 @@
 #include "EmailCloudAuth.h"
 #include "auth/HostedAuthClient.h"
 #include "auth/HostedSignInFlow.h"
-#include "cloud/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
 
 #include <qcoro/qcorotask.h>
 

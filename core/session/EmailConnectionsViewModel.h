@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QList>

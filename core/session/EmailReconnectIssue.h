@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/model/MailProvider.h"
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "foundation/RawEnum.h"
 
 #include <QtCore/QObject>

@@ -3,8 +3,8 @@
 #include "FakeFrontendApi.h"
 #include "FakeMailbox.h"
 #include "auth/FrontendApiAuthClient.h"
-#include "cloud/HalvicCloudSessionBridge.h"
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
@@ -51,7 +51,7 @@ void tst_CloudSignInOverFrontendApi::loopbackOnlyThroughTheGate()
     EmailCloudAuth::install({&client, &client, u"com.halvicworks.email.mac"_s, &keychain, &defaults});
     // The key names a host nothing listens on, so only the proxy can reach the fake.
     const QString key = u"pk_test_"_s + QString::fromLatin1("127.0.0.1:1$"_ba.toBase64());
-    const HalvicEnvironment environment{{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, key},
+    const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, key},
                                         {u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, api.baseUrl().toString()}};
     const QStringList arguments = gate ? QStringList{u"halvic-email"_s, u"--halvic-email-env-overrides"_s}
                                        : QStringList{u"halvic-email"_s};
@@ -87,7 +87,7 @@ void tst_CloudSignInOverFrontendApi::loopbackOnlyThroughTheGate()
     test::FakeMailbox mailbox;
     mailbox.install(cloud);
     HalvicMailCloudClient mail(HalvicCloudConfiguration(cloud.baseUrl(), std::nullopt, 50),
-                               HalvicMailCloudClient::urlSessionFetch());
+                               HalvicMailCloudClient::networkAccessFetch());
     awaitTask(mail.listAccounts());
     const QByteArray authorization = cloud.requests().last().header("Authorization").value_or(QByteArray());
     QVERIFY(authorization.startsWith("Bearer "));

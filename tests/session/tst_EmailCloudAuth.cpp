@@ -1,6 +1,6 @@
 #include "AwaitTask.h"
 #include "InMemoryHostedAuthClient.h"
-#include "cloud/HalvicCloudSessionBridge.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
@@ -101,34 +101,34 @@ QList<EmailCloudAuthState> tst_EmailCloudAuth::postedStates() const
 void tst_EmailCloudAuth::publishableKey_data()
 {
     QTest::addColumn<QVariantMap>("bundle");
-    QTest::addColumn<HalvicEnvironment>("environment");
+    QTest::addColumn<HalvicProcessEnvironment>("environment");
     QTest::addColumn<bool>("gated");
     QTest::addColumn<QString>("expected");
 
-    const HalvicEnvironment env{{keyName, u" pk_env "_s}};
+    const HalvicProcessEnvironment env{{keyName, u" pk_env "_s}};
     QTest::newRow("environment without the gate is ignored") << QVariantMap() << env << false << QString();
     QTest::newRow("environment through the gate") << QVariantMap{{keyName, u"pk_plist"_s}} << env << true << u"pk_env"_s;
     QTest::newRow("blank environment means no key") << QVariantMap{{keyName, u"pk_plist"_s}}
-                                                    << HalvicEnvironment{{keyName, u"  \n"_s}} << true << QString();
-    QTest::newRow("information resource") << QVariantMap{{keyName, u"\tpk_plist\n"_s}} << HalvicEnvironment() << false
+                                                    << HalvicProcessEnvironment{{keyName, u"  \n"_s}} << true << QString();
+    QTest::newRow("information resource") << QVariantMap{{keyName, u"\tpk_plist\n"_s}} << HalvicProcessEnvironment() << false
                                           << u"pk_plist"_s;
     QTest::newRow("blank first key does not fall back")
-        << QVariantMap{{keyName, u" "_s}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicEnvironment() << false
+        << QVariantMap{{keyName, u" "_s}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment() << false
         << QString();
     QTest::newRow("older key as the last source") << QVariantMap{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}}
-                                                  << HalvicEnvironment() << false << u"pk_old"_s;
+                                                  << HalvicProcessEnvironment() << false << u"pk_old"_s;
     QTest::newRow("a value that is not a string counts as missing")
-        << QVariantMap{{keyName, 42}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicEnvironment() << false
+        << QVariantMap{{keyName, 42}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment() << false
         << u"pk_old"_s;
     QTest::newRow("older key only from the resource") << QVariantMap()
-                                                      << HalvicEnvironment{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_env"_s}}
+                                                      << HalvicProcessEnvironment{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_env"_s}}
                                                       << true << QString();
 }
 
 void tst_EmailCloudAuth::publishableKey()
 {
     QFETCH(QVariantMap, bundle);
-    QFETCH(HalvicEnvironment, environment);
+    QFETCH(HalvicProcessEnvironment, environment);
     QFETCH(bool, gated);
     QFETCH(QString, expected);
     const auto key = EmailCloudAuth::publishableKey(Bundle(bundle), environment, gated ? QStringList{gate} : QStringList());
@@ -138,27 +138,27 @@ void tst_EmailCloudAuth::publishableKey()
 void tst_EmailCloudAuth::proxyUrl_data()
 {
     QTest::addColumn<QVariantMap>("bundle");
-    QTest::addColumn<HalvicEnvironment>("environment");
+    QTest::addColumn<HalvicProcessEnvironment>("environment");
     QTest::addColumn<QString>("expected");
 
     const QString name = u"HALVIC_EMAIL_CLERK_PROXY_URL"_s;
     QTest::newRow("https from the resource") << QVariantMap{{name, u" https://example.com/__clerk "_s}}
-                                             << HalvicEnvironment() << u"https://example.com/__clerk"_s;
-    QTest::newRow("loopback http through the gate") << QVariantMap() << HalvicEnvironment{{name, u"http://127.0.0.1:5000"_s}}
+                                             << HalvicProcessEnvironment() << u"https://example.com/__clerk"_s;
+    QTest::newRow("loopback http through the gate") << QVariantMap() << HalvicProcessEnvironment{{name, u"http://127.0.0.1:5000"_s}}
                                                     << u"http://127.0.0.1:5000"_s;
     QTest::newRow("loopback http from the resource is refused") << QVariantMap{{name, u"http://127.0.0.1:5000"_s}}
-                                                                << HalvicEnvironment() << QString();
-    QTest::newRow("plain http elsewhere is refused") << QVariantMap() << HalvicEnvironment{{name, u"http://example.com"_s}}
+                                                                << HalvicProcessEnvironment() << QString();
+    QTest::newRow("plain http elsewhere is refused") << QVariantMap() << HalvicProcessEnvironment{{name, u"http://example.com"_s}}
                                                      << QString();
-    QTest::newRow("not a URL") << QVariantMap{{name, u"::nope"_s}} << HalvicEnvironment() << QString();
+    QTest::newRow("not a URL") << QVariantMap{{name, u"::nope"_s}} << HalvicProcessEnvironment() << QString();
     QTest::newRow("blank environment means none") << QVariantMap{{name, u"https://example.com"_s}}
-                                                  << HalvicEnvironment{{name, u" "_s}} << QString();
+                                                  << HalvicProcessEnvironment{{name, u" "_s}} << QString();
 }
 
 void tst_EmailCloudAuth::proxyUrl()
 {
     QFETCH(QVariantMap, bundle);
-    QFETCH(HalvicEnvironment, environment);
+    QFETCH(HalvicProcessEnvironment, environment);
     QFETCH(QString, expected);
     const auto url = EmailCloudAuth::proxyUrl(Bundle(bundle), environment, {gate});
     QCOMPARE(url ? url->toString() : QString(), expected);

@@ -1,8 +1,8 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
-#include "cloud/HalvicMailCloudClient.h"
-#include "cloud/MailAccountDto.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-records/MailAccountDto.h"
 #include "core/model/EmailAccountAccent.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
@@ -68,7 +68,7 @@ struct Fixture
     {
         EmailConnectionsViewModel::Environment env;
         if (withClient) {
-            const MailFetch network = HalvicMailCloudClient::urlSessionFetch();
+            const MailFetch network = HalvicMailCloudClient::networkAccessFetch();
             MailFetch held = [this, network](MailHttpRequest request) -> QCoro::Task<MailHttpResponse> {
                 ++requestCount;
                 const MailHttpResponse response = co_await network(std::move(request));

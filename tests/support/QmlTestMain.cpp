@@ -1,8 +1,8 @@
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
 #include "InMemoryHostedAuthClient.h"
-#include "cloud/HalvicMailCloudClient.h"
-#include "cloud/MailAccountDto.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-records/MailAccountDto.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailCloudAuth.h"
@@ -18,7 +18,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
-#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <memory>
 
@@ -65,7 +65,7 @@ public:
         halvic::EmailConnectionsViewModel::Environment environment;
         environment.client = std::make_shared<halvic::HalvicMailCloudClient>(
             halvic::HalvicCloudConfiguration(m_server.baseUrl(), std::nullopt, 50),
-            halvic::HalvicMailCloudClient::urlSessionFetch(),
+            halvic::HalvicMailCloudClient::networkAccessFetch(),
             []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; });
         environment.colorStore = &m_colorStore;
         environment.accountStore = &m_accountStore;
