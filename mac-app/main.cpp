@@ -1,7 +1,7 @@
 #include "EmailMacApp.h"
 #include "app-core/theme/HalvicThemeManager.h"
 
-#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char *argv[])
@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
     halvic::HalvicThemeManager::shared().bootstrap();
 
     halvic::EmailMacApp app(QApplication::arguments());
+    // One instance per user: a second start hands its sign-in callback over and ends.
+    if (app.handOffToRunningInstance())
+        return 0;
     if (!app.start())
         return 1;
     return QApplication::exec();
