@@ -3,7 +3,7 @@
 // the threads, save), as every cold-start, backfill and change page does. Printed beside a
 // floor measured in the same run: merely copying the workspace's messages once.
 #include "BenchSupport.h"
-#include "cloud/MailMessageDto.h"
+#include "cloud/mail-records/MailMessageDto.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
 #include "foundation/UserDefaults.h"

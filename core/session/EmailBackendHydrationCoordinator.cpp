@@ -1,6 +1,6 @@
 #include "EmailBackendHydrationCoordinator.h"
 
-#include "cloud/MailRealtimeStream.h"
+#include "cloud/mail-client/MailRealtimeStream.h"
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/SyncLogging.h"
 #include "foundation/UserDefaults.h"

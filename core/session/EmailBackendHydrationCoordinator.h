@@ -1,9 +1,9 @@
 #pragma once
 
-#include "cloud/HalvicMailCloudClient.h"
-#include "cloud/MailRealtimeEvent.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-client/MailRealtimeEvent.h"
 #include "core/session/EmailAccountColorStore.h"
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailBackendHydrationHandlers.h"
 #include "core/session/EmailBackendSyncState.h"

@@ -1,10 +1,10 @@
 // The one place where a cloud record becomes a local value: every message the sync passes
 // receive and every body the workspace fetches goes through here.
-#include "cloud/MailMessageContent.h"
-#include "cloud/MailMessageDto.h"
+#include "cloud/mail-records/MailMessageContent.h"
+#include "cloud/mail-records/MailMessageDto.h"
 #include "core/model/EmailMessageContent.h"
 #include "core/model/EmailMessageProjection.h"
-#include "core/session/MailProviderCloudName.h"
+#include "core/model/MailProviderCloudName.h"
 
 using namespace Qt::StringLiterals;
 

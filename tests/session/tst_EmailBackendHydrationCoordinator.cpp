@@ -6,7 +6,7 @@
 #include "AwaitTask.h"
 #include "RecordingHydrationHandlers.h"
 
-#include "cloud/MailAccountDto.h"
+#include "cloud/mail-records/MailAccountDto.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "foundation/UserDefaults.h"

@@ -10,7 +10,7 @@
 #include "RecordingHydrationHandlers.h"
 
 #include "auth/FrontendApiAuthClient.h"
-#include "cloud/HalvicCloudSessionBridge.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/InMemoryKeychain.h"
 
@@ -114,7 +114,7 @@ class TstEmailHydrationOverFakeCloud : public QObject
     EmailBackendHydrationCoordinator &makeCoordinator(qint64 pollSeconds = 900)
     {
         HalvicMailCloudClient client(HalvicCloudConfiguration(m_server->baseUrl(), std::nullopt, 50),
-                                     HalvicMailCloudClient::urlSessionFetch(),
+                                     HalvicMailCloudClient::networkAccessFetch(),
                                      [bridge = m_bridge.get()] { return bridge->sessionToken(); });
         client.retryDelayNanoseconds = 5'000'000;
         EmailHydrationTiming timing = EmailHydrationTiming::system();

@@ -1,7 +1,7 @@
 // Cloud records to local values, and the small values the sync keeps: the poll interval, the
 // stored sync position and the status line.
-#include "cloud/MailMessageContent.h"
-#include "cloud/MailMessageDto.h"
+#include "cloud/mail-records/MailMessageContent.h"
+#include "cloud/mail-records/MailMessageDto.h"
 #include "core/model/EmailMessageContent.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/session/EmailBackendSyncState.h"
