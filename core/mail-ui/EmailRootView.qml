@@ -19,6 +19,7 @@ Pane {
         spacing: 0
 
         ToolBar {
+            objectName: "email.root.toolBar"
             Layout.fillWidth: true
             RowLayout {
                 anchors.fill: parent
@@ -60,7 +61,6 @@ Pane {
                 sourceComponent: HalvicSettingsView {
                     objectName: "email.settings"
                     HalvicAppearanceSettingsView {
-                        width: parent ? parent.width : 0
                         onThemeChosen: selection => HalvicThemeManager.selectById(selection)
                     }
                 }
