@@ -16,7 +16,7 @@ Column {
     // panels) it takes the whole row; left to its own size it would shrink to its caption.
     Layout.fillWidth: true
 
-    SectionLabel { title: "Appearance" }
+    SectionLabel { title: qsTr("Appearance") }
 
     Grid {
         id: grid
