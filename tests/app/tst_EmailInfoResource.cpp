@@ -1,4 +1,4 @@
-#include "cloud/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
 #include "foundation/Bundle.h"
 
 #include <QtCore/QFile>
