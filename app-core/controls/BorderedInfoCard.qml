@@ -15,20 +15,6 @@ Item {
         anchors.fill: parent
         radius: 12
         color: HalvicThemeManager.palette.raised
-        clip: true
-
-        // The bar is the left edge of a rounded shape, so the card's outer corners round it too.
-        Item {
-            width: 3
-            height: parent.height
-            clip: true
-            Rectangle {
-                width: 24
-                height: parent.height
-                radius: 12
-                color: root.accent
-            }
-        }
     }
     Item {
         id: body
@@ -43,5 +29,19 @@ Item {
         color: "transparent"
         border.color: HalvicThemeManager.palette.border
         border.width: HalvicThemeManager.palette.borderWidth
+    }
+    // Over the outline, so all three pixels of the bar show whatever the outline's width. The
+    // bar is the left edge of a rounded shape, so the card's outer corners round it too.
+    Item {
+        objectName: "card.accentBar"
+        width: 3
+        height: parent.height
+        clip: true
+        Rectangle {
+            width: 24
+            height: parent.height
+            radius: 12
+            color: root.accent
+        }
     }
 }

@@ -30,9 +30,28 @@ uint unwrapPortalValue(QVariant value)
     return value.toUInt();
 }
 
+std::optional<QPalette> &keptDesktopPalette()
+{
+    static std::optional<QPalette> palette;
+    return palette;
+}
+
 } // namespace
 
 HalvicSystemAppearance::~HalvicSystemAppearance() = default;
+
+void HalvicSystemAppearance::rememberDesktopPalette()
+{
+    if (!keptDesktopPalette() && qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        keptDesktopPalette() = QGuiApplication::palette();
+}
+
+QPalette HalvicSystemAppearance::desktopPalette()
+{
+    if (keptDesktopPalette())
+        return *keptDesktopPalette();
+    return QGuiApplication::palette();
+}
 
 HalvicPortalAppearance::HalvicPortalAppearance(QObject *parent)
     : HalvicSystemAppearance(parent)
@@ -74,7 +93,7 @@ bool HalvicPortalAppearance::prefersDark() const
         return *m_portalPreference;
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
-    const QPalette palette = QGuiApplication::palette();
+    const QPalette palette = desktopPalette();
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtGui/QPalette>
 
 #include <optional>
 
@@ -18,6 +19,11 @@ public:
     ~HalvicSystemAppearance() override;
 
     virtual bool prefersDark() const = 0;
+
+    /// Keeps the application palette the platform gave, once, before a theme replaces it.
+    static void rememberDesktopPalette();
+    /// That palette; the application's own while none was kept.
+    static QPalette desktopPalette();
 
 Q_SIGNALS:
     void changed();

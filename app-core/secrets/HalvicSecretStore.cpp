@@ -23,6 +23,7 @@ qint32 statusOf(const KeychainError &error)
     switch (error.kind()) {
     case KeychainError::Kind::Unavailable: return -25291;
     case KeychainError::Kind::AccessDenied: return -25293;
+    case KeychainError::Kind::MissingAccessGroup: return -34018;
     case KeychainError::Kind::Other: return -26276;
     }
     return -26276;
@@ -160,6 +161,9 @@ void HalvicSecretStore::save(const QString &value, HalvicSecretKey key)
     if (trimmed.isEmpty())
         throw HalvicSecretStoreError::missingSecret();
     const Items items = this->items(key);
+    // From here on the stored secret may change, so the marks no longer describe it, whether
+    // or not the write goes through.
+    writeMarks(key, HalvicSecretValidationState::unchecked, std::nullopt);
     // Written in place rather than deleted first: a refused write must not cost the user the
     // secret that was already stored.
     try {
@@ -172,7 +176,9 @@ void HalvicSecretStore::save(const QString &value, HalvicSecretKey key)
             }
         }
     } catch (const KeychainError &sharedError) {
-        if (!items.plain)
+        // Only a group this application may not use sends the secret to the item without one;
+        // any other refusal is reported, never worked around.
+        if (!items.plain || sharedError.kind() != KeychainError::Kind::MissingAccessGroup)
             throw HalvicSecretStoreError::keychain(statusOf(sharedError));
         try {
             m_keychain->write(*items.plain, trimmed.toUtf8());
@@ -180,7 +186,6 @@ void HalvicSecretStore::save(const QString &value, HalvicSecretKey key)
             throw HalvicSecretStoreError::keychain(statusOf(plainError));
         }
     }
-    writeMarks(key, HalvicSecretValidationState::unchecked, std::nullopt);
 }
 
 std::optional<QByteArray> HalvicSecretStore::readBytes(const KeychainItem &item) const
@@ -195,7 +200,14 @@ std::optional<QByteArray> HalvicSecretStore::readBytes(const KeychainItem &item)
 std::optional<QString> HalvicSecretStore::load(HalvicSecretKey key) const
 {
     const Items items = this->items(key);
-    auto bytes = readBytes(items.shared);
+    std::optional<QByteArray> bytes;
+    try {
+        bytes = m_keychain->read(items.shared);
+    } catch (const KeychainError &error) {
+        // As when saving: only a group this application may not use leads to the plain item.
+        if (!items.plain || error.kind() != KeychainError::Kind::MissingAccessGroup)
+            throw HalvicSecretStoreError::keychain(statusOf(error));
+    }
     if (!bytes && items.plain)
         bytes = readBytes(*items.plain);
     if (!bytes)

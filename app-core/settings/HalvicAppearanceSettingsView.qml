@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
+import QtQuick.Layouts
 import Halvic.AppCore
 
 // The theme picker: one card per theme. It never changes the theme itself; the host does,
@@ -11,6 +12,9 @@ Column {
 
     objectName: "appearance.section"
     spacing: 12
+    // The grid's columns follow the width it is given, so in a layout (the settings screen's
+    // panels) it takes the whole row; left to its own size it would shrink to its caption.
+    Layout.fillWidth: true
 
     SectionLabel { title: qsTr("Appearance") }
 

@@ -36,7 +36,13 @@ HalvicSettingsViewModel::HalvicSettingsViewModel(Dependencies dependencies, QObj
             &HalvicSettingsViewModel::installEnabledChanged);
 }
 
-HalvicSettingsViewModel::~HalvicSettingsViewModel() = default;
+HalvicSettingsViewModel::~HalvicSettingsViewModel()
+{
+    // A check or download still waiting would outlive the view for good once no event loop
+    // runs (at exit): aborting ends it here, and its coroutine returns without touching us.
+    m_closing = true;
+    m_workScope.reset();
+}
 
 void HalvicSettingsViewModel::setIdentity(const HalvicAppIdentity &identity)
 {
@@ -135,8 +141,8 @@ QCoro::Task<void> HalvicSettingsViewModel::checkForUpdates(bool force)
         m_deps.urlPolicy,
     };
     QPointer<HalvicSettingsViewModel> self(this);
-    const HalvicUpdateState state = co_await service.check(m_deps.network);
-    if (!self)
+    const HalvicUpdateState state = co_await service.check(m_deps.network, m_workScope.get());
+    if (!self || m_closing)
         co_return;
     m_updateState = state;
     m_isCheckingUpdates = false;
@@ -175,11 +181,12 @@ QCoro::Task<void> HalvicSettingsViewModel::downloadRelease(HalvicReleaseInfo rel
     QString path;
     QString failure;
     try {
-        path = co_await HalvicReleaseDownload::download(m_deps.network, release, m_deps.downloadFolder, m_deps.urlPolicy);
+        path = co_await HalvicReleaseDownload::download(m_deps.network, release, m_deps.downloadFolder, m_deps.urlPolicy,
+                                                        HalvicReleaseDownload::defaultCeiling, m_workScope.get());
     } catch (const HalvicReleaseDownloadError &error) {
         failure = error.displayMessage();
     }
-    if (!self)
+    if (!self || m_closing)
         co_return;
     m_isDownloading = false;
     Q_EMIT installEnabledChanged();

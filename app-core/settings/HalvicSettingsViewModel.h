@@ -112,6 +112,9 @@ private:
 
     Dependencies m_deps;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    // Requests in flight end when this goes, which the destructor makes happen first.
+    std::unique_ptr<QObject> m_workScope = std::make_unique<QObject>();
+    bool m_closing = false;
     HalvicAppIdentity m_identity = HalvicAppIdentity::emailMac;
     QUrl m_manifestUrl;
     HalvicUpdateState m_updateState;

@@ -21,11 +21,18 @@ Item {
     property HalvicSettingsViewModel settingsViewModel: null
 
     objectName: "shell.root"
-    implicitWidth: 980
-    implicitHeight: 640
+    /// The screen never lays itself out smaller than this; a smaller host cuts it off.
+    readonly property size minimumSize: Qt.size(980, 640)
+    implicitWidth: root.minimumSize.width
+    implicitHeight: root.minimumSize.height
+    Layout.minimumWidth: root.minimumSize.width
+    Layout.minimumHeight: root.minimumSize.height
+    clip: true
 
     RowLayout {
-        anchors.fill: parent
+        objectName: "shell.split"
+        width: Math.max(root.width, root.minimumSize.width)
+        height: Math.max(root.height, root.minimumSize.height)
         spacing: 0
 
         Rectangle {
@@ -82,10 +89,12 @@ Item {
                         onClicked: root.controller.choose(row.modelData.id)
                         contentItem: Row {
                             spacing: 8
-                            Image {
-                                source: Qt.resolvedUrl("icons/" + row.modelData.icon + ".svg")
-                                sourceSize.width: 16; sourceSize.height: 16
+                            HalvicIcon {
+                                objectName: "shell.sidebar.icon." + row.modelData.id
+                                name: row.modelData.icon
+                                width: 16; height: 16
                                 anchors.verticalCenter: parent.verticalCenter
+                                color: HalvicThemeManager.palette.textSecondary
                             }
                             Text {
                                 text: row.modelData.title; textFormat: Text.PlainText

@@ -45,7 +45,12 @@ BorderedInfoCard {
                 visible: card.item.hasSource
                 Accessible.name: qsTr("Open comparison source")
                 onClicked: card.controller.openSource(card.item.sourceURL)
-                contentItem: Image { source: Qt.resolvedUrl("icons/arrow-up-right-square.svg"); sourceSize.width: 14; sourceSize.height: 14 }
+                contentItem: HalvicIcon {
+                    name: "arrow-up-right-square"
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    color: HalvicThemeManager.palette.accent
+                }
             }
         }
         GridLayout {

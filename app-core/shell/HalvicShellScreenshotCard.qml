@@ -48,11 +48,12 @@ BorderedInfoCard {
                 anchors.centerIn: parent
                 spacing: 8
                 visible: image.status !== Image.Ready && image.status !== Image.Loading
-                Image {
+                HalvicIcon {
                     anchors.horizontalCenter: parent.horizontalCenter
-                    source: Qt.resolvedUrl("icons/photo.svg")
-                    sourceSize.width: 22
-                    sourceSize.height: 22
+                    name: "photo"
+                    width: 22
+                    height: 22
+                    color: HalvicThemeManager.palette.textSecondary
                 }
                 Text {
                     text: qsTr("Screenshot source"); textFormat: Text.PlainText
@@ -88,7 +89,11 @@ BorderedInfoCard {
                 onClicked: card.controller.openSource(card.item.sourceURL)
                 contentItem: Row {
                     spacing: 4
-                    Image { source: Qt.resolvedUrl("icons/arrow-up-right-square.svg"); sourceSize.width: 12; sourceSize.height: 12; anchors.verticalCenter: parent.verticalCenter }
+                    HalvicIcon {
+                        name: "arrow-up-right-square"; width: 12; height: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: HalvicThemeManager.palette.accent
+                    }
                     Text {
                         text: qsTr("Open source"); textFormat: Text.PlainText
                         font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize; font.weight: Font.DemiBold

@@ -4,6 +4,9 @@
 #include "foundation/UserDefaults.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtQuick/QQuickWindow>
 #include <QtQml/QQmlEngine>
 
 using namespace Qt::StringLiterals;
@@ -43,6 +46,7 @@ HalvicThemeManager::HalvicThemeManager(UserDefaults *defaults, HalvicSystemAppea
             }
         }
     }
+    connect(this, &HalvicThemeManager::paletteChanged, this, &HalvicThemeManager::applyApplicationPalette);
     if (m_systemAppearance) {
         connect(m_systemAppearance, &HalvicSystemAppearance::changed, this, [this] {
             // Only the system theme follows the desktop; forced looks ignore it.
@@ -60,6 +64,7 @@ HalvicThemeManager &HalvicThemeManager::shared()
         auto *appearance = new HalvicPortalAppearance();
         auto *created = new HalvicThemeManager(&UserDefaults::standard(), appearance);
         appearance->setParent(created);
+        created->setAppliesApplicationPalette(true);
         return created;
     }();
     return *manager;
@@ -118,6 +123,118 @@ void HalvicThemeManager::bootstrap()
     applyAppearance();
 }
 
+void HalvicThemeManager::setAppliesApplicationPalette(bool applies)
+{
+    m_appliesApplicationPalette = applies;
+    applyApplicationPalette();
+}
+
+bool HalvicThemeManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Show && m_appliesApplicationPalette && qobject_cast<QQuickWindow *>(watched))
+        applyWindowPalette(watched, applicationPalette(palette()));
+    return QObject::eventFilter(watched, event);
+}
+
+QPalette HalvicThemeManager::applicationPalette(const HalvicPaletteColors &colors)
+{
+    QPalette palette;
+    const auto set = [&palette](QPalette::ColorRole role, const QColor &color) {
+        palette.setColor(QPalette::All, role, color);
+    };
+    set(QPalette::Window, colors.background);
+    set(QPalette::WindowText, colors.textPrimary);
+    set(QPalette::Base, colors.raised);
+    set(QPalette::AlternateBase, colors.floating);
+    set(QPalette::ToolTipBase, colors.floating);
+    set(QPalette::ToolTipText, colors.textPrimary);
+    set(QPalette::PlaceholderText, colors.textTertiary);
+    set(QPalette::Text, colors.textPrimary);
+    set(QPalette::Button, colors.headerSurface);
+    set(QPalette::ButtonText, colors.textPrimary);
+    set(QPalette::BrightText, colors.onAccent);
+    set(QPalette::Light, colors.raised);
+    set(QPalette::Midlight, colors.floating);
+    set(QPalette::Mid, colors.borderStrong);
+    set(QPalette::Dark, colors.textTertiary);
+    set(QPalette::Shadow, QColor(0, 0, 0));
+    set(QPalette::Highlight, colors.accent);
+    set(QPalette::HighlightedText, colors.onAccent);
+    set(QPalette::Link, colors.accent);
+    set(QPalette::LinkVisited, colors.accent);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, colors.textTertiary);
+    return palette;
+}
+
+void HalvicThemeManager::applyApplicationPalette()
+{
+    if (!m_appliesApplicationPalette || m_launchObserverPending
+        || !qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return;
+    // The desktop's own palette still tells the system theme whether the desktop is dark.
+    HalvicSystemAppearance::rememberDesktopPalette();
+    if (!m_watchesWindows) {
+        // Windows shown later get the palette as they appear.
+        QCoreApplication::instance()->installEventFilter(this);
+        m_watchesWindows = true;
+    }
+    const QPalette palette = applicationPalette(this->palette());
+    // Widgets (the print dialog) read the application's palette; Qt Quick windows keep one of
+    // their own, which every control and popup in them inherits.
+    if (palette != QGuiApplication::palette())
+        QGuiApplication::setPalette(palette);
+    const auto windows = QGuiApplication::allWindows();
+    for (QWindow *window : windows) {
+        if (qobject_cast<QQuickWindow *>(window))
+            applyWindowPalette(window, palette);
+    }
+}
+
+void HalvicThemeManager::applyWindowPalette(QObject *window, const QPalette &palette) const
+{
+    static const std::pair<QPalette::ColorRole, const char *> roles[] = {
+        {QPalette::Window, "window"},         {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},             {QPalette::AlternateBase, "alternateBase"},
+        {QPalette::ToolTipBase, "toolTipBase"}, {QPalette::ToolTipText, "toolTipText"},
+        {QPalette::PlaceholderText, "placeholderText"}, {QPalette::Text, "text"},
+        {QPalette::Button, "button"},         {QPalette::ButtonText, "buttonText"},
+        {QPalette::BrightText, "brightText"}, {QPalette::Light, "light"},
+        {QPalette::Midlight, "midlight"},     {QPalette::Mid, "mid"},
+        {QPalette::Dark, "dark"},             {QPalette::Shadow, "shadow"},
+        {QPalette::Highlight, "highlight"},   {QPalette::HighlightedText, "highlightedText"},
+        {QPalette::Link, "link"},             {QPalette::LinkVisited, "linkVisited"},
+    };
+    static const std::pair<QPalette::ColorGroup, const char *> groups[] = {
+        {QPalette::Active, "active"}, {QPalette::Inactive, "inactive"}, {QPalette::Disabled, "disabled"}};
+    const auto apply = [&palette](QObject *owner) {
+        // A window's or control's palette object is reached through its QML property: Qt
+        // Quick offers no C++ setter for it.
+        auto *ownPalette = owner->property("palette").value<QObject *>();
+        if (!ownPalette)
+            return;
+        for (const auto &[group, groupName] : groups) {
+            auto *colors = ownPalette->property(groupName).value<QObject *>();
+            if (!colors)
+                continue;
+            for (const auto &[role, roleName] : roles) {
+                const QColor color = palette.color(group, role);
+                if (colors->property(roleName).value<QColor>() != color)
+                    colors->setProperty(roleName, color);
+            }
+        }
+    };
+    apply(window);
+    // Controls made later inherit the window's palette; those that exist already get it
+    // directly, since some (a dialog's header and footer) do not follow a change of their
+    // window's palette.
+    const auto objects = window->findChildren<QObject *>();
+    for (QObject *object : objects) {
+        if (object->metaObject()->indexOfProperty("palette") >= 0)
+            apply(object);
+    }
+}
+
 void HalvicThemeManager::select(HalvicThemeSelection selection)
 {
     if (selection != m_selection) {
@@ -160,8 +277,10 @@ void HalvicThemeManager::applyAppearance()
     }
     m_launchObserverPending = false;
     const auto scheme = colorSchemeOverride();
-    if (scheme == m_appliedScheme)
+    if (scheme == m_appliedScheme) {
+        applyApplicationPalette();
         return;
+    }
     m_appliedScheme = scheme;
     Q_EMIT paletteChanged();
 }

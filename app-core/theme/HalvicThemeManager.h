@@ -7,6 +7,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QVariantList>
 #include <QtCore/QVariantMap>
+#include <QtGui/QPalette>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -59,6 +60,14 @@ public:
 
     /// Applies the selection's appearance now, or once the application object exists.
     void bootstrap();
+    /// Whether this manager also gives the whole application its palette, so the stock
+    /// controls (tool bars, scroll bars, menus, tool tips, dialogs) follow the theme too. Only
+    /// the shared manager does: one application has one palette.
+    void setAppliesApplicationPalette(bool applies);
+    /// The theme's colours in the roles the stock controls paint with.
+    static QPalette applicationPalette(const HalvicPaletteColors &colors);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void select(HalvicThemeSelection selection);
     /// For views: an unknown raw value changes nothing.
     Q_INVOKABLE void selectById(const QString &rawValue);
@@ -71,6 +80,8 @@ Q_SIGNALS:
 
 private:
     void applyAppearance();
+    void applyApplicationPalette();
+    void applyWindowPalette(QObject *window, const QPalette &palette) const;
 
     QPointer<UserDefaults> m_defaults;
     QPointer<HalvicSystemAppearance> m_systemAppearance;
@@ -78,6 +89,8 @@ private:
     const HalvicThemePalette *m_palette = &HalvicThemePalette::galleryWhite();
     std::optional<HalvicColorScheme> m_appliedScheme;
     bool m_launchObserverPending = false;
+    bool m_appliesApplicationPalette = false;
+    bool m_watchesWindows = false;
 };
 
 /// The colour of an accent in `colors`: blue is the accent, green success, amber warning,

@@ -1,13 +1,14 @@
 #include "HalvicReleaseDownload.h"
 
+#include "HalvicReplyWait.h"
 #include "crypto/Crypto.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QLocale>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSaveFile>
+#include <QtCore/QScopeGuard>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
@@ -35,6 +36,8 @@ QString HalvicReleaseDownloadError::displayMessage() const
         return u"The downloaded update did not match its published checksum and was deleted."_s;
     case Kind::storage:
         return u"The downloaded update could not be saved: "_s + m_detail;
+    case Kind::tooLarge:
+        return u"The update is larger than "_s + m_detail + u" and was not downloaded."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -74,43 +77,95 @@ QString safeFileName(const QUrl &url)
 namespace {
 
 QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicReleaseInfo release, QByteArray expected,
-                                   QString folder)
+                                   QString folder, qint64 ceiling, QObject *scope)
 {
+    if (!QDir().mkpath(folder))
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, folder);
+    const QString path = QDir(folder).filePath(safeFileName(*release.downloadUrl));
+    // Written beside its final place under a name of its own, and renamed only once verified;
+    // removed on every other way out.
+    QFile file(path + u".part"_s);
+    auto removePart = qScopeGuard([&file] {
+        file.close();
+        file.remove();
+    });
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+    // Readable by the user only, and never executable: the user decides what to do with it.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
     QNetworkRequest request(*release.downloadUrl);
     request.setTransferTimeout(120000);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    const HalvicReplyHandle reply(network->get(request));
+    if (scope)
+        QObject::connect(scope, &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+    // Bounds what waits in memory between two reads.
+    reply->setReadBufferSize(1024 * 1024);
+
+    enum class Stop { none, tooLarge, storage };
+    Stop stop = Stop::none;
+    qint64 received = 0;
+    crypto::Sha256 digest;
+    // Called from the reply's signals while the coroutine waits. Stopping is queued: aborting
+    // inside a signal of the reply would finish it, and end this frame, under the emitting call.
+    const auto halt = [&stop, reply = reply.get()](Stop why) {
+        if (stop != Stop::none)
+            return;
+        stop = why;
+        QMetaObject::invokeMethod(reply, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    const auto take = [&, reply = reply.get()] {
+        if (stop != Stop::none) {
+            reply->skip(reply->bytesAvailable());
+            return;
+        }
+        const QByteArray chunk = reply->readAll();
+        received += chunk.size();
+        if (received > ceiling)
+            return halt(Stop::tooLarge);
+        digest.addData(chunk);
+        if (file.write(chunk) != chunk.size() || !file.flush())
+            halt(Stop::storage);
+    };
+    QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [&, reply = reply.get()] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > ceiling)
+            halt(Stop::tooLarge);
+    });
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), take);
+    co_await HalvicReplyWait(reply.get());
+    take();
+    QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
+
+    if (stop == Stop::tooLarge)
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::tooLarge, QLocale::c().formattedDataSize(ceiling, 0, QLocale::DataSizeTraditionalFormat));
+    if (stop == Stop::storage)
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299)
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::transfer, reply->errorString());
-    const QByteArray bytes = reply->readAll();
-    if (QByteArray(crypto::sha256Hex(bytes).toLatin1()) != expected)
+    if (QByteArray(digest.finalHex().toLatin1()) != expected)
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::checksumMismatch);
-
-    if (!QDir().mkpath(folder))
-        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, folder);
-    const QString path = QDir(folder).filePath(safeFileName(*release.downloadUrl));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    if (!file.flush())
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
-    // Readable by the user only, and never executable: the user decides what to do with it.
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (!file.commit())
+    file.close();
+    QFile::remove(path);
+    if (!file.rename(path))
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+    removePart.dismiss();
     co_return path;
 }
 
 } // namespace
 
 QCoro::Task<QString> download(QNetworkAccessManager *network, HalvicReleaseInfo release, QString folder,
-                              HalvicFeedUrlPolicy policy)
+                              HalvicFeedUrlPolicy policy, qint64 ceiling, QObject *scope)
 {
     // Refused before any coroutine starts: an unverifiable release never reaches the network.
     if (!isVerifiable(release, policy))
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::noVerifiableDownload);
-    return fetchVerified(network, release, *expectedDigest(*release.checksum), std::move(folder));
+    return fetchVerified(network, release, *expectedDigest(*release.checksum), std::move(folder), ceiling, scope);
 }
 
 } // namespace HalvicReleaseDownload

@@ -5,13 +5,14 @@
 #include "foundation/UserFacingError.h"
 
 class QNetworkAccessManager;
+class QObject;
 
 namespace halvic {
 
 class HalvicReleaseDownloadError : public UserFacingError
 {
 public:
-    enum class Kind { noVerifiableDownload, transfer, checksumMismatch, storage };
+    enum class Kind { noVerifiableDownload, transfer, checksumMismatch, storage, tooLarge };
     HalvicReleaseDownloadError(Kind kind, QString detail = {});
     Kind kind() const { return m_kind; }
     QString displayMessage() const override;
@@ -25,6 +26,10 @@ private:
 /// The file is handed to the user as a file (never made executable, never run).
 namespace HalvicReleaseDownload {
 
+/// The largest download accepted: well above any release of the application, far below what
+/// would fill a disk.
+inline constexpr qint64 defaultCeiling = qint64(1) << 30;
+
 /// The lower-case hex digest a checksum text names ("sha256:" prefix and letter case allowed);
 /// none when it is not a SHA-256.
 std::optional<QByteArray> expectedDigest(const QString &checksum);
@@ -33,10 +38,13 @@ bool isVerifiable(const HalvicReleaseInfo &release, HalvicFeedUrlPolicy policy);
 /// A file name made safe from the download address: one name, no leading dot.
 QString safeFileName(const QUrl &url);
 
-/// The path of the verified file inside `folder`. Throws HalvicReleaseDownloadError (at once
-/// for a release without a verifiable download); bytes that fail the check are never written.
+/// The path of the verified file inside `folder`. The bytes stream to a temporary file beside
+/// it, which becomes the file only once its SHA-256 matches. Throws HalvicReleaseDownloadError
+/// (at once for a release without a verifiable download; `tooLarge` as soon as the download
+/// says or proves it is larger than `ceiling` bytes); nothing is left behind on failure. When
+/// `scope` is destroyed the transfer is aborted and the task ends at once.
 QCoro::Task<QString> download(QNetworkAccessManager *network, HalvicReleaseInfo release, QString folder,
-                              HalvicFeedUrlPolicy policy);
+                              HalvicFeedUrlPolicy policy, qint64 ceiling = defaultCeiling, QObject *scope = nullptr);
 
 } // namespace HalvicReleaseDownload
 

@@ -17,10 +17,12 @@ AbstractButton {
 
     contentItem: RowLayout {
         spacing: 8
-        Image {
-            source: Qt.resolvedUrl("icons/arrow-down-circle-fill.svg")
-            sourceSize.width: 14
-            sourceSize.height: 14
+        HalvicIcon {
+            objectName: "update.notice.icon"
+            name: "arrow-down-circle-fill"
+            implicitWidth: 14
+            implicitHeight: 14
+            color: HalvicThemeManager.palette.accent
         }
         Text {
             objectName: "update.notice.label"

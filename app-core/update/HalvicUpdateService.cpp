@@ -1,9 +1,9 @@
 #include "HalvicUpdateService.h"
 
+#include "HalvicReplyWait.h"
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtNetwork/QHostAddress>
@@ -184,7 +184,7 @@ HalvicUpdateState HalvicUpdateService::evaluate(const HalvicReleaseInfo &release
     return isNewer(release) ? HalvicUpdateState::available(release) : HalvicUpdateState::current(release);
 }
 
-QCoro::Task<HalvicUpdateState> HalvicUpdateService::check(QNetworkAccessManager *network) const
+QCoro::Task<HalvicUpdateState> HalvicUpdateService::check(QNetworkAccessManager *network, QObject *scope) const
 {
     // Copied before the first suspension: the service is a value the caller may drop.
     const HalvicUpdateService service = *this;
@@ -197,8 +197,10 @@ QCoro::Task<HalvicUpdateState> HalvicUpdateService::check(QNetworkAccessManager 
     request.setTransferTimeout(30000);
     // An https feed must never be followed to a plain-http address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(network->get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    const HalvicReplyHandle reply(network->get(request));
+    if (scope)
+        QObject::connect(scope, &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+    co_await HalvicReplyWait(reply.get());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError && !status.isValid())

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QObject;
 namespace QCoro {
 template<typename T> class Task;
 }
@@ -62,8 +63,9 @@ struct HalvicUpdateService
 
     static constexpr bool releaseUpdatesEnabled = true;
 
-    /// Never throws and never answers `unknown`.
-    QCoro::Task<HalvicUpdateState> check(QNetworkAccessManager *network) const;
+    /// Never throws and never answers `unknown`. When `scope` is destroyed the request is
+    /// aborted and the check ends at once, answering `failed`.
+    QCoro::Task<HalvicUpdateState> check(QNetworkAccessManager *network, QObject *scope = nullptr) const;
     HalvicUpdateState evaluate(const HalvicReleaseInfo &release) const;
     bool isNewer(const HalvicReleaseInfo &release) const;
 };

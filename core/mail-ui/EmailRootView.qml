@@ -27,6 +27,7 @@ Pane {
         spacing: 0
 
         ToolBar {
+            objectName: "email.root.toolBar"
             Layout.fillWidth: true
             RowLayout {
                 anchors.fill: parent
@@ -99,7 +100,6 @@ Pane {
                         width: parent ? parent.width : 0
                     }
                     HalvicAppearanceSettingsView {
-                        width: parent ? parent.width : 0
                         onThemeChosen: selection => HalvicThemeManager.selectById(selection)
                     }
                 }

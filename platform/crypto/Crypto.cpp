@@ -40,6 +40,33 @@ QByteArray sha256(const QByteArray &data)
     return digest;
 }
 
+struct Sha256::Context
+{
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256()
+    : m_context(std::make_unique<Context>())
+{
+    check(m_context->md && EVP_DigestInit_ex(m_context->md.get(), EVP_sha256(), nullptr), "SHA-256 failed");
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::addData(const QByteArray &data)
+{
+    check(EVP_DigestUpdate(m_context->md.get(), data.constData(), static_cast<size_t>(data.size())), "SHA-256 failed");
+}
+
+QString Sha256::finalHex()
+{
+    QByteArray digest(32, Qt::Uninitialized);
+    unsigned int length = 0;
+    check(EVP_DigestFinal_ex(m_context->md.get(), reinterpret_cast<unsigned char *>(digest.data()), &length),
+          "SHA-256 failed");
+    return QString::fromLatin1(digest.toHex());
+}
+
 QString sha256Hex(const QByteArray &data)
 {
     return QString::fromLatin1(sha256(data).toHex());

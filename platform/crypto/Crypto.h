@@ -3,6 +3,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <memory>
 #include <stdexcept>
 
 /// AES-256-GCM and SHA-256 over OpenSSL.
@@ -23,6 +24,24 @@ public:
 QByteArray sha256(const QByteArray &data);
 /// Lower-case hexadecimal SHA-256.
 QString sha256Hex(const QByteArray &data);
+/// SHA-256 over data that arrives in pieces, so a large download is hashed as it streams.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void addData(const QByteArray &data);
+    /// Lower-case hexadecimal digest of everything added; the hash is finished afterwards.
+    QString finalHex();
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_context;
+};
+
 /// Cryptographically secure random bytes.
 QByteArray randomBytes(int count);
 

@@ -9,16 +9,18 @@ QString keyOf(const KeychainItem &item)
 }
 } // namespace
 
-void InMemoryKeychain::throwIfUnavailable() const
+void InMemoryKeychain::throwIfFailing(const KeychainItem &item) const
 {
     if (m_unavailable)
         throw KeychainError(KeychainError::Kind::Unavailable, QStringLiteral("no secret service is available"));
+    if (const auto it = m_groupFailures.constFind(item.accessGroup); it != m_groupFailures.constEnd())
+        throw KeychainError(*it, QStringLiteral("the access group refused the call"));
 }
 
 std::optional<QByteArray> InMemoryKeychain::read(const KeychainItem &item)
 {
     std::lock_guard lock(m_mutex);
-    throwIfUnavailable();
+    throwIfFailing(item);
     const auto it = m_items.constFind(keyOf(item));
     if (it == m_items.constEnd())
         return std::nullopt;
@@ -28,14 +30,14 @@ std::optional<QByteArray> InMemoryKeychain::read(const KeychainItem &item)
 void InMemoryKeychain::write(const KeychainItem &item, const QByteArray &secret)
 {
     std::lock_guard lock(m_mutex);
-    throwIfUnavailable();
+    throwIfFailing(item);
     m_items.insert(keyOf(item), secret);
 }
 
 bool InMemoryKeychain::remove(const KeychainItem &item)
 {
     std::lock_guard lock(m_mutex);
-    throwIfUnavailable();
+    throwIfFailing(item);
     return m_items.remove(keyOf(item)) > 0;
 }
 
@@ -43,6 +45,15 @@ void InMemoryKeychain::setUnavailable(bool unavailable)
 {
     std::lock_guard lock(m_mutex);
     m_unavailable = unavailable;
+}
+
+void InMemoryKeychain::setGroupFailure(const QString &accessGroup, std::optional<KeychainError::Kind> kind)
+{
+    std::lock_guard lock(m_mutex);
+    if (kind)
+        m_groupFailures.insert(accessGroup, *kind);
+    else
+        m_groupFailures.remove(accessGroup);
 }
 
 int InMemoryKeychain::itemCount() const

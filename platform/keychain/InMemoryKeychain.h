@@ -18,14 +18,17 @@ public:
 
     /// While set, every call fails as an unanswered secret service does.
     void setUnavailable(bool unavailable);
+    /// Every call on an item of `accessGroup` fails with `kind`; none clears it.
+    void setGroupFailure(const QString &accessGroup, std::optional<KeychainError::Kind> kind);
     int itemCount() const;
 
 private:
-    void throwIfUnavailable() const;
+    void throwIfFailing(const KeychainItem &item) const;
 
     mutable std::mutex m_mutex;
     QHash<QString, QByteArray> m_items;
     bool m_unavailable = false;
+    QHash<QString, KeychainError::Kind> m_groupFailures;
 };
 
 } // namespace halvic

@@ -26,6 +26,8 @@ public:
         Unavailable,
         /// The service answered but refused access.
         AccessDenied,
+        /// The item names an access group this application may not use.
+        MissingAccessGroup,
         Other,
     };
 

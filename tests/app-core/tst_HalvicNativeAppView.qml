@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Layouts
 import QtTest
 import Halvic.AppCore
 
@@ -35,6 +36,15 @@ TestCase {
             settingsViewModel: HalvicSettingsViewModel { manifestUrl: "" }
         }
     }
+    Component {
+        id: smallShellComponent
+        HalvicNativeAppView {
+            width: 600
+            height: 400
+            controller: HalvicNativeAppController {}
+            settingsViewModel: HalvicSettingsViewModel { manifestUrl: "" }
+        }
+    }
     Component { id: spyComponent; SignalSpy {} }
 
     function makeShell(json) {
@@ -57,6 +67,18 @@ TestCase {
         verify(findChild(shell, "shell.status.s1") !== null)
         verify(findChild(shell, "shell.today.screenshots").visible)
         verify(findChild(shell, "shell.today.comparisons").visible)
+    }
+
+    function test_symbolsFollowTheTheme() {
+        const initial = HalvicThemeManager.selection
+        const shell = makeShell(fullModel)
+        for (const theme of ["light", "forest"]) {
+            HalvicThemeManager.selectById(theme)
+            const icon = findChild(shell, "shell.sidebar.icon.settings")
+            verify(icon !== null)
+            verify(Qt.colorEqual(icon.color, HalvicThemeManager.palette.textSecondary), theme)
+        }
+        HalvicThemeManager.selectById(initial)
     }
 
     function test_sidebarChangesThePage() {
@@ -99,6 +121,23 @@ TestCase {
         verify(!findChild(shell, "shell.today.comparisons").visible)
         shell.controller.choose("work")
         verify(findChild(shell, "shell.page.work").visible)
+    }
+
+    function test_neverLaysItselfOutSmallerThanItsMinimum() {
+        const shell = createTemporaryObject(smallShellComponent, testCase)
+        shell.controller.modelJson = fullModel
+        waitForRendering(shell)
+        const split = findChild(shell, "shell.split")
+        verify(split !== null)
+        compare(split.width, 980)
+        compare(split.height, 640)
+        compare(findChild(shell, "shell.sidebar").height, 640)
+        compare(shell.Layout.minimumWidth, 980)
+        compare(shell.Layout.minimumHeight, 640)
+        shell.width = 1200
+        shell.height = 800
+        compare(split.width, 1200, "a larger host is filled")
+        compare(split.height, 800)
     }
 
     function test_badModelIsReported() {

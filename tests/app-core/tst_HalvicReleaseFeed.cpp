@@ -8,7 +8,9 @@
 #include "json/JsonDecodingError.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QTcpServer>
@@ -30,6 +32,67 @@ HalvicReleaseInfo release(QString version, QString build = u"1"_s)
     return info;
 }
 
+// Serves one download in parts the test sends when it wants: a response that is still arriving.
+class TricklingServer : public QTcpServer
+{
+public:
+    TricklingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket *socket = nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                m_request += socket->readAll();
+                if (m_request.contains("\r\n\r\n") && !m_client) {
+                    m_client = socket;
+                    flush();
+                }
+            });
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/halvic-email.tar.gz").arg(serverPort())); }
+    /// Queues bytes and sends them at once when a client is waiting.
+    void send(const QByteArray &bytes)
+    {
+        m_pending += bytes;
+        flush();
+    }
+    void close()
+    {
+        m_closing = true;
+        flush();
+    }
+    bool clientGone() const { return !m_client || m_client->state() != QAbstractSocket::ConnectedState; }
+
+private:
+    void flush()
+    {
+        if (!m_client)
+            return;
+        m_client->write(std::exchange(m_pending, {}));
+        if (m_closing)
+            m_client->disconnectFromHost();
+    }
+    QByteArray m_request;
+    QByteArray m_pending;
+    bool m_closing = false;
+    QPointer<QTcpSocket> m_client;
+};
+
+QByteArray payloadOf(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char('a' + i % 26);
+    return bytes;
+}
+
+// Every file in `folder`, hidden ones included (a file still being written may be hidden).
+QFileInfoList filesIn(const QString &folder)
+{
+    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 } // namespace
 
 class TstHalvicReleaseFeed : public QObject
@@ -45,6 +108,9 @@ private Q_SLOTS:
     void refusesFeedsThatAreNotHttps();
     void absentFeedMeansCurrentWithoutTraffic();
     void downloadIsKeptOnlyWhenItsChecksumMatches();
+    void downloadStreamsToItsFile();
+    void downloadPastTheCeilingIsRefused_data();
+    void downloadPastTheCeilingIsRefused();
 
 private:
     QNetworkAccessManager m_network;
@@ -250,6 +316,74 @@ void TstHalvicReleaseFeed::downloadIsKeptOnlyWhenItsChecksumMatches()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), payload);
+}
+
+void TstHalvicReleaseFeed::downloadStreamsToItsFile()
+{
+    TricklingServer server;
+    const QByteArray payload = payloadOf(256 * 1024);
+    QTemporaryDir folder;
+    HalvicReleaseInfo info = release(u"2.0.0"_s);
+    info.downloadUrl = server.url();
+    info.checksum = crypto::sha256Hex(payload);
+
+    QCoro::Task<QString> task = HalvicReleaseDownload::download(&m_network, info, folder.path(),
+                                                                HalvicFeedUrlPolicy::httpsOrLoopbackHttp);
+    server.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n"
+                + payload.left(payload.size() / 2));
+    // Half the bytes have come: they are on disk already, not gathered in memory.
+    QTRY_VERIFY(!filesIn(folder.path()).isEmpty() && filesIn(folder.path()).first().size() == payload.size() / 2);
+    server.send(payload.mid(payload.size() / 2));
+    const QString path = test::awaitTask(std::move(task));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), payload);
+    QCOMPARE(filesIn(folder.path()).size(), 1);
+}
+
+void TstHalvicReleaseFeed::downloadPastTheCeilingIsRefused_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("declared");
+    QTest::addColumn<bool>("accepted");
+    const qint64 ceiling = 64 * 1024;
+    QTest::newRow("at the ceiling") << ceiling << true << true;
+    QTest::newRow("declared past it") << ceiling + 1 << true << false;
+    QTest::newRow("undeclared, at the ceiling") << ceiling << false << true;
+    QTest::newRow("undeclared, past it") << 4 * ceiling << false << false;
+}
+
+void TstHalvicReleaseFeed::downloadPastTheCeilingIsRefused()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, declared);
+    QFETCH(bool, accepted);
+    const qint64 ceiling = 64 * 1024;
+    TricklingServer server;
+    const QByteArray payload = payloadOf(size);
+    QTemporaryDir folder;
+    HalvicReleaseInfo info = release(u"2.0.0"_s);
+    info.downloadUrl = server.url();
+    info.checksum = crypto::sha256Hex(payload);
+
+    QCoro::Task<QString> task = HalvicReleaseDownload::download(
+        &m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp, ceiling);
+    server.send("HTTP/1.1 200 OK\r\nConnection: close\r\n"
+                + (declared ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray()) + "\r\n"
+                + payload);
+    server.close();
+    if (accepted) {
+        QCOMPARE(QFileInfo(test::awaitTask(std::move(task))).size(), size);
+        return;
+    }
+    try {
+        test::awaitTask(std::move(task));
+        QFAIL("a download past the ceiling is refused");
+    } catch (const HalvicReleaseDownloadError &error) {
+        QCOMPARE(error.kind(), HalvicReleaseDownloadError::Kind::tooLarge);
+        QVERIFY(error.displayMessage().contains(u"larger"_s));
+    }
+    QVERIFY(filesIn(folder.path()).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstHalvicReleaseFeed)

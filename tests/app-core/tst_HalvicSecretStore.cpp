@@ -29,6 +29,10 @@ private Q_SLOTS:
     void blankValuesAreRefusedAndChangeNothing();
     void refusedWriteKeepsThePreviousSecret();
     void loadFindsTheCopyWithoutAccessGroup();
+    void fallsBackWithoutGroupOnlyWhenTheGroupIsMissing_data();
+    void fallsBackWithoutGroupOnlyWhenTheGroupIsMissing();
+    void failedSaveLeavesNoStaleMarks_data();
+    void failedSaveLeavesNoStaleMarks();
     void blankAccessGroupIsNoGroup();
     void removeClearsBothCopiesAndNeverFails();
     void presenceReadsMarksStrictly_data();
@@ -51,6 +55,7 @@ void TstHalvicSecretStore::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
     m_keychain.setUnavailable(false);
+    m_keychain.setGroupFailure(u"group.a"_s, std::nullopt);
     for (const QString &group : {QString(), u"group.a"_s})
         m_keychain.remove({service, u"halvic_email_cloud_api_token"_s, group});
 }
@@ -117,6 +122,58 @@ void TstHalvicSecretStore::loadFindsTheCopyWithoutAccessGroup()
     store(u"group.a"_s).save(u"fresh"_s, HalvicSecretKey::emailCloud);
     QVERIFY(!m_keychain.read({service, u"halvic_email_cloud_api_token"_s, QString()}));
     QCOMPARE(store(u"group.a"_s).load(HalvicSecretKey::emailCloud), u"fresh"_s);
+}
+
+void TstHalvicSecretStore::fallsBackWithoutGroupOnlyWhenTheGroupIsMissing_data()
+{
+    QTest::addColumn<KeychainError::Kind>("failure");
+    QTest::addColumn<bool>("fallsBack");
+    QTest::newRow("group missing") << KeychainError::Kind::MissingAccessGroup << true;
+    QTest::newRow("access denied") << KeychainError::Kind::AccessDenied << false;
+    QTest::newRow("unavailable") << KeychainError::Kind::Unavailable << false;
+    QTest::newRow("other") << KeychainError::Kind::Other << false;
+}
+
+void TstHalvicSecretStore::fallsBackWithoutGroupOnlyWhenTheGroupIsMissing()
+{
+    QFETCH(KeychainError::Kind, failure);
+    QFETCH(bool, fallsBack);
+    const KeychainItem plain{service, u"halvic_email_cloud_api_token"_s, QString()};
+    auto s = store(u"group.a"_s);
+    m_keychain.setGroupFailure(u"group.a"_s, failure);
+    if (fallsBack) {
+        s.save(u"secret"_s, HalvicSecretKey::emailCloud);
+        QCOMPARE(m_keychain.read(plain), "secret"_ba);
+        QCOMPARE(s.load(HalvicSecretKey::emailCloud), u"secret"_s);
+        return;
+    }
+    // Any other refusal is the caller's to see: the secret never lands outside its group.
+    QVERIFY_THROWS_EXCEPTION(HalvicSecretStoreError, s.save(u"secret"_s, HalvicSecretKey::emailCloud));
+    QVERIFY(!m_keychain.read(plain));
+    m_keychain.write(plain, "legacy");
+    QVERIFY_THROWS_EXCEPTION(HalvicSecretStoreError, s.load(HalvicSecretKey::emailCloud));
+    QVERIFY(!s.presence(HalvicSecretKey::emailCloud).isConfigured);
+}
+
+void TstHalvicSecretStore::failedSaveLeavesNoStaleMarks_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::newRow("without group") << QString();
+    QTest::newRow("with group") << u"group.a"_s;
+}
+
+void TstHalvicSecretStore::failedSaveLeavesNoStaleMarks()
+{
+    QFETCH(QString, group);
+    auto s = store(group.isEmpty() ? std::nullopt : std::optional<QString>(group));
+    s.save(u"old"_s, HalvicSecretKey::emailCloud);
+    m_defaults->setValue(stateKey, u"valid"_s);
+    m_defaults->setValue(dateKey, 1'700'000'000.0);
+    m_keychain.setUnavailable(true);
+    QVERIFY_THROWS_EXCEPTION(HalvicSecretStoreError, s.save(u"new"_s, HalvicSecretKey::emailCloud));
+    // The marks spoke of the secret the user set out to replace.
+    QCOMPARE(m_defaults->string(stateKey), u"unchecked"_s);
+    QVERIFY(!m_defaults->contains(dateKey));
 }
 
 void TstHalvicSecretStore::blankAccessGroupIsNoGroup()

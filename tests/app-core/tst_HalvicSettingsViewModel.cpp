@@ -4,8 +4,10 @@
 #include "crypto/Crypto.h"
 
 #include <QCoro/QCoroTask>
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -26,6 +28,8 @@ private Q_SLOTS:
     void installRunsTheHostActionFirst();
     void installDownloadsOnlyVerifiableReleases();
     void companionOpensItsHttpsAddress();
+    void goingAwayEndsItsWork_data();
+    void goingAwayEndsItsWork();
 
 private:
     std::unique_ptr<HalvicSettingsViewModel> model(QVariantMap bundle = {{u"CFBundleShortVersionString"_s, u"2.3.1"_s},
@@ -183,6 +187,42 @@ void TstHalvicSettingsViewModel::companionOpensItsHttpsAddress()
     QCOMPARE(m_opened.size(), 1);
     QVERIFY(!m->showsCompanionCard());
     QVERIFY(m->showsStorageCard());
+}
+
+void TstHalvicSettingsViewModel::goingAwayEndsItsWork_data()
+{
+    QTest::addColumn<bool>("downloading");
+    QTest::newRow("update check") << false;
+    QTest::newRow("download") << true;
+}
+
+void TstHalvicSettingsViewModel::goingAwayEndsItsWork()
+{
+    QFETCH(bool, downloading);
+    auto m = model();
+    const QByteArray payload = "archive bytes";
+    m_server->respond(200, u"{\"appId\":\"halvic-email\",\"version\":\"2.4.0\",\"downloadUrl\":\"%1\",\"checksum\":\"%2\"}"_s
+                               .arg(m_server->url(u"/x.zip"_s).toString(), crypto::sha256Hex(payload))
+                               .toUtf8());
+    if (downloading) {
+        checkAndWait(*m, false);
+        QVERIFY(m->installEnabled());
+    }
+    QSignalSpy finished(&m_network, &QNetworkAccessManager::finished);
+    m_server->hold = true;
+    if (downloading)
+        m->installUpdate();
+    else
+        m->appeared();
+    QTRY_COMPARE(m_server->requests.size(), downloading ? 2 : 1);
+    m.reset();
+    // The request the view was waiting for ends with it, instead of waiting on for a view
+    // that is gone.
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().value<QNetworkReply *>()->error(), QNetworkReply::OperationCanceledError);
+    m_server->releaseHeld();
+    QTest::qWait(50);
+    QVERIFY(QDir(m_folder->filePath(u"updates"_s)).isEmpty());
 }
 
 QTEST_MAIN(TstHalvicSettingsViewModel)
