@@ -1,6 +1,7 @@
 #include "EmailSQLiteStore.h"
 
 #include "EmailProjectionBuilder.h"
+#include "EmailRecordStreamDecoder.h"
 #include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
@@ -124,6 +125,19 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     return payloads;
 }
 
+namespace {
+template<typename T>
+T decodeStoredRecord(QByteArrayView bytes)
+{
+    if constexpr (std::is_same_v<T, EmailMessageProjection>)
+        return EmailRecordStreamDecoder::message(bytes);
+    else if constexpr (std::is_same_v<T, EmailThreadProjection>)
+        return EmailRecordStreamDecoder::thread(bytes);
+    else
+        return T::fromJson(json::parse(bytes.toByteArray()));
+}
+} // namespace
+
 template<typename T>
 QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
 {
@@ -145,8 +159,8 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
         const int length = sqlite3_column_bytes(statement.handle(), 1);
         if (!data || length <= 0)
             throw StorageError::unreadableRecord();
-        // Parsed straight from SQLite's buffer, which stays valid until the next step.
-        rows.push_back(Row{statement.columnInt64(0), T::fromJson(json::parse(QByteArray::fromRawData(data, length)))});
+        // Decoded straight from SQLite's buffer, which stays valid until the next step.
+        rows.push_back(Row{statement.columnInt64(0), decodeStoredRecord<T>(QByteArrayView(data, length))});
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
@@ -248,8 +262,8 @@ EmailWorkspaceFirstScreen EmailSQLiteStore::loadFirstScreen(int threadCount)
                     const int length = sqlite3_column_bytes(statement.handle(), 1);
                     if (!data || length <= 0)
                         throw StorageError::unreadableRecord();
-                    rows.emplace_back(statement.columnInt64(0), EmailMessageProjection::fromJson(json::parse(
-                                                                    QByteArray::fromRawData(data, length))));
+                    rows.emplace_back(statement.columnInt64(0),
+                                      EmailRecordStreamDecoder::message(QByteArrayView(data, length)));
                 } else if (result != SQLITE_DONE) {
                     throw StorageError::generic();
                 }
