@@ -29,7 +29,6 @@
 #include <QtCore/QTemporaryDir>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -123,11 +122,18 @@ void prepare(const QString &root, const EmailWorkspaceSnapshot &snapshot, std::o
 
 // ---- What one child process measures ----
 
+/// The high-water mark of this process's resident memory. (getrusage would report the parent's
+/// peak: a child started by fork inherits it.)
 double peakMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
 }
 
 template<typename F>
@@ -269,11 +275,14 @@ int runChild(const QString &mode, const QString &root)
 {
     const QString path = databasePathUnder(root);
     double elapsed = 0;
-    if (mode == u"first-screen"_s) {
+    if (mode == u"idle"_s) {
+        // The process alone: libraries and the application object, what every peak includes.
+    } else if (mode == u"first-screen"_s) {
         elapsed = milliseconds([&] {
             EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                        QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
-            if (!store.loadFirstScreen(200) || store.loadFirstScreen(200)->threads.size() != 200)
+            const std::optional<EmailWorkspaceFirstScreen> screen = store.loadFirstScreen(200);
+            if (!screen || screen->threads.size() != 200)
                 qFatal("the first screen did not load");
         });
     } else if (mode == u"load"_s) {
@@ -430,6 +439,7 @@ void BM_FullLoad(benchmark::State &state, const std::string &name, int count, bo
         report(state, own, inChildren(u"floor-load"_s, root).milliseconds, before.milliseconds);
         state.counters["peak_MB"] = own.peakMegabytes;
         state.counters["before_peak_MB"] = before.peakMegabytes;
+        state.counters["process_MB"] = inChildren(u"idle"_s, root, 1).peakMegabytes;
         state.counters["file_MB"] = fileMegabytes(root);
         state.counters["messages"] = double(box.messages);
         state.counters["threads"] = double(box.threads);
@@ -440,13 +450,15 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
 {
     Mailbox &box = mailbox(name, count);
     for (auto _ : state) {
-        // Every child changes its own copy: the first runs must not leave messages read or archived.
-        QTemporaryDir copy;
+        // Every child changes its own copy: earlier runs must leave no message read or archived,
+        // and no journal key (each process has a keychain of its own).
+        std::vector<std::unique_ptr<QTemporaryDir>> copies;
         const auto fresh = [&] {
-            QDir().mkpath(QFileInfo(databasePathUnder(copy.path())).path());
-            QFile::remove(databasePathUnder(copy.path()));
-            QFile::copy(databasePathUnder(box.current.path()), databasePathUnder(copy.path()));
-            return copy.path();
+            copies.push_back(std::make_unique<QTemporaryDir>());
+            const QString root = copies.back()->path();
+            QDir().mkpath(QFileInfo(databasePathUnder(root)).path());
+            QFile::copy(databasePathUnder(box.current.path()), databasePathUnder(root));
+            return root;
         };
         const Measurement own = inChildren(mode, fresh(), 1);
         const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
@@ -485,6 +497,15 @@ int main(int argc, char **argv)
     const QStringList arguments = application.arguments();
     if (arguments.size() == 4 && arguments.at(1) == u"--child"_s)
         return runChild(arguments.at(2), arguments.at(3));
+    // For profiling one measurement by hand: "--prepare conversations 100000 <folder>", then
+    // "--child load <folder>" under a profiler.
+    if (arguments.size() == 5 && arguments.at(1) == u"--prepare"_s) {
+        const int count = arguments.at(3).toInt();
+        prepare(arguments.at(4),
+                snapshotOf(arguments.at(2) == u"fixture"_s ? fixtureMessages(count) : conversations(count)),
+                std::nullopt);
+        return 0;
+    }
     registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

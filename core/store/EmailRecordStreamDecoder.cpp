@@ -61,7 +61,7 @@ public:
         return skipSpace() && take(':') && skipSpace();
     }
 
-    bool nextIsNull() const { return m_at + 4 <= m_end && std::memcmp(m_at, "null", 4) == 0; }
+    bool nextIsNull() const { return m_end - m_at >= 4 && std::memcmp(m_at, "null", 4) == 0; }
 
     bool readString(QString &out)
     {

@@ -147,12 +147,14 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
     auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? "
                                             "ORDER BY entity_id ASC"),
                              {m_owner, kind});
-    struct Row
-    {
-        qint64 sortValue;
-        T element;
-    };
-    std::vector<Row> rows;
+    // Counted first, so neither list ever grows (moving every record decoded so far).
+    const qint64 count = prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"),
+                                 {m_owner, kind})
+                             .singleInt64(0);
+    std::vector<qint64> sortValues;
+    sortValues.reserve(size_t(count));
+    QList<T> decoded;
+    decoded.reserve(count);
     int result;
     while ((result = statement.step()) == SQLITE_ROW) {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
@@ -160,15 +162,21 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
         if (!data || length <= 0)
             throw StorageError::unreadableRecord();
         // Decoded straight from SQLite's buffer, which stays valid until the next step.
-        rows.push_back(Row{statement.columnInt64(0), decodeStoredRecord<T>(QByteArrayView(data, length))});
+        sortValues.push_back(statement.columnInt64(0));
+        decoded.append(decodeStoredRecord<T>(QByteArrayView(data, length)));
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.sortValue > b.sortValue; });
+    // Only positions are sorted; each record is then moved once, to its place.
+    std::vector<qsizetype> order(sortValues.size());
+    for (size_t index = 0; index < order.size(); ++index)
+        order[index] = qsizetype(index);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
     QList<T> elements;
-    elements.reserve(qsizetype(rows.size()));
-    for (Row &row : rows)
-        elements.append(std::move(row.element));
+    elements.reserve(decoded.size());
+    for (qsizetype index : order)
+        elements.append(std::move(decoded[index]));
     return elements;
 }
 
