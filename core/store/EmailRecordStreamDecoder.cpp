@@ -474,7 +474,11 @@ bool readDate(StreamReader &reader, Date &out)
     double seconds = 0;
     if (!reader.readNumber(seconds))
         return false;
-    out = Date(seconds);
+    // A date outside the supported range is refused by the tree decoder, in its own words.
+    const Date date(seconds);
+    if (!date.isSupported())
+        return false;
+    out = date;
     return true;
 }
 

@@ -139,6 +139,8 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"exponent date", replaced("At\":", "At\":1E5,\"was\":")},
         {"huge integer date", replaced("At\":", "At\":123456789012345678901234567890,\"was\":")},
         {"infinite date", replaced("At\":", "At\":1e999,\"was\":")},
+        {"date beyond the supported range", replaced("At\":", "At\":1e60,\"was\":")},
+        {"date before the supported range", replaced("At\":", "At\":-1e60,\"was\":")},
         {"leading zero", replaced("At\":", "At\":01,\"was\":")},
         {"bare fraction", replaced("At\":", "At\":.5,\"was\":")},
         {"plus sign", replaced("At\":", "At\":+1,\"was\":")},
