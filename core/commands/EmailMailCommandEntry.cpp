@@ -1,7 +1,7 @@
 #include "EmailMailCommandEntry.h"
 
-#include "cloud/MailCommandDigest.h"
-#include "core/store/EmailSQLiteStore.h"
+#include "cloud/mail-records/MailCommandDigest.h"
+#include "core/model/StorageError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -46,7 +46,7 @@ const QString setReadStateAction = u"set_read_state"_s;
 
 [[noreturn]] void refuse(const QString &message)
 {
-    throw EmailSQLiteStore::StorageError(message);
+    throw StorageError(message);
 }
 
 bool isMailboxInFlight(const QString &status)
