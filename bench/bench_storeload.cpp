@@ -16,7 +16,7 @@
 #include "crypto/Crypto.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailFixtureData.h"
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"
