@@ -9,6 +9,8 @@ class QQmlApplicationEngine;
 
 namespace halvic {
 
+class EmailCallbackUrlRelay;
+
 /// The application: builds the services and opens the main window.
 class EmailMacApp : public QObject
 {
@@ -17,11 +19,17 @@ public:
     explicit EmailMacApp(QStringList arguments, QObject *parent = nullptr);
     ~EmailMacApp() override;
 
-    /// Loads the main window; false when it could not be created.
+    /// When another instance of this user runs, hands it this start's callback URLs; true
+    /// when it took them and this process should end.
+    bool handOffToRunningInstance();
+    /// Sets up sign-in and loads the main window; false when the window could not be created.
     bool start();
 
 private:
+    void startSignIn();
+
     QStringList m_arguments;
+    std::unique_ptr<EmailCallbackUrlRelay> m_relay;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

@@ -17,6 +17,9 @@ int main(int argc, char *argv[])
     halvic::HalvicThemeManager::shared().bootstrap();
 
     halvic::EmailMacApp app(QApplication::arguments());
+    // One instance per user: a second start hands its sign-in callback over and ends.
+    if (app.handOffToRunningInstance())
+        return 0;
     if (!app.start())
         return 1;
     return QApplication::exec();

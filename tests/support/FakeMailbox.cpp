@@ -189,6 +189,14 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
             items.append(account.toJson());
         return jsonReply(200, QJsonObject{{u"items"_s, items}});
     }
+    if (method == "DELETE" && s.size() == 4 && s.at(0) == u"api" && s.at(1) == u"mail" && s.at(2) == u"accounts") {
+        const auto removed = std::remove_if(m_accounts.begin(), m_accounts.end(),
+                                            [&](const MailAccountDto &account) { return account.id == s.at(3); });
+        if (removed == m_accounts.end())
+            return jsonReply(404, QJsonObject{{u"error"_s, u"Account not found"_s}});
+        m_accounts.erase(removed, m_accounts.end());
+        return jsonReply(200, QJsonObject{{u"ok"_s, true}});
+    }
     if (method == "GET" && is({u"api"_s, u"mail"_s, u"messages"_s}))
         return listMessages(request);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"batch-get"_s}))
