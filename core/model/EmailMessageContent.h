@@ -12,6 +12,8 @@
 
 namespace halvic {
 
+struct MailMessageContent;
+
 /// The fetched body of one message.
 struct EmailMessageContent
 {
@@ -29,6 +31,9 @@ struct EmailMessageContent
                                     QList<EmailAttachmentProjection> attachments, Date fetchedAt);
 
     static EmailMessageContent fromJson(const QJsonValue &value);
+    /// The local form of a body fetched from the cloud; a record without a fetch time (below
+    /// 1 ms) is stamped with `now`.
+    static EmailMessageContent fromCloudContent(const MailMessageContent &record, Date now = Date::now());
     QJsonObject toJson() const;
 };
 

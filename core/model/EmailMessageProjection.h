@@ -14,6 +14,8 @@
 
 namespace halvic {
 
+struct MailMessageDto;
+
 /// One provider message as the client keeps it. Mailbox membership is not stored: it is derived
 /// from `labels` by the label rules below, which every mailbox view and mail move shares.
 struct EmailMessageProjection
@@ -42,6 +44,9 @@ struct EmailMessageProjection
     bool operator==(const EmailMessageProjection &) const = default;
 
     static EmailMessageProjection fromJson(const QJsonValue &value);
+    /// The local form of a cloud record. Total: every missing value gets a fixed default, and a
+    /// record without any folder label lands in the inbox.
+    static EmailMessageProjection fromCloudMessage(const MailMessageDto &record);
     QJsonObject toJson() const;
     /// The keys of toJson(), for json::TreeOut and json::StreamOut.
     template<typename Out>

@@ -139,6 +139,25 @@ void FakeMailbox::addMessage(MailMessageDto message, std::optional<MailMessageCo
     m_messages.append(std::move(message));
 }
 
+void FakeMailbox::changeMessage(MailMessageDto message)
+{
+    message.updatedAt = tick();
+    for (MailMessageDto &existing : m_messages) {
+        if (existing.id == message.id) {
+            existing = std::move(message);
+            return;
+        }
+    }
+    m_messages.append(std::move(message));
+}
+
+void FakeMailbox::removeMessage(const QString &id)
+{
+    m_messages.removeIf([&id](const MailMessageDto &message) { return message.id == id; });
+    m_contents.remove(id);
+    m_removals.append({id, tick()});
+}
+
 std::optional<MailMessageDto> FakeMailbox::message(const QString &id) const
 {
     for (const MailMessageDto &message : m_messages) {
@@ -175,8 +194,12 @@ QList<MailMessageDto> FakeMailbox::ordered(const std::function<bool(const MailMe
 
 FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
 {
-    if (!request.header("Authorization").value_or(QByteArray()).startsWith("Bearer "))
+    const QByteArray authorization = request.header("Authorization").value_or(QByteArray());
+    if (!authorization.startsWith("Bearer ")
+        || (!acceptedToken.isEmpty() && authorization != "Bearer "_ba + acceptedToken)) {
+        ++unauthorizedReplies;
         return failure(401, u"unauthorized"_s);
+    }
     const QStringList s = segmentsOf(request.path);
     const QByteArray &method = request.method;
     const auto is = [&s](std::initializer_list<QString> expected) {
@@ -199,6 +222,12 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
     }
     if (method == "GET" && is({u"api"_s, u"mail"_s, u"messages"_s}))
         return listMessages(request);
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"messages"_s, u"delta"_s}))
+        return changes(request);
+    if (is({u"api"_s, u"mail"_s, u"sync"_s}))
+        return sync(request);
+    if (method == "GET" && is({u"api"_s, u"realtime"_s}))
+        return FakeHttpReply::eventStream({}, true);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"messages"_s, u"batch-get"_s}))
         return batchGet(request);
     if (method == "GET" && s.size() == 5 && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"messages"_s}
@@ -245,6 +274,54 @@ FakeHttpReply FakeMailbox::listMessages(const FakeHttpRequest &request)
         page.nextCursor = cursorAfter(page.items.constLast());
     page.serverTime = now;
     return jsonReply(200, page.toJson());
+}
+
+FakeHttpReply FakeMailbox::changes(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    bool ok = false;
+    const qint64 since = query.queryItemValue(u"since"_s).toLongLong(&ok);
+    const auto limit = limitOf(query, defaultPageSize);
+    if (!ok || !limit)
+        return failure(400, u"invalid_query"_s);
+    // Oldest change first; the cursor is the number of changes already served.
+    QList<MailMessageDto> changed;
+    std::copy_if(m_messages.cbegin(), m_messages.cend(), std::back_inserter(changed),
+                 [since](const MailMessageDto &message) { return message.updatedAt > since; });
+    std::sort(changed.begin(), changed.end(), [](const MailMessageDto &a, const MailMessageDto &b) {
+        return a.updatedAt != b.updatedAt ? a.updatedAt < b.updatedAt : a.id < b.id;
+    });
+    const qsizetype offset = query.queryItemValue(u"cursor"_s).toLongLong();
+    MailDeltaResponse page;
+    page.items = changed.mid(offset, *limit);
+    page.serverTime = now;
+    if (offset + *limit < changed.size()) {
+        page.nextCursor = QString::number(offset + *limit);
+    } else {
+        for (const auto &[id, at] : std::as_const(m_removals)) {
+            if (at > since)
+                page.removedIds.append(id);
+        }
+        page.nextSince = now;
+    }
+    return jsonReply(200, page.toJson());
+}
+
+FakeHttpReply FakeMailbox::sync(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    if (request.method == "POST" && query.queryItemValue(u"reason"_s) == u"self_heal"_s) {
+        ++selfHealTriggers;
+        return jsonReply(200, QJsonObject{});
+    }
+    if (request.method == "POST") {
+        ++syncTriggers;
+        m_pendingRunStatuses = syncRunStatuses;
+        return jsonReply(200, QJsonObject{{u"runId"_s, u"run-%1"_s.arg(syncTriggers)}});
+    }
+    const QString status = m_pendingRunStatuses.size() > 1 ? m_pendingRunStatuses.takeFirst()
+                                                           : m_pendingRunStatuses.value(0, u"complete"_s);
+    return jsonReply(200, QJsonObject{{u"runId"_s, query.queryItemValue(u"runId"_s)}, {u"status"_s, status}});
 }
 
 FakeHttpReply FakeMailbox::batchGet(const FakeHttpRequest &request)

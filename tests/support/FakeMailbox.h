@@ -32,10 +32,24 @@ public:
     qint64 now = 1'700'000'000'000;
     /// Page size when a request names no limit.
     qint64 defaultPageSize = 50;
+    /// When set, only this bearer token is accepted; any other gets 401.
+    QByteArray acceptedToken;
+    /// The states a sync run reports, one per status request; the last one repeats.
+    QStringList syncRunStatuses{QStringLiteral("complete")};
+    int syncTriggers = 0;
+    int selfHealTriggers = 0;
+    int unauthorizedReplies = 0;
 
     void addAccount(MailAccountDto account);
     /// Adds or replaces a message; `content` is what the content endpoint serves for it.
     void addMessage(MailMessageDto message, std::optional<MailMessageContent> content = std::nullopt);
+
+    /// Replaces a message as a change: it is stamped with the next time and shows in the changes.
+    void changeMessage(MailMessageDto message);
+    /// Removes a message; the changes since an earlier time list its id as removed.
+    void removeMessage(const QString &id);
+    qsizetype messageCount() const { return m_messages.size(); }
+    const QList<MailMessageDto> &messages() const { return m_messages; }
 
     std::optional<MailMessageDto> message(const QString &id) const;
     /// Every send that reached a provider, in order; a replayed send is not listed twice.
@@ -60,6 +74,8 @@ private:
     qint64 tick();
 
     FakeHttpReply listMessages(const FakeHttpRequest &request);
+    FakeHttpReply changes(const FakeHttpRequest &request);
+    FakeHttpReply sync(const FakeHttpRequest &request);
     FakeHttpReply batchGet(const FakeHttpRequest &request);
     FakeHttpReply content(const QString &id);
     FakeHttpReply search(const FakeHttpRequest &request);
@@ -70,6 +86,8 @@ private:
 
     QList<MailAccountDto> m_accounts;
     QList<MailMessageDto> m_messages;
+    QList<QPair<QString, qint64>> m_removals;
+    QStringList m_pendingRunStatuses;
     QHash<QString, MailMessageContent> m_contents;
     QHash<QString, Recorded> m_operations;
     QHash<QString, Recorded> m_sends;

@@ -1,0 +1,114 @@
+// A sync page landing in a large workspace: 200 cloud records converted to local messages and
+// merged into a 100,000-message workspace through the projection store (load, merge, rebuild
+// the threads, save), as every cold-start, backfill and change page does. Printed beside a
+// floor measured in the same run: merely copying the workspace's messages once.
+#include "BenchSupport.h"
+#include "cloud/mail-records/MailMessageDto.h"
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionStore.h"
+#include "foundation/UserDefaults.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int workspaceSize = 100000;
+constexpr int pageSize = 200;
+
+MailMessageDto record(int i)
+{
+    MailMessageDto m;
+    m.id = u"msg-%1"_s.arg(i, 7, 10, QLatin1Char('0'));
+    m.accountId = u"acct-%1"_s.arg(i % 3);
+    m.provider = i % 3 == 2 ? u"outlook"_s : u"gmail"_s;
+    m.providerMessageId = u"<%1@mail.example.com>"_s.arg(i);
+    m.threadId = u"pt-%1"_s.arg(i / 4);
+    m.from = u"Sender %1 <sender%1@example.com>"_s.arg(i % 97);
+    m.to = QStringList{u"me@example.com"_s};
+    m.subject = u"Quarterly planning notes, part %1"_s.arg(i / 4);
+    m.preview = u"Here are the notes from today's meeting. Item %1."_s.arg(i);
+    m.receivedAt = qint64(1700000000000) + qint64(i) * 60000;
+    m.updatedAt = m.receivedAt;
+    m.isRead = i % 4 != 0;
+    m.labels = QStringList{u"INBOX"_s, u"CATEGORY_UPDATES"_s};
+    m.state = u"active"_s;
+    return m;
+}
+
+struct Workspace
+{
+    QTemporaryDir dir;
+    UserDefaults defaults{dir.filePath(u"defaults.json"_s)};
+    EmailProjectionStore store{&defaults,
+                               EmailProjectionStore::workspaceSnapshotKey,
+                               std::nullopt,
+                               std::nullopt,
+                               QUrl::fromLocalFile(dir.filePath(u"tenants"_s)),
+                               u"owner-a"_s,
+                               std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>()),
+                               std::nullopt};
+
+    Workspace()
+    {
+        QList<EmailMessageProjection> messages;
+        messages.reserve(workspaceSize);
+        for (int i = 0; i < workspaceSize; ++i)
+            messages.append(EmailMessageProjection::fromCloudMessage(record(i)));
+        store.mergeMessages(messages, Date::now());
+    }
+};
+
+void BM_ConvertAndMergePage(benchmark::State &state)
+{
+    Workspace workspace;
+    const QList<EmailMessageProjection> stored = workspace.store.loadSnapshot(false).messages;
+    const double floor = bench::secondsPerRun([&] {
+        QList<EmailMessageProjection> copy;
+        copy.reserve(stored.size());
+        for (const EmailMessageProjection &m : stored)
+            copy.append(m);
+        benchmark::DoNotOptimize(copy.data());
+    });
+    // Each page changes 100 stored messages and brings 100 new ones, as a change page does.
+    int next = workspaceSize;
+    int changed = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration spent = Clock::duration::zero();
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        QList<MailMessageDto> page;
+        page.reserve(pageSize);
+        for (int i = 0; i < pageSize / 2; ++i) {
+            MailMessageDto m = record((changed++ * 7919) % workspaceSize);
+            m.isRead = !m.isRead.value_or(false);
+            page.append(m);
+            page.append(record(next++));
+        }
+        QList<EmailMessageProjection> projections;
+        projections.reserve(page.size());
+        for (const MailMessageDto &m : page)
+            projections.append(EmailMessageProjection::fromCloudMessage(m));
+        benchmark::DoNotOptimize(workspace.store.mergeMessages(projections, Date::now()).messages.size());
+        spent += Clock::now() - start;
+    }
+    const double own = std::chrono::duration<double>(spent).count() / double(std::max<qint64>(1, state.iterations()));
+    bench::reportRatio(state, floor, own);
+}
+
+} // namespace
+
+BENCHMARK(BM_ConvertAndMergePage)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
