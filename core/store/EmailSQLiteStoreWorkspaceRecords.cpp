@@ -1,6 +1,7 @@
 #include "EmailSQLiteStore.h"
 
 #include "EmailProjectionBuilder.h"
+#include "EmailRecordStreamDecoder.h"
 #include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
@@ -124,6 +125,19 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     return payloads;
 }
 
+namespace {
+template<typename T>
+T decodeStoredRecord(QByteArrayView bytes)
+{
+    if constexpr (std::is_same_v<T, EmailMessageProjection>)
+        return EmailRecordStreamDecoder::message(bytes);
+    else if constexpr (std::is_same_v<T, EmailThreadProjection>)
+        return EmailRecordStreamDecoder::thread(bytes);
+    else
+        return T::fromJson(json::parse(bytes.toByteArray()));
+}
+} // namespace
+
 template<typename T>
 QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
 {
@@ -133,28 +147,36 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
     auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? "
                                             "ORDER BY entity_id ASC"),
                              {m_owner, kind});
-    struct Row
-    {
-        qint64 sortValue;
-        T element;
-    };
-    std::vector<Row> rows;
+    // Counted first, so neither list ever grows (moving every record decoded so far).
+    const qint64 count = prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"),
+                                 {m_owner, kind})
+                             .singleInt64(0);
+    std::vector<qint64> sortValues;
+    sortValues.reserve(size_t(count));
+    QList<T> decoded;
+    decoded.reserve(count);
     int result;
     while ((result = statement.step()) == SQLITE_ROW) {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
         const int length = sqlite3_column_bytes(statement.handle(), 1);
         if (!data || length <= 0)
             throw StorageError::unreadableRecord();
-        // Parsed straight from SQLite's buffer, which stays valid until the next step.
-        rows.push_back(Row{statement.columnInt64(0), T::fromJson(json::parse(QByteArray::fromRawData(data, length)))});
+        // Decoded straight from SQLite's buffer, which stays valid until the next step.
+        sortValues.push_back(statement.columnInt64(0));
+        decoded.append(decodeStoredRecord<T>(QByteArrayView(data, length)));
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.sortValue > b.sortValue; });
+    // Only positions are sorted; each record is then moved once, to its place.
+    std::vector<qsizetype> order(sortValues.size());
+    for (size_t index = 0; index < order.size(); ++index)
+        order[index] = qsizetype(index);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
     QList<T> elements;
-    elements.reserve(qsizetype(rows.size()));
-    for (Row &row : rows)
-        elements.append(std::move(row.element));
+    elements.reserve(decoded.size());
+    for (qsizetype index : order)
+        elements.append(std::move(decoded[index]));
     return elements;
 }
 
@@ -248,8 +270,8 @@ EmailWorkspaceFirstScreen EmailSQLiteStore::loadFirstScreen(int threadCount)
                     const int length = sqlite3_column_bytes(statement.handle(), 1);
                     if (!data || length <= 0)
                         throw StorageError::unreadableRecord();
-                    rows.emplace_back(statement.columnInt64(0), EmailMessageProjection::fromJson(json::parse(
-                                                                    QByteArray::fromRawData(data, length))));
+                    rows.emplace_back(statement.columnInt64(0),
+                                      EmailRecordStreamDecoder::message(QByteArrayView(data, length)));
                 } else if (result != SQLITE_DONE) {
                     throw StorageError::generic();
                 }

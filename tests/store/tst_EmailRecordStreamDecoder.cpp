@@ -1,0 +1,244 @@
+#include "core/store/EmailRecordStreamDecoder.h"
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
+
+#include <QtCore/QRandomGenerator>
+#include <QtTest/QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+/// What a decoder made of some bytes: the record's stored form, or the refusal's text.
+struct Outcome
+{
+    bool decoded = false;
+    QByteArray text;
+
+    bool operator==(const Outcome &) const = default;
+};
+
+template<typename F>
+Outcome outcomeOf(F &&decode)
+{
+    try {
+        return {true, json::encode(decode().toJson())};
+    } catch (const JsonDecodingError &error) {
+        return {false, error.message().toUtf8()};
+    }
+}
+
+Outcome treeMessage(const QByteArray &bytes)
+{
+    return outcomeOf([&] { return EmailMessageProjection::fromJson(json::parse(bytes)); });
+}
+
+Outcome streamMessage(const QByteArray &bytes)
+{
+    return outcomeOf([&] { return EmailRecordStreamDecoder::message(bytes); });
+}
+
+Outcome treeThread(const QByteArray &bytes)
+{
+    return outcomeOf([&] { return EmailThreadProjection::fromJson(json::parse(bytes)); });
+}
+
+Outcome streamThread(const QByteArray &bytes)
+{
+    return outcomeOf([&] { return EmailRecordStreamDecoder::thread(bytes); });
+}
+
+EmailMessageProjection sampleMessage(int index)
+{
+    EmailMessageProjection m;
+    m.id = u"msg-%1"_s.arg(index);
+    m.provider = index % 2 ? MailProvider::outlook : MailProvider::gmail;
+    m.accountId = u"acct-1"_s;
+    m.providerMessageId = u"<%1@mail.example.com>"_s.arg(index);
+    if (index % 3)
+        m.inReplyToProviderMessageId = u"<%1@mail.example.com>"_s.arg(index - 1);
+    m.providerThreadId = u"pt-%1"_s.arg(index / 4);
+    m.sender = u"Zo\u00eb \"Z\" O'Neil <zoe@example.com>"_s;
+    m.recipients = {u"me@example.com"_s, u"\u65e5\u672c <jp@example.jp>"_s};
+    m.ccRecipients = index % 2 ? QStringList{u"cc@example.org"_s} : QStringList{};
+    m.subject = u"Re: Caf\u00e9 \U0001F600 plans / notes\ttabbed\\ back"_s;
+    m.snippet = u"Line one\nline two \u2028 \u007f"_s;
+    if (index % 2)
+        m.bodyPreview = u"<p>Body &amp; <b>bold</b></p>"_s;
+    m.receivedAt = Date(749746299.232 + index * 0.001);
+    m.isUnread = index % 2 == 0;
+    m.isFlagged = index % 3 == 0;
+    m.labels = {u"INBOX"_s, u"Label_%1"_s.arg(index)};
+    m.hasAttachments = index % 4 == 0;
+    m.attachmentHints = index % 4 == 0 ? QStringList{u"report.pdf"_s} : QStringList{};
+    return m;
+}
+
+EmailThreadProjection sampleThread(int index)
+{
+    EmailThreadProjection t = EmailThreadProjection::make(
+        u"gmail:acct-1:pt-%1"_s.arg(index), MailProvider::gmail, u"acct-1"_s, u"pt-%1"_s.arg(index),
+        u"Subject \U0001F4E7 %1"_s.arg(index), u"ann@example.com"_s, {u"ann@example.com"_s, u"bo@example.com"_s},
+        u"snippet </p>"_s, {u"msg-1"_s, u"msg-2"_s}, Date(-86400.5 * index), index % 2 == 0, false, {u"INBOX"_s},
+        std::nullopt,
+        index % 2 ? std::optional(EmailThreadUserAction{EmailThreadUserActionKind::forwarded, Date(12.5)})
+                  : std::nullopt,
+        index * 3, index % 3 ? std::optional(u"wiki/page %1"_s.arg(index)) : std::nullopt);
+    return t;
+}
+
+/// Handwritten rows around the edges of the JSON grammar and the record rules.
+QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
+{
+    const auto replaced = [&](QByteArrayView from, QByteArrayView to) {
+        QByteArray bytes = valid;
+        return bytes.replace(from, to);
+    };
+    return {
+        {"valid", valid},
+        {"spaces around", " \n\t\r" + valid + " \r\n"},
+        {"trailing garbage", valid + "x"},
+        {"two documents", valid + valid},
+        {"byte order mark", "\xEF\xBB\xBF" + valid},
+        {"top-level array", "[" + valid + "]"},
+        {"empty", ""},
+        {"truncated", valid.left(valid.size() - 1)},
+        {"trailing comma", replaced("}", ",}")},
+        {"unknown keys of every kind", replaced("{", "{\"x\":{\"a\":[1,-2.5e3,true,null,\"s\",{}],\"b\":{}},\"y\":[],")},
+        {"unknown key with bad UTF-8", replaced("{", "{\"x\":\"\xC0\xAF\",")},
+        {"duplicate id, later wins", replaced("{", "{\"id\":\"first\",")},
+        {"duplicate id, later is null", valid.left(valid.size() - 1) + ",\"id\":null}"},
+        {"escaped key", replaced("\"subject\"", "\"s\\u0075bject\"")},
+        {"null required", replaced("\"id\":\"", "\"id\":null,\"old\":\"")},
+        {"escapes", replaced("Label", "L\\u0061bel\\/\\b\\f\\n\\r\\t\\\"\\\\")},
+        {"surrogate pair escape", replaced("Label", "\\ud83d\\ude00")},
+        {"lone high surrogate", replaced("Label", "\\ud83d")},
+        {"lone low surrogate", replaced("Label", "\\ude00")},
+        {"escaped NUL", replaced("Label", "\\u0000")},
+        {"bad escape", replaced("Label", "\\x41")},
+        {"short unicode escape", replaced("Label", "\\u12")},
+        {"raw tab", replaced("Label", "\t")},
+        {"raw DEL", replaced("Label", "\x7F")},
+        {"raw noncharacter", replaced("Label", "\xEF\xBF\xBE")},
+        {"overlong slash", replaced("Label", "\xC0\xAF")},
+        {"encoded surrogate", replaced("Label", "\xED\xA0\x80")},
+        {"above U+10FFFF", replaced("Label", "\xF4\x90\x80\x80")},
+        {"truncated sequence", replaced("Label", "\xE2\x82")},
+        {"lone continuation", replaced("Label", "\x80")},
+        {"four-byte character", replaced("Label", "\xF0\x9F\x98\x80")},
+        {"true as string", replaced("\"isUnread\":", "\"isUnread\":\"true\",\"was\":")},
+        {"TRUE", replaced("\"isFlagged\":false", "\"isFlagged\":FALSE").replace("\"isFlagged\":true", "\"isFlagged\":TRUE")},
+        {"number as bool", replaced("\"hasAttachments\":", "\"hasAttachments\":1,\"was\":")},
+        {"unknown provider", replaced("\"gmail\"", "\"aol\"").replace("\"outlook\"", "\"aol\"")},
+        {"date as string", replaced("Date\":", "Date\":\"soon\",\"was\":").replace("At\":", "At\":\"soon\",\"was\":")},
+        {"integer date", replaced("At\":", "At\":7,\"was\":")},
+        {"negative zero date", replaced("At\":", "At\":-0,\"was\":")},
+        {"exponent date", replaced("At\":", "At\":1E5,\"was\":")},
+        {"huge integer date", replaced("At\":", "At\":123456789012345678901234567890,\"was\":")},
+        {"infinite date", replaced("At\":", "At\":1e999,\"was\":")},
+        {"date beyond the supported range", replaced("At\":", "At\":1e60,\"was\":")},
+        {"date before the supported range", replaced("At\":", "At\":-1e60,\"was\":")},
+        {"leading zero", replaced("At\":", "At\":01,\"was\":")},
+        {"bare fraction", replaced("At\":", "At\":.5,\"was\":")},
+        {"plus sign", replaced("At\":", "At\":+1,\"was\":")},
+        {"dot without digits", replaced("At\":", "At\":1.,\"was\":")},
+        {"fractional count", replaced("\"attachmentCount\":", "\"attachmentCount\":1.5,\"was\":")},
+        {"whole fractional count", replaced("\"attachmentCount\":", "\"attachmentCount\":2.0,\"was\":")},
+        {"exponent count", replaced("\"attachmentCount\":", "\"attachmentCount\":1e2,\"was\":")},
+        {"count beyond 64 bits", replaced("\"attachmentCount\":", "\"attachmentCount\":9223372036854775808,\"was\":")},
+        {"negative count", replaced("\"attachmentCount\":", "\"attachmentCount\":-9223372036854775808,\"was\":")},
+        {"string in list", replaced("\"labels\":[", "\"labels\":[1,")},
+        {"object as list", replaced("\"labels\":[", "\"labels\":{},\"was\":[")},
+        {"action without kind", replaced("\"kind\":\"forwarded\",", "")},
+        {"unknown action kind", replaced("\"forwarded\"", "\"deleted\"")},
+        {"null optional", replaced("\"bodyPreview\":", "\"bodyPreview\":null,\"was\":")},
+        {"deep unknown nesting", replaced("{", QByteArray("{\"deep\":" + QByteArray(200, '[') + QByteArray(200, ']') + ","))},
+    };
+}
+
+} // namespace
+
+class TstEmailRecordStreamDecoder : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void storedRowsAreStreamed();
+    void bothDecodersAgreeOnEdgeCases_data();
+    void bothDecodersAgreeOnEdgeCases();
+    void bothDecodersAgreeOnDamagedRows();
+};
+
+void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
+{
+    // What the store writes must take the streamed path, or it would gain nothing.
+    for (int index = 0; index < 12; ++index) {
+        const EmailMessageProjection m = sampleMessage(index);
+        const std::optional<EmailMessageProjection> streamed =
+            EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()));
+        QVERIFY(streamed);
+        QCOMPARE(*streamed, m);
+        const EmailThreadProjection t = sampleThread(index);
+        const std::optional<EmailThreadProjection> streamedThread =
+            EmailRecordStreamDecoder::streamedThread(json::encode(t.toJson()));
+        QVERIFY(streamedThread);
+        QCOMPARE(*streamedThread, t);
+    }
+}
+
+void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases_data()
+{
+    QTest::addColumn<bool>("isThread");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const bool isThread : {false, true}) {
+        const QByteArray valid = isThread ? json::encode(sampleThread(1).toJson()) : json::encode(sampleMessage(1).toJson());
+        for (const auto &[name, bytes] : edgeCases(valid))
+            QTest::addRow("%s: %s", isThread ? "thread" : "message", name) << isThread << bytes;
+    }
+}
+
+void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases()
+{
+    QFETCH(bool, isThread);
+    QFETCH(QByteArray, bytes);
+    if (isThread)
+        QCOMPARE(streamThread(bytes), treeThread(bytes));
+    else
+        QCOMPARE(streamMessage(bytes), treeMessage(bytes));
+}
+
+void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
+{
+    // Every stored row damaged in one place, many times over: a byte dropped, changed or added.
+    static const char alphabet[] = "{}[]\":,\\ -0123456789.eEtrufalsnx\x80\xC3\xA9\xFF";
+    QRandomGenerator random(2024);
+    int accepted = 0;
+    int refused = 0;
+    for (int row = 0; row < 24; ++row) {
+        const bool isThread = row % 2 == 1;
+        const QByteArray valid = isThread ? json::encode(sampleThread(row).toJson()) : json::encode(sampleMessage(row).toJson());
+        for (int damage = 0; damage < 400; ++damage) {
+            QByteArray bytes = valid;
+            const qsizetype at = random.bounded(int(bytes.size()));
+            const char replacement = alphabet[random.bounded(int(sizeof(alphabet) - 1))];
+            switch (random.bounded(3)) {
+            case 0: bytes.remove(at, 1); break;
+            case 1: bytes[at] = replacement; break;
+            default: bytes.insert(at, replacement); break;
+            }
+            const Outcome tree = isThread ? treeThread(bytes) : treeMessage(bytes);
+            const Outcome stream = isThread ? streamThread(bytes) : streamMessage(bytes);
+            QVERIFY2(stream == tree, bytes.constData());
+            ++(tree.decoded ? accepted : refused);
+        }
+    }
+    // The corpus holds both kinds of row in numbers.
+    QVERIFY(accepted > 1000);
+    QVERIFY(refused > 1000);
+}
+
+QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)
+#include "tst_EmailRecordStreamDecoder.moc"
