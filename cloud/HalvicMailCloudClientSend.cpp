@@ -82,8 +82,7 @@ QCoro::Task<MailSendReceipt> HalvicMailCloudClient::send(MailSendRequest request
     spec.body = json::encode(request.toJson());
     const MailHttpResponse response = co_await self.perform(std::move(spec));
     MailSendReceipt receipt = decodeMailReply(response.body, &MailSendReceipt::fromJson);
-    if (!receipt.ok || !receipt.sent || receipt.accountId != request.accountId
-        || (receipt.acceptance && *receipt.acceptance != u"accepted"_s))
+    if (!receipt.isAcceptedSend() || receipt.accountId != request.accountId)
         throw HalvicMailCloudError::invalidResponse();
     co_return receipt;
 }

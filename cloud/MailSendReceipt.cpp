@@ -48,4 +48,9 @@ QJsonObject MailSendReceipt::toJson() const
     return o;
 }
 
+bool MailSendReceipt::isAcceptedSend() const
+{
+    return ok && sent && (!acceptance || *acceptance == u"accepted"_s);
+}
+
 } // namespace halvic

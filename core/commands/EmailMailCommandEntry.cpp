@@ -2,6 +2,7 @@
 
 #include "cloud/MailCommandDigest.h"
 #include "core/store/EmailSQLiteStore.h"
+#include "core/store/EmailStorageHelpers.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -378,6 +379,17 @@ EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &
     EmailMessageProjection copy = message;
     copy.providerMessageId = providerMessageId;
     return copy;
+}
+
+} // namespace halvic
+
+namespace halvic {
+
+QString EmailMailCommandEntry::refreshFailureMessage(std::exception_ptr error) const
+{
+    if (discardIntent)
+        return QStringLiteral("Discard is unconfirmed. Check discard status; no deletion will be repeated.");
+    return emailDisplayMessage(error);
 }
 
 } // namespace halvic

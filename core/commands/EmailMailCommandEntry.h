@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -105,6 +106,9 @@ struct EmailMailCommandEntry
     bool matchesDiscardCommand(const MailDraftDeleteCommand &command) const;
     /// Where the discard stands, for an entry that carries a discard intent.
     QString discardOutcomeMessage() const;
+    /// The text a failed status check leaves on the entry: for a discard always the same
+    /// promise that nothing is repeated, otherwise the error's own sentence.
+    QString refreshFailureMessage(std::exception_ptr error) const;
 };
 
 /// The checks a stored change must pass before the database is touched: the entry belongs to
