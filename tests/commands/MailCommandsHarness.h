@@ -14,6 +14,10 @@
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"
 
+#include "json/JsonWriter.h"
+
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
 
@@ -36,7 +40,7 @@ struct SuspensionCounter
     }
 };
 
-/// The journal, with a suspension point after each of its calls.
+/// The journal, with a suspension point after each of its calls (before, for the session check).
 class SteppingJournal : public EmailMailCommandJournal
 {
 public:
@@ -76,11 +80,12 @@ public:
         m_counter->step();
         co_return result;
     }
+    /// The session check steps in before its read, so that a change made here is one the
+    /// model must see.
     QCoro::Task<std::optional<EmailOverviewCacheSession>> activeSession() override
     {
-        auto result = co_await EmailMailCommandJournal::activeSession();
         m_counter->step();
-        co_return result;
+        co_return co_await EmailMailCommandJournal::activeSession();
     }
 
 private:
@@ -198,6 +203,106 @@ struct MailCommandsHarness
                 ++n;
         }
         return n;
+    }
+};
+
+} // namespace halvic::test
+
+namespace halvic::test {
+
+/// The cloud's send and draft records: send commands by operation id and by their own id, one
+/// provider draft, and draft deletions answered with the command the cloud derives from the
+/// owner and the idempotency key.
+struct FakeSendCloud
+{
+    using Command = MailSendCommandResponse::Command;
+
+    QString tenant = owner;
+    QHash<QString, Command> byOperation;
+    QHash<QString, Command> byId;
+    /// What a reconcile request turns a command into; unchanged when absent.
+    QHash<QString, Command> reconciled;
+    std::optional<MailDraftItem> draft;
+    QHash<QString, MailDraftDeleteCommand> deletions;
+
+    void add(const Command &command, std::optional<QString> operationId = std::nullopt)
+    {
+        byId.insert(command.id, command);
+        if (operationId)
+            byOperation.insert(*operationId, command);
+    }
+
+    static FakeHttpReply found(const Command &command)
+    {
+        return FakeHttpReply::json(200, json::encode(MailSendCommandResponse{command}.toJson()));
+    }
+
+    std::optional<FakeHttpReply> handle(const FakeHttpRequest &request)
+    {
+        const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(request.path));
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const QString operationId = query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded);
+        const FakeHttpReply notFound = FakeHttpReply::json(404, R"({"reason":"not_found"})");
+        if (request.method == "GET" && path == u"/api/mail/send"_s) {
+            const auto command = byOperation.constFind(operationId);
+            return command == byOperation.cend() ? notFound : found(*command);
+        }
+        if (path.startsWith(u"/api/mail/send/"_s)) {
+            QString id = path.mid(15);
+            const bool reconcile = id.endsWith(u"/reconcile"_s);
+            id.chop(reconcile ? 10 : 0);
+            if (reconcile && reconciled.contains(id))
+                byId.insert(id, reconciled.value(id));
+            const auto command = byId.constFind(id);
+            return command == byId.cend() ? notFound : found(*command);
+        }
+        if (path.startsWith(u"/api/mail/drafts/"_s) && request.method == "GET")
+            return draft ? FakeHttpReply::json(200, json::encode(QJsonObject{{u"item"_s, draft->toJson()}})) : notFound;
+        if (path.startsWith(u"/api/mail/drafts/"_s) && request.method == "DELETE") {
+            const QString key = QString::fromUtf8(request.header("idempotency-key").value_or(QByteArray()));
+            const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+            MailDraftDeleteCommand command;
+            command.schemaVersion = 1;
+            command.id = MailDraftDeleteCommand::canonicalID(tenant, key);
+            command.operationId = key;
+            command.discardOf = body.value(u"discardOf"_s).toString();
+            command.draftId = path.mid(17);
+            command.accountId = body.value(u"accountId"_s).toString();
+            command.provider = u"outlook"_s;
+            command.providerRevision = body.value(u"providerRevision"_s).toString();
+            command.status = u"confirmed"_s;
+            command.projection = u"applied"_s;
+            command.revision = 1;
+            command.createdAt = 1'765'000'006'000;
+            command.updatedAt = 1'765'000'006'000;
+            deletions.insert(key, command);
+            return FakeHttpReply::json(200, json::encode(MailDraftDeleteResponse{command, true, true, false}.toJson()));
+        }
+        if (path == u"/api/mail/draft-commands"_s) {
+            const auto command = deletions.constFind(operationId);
+            return command == deletions.cend()
+                ? notFound
+                : FakeHttpReply::json(200, json::encode(MailDraftDeleteResponse{*command, true, true, true}.toJson()));
+        }
+        return std::nullopt;
+    }
+
+    /// The provider draft left behind by the fixture's failed Outlook send.
+    static MailDraftItem providerDraft(const EmailDraftWorkItem &local)
+    {
+        MailDraftItem item;
+        item.id = local.id;
+        item.accountId = local.accountId;
+        item.contentFetched = true;
+        item.status = u"draft"_s;
+        item.providerRevision = QString(64, u'b');
+        item.subject = local.subject;
+        item.bodyText = local.plainText;
+        item.to = local.to;
+        item.kind = u"new"_s;
+        item.createdAt = 1'765'000'000'000;
+        item.updatedAt = 1'765'000'000'000;
+        return item;
     }
 };
 
