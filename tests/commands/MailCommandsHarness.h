@@ -219,6 +219,8 @@ struct FakeSendCloud
 
     QString tenant = owner;
     QHash<QString, Command> byOperation;
+    /// Answers to the lookups by operation id in turn, before `byOperation` (none: 404).
+    QList<std::optional<Command>> lookups;
     QHash<QString, Command> byId;
     /// What a reconcile request turns a command into; unchanged when absent.
     QHash<QString, Command> reconciled;
@@ -244,6 +246,10 @@ struct FakeSendCloud
         const QString operationId = query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded);
         const FakeHttpReply notFound = FakeHttpReply::json(404, R"({"reason":"not_found"})");
         if (request.method == "GET" && path == u"/api/mail/send"_s) {
+            if (!lookups.isEmpty()) {
+                const std::optional<Command> next = lookups.takeFirst();
+                return next ? found(*next) : notFound;
+            }
             const auto command = byOperation.constFind(operationId);
             return command == byOperation.cend() ? notFound : found(*command);
         }
