@@ -1,3 +1,5 @@
+#include "JournalQmlFixtures.h"
+
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
 #include <QtWebEngineQuick/QtWebEngineQuick>
@@ -9,7 +11,11 @@ public:
     QmlTestSetup() { QtWebEngineQuick::initialize(); }
 
 public Q_SLOTS:
-    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        halvic::test::JournalQmlFixtures::registerIn(engine);
+    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(halvic, QmlTestSetup)
