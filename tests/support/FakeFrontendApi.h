@@ -1,0 +1,145 @@
+#pragma once
+
+#include "FakeCloudServer.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <optional>
+
+namespace halvic::test {
+
+/// The hosted sign-in service's Frontend API as a native client uses it, on a loopback socket:
+/// form-encoded requests under "/v1", the client token in the "Authorization" header both ways
+/// (rotated on every answer), password and e-mailed-code sign-in, sign-up with an e-mailed code,
+/// browser sign-in finished by a rotating-token nonce, session tokens and sign-out.
+/// Unknown paths answer 404; a request without a known client token gets a fresh client.
+class FakeFrontendApi : public QObject
+{
+    Q_OBJECT
+public:
+    struct Organization
+    {
+        QString id;
+        QString name;
+    };
+
+    explicit FakeFrontendApi(QObject *parent = nullptr);
+    ~FakeFrontendApi() override;
+
+    /// "http://127.0.0.1:<port>/": the proxy URL a test configures the client with.
+    QUrl baseUrl() const;
+    /// A publishable key that names this server's host (the client still needs the proxy URL to
+    /// reach it over plain http).
+    QString publishableKey() const;
+
+    /// Adds a user who can sign in; returns the user id ("user_…").
+    QString addUser(const QString &emailAddress, const QString &password, const QString &firstName = {},
+                    const QString &lastName = {});
+    /// Makes the user a member of the organisation and the one its new sessions start in.
+    void setActiveOrganization(const QString &userId, const Organization &organization);
+
+    /// The last code "e-mailed" to an address; empty when none went out.
+    QString lastEmailCode(const QString &emailAddress) const;
+    /// What the provider's page does once the person signed in there as `emailAddress`: the
+    /// callback URL the browser is sent to (the sign-in's redirect URL with its nonce), or an empty
+    /// URL when no browser sign-in was started from `externalUrl`.
+    QUrl completeBrowserSignIn(const QUrl &externalUrl, const QString &emailAddress);
+
+    /// Seconds a session token lives (60 by default, as the service's tokens do).
+    void setTokenLifetimeSeconds(int seconds) { m_tokenLifetime = seconds; }
+    int tokenRequestCount() const { return m_tokenRequests; }
+    /// Ends every session of every client, as a sign-out on another device or by an administrator.
+    void revokeAllSessions();
+    /// Active sessions across all clients.
+    int activeSessionCount() const;
+
+    /// The next answer, whatever the request (500, garbage, a dropped connection).
+    void failNext(FakeHttpReply reply) { m_server.enqueue(std::move(reply)); }
+    /// While set, every request gets this answer.
+    void setOutage(std::optional<FakeHttpReply> reply) { m_outage = std::move(reply); }
+
+    const QList<FakeHttpRequest> &requests() const { return m_server.requests(); }
+    FakeCloudServer &server() { return m_server; }
+
+private:
+    struct User
+    {
+        QString id;
+        QString emailId;
+        QString emailAddress;
+        QString password;
+        QString firstName;
+        QString lastName;
+        std::optional<Organization> organization;
+    };
+    struct Session
+    {
+        QString id;
+        QString userId;
+        QString status;
+        std::optional<QString> organizationId;
+    };
+    struct SignIn
+    {
+        QString id;
+        QString userId;
+        QString identifier;
+        QString status;
+        QString strategy;
+        QString redirectUrl;
+        QString nonce;
+        QString externalUrl;
+        bool transferable = false;
+        QString transferEmail;
+        QString createdSessionId;
+    };
+    struct SignUp
+    {
+        QString id;
+        QString emailAddress;
+        QString password;
+        QString status;
+        QString createdSessionId;
+    };
+    struct Client
+    {
+        QString id;
+        QString token;
+        QStringList sessionIds;
+        QString lastActiveSessionId;
+        QString signInId;
+        QString signUpId;
+    };
+
+    FakeHttpReply handle(const FakeHttpRequest &request);
+    FakeHttpReply answer(Client &client, int status, const QJsonObject &response);
+    FakeHttpReply error(Client *client, int status, const QString &code, const QString &message);
+    QJsonObject clientJson(const Client &client) const;
+    QJsonObject sessionJson(const Session &session) const;
+    QJsonObject userJson(const User &user) const;
+    QJsonObject signInJson(const SignIn &signIn) const;
+    QJsonObject signUpJson(const SignUp &signUp) const;
+    QString createSession(Client &client, const QString &userId);
+    User *userByEmail(const QString &emailAddress);
+    QString sessionToken(const Session &session);
+    QString nextId(const QString &prefix);
+
+    FakeCloudServer m_server;
+    std::optional<FakeHttpReply> m_outage;
+    QHash<QString, User> m_users;
+    QHash<QString, Session> m_sessions;
+    QHash<QString, SignIn> m_signIns;
+    QHash<QString, SignUp> m_signUps;
+    QHash<QString, Client> m_clients;
+    QHash<QString, QString> m_emailCodes;
+    int m_tokenLifetime = 60;
+    int m_tokenRequests = 0;
+    int m_counter = 0;
+};
+
+} // namespace halvic::test
