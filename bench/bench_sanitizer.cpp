@@ -43,7 +43,8 @@ QString newsletter()
 }
 
 // Shapes that make backtracking patterns or careless rescans quadratic: openings that never
-// close, comments without an end, nested "url(" runs in one style attribute, stray "<".
+// close, comments without an end, nested "url(" runs in one style attribute, stray "<", and
+// a tag whose attributes are all written back (each judged against the names seen before).
 struct HostileShape
 {
     const char *label;
@@ -55,6 +56,7 @@ struct HostileShape
 const HostileShape hostileShapes[] = {
     {"unclosed scripts", {}, u"<script>x <!-- "_s, {}},
     {"tag never closed", u"<a "_s, u"href=y title='x' "_s, {}},
+    {"one tag, many attributes", u"<a "_s, u"href=y title='x' onclick=z "_s, u">x</a>"_s},
     {"comments never closed", {}, u"<!-- a --!x -"_s, {}},
     {"nested style urls", u"<p style=\""_s, u"url(url(&#x6a; "_s, u"\">x</p>"_s},
     {"stray less-than and references", {}, u"a < b <3 &#x6a &amp <= "_s, {}},

@@ -275,30 +275,46 @@ QString decodeHTMLAttributeReferences(QStringView value)
     return out;
 }
 
-QString replacingJavascriptScheme(const QString &text)
+namespace {
+
+// "javascript:" holds one colon, at its end, so occurrences never overlap: each is found
+// from its colon.
+constexpr QLatin1StringView javascriptWord = "javascript"_L1;
+
+qsizetype nextJavascriptScheme(QStringView text, qsizetype from)
 {
-    // "javascript:" holds one colon, at its end, so occurrences never overlap.
-    static constexpr QLatin1StringView word = "javascript"_L1;
-    QString out;
-    qsizetype copied = 0;
-    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
-        const qsizetype start = colon - word.size();
-        if (!hasAsciiCaseless(text, start, word))
-            continue;
-        if (out.isEmpty())
-            out.reserve(text.size());
-        out.append(QStringView(text).mid(copied, start - copied));
-        out.append(u'#');
-        copied = colon + 1;
+    // Called for every attribute value and text run, most of them short and without a colon.
+    for (qsizetype colon = from + javascriptWord.size(); colon < text.size(); ++colon) {
+        if (text[colon] == u':' && hasAsciiCaseless(text, colon - javascriptWord.size(), javascriptWord))
+            return colon - javascriptWord.size();
     }
-    if (copied == 0)
-        return text;
-    out.append(QStringView(text).mid(copied));
+    return -1;
+}
+
+} // namespace
+
+QString replacingJavascriptScheme(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    for (qsizetype start = nextJavascriptScheme(text, 0); start >= 0;
+         start = nextJavascriptScheme(text, copied)) {
+        out.append(text.mid(copied, start - copied));
+        out.append(u'#');
+        copied = start + javascriptWord.size() + 1;
+    }
+    out.append(text.mid(copied));
     return out;
 }
 
+bool holdsJavascriptScheme(QStringView text)
+{
+    return nextJavascriptScheme(text, 0) >= 0;
+}
+
 EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName,
-                                             QStringView rawValue)
+                                             QStringView value)
 {
     if (lowerName.startsWith(u"on"))
         return EmailHTMLAttributeVerdict::remove;
@@ -306,18 +322,17 @@ EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringVi
     const bool isAddress = isOneOf(addressAttributes, lowerName);
     const bool isAddressList = isOneOf(addressListAttributes, lowerName);
     if (isStyle || isAddress || isAddressList) {
-        // A plain "javascript:" becomes "#" in the output anyway; judge what will be written.
-        const QString value = decodeHTMLAttributeReferences(replacingJavascriptScheme(rawValue.toString()));
+        const QString decoded = decodeHTMLAttributeReferences(value);
         const bool imageData = isOneOf(imageAttributes, lowerName)
             || ((lowerName == u"href" || lowerName == u"xlink:href")
                 && (lowerTagName == u"image" || lowerTagName == u"feimage"));
-        const bool allowed = isStyle ? isSafeStyle(value)
-            : isAddress              ? isAllowedAddress(value, imageData)
-                                     : isAllowedAddressList(value, imageData);
+        const bool allowed = isStyle ? isSafeStyle(decoded)
+            : isAddress              ? isAllowedAddress(decoded, imageData)
+                                     : isAllowedAddressList(decoded, imageData);
         if (!allowed)
             return EmailHTMLAttributeVerdict::remove;
     }
-    if (lowerTagName == u"img" && lowerName == u"src" && hasAsciiCaseless(rawValue, 0, "http://"_L1))
+    if (lowerTagName == u"img" && lowerName == u"src" && hasAsciiCaseless(value, 0, "http://"_L1))
         return EmailHTMLAttributeVerdict::upgradeToHTTPS;
     return EmailHTMLAttributeVerdict::keep;
 }

@@ -17,9 +17,10 @@ enum class EmailHTMLAttributeVerdict {
 };
 
 /// The verdict for one attribute. `lowerTagName` and `lowerName` are ASCII-lowercased;
-/// `rawValue` is the value as written between its quotes (empty when it has none).
+/// `value` is the value as it will be written (references not decoded, every "javascript:"
+/// already replaced), empty when it has none.
 EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName,
-                                             QStringView rawValue);
+                                             QStringView value);
 
 /// The value with its character references decoded as an attribute value is by the web
 /// view: numeric ones with or without ";", and the named ones that stand for ASCII
@@ -28,6 +29,10 @@ EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringVi
 QString decodeHTMLAttributeReferences(QStringView value);
 
 /// Every "javascript:" in any case replaced by "#", in one left-to-right pass.
-QString replacingJavascriptScheme(const QString &text);
+QString replacingJavascriptScheme(QStringView text);
+
+/// Whether the text holds "javascript:" in any case (ASCII letters only, as the web view
+/// folds scheme names).
+bool holdsJavascriptScheme(QStringView text);
 
 } // namespace halvic

@@ -3,6 +3,7 @@
 #include "core/mail-ui/EmailHTMLAttributePolicy.h"
 #include "core/mail-ui/EmailTextScanning.h"
 
+#include <QtCore/QSet>
 #include <QtCore/QVarLengthArray>
 
 #include <algorithm>
@@ -12,12 +13,13 @@
 using namespace Qt::StringLiterals;
 
 // The sanitiser tokenises the way the web view's HTML parser does (start and end tags with
-// their attributes, comments, raw-text elements) and copies every token it keeps byte for
-// byte. It never rewrites markup it did not judge: what the web view will parse out of the
-// output is exactly the tokens kept here, minus the attributes taken out of them. Two rules
-// keep that true after removals: a "<" that opens nothing is written as "&lt;", so removing a
-// token between "<" and "script>" cannot form a tag, and nothing is copied unread from inside
-// raw text (it is dropped, or escaped so that no "<" is left in it).
+// their attributes, comments, raw-text elements) and writes back only what it judged: every
+// kept tag is written anew from its parsed name and attributes, each value double-quoted
+// with its quotes and angle brackets escaped. What the web view parses out of the output is
+// therefore exactly the tags kept here, whatever was removed between or inside them. Two
+// more rules keep that true: a "<" that opens nothing is written as "&lt;", so removing a
+// token between "<" and "script>" cannot form a tag, and nothing is copied unread from
+// inside raw text (it is dropped, or escaped so that no "<" is left in it).
 
 namespace halvic {
 namespace {
@@ -58,6 +60,7 @@ struct TagSpan
     qsizetype end = 0; // one past ">"
     qsizetype nameStart = 0;
     qsizetype nameEnd = 0;
+    bool selfClosing = false; // "/>" closes it
     QVarLengthArray<AttributeSpan, 8> attributes;
 };
 
@@ -79,6 +82,7 @@ std::optional<TagSpan> scanTag(QStringView html, qsizetype start)
         if (i >= n)
             return std::nullopt;
         if (isTagSpace(html[i]) || html[i] == u'/') {
+            tag.selfClosing = html[i] == u'/' && i + 1 < n && html[i + 1] == u'>';
             ++i;
             continue;
         }
@@ -170,6 +174,38 @@ qsizetype scriptDataEnd(QStringView html, qsizetype from)
     return -1;
 }
 
+// The attribute names seen in one tag. Only hostile mail has tags with many attributes; a
+// hash keeps those linear.
+class AttributeNames
+{
+public:
+    explicit AttributeNames(qsizetype count) : m_hashed(count > smallCount)
+    {
+        if (m_hashed)
+            m_hash.reserve(count);
+    }
+
+    // False when the name was seen before.
+    bool insert(const QString &name)
+    {
+        if (m_hashed) {
+            const qsizetype before = m_hash.size();
+            m_hash.insert(name);
+            return m_hash.size() != before;
+        }
+        if (std::find(m_names.begin(), m_names.end(), name) != m_names.end())
+            return false;
+        m_names.append(name);
+        return true;
+    }
+
+private:
+    static constexpr qsizetype smallCount = 16;
+    QVarLengthArray<QString, smallCount> m_names;
+    QSet<QString> m_hash;
+    bool m_hashed;
+};
+
 enum class ElementRule {
     keep,
     dropWithContent, // raw text that runs script, holds a document, or is never shown
@@ -218,7 +254,8 @@ public:
             m_out.append(m_html.mid(i, lt - i));
             i = markup(lt);
         }
-        return replacingJavascriptScheme(m_out);
+        endText();
+        return m_out;
     }
 
 private:
@@ -282,7 +319,8 @@ private:
         const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
         switch (ruleFor(name)) {
         case ElementRule::keep:
-            writeTag(*tag, name);
+            if (!holdsJavascriptScheme(name))
+                writeStartTag(*tag, name);
             return tag->end;
         case ElementRule::dropTags:
             return tag->end;
@@ -297,16 +335,12 @@ private:
             return end < 0 ? size() : skipEndTag(end);
         }
         case ElementRule::keepEscaped: {
-            writeTag(*tag, name);
+            writeStartTag(*tag, name);
             const qsizetype end = rawTextEnd(m_html, tag->end, name);
             writeEscaped(tag->end, end < 0 ? size() : end, false);
             const std::optional<TagSpan> endTag = end < 0 ? std::nullopt : scanTag(m_html, end);
-            if (!endTag) {
-                m_out.append(u"</"_s + name + u">"_s);
-                return size();
-            }
-            m_out.append(m_html.mid(endTag->start, endTag->end - endTag->start));
-            return endTag->end;
+            writeEndTag(endTag ? nameOf(*endTag) : QStringView(name));
+            return endTag ? endTag->end : size();
         }
         }
         return tag->end;
@@ -317,9 +351,10 @@ private:
         const std::optional<TagSpan> tag = scanTag(m_html, lt);
         if (!tag)
             return size();
-        const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
-        if (ruleFor(name) == ElementRule::keep || ruleFor(name) == ElementRule::keepEscaped)
-            m_out.append(m_html.mid(tag->start, tag->end - tag->start));
+        const QString name = asciiLowered(nameOf(*tag));
+        const ElementRule rule = ruleFor(name);
+        if ((rule == ElementRule::keep && !holdsJavascriptScheme(name)) || rule == ElementRule::keepEscaped)
+            writeEndTag(nameOf(*tag));
         return tag->end;
     }
 
@@ -344,39 +379,89 @@ private:
         }
     }
 
-    // Copies the tag, leaving out the attributes judged unsafe. An attribute goes with the
-    // one white-space character before it, unless that character is all that separates
-    // its neighbours: "<a b=1 onclick=x/c=2>" must not become "<a b=1/c=2>".
-    void writeTag(const TagSpan &tag, QStringView lowerTagName)
+    QStringView nameOf(const TagSpan &tag) const
     {
-        qsizetype copied = tag.start;
+        return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart);
+    }
+
+    // Writes the tag anew: its name as written, then each attribute judged safe as
+    // ` name="value"`. Attributes are never cut out of the source text, so a removed one
+    // cannot leave a space, "=" or quote behind for its neighbours to be read with.
+    void writeStartTag(const TagSpan &tag, QStringView lowerTagName)
+    {
+        endText();
+        m_out.append(u'<');
+        m_out.append(nameOf(tag));
+        AttributeNames seen(tag.attributes.size());
         for (const AttributeSpan &attribute : tag.attributes) {
-            const QString name = asciiLowered(m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart));
-            const QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
-            switch (judgeHTMLAttribute(lowerTagName, name, value)) {
-            case EmailHTMLAttributeVerdict::keep:
-                break;
-            case EmailHTMLAttributeVerdict::remove: {
-                qsizetype cut = attribute.nameStart;
-                const QChar after = m_html[attribute.end];
-                if (cut - 1 >= copied && isTagSpace(m_html[cut - 1]) && (isTagSpace(after) || after == u'>'))
-                    --cut;
-                m_out.append(m_html.mid(copied, cut - copied));
-                copied = attribute.end;
-                break;
+            const QStringView writtenName = m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart);
+            const QString name = asciiLowered(writtenName);
+            // The web view keeps only the first of attributes with one name.
+            if (!seen.insert(name) || holdsJavascriptScheme(name))
+                continue;
+            QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+            QString replaced;
+            if (holdsJavascriptScheme(value)) {
+                replaced = replacingJavascriptScheme(value);
+                value = replaced;
             }
-            case EmailHTMLAttributeVerdict::upgradeToHTTPS:
-                m_out.append(m_html.mid(copied, attribute.valueStart - copied));
+            const EmailHTMLAttributeVerdict verdict = judgeHTMLAttribute(lowerTagName, name, value);
+            if (verdict == EmailHTMLAttributeVerdict::remove)
+                continue;
+            m_out.append(u' ');
+            m_out.append(writtenName);
+            m_out.append(u"=\"");
+            if (verdict == EmailHTMLAttributeVerdict::upgradeToHTTPS) {
                 m_out.append(u"https://");
-                copied = attribute.valueStart + 7;
-                break;
+                value = value.mid(7);
             }
+            appendAttributeValue(value);
+            m_out.append(u'"');
         }
-        m_out.append(m_html.mid(copied, tag.end - copied));
+        m_out.append(tag.selfClosing ? u"/>" : u">");
+        m_textStart = m_out.size();
+    }
+
+    void writeEndTag(QStringView name)
+    {
+        endText();
+        m_out.append(u"</");
+        m_out.append(name);
+        m_out.append(u'>');
+        m_textStart = m_out.size();
+    }
+
+    // References stay as written; they decode alike in any quoting. Angle brackets are
+    // escaped too, for readers of the output that are less careful than the web view.
+    void appendAttributeValue(QStringView value)
+    {
+        qsizetype copied = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const char16_t c = value[i].unicode();
+            if (c != u'"' && c != u'<' && c != u'>')
+                continue;
+            m_out.append(value.mid(copied, i - copied));
+            m_out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
+            copied = i + 1;
+        }
+        m_out.append(value.mid(copied));
+    }
+
+    // Text is everything written since the last tag: the runs on both sides of a removed
+    // element join into one, so a scheme split by markup is found once it is whole.
+    void endText()
+    {
+        const QStringView text = QStringView(m_out).mid(m_textStart);
+        if (!holdsJavascriptScheme(text))
+            return;
+        const QString replaced = replacingJavascriptScheme(text);
+        m_out.truncate(m_textStart);
+        m_out.append(replaced);
     }
 
     QStringView m_html;
     QString m_out;
+    qsizetype m_textStart = 0; // where the text after the last written tag begins in m_out
 };
 
 } // namespace

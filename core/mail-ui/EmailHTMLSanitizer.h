@@ -11,7 +11,9 @@ namespace halvic {
 
 /// The HTML with everything removed that can run script, load a document of its own,
 /// navigate or submit without the reader, or change how the surrounding page resolves
-/// links. The rest is kept byte for byte, so layout, inline styles and remote images stay:
+/// links. Text is kept as written and every kept tag is written back with its names as
+/// written and each attribute as name="value" (quotes and angle brackets in values
+/// escaped, references left as they were), so layout, inline styles and remote images stay:
 ///
 /// - removed with their content: script, style, iframe, noembed and noframes elements
 ///   (an unterminated one runs to the end of the text), comments, CDATA sections,
@@ -29,8 +31,10 @@ namespace halvic {
 /// - a tag cut off by the end of the text is dropped, and an unterminated textarea or title
 ///   is closed, so a body cannot swallow the page around it.
 ///
-/// Finally every "javascript:" (any case) left in the text becomes "#", and an image source
-/// beginning with "http://" is fetched over "https://".
+/// Every "javascript:" (any case) in text and in attribute values becomes "#"; a tag or
+/// attribute whose name holds one is left out, since "#" cannot stand in a name (the
+/// element's content stays). An image source beginning with "http://" is fetched over
+/// "https://". Of attributes repeated in one tag only the first counts, as in the web view.
 QString sanitizedDisplayHTML(const QString &html);
 
 /// Whether the text holds something shaped like an HTML tag (`</?[a-z][a-z0-9:-]*(?:\s[^>]*)?/?>`,

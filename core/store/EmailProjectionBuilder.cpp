@@ -5,6 +5,7 @@
 #include "core/model/EmailSentMessageMode.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 
 #include <algorithm>
 #include <vector>
@@ -226,6 +227,115 @@ QList<EmailThreadProjection> EmailProjectionBuilder::threads(const QList<EmailMe
     if (messages.isEmpty())
         return {};
     return Builder(messages).build();
+}
+
+namespace {
+
+// A handful of identifiers is compared directly: hashing every identifier of a large mailbox
+// would cost more than the comparisons.
+class IdentifierSet
+{
+public:
+    explicit IdentifierSet(const QStringList &ids)
+        : m_ids(ids)
+    {
+        if (ids.size() > 16)
+            m_set = QSet<QString>(ids.cbegin(), ids.cend());
+    }
+
+    bool contains(const QString &id) const { return m_set.isEmpty() ? m_ids.contains(id) : m_set.contains(id); }
+
+private:
+    const QStringList &m_ids;
+    QSet<QString> m_set;
+};
+
+/// Everything the builder groups and orders by, which an in-place change must keep.
+bool keepsGrouping(const EmailMessageProjection &before, const EmailMessageProjection &after)
+{
+    return before.id == after.id && before.provider == after.provider && before.accountId == after.accountId
+        && before.providerMessageId == after.providerMessageId
+        && before.inReplyToProviderMessageId == after.inReplyToProviderMessageId
+        && before.providerThreadId == after.providerThreadId && before.receivedAt == after.receivedAt
+        && labelFacts(before).isSent == labelFacts(after).isSent;
+}
+
+QList<EmailMessageProjection> membersAt(const QList<EmailMessageProjection> &messages, const QList<qsizetype> &positions)
+{
+    QList<EmailMessageProjection> members;
+    members.reserve(positions.size());
+    for (qsizetype position : positions)
+        members.append(messages.at(position));
+    return members;
+}
+
+} // namespace
+
+QList<qsizetype> EmailProjectionBuilder::positionsOf(const QList<EmailMessageProjection> &messages,
+                                                     const QStringList &ids)
+{
+    QList<qsizetype> positions;
+    if (ids.isEmpty())
+        return positions;
+    const IdentifierSet wanted(ids);
+    for (qsizetype index = 0; index < messages.size(); ++index) {
+        if (wanted.contains(messages.at(index).id))
+            positions.append(index);
+    }
+    return positions;
+}
+
+std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<EmailThreadProjection> &threads,
+                                                                        const QList<EmailMessageProjection> &before,
+                                                                        const QList<EmailMessageProjection> &after,
+                                                                        const QList<qsizetype> &changed)
+{
+    if (before.size() != after.size())
+        return std::nullopt;
+    QStringList changedIDs;
+    for (qsizetype position : changed) {
+        if (position < 0 || position >= after.size() || !keepsGrouping(before.at(position), after.at(position)))
+            return std::nullopt;
+        changedIDs.append(after.at(position).id);
+    }
+
+    // The threads that hold a changed message; each changed message must be in exactly one.
+    const IdentifierSet changedSet(changedIDs);
+    QList<qsizetype> affected;
+    qsizetype memberships = 0;
+    for (qsizetype index = 0; index < threads.size(); ++index) {
+        bool holds = false;
+        for (const QString &id : threads.at(index).messageIDs) {
+            if (changedSet.contains(id)) {
+                holds = true;
+                ++memberships;
+            }
+        }
+        if (holds)
+            affected.append(index);
+    }
+    if (memberships != changedIDs.size())
+        return std::nullopt;
+
+    QList<std::pair<qsizetype, EmailThreadProjection>> rebuilt;
+    for (qsizetype index : std::as_const(affected)) {
+        const EmailThreadProjection &stored = threads.at(index);
+        const QList<qsizetype> members = positionsOf(before, stored.messageIDs);
+        // Built alone from its members before the change, the thread must come out exactly as
+        // stored: then no walk from its messages leaves it (a reply cycle can), and building it
+        // alone after the change gives what a whole rebuild would.
+        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(membersAt(before, members));
+        if (previous.size() != 1 || previous.first() != stored)
+            return std::nullopt;
+        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(membersAt(after, members));
+        if (next.size() != 1 || next.first().id != stored.id || next.first().messageIDs != stored.messageIDs
+            || next.first().newestMessageAt != stored.newestMessageAt)
+            return std::nullopt;
+        rebuilt.append({index, std::move(next.first())});
+    }
+    for (auto &[index, thread] : rebuilt)
+        threads[index] = std::move(thread);
+    return affected;
 }
 
 } // namespace halvic

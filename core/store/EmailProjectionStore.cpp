@@ -101,10 +101,12 @@ EmailProjectionStore::EmailProjectionStore(UserDefaults *defaults, QString snaps
     , m_storageUnavailableReason(std::move(storageUnavailableReason))
     , m_draftRecoveryFileURL(std::move(draftRecoveryFileURL))
     , m_draftRecoveryOwner(std::move(draftRecoveryOwner))
+    , m_writerLifetime(std::make_shared<WriterLifetime>())
     , m_databaseGeneration(QUuid::createUuid())
     , m_draftExportGeneration(QUuid::createUuid())
     , m_databaseError(m_storageUnavailableReason)
 {
+    m_writerLifetime->store = this;
     if (sharedFileURL) {
         m_sharedFile.emplace(*sharedFileURL);
         m_backgroundWriter = std::make_unique<SharedSnapshotBackgroundWriter>(*m_sharedFile);
@@ -113,7 +115,11 @@ EmailProjectionStore::EmailProjectionStore(UserDefaults *defaults, QString snaps
         activateOwner(ownerIdentity);
 }
 
-EmailProjectionStore::~EmailProjectionStore() = default;
+EmailProjectionStore::~EmailProjectionStore()
+{
+    std::lock_guard guard(m_writerLifetime->lock);
+    m_writerLifetime->store = nullptr;
+}
 
 std::shared_ptr<EmailProjectionStore>
 EmailProjectionStore::sharedWorkspace(const HalvicAppIdentity &identity, const QString &workspaceId,
@@ -313,7 +319,14 @@ EmailProjectionStore::DraftWriter EmailProjectionStore::makeDraftWriter()
         // The writer outlives its caller's references, so it keeps a shared store alive.
         if (std::shared_ptr<EmailProjectionStore> self = weak_from_this().lock())
             return [self](const QList<EmailDraftWorkItem> &drafts) { self->updateDrafts(drafts); };
-        return [this](const QList<EmailDraftWorkItem> &drafts) { updateDrafts(drafts); };
+        // Owned some other way: the writer may outlive the store, so it checks, under the lock
+        // the destructor takes, that the store still exists before writing.
+        return [lifetime = m_writerLifetime](const QList<EmailDraftWorkItem> &drafts) {
+            std::lock_guard guard(lifetime->lock);
+            if (!lifetime->store)
+                throw StorageError::generic();
+            lifetime->store->updateDrafts(drafts);
+        };
     }
     if (m_storageUnavailableReason)
         throw StorageError(*m_storageUnavailableReason);
@@ -395,7 +408,6 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveProtected(const EmailWorkspaceS
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     const EmailWorkspaceSnapshot copy = compacted(snapshot);
     try {
-        std::lock_guard guard(database->lock);
         EmailWorkspaceSnapshot stored = database->runImmediateTransaction(
             [&] { return database->saveSnapshot(copy, observesProviderState); });
         recordDatabaseError(std::nullopt);
@@ -412,13 +424,26 @@ EmailWorkspaceSnapshot EmailProjectionStore::loadProtected()
     if (!database)
         return emptySnapshot();
     try {
-        std::lock_guard guard(database->lock);
         EmailWorkspaceSnapshot loaded = database->loadSnapshot();
         recordDatabaseError(std::nullopt);
         return loaded;
     } catch (const std::exception &error) {
         recordDatabaseError(emailDisplayMessage(error));
         return emptySnapshot();
+    }
+}
+
+std::optional<EmailWorkspaceFirstScreen> EmailProjectionStore::loadFirstScreen(int threadCount)
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return std::nullopt;
+    try {
+        return database->loadFirstScreen(threadCount);
+    } catch (const std::exception &) {
+        return std::nullopt;
     }
 }
 

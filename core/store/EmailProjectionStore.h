@@ -36,6 +36,14 @@ class SharedSnapshotBackgroundWriter;
 /// active owner's database. Fallback mode: the snapshot is JSON in the user defaults, optionally
 /// mirrored to a shared file. The mode is fixed at construction. Safe to use from any thread;
 /// snapshot mutations must still be serialised by the caller (the workspace runs them in turn).
+///
+/// Lock order, outermost first; a thread holding one lock takes only locks further down:
+///  1. a fallback draft writer's lifetime lock;
+///  2. this store's `m_databaseLock` (owner switches, sessions, the recorded storage failure);
+///  3. the owner database's `EmailSQLiteStore::lock`;
+///  4. the database's encryption scope and key-creation locks.
+/// So the recorded failure is updated only after the database lock is released, and nothing
+/// run under a database lock calls back into this store.
 class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
 {
 public:
@@ -149,6 +157,11 @@ public:
     EmailWorkspaceSnapshot saveSnapshotInBackground(const EmailWorkspaceSnapshot &snapshot);
     /// Never fails: a failure is recorded and an empty snapshot returned.
     EmailWorkspaceSnapshot loadSnapshot(bool preferLocalIfAvailable);
+    /// The newest max(`threadCount`, 1) stored threads with their messages, for the list's first
+    /// screen while loadSnapshot runs (see EmailWorkspaceFirstScreen: display only). None in
+    /// fallback mode, without a signed-in owner, or when the read fails; the whole load that
+    /// follows reports any failure.
+    std::optional<EmailWorkspaceFirstScreen> loadFirstScreen(int threadCount);
     /// Returns once every queued shared-file write has finished.
     void flushPendingSharedWrites();
     std::optional<QString> lastBackgroundWriteErrorMessage() const;
@@ -192,6 +205,10 @@ private:
     /// The active database for a protected-mode snapshot write; records and throws when there is none.
     std::shared_ptr<EmailSQLiteStore> databaseForWrite();
 
+    /// In protected mode, the in-place change of stored messages (EmailSQLiteStore::
+    /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
+    std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,
+                                                      bool observesProviderState);
     EmailWorkspaceSnapshot saveProtected(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
     EmailWorkspaceSnapshot loadProtected();
     EmailWorkspaceSnapshot saveFallback(const EmailWorkspaceSnapshot &snapshot, bool syncShared);
@@ -209,6 +226,15 @@ private:
     std::optional<QString> m_storageUnavailableReason;
     std::optional<QUrl> m_draftRecoveryFileURL;
     std::optional<QString> m_draftRecoveryOwner;
+
+    /// Lets a fallback draft writer of a store not owned by a shared pointer find out, safely,
+    /// that the store is gone; the destructor waits for a write in progress.
+    struct WriterLifetime
+    {
+        std::mutex lock;
+        EmailProjectionStore *store = nullptr;
+    };
+    std::shared_ptr<WriterLifetime> m_writerLifetime;
 
     mutable std::mutex m_databaseLock;
     std::shared_ptr<EmailSQLiteStore> m_ownedDatabase;

@@ -10,6 +10,8 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
+using MessageChange = EmailSQLiteStore::MessageChange;
+
 namespace {
 
 void sortNewestFirst(QList<EmailMessageProjection> &messages)
@@ -24,6 +26,23 @@ void sortNewestFirst(QList<EmailMessageProjection> &messages)
 QString storedAccountKey(MailProvider provider, const QString &accountId)
 {
     return toRaw(provider) + u':' + accountId;
+}
+
+// A local change is stamped no earlier than the snapshot it replaces. With a clock set back, or a
+// snapshot written on a machine whose clock runs ahead, `now` can lie before the stored time;
+// newer-wins would then refuse the user's own change and keep the stored snapshot.
+Date stampAfter(const EmailWorkspaceSnapshot &current, Date now)
+{
+    return std::max(now, current.updatedAt);
+}
+
+bool isSortedNewestFirst(const QList<EmailMessageProjection> &messages)
+{
+    for (qsizetype index = 1; index < messages.size(); ++index) {
+        if (messages.at(index - 1).receivedAt < messages.at(index).receivedAt)
+            return false;
+    }
+    return true;
 }
 
 EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<EmailMessageProjection> messages, Date now)
@@ -45,16 +64,39 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const QList<EmailMe
     const EmailWorkspaceSnapshot current = loadSnapshot(false);
     QList<EmailMessageProjection> page = messages;
     sortNewestFirst(page);
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(page), now);
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(page), stampAfter(current, now));
     next.schemaVersion = EmailWorkspaceSnapshot::currentSchemaVersion;
     return saveSnapshot(next, true, true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMessageProjection> &messages, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
     if (messages.isEmpty())
-        return current;
+        return loadSnapshot(false);
+    // A page that only changes stored messages, keeping their times, leaves the order as the
+    // merge below would sort it: it is written in place, with only the threads it touches.
+    const auto inPlace = [&](const QList<EmailMessageProjection> &stored) -> std::optional<QList<MessageChange>> {
+        if (!isSortedNewestFirst(stored))
+            return std::nullopt;
+        QHash<QString, const EmailMessageProjection *> incoming;
+        for (const EmailMessageProjection &message : messages)
+            incoming.insert(message.id, &message);
+        QList<MessageChange> changes;
+        for (qsizetype position : EmailProjectionBuilder::positionsOf(stored, incoming.keys())) {
+            const EmailMessageProjection &replacement = *incoming.value(stored.at(position).id);
+            if (replacement.receivedAt != stored.at(position).receivedAt)
+                return std::nullopt;
+            changes.append({position, replacement});
+        }
+        // A new message, or an identifier stored twice, takes the whole merge.
+        if (changes.size() != incoming.size())
+            return std::nullopt;
+        return changes;
+    };
+    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, now, true))
+        return *saved;
+
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
     // Stored order first, then new identifiers in arrival order, so the sort below only has to
     // break ties and the result does not depend on hash order.
     QList<EmailMessageProjection> merged = current.messages;
@@ -72,7 +114,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
         }
     }
     sortNewestFirst(merged);
-    return saveSnapshot(withMessages(current, std::move(merged), now), true, true);
+    return saveSnapshot(withMessages(current, std::move(merged), stampAfter(current, now)), true, true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> &ids, Date now)
@@ -86,7 +128,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> 
     }
     if (kept.size() == current.messages.size())
         return current;
-    return saveSnapshot(withMessages(current, std::move(kept), now), true, true);
+    return saveSnapshot(withMessages(current, std::move(kept), stampAfter(current, now)), true, true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
@@ -94,7 +136,6 @@ EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraft
     if (usesProtectedDatabase()) {
         const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
         try {
-            std::lock_guard guard(database->lock);
             EmailWorkspaceSnapshot stored = database->updateDrafts(drafts);
             recordDatabaseError(std::nullopt);
             return stored;
@@ -114,26 +155,35 @@ EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraft
         else
             next.drafts.append(draft);
     }
-    next.updatedAt = Date::now();
+    next.updatedAt = stampAfter(next, Date::now());
     return saveSnapshot(next, true, false);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<MailMessageActionRequest> &requests)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
     if (requests.isEmpty())
-        return current;
+        return loadSnapshot(false);
     QHash<QString, MailMessageAction> actions;
     actions.reserve(requests.size());
     for (const MailMessageActionRequest &request : requests)
         actions.insert(request.message.id, request.action);
+    const auto inPlace = [&](const QList<EmailMessageProjection> &stored) -> std::optional<QList<MessageChange>> {
+        QList<MessageChange> changes;
+        for (qsizetype position : EmailProjectionBuilder::positionsOf(stored, actions.keys()))
+            changes.append({position, applying(stored.at(position), actions.value(stored.at(position).id))});
+        return changes;
+    };
+    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false))
+        return *saved;
+
+    const EmailWorkspaceSnapshot current = loadSnapshot(false);
     QList<EmailMessageProjection> messages = current.messages;
     for (EmailMessageProjection &message : messages) {
         const auto found = actions.constFind(message.id);
         if (found != actions.cend())
             message = applying(message, *found);
     }
-    return saveSnapshot(withMessages(current, std::move(messages), Date::now()), true, false);
+    return saveSnapshot(withMessages(current, std::move(messages), stampAfter(current, Date::now())), true, false);
 }
 
 EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(const QSet<QString> &accountKeys, Date now)
@@ -154,7 +204,7 @@ EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(con
     }
     if (removed.isEmpty() && keptRuns.size() == current.syncRuns.size())
         return {current, {}};
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(kept), now);
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(kept), stampAfter(current, now));
     next.syncRuns = std::move(keptRuns);
     return {saveSnapshot(next, true, true), removed};
 }
@@ -167,7 +217,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
         if (message.receivedAt >= olderThan)
             messages.append(message);
     }
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(messages), now);
+    EmailWorkspaceSnapshot next = withMessages(current, std::move(messages), stampAfter(current, now));
     next.drafts.clear();
     for (const EmailDraftWorkItem &draft : current.drafts) {
         if (!(draft.status == EmailDraftStatus::sent && draft.updatedAt < olderThan))
@@ -179,6 +229,23 @@ EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
             next.syncRuns.append(run);
     }
     return saveSnapshot(next, true, false);
+}
+
+std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes,
+                                                                       Date now, bool observesProviderState)
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
+    try {
+        std::optional<EmailWorkspaceSnapshot> saved = database->saveMessagesInPlace(changes, now, observesProviderState);
+        if (saved)
+            recordDatabaseError(std::nullopt);
+        return saved;
+    } catch (const std::exception &error) {
+        recordDatabaseError(emailDisplayMessage(error));
+        throw;
+    }
 }
 
 QString EmailProjectionStore::accountKey(MailProvider provider, const QString &accountId)

@@ -112,6 +112,13 @@ void EmailSQLiteStore::configureAndMigrate()
     if (version > currentSchemaVersion)
         throw StorageError::newerSchema();
 
+    // A message or thread row of a real mailbox runs to a kilobyte or more. At SQLite's default
+    // 4 KiB pages such a row no longer fits in its page and spills into an overflow page of its
+    // own, which more than doubles the file and the pages a load reads. The size can be chosen
+    // only while the file holds no table (and before the write-ahead log), so files of earlier
+    // versions keep theirs and stay readable as they are.
+    if (prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).singleInt64(0) == 0)
+        execute(QStringLiteral("PRAGMA page_size=") + QString::number(databasePageSize));
     execute(QStringLiteral("PRAGMA journal_mode=WAL"));
     execute(QStringLiteral("PRAGMA synchronous=FULL"));
     // Deleted or re-sealed records must not leave readable plaintext in free pages.

@@ -2,6 +2,7 @@
 
 #include "EmailLocalEncryption.h"
 #include "SQLiteStatement.h"
+#include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "foundation/UserFacingError.h"
 #include "json/JsonReader.h"
@@ -12,6 +13,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,8 @@ public:
     };
 
     static constexpr qint64 currentSchemaVersion = 2;
+    /// The page size of files this version creates.
+    static constexpr int databasePageSize = 16384;
 
     EmailSQLiteStore(QUrl url, QString owner, std::shared_ptr<EmailLocalKeyProviding> keys);
     ~EmailSQLiteStore();
@@ -174,12 +178,27 @@ public:
 
     /// The owner's snapshot, read from the records only when the owner's revision moved.
     EmailWorkspaceSnapshot loadSnapshot();
+    /// The newest max(`threadCount`, 1) threads and their messages, in the order loadSnapshot
+    /// lists them, read by the thread index without reading the rest of the mailbox.
+    EmailWorkspaceFirstScreen loadFirstScreen(int threadCount);
     /// Saves `snapshot` as a difference to the stored one, inside the caller's write transaction.
     /// A stored snapshot with a later `updatedAt` wins: nothing is written and it is returned, so
     /// no caller is told that an older change was saved.
     EmailWorkspaceSnapshot saveSnapshot(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
     /// Stores each draft unless its stored version is newer, in one write transaction of its own.
     EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
+
+    /// A stored message changed in place: its position in the stored list and its new value.
+    using MessageChange = std::pair<qsizetype, EmailMessageProjection>;
+    using MessageChanges = std::function<std::optional<QList<MessageChange>>(const QList<EmailMessageProjection> &)>;
+    /// Changes stored messages in place, in one immediate transaction: `changes` gets the stored
+    /// messages and returns what changes, or none when the change is not one in place. Only
+    /// the changed messages and the threads holding them are rebuilt and written, and the
+    /// snapshot is stamped `now`, or the stored time when that is later. Returns none, having
+    /// written nothing, when `changes` does or when the threads need a whole rebuild
+    /// (EmailProjectionBuilder::rebuildChanged): the caller then saves a whole snapshot.
+    std::optional<EmailWorkspaceSnapshot> saveMessagesInPlace(const MessageChanges &changes, Date now,
+                                                              bool observesProviderState);
 
     /// Milliseconds since 1970, truncated toward zero; a date outside 64 bits is a storage failure.
     static qint64 epochMilliseconds(Date date);
@@ -190,6 +209,9 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
+    /// Every record of an unsealed `kind`, in the order of `records`, read in key order.
+    template<typename T>
+    QList<T> recordsInKeyOrder(const QString &kind);
     struct PendingRecord
     {
         QString entityID;
@@ -202,8 +224,16 @@ private:
     void writeRecordRows(const QString &kind, const QList<PendingRecord> &upserts, const QStringList &deletions,
                          const std::optional<QStringList> &keptIDs = std::nullopt);
     qint64 stateRevision();
+    Date storedUpdatedAt();
     static bool isSealedKind(const QString &kind);
     EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
+    /// Writes `next`, which is `stored` with the messages at `changed` replaced, rebuilding only
+    /// the threads holding them; none, with nothing written, when that cannot give the threads
+    /// a whole rebuild would.
+    std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(const EmailWorkspaceSnapshot &stored,
+                                                               EmailWorkspaceSnapshot next,
+                                                               const QList<qsizetype> &changed,
+                                                               bool observesProviderState);
 
     void closeConnection();
     void configureAndMigrate();

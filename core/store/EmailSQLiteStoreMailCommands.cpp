@@ -187,7 +187,7 @@ void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint
     indexSendEntry(entry, false);
 
     const QString accountID = accountColumn(entry);
-    const qint64 sortValue = entry.isUnresolved() ? unresolvedSortValue : truncatedSince1970(entry.updatedAt, 1000.0);
+    const qint64 sortValue = entry.isUnresolved() ? unresolvedSortValue : epochMilliseconds(entry.updatedAt);
     const QByteArray sealed = m_encryption.seal(json::encode(entry.toJson()), mailCommandKind, entry.id, accountID);
     auto statement = prepare(
         u"INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "

@@ -69,8 +69,11 @@ std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjectio
     return outcome;
 }
 
-void applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot, Observations observations)
+/// Applies the receipt to the requested messages; returns the positions of those it replaced.
+QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot,
+                                     Observations observations)
 {
+    QList<qsizetype> changed;
     const MailboxCommandRecord &record = *entry.mailbox;
     QHash<QString, const MailboxCommandRecord::Source *> sources;
     for (const MailboxCommandRecord::Source &source : record.sources)
@@ -81,7 +84,13 @@ void applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &s
     const QSet<QString> alreadyApplied(entry.localAppliedIds.cbegin(), entry.localAppliedIds.cend());
     QStringList applied = entry.localAppliedIds;
 
-    for (EmailMessageProjection &message : snapshot.messages) {
+    QStringList requestedIDs;
+    requestedIDs.reserve(entry.messages.size());
+    for (const EmailMessageProjection &message : entry.messages)
+        requestedIDs.append(message.id);
+    // Only requested messages can change, so only they are visited, in stored order.
+    for (qsizetype position : EmailProjectionBuilder::positionsOf(snapshot.messages, requestedIDs)) {
+        EmailMessageProjection &message = snapshot.messages[position];
         // Once applied, a message is never changed again by any receipt of this entry.
         if (alreadyApplied.contains(message.id))
             continue;
@@ -92,8 +101,10 @@ void applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &s
             continue;
         applied.append(message.id);
         std::optional<QString> note;
-        if (auto outcome = receiptOutcome(message, *copy, *source, entry, observations, note))
+        if (auto outcome = receiptOutcome(message, *copy, *source, entry, observations, note)) {
             message = std::move(*outcome);
+            changed.append(position);
+        }
         if (note)
             entry.error = note;
     }
@@ -103,7 +114,7 @@ void applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &s
         appliedIds.insert(id);
     entry.localAppliedIds = QStringList(appliedIds.cbegin(), appliedIds.cend());
     std::sort(entry.localAppliedIds.begin(), entry.localAppliedIds.end());
-    snapshot.threads = EmailProjectionBuilder::threads(snapshot.messages);
+    return changed;
 }
 
 void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot, Date now)
@@ -154,7 +165,9 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
     std::lock_guard guard(lock);
     return runImmediateTransaction([&] {
         EmailMailCommandEntry entry = input;
-        EmailWorkspaceSnapshot snapshot = loadSnapshot();
+        const EmailWorkspaceSnapshot stored = loadSnapshot();
+        EmailWorkspaceSnapshot snapshot = stored;
+        QList<qsizetype> changed;
         const Date now = Date::now();
         if (entry.mailbox) {
             const bool hasLocalAction =
@@ -166,16 +179,30 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
                         {m_owner, entry.id})
                     .singleInt64(0),
                 prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner}).singleInt64(0)};
-            applyMailboxReceipt(entry, snapshot, observations);
+            changed = applyMailboxReceipt(entry, snapshot, observations);
         } else if (entry.draft) {
             applySendResult(entry, snapshot, now);
         }
         entry.revision += 1;
         entry.updatedAt = now;
-        snapshot.updatedAt = now;
+        // Stamped no earlier than the stored snapshot: otherwise newer-wins would keep the stored
+        // messages while the entry below records the outcome as applied.
+        snapshot.updatedAt = std::max(now, snapshot.updatedAt);
         // Applying a receipt observes no provider state: a later receipt must still be able to
         // tell whether provider data arrived after its own request.
-        EmailWorkspaceSnapshot saved = saveSnapshot(snapshot, false);
+        EmailWorkspaceSnapshot saved;
+        if (entry.mailbox) {
+            // Only the threads of the messages the receipt changed are rebuilt and written,
+            // unless the change regroups messages (a new provider identifier), which needs all.
+            std::optional<EmailWorkspaceSnapshot> inPlace = writeMessagesInPlace(stored, snapshot, changed, false);
+            if (!inPlace) {
+                snapshot.threads = EmailProjectionBuilder::threads(snapshot.messages);
+                inPlace = saveSnapshot(snapshot, false);
+            }
+            saved = std::move(*inPlace);
+        } else {
+            saved = saveSnapshot(snapshot, false);
+        }
         saveMailCommand(entry, input.revision);
         return std::pair{entry, saved};
     });

@@ -1,11 +1,15 @@
 #include "EmailSQLiteStore.h"
 
+#include "EmailProjectionBuilder.h"
+#include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
 #include <QtCore/QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -120,6 +124,40 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     return payloads;
 }
 
+template<typename T>
+QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
+{
+    // Reading by the date index would make every row a random lookup into the table; the key
+    // order reads the table front to back, and the date order is then a cheap sort in memory.
+    // Rows in identifier order, stably sorted by date, come out exactly as the index lists them.
+    auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? "
+                                            "ORDER BY entity_id ASC"),
+                             {m_owner, kind});
+    struct Row
+    {
+        qint64 sortValue;
+        T element;
+    };
+    std::vector<Row> rows;
+    int result;
+    while ((result = statement.step()) == SQLITE_ROW) {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
+        const int length = sqlite3_column_bytes(statement.handle(), 1);
+        if (!data || length <= 0)
+            throw StorageError::unreadableRecord();
+        // Parsed straight from SQLite's buffer, which stays valid until the next step.
+        rows.push_back(Row{statement.columnInt64(0), T::fromJson(json::parse(QByteArray::fromRawData(data, length)))});
+    }
+    if (result != SQLITE_DONE)
+        throw StorageError::generic();
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.sortValue > b.sortValue; });
+    QList<T> elements;
+    elements.reserve(qsizetype(rows.size()));
+    for (Row &row : rows)
+        elements.append(std::move(row.element));
+    return elements;
+}
+
 void EmailSQLiteStore::recordProviderObservation()
 {
     execute(QStringLiteral("UPDATE mail_provider_observations SET revision = revision + 1 WHERE owner = ?"), {m_owner});
@@ -158,15 +196,17 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
-        auto messages = records<EmailMessageProjection>(QStringLiteral("message"));
-        auto threads = records<EmailThreadProjection>(QStringLiteral("thread"));
+        auto messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"));
+        auto threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"));
+        EmailStringPool pool;
+        for (EmailMessageProjection &message : messages)
+            pool.share(message);
+        for (EmailThreadProjection &thread : threads)
+            pool.share(thread);
         auto drafts = records<EmailDraftWorkItem>(draftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
-        const qint64 updated =
-            prepare(QStringLiteral("SELECT updated_at FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
-        EmailWorkspaceSnapshot snapshot =
-            EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), std::move(drafts),
-                                         std::move(syncRuns), Date::fromSecondsSince1970(double(updated) / 1000.0));
+        EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
+            std::move(messages), std::move(threads), std::move(drafts), std::move(syncRuns), storedUpdatedAt());
         if (ownsTransaction)
             execute(QStringLiteral("COMMIT"));
         m_cached = snapshot;
@@ -177,6 +217,57 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             rollbackQuietly();
         throw;
     }
+}
+
+Date EmailSQLiteStore::storedUpdatedAt()
+{
+    const qint64 updated = prepare(QStringLiteral("SELECT updated_at FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
+    return Date::fromSecondsSince1970(double(updated) / 1000.0);
+}
+
+EmailWorkspaceFirstScreen EmailSQLiteStore::loadFirstScreen(int threadCount)
+{
+    std::lock_guard guard(lock);
+    return runReadTransaction([&] {
+        EmailWorkspaceFirstScreen screen;
+        screen.threads = records<EmailThreadProjection>(QStringLiteral("thread"), threadCount);
+        auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND "
+                                                "kind = 'message' AND entity_id = ?"),
+                                 {m_owner});
+        std::vector<std::pair<qint64, EmailMessageProjection>> rows;
+        QSet<QString> seen;
+        for (const EmailThreadProjection &thread : std::as_const(screen.threads)) {
+            for (const QString &id : thread.messageIDs) {
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
+                statement.bindText(2, id);
+                const int result = statement.step();
+                if (result == SQLITE_ROW) {
+                    const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
+                    const int length = sqlite3_column_bytes(statement.handle(), 1);
+                    if (!data || length <= 0)
+                        throw StorageError::unreadableRecord();
+                    rows.emplace_back(statement.columnInt64(0), EmailMessageProjection::fromJson(json::parse(
+                                                                    QByteArray::fromRawData(data, length))));
+                } else if (result != SQLITE_DONE) {
+                    throw StorageError::generic();
+                }
+                statement.reset();
+            }
+        }
+        // The order of the whole load: stored date, newest first, then identifier.
+        std::sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first)
+                return a.first > b.first;
+            return compareByUnicodeScalars(a.second.id, b.second.id) < 0;
+        });
+        screen.messages.reserve(qsizetype(rows.size()));
+        for (auto &row : rows)
+            screen.messages.append(std::move(row.second));
+        screen.updatedAt = storedUpdatedAt();
+        return screen;
+    });
 }
 
 EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshot(const EmailWorkspaceSnapshot &snapshot,
@@ -233,6 +324,62 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
     return result;
 }
 
+std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now,
+                                                                            bool observesProviderState)
+{
+    return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
+        std::lock_guard guard(lock);
+        const EmailWorkspaceSnapshot stored = loadSnapshot();
+        const std::optional<QList<MessageChange>> changed = changes(stored.messages);
+        if (!changed)
+            return std::nullopt;
+        EmailWorkspaceSnapshot next = stored;
+        QList<qsizetype> positions;
+        positions.reserve(changed->size());
+        for (const auto &[position, message] : *changed) {
+            if (position < 0 || position >= next.messages.size())
+                return std::nullopt;
+            next.messages[position] = message;
+            positions.append(position);
+        }
+        next.updatedAt = std::max(now, stored.updatedAt);
+        return writeMessagesInPlace(stored, std::move(next), positions, observesProviderState);
+    });
+}
+
+std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(const EmailWorkspaceSnapshot &stored,
+                                                                             EmailWorkspaceSnapshot next,
+                                                                             const QList<qsizetype> &changed,
+                                                                             bool observesProviderState)
+{
+    // A stored snapshot that is newer keeps winning, exactly as a whole save would decide.
+    if (stored.updatedAt > next.updatedAt)
+        return stored;
+    const std::optional<QList<qsizetype>> rebuilt =
+        EmailProjectionBuilder::rebuildChanged(next.threads, stored.messages, next.messages, changed);
+    if (!rebuilt)
+        return std::nullopt;
+    if (observesProviderState)
+        recordProviderObservation();
+    QList<PendingRecord> messageRows;
+    for (qsizetype position : changed) {
+        const EmailMessageProjection &message = next.messages.at(position);
+        if (message != stored.messages.at(position))
+            messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
+    }
+    QList<PendingRecord> threadRows;
+    for (qsizetype position : *rebuilt) {
+        const EmailThreadProjection &thread = next.threads.at(position);
+        if (thread != stored.threads.at(position))
+            threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
+    }
+    writeRecordRows(QStringLiteral("message"), messageRows, {});
+    writeRecordRows(QStringLiteral("thread"), threadRows, {});
+    bumpStateRevision(next.updatedAt);
+    m_cached = next;
+    return next;
+}
+
 EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
 {
     return runImmediateTransaction([&] {
@@ -253,7 +400,8 @@ EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWork
                 snapshot.drafts.append(sealed);
             upsertRecord(sealed, draftKind, sealed.accountId, sealed.updatedAt);
         }
-        snapshot.updatedAt = Date::now();
+        // Never behind the stored time, so a clock set back cannot make later saves refuse this one.
+        snapshot.updatedAt = std::max(Date::now(), snapshot.updatedAt);
         bumpStateRevision(snapshot.updatedAt);
         m_cached = snapshot;
         return snapshot;

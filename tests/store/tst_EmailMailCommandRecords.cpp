@@ -53,6 +53,7 @@ class TstEmailMailCommandRecords : public QObject
 private Q_SLOTS:
     void init();
     void pagesUnresolvedEntriesFirst();
+    void sortValuesKeepWholeMilliseconds();
     void revisionsContinueExactly();
     void heldMessagesRefuseANewOperation();
     void latestSendOfADraft();
@@ -97,6 +98,18 @@ void TstEmailMailCommandRecords::pagesUnresolvedEntriesFirst()
     QCOMPARE(m_store->mailCommand(u"c-new"_s), settled(newer));
     QCOMPARE(m_store->mailCommand(u"absent"_s), std::nullopt);
     QCOMPARE(count(u"SELECT sort_value FROM records WHERE owner = ? AND entity_id = 'z-open'"_s), 64'092'211'200'000);
+}
+
+void TstEmailMailCommandRecords::sortValuesKeepWholeMilliseconds()
+{
+    // Whole milliseconds come back a hair below themselves after the trip through seconds since
+    // 2001; cut, they would store 899 here and sort beside an entry one millisecond older.
+    EmailMailCommandEntry e = withId(entry(u"archive"_s, {message(u"m1"_s)}), u"a-entry"_s, 0);
+    e.createdAt = Date(749746299.232); // 2024-10-04T14:51:39.232Z, as a date decoded from JSON holds it
+    e.updatedAt = e.createdAt;
+    m_store->saveMailCommand(e, 0);
+    m_store->saveMailCommand(settled(e), 1);
+    QCOMPARE(count(u"SELECT sort_value FROM records WHERE owner = ? AND entity_id = 'a-entry'"_s), 1728053499232);
 }
 
 void TstEmailMailCommandRecords::revisionsContinueExactly()

@@ -112,9 +112,12 @@ private Q_SLOTS:
     void actionsChangeOnlyTheStoredMessage();
     void fallbackDraftsAreUpsertedInPlace();
     void fallbackDraftWriterKeepsItsStore();
+    void fallbackDraftWriterOutlivingItsStoreFailsClearly();
 
     void protectedStoreNeedsAnOwner();
     void protectedSaveKeepsTheNewerStoredSnapshot();
+    void localChangesSurviveAStoredTimeAhead_data();
+    void localChangesSurviveAStoredTimeAhead();
     void unresolvableWorkspaceFailsClearly();
 
     void fallbackSharedFileKeepsTheNewerSnapshot();
@@ -362,6 +365,21 @@ void TstEmailProjectionStoreSnapshots::fallbackDraftWriterKeepsItsStore()
     QCOMPARE(idsOf(fallbackStore()->loadSnapshot(false).drafts), QStringList{u"late"_s});
 }
 
+void TstEmailProjectionStoreSnapshots::fallbackDraftWriterOutlivingItsStoreFailsClearly()
+{
+    EmailProjectionStore::DraftWriter writer;
+    {
+        // Owned without a shared pointer, so the writer cannot keep the store alive.
+        EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+                                   std::nullopt, std::nullopt, std::nullopt, m_keys, std::nullopt);
+        writer = store.makeDraftWriter();
+        writer({draft(u"early"_s, EmailDraftStatus::prepared, 5)});
+    }
+    QVERIFY_THROWS_EXCEPTION(EmailProjectionStore::StorageError,
+                             writer({draft(u"late"_s, EmailDraftStatus::prepared, 6)}));
+    QCOMPARE(idsOf(fallbackStore()->loadSnapshot(false).drafts), QStringList{u"early"_s});
+}
+
 void TstEmailProjectionStoreSnapshots::protectedStoreNeedsAnOwner()
 {
     m_store->activateOwner(std::nullopt);
@@ -386,11 +404,59 @@ void TstEmailProjectionStoreSnapshots::protectedSaveKeepsTheNewerStoredSnapshot(
 {
     const EmailWorkspaceSnapshot newer = m_store->saveSnapshot(seeded(), true, true);
     QVERIFY(m_store->snapshotDataSize(false) > 0);
-    // A merge computed from a clock behind the stored snapshot must not be reported as saved.
-    const EmailWorkspaceSnapshot result =
-        m_store->mergeMessages({message(u"late"_s, MailProvider::gmail, u"acc1"_s, 10)}, Date(100));
-    QCOMPARE(result, newer);
+    // A writer holding an older snapshot must not be reported as saved.
+    EmailWorkspaceSnapshot stale = seeded();
+    stale.messages.removeLast();
+    stale.updatedAt = Date(100);
+    QCOMPARE(m_store->saveSnapshot(stale, true, true), newer);
     QCOMPARE(m_store->loadSnapshot(false), newer);
+    QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), std::nullopt);
+}
+
+void TstEmailProjectionStoreSnapshots::localChangesSurviveAStoredTimeAhead_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"merge", "page", "removal", "action", "account removal", "prune", "draft"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TstEmailProjectionStoreSnapshots::localChangesSurviveAStoredTimeAhead()
+{
+    QFETCH(QString, change);
+    // Written by a machine whose clock runs a day ahead, or before this clock was set back.
+    EmailWorkspaceSnapshot ahead = seeded();
+    ahead.updatedAt = Date::now().addingSeconds(86400);
+    m_store->saveSnapshot(ahead, true, true);
+    const Date now = Date::now();
+
+    EmailWorkspaceSnapshot result;
+    std::function<bool(const EmailWorkspaceSnapshot &)> changed;
+    if (change == u"merge"_s) {
+        result = m_store->mergeMessages({message(u"late"_s, MailProvider::gmail, u"acc1"_s, 10)}, now);
+        changed = [](const EmailWorkspaceSnapshot &s) { return ids(s.messages).contains(u"late"_s); };
+    } else if (change == u"page"_s) {
+        result = m_store->saveBackendPage({message(u"paged"_s, MailProvider::gmail, u"acc1"_s, 10)}, now);
+        changed = [](const EmailWorkspaceSnapshot &s) { return ids(s.messages) == QStringList{u"paged"_s}; };
+    } else if (change == u"removal"_s) {
+        result = m_store->removeMessages({u"m2"_s}, now);
+        changed = [](const EmailWorkspaceSnapshot &s) { return !ids(s.messages).contains(u"m2"_s); };
+    } else if (change == u"action"_s) {
+        result = m_store->applyMessageActions(
+            {{MailMessageAction::markRead, message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100)}});
+        changed = [](const EmailWorkspaceSnapshot &s) { return !s.messages.at(2).isUnread; };
+    } else if (change == u"account removal"_s) {
+        result = m_store->removeAccountData({u"outlook:acc2"_s}, now).snapshot;
+        changed = [](const EmailWorkspaceSnapshot &s) { return !ids(s.messages).contains(u"m2"_s); };
+    } else if (change == u"prune"_s) {
+        result = m_store->prune(Date(150), now);
+        changed = [](const EmailWorkspaceSnapshot &s) { return !ids(s.messages).contains(u"m1"_s); };
+    } else {
+        result = m_store->updateDraft(draft(u"d9"_s, EmailDraftStatus::prepared, now.secondsSinceReferenceDate()));
+        changed = [](const EmailWorkspaceSnapshot &s) { return idsOf(s.drafts).contains(u"d9"_s); };
+    }
+    QVERIFY(changed(result));
+    QVERIFY(result.updatedAt >= ahead.updatedAt);
+    QCOMPARE(m_store->loadSnapshot(false), result);
     QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), std::nullopt);
 }
 

@@ -1,8 +1,10 @@
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -163,6 +165,10 @@ private Q_SLOTS:
     void updateDraftsSealsAttachmentsAndSkipsOlderVersions();
     void draftListingIsOrderedAndLimited();
     void unansweredKeychainStoresNothing();
+    void loadListsEqualTimesByIdentifier();
+    void firstScreenIsTheStartOfTheWholeLoad_data();
+    void firstScreenIsTheStartOfTheWholeLoad();
+    void newFilesHaveLargePagesAndOldOnesKeepTheirs();
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
@@ -482,6 +488,90 @@ void TstEmailWorkspaceRecords::unansweredKeychainStoresNothing()
     RawDatabase db(databasePath());
     QCOMPARE(db.value("SELECT COUNT(*) FROM records"), u"0"_s);
     QCOMPARE(db.value("SELECT revision FROM state"), u"0"_s);
+}
+
+void TstEmailWorkspaceRecords::loadListsEqualTimesByIdentifier()
+{
+    // Within one stored millisecond the identifier decides, whatever the fraction below it and
+    // whatever order the rows were written in; "é" sorts after "z" as the database does.
+    EmailMessageProjection late = message(u"a-late"_s, 0);
+    late.receivedAt = Date::fromSecondsSince1970(5.0009);
+    const QList<EmailMessageProjection> written{message(u"z"_s, 5000), late, message(u"é"_s, 5000),
+                                                message(u"m"_s, 6000), message(u"b"_s, 4000)};
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make(written, {}, {}, {}, at(1)), false);
+    QStringList order;
+    for (const EmailMessageProjection &m : makeStore()->loadSnapshot().messages)
+        order.append(m.id);
+    QCOMPARE(order, (QStringList{u"m"_s, u"a-late"_s, u"z"_s, u"é"_s, u"b"_s}));
+}
+
+void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad_data()
+{
+    QTest::addColumn<int>("threadCount");
+    QTest::addColumn<int>("expectedThreads");
+    QTest::newRow("two of three") << 2 << 2;
+    QTest::newRow("none asked gives one") << 0 << 1;
+    QTest::newRow("more than stored") << 50 << 3;
+}
+
+void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad()
+{
+    QFETCH(int, threadCount);
+    QFETCH(int, expectedThreads);
+    QList<EmailMessageProjection> messages{message(u"m5"_s, 5000), message(u"m4"_s, 4000), message(u"m3"_s, 4000),
+                                           message(u"m2"_s, 2000), message(u"m1"_s, 1000)};
+    const auto thread = [](const QString &id, qint64 newestMs, QStringList members) {
+        EmailThreadProjection t = threadProjection(id, newestMs);
+        t.messageIDs = std::move(members);
+        return t;
+    };
+    // t-b and t-a share their newest time: the identifier orders them, as in the whole load.
+    const QList<EmailThreadProjection> threads{thread(u"t-b"_s, 5000, {u"m5"_s, u"m1"_s}),
+                                               thread(u"t-a"_s, 5000, {u"m3"_s, u"missing"_s}),
+                                               thread(u"t-c"_s, 4000, {u"m4"_s, u"m2"_s})};
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {draft(u"d1"_s, 7000)}, {}, at(9000)), false);
+
+    const EmailWorkspaceSnapshot whole = makeStore()->loadSnapshot();
+    const EmailWorkspaceFirstScreen screen = makeStore()->loadFirstScreen(threadCount);
+    QCOMPARE(screen.threads, whole.threads.first(expectedThreads));
+    QSet<QString> shown;
+    for (const EmailThreadProjection &t : screen.threads)
+        shown.unite(QSet<QString>(t.messageIDs.cbegin(), t.messageIDs.cend()));
+    QList<EmailMessageProjection> expectedMessages;
+    for (const EmailMessageProjection &m : whole.messages) {
+        if (shown.contains(m.id))
+            expectedMessages.append(m);
+    }
+    QCOMPARE(screen.messages, expectedMessages);
+    QCOMPARE(screen.updatedAt, whole.updatedAt);
+}
+
+void TstEmailWorkspaceRecords::newFilesHaveLargePagesAndOldOnesKeepTheirs()
+{
+    const EmailWorkspaceSnapshot snapshot =
+        EmailWorkspaceSnapshot::make({message(u"m1"_s, 1000)}, {}, {}, {}, at(2000));
+    m_store->saveSnapshot(snapshot, false);
+    QCOMPARE(RawDatabase(databasePath()).value("PRAGMA page_size"), QString::number(EmailSQLiteStore::databasePageSize));
+
+    // A file an earlier version made with 4 KiB pages keeps them, and its records.
+    const QString oldPath = m_dir->filePath(u"old/mail.sqlite"_s);
+    QVERIFY(QDir().mkpath(QFileInfo(oldPath).path()));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open_v2(QFile::encodeName(oldPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, "PRAGMA page_size=4096; CREATE TABLE placeholder(x)", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close_v2(db);
+    }
+    EmailSQLiteStore old(QUrl::fromLocalFile(oldPath), u"owner-1"_s, std::make_shared<EmailKeychainLocalKeys>(m_keychain));
+    old.saveSnapshot(snapshot, false);
+    QCOMPARE(RawDatabase(oldPath).value("PRAGMA page_size"), u"4096"_s);
+    QCOMPARE(EmailSQLiteStore(QUrl::fromLocalFile(oldPath), u"owner-1"_s,
+                              std::make_shared<EmailKeychainLocalKeys>(m_keychain))
+                 .loadSnapshot(),
+             snapshot);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)

@@ -1,0 +1,258 @@
+#include "core/store/EmailMessageLabelRules.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/store/EmailProjectionStore.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+constexpr double baseTime = 800000000.0;
+
+// A small mailbox with what makes grouping hard: reply chains, the user's own sent replies,
+// sent messages joined through the provider thread identifier, provider identifiers stored
+// twice, equal receipt times and two providers and accounts.
+QList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int count)
+{
+    QList<EmailMessageProjection> messages;
+    for (int index = 0; index < count; ++index) {
+        EmailMessageProjection m;
+        m.id = u"m%1"_s.arg(index, 3, 10, QLatin1Char('0'));
+        m.provider = random.bounded(4) == 0 ? MailProvider::outlook : MailProvider::gmail;
+        m.accountId = random.bounded(3) == 0 ? u"acct-b"_s : u"acct-a"_s;
+        m.providerMessageId = random.bounded(15) == 0 && index > 0 ? messages.at(random.bounded(index)).providerMessageId
+                                                                   : u"<pm-%1@example.com>"_s.arg(index);
+        m.providerThreadId = u"pt-%1"_s.arg(random.bounded(count / 3 + 1));
+        if (index > 0 && random.bounded(2) == 0) {
+            const EmailMessageProjection &parent = messages.at(random.bounded(index));
+            m.inReplyToProviderMessageId = parent.providerMessageId;
+            m.provider = parent.provider;
+            m.accountId = parent.accountId;
+        }
+        const bool sent = random.bounded(4) == 0;
+        if (sent && index > 0 && random.bounded(2) == 0)
+            m.providerThreadId = messages.at(random.bounded(index)).id;
+        m.sender = sent ? u"me@example.com"_s : u"Sender %1 <s%1@example.com>"_s.arg(random.bounded(5));
+        m.recipients = {u"r%1@example.com"_s.arg(random.bounded(4))};
+        m.subject = u"Subject %1"_s.arg(random.bounded(10));
+        m.snippet = u"Snippet %1"_s.arg(index);
+        m.receivedAt = Date(baseTime + double(random.bounded(count)) * 60.0);
+        m.isUnread = random.bounded(2) == 0;
+        m.isFlagged = random.bounded(5) == 0;
+        m.labels = sent ? QStringList{u"SENT"_s} : QStringList{u"INBOX"_s};
+        if (sent && random.bounded(3) == 0)
+            m.labels.append(u"sent-mode:forward"_s);
+        m.hasAttachments = random.bounded(4) == 0;
+        messages.append(m);
+    }
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    return messages;
+}
+
+MailMessageAction randomAction(QRandomGenerator &random)
+{
+    static const MailMessageAction actions[] = {
+        MailMessageAction::markRead, MailMessageAction::markUnread, MailMessageAction::flag,
+        MailMessageAction::unflag,   MailMessageAction::archive,    MailMessageAction::unarchive,
+        MailMessageAction::trash,    MailMessageAction::untrash};
+    return actions[random.bounded(8)];
+}
+
+/// A copy of a stored message as a sync page brings it: often only its state changes, sometimes
+/// what grouping or order depends on.
+EmailMessageProjection refreshed(QRandomGenerator &random, EmailMessageProjection message)
+{
+    switch (random.bounded(8)) {
+    case 0: message.receivedAt = message.receivedAt.addingSeconds(double(random.bounded(5)) * 60.0 - 120.0); break;
+    case 1: message.providerMessageId = u"<moved-%1@example.com>"_s.arg(random.bounded(1000)); break;
+    case 2: message.labels = {u"SENT"_s}; break;
+    default:
+        message.isUnread = !message.isUnread;
+        message.subject = u"Refreshed %1"_s.arg(random.bounded(100));
+        message.labels.append(u"Label_%1"_s.arg(random.bounded(3)));
+        break;
+    }
+    return message;
+}
+
+/// The whole merge: stored order, replaced in place, new ones appended, sorted newest first.
+QList<EmailMessageProjection> merged(QList<EmailMessageProjection> stored, const QList<EmailMessageProjection> &page)
+{
+    for (const EmailMessageProjection &message : page) {
+        const auto found = std::find_if(stored.rbegin(), stored.rend(), [&](const auto &m) { return m.id == message.id; });
+        if (found != stored.rend())
+            *found = message;
+        else
+            stored.append(message);
+    }
+    std::stable_sort(stored.begin(), stored.end(), [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    return stored;
+}
+
+QList<EmailMessageProjection> byID(QList<EmailMessageProjection> messages)
+{
+    std::sort(messages.begin(), messages.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+    return messages;
+}
+
+QList<EmailThreadProjection> byID(QList<EmailThreadProjection> threads)
+{
+    std::sort(threads.begin(), threads.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+    return threads;
+}
+
+} // namespace
+
+class TstEmailMessageChangesInPlace : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rebuildingChangedThreadsMatchesAWholeRebuild();
+    void changesRegroupingMessagesNeedAWholeRebuild_data();
+    void changesRegroupingMessagesNeedAWholeRebuild();
+    void storedChangesMatchAWholeRebuildAfterEachStep();
+};
+
+void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
+{
+    int rebuiltInPlace = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        QRandomGenerator random(seed);
+        const QList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
+        const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+        QList<EmailMessageProjection> after = before;
+        QList<qsizetype> changed;
+        for (int step = 0, steps = 1 + int(random.bounded(4)); step < steps; ++step) {
+            const qsizetype position = random.bounded(int(after.size()));
+            after[position] = applying(after.at(position), randomAction(random));
+            if (!changed.contains(position))
+                changed.append(position);
+        }
+        QList<EmailThreadProjection> threads = stored;
+        const std::optional<QList<qsizetype>> rebuilt =
+            EmailProjectionBuilder::rebuildChanged(threads, before, after, changed);
+        // Actions keep every message in its thread, so only a thread that cannot be built alone
+        // (a reply cycle leading out of it, which this mailbox can hold) refuses, untouched.
+        if (!rebuilt) {
+            QCOMPARE(threads, stored);
+            continue;
+        }
+        QVERIFY2(threads == EmailProjectionBuilder::threads(after), qPrintable(u"seed %1"_s.arg(seed)));
+        QVERIFY(rebuilt->size() <= changed.size());
+        for (qsizetype index = 0; index < threads.size(); ++index) {
+            if (!rebuilt->contains(index))
+                QCOMPARE(threads.at(index), stored.at(index));
+        }
+        ++rebuiltInPlace;
+    }
+    QVERIFY2(rebuiltInPlace >= 270, qPrintable(u"only %1 of 300 changes were rebuilt in place"_s.arg(rebuiltInPlace)));
+}
+
+void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("receipt time") << 0;
+    QTest::newRow("provider identifier") << 1;
+    QTest::newRow("reply target") << 2;
+    QTest::newRow("sent marker") << 3;
+    QTest::newRow("account") << 4;
+}
+
+void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
+{
+    QFETCH(int, change);
+    QRandomGenerator random(7);
+    const QList<EmailMessageProjection> before = randomMailbox(random, 40);
+    const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+    QList<EmailMessageProjection> after = before;
+    EmailMessageProjection &message = after[5];
+    switch (change) {
+    case 0: message.receivedAt = message.receivedAt.addingSeconds(1); break;
+    case 1: message.providerMessageId += u"x"_s; break;
+    case 2: message.inReplyToProviderMessageId = u"<elsewhere@example.com>"_s; break;
+    case 3: message.labels = message.isSentMessage() ? QStringList{u"INBOX"_s} : QStringList{u"SENT"_s}; break;
+    default: message.accountId += u"x"_s; break;
+    }
+    QList<EmailThreadProjection> threads = stored;
+    QCOMPARE(EmailProjectionBuilder::rebuildChanged(threads, before, after, {5}), std::nullopt);
+    QCOMPARE(threads, stored);
+
+    // Threads that were not built from these messages are never patched either.
+    QList<EmailThreadProjection> foreign = stored;
+    const qsizetype holder = std::find_if(foreign.cbegin(), foreign.cend(), [&](const auto &t) {
+                                 return t.messageIDs.contains(before.at(6).id);
+                             }) - foreign.cbegin();
+    foreign[holder].subject = u"not from its messages"_s;
+    QList<EmailMessageProjection> read = before;
+    read[6] = applying(read.at(6), MailMessageAction::markRead);
+    QCOMPARE(EmailProjectionBuilder::rebuildChanged(foreign, before, read, {6}), std::nullopt);
+}
+
+void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep()
+{
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        UserDefaults defaults(dir.filePath(u"defaults.json"_s));
+        auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+        EmailProjectionStore store(&defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+                                   QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
+        QRandomGenerator random(seed);
+        QList<EmailMessageProjection> expected = randomMailbox(random, 60);
+        store.saveSnapshot(EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {},
+                                                        Date(baseTime)),
+                           false, false);
+        int nextID = 1000;
+        for (int step = 0; step < 25; ++step) {
+            const QString context = u"seed %1 step %2"_s.arg(seed).arg(step);
+            EmailWorkspaceSnapshot result;
+            if (random.bounded(2) == 0) {
+                QList<MailMessageActionRequest> requests;
+                for (int count = 1 + int(random.bounded(3)); count > 0; --count)
+                    requests.append({randomAction(random), expected.at(random.bounded(int(expected.size())))});
+                // Several requests for one message: the last one is the one taken.
+                QHash<QString, MailMessageAction> actions;
+                for (const MailMessageActionRequest &request : requests)
+                    actions.insert(request.message.id, request.action);
+                for (EmailMessageProjection &message : expected) {
+                    if (actions.contains(message.id))
+                        message = applying(message, actions.value(message.id));
+                }
+                result = store.applyMessageActions(requests);
+            } else {
+                QList<EmailMessageProjection> page;
+                for (int count = 1 + int(random.bounded(3)); count > 0; --count)
+                    page.append(refreshed(random, expected.at(random.bounded(int(expected.size())))));
+                if (random.bounded(6) == 0) {
+                    EmailMessageProjection added = page.first();
+                    added.id = u"m%1"_s.arg(nextID++);
+                    page.append(added);
+                }
+                expected = merged(expected, page);
+                result = store.mergeMessages(page, Date(baseTime + step));
+            }
+            QVERIFY2(result.messages == expected, qPrintable(context));
+            QVERIFY2(result.threads == EmailProjectionBuilder::threads(expected), qPrintable(context));
+            // What is on disk is the same snapshot (the database lists equal times by identifier).
+            auto reopened = std::make_unique<EmailSQLiteStore>(store.ownedDatabase()->url(), u"owner"_s, keys);
+            const EmailWorkspaceSnapshot stored = reopened->loadSnapshot();
+            QVERIFY2(byID(stored.messages) == byID(result.messages), qPrintable(context));
+            QVERIFY2(byID(stored.threads) == byID(result.threads), qPrintable(context));
+            QCOMPARE(EmailSQLiteStore::epochMilliseconds(stored.updatedAt),
+                     EmailSQLiteStore::epochMilliseconds(result.updatedAt));
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)
+#include "tst_EmailMessageChangesInPlace.moc"
