@@ -133,9 +133,9 @@ public:
                                                      QString idempotencyKey, std::optional<QString> discardOf) const;
     QCoro::Task<MailDraftDeleteResponse> draftDeleteCommand(QString operationId, QString draftId, QString accountId,
                                                             QString providerRevision, QString discardOf) const;
-    /// One "form-data" part. A content type that is not a plain "type/subtype[; parameters]" is
-    /// sent as "application/octet-stream"; the quoted file name escapes '"' and '\' and drops
-    /// control characters, so names taken from received mail cannot forge part headers.
+    /// One "form-data" part. In the file name '"' becomes "'" and CR and LF become spaces, which
+    /// keeps it inside its quotes; the content type is written as given, so callers refuse one
+    /// that holds a control character (uploadAttachment does).
     static QByteArray makeMultipartBody(const QByteArray &boundary, const QString &name, const QString &fileName,
                                         const QString &contentType, const QByteArray &data);
 

@@ -9,7 +9,8 @@
 #include "json/JsonWriter.h"
 
 #include <QtCore/QJsonObject>
-#include <QtCore/QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -19,25 +20,19 @@ namespace {
 
 const QString kSendPath = u"api/mail/send"_s;
 
-bool isPlainContentType(const QString &type)
+// Inside a quoted name only a line break could end the header; the cloud stores the name as sent,
+// so nothing beyond that is touched.
+QString sanitisedFileName(QString name)
 {
-    static const QRegularExpression pattern(
-        uR"(^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+(\s*;\s*[A-Za-z0-9!#$&^_.+-]+=("[^"\\]*"|[A-Za-z0-9!#$&^_.+-]+))*$)"_s);
-    return pattern.match(type).hasMatch();
+    name.replace(u'"', u'\'');
+    name.replace(u'\r', u' ');
+    name.replace(u'\n', u' ');
+    return name;
 }
 
-QString quotedFileName(const QString &name)
+bool holdsControlCharacter(const QString &text)
 {
-    QString result;
-    result.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            continue;
-        if (c == u'"' || c == u'\\')
-            result += u'\\';
-        result += c;
-    }
-    return result;
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 MailSendCommandResponse acceptedCommand(const QByteArray &body, const std::optional<QString> &id,
@@ -62,13 +57,12 @@ QByteArray HalvicMailCloudClient::makeMultipartBody(const QByteArray &boundary, 
                                                     const QString &fileName, const QString &contentType,
                                                     const QByteArray &data)
 {
-    const QString type = isPlainContentType(contentType) ? contentType : u"application/octet-stream"_s;
     QByteArray body;
     body.reserve(data.size() + 256);
     body += "--" + boundary + "\r\n";
     body += "Content-Disposition: form-data; name=\"" + name.toUtf8() + "\"; filename=\""
-        + quotedFileName(fileName).toUtf8() + "\"\r\n";
-    body += "Content-Type: " + type.toUtf8() + "\r\n\r\n";
+        + sanitisedFileName(fileName).toUtf8() + "\"\r\n";
+    body += "Content-Type: " + contentType.toUtf8() + "\r\n\r\n";
     body += data;
     body += "\r\n--" + boundary + "--\r\n";
     return body;
@@ -127,6 +121,8 @@ QCoro::Task<MailAttachmentUpload> HalvicMailCloudClient::uploadAttachment(QByteA
                                                                           QString contentType) const
 {
     const HalvicMailCloudClient self = *this;
+    if (holdsControlCharacter(contentType))
+        throw HalvicMailCloudError::invalidResponse();
     const QByteArray boundary = "halvic-mail-" + newUuidString().toLatin1();
     MailRequestSpec spec(u"api/mail/attachments"_s, u"POST"_s);
     spec.headers = {{"Content-Type"_ba, "multipart/form-data; boundary=" + boundary}};

@@ -6,12 +6,16 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QIODevice>
 #include <QtCore/QPointer>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+
+#include <algorithm>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -33,6 +37,43 @@ QNetworkAccessManager *threadNetworkManager()
     return manager;
 }
 
+/// A request body that can be read only once. When a connection drops before the reply, Qt's
+/// HTTP layer rewinds the body and sends the request again on a new connection, without a word to
+/// us: the cloud may already have acted on the first copy. A body that refuses to rewind makes Qt
+/// report QNetworkReply::ContentReSendError instead, so every request leaves this machine once and
+/// only the caller decides whether to try again. Bodiless requests (reads, the realtime stream)
+/// carry an empty one for the same reason.
+class OneShotBody final : public QIODevice
+{
+public:
+    explicit OneShotBody(QByteArray data)
+        : m_data(std::move(data))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+    bool reset() override { return false; }
+    bool seek(qint64 position) override { return position == m_offset && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char *out, qint64 maxSize) override
+    {
+        const qint64 count = std::min(maxSize, qint64(m_data.size()) - m_offset);
+        if (count <= 0)
+            return m_offset >= m_data.size() ? -1 : 0;
+        std::memcpy(out, m_data.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_offset = 0;
+};
+
 QNetworkReply *send(const MailHttpRequest &request)
 {
     QNetworkRequest networkRequest(request.url);
@@ -42,7 +83,10 @@ QNetworkReply *send(const MailHttpRequest &request)
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     for (const auto &header : request.headers)
         networkRequest.setRawHeader(header.first, header.second);
-    return threadNetworkManager()->sendCustomRequest(networkRequest, request.method, request.body.value_or(QByteArray()));
+    auto *body = new OneShotBody(request.body.value_or(QByteArray()));
+    QNetworkReply *reply = threadNetworkManager()->sendCustomRequest(networkRequest, request.method, body);
+    body->setParent(reply);
+    return reply;
 }
 
 MailTransportError::Code codeFor(QNetworkReply::NetworkError error, bool timedOut)
@@ -54,6 +98,9 @@ MailTransportError::Code codeFor(QNetworkReply::NetworkError error, bool timedOu
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return Code::notConnectedToInternet;
     case QNetworkReply::TimeoutError: return Code::timedOut;
+    // The connection went down before the reply and the request was not sent again (see
+    // OneShotBody): it may or may not have reached the cloud.
+    case QNetworkReply::ContentReSendError: return Code::networkConnectionLost;
     case QNetworkReply::OperationCanceledError: return timedOut ? Code::timedOut : Code::cancelled;
     default: return Code::other;
     }
@@ -63,7 +110,8 @@ MailTransportError::Code codeFor(QNetworkReply::NetworkError error, bool timedOu
 // line had already arrived (a body cut short is not a reply).
 bool isConnectionFailure(QNetworkReply::NetworkError error)
 {
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ContentReSendError;
 }
 
 /// Aborts a reply that stays silent for the request's time-out, and remembers that it did, so

@@ -1,15 +1,58 @@
 #include "MailRealtimeStream.h"
 
-#include <qcoro/qcorosignal.h>
-
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+
+#include <coroutine>
+#include <utility>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace halvic {
 
+// An event and the end of the body often arrive in one read, so the stream wakes its consumers
+// several times before any of them runs. Each waiting consumer is resumed exactly once, from the
+// event loop rather than from inside the transport's handlers, and a wake-up with no one waiting
+// is simply dropped: the consumer looks at the stream's state before it waits again.
+class MailRealtimeStreamWaker : public std::enable_shared_from_this<MailRealtimeStreamWaker>
+{
+public:
+    struct Awaiter
+    {
+        std::shared_ptr<MailRealtimeStreamWaker> waker;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> consumer) { waker->m_waiting.push_back(consumer); }
+        void await_resume() const noexcept { }
+    };
+
+    Awaiter wait() { return Awaiter{shared_from_this()}; }
+
+    void wake()
+    {
+        if (m_waiting.empty() || m_resumeQueued)
+            return;
+        m_resumeQueued = true;
+        // The call holds the waker, so it is still there when the call runs.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self = shared_from_this()] {
+                self->m_resumeQueued = false;
+                const std::vector<std::coroutine_handle<>> consumers = std::exchange(self->m_waiting, {});
+                for (const std::coroutine_handle<> consumer : consumers)
+                    consumer.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiting;
+    bool m_resumeQueued = false;
+};
+
 MailRealtimeStream::MailRealtimeStream(HalvicMailCloudClient client, QObject *parent)
     : QObject(parent)
+    , m_waker(std::make_shared<MailRealtimeStreamWaker>())
 {
     // The task runs to its first suspension here; afterwards it checks that the stream lives.
     open(std::move(client));
@@ -21,7 +64,7 @@ MailRealtimeStream::~MailRealtimeStream()
     if (!m_finished) {
         m_finished = true;
         m_parser.events().clear();
-        Q_EMIT m_waker->wake();
+        m_waker->wake();
     }
 }
 
@@ -81,7 +124,7 @@ QCoro::Task<std::optional<MailRealtimeEvent>> MailRealtimeStream::next()
                 std::rethrow_exception(m_error);
             co_return std::nullopt;
         }
-        co_await qCoro(waker.get(), &MailRealtimeStreamWaker::wake);
+        co_await waker->wait();
     }
 }
 
@@ -109,7 +152,7 @@ void MailRealtimeStream::streamData(QByteArrayView bytes)
         return;
     }
     if (pendingCount() != before) {
-        Q_EMIT m_waker->wake();
+        m_waker->wake();
         Q_EMIT updated();
     }
 }
@@ -132,7 +175,7 @@ void MailRealtimeStream::finish(std::exception_ptr error)
     // The transport may be calling us from inside its own handler: let go of it afterwards.
     QMetaObject::invokeMethod(
         this, [this] { m_connection.reset(); }, Qt::QueuedConnection);
-    Q_EMIT m_waker->wake();
+    m_waker->wake();
     Q_EMIT updated();
 }
 

@@ -9,14 +9,9 @@
 
 namespace halvic {
 
-/// Wakes a consumer waiting in MailRealtimeStream::next(). It is shared with the waiting task so
-/// that the wake-up still arrives when the stream itself is deleted.
-class MailRealtimeStreamWaker : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void wake();
-};
+/// Resumes the consumers waiting in MailRealtimeStream::next(); shared with them so that a
+/// wake-up still reaches them when the stream itself is deleted.
+class MailRealtimeStreamWaker;
 
 /// One open realtime stream of change notices. The request starts when the stream is made;
 /// events queue until taken with next(). Deleting the stream closes the connection and ends a
@@ -46,7 +41,7 @@ private:
     void streamFinished(std::exception_ptr error) override;
     void finish(std::exception_ptr error);
 
-    std::shared_ptr<MailRealtimeStreamWaker> m_waker = std::make_shared<MailRealtimeStreamWaker>();
+    std::shared_ptr<MailRealtimeStreamWaker> m_waker;
     MailRealtimeParser m_parser;
     std::unique_ptr<MailStreamConnection> m_connection;
     std::exception_ptr m_error;

@@ -49,9 +49,8 @@ bool EmailMailCommandEntry::matchesDiscardCommand(const MailDraftDeleteCommand &
     if (!discardIntent || !draft)
         return false;
     const QString expectedId = MailDraftDeleteCommand::canonicalID(owner, discardIntent->operationId);
-    // The cloud names providers in its own words ("icloud" for an IMAP mailbox); both sides are
-    // mapped onto the local providers before they are compared.
-    const bool sameProvider = mailProviderForCloudName(command.provider) == draft->provider;
+    // The cloud names providers in its own words ("icloud" for an IMAP mailbox).
+    const bool sameProvider = cloudProviderNameMatches(command.provider, draft->provider);
     return command.isValid() && command.id == expectedId && command.operationId == discardIntent->operationId
         && command.discardOf && *command.discardOf == discardIntent->discardOf && command.draftId == draft->id
         && command.accountId == draft->accountId && sameProvider

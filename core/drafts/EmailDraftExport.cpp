@@ -27,6 +27,9 @@ namespace {
 
 QString isoDate(Date date)
 {
+    // Decoding lets no such date into a draft; one made in memory still has no ISO form.
+    if (!date.isSupported())
+        throw EmailSQLiteStore::StorageError::unreadableRecord();
     const auto seconds = static_cast<qint64>(std::floor(date.secondsSince1970()));
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).toString(Qt::ISODate);
 }
@@ -37,7 +40,10 @@ Date fromIsoDate(const QJsonValue &value)
     const QDateTime dateTime = QDateTime::fromString(text, Qt::ISODate);
     if (!dateTime.isValid())
         throw JsonDecodingError({}, u"not an ISO 8601 date"_s);
-    return Date::fromDateTime(dateTime);
+    const Date date = Date::fromDateTime(dateTime);
+    if (!date.isSupported())
+        throw JsonDecodingError({}, u"date outside the supported range"_s);
+    return date;
 }
 
 EmailDraftExport::Attachment exportedAttachment(const EmailDraftAttachment &attachment)

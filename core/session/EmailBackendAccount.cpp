@@ -5,6 +5,8 @@
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
+#include <QtCore/QHashFunctions>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -15,8 +17,12 @@ std::optional<Date> fromCloudMilliseconds(const std::optional<qint64> &milliseco
 {
     if (!milliseconds)
         return std::nullopt;
-    // The mail records always carry milliseconds, whatever their size.
-    return Date::fromSecondsSince1970(static_cast<double>(*milliseconds) / 1000.0);
+    // The mail records always carry milliseconds, whatever their size; a value no calendar can
+    // hold is no date (the cached account could not be read back with it).
+    const Date date = Date::fromSecondsSince1970(static_cast<double>(*milliseconds) / 1000.0);
+    if (!date.isSupported())
+        return std::nullopt;
+    return date;
 }
 
 bool equalsIgnoringCase(const QString &a, QStringView b)
@@ -24,7 +30,61 @@ bool equalsIgnoringCase(const QString &a, QStringView b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
+// An absent value hashes apart from every present one; 0.0 and -0.0 are one date.
+size_t hashOf(const std::optional<Date> &date, size_t seed)
+{
+    if (!date)
+        return qHashMulti(seed, false);
+    const double seconds = date->secondsSinceReferenceDate();
+    return qHashMulti(seed, true, seconds == 0.0 ? 0.0 : seconds);
+}
+
+size_t hashOf(const std::optional<QString> &text, size_t seed)
+{
+    return text ? qHashMulti(seed, true, *text) : qHashMulti(seed, false);
+}
+
 } // namespace
+
+EmailBackendAccount::EmailBackendAccount()
+    : providerRaw(toRaw(provider))
+{
+}
+
+EmailBackendAccount::EmailBackendAccount(QString id, MailProvider provider, std::optional<QString> providerRaw,
+                                         QString email, std::optional<QString> name, QString status,
+                                         std::optional<Date> lastSyncAt, std::optional<QString> lastError,
+                                         std::optional<Date> lastSuccessAt, std::optional<Date> lastFullListingAt,
+                                         qint64 consecutiveFailures, bool needsReconnect,
+                                         std::optional<QString> colorCode)
+    : id(std::move(id))
+    , provider(provider)
+    , providerRaw(providerRaw ? std::move(*providerRaw) : toRaw(provider))
+    , email(std::move(email))
+    , name(std::move(name))
+    , status(std::move(status))
+    , lastSyncAt(lastSyncAt)
+    , lastError(std::move(lastError))
+    , lastSuccessAt(lastSuccessAt)
+    , lastFullListingAt(lastFullListingAt)
+    , consecutiveFailures(consecutiveFailures)
+    , needsReconnect(needsReconnect)
+    , colorCode(std::move(colorCode))
+{
+}
+
+size_t qHash(const EmailBackendAccount &account, size_t seed) noexcept
+{
+    size_t hash = qHashMulti(seed, account.id, int(account.provider), account.providerRaw, account.email);
+    hash = hashOf(account.name, hash);
+    hash = qHashMulti(hash, account.status);
+    hash = hashOf(account.lastSyncAt, hash);
+    hash = hashOf(account.lastError, hash);
+    hash = hashOf(account.lastSuccessAt, hash);
+    hash = hashOf(account.lastFullListingAt, hash);
+    return qHashMulti(hash, account.consecutiveFailures, account.needsReconnect, account.colorCode.has_value(),
+                      account.colorCode.value_or(QString()));
+}
 
 EmailBackendAccount EmailBackendAccount::fromDto(const MailAccountDto &dto, const std::optional<QString> &colorCode)
 {

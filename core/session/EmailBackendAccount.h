@@ -16,6 +16,14 @@ struct MailAccountDto;
 /// A mail account connected through the cloud, as the sync subsystem keeps it.
 struct EmailBackendAccount
 {
+    EmailBackendAccount();
+    /// Every field in order; without `providerRaw` the provider's own raw value is stored.
+    EmailBackendAccount(QString id, MailProvider provider, std::optional<QString> providerRaw, QString email,
+                        std::optional<QString> name, QString status, std::optional<Date> lastSyncAt,
+                        std::optional<QString> lastError, std::optional<Date> lastSuccessAt,
+                        std::optional<Date> lastFullListingAt, qint64 consecutiveFailures, bool needsReconnect,
+                        std::optional<QString> colorCode);
+
     QString id;
     MailProvider provider = MailProvider::imap;
     /// The provider word the cloud sent, kept because several words map to one provider.
@@ -53,5 +61,8 @@ struct EmailBackendAccount
     static EmailBackendAccount fromJson(const QJsonValue &value);
     QJsonObject toJson() const;
 };
+
+/// Over all thirteen fields, consistent with equality.
+size_t qHash(const EmailBackendAccount &account, size_t seed = 0) noexcept;
 
 } // namespace halvic

@@ -72,6 +72,14 @@ EmailMessageProjection applying(const EmailMessageProjection &message, MailMessa
     return result;
 }
 
+EmailMessageProjection applyingJunk(const EmailMessageProjection &message)
+{
+    EmailMessageProjection result = message;
+    appendOnce(result.labels, QStringLiteral("junk"));
+    result.labels.removeAll(QStringLiteral("inbox"));
+    return result;
+}
+
 EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message,
                                            const EmailMessageProjection &earlier, MailMessageAction action)
 {

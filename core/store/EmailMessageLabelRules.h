@@ -9,6 +9,11 @@ namespace halvic {
 /// shows it before (or without) the cloud's answer. Every other field is copied unchanged.
 EmailMessageProjection applying(const EmailMessageProjection &message, MailMessageAction action);
 
+/// `message` marked as junk, as a confirmed junk answer leaves it: the client's own "inbox" marker
+/// gives way to "junk", exactly as trash gives way to "trash"; provider folder labels stay, and the
+/// junk marker alone keeps the message out of the inbox.
+EmailMessageProjection applyingJunk(const EmailMessageProjection &message);
+
 /// `message` with the mailbox membership labels that `earlier` had, used when an archive or
 /// trash (`action`) fails or is undone. Other labels stay as `message` has them.
 EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message,

@@ -9,6 +9,7 @@
 #include <QtCore/QSet>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -40,7 +41,8 @@ std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjectio
         note = providerRefreshedText;
         return std::nullopt;
     }
-    MailMessageAction action;
+    // What the receipt does to a message: one of the message actions, or marking it as junk.
+    std::function<EmailMessageProjection(const EmailMessageProjection &)> change;
     if (entry.action == u"set_read_state"_s) {
         if (!source.requestedIsRead)
             return std::nullopt;
@@ -48,12 +50,17 @@ std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjectio
             note = newerReadStateText;
             return std::nullopt;
         }
-        action = *source.requestedIsRead ? MailMessageAction::markRead : MailMessageAction::markUnread;
+        const MailMessageAction action =
+            *source.requestedIsRead ? MailMessageAction::markRead : MailMessageAction::markUnread;
+        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
+    } else if (entry.action == u"junk"_s) {
+        change = applyingJunk;
     } else {
-        action = *fromRaw<MailMessageAction>(entry.action);
+        const MailMessageAction action = *fromRaw<MailMessageAction>(entry.action);
+        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
     }
 
-    const EmailMessageProjection expected = applying(requested, action);
+    const EmailMessageProjection expected = change(requested);
     const bool sameMessage = message.providerMessageId == requested.providerMessageId
         || (source.newProviderMessageId && message.providerMessageId == *source.newProviderMessageId);
     const QSet<QString> labels = labelsExcludingMailboxState(message);
@@ -63,7 +70,7 @@ std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjectio
         note = newerMailboxText;
         return std::nullopt;
     }
-    EmailMessageProjection outcome = applying(message, action);
+    EmailMessageProjection outcome = change(message);
     if (source.newProviderMessageId)
         outcome = replacingProviderMessageId(outcome, *source.newProviderMessageId);
     return outcome;
@@ -134,10 +141,10 @@ void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snaps
         return;
     }
 
-    // The cloud names a provider in its own words ("icloud" for an IMAP mailbox); both sides go
-    // through one mapping, so a confirmed send is never taken for an unconfirmed one.
+    // The cloud names a provider in its own words ("icloud" for an IMAP mailbox); a word it has
+    // never used confirms nothing.
     const bool confirmed = receipt && receipt->ok && receipt->sent && receipt->accountId == sent.accountId
-        && receipt->provider && mailProviderForCloudName(receipt->provider) == sent.provider;
+        && cloudProviderNameMatches(receipt->provider, sent.provider);
     if (confirmed) {
         draft->status = EmailDraftStatus::sent;
         draft->sentProviderMessageID = receipt->acceptedMessageId();
@@ -170,8 +177,8 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
         QList<qsizetype> changed;
         const Date now = Date::now();
         if (entry.mailbox) {
-            const bool hasLocalAction =
-                entry.action == u"set_read_state"_s || fromRaw<MailMessageAction>(entry.action).has_value();
+            const bool hasLocalAction = entry.action == u"set_read_state"_s || entry.action == u"junk"_s
+                || fromRaw<MailMessageAction>(entry.action).has_value();
             if (!entry.accepts(*entry.mailbox) || !hasLocalAction)
                 throw StorageError(u"The mail receipt does not match its saved request."_s);
             const Observations observations{

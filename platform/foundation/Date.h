@@ -23,6 +23,17 @@ public:
     static Date now();
     static constexpr Date distantPast() { return Date(-63114076800.0); }
     static constexpr Date distantFuture() { return Date(63113904000.0); }
+    /// 10000-01-01T00:00:00Z, the first instant a four-digit year cannot name.
+    static constexpr Date endOfSupportedRange() { return Date(252423993600.0); }
+
+    /// Whether this date lies from distantPast() up to, not including, endOfSupportedRange(): the
+    /// one range every decoder accepts. Inside it a date has an integer, millisecond and ISO 8601
+    /// form; outside it (and for NaN or infinity) conversions have no meaningful result, so such a
+    /// value is refused where it enters.
+    constexpr bool isSupported() const
+    {
+        return m_seconds >= distantPast().m_seconds && m_seconds < endOfSupportedRange().m_seconds;
+    }
 
     static Date fromDateTime(const QDateTime &dateTime);
     static constexpr Date fromEpochMilliseconds(qint64 milliseconds)

@@ -69,8 +69,10 @@ QVariant decodeValue(const QJsonValue &json)
         return value.toString().toLongLong();
     if (type == u"real")
         return value.toDouble();
-    if (type == u"date")
-        return QVariant::fromValue(Date(value.toDouble()));
+    if (type == u"date") {
+        const Date date(value.toDouble());
+        return date.isSupported() ? QVariant::fromValue(date) : QVariant();
+    }
     if (type == u"data")
         return QByteArray::fromBase64(value.toString().toLatin1());
     if (type == u"stringList") {

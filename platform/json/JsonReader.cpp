@@ -70,7 +70,10 @@ double toNumber(const QJsonValue &value)
 
 Date toDate(const QJsonValue &value)
 {
-    return Date(toNumber(value));
+    const Date date(toNumber(value));
+    if (!date.isSupported())
+        throw JsonDecodingError({}, QStringLiteral("date %1 is outside the supported range").arg(date.secondsSinceReferenceDate()));
+    return date;
 }
 
 QJsonObject toObject(const QJsonValue &value)

@@ -25,6 +25,7 @@ QString toString(const QJsonValue &value);
 qint64 toInt64(const QJsonValue &value);
 bool toBool(const QJsonValue &value);
 double toNumber(const QJsonValue &value);
+/// A number of seconds since 2001 that Date::isSupported(); any other number fails.
 Date toDate(const QJsonValue &value);
 QJsonObject toObject(const QJsonValue &value);
 QJsonArray toArray(const QJsonValue &value);

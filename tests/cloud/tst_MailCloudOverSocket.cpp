@@ -134,16 +134,64 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), requests);
     }
 
-    void droppedConnectionsAreOffline()
+    // A connection that drops before any reply byte may or may not have carried the request to
+    // the cloud: a change goes out once and reports offline, and only a retrying read is sent a
+    // second time (by the executor, after its pause).
+    void droppedConnectionsAreNeverResentByTheTransport_data()
     {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QByteArray>("method");
+        QTest::newRow("archive") << u"archive"_s << 1 << "POST"_ba;
+        QTest::newRow("send") << u"send"_s << 1 << "POST"_ba;
+        QTest::newRow("draft write") << u"putDraft"_s << 1 << "PUT"_ba;
+        QTest::newRow("draft delete") << u"deleteDraft"_s << 1 << "DELETE"_ba;
+        QTest::newRow("account delete") << u"disconnectAccount"_s << 1 << "DELETE"_ba;
+        QTest::newRow("attachment upload") << u"uploadAttachment"_s << 1 << "POST"_ba;
+        QTest::newRow("status read") << u"sendCommandByOperation"_s << 1 << "GET"_ba;
+        QTest::newRow("retrying read") << u"listAccounts"_s << 2 << "GET"_ba;
+    }
+
+    void droppedConnectionsAreNeverResentByTheTransport()
+    {
+        QFETCH(QString, call);
+        QFETCH(int, requests);
+        QFETCH(QByteArray, method);
         test::FakeCloudServer server;
         server.setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::dropped(); });
-        const auto failure = cloudError(
-            [&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s))); });
+        const HalvicMailCloudClient client = clientFor(server);
+        const auto failure = cloudError([&] {
+            if (call == u"archive"_s) {
+                test::awaitTask(client.archive({u"m1"_s}, u"op-1"_s));
+            } else if (call == u"send"_s) {
+                MailSendRequest request;
+                request.accountId = u"a1"_s;
+                request.mode = u"new"_s;
+                request.subject = u"s"_s;
+                test::awaitTask(client.send(request, u"key-1"_s));
+            } else if (call == u"putDraft"_s) {
+                MailDraftItem draft;
+                draft.id = u"d1"_s;
+                test::awaitTask(client.putDraft(draft, u"key-1"_s));
+            } else if (call == u"deleteDraft"_s) {
+                test::awaitTask(client.deleteDraft(u"d1"_s, u"a1"_s, u"r1"_s, u"key-1"_s, std::nullopt));
+            } else if (call == u"disconnectAccount"_s) {
+                test::awaitTask(client.disconnectAccount(u"a1"_s));
+            } else if (call == u"uploadAttachment"_s) {
+                test::awaitTask(client.uploadAttachment("abc"_ba, u"a.txt"_s, u"text/plain"_s));
+            } else if (call == u"sendCommandByOperation"_s) {
+                test::awaitTask(client.sendCommandByOperation(u"op-1"_s, u"a1"_s));
+            } else {
+                test::awaitTask(client.listAccounts());
+            }
+        });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::offline);
-        // The network layer may resend once by itself before our own transient retry.
-        QVERIFY(server.requests().size() >= 2);
+        // A late resend would arrive on a fresh connection shortly after the failure.
+        QTest::qWait(100);
+        QCOMPARE(server.requests().size(), requests);
+        for (const auto &request : server.requests())
+            QCOMPARE(request.method, method);
     }
 
     void redirectsAreNotFollowed()

@@ -68,19 +68,19 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("quote in name") << u"a\"b.txt"_s << u"text/plain"_s << "abc"_ba
-                                       << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a\\\"b.txt\"\r\n"
+                                       << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b.txt\"\r\n"
                                           "Content-Type: text/plain\r\n\r\nabc\r\n--B--\r\n"_ba;
-        QTest::newRow("CR LF and backslash in name, empty file")
-            << u"x\r\ny\\z"_s << u"text/plain; charset=utf-8"_s << QByteArray()
-            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"xy\\\\z\"\r\n"
+        QTest::newRow("CR LF become spaces, backslash and path kept, empty file")
+            << u"../x\r\ny\\z"_s << u"text/plain; charset=utf-8"_s << QByteArray()
+            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"../x  y\\z\"\r\n"
                "Content-Type: text/plain; charset=utf-8\r\n\r\n\r\n--B--\r\n"_ba;
-        QTest::newRow("injected type header")
-            << u"f.pdf"_s << u"application/pdf\r\nX-Evil: 1"_s << "%PDF"_ba
-            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.pdf\"\r\n"
-               "Content-Type: application/octet-stream\r\n\r\n%PDF\r\n--B--\r\n"_ba;
-        QTest::newRow("not a type") << u"f"_s << u"pdf"_s << "x"_ba
-                                    << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
-                                       "Content-Type: application/octet-stream\r\n\r\nx\r\n--B--\r\n"_ba;
+        QTest::newRow("type sent as passed") << u"f"_s << u"pdf"_s << "x"_ba
+                                             << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
+                                                "Content-Type: pdf\r\n\r\nx\r\n--B--\r\n"_ba;
+        QTest::newRow("non-ASCII name as UTF-8")
+            << u"r\u00e9sum\u00e9.pdf"_s << u"application/pdf"_s << "%PDF"_ba
+            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r\xc3\xa9sum\xc3\xa9.pdf\"\r\n"
+               "Content-Type: application/pdf\r\n\r\n%PDF\r\n--B--\r\n"_ba;
     }
 
     void multipartBody()
@@ -90,6 +90,27 @@ private Q_SLOTS:
         QFETCH(QByteArray, data);
         QFETCH(QByteArray, expected);
         QCOMPARE(HalvicMailCloudClient::makeMultipartBody("B"_ba, u"file"_s, fileName, contentType, data), expected);
+    }
+
+    // A control character in the type could start a part header of its own: refused before sending.
+    void uploadRefusesControlCharactersInType_data()
+    {
+        QTest::addColumn<QString>("contentType");
+        QTest::newRow("CR LF") << u"application/pdf\r\nX-Evil: 1"_s;
+        QTest::newRow("LF") << u"text/plain\n"_s;
+        QTest::newRow("NUL") << QString(u"text/plain\0x"_s);
+        QTest::newRow("tab") << u"text/plain;\tcharset=utf-8"_s;
+        QTest::newRow("DEL") << u"text/plain\u007f"_s;
+    }
+
+    void uploadRefusesControlCharactersInType()
+    {
+        QFETCH(QString, contentType);
+        const auto failure =
+            cloudError([&] { test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, contentType)); });
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), Kind::invalidResponse);
+        QVERIFY(m_server->requests().isEmpty());
     }
 
     void uploadsWithFreshBoundaries()

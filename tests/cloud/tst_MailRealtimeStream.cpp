@@ -79,6 +79,7 @@ const QByteArray kTwoEvents = "data: {\"type\":\"emails.changed\",\"emailIds\":[
 } // namespace
 
 Q_DECLARE_METATYPE(Events)
+Q_DECLARE_METATYPE(halvic::test::FakeCloudServer::StreamEnd)
 
 class TstMailRealtimeStream : public QObject
 {
@@ -307,6 +308,69 @@ private Q_SLOTS:
         stream.reset();
         QTRY_VERIFY(ended);
         QTRY_COMPARE(server.openStreamCount(), 0);
+    }
+
+    // The event and the end of the body arrive in one read while the consumer is already waiting:
+    // it gets the event, then the end, and nothing reaches a waiter that has moved on.
+    void eventAndEndInOneRead_data()
+    {
+        QTest::addColumn<test::FakeCloudServer::StreamEnd>("end");
+        QTest::addColumn<bool>("offline");
+        QTest::newRow("final chunk") << test::FakeCloudServer::StreamEnd::finalChunk << false;
+        QTest::newRow("cut off") << test::FakeCloudServer::StreamEnd::cutOff << true;
+    }
+
+    void eventAndEndInOneRead()
+    {
+        QFETCH(test::FakeCloudServer::StreamEnd, end);
+        QFETCH(bool, offline);
+        test::FakeCloudServer server;
+        server.enqueue(test::FakeHttpReply::eventStream({}, true));
+        auto stream = makeClient(server.baseUrl(), u"tok"_s).realtimeEvents();
+        QTRY_COMPARE(server.openStreamCount(), 1);
+
+        struct Outcome
+        {
+            Events events;
+            bool ended = false;
+            std::optional<HalvicMailCloudError::Kind> error;
+        };
+        auto outcome = std::make_shared<Outcome>();
+        auto consume = [](MailRealtimeStream *s, std::shared_ptr<Outcome> out) -> QCoro::Task<> {
+            try {
+                while (auto next = co_await s->next())
+                    out->events.append(*next);
+            } catch (const HalvicMailCloudError &e) {
+                out->error = e.kind();
+            }
+            out->ended = true;
+        };
+        consume(stream.get(), outcome);
+        QTest::qWait(50); // the consumer is suspended in next()
+        server.endStreamsWith("data: {\"type\":\"emails.changed\"}\n\n"_ba, end);
+        QTRY_VERIFY(outcome->ended);
+        QCOMPARE(outcome->events, Events{notice(u"emails.changed"_s)});
+        QCOMPARE(outcome->error.has_value(), offline);
+        if (offline)
+            QCOMPARE(*outcome->error, HalvicMailCloudError::Kind::offline);
+        QTest::qWait(50); // late wake-ups would land here
+        QCOMPARE(server.requests().size(), 1);
+    }
+
+    // A stream whose connection drops before the reply ends as offline and is not reopened.
+    void droppedBeforeReplyIsNotReopened()
+    {
+        test::FakeCloudServer server;
+        server.setHandler([](const test::FakeHttpRequest &) { return test::FakeHttpReply::dropped(); });
+        auto stream = makeClient(server.baseUrl(), u"tok"_s).realtimeEvents();
+        try {
+            test::awaitTask(stream->next());
+            QFAIL("expected offline");
+        } catch (const HalvicMailCloudError &e) {
+            QCOMPARE(e.kind(), HalvicMailCloudError::Kind::offline);
+        }
+        QTest::qWait(100);
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void statusesOverSocket()

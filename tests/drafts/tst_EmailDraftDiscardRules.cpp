@@ -179,22 +179,32 @@ void TstEmailDraftDiscardRules::cloudProviderNames_data()
 {
     QTest::addColumn<std::optional<QString>>("name");
     QTest::addColumn<MailProvider>("provider");
-    QTest::newRow("Google") << std::optional(u"Google"_s) << MailProvider::gmail;
-    QTest::newRow("gmail") << std::optional(u"gmail"_s) << MailProvider::gmail;
-    QTest::newRow("MSFT") << std::optional(u"MSFT"_s) << MailProvider::outlook;
-    QTest::newRow("microsoft") << std::optional(u"microsoft"_s) << MailProvider::outlook;
-    QTest::newRow("Outlook") << std::optional(u"Outlook"_s) << MailProvider::outlook;
-    QTest::newRow("icloud") << std::optional(u"icloud"_s) << MailProvider::imap;
-    QTest::newRow("yahoo") << std::optional(u"yahoo"_s) << MailProvider::imap;
-    QTest::newRow("gmail with a leading space") << std::optional(u" gmail"_s) << MailProvider::imap;
-    QTest::newRow("absent") << std::optional<QString>() << MailProvider::imap;
+    QTest::addColumn<bool>("named"); // the word names that provider when the cloud reports an outcome
+    QTest::newRow("Google") << std::optional(u"Google"_s) << MailProvider::gmail << true;
+    QTest::newRow("gmail") << std::optional(u"gmail"_s) << MailProvider::gmail << true;
+    QTest::newRow("MSFT") << std::optional(u"MSFT"_s) << MailProvider::outlook << true;
+    QTest::newRow("microsoft") << std::optional(u"microsoft"_s) << MailProvider::outlook << true;
+    QTest::newRow("Outlook") << std::optional(u"Outlook"_s) << MailProvider::outlook << true;
+    QTest::newRow("icloud") << std::optional(u"icloud"_s) << MailProvider::imap << true;
+    QTest::newRow("imap") << std::optional(u"imap"_s) << MailProvider::imap << true;
+    QTest::newRow("yahoo") << std::optional(u"yahoo"_s) << MailProvider::imap << false;
+    QTest::newRow("empty") << std::optional(QString()) << MailProvider::imap << false;
+    QTest::newRow("gmail with a leading space") << std::optional(u" gmail"_s) << MailProvider::imap << false;
+    QTest::newRow("absent") << std::optional<QString>() << MailProvider::imap << false;
 }
 
 void TstEmailDraftDiscardRules::cloudProviderNames()
 {
     QFETCH(std::optional<QString>, name);
     QFETCH(MailProvider, provider);
+    QFETCH(bool, named);
+    // An account keeps a mailbox whatever its word; an outcome must name its provider.
     QCOMPARE(mailProviderForCloudName(name), provider);
+    QCOMPARE(cloudProviderNameMatches(name, provider), named);
+    for (const MailProvider other : {MailProvider::gmail, MailProvider::outlook, MailProvider::imap}) {
+        if (other != provider)
+            QVERIFY(!cloudProviderNameMatches(name, other));
+    }
 
     // A command that names the draft's provider in the cloud's own word still matches it.
     if (!name)

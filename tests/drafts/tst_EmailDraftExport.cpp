@@ -51,6 +51,7 @@ private Q_SLOTS:
     void unchangedDraftsDifferOnlyInCreationTime();
     void documentWritesOnlyForTheSameOwner();
     void documentNeverOpensAFile();
+    void refusesDatesWithoutACalendarForm();
 };
 
 void TstEmailDraftExport::emptyOwnerStillCarriesScopeAndNotice()
@@ -165,6 +166,27 @@ void TstEmailDraftExport::documentNeverOpensAFile()
     QCOMPARE(EmailDraftExportDocument::readableContentTypes(), QStringList{u"application/json"_s});
     QCOMPARE(refusalOf([] { EmailDraftExportDocument::fromFile(u"/tmp/any.json"_s); }),
              u"Draft export cannot import or restore a backup."_s);
+}
+
+// A date no document could have carried has no ISO form: the export refuses rather than writing
+// an empty or wrapped date.
+void TstEmailDraftExport::refusesDatesWithoutACalendarForm()
+{
+    EmailDraftWorkItem far = makeDraft(u"d1"_s, u"acct"_s, EmailDraftStatus::prepared);
+    far.updatedAt = Date(1e60);
+    QCOMPARE(refusalOf([&] { EmailDraftExport(owner, {far}, Date::now()).encoded(); }),
+             u"A local mail record could not be read."_s);
+    far.updatedAt = Date(-1e60);
+    QCOMPARE(refusalOf([&] { EmailDraftExport(owner, {far}, Date::now()).encoded(); }),
+             u"A local mail record could not be read."_s);
+    const EmailDraftWorkItem fine = makeDraft(u"d2"_s, u"acct"_s, EmailDraftStatus::prepared);
+    QCOMPARE(refusalOf([&] { EmailDraftExport(owner, {fine}, Date(1e60)).encoded(); }),
+             u"A local mail record could not be read."_s);
+
+    // The last second a four-digit year can name is still written.
+    far.updatedAt = Date::fromSecondsSince1970(253'402'300'799.0);
+    const QByteArray file = EmailDraftExport(owner, {far}, Date::now()).encoded();
+    QVERIFY(file.contains("\"updatedAt\": \"9999-12-31T23:59:59Z\""));
 }
 
 QTEST_GUILESS_MAIN(TstEmailDraftExport)

@@ -133,6 +133,8 @@ void TstEmailDraftWorkItem::refusesBadDrafts_data()
     QTest::newRow("fractional protection version")
         << u"attachments"_s << QJsonValue(QJsonArray{withKey(fullAttachment(), u"localProtectionVersion"_s, 1.5)})
         << u"attachments[0].localProtectionVersion"_s;
+    QTest::newRow("updated far beyond any calendar") << u"updatedAt"_s << QJsonValue(1e60) << u"updatedAt"_s;
+    QTest::newRow("updated before the distant past") << u"updatedAt"_s << QJsonValue(-1e60) << u"updatedAt"_s;
     QTest::newRow("origin without journal generation")
         << u"sendOrigin"_s << QJsonValue(QJsonObject{{u"clientProtocol"_s, 3}, {u"dataGeneration"_s, u"zovo-v1"_s}})
         << u"sendOrigin.operationJournalGeneration"_s;

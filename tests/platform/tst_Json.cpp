@@ -55,6 +55,8 @@ private Q_SLOTS:
     void encodesDefaultForm();
     void encodesCanonicalForm();
     void refusesNonFiniteNumbers();
+    void decodesDatesOnlyInsideTheSupportedRange_data();
+    void decodesDatesOnlyInsideTheSupportedRange();
     void roundTripsThroughBothForms();
 };
 
@@ -199,6 +201,41 @@ void TstJson::refusesNonFiniteNumbers()
 {
     QVERIFY_THROWS_EXCEPTION(JsonEncodingError, json::encode(QJsonArray{std::nan("")}));
     QVERIFY_THROWS_EXCEPTION(JsonEncodingError, json::encode(QJsonObject{{u"x"_s, std::numeric_limits<double>::infinity()}}));
+}
+
+void TstJson::decodesDatesOnlyInsideTheSupportedRange_data()
+{
+    QTest::addColumn<QByteArray>("seconds"); // since 2001-01-01T00:00:00Z, as written in a document
+    QTest::addColumn<bool>("decodes");
+    QTest::newRow("reference date") << "0"_ba << true;
+    QTest::newRow("unix epoch") << "-978307200"_ba << true;
+    QTest::newRow("distant past") << "-63114076800"_ba << true;
+    QTest::newRow("distant future") << "63113904000"_ba << true;
+    QTest::newRow("last second of 9999") << "252423993599.5"_ba << true;
+    QTest::newRow("first instant of 10000") << "252423993600"_ba << false;
+    QTest::newRow("a second before the distant past") << "-63114076801"_ba << false;
+    QTest::newRow("1e60") << "1e60"_ba << false;
+    QTest::newRow("-1e60") << "-1e60"_ba << false;
+    QTest::newRow("largest double") << "1.7976931348623157e308"_ba << false;
+}
+
+void TstJson::decodesDatesOnlyInsideTheSupportedRange()
+{
+    QFETCH(QByteArray, seconds);
+    QFETCH(bool, decodes);
+    const QByteArray document = R"({"name": "a", "count": 1, "at": )" + seconds + "}";
+    try {
+        const Sample sample = Sample::fromJson(json::parse(document));
+        QVERIFY(decodes);
+        QCOMPARE(sample.at, Date(seconds.toDouble()));
+        QVERIFY(sample.at.isSupported());
+        // Every decoded date has a calendar form.
+        QVERIFY(sample.at.toDateTime().isValid());
+    } catch (const JsonDecodingError &error) {
+        QVERIFY2(!decodes, qPrintable(error.reason()));
+        QCOMPARE(error.path(), u"at"_s);
+    }
+    QCOMPARE(Date(seconds.toDouble()).isSupported(), decodes);
 }
 
 void TstJson::roundTripsThroughBothForms()

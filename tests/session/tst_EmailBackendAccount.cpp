@@ -7,6 +7,7 @@
 #include "foundation/UserDefaults.h"
 #include "json/JsonWriter.h"
 
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -45,6 +46,9 @@ private Q_SLOTS:
     void derivedStatus();
     void displayAddress();
     void buildsFromTheCloudRecord();
+    void providerRawDefaultsToTheProvider();
+    void hashCoversEveryField_data();
+    void hashCoversEveryField();
 
     void readsCachedAccountsLeniently();
     void unreadableCacheReadsEmpty_data();
@@ -148,6 +152,72 @@ void TstEmailBackendAccount::buildsFromTheCloudRecord()
 
     dto.provider = u"icloud"_s;
     QCOMPARE(EmailBackendAccount::fromDto(dto, std::nullopt).provider, MailProvider::imap);
+}
+
+void TstEmailBackendAccount::providerRawDefaultsToTheProvider()
+{
+    const EmailBackendAccount given(u"a"_s, MailProvider::outlook, u"msft"_s, u"x@example.com"_s, std::nullopt,
+                                    u"connected"_s, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0, false,
+                                    std::nullopt);
+    QCOMPARE(given.providerRaw, u"msft"_s);
+    const EmailBackendAccount absent(u"a"_s, MailProvider::outlook, std::nullopt, u"x@example.com"_s, u"Bo"_s,
+                                     u"error"_s, Date(1.0), u"boom"_s, Date(2.0), Date(3.0), 4, true, u"teal"_s);
+    QCOMPARE(absent.providerRaw, u"outlook"_s);
+    QCOMPARE(absent.name, u"Bo"_s);
+    QCOMPARE(absent.lastFullListingAt, Date(3.0));
+    QCOMPARE(absent.consecutiveFailures, 4);
+    QCOMPARE(absent.colorCode, u"teal"_s);
+    QCOMPARE(EmailBackendAccount().providerRaw, toRaw(EmailBackendAccount().provider));
+}
+
+void TstEmailBackendAccount::hashCoversEveryField_data()
+{
+    QTest::addColumn<AccountChange>("change");
+    QTest::newRow("id") << AccountChange([](auto &a) { a.id = u"acct-2"_s; });
+    QTest::newRow("provider") << AccountChange([](auto &a) { a.provider = MailProvider::outlook; });
+    QTest::newRow("providerRaw") << AccountChange([](auto &a) { a.providerRaw = u"gmail"_s; });
+    QTest::newRow("email") << AccountChange([](auto &a) { a.email = u"bo@example.com"_s; });
+    QTest::newRow("name") << AccountChange([](auto &a) { a.name = u"Ada"_s; });
+    QTest::newRow("empty name") << AccountChange([](auto &a) { a.name = QString(); });
+    QTest::newRow("status") << AccountChange([](auto &a) { a.status = u"error"_s; });
+    QTest::newRow("lastSyncAt") << AccountChange([](auto &a) { a.lastSyncAt = Date(10.0); });
+    QTest::newRow("lastError") << AccountChange([](auto &a) { a.lastError = u"boom"_s; });
+    QTest::newRow("lastSuccessAt") << AccountChange([](auto &a) { a.lastSuccessAt = Date(10.0); });
+    QTest::newRow("lastFullListingAt") << AccountChange([](auto &a) { a.lastFullListingAt = Date(10.0); });
+    QTest::newRow("consecutiveFailures") << AccountChange([](auto &a) { a.consecutiveFailures = 1; });
+    QTest::newRow("needsReconnect") << AccountChange([](auto &a) { a.needsReconnect = true; });
+    QTest::newRow("colorCode") << AccountChange([](auto &a) { a.colorCode = u"blue"_s; });
+    // Dates a sync moved between fields are different accounts.
+    QTest::newRow("date in another field") << AccountChange([](auto &a) {
+        a.lastSyncAt.reset();
+        a.lastSuccessAt = Date(5.0);
+    });
+}
+
+void TstEmailBackendAccount::hashCoversEveryField()
+{
+    QFETCH(AccountChange, change);
+    EmailBackendAccount base = account();
+    base.lastSyncAt = Date(5.0);
+    EmailBackendAccount changed = base;
+    change(changed);
+    QVERIFY(changed != base);
+    for (const size_t seed : {size_t(0), size_t(0x9e3779b9)}) {
+        QVERIFY(qHash(changed, seed) != qHash(base, seed));
+        EmailBackendAccount copy = changed;
+        QCOMPARE(qHash(copy, seed), qHash(changed, seed));
+    }
+    // Equal values hash alike, so a set keeps one of them.
+    EmailBackendAccount sameAsBase = base;
+    sameAsBase.lastSyncAt = Date(5.0);
+    const QSet<EmailBackendAccount> set{base, changed, sameAsBase};
+    QCOMPARE(set.size(), 2);
+    EmailBackendAccount zero = base;
+    zero.lastSuccessAt = Date(0.0);
+    EmailBackendAccount minusZero = base;
+    minusZero.lastSuccessAt = Date(-0.0);
+    QCOMPARE(zero, minusZero);
+    QCOMPARE(qHash(zero, 7), qHash(minusZero, 7));
 }
 
 void TstEmailBackendAccount::readsCachedAccountsLeniently()

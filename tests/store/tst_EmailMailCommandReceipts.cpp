@@ -36,7 +36,8 @@ private Q_SLOTS:
     void appliesAConfirmedArchiveOnce();
     void keepsNewerLocalState_data();
     void keepsNewerLocalState();
-    void refusesAnswersWithoutALocalAction();
+    void appliesAConfirmedJunkLikeTheOtherActions();
+    void refusesAnswersOfAnotherRequest();
     void appliesSendResults_data();
     void appliesSendResults();
 
@@ -172,13 +173,38 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState()
         QCOMPARE(storedMessage(u"m1"_s).providerMessageId, *s.newProviderMessageId);
 }
 
-void TstEmailMailCommandReceipts::refusesAnswersWithoutALocalAction()
+void TstEmailMailCommandReceipts::appliesAConfirmedJunkLikeTheOtherActions()
 {
-    const EmailMailCommandEntry junk =
-        recordWithAnswer(entry(u"junk"_s, {message(u"m1"_s)}), {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
-    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(junk); }),
-             u"The mail receipt does not match its saved request."_s);
+    EmailMailCommandEntry e = entry(u"junk"_s, {message(u"m1"_s), message(u"m2"_s)});
+    EmailWorkspaceSnapshot later = m_snapshot;
+    later.messages[1].labels.append(u"Receipts"_s); // a user label gained since the request
+    later.updatedAt = m_snapshot.updatedAt.addingSeconds(5);
+    {
+        std::lock_guard guard(m_store->lock);
+        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(later, false); });
+    }
+    const EmailMailCommandEntry answered = recordWithAnswer(
+        e, {source(u"m1"_s, u"confirmed"_s, u"applied"_s), source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
 
+    const auto [applied, snapshot] = m_store->applyMailCommandReceipt(answered);
+    QCOMPARE(applied.revision, 3);
+    QCOMPARE(applied.localAppliedIds, (QStringList{u"m1"_s, u"m2"_s}));
+    QCOMPARE(applied.error, newerMailboxText);
+    // Marked as junk: the client's own inbox marker goes, the provider's folder label stays, and
+    // the junk marker keeps the message out of the inbox.
+    const EmailMessageProjection junk = storedMessage(u"m1"_s);
+    QCOMPARE(junk.labels, (QStringList{u"INBOX"_s, u"junk"_s}));
+    QVERIFY(junk.isJunkMessage());
+    QVERIFY(!junk.isInboxResident());
+    QCOMPARE(storedMessage(u"m2"_s), later.messages[1]);
+
+    const auto [again, unchanged] = m_store->applyMailCommandReceipt(applied);
+    QCOMPARE(again.revision, 4);
+    QCOMPARE(unchanged.messages, snapshot.messages);
+}
+
+void TstEmailMailCommandReceipts::refusesAnswersOfAnotherRequest()
+{
     EmailMailCommandEntry second = entry(u"archive"_s, {message(u"m2"_s)});
     second.id = u"op-2"_s;
     EmailMailCommandEntry foreign = recordWithAnswer(second, {source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
@@ -212,6 +238,14 @@ void TstEmailMailCommandReceipts::appliesSendResults_data()
     QTest::newRow("receipt of another account")
         << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-1"_s); })
         << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;
+    QTest::newRow("unknown provider word on an IMAP draft") << EntryChange([=](auto &e) {
+        e.draft->provider = MailProvider::imap;
+        e.acceptedSendReceipt = receipt(u"yahoo"_s, u"acct-9"_s);
+    }) << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;
+    QTest::newRow("cloud word of the draft's provider") << EntryChange([=](auto &e) {
+        e.draft->provider = MailProvider::gmail;
+        e.acceptedSendReceipt = receipt(u"Google"_s, u"acct-9"_s);
+    }) << EmailDraftStatus::sent << QString();
     QTest::newRow("receipt of another provider")
         << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"gmail"_s, u"acct-9"_s); })
         << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;

@@ -27,6 +27,7 @@ class TstEmailMessageLabelRules : public QObject
 private Q_SLOTS:
     void appliesActions_data();
     void appliesActions();
+    void marksJunk();
     void restoresMembershipLabels_data();
     void restoresMembershipLabels();
 };
@@ -84,6 +85,20 @@ void TstEmailMessageLabelRules::appliesActions()
     result.isUnread = message.isUnread;
     result.isFlagged = message.isFlagged;
     QCOMPARE(result, message);
+}
+
+void TstEmailMessageLabelRules::marksJunk()
+{
+    EmailMessageProjection m;
+    m.provider = MailProvider::gmail;
+    m.isUnread = true;
+    m.isFlagged = true;
+    m.labels = {u"INBOX"_s, u"inbox"_s, u"work"_s, u"inbox"_s};
+    const EmailMessageProjection junk = applyingJunk(m);
+    QCOMPARE(junk.labels, (QStringList{u"INBOX"_s, u"work"_s, u"junk"_s}));
+    QVERIFY(junk.isUnread && junk.isFlagged);
+    QVERIFY(junk.isJunkMessage() && !junk.isInboxResident());
+    QCOMPARE(applyingJunk(junk), junk);
 }
 
 void TstEmailMessageLabelRules::restoresMembershipLabels_data()

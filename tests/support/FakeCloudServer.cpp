@@ -259,6 +259,22 @@ void FakeCloudServer::closeStreams()
     m_streams.clear();
 }
 
+void FakeCloudServer::endStreamsWith(const QByteArray &data, StreamEnd end)
+{
+    for (const auto &socket : std::as_const(m_streams)) {
+        if (!socket)
+            continue;
+        if (end == StreamEnd::finalChunk) {
+            socket->write(chunk(data) + "0\r\n\r\n"_ba);
+            socket->flush();
+        } else {
+            socket->write(chunk(data));
+            socket->disconnectFromHost();
+        }
+    }
+    m_streams.clear();
+}
+
 int FakeCloudServer::openStreamCount() const
 {
     int count = 0;

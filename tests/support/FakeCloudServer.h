@@ -85,6 +85,10 @@ public:
     void push(const QByteArray &chunk);
     /// Ends every open stream with the final chunk.
     void closeStreams();
+    /// Sends `data` as one more chunk and ends every open stream in the same write: with the final
+    /// chunk, or cut off by closing the connection without it.
+    enum class StreamEnd { finalChunk, cutOff };
+    void endStreamsWith(const QByteArray &data, StreamEnd end);
     int openStreamCount() const;
 
 Q_SIGNALS:
