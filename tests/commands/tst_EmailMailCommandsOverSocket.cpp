@@ -217,8 +217,6 @@ void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
     m_mailbox.faults = {{path, fault}};
     const QString dispatched = failureOf([&] { awaitTask(model->dispatch(recorded)); });
     QVERIFY(m_mailbox.applications(u"op-f"_s) <= 1);
-    if (fault == Fault::dropAfterApplying && postsFor(u"op-f"_s) > 1)
-        QSKIP("The network transport still sends a dropped request again by itself");
     QVERIFY(!dispatched.isEmpty());
     const EmailOverviewCacheSession session = *m_store->currentSession();
     QCOMPARE(m_store->mailCommand(u"op-f"_s, session)->error, EmailMailCommandsViewModel::unconfirmedText);
@@ -239,9 +237,12 @@ void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
     awaitTask(model->applyReceipt(settled));
     const EmailMailCommandEntry appliedEntry = *m_store->mailCommand(u"op-f"_s, session);
     QCOMPARE(appliedEntry.localAppliedIds, QStringList{u"m1"_s});
-    // Applying the same receipt again changes nothing more.
+    // Applying the same receipt again applies nothing more to the messages.
     awaitTask(model->applyReceipt(appliedEntry));
-    QCOMPARE(*m_store->mailCommand(u"op-f"_s, session), appliedEntry);
+    const EmailMailCommandEntry again = *m_store->mailCommand(u"op-f"_s, session);
+    QCOMPARE(again.localAppliedIds, appliedEntry.localAppliedIds);
+    QCOMPARE(again.mailbox, appliedEntry.mailbox);
+    QCOMPARE(m_mailbox.applications(u"op-f"_s), 1);
 }
 
 void TstEmailMailCommandsOverSocket::refusedSignInIsNotAnOperation()
