@@ -1,7 +1,7 @@
 // Decoding one full page of the message listing: the sync subsystem decodes pages of 200
 // while a first sync or a backfill runs, so this is the records' hottest path.
 #include "BenchSupport.h"
-#include "cloud/MailMessageListResponse.h"
+#include "cloud/mail-records/MailMessageListResponse.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 

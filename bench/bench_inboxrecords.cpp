@@ -1,7 +1,7 @@
 // Decoding one Overview page of 500 cards, against merely parsing the same bytes with Qt.
 #include "BenchSupport.h"
 
-#include "cloud/InboxOverviewProjection.h"
+#include "cloud/inbox-records/InboxOverviewProjection.h"
 
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"

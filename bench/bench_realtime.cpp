@@ -1,7 +1,7 @@
 // The realtime parser over 10 MB of change notices, fed in network-sized chunks: a long-lived
 // stream must keep up with a burst of notices after a large sync without stalling the GUI thread.
 #include "BenchSupport.h"
-#include "cloud/MailRealtimeParser.h"
+#include "cloud/mail-client/MailRealtimeParser.h"
 
 #include <QtCore/QByteArray>
 

@@ -4,8 +4,8 @@
 
 #include "BenchSupport.h"
 
-#include "core/mail-ui/EmailHTMLSanitizer.h"
-#include "core/mail-ui/EmailPlainText.h"
+#include "core/text/EmailHTMLSanitizer.h"
+#include "core/text/EmailPlainText.h"
 
 #include <QtCore/QString>
 

@@ -1,7 +1,7 @@
 #include "EmailMacApp.h"
 #include "app-core/theme/HalvicThemeManager.h"
 
-#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char *argv[])

@@ -1,6 +1,7 @@
 #include "HalvicAppIdentity.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 
 using namespace Qt::StringLiterals;
@@ -30,11 +31,7 @@ QString toRaw(HalvicAccent accent)
 
 template<> std::optional<HalvicAccent> fromRaw<HalvicAccent>(const QString &raw)
 {
-    for (auto accent : {HalvicAccent::blue, HalvicAccent::green, HalvicAccent::amber, HalvicAccent::slate}) {
-        if (toRaw(accent) == raw)
-            return accent;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicAccent::blue, HalvicAccent::green, HalvicAccent::amber, HalvicAccent::slate});
 }
 
 QString toRaw(HalvicProduct product)
@@ -50,11 +47,7 @@ QString toRaw(HalvicProduct product)
 
 template<> std::optional<HalvicProduct> fromRaw<HalvicProduct>(const QString &raw)
 {
-    for (auto product : HalvicProducts::allCases()) {
-        if (toRaw(product) == raw)
-            return product;
-    }
-    return std::nullopt;
+    return rawCase<HalvicProduct>(raw, HalvicProducts::allCases());
 }
 
 namespace HalvicProducts {
@@ -110,11 +103,7 @@ QString toRaw(HalvicAppPlatform platform)
 
 template<> std::optional<HalvicAppPlatform> fromRaw<HalvicAppPlatform>(const QString &raw)
 {
-    for (auto platform : {HalvicAppPlatform::macOS, HalvicAppPlatform::iOS}) {
-        if (toRaw(platform) == raw)
-            return platform;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicAppPlatform::macOS, HalvicAppPlatform::iOS});
 }
 
 QString label(HalvicAppPlatform platform)

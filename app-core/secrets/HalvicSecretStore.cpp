@@ -1,6 +1,7 @@
 #include "HalvicSecretStore.h"
 
 #include "foundation/Bundle.h"
+#include "foundation/RawCase.h"
 #include "foundation/UserDefaults.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -40,9 +41,7 @@ QString toRaw(HalvicSecretKey key)
 
 template<> std::optional<HalvicSecretKey> fromRaw<HalvicSecretKey>(const QString &raw)
 {
-    if (raw == toRaw(HalvicSecretKey::emailCloud))
-        return HalvicSecretKey::emailCloud;
-    return std::nullopt;
+    return rawCase(raw, {HalvicSecretKey::emailCloud});
 }
 
 namespace HalvicSecretKeys {
@@ -63,12 +62,8 @@ QString toRaw(HalvicSecretValidationState state)
 
 template<> std::optional<HalvicSecretValidationState> fromRaw<HalvicSecretValidationState>(const QString &raw)
 {
-    for (auto state : {HalvicSecretValidationState::unchecked, HalvicSecretValidationState::valid,
-                       HalvicSecretValidationState::failed}) {
-        if (toRaw(state) == raw)
-            return state;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicSecretValidationState::unchecked, HalvicSecretValidationState::valid,
+                         HalvicSecretValidationState::failed});
 }
 
 QString HalvicSecretPresence::maskedValue() const

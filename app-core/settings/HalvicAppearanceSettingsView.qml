@@ -12,7 +12,7 @@ Column {
     objectName: "appearance.section"
     spacing: 12
 
-    SectionLabel { title: "Appearance" }
+    SectionLabel { title: qsTr("Appearance") }
 
     Grid {
         id: grid

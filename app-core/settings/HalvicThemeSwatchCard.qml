@@ -18,7 +18,9 @@ AbstractButton {
     Accessible.name: card.displayName + " theme"
     Accessible.selected: card.isSelected
 
-    contentItem: Column {
+    // The ids inside (the swatch and its miniature) make this assignment immediate instead of
+    // deferred, which is what a card of seven needs anyway.
+    contentItem: Column { // qmllint disable deferred-property-id
         spacing: 8
 
         Item {

@@ -5,6 +5,12 @@ import Halvic.AppCore
 
 // The family's ready-made main screen: a sidebar of four destinations beside the page of the
 // one chosen. Every text comes from the controller's model; every colour from the theme.
+//
+// The delegates below declare required properties and read this file's ids (root, the grids).
+// Qt 6.4's qmllint then takes each delegate for a component that might be created elsewhere and
+// reports those ids as unqualified; these delegates are only ever created here, where the ids
+// resolve (6.5 states this with "pragma ComponentBehavior: Bound", which 6.4 does not know), so
+// the check is off from the first delegate to the end of the file.
 Item {
     id: root
     required property HalvicNativeAppController controller
@@ -58,6 +64,7 @@ Item {
                     font: HalvicDesignTokens.typography.headline
                     color: HalvicThemeManager.palette.textPrimary
                 }
+                // qmllint disable unqualified
                 Repeater {
                     model: root.controller.destinations
                     ItemDelegate {
@@ -144,7 +151,7 @@ Item {
                     ColumnLayout {
                         spacing: 10
                         Layout.fillWidth: true
-                        SectionLabel { title: "State" }
+                        SectionLabel { title: qsTr("State") }
                         Grid {
                             id: statusGrid
                             Layout.fillWidth: true
@@ -165,7 +172,7 @@ Item {
                         visible: root.controller.screenshotItems.length > 0
                         spacing: 10
                         Layout.fillWidth: true
-                        SectionLabel { title: "Product Screenshots" }
+                        SectionLabel { title: qsTr("Product Screenshots") }
                         Grid {
                             id: screenshotGrid
                             Layout.fillWidth: true
@@ -187,7 +194,7 @@ Item {
                         visible: root.controller.comparisonItems.length > 0
                         spacing: 10
                         Layout.fillWidth: true
-                        SectionLabel { title: "Feature Comparisons" }
+                        SectionLabel { title: qsTr("Feature Comparisons") }
                         Repeater {
                             model: root.controller.comparisonItems
                             HalvicShellComparisonCard {
@@ -204,12 +211,12 @@ Item {
 
             HalvicShellListPage {
                 objectName: "shell.page.work"
-                title: "Work"
+                title: qsTr("Work")
                 items: root.controller.workItems
             }
             HalvicShellListPage {
                 objectName: "shell.page.wiki"
-                title: "Knowledge"
+                title: qsTr("Knowledge")
                 items: root.controller.capabilities
             }
             // Built while shown: the settings page checks the release feed when it appears.

@@ -1,6 +1,7 @@
 #include "NativeAppModel.h"
 
 #include "json/JsonReader.h"
+#include "json/JsonUrl.h"
 #include "json/JsonWriter.h"
 
 using namespace Qt::StringLiterals;
@@ -8,15 +9,6 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 namespace {
-
-QUrl toUrl(const QJsonValue &value)
-{
-    const QString text = json::toString(value);
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid())
-        throw JsonDecodingError({}, u"not a URL"_s);
-    return url;
-}
 
 QString fromUrl(const QUrl &url)
 {
@@ -78,7 +70,7 @@ NativeScreenshotItem NativeScreenshotItem::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader r(value);
     return {r.string(u"id"_s),       r.string(u"title"_s),   r.string(u"subtitle"_s),
-            r.string(u"detail"_s),   r.optional(u"imageURL"_s, toUrl), r.required(u"sourceURL"_s, toUrl),
+            r.string(u"detail"_s),   r.optional(u"imageURL"_s, json::toUrl), r.required(u"sourceURL"_s, json::toUrl),
             readAccent(r)};
 }
 
@@ -104,7 +96,7 @@ NativeComparisonItem NativeComparisonItem::fromJson(const QJsonValue &value)
             r.string(u"primaryValue"_s),
             r.string(u"comparisonValue"_s),
             r.string(u"evidence"_s),
-            r.optional(u"sourceURL"_s, toUrl),
+            r.optional(u"sourceURL"_s, json::toUrl),
             readAccent(r)};
 }
 

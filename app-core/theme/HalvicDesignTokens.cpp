@@ -1,5 +1,6 @@
 #include "HalvicDesignTokens.h"
 
+#include "foundation/RawCase.h"
 #include "HalvicThemeManager.h"
 
 #include <QtGui/QFontDatabase>
@@ -76,11 +77,7 @@ QString toRaw(HalvicDensity density)
 
 template<> std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw)
 {
-    for (auto density : {HalvicDensity::compact, HalvicDensity::comfortable, HalvicDensity::spacious}) {
-        if (toRaw(density) == raw)
-            return density;
-    }
-    return std::nullopt;
+    return rawCase(raw, {HalvicDensity::compact, HalvicDensity::comfortable, HalvicDensity::spacious});
 }
 
 HalvicDensityMetrics metrics(HalvicDensity density)

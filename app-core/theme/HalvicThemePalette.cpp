@@ -1,5 +1,7 @@
 #include "HalvicThemePalette.h"
 
+#include "foundation/RawCase.h"
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -21,11 +23,7 @@ QString toRaw(HalvicThemeSelection selection)
 
 template<> std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw)
 {
-    for (auto selection : HalvicThemeSelections::allCases()) {
-        if (toRaw(selection) == raw)
-            return selection;
-    }
-    return std::nullopt;
+    return rawCase<HalvicThemeSelection>(raw, HalvicThemeSelections::allCases());
 }
 
 namespace HalvicThemeSelections {

@@ -1,6 +1,7 @@
 #include "HalvicReleaseInfo.h"
 
 #include "json/JsonReader.h"
+#include "json/JsonUrl.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
@@ -10,15 +11,6 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 namespace {
-
-QUrl toUrl(const QJsonValue &value)
-{
-    const QString text = json::toString(value);
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid())
-        throw JsonDecodingError({}, u"not a URL"_s);
-    return url;
-}
 
 Date toInternetDate(const QJsonValue &value)
 {
@@ -41,8 +33,8 @@ std::optional<PlatformEntry> platformEntry(const json::ObjectReader &platforms, 
     return json::under(u"platforms"_s, [&]() -> std::optional<PlatformEntry> {
         return platforms.optional(chosen, [](const QJsonValue &value) {
             const json::ObjectReader entry(value);
-            return PlatformEntry{entry.optional(u"url"_s, toUrl), entry.optionalString(u"sha256"_s),
-                                 entry.optional(u"testFlight"_s, toUrl)};
+            return PlatformEntry{entry.optional(u"url"_s, json::toUrl), entry.optionalString(u"sha256"_s),
+                                 entry.optional(u"testFlight"_s, json::toUrl)};
         });
     });
 }
@@ -76,8 +68,8 @@ HalvicReleaseInfo HalvicReleaseInfo::fromJson(const QJsonValue &value)
     info.version = reader.string(u"version"_s);
     info.build = reader.withDefault(u"build"_s, json::toString, u"1"_s);
     info.channel = reader.withDefault(u"channel"_s, json::toString, u"stable"_s);
-    info.releaseNotesUrl = reader.optional(u"releaseNotesUrl"_s, toUrl);
-    info.downloadUrl = reader.optional(u"downloadUrl"_s, toUrl);
+    info.releaseNotesUrl = reader.optional(u"releaseNotesUrl"_s, json::toUrl);
+    info.downloadUrl = reader.optional(u"downloadUrl"_s, json::toUrl);
     if (!info.downloadUrl && macOS)
         info.downloadUrl = macOS->url;
     if (!info.downloadUrl && iOS)

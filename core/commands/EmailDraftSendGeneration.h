@@ -7,7 +7,7 @@
 namespace halvic {
 
 /// Checks that `draft` may be stored over `previous` (its stored version, if any) without
-/// changing the stamp of a send already journalled. Throws EmailSQLiteStore::StorageError; changes nothing.
+/// changing the stamp of a send already journalled. Throws StorageError; changes nothing.
 void validateSendGeneration(const EmailDraftWorkItem &draft, const std::optional<EmailDraftWorkItem> &previous);
 
 } // namespace halvic

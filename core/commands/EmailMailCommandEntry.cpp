@@ -1,8 +1,7 @@
 #include "EmailMailCommandEntry.h"
 
-#include "cloud/MailCommandDigest.h"
-#include "core/store/EmailSQLiteStore.h"
-#include "core/store/EmailStorageHelpers.h"
+#include "cloud/mail-records/MailCommandDigest.h"
+#include "core/model/StorageError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -47,7 +46,7 @@ const QString setReadStateAction = u"set_read_state"_s;
 
 [[noreturn]] void refuse(const QString &message)
 {
-    throw EmailSQLiteStore::StorageError(message);
+    throw StorageError(message);
 }
 
 bool isMailboxInFlight(const QString &status)
@@ -383,13 +382,3 @@ EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &
 
 } // namespace halvic
 
-namespace halvic {
-
-QString EmailMailCommandEntry::refreshFailureMessage(std::exception_ptr error) const
-{
-    if (discardIntent)
-        return QStringLiteral("Discard is unconfirmed. Check discard status; no deletion will be repeated.");
-    return emailDisplayMessage(error);
-}
-
-} // namespace halvic

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "cloud/HalvicProductOperationOrigin.h"
-#include "cloud/MailDraftDeleteCommand.h"
-#include "cloud/MailReadUpdate.h"
-#include "cloud/MailSendCommandResponse.h"
-#include "cloud/MailSendReceipt.h"
-#include "cloud/MailboxCommandRecord.h"
+#include "cloud/context/HalvicProductOperationOrigin.h"
+#include "cloud/mail-records/MailDraftDeleteCommand.h"
+#include "cloud/mail-records/MailReadUpdate.h"
+#include "cloud/mail-records/MailSendCommandResponse.h"
+#include "cloud/mail-records/MailSendReceipt.h"
+#include "cloud/mail-records/MailboxCommandRecord.h"
 #include "core/commands/EmailDraftSendGeneration.h"
-#include "core/drafts/EmailDraftDiscardIntent.h"
+#include "core/commands/EmailDraftDiscardIntent.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailMessageProjection.h"
 #include "foundation/Date.h"
@@ -24,6 +24,8 @@
 #include <optional>
 
 namespace halvic {
+
+struct EmailWorkspaceSnapshot;
 
 /// The durable memory of one remote mail operation, written before anything is sent.
 ///
@@ -106,9 +108,6 @@ struct EmailMailCommandEntry
     bool matchesDiscardCommand(const MailDraftDeleteCommand &command) const;
     /// Where the discard stands, for an entry that carries a discard intent.
     QString discardOutcomeMessage() const;
-    /// The text a failed status check leaves on the entry: for a discard always the same
-    /// promise that nothing is repeated, otherwise the error's own sentence.
-    QString refreshFailureMessage(std::exception_ptr error) const;
 };
 
 /// The checks a stored change must pass before the database is touched: the entry belongs to
@@ -142,5 +141,28 @@ QSet<QString> labelsExcludingMailboxState(const EmailMessageProjection &message)
 /// A copy of the message under the identifier the provider gave it after the operation.
 EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &message,
                                                   const QString &providerMessageId);
+
+// --- Receipt rules: what a stored outcome does to the local mailbox and drafts. ---
+
+/// Revisions of the provider data the store holds: the one stored when the operation was
+/// recorded (`command`) and the current one (`provider`).
+struct EmailReceiptObservations
+{
+    qint64 command = 0;
+    qint64 provider = 0;
+};
+
+/// The message after the receipt's confirmed change, or none when it keeps its local state;
+/// `note` is set when something newer was preserved and the user should be told.
+std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjection &message,
+                                                     const EmailMessageProjection &requested,
+                                                     const MailboxCommandRecord::Source &source,
+                                                     const EmailMailCommandEntry &entry,
+                                                     EmailReceiptObservations observations,
+                                                     std::optional<QString> &note);
+
+/// Applies a send entry's result to its draft in `snapshot` (sent, failed or unconfirmed),
+/// unless a later attempt or a discard has taken over or the draft was edited since.
+void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot, Date now);
 
 } // namespace halvic

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/MailDraftItem.h"
+#include "cloud/mail-records/MailDraftItem.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/store/EmailOverviewCacheSession.h"
 

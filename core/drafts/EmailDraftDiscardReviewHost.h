@@ -2,7 +2,7 @@
 
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/drafts/EmailDraftDiscardReview.h"
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 
 #include <qcoro/qcorotask.h>
 

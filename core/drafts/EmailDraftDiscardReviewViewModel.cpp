@@ -2,7 +2,7 @@
 
 #include "EmailDraftDiscardReviewHost.h"
 #include "concurrency/Cancellation.h"
-#include "core/mail-ui/EmailPlainText.h"
+#include "core/text/EmailPlainText.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <QtCore/QPointer>

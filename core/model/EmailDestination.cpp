@@ -1,5 +1,6 @@
 #include "EmailDestination.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 
 using namespace Qt::StringLiterals;
@@ -21,11 +22,7 @@ QString toRaw(EmailDestination destination)
 template<>
 std::optional<EmailDestination> fromRaw<EmailDestination>(const QString &raw)
 {
-    for (EmailDestination destination : allCases<EmailDestination>()) {
-        if (raw == toRaw(destination))
-            return destination;
-    }
-    return std::nullopt;
+    return rawCase<EmailDestination>(raw, allCases<EmailDestination>());
 }
 
 QString title(EmailDestination destination)
@@ -76,11 +73,7 @@ QString toRaw(EmailMailboxFilter filter)
 template<>
 std::optional<EmailMailboxFilter> fromRaw<EmailMailboxFilter>(const QString &raw)
 {
-    for (EmailMailboxFilter filter : allCases<EmailMailboxFilter>()) {
-        if (raw == toRaw(filter))
-            return filter;
-    }
-    return std::nullopt;
+    return rawCase<EmailMailboxFilter>(raw, allCases<EmailMailboxFilter>());
 }
 
 QString title(EmailMailboxFilter filter)

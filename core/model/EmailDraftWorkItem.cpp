@@ -1,5 +1,6 @@
 #include "EmailDraftWorkItem.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -23,11 +24,7 @@ QString toRaw(EmailCompositionKind kind)
 template<>
 std::optional<EmailCompositionKind> fromRaw<EmailCompositionKind>(const QString &raw)
 {
-    for (EmailCompositionKind kind : allCases<EmailCompositionKind>()) {
-        if (raw == toRaw(kind))
-            return kind;
-    }
-    return std::nullopt;
+    return rawCase<EmailCompositionKind>(raw, allCases<EmailCompositionKind>());
 }
 
 QString label(EmailCompositionKind kind)
@@ -61,11 +58,7 @@ QString toRaw(EmailDraftStatus status)
 template<>
 std::optional<EmailDraftStatus> fromRaw<EmailDraftStatus>(const QString &raw)
 {
-    for (EmailDraftStatus status : allCases<EmailDraftStatus>()) {
-        if (raw == toRaw(status))
-            return status;
-    }
-    return std::nullopt;
+    return rawCase<EmailDraftStatus>(raw, allCases<EmailDraftStatus>());
 }
 
 QString label(EmailDraftStatus status)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cloud/HalvicProductOperationOrigin.h"
+#include "cloud/context/HalvicProductOperationOrigin.h"
 #include "core/model/CaseIterable.h"
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"

@@ -1,5 +1,6 @@
 #include "EmailFeedGroupRule.h"
 
+#include "foundation/RawCase.h"
 #include "foundation/Uuid.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -21,11 +22,7 @@ QString toRaw(EmailFeedGroupRuleSource source)
 template<>
 std::optional<EmailFeedGroupRuleSource> fromRaw<EmailFeedGroupRuleSource>(const QString &raw)
 {
-    for (EmailFeedGroupRuleSource source : allCases<EmailFeedGroupRuleSource>()) {
-        if (raw == toRaw(source))
-            return source;
-    }
-    return std::nullopt;
+    return rawCase<EmailFeedGroupRuleSource>(raw, allCases<EmailFeedGroupRuleSource>());
 }
 
 QString label(EmailFeedGroupRuleSource source)

@@ -1,6 +1,6 @@
 #include "EmailFixtureData.h"
 
-#include "cloud/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
 
 #include <algorithm>
 #include <array>

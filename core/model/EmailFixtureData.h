@@ -4,7 +4,7 @@
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QHash>

@@ -2,6 +2,7 @@
 #include "EmailMessageProjection.h"
 #include "EmailSentMessageMode.h"
 #include "EmailThreadProjection.h"
+#include "foundation/RawCase.h"
 
 #include <initializer_list>
 
@@ -153,11 +154,7 @@ QString toRaw(EmailSentMessageMode mode)
 template<>
 std::optional<EmailSentMessageMode> fromRaw<EmailSentMessageMode>(const QString &raw)
 {
-    for (EmailSentMessageMode mode : allCases<EmailSentMessageMode>()) {
-        if (raw == toRaw(mode))
-            return mode;
-    }
-    return std::nullopt;
+    return rawCase<EmailSentMessageMode>(raw, allCases<EmailSentMessageMode>());
 }
 
 std::optional<EmailSentMessageMode> sentModeFromLabels(const QSet<QString> &normalizedLabels)

@@ -1,5 +1,6 @@
 #include "EmailSyncRun.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -23,11 +24,7 @@ QString toRaw(EmailSyncStatus status)
 template<>
 std::optional<EmailSyncStatus> fromRaw<EmailSyncStatus>(const QString &raw)
 {
-    for (EmailSyncStatus status : allCases<EmailSyncStatus>()) {
-        if (raw == toRaw(status))
-            return status;
-    }
-    return std::nullopt;
+    return rawCase<EmailSyncStatus>(raw, allCases<EmailSyncStatus>());
 }
 
 QString label(EmailSyncStatus status)

@@ -1,5 +1,6 @@
 #include "EmailThreadProjection.h"
 
+#include "foundation/RawCase.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -20,11 +21,7 @@ QString toRaw(EmailThreadUserActionKind kind)
 template<>
 std::optional<EmailThreadUserActionKind> fromRaw<EmailThreadUserActionKind>(const QString &raw)
 {
-    for (EmailThreadUserActionKind kind : allCases<EmailThreadUserActionKind>()) {
-        if (raw == toRaw(kind))
-            return kind;
-    }
-    return std::nullopt;
+    return rawCase<EmailThreadUserActionKind>(raw, allCases<EmailThreadUserActionKind>());
 }
 
 EmailThreadUserAction EmailThreadUserAction::fromJson(const QJsonValue &value)

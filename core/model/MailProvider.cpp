@@ -1,5 +1,7 @@
 #include "MailProvider.h"
 
+#include "foundation/RawCase.h"
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -51,11 +53,7 @@ QString toRaw(MailProvider provider)
 template<>
 std::optional<MailProvider> fromRaw<MailProvider>(const QString &raw)
 {
-    for (MailProvider provider : allCases<MailProvider>()) {
-        if (raw == toRaw(provider))
-            return provider;
-    }
-    return std::nullopt;
+    return rawCase<MailProvider>(raw, allCases<MailProvider>());
 }
 
 QString shortName(MailProvider provider)

@@ -1,6 +1,6 @@
 #include "EmailAccountColorStore.h"
 
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "MailAccountColorCode.h"
 #include "foundation/UserDefaults.h"
 

@@ -1,6 +1,6 @@
 #include "EmailBackendAccountStore.h"
 
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "foundation/UserDefaults.h"
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"

@@ -2,7 +2,7 @@
 
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/session/EmailBackendAccount.h"
+#include "core/model/EmailBackendAccount.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QList>

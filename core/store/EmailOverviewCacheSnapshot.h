@@ -1,11 +1,11 @@
 #pragma once
 
 #include "EmailOverviewCacheScope.h"
-#include "cloud/InboxConfigurationSnapshot.h"
-#include "cloud/InboxOverviewProjection.h"
-#include "cloud/MailObligationRecord.h"
-#include "cloud/ReviewArchiveRecord.h"
-#include "cloud/ReviewUndoRecord.h"
+#include "cloud/inbox-records/InboxConfigurationSnapshot.h"
+#include "cloud/inbox-records/InboxOverviewProjection.h"
+#include "cloud/inbox-records/MailObligationRecord.h"
+#include "cloud/inbox-records/ReviewArchiveRecord.h"
+#include "cloud/inbox-records/ReviewUndoRecord.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QJsonObject>

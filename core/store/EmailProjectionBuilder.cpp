@@ -1,7 +1,7 @@
 #include "EmailProjectionBuilder.h"
 
 #include "EmailStorageHelpers.h"
-#include "core/mail-ui/EmailPlainText.h"
+#include "core/text/EmailPlainText.h"
 #include "core/model/EmailSentMessageMode.h"
 
 #include <QtCore/QHash>

@@ -238,11 +238,13 @@ void EmailProjectionStore::recordDatabaseError(const std::optional<QString> &tex
 std::shared_ptr<EmailSQLiteStore> EmailProjectionStore::databaseForWrite()
 {
     if (m_storageUnavailableReason) {
+        qCWarning(lcStore) << "refused a write: the local store is unavailable";
         recordDatabaseError(m_storageUnavailableReason);
         throw StorageError(*m_storageUnavailableReason);
     }
     std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
     if (!database) {
+        qCInfo(lcStore) << "refused a write: no signed-in owner";
         recordDatabaseError(signInRequired);
         throw StorageError(signInRequired);
     }

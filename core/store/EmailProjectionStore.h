@@ -6,6 +6,7 @@
 #include "EmailOverviewCacheSession.h"
 #include "EmailOverviewCacheSnapshot.h"
 #include "EmailSQLiteStore.h"
+#include "Logging.h"
 #include "EmailStorageHelpers.h"
 #include "app-core/identity/LocalContentRoot.h"
 #include "core/commands/EmailMailCommandEntry.h"
@@ -47,7 +48,7 @@ class SharedSnapshotBackgroundWriter;
 class EmailProjectionStore : public std::enable_shared_from_this<EmailProjectionStore>
 {
 public:
-    using StorageError = EmailSQLiteStore::StorageError;
+    using StorageError = halvic::StorageError;
 
     /// Refusals of gated operations whose session belongs to an earlier sign-in.
     struct Refusal
@@ -249,10 +250,14 @@ std::invoke_result_t<F, EmailSQLiteStore &> EmailProjectionStore::withSession(co
                                                                               bool checksStorageError)
 {
     std::lock_guard guard(m_databaseLock);
-    if (!matchesLocked(session))
+    if (!matchesLocked(session)) {
+        qCInfo(lcStore).noquote() << "gate refused a session of an earlier sign-in:" << refusal;
         throw StorageError(refusal);
-    if (checksStorageError && m_databaseError)
+    }
+    if (checksStorageError && m_databaseError) {
+        qCInfo(lcStore) << "gate refused while a storage failure is recorded";
         throw StorageError(*m_databaseError);
+    }
     std::lock_guard databaseGuard(m_ownedDatabase->lock);
     return work(*m_ownedDatabase);
 }

@@ -1,4 +1,4 @@
-#include "EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "EmailProjectionBuilder.h"
 #include "EmailProjectionStore.h"
 

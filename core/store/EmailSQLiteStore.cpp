@@ -1,6 +1,7 @@
 #include "EmailSQLiteStore.h"
 
 #include "EmailStorageHelpers.h"
+#include "Logging.h"
 
 #include <QtCore/QFileInfo>
 
@@ -11,27 +12,6 @@
 #include <unistd.h>
 
 namespace halvic {
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::openFailed()
-{
-    return StorageError(QStringLiteral("The local mail database could not be opened."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::newerSchema()
-{
-    return StorageError(QStringLiteral("This local workspace requires a newer Halvic app. Your existing data is retained."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::generic()
-{
-    return StorageError(
-        QStringLiteral("The local mail database could not complete the change. Your existing data is retained."));
-}
-
-EmailSQLiteStore::StorageError EmailSQLiteStore::StorageError::unreadableRecord()
-{
-    return StorageError(QStringLiteral("A local mail record could not be read."));
-}
 
 namespace {
 QStringList databaseFiles(const QString &path)
@@ -109,8 +89,13 @@ void EmailSQLiteStore::configureAndMigrate()
 {
     const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
     // A newer release's file is left exactly as it is.
-    if (version > currentSchemaVersion)
+    if (version > currentSchemaVersion) {
+        qCWarning(lcStore) << "refused a database of schema version" << version << "(this release knows up to"
+                           << currentSchemaVersion << ")";
         throw StorageError::newerSchema();
+    }
+    if (version != currentSchemaVersion)
+        qCInfo(lcStore) << "migrating a database from schema version" << version << "to" << currentSchemaVersion;
 
     // A message or thread row of a real mailbox runs to a kilobyte or more. At SQLite's default
     // 4 KiB pages such a row no longer fits in its page and spills into an overflow page of its
@@ -153,8 +138,10 @@ void EmailSQLiteStore::configureAndMigrate()
                                "PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID"));
         // Version 1 stored every record in plain form; its rows get version 0 (unsealed). The
         // column is tested rather than the version, so no file can ever be asked to add it twice.
-        if (!recordsHasProtectionVersion())
+        if (!recordsHasProtectionVersion()) {
+            qCInfo(lcStore) << "adding the protection version to the records of an earlier schema";
             execute(QStringLiteral("ALTER TABLE records ADD COLUMN protection_version INTEGER NOT NULL DEFAULT 0"));
+        }
         execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_page ON records(owner, kind, sort_value DESC, "
                                "entity_id ASC)"));
         execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_account_page ON records(owner, kind, account_id, "
@@ -167,6 +154,8 @@ void EmailSQLiteStore::configureAndMigrate()
         execute(QStringLiteral("COMMIT"));
     } catch (...) {
         rollbackQuietly();
+        if (version != currentSchemaVersion)
+            qCWarning(lcStore) << "the migration from schema version" << version << "failed; the file is unchanged";
         throw;
     }
 }

@@ -4,6 +4,7 @@
 #include "SQLiteStatement.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/StorageError.h"
 #include "foundation/UserFacingError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -35,19 +36,8 @@ struct EmailOverviewCacheSnapshot;
 class EmailSQLiteStore
 {
 public:
-    class StorageError : public UserFacingError
-    {
-    public:
-        explicit StorageError(QString message) : message(std::move(message)) {}
-        QString displayMessage() const override { return message; }
-
-        static StorageError openFailed();
-        static StorageError newerSchema();
-        static StorageError generic();
-        static StorageError unreadableRecord();
-
-        QString message;
-    };
+    /// Kept under the store's name for the code written before the error had a header of its own.
+    using StorageError = halvic::StorageError;
 
     static constexpr qint64 currentSchemaVersion = 2;
     /// The page size of files this version creates.

@@ -1,7 +1,7 @@
 #include "EmailSQLiteStore.h"
 
-#include "core/drafts/EmailDraftBackup.h"
-#include "core/drafts/EmailDraftExport.h"
+#include "core/store/EmailDraftBackup.h"
+#include "core/store/EmailDraftExport.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QSet>
@@ -13,8 +13,6 @@ namespace halvic {
 namespace {
 
 const QString draftRecordKind = u"draft"_s;
-const QString tooMuchDataText =
-    u"This device has more draft data than one safe export can contain (1,000 retained drafts or 25 MiB). No file was created and all drafts are preserved."_s;
 const QString unsavedEditsText =
     u"Some draft edits are not saved yet or changed during export. No file was created. Wait for attachments and draft saving to finish, then try again."_s;
 
@@ -47,7 +45,7 @@ qint64 EmailSQLiteStore::checkStoredDraftCeilings()
     const qint64 count = prepare(u"SELECT COUNT(*) FROM "_s + inner, {m_owner}).singleInt64(0);
     const qint64 bytes = prepare(u"SELECT COALESCE(SUM(bytes), 0) FROM "_s + inner, {m_owner}).singleInt64(0);
     if (count > maximumStoredDrafts || bytes > maximumStoredDraftBytes)
-        throw StorageError(tooMuchDataText);
+        throw StorageError(EmailDraftBackup::tooMuchDataText);
     return count;
 }
 
@@ -55,7 +53,7 @@ EmailSQLiteStore::DraftFile EmailSQLiteStore::exportDraftBackup(const QList<Emai
                                                                 bool restorable)
 {
     if (expected.size() > maximumStoredDrafts)
-        throw StorageError(tooMuchDataText);
+        throw StorageError(EmailDraftBackup::tooMuchDataText);
     std::lock_guard guard(lock);
     openDatabase();
     return runReadTransaction([&] {
@@ -83,7 +81,7 @@ EmailSQLiteStore::DraftFile EmailSQLiteStore::exportDraftBackup(const QList<Emai
         const EmailDraftExport exported(m_owner, stored, Date::now());
         QByteArray data = exported.encoded();
         if (data.size() > EmailDraftExport::maximumEncodedBytes)
-            throw StorageError(tooMuchDataText);
+            throw StorageError(EmailDraftBackup::tooMuchDataText);
         return DraftFile{std::move(data), exported.exportedDraftCount};
     });
 }

@@ -26,7 +26,7 @@ qint64 truncatedSince1970(Date date, double unitsPerSecond)
 {
     const double value = std::trunc(date.secondsSince1970() * unitsPerSecond);
     if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0)
-        throw EmailSQLiteStore::StorageError::generic();
+        throw StorageError::generic();
     return qint64(value);
 }
 

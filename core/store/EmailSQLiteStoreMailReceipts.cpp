@@ -1,15 +1,13 @@
 #include "EmailSQLiteStore.h"
 
-#include "EmailMessageLabelRules.h"
 #include "EmailProjectionBuilder.h"
 #include "core/commands/EmailMailCommandEntry.h"
-#include "core/session/MailProviderCloudName.h"
+#include "core/model/MailMessageAction.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
 #include <algorithm>
-#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -17,68 +15,9 @@ namespace halvic {
 
 namespace {
 
-const QString providerRefreshedText =
-    u"Provider mail was refreshed after this request. Its newer state was preserved; the old receipt will not be applied again."_s;
-const QString newerReadStateText = u"A newer read-state change was preserved."_s;
-const QString newerMailboxText =
-    u"Newer mailbox changes were preserved. Refresh mail to see the provider\u2019s current state."_s;
-
-struct Observations
-{
-    qint64 command = 0;
-    qint64 provider = 0;
-};
-
-/// The message after the receipt, or none when it keeps its local state.
-std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjection &message,
-                                                     const EmailMessageProjection &requested,
-                                                     const MailboxCommandRecord::Source &source,
-                                                     const EmailMailCommandEntry &entry, Observations observations,
-                                                     std::optional<QString> &note)
-{
-    // Provider data stored since the request is newer than what the receipt describes.
-    if (observations.provider != observations.command) {
-        note = providerRefreshedText;
-        return std::nullopt;
-    }
-    // What the receipt does to a message: one of the message actions, or marking it as junk.
-    std::function<EmailMessageProjection(const EmailMessageProjection &)> change;
-    if (entry.action == u"set_read_state"_s) {
-        if (!source.requestedIsRead)
-            return std::nullopt;
-        if (message.isUnread != requested.isUnread) {
-            note = newerReadStateText;
-            return std::nullopt;
-        }
-        const MailMessageAction action =
-            *source.requestedIsRead ? MailMessageAction::markRead : MailMessageAction::markUnread;
-        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
-    } else if (entry.action == u"junk"_s) {
-        change = applyingJunk;
-    } else {
-        const MailMessageAction action = *fromRaw<MailMessageAction>(entry.action);
-        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
-    }
-
-    const EmailMessageProjection expected = change(requested);
-    const bool sameMessage = message.providerMessageId == requested.providerMessageId
-        || (source.newProviderMessageId && message.providerMessageId == *source.newProviderMessageId);
-    const QSet<QString> labels = labelsExcludingMailboxState(message);
-    const bool sameLabels =
-        labels == labelsExcludingMailboxState(requested) || labels == labelsExcludingMailboxState(expected);
-    if (!sameMessage || !sameLabels) {
-        note = newerMailboxText;
-        return std::nullopt;
-    }
-    EmailMessageProjection outcome = change(message);
-    if (source.newProviderMessageId)
-        outcome = replacingProviderMessageId(outcome, *source.newProviderMessageId);
-    return outcome;
-}
-
 /// Applies the receipt to the requested messages; returns the positions of those it replaced.
 QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot,
-                                     Observations observations)
+                                     EmailReceiptObservations observations)
 {
     QList<qsizetype> changed;
     const MailboxCommandRecord &record = *entry.mailbox;
@@ -124,46 +63,6 @@ QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspac
     return changed;
 }
 
-void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot, Date now)
-{
-    // A later attempt or a discard has taken over the draft; this result no longer speaks for it.
-    if (entry.relatedSend || entry.discardIntent)
-        return;
-    const EmailDraftWorkItem &sent = *entry.draft;
-    const std::optional<MailSendReceipt> receipt =
-        entry.send && entry.send->response ? entry.send->response : entry.acceptedSendReceipt;
-    const auto draft = std::find_if(snapshot.drafts.begin(), snapshot.drafts.end(),
-                                    [&](const EmailDraftWorkItem &d) { return d.id == sent.id; });
-    if (draft == snapshot.drafts.end())
-        return;
-    if (!hasSameSendIntent(sent, *draft)) {
-        entry.error = u"The original send result was recovered. Your newer draft edits were preserved."_s;
-        return;
-    }
-
-    // The cloud names a provider in its own words ("icloud" for an IMAP mailbox); a word it has
-    // never used confirms nothing.
-    const bool confirmed = receipt && receipt->ok && receipt->sent && receipt->accountId == sent.accountId
-        && cloudProviderNameMatches(receipt->provider, sent.provider);
-    if (confirmed) {
-        draft->status = EmailDraftStatus::sent;
-        draft->sentProviderMessageID = receipt->acceptedMessageId();
-        draft->errorMessage.reset();
-    } else if (entry.send && (entry.send->status == u"failed"_s || entry.send->status == u"rejected"_s)) {
-        draft->status = EmailDraftStatus::failed;
-        const auto &failure = entry.send->failure;
-        draft->errorMessage = failure && failure->message ? *failure->message
-                                                          : u"The provider did not accept this send."_s;
-    } else {
-        draft->status = EmailDraftStatus::uncertain;
-        const auto &reconciliation = entry.send ? entry.send->reconciliation : std::nullopt;
-        draft->errorMessage = reconciliation && reconciliation->evidence.reason
-            ? *reconciliation->evidence.reason
-            : u"This send remains unconfirmed. Halvic will not send it again."_s;
-    }
-    draft->updatedAt = now;
-}
-
 } // namespace
 
 std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
@@ -181,7 +80,7 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
                 || fromRaw<MailMessageAction>(entry.action).has_value();
             if (!entry.accepts(*entry.mailbox) || !hasLocalAction)
                 throw StorageError(u"The mail receipt does not match its saved request."_s);
-            const Observations observations{
+            const EmailReceiptObservations observations{
                 prepare(u"SELECT revision FROM mail_command_observations WHERE owner = ? AND command_id = ?"_s,
                         {m_owner, entry.id})
                     .singleInt64(0),

@@ -1,5 +1,7 @@
 #include "EmailSQLiteStore.h"
 
+#include "Logging.h"
+
 #include <QtCore/QSet>
 
 #include <sqlite3.h>
@@ -82,6 +84,7 @@ void EmailSQLiteStore::protectUnprotectedDrafts()
                              .singleInt64(0);
     if (plain < 1)
         return;
+    qCInfo(lcStore) << "sealing" << plain << "drafts that an earlier version stored in plain form";
     runImmediateTransaction([&] {
         resealUnprotectedDrafts();
         execute(u"INSERT INTO protection_maintenance(owner, cleanup_pending) VALUES (?, 1) ON CONFLICT(owner) DO "

@@ -34,7 +34,7 @@ void SQLiteStatement::stepToDone()
     while (result == SQLITE_ROW)
         result = step();
     if (result != SQLITE_DONE)
-        throw EmailSQLiteStore::StorageError::generic();
+        throw StorageError::generic();
 }
 
 qint64 SQLiteStatement::singleInt64(qint64 fallback)
@@ -44,7 +44,7 @@ qint64 SQLiteStatement::singleInt64(qint64 fallback)
         return columnInt64(0);
     if (result == SQLITE_DONE)
         return fallback;
-    throw EmailSQLiteStore::StorageError::generic();
+    throw StorageError::generic();
 }
 
 qint64 SQLiteStatement::columnInt64(int column) const
@@ -75,13 +75,13 @@ void SQLiteStatement::bindBlob(int parameter, const QByteArray &bytes)
 {
     if (bytes.size() >= qsizetype(std::numeric_limits<int>::max())
         || sqlite3_bind_blob(m_handle, parameter, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        throw EmailSQLiteStore::StorageError::generic();
+        throw StorageError::generic();
 }
 
 void SQLiteStatement::bindInt64(int parameter, qint64 value)
 {
     if (sqlite3_bind_int64(m_handle, parameter, value) != SQLITE_OK)
-        throw EmailSQLiteStore::StorageError::generic();
+        throw StorageError::generic();
 }
 
 void SQLiteStatement::bindText(int parameter, const QString &text)
@@ -89,7 +89,7 @@ void SQLiteStatement::bindText(int parameter, const QString &text)
     const QByteArray value = text.toUtf8();
     if (value.size() >= qsizetype(std::numeric_limits<int>::max())
         || sqlite3_bind_text(m_handle, parameter, value.constData(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)
-        throw EmailSQLiteStore::StorageError::generic();
+        throw StorageError::generic();
 }
 
 void SQLiteStatement::reset()

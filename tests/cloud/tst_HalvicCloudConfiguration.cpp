@@ -1,5 +1,5 @@
-#include "cloud/HalvicCloudConfiguration.h"
-#include "cloud/HalvicCloudSessionBridge.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
 #include "foundation/Bundle.h"
 #include "AwaitTask.h"
 
@@ -38,7 +38,7 @@ private Q_SLOTS:
         // No HALVIC_EMAIL_ key: silence, and the one warning is still to come.
         QVERIFY(HalvicCloudEnvironmentOverrides::gatedEnvironment({{u"PATH"_s, u"/bin"_s}}, kUngated).isEmpty());
 
-        const HalvicEnvironment environment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://env.example"_s}};
+        const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://env.example"_s}};
         QTest::ignoreMessage(QtInfoMsg, qPrintable(kWarning));
         const auto config = HalvicCloudConfiguration::load(bundle, environment, kUngated);
         QCOMPARE(config.baseURL, QUrl(u"https://bundle.example"_s));
@@ -58,40 +58,40 @@ private Q_SLOTS:
     void loadsBaseURL_data()
     {
         QTest::addColumn<QVariantMap>("bundle");
-        QTest::addColumn<HalvicEnvironment>("environment");
+        QTest::addColumn<HalvicProcessEnvironment>("environment");
         QTest::addColumn<QUrl>("expected");
         const QUrl production = HalvicCloudConfiguration::defaultProductionBaseURL();
-        QTest::newRow("nothing: production") << QVariantMap() << HalvicEnvironment() << production;
+        QTest::newRow("nothing: production") << QVariantMap() << HalvicProcessEnvironment() << production;
         QTest::newRow("environment trimmed")
-            << QVariantMap() << HalvicEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"  https://env.example/base \n"_s}}
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"  https://env.example/base \n"_s}}
             << QUrl(u"https://env.example/base"_s);
         QTest::newRow("second environment key")
-            << QVariantMap() << HalvicEnvironment{{u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://two.example"_s}}
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://two.example"_s}}
             << QUrl(u"https://two.example"_s);
         QTest::newRow("empty environment value wins over bundle")
             << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bundle.example"_s}}
-            << HalvicEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, QString()}} << production;
+            << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, QString()}} << production;
         QTest::newRow("bundle number skipped")
             << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, 42}, {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://b2.example"_s}}
-            << HalvicEnvironment() << QUrl(u"https://b2.example"_s);
+            << HalvicProcessEnvironment() << QUrl(u"https://b2.example"_s);
         QTest::newRow("unparsable: production, no next key")
-            << QVariantMap() << HalvicEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bad host"_s},
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bad host"_s},
                                                   {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://ok.example"_s}}
             << production;
         QTest::newRow("plain http elsewhere refused")
-            << QVariantMap() << HalvicEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://cloud.example"_s}} << production;
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://cloud.example"_s}} << production;
         QTest::newRow("plain http loopback through the gate")
-            << QVariantMap() << HalvicEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://127.0.0.1:8080/"_s}}
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://127.0.0.1:8080/"_s}}
             << QUrl(u"http://127.0.0.1:8080/"_s);
         QTest::newRow("plain http loopback from the bundle refused")
-            << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://localhost:8080/"_s}} << HalvicEnvironment()
+            << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://localhost:8080/"_s}} << HalvicProcessEnvironment()
             << production;
     }
 
     void loadsBaseURL()
     {
         QFETCH(QVariantMap, bundle);
-        QFETCH(HalvicEnvironment, environment);
+        QFETCH(HalvicProcessEnvironment, environment);
         QFETCH(QUrl, expected);
         if (QByteArray(QTest::currentDataTag()).startsWith("plain http elsewhere")
             || QByteArray(QTest::currentDataTag()).startsWith("plain http loopback from"))
@@ -119,7 +119,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(qint64, expected);
-        const HalvicEnvironment environment{{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}};
+        const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}};
         QCOMPARE(HalvicCloudConfiguration::load(Bundle({}), environment, kGated).defaultLimit, expected);
         // The same text from the bundle; a number there is not a string and is ignored.
         QCOMPARE(HalvicCloudConfiguration::load(Bundle({{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}}), {}, kGated).defaultLimit,
@@ -132,10 +132,10 @@ private Q_SLOTS:
     {
         const Bundle bundle({{u"HALVIC_EMAIL_API_TOKEN"_s, u"from-bundle"_s}});
         QCOMPARE(HalvicCloudConfiguration::load(bundle, {}, kGated).bearerToken, std::nullopt);
-        const HalvicEnvironment blankFirst{{u"HALVIC_EMAIL_API_TOKEN"_s, u"  \n"_s},
+        const HalvicProcessEnvironment blankFirst{{u"HALVIC_EMAIL_API_TOKEN"_s, u"  \n"_s},
                                            {u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u"second"_s}};
         QCOMPARE(HalvicCloudConfiguration::load(bundle, blankFirst, kGated).bearerToken, std::nullopt);
-        const HalvicEnvironment secondOnly{{u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u" second\n"_s}};
+        const HalvicProcessEnvironment secondOnly{{u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u" second\n"_s}};
         QCOMPARE(HalvicCloudConfiguration::load(bundle, secondOnly, kGated).bearerToken, u"second"_s);
     }
 

@@ -1,7 +1,8 @@
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "TestSupport.h"
+#include "Thrown.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QTest>
@@ -68,16 +69,6 @@ HalvicMailCloudClient makeClient(const ScriptedFetch &transport, QStringList tok
     return client;
 }
 
-HalvicMailCloudError cloudErrorOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    qFatal("expected a mail cloud error");
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
@@ -92,7 +83,7 @@ private Q_SLOTS:
     {
         ScriptedFetch transport;
         const auto client = makeClient(transport, {u" token-1\n"_s});
-        MailRequestSpec spec(u"api/mail/messages"_s, u"POST"_s);
+        MailRequest spec(u"api/mail/messages"_s, u"POST"_s);
         spec.pathSuffix = u"a/b?c#d%e f"_s;
         spec.queryItems = {{u"limit"_s, u"50"_s}, {u"cursor"_s, std::nullopt}, {u"q"_s, u"c++ & x=1"_s}};
         spec.body = "{}"_ba;
@@ -112,7 +103,7 @@ private Q_SLOTS:
     {
         ScriptedFetch transport;
         const auto client = makeClient(transport);
-        MailRequestSpec spec(u"api/product/bootstrap"_s, u"GET"_s);
+        MailRequest spec(u"api/product/bootstrap"_s, u"GET"_s);
         spec.headers = {{"accept"_ba, "text/plain"_ba}, {"Content-Type"_ba, "multipart/form-data"_ba}};
         spec.body = "x"_ba;
         const MailHttpRequest request = test::awaitTask(client.makeRequest(spec));
@@ -158,10 +149,10 @@ private Q_SLOTS:
         QFETCH(int, kind);
         ScriptedFetch transport;
         const auto client = makeClient(transport, tokenValues, base);
-        MailRequestSpec spec(u"api/mail/drafts"_s, u"PUT"_s);
+        MailRequest spec(u"api/mail/drafts"_s, u"PUT"_s);
         spec.pathSuffix = suffix;
         spec.headers = {{"idempotency-key"_ba, headerValue}};
-        const auto error = cloudErrorOf([&] { test::awaitTask(client.perform(spec)); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.perform(spec)); }).value();
         QCOMPARE(int(error.kind()), kind);
         QVERIFY(transport.sent->isEmpty());
     }
@@ -173,7 +164,7 @@ private Q_SLOTS:
                                      transport.fetch(),
                                      []() -> QCoro::Task<std::optional<QString>> { throw std::runtime_error("x"); });
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 test::awaitTask(client.perform(MailRequestSpec(u"api/x"_s, u"GET"_s))));
+                                 test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s))));
         QVERIFY(transport.sent->isEmpty());
     }
 
@@ -240,7 +231,7 @@ private Q_SLOTS:
         ScriptedFetch transport;
         transport.steps->assign(steps.begin(), steps.end());
         const auto client = makeClient(transport, {u"token-1"_s, u"token-2"_s});
-        MailRequestSpec spec(path, method);
+        MailRequest spec(path, method);
         spec.retriesOnTransientFailure = retries;
         QString error;
         try {
@@ -265,7 +256,7 @@ private Q_SLOTS:
         *transport.steps = {failure(Code::cancelled)};
         const auto client = makeClient(transport);
         try {
-            test::awaitTask(client.perform(MailRequestSpec(u"api/x"_s, u"GET"_s)));
+            test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s)));
             QFAIL("expected the cancel to be thrown");
         } catch (const MailTransportError &error) {
             QCOMPARE(error.code(), Code::cancelled);
@@ -273,7 +264,7 @@ private Q_SLOTS:
         QCOMPARE(transport.sent->size(), 1); // a cancel is never retried
 
         *transport.steps = {failure(Code::other), failure(Code::other)};
-        QVERIFY_THROWS_EXCEPTION(MailTransportError, test::awaitTask(client.perform(MailRequestSpec(u"api/x"_s, u"GET"_s))));
+        QVERIFY_THROWS_EXCEPTION(MailTransportError, test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s))));
         QCOMPARE(transport.sent->size(), 3);
     }
 
@@ -285,7 +276,7 @@ private Q_SLOTS:
         client.retryDelayNanoseconds = 200'000'000;
         QElapsedTimer timer;
         timer.start();
-        test::awaitTask(client.perform(MailRequestSpec(u"api/x"_s, u"GET"_s)));
+        test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s)));
         QVERIFY2(timer.elapsed() >= 190, qPrintable(QString::number(timer.elapsed())));
     }
 
@@ -310,7 +301,7 @@ private Q_SLOTS:
         if (!header.isNull())
             limited.headers = {{"retry-after"_ba, header}};
         *transport.steps = {limited};
-        const auto error = cloudErrorOf([&] { test::awaitTask(makeClient(transport).perform(MailRequestSpec(u"api/x"_s, u"GET"_s))); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(makeClient(transport).perform(MailRequest(u"api/x"_s, u"GET"_s))); }).value();
         QCOMPARE(error.errorDescription(), text);
         QCOMPARE(transport.sent->size(), 1);
     }
@@ -338,13 +329,13 @@ private Q_SLOTS:
         *transport.steps = {reply(401), reply(401)};
         const auto client = makeClient(transport, {u"\nfirst\n"_s, u"second"_s});
         const HalvicMailCloudClient pinned = test::awaitTask(client.pinningCurrentToken());
-        const auto error = cloudErrorOf([&] { test::awaitTask(pinned.perform(MailRequestSpec(u"api/x"_s, u"POST"_s))); });
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"POST"_s))); }).value();
         QCOMPARE(error.kind(), Kind::unauthorized);
         QCOMPARE(transport.sent->size(), 2);
         QCOMPARE(transport.sent->at(1).header("Authorization"), "Bearer first"_ba);
 
         const auto empty = makeClient(transport, {});
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(empty.pinningCurrentToken()); }).kind(), Kind::notConfigured);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(empty.pinningCurrentToken()); }).value().kind(), Kind::notConfigured);
     }
 
     void productBootstrapEndpoint()
@@ -366,12 +357,12 @@ private Q_SLOTS:
         const QByteArray allowsWithoutContract = R"({"schemaVersion":1,"ownerId":"o","supportedClientProtocol":3,
             "currentRead":{"allowed":true}})"_ba;
         *transport.steps = {reply(200, allowsWithoutContract), reply(200, "not json")};
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
                  Kind::invalidResponse);
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
                  Kind::invalidResponse);
         const qsizetype before = transport.sent->size();
-        QCOMPARE(cloudErrorOf([&] { test::awaitTask(client.productBootstrap(QString(), context)); }).kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(QString(), context)); }).value().kind(),
                  Kind::invalidResponse);
         QCOMPARE(transport.sent->size(), before);
     }

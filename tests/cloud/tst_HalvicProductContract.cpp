@@ -1,4 +1,4 @@
-#include "cloud/HalvicProductRequestContext.h"
+#include "cloud/context/HalvicProductRequestContext.h"
 
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // Batch receipts of archive, trash and junk: whether a receipt answers its request, and what
 // the user is told about the messages it did not reach.
 #include "CloudRecordTesting.h"
-#include "cloud/MailBatchActionReceipt.h"
+#include "cloud/mail-records/MailBatchActionReceipt.h"
 
 #include <QtCore/QSet>
 #include <QtTest/QTest>

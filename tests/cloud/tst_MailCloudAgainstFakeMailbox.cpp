@@ -1,11 +1,12 @@
 // The mail client against a stateful fake mailbox over a real loopback socket: what the client
 // reads after its own changes, and that operation ids and idempotency keys make a repeated
 // request change nothing twice.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "Thrown.h"
 
 #include <QtTest/QTest>
 
@@ -51,7 +52,7 @@ struct Fixture
     HalvicMailCloudClient client;
 
     Fixture()
-        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::urlSessionFetch(),
+        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
                  []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; })
     {
         client.retryDelayNanoseconds = 5'000'000;
@@ -85,17 +86,6 @@ struct Fixture
         return ids;
     }
 };
-
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 MailSendRequest sendRequest(const QString &subject)
 {
@@ -161,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(accounts.at(1), account(u"a2"_s, u"other@example.com"_s));
 
         QCOMPARE(test::awaitTask(f.client.emailContent(u"m1"_s)), body);
-        const auto missing = cloudError([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
+        const auto missing = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
         QVERIFY(missing);
         QCOMPARE(missing->status(), 404);
 
@@ -217,7 +207,7 @@ private Q_SLOTS:
         QCOMPARE(replay, first);
         QCOMPARE(*f.mailbox.message(u"m1"_s), restored);
 
-        const auto reused = cloudError([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
+        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->status(), 409);
         QCOMPARE(f.mailbox.message(u"m2"_s)->labels, (QStringList{u"INBOX"_s, u"IMPORTANT"_s}));
@@ -285,7 +275,7 @@ private Q_SLOTS:
         QCOMPARE(sent.to, (QStringList{u"friend@example.com"_s}));
         QCOMPARE(f.pageThrough(std::nullopt, u"a1"_s, false).first(), sent.id);
 
-        const auto reused = cloudError([&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
+        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->kind(), HalvicMailCloudError::Kind::httpStatus);
         QCOMPARE(reused->status(), 409);

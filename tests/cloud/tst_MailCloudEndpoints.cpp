@@ -1,11 +1,12 @@
 // The mail endpoints against the fake cloud: the exact request each one puts on the wire, the
 // local refusals that send nothing, and the replies that are refused because they do not answer
 // the request.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "json/JsonWriter.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -48,17 +49,6 @@ FakeHttpReply cannedReply(const test::FakeHttpRequest &request)
     return FakeHttpReply::text(200, {}); // attachments and deletions: any bytes
 }
 
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
-
 QByteArray readCommand(const QByteArray &operationId, const QByteArray &sources)
 {
     return R"({"command":{"schemaVersion":2,"id":"c","operationId":")" + operationId
@@ -79,7 +69,7 @@ class TstMailCloudEndpoints : public QObject
     HalvicMailCloudClient client() const
     {
         HalvicMailCloudClient c(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
-                                HalvicMailCloudClient::urlSessionFetch());
+                                HalvicMailCloudClient::networkAccessFetch());
         c.retryDelayNanoseconds = 1'000'000;
         return c;
     }
@@ -164,7 +154,7 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 2); // the empty batch sent nothing
 
         m_server->setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::json(200, R"({"accounts":[]})"); });
-        QCOMPARE(cloudError([&] { test::awaitTask(client().listAccounts()); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listAccounts()); })->kind(), Kind::invalidResponse);
     }
 
     void retriesOnlyWhereAllowed()
@@ -175,9 +165,9 @@ private Q_SLOTS:
 
         m_server->clearRequests();
         m_server->enqueue(FakeHttpReply::text(503, {}));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().triggerSync()); })->status(), 503);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().triggerSync()); })->status(), 503);
         m_server->enqueue(FakeHttpReply::text(503, {}));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().mailboxCommand(u"op"_s)); })->status(), 503);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().mailboxCommand(u"op"_s)); })->status(), 503);
         QCOMPARE(m_server->requests().size(), 2);
     }
 
@@ -192,8 +182,8 @@ private Q_SLOTS:
     void refusesUnsafeIdentifiers()
     {
         QFETCH(QString, id);
-        QCOMPARE(cloudError([&] { test::awaitTask(client().thread(id)); })->kind(), Kind::invalidResponse);
-        QCOMPARE(cloudError([&] { test::awaitTask(client().disconnectAccount(id)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().thread(id)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().disconnectAccount(id)); })->kind(), Kind::invalidResponse);
         QVERIFY(m_server->requests().isEmpty());
     }
 
@@ -207,10 +197,10 @@ private Q_SLOTS:
         QStringList many;
         for (int i = 0; i < 501; ++i)
             many.append(u"m%1"_s.arg(i));
-        const auto tooMany = cloudError([&] { test::awaitTask(client().archive(many, u"op"_s)); });
+        const auto tooMany = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().archive(many, u"op"_s)); });
         QCOMPARE(tooMany->errorDescription(),
                  u"Mail request failed with HTTP 400: Select at most 500 distinct messages for one mail operation."_s);
-        QCOMPARE(cloudError([&] { test::awaitTask(client().junk({u"a"_s, u"a"_s}, u"op"_s)); })->status(), 400);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().junk({u"a"_s, u"a"_s}, u"op"_s)); })->status(), 400);
         QVERIFY(m_server->requests().isEmpty());
 
         many.removeLast();
@@ -228,7 +218,7 @@ private Q_SLOTS:
         m_server->setHandler([](const test::FakeHttpRequest &) {
             return FakeHttpReply::json(200, R"({"operationId":"op","details":{"archived":["a"],"failed":[],"skipped":[]}})");
         });
-        QCOMPARE(cloudError([&] { test::awaitTask(client().trash({u"a"_s}, u"op"_s)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().trash({u"a"_s}, u"op"_s)); })->kind(), Kind::invalidResponse);
     }
 
     void readStateChecks()
@@ -236,7 +226,7 @@ private Q_SLOTS:
         const QList<MailReadUpdate> two{{u"e1"_s, true}, {u"e2"_s, false}};
         const QHash<QString, QString> accounts{{u"e1"_s, u"a1"_s}, {u"e2"_s, u"a2"_s}};
         const auto refused = [&](QList<MailReadUpdate> updates, QHash<QString, QString> expected, QString op) {
-            return cloudError([&] { test::awaitTask(client().setRead(updates, expected, op)); })->kind();
+            return test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().setRead(updates, expected, op)); })->kind();
         };
         QCOMPARE(refused({}, {}, u"op"_s), Kind::invalidResponse);
         QCOMPARE(refused(two, accounts, QString()), Kind::invalidResponse);
@@ -282,7 +272,7 @@ private Q_SLOTS:
         for (const auto &bad : {undoReply("op1", "op1", "unarchive"), undoReply("op1", "undo:op1", "archive"),
                                 undoReply("op2", "undo:op1", "unarchive")}) {
             m_server->enqueue(bad);
-            QCOMPARE(cloudError([&] { test::awaitTask(client().undoArchive(u"op1"_s)); })->kind(), Kind::invalidResponse);
+            QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().undoArchive(u"op1"_s)); })->kind(), Kind::invalidResponse);
         }
     }
 };

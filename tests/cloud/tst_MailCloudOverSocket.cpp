@@ -1,9 +1,10 @@
 // The mail client against the fake cloud over a real loopback socket: what reaches the wire,
 // and how the network transport reports statuses, failures and time-outs.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
+#include "Thrown.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QTcpServer>
@@ -19,7 +20,7 @@ HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList
 {
     auto queue = std::make_shared<QStringList>(std::move(tokenValues));
     HalvicMailCloudClient client(
-        HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::urlSessionFetch(),
+        HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
         [queue]() -> QCoro::Task<std::optional<QString>> {
             if (queue->isEmpty())
                 co_return std::nullopt;
@@ -27,17 +28,6 @@ HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList
         });
     client.retryDelayNanoseconds = 5'000'000;
     return client;
-}
-
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -50,7 +40,7 @@ private Q_SLOTS:
     {
         test::FakeCloudServer server;
         server.enqueue(FakeHttpReply::json(200, R"({"ok":true})"_ba));
-        MailRequestSpec spec(u"api/mail/messages"_s, u"POST"_s);
+        MailRequest spec(u"api/mail/messages"_s, u"POST"_s);
         spec.pathSuffix = u"id/with?odd#chars%"_s;
         spec.queryItems = {{u"q"_s, u"c++"_s}, {u"cursor"_s, std::nullopt}};
         spec.headers = {{"idempotency-key"_ba, "key-1"_ba}};
@@ -81,7 +71,7 @@ private Q_SLOTS:
         chunked.framing = FakeHttpReply::Framing::chunked;
         chunked.chunks = {"[1,", "2,3]"};
         server.enqueue(chunked);
-        const auto response = test::awaitTask(clientFor(server, {u"old"_s, u"new"_s}).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s)));
+        const auto response = test::awaitTask(clientFor(server, {u"old"_s, u"new"_s}).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s)));
         QCOMPARE(response.body, "[1,2,3]"_ba);
         QCOMPARE(server.requests().size(), 3);
         QCOMPARE(server.requests().at(0).header("Authorization"), "Bearer old"_ba);
@@ -129,7 +119,7 @@ private Q_SLOTS:
         test::FakeCloudServer server;
         for (const auto &reply : replies)
             server.enqueue(reply);
-        const auto failure = cloudError([&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(path, method))); });
+        const auto failure = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(clientFor(server).perform(MailRequest(path, method))); });
         QCOMPARE(failure ? failure->errorDescription() : QString(), error);
         QCOMPARE(server.requests().size(), requests);
     }
@@ -160,7 +150,7 @@ private Q_SLOTS:
         test::FakeCloudServer server;
         server.setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::dropped(); });
         const HalvicMailCloudClient client = clientFor(server);
-        const auto failure = cloudError([&] {
+        const auto failure = test::thrown<HalvicMailCloudError>([&] {
             if (call == u"archive"_s) {
                 test::awaitTask(client.archive({u"m1"_s}, u"op-1"_s));
             } else if (call == u"send"_s) {
@@ -201,8 +191,8 @@ private Q_SLOTS:
         FakeHttpReply redirect = FakeHttpReply::text(302, {});
         redirect.headers.append({"Location"_ba, elsewhere.baseUrl().toEncoded() + "steal"});
         server.enqueue(redirect);
-        const auto failure = cloudError(
-            [&] { test::awaitTask(clientFor(server).perform(MailRequestSpec(u"api/mail/accounts"_s, u"GET"_s))); });
+        const auto failure = test::thrown<HalvicMailCloudError>(
+            [&] { test::awaitTask(clientFor(server).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s))); });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::httpStatus);
         QCOMPARE(failure->status(), 302);
@@ -221,7 +211,7 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         try {
-            test::awaitTask(HalvicMailCloudClient::urlSessionFetch()(request));
+            test::awaitTask(HalvicMailCloudClient::networkAccessFetch()(request));
             QFAIL("expected a time-out");
         } catch (const MailTransportError &error) {
             QCOMPARE(error.code(), MailTransportError::Code::timedOut);
@@ -240,7 +230,7 @@ private Q_SLOTS:
         MailHttpRequest request;
         request.url = QUrl(u"http://127.0.0.1:%1/api/x"_s.arg(port));
         try {
-            test::awaitTask(HalvicMailCloudClient::urlSessionFetch()(request));
+            test::awaitTask(HalvicMailCloudClient::networkAccessFetch()(request));
             QFAIL("expected a transport error");
         } catch (const MailTransportError &error) {
             QCOMPARE(error.code(), MailTransportError::Code::other);

@@ -1,9 +1,10 @@
 // Send, upload and draft endpoints against the fake cloud: the multipart form, the receipts and
 // command replies that are accepted, and the ones refused because they do not answer the request.
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -18,17 +19,6 @@ namespace {
 using Kind = HalvicMailCloudError::Kind;
 
 const QString kDigest = QString::fromLatin1(QByteArray("0123456789abcdef").repeated(4));
-
-template<typename F>
-std::optional<HalvicMailCloudError> cloudError(F &&work)
-{
-    try {
-        work();
-    } catch (const HalvicMailCloudError &error) {
-        return error;
-    }
-    return std::nullopt;
-}
 
 QByteArray failedSendCommand(const QString &id, const QByteArray &account = "a1")
 {
@@ -55,7 +45,7 @@ class TstMailCloudSendEndpoints : public QObject
     HalvicMailCloudClient client() const
     {
         return HalvicMailCloudClient(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
-                                     HalvicMailCloudClient::urlSessionFetch());
+                                     HalvicMailCloudClient::networkAccessFetch());
     }
 
 private Q_SLOTS:
@@ -107,7 +97,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, contentType);
         const auto failure =
-            cloudError([&] { test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, contentType)); });
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, contentType)); });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), Kind::invalidResponse);
         QVERIFY(m_server->requests().isEmpty());
@@ -153,7 +143,7 @@ private Q_SLOTS:
         m_server->enqueue(FakeHttpReply::json(200, receipt));
         MailSendRequest request;
         request.accountId = u"a1"_s;
-        const auto failure = cloudError([&] { test::awaitTask(client().send(request, u"key-1"_s)); });
+        const auto failure = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().send(request, u"key-1"_s)); });
         QCOMPARE(!failure.has_value(), accepted);
         if (failure)
             QCOMPARE(failure->kind(), Kind::invalidResponse);
@@ -170,12 +160,12 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/send/" + kDigest.toLatin1());
 
         for (const QString &bad : QStringList{kDigest.left(63), kDigest.left(63) + u'A'})
-            QCOMPARE(cloudError([&] { test::awaitTask(client().sendCommand(bad, u"a1"_s)); })->kind(), Kind::invalidResponse);
+            QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommand(bad, u"a1"_s)); })->kind(), Kind::invalidResponse);
         QCOMPARE(m_server->requests().size(), 1);
 
         const QString other = QString(64, u'f');
         m_server->enqueue(FakeHttpReply::json(200, failedSendCommand(other)));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->kind(), Kind::invalidResponse);
         const auto &reconcile = m_server->requests().last();
         QCOMPARE(reconcile.target, "/api/mail/send/" + kDigest.toLatin1() + "/reconcile");
         QCOMPARE(reconcile.body, "{}"_ba);
@@ -183,13 +173,13 @@ private Q_SLOTS:
 
         // The uncertain-send rule belongs to the send path, not to a reconcile.
         m_server->enqueue(FakeHttpReply::json(409, R"({"reason":"in_progress"})"));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->status(), 409);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->status(), 409);
         m_server->enqueue(FakeHttpReply::json(409, R"({"reason":"in_progress"})"));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().sendCommand(kDigest, u"a1"_s)); })->kind(), Kind::deliveryUncertain);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommand(kDigest, u"a1"_s)); })->kind(), Kind::deliveryUncertain);
 
         m_server->clearRequests();
         m_server->enqueue(FakeHttpReply::text(503, {}));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().sendCommandByOperation(u"op"_s, u"a1"_s)); })->status(), 503);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommandByOperation(u"op"_s, u"a1"_s)); })->status(), 503);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/send?operationId=op"_ba);
     }
@@ -200,13 +190,13 @@ private Q_SLOTS:
         test::awaitTask(client().getDraft(u"a/b"_s));
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/drafts/a%2Fb"_ba);
         m_server->enqueue(FakeHttpReply::json(200, R"({"drafts":[]})"));
-        QCOMPARE(cloudError([&] { test::awaitTask(client().listDrafts()); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listDrafts()); })->kind(), Kind::invalidResponse);
     }
 
     void deleteDraftChecks()
     {
         const auto refused = [&](QString revision, QString key, std::optional<QString> discardOf) {
-            return cloudError([&] { test::awaitTask(client().deleteDraft(u"d1"_s, u"a1"_s, revision, key, discardOf)); });
+            return test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().deleteDraft(u"d1"_s, u"a1"_s, revision, key, discardOf)); });
         };
         QCOMPARE(refused(QString(), u"op1"_s, std::nullopt)->kind(), Kind::invalidResponse);
         QCOMPARE(refused(u"r1"_s, u"op1"_s, kDigest.toUpper())->kind(), Kind::invalidResponse);
@@ -227,7 +217,7 @@ private Q_SLOTS:
         QCOMPARE(refused(u"r1"_s, u"op1"_s, std::nullopt)->kind(), Kind::invalidResponse);
 
         m_server->enqueue(FakeHttpReply::json(200, draftDeleteReply("op1")));
-        QCOMPARE(cloudError([&] {
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
                      test::awaitTask(client().draftDeleteCommand(u"op1"_s, u"d1"_s, u"a1"_s, u"r1"_s, kDigest));
                  })->kind(),
                  Kind::invalidResponse); // the command carries no discardOf

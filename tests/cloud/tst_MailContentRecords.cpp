@@ -1,8 +1,8 @@
 // Message bodies, provider search pages and fetched conversations.
 #include "CloudRecordTesting.h"
-#include "cloud/MailMessageContent.h"
-#include "cloud/MailSearchPage.h"
-#include "cloud/MailThreadResponse.h"
+#include "cloud/mail-records/MailMessageContent.h"
+#include "cloud/mail-records/MailSearchPage.h"
+#include "cloud/mail-records/MailThreadResponse.h"
 
 #include <QtCore/QSet>
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
 // Draft delete commands: the canonical identifier and the validity of commands and replies.
 #include "CloudRecordTesting.h"
-#include "cloud/MailDraftDeleteCommand.h"
+#include "cloud/mail-records/MailDraftDeleteCommand.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtTest/QTest>

@@ -1,8 +1,8 @@
 // Accounts, message summaries, listing pages and sync run records as the cloud sends them.
 #include "CloudRecordTesting.h"
-#include "cloud/MailAccountDto.h"
-#include "cloud/MailMessageListResponse.h"
-#include "cloud/MailSyncRunStatus.h"
+#include "cloud/mail-records/MailAccountDto.h"
+#include "cloud/mail-records/MailMessageListResponse.h"
+#include "cloud/mail-records/MailSyncRunStatus.h"
 
 #include <QtTest/QTest>
 

@@ -1,4 +1,4 @@
-#include "cloud/MailRealtimeStream.h"
+#include "cloud/mail-client/MailRealtimeStream.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
@@ -54,7 +54,7 @@ HalvicMailCloudClient makeClient(QUrl base, std::optional<QString> token,
                                  HalvicMailCloudClient::StringProvider channels = {})
 {
     return HalvicMailCloudClient(
-        HalvicCloudConfiguration(base, std::nullopt, 50), HalvicMailCloudClient::urlSessionFetch(),
+        HalvicCloudConfiguration(base, std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
         [token]() -> QCoro::Task<std::optional<QString>> { co_return token; }, std::move(channels));
 }
 

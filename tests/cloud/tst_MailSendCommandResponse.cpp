@@ -1,7 +1,7 @@
 // Send commands: the validity rule that ties status, receipt, evidence and links together,
 // and the rule for explicit retries.
 #include "CloudRecordTesting.h"
-#include "cloud/MailSendCommandResponse.h"
+#include "cloud/mail-records/MailSendCommandResponse.h"
 
 #include <QtTest/QTest>
 

@@ -1,9 +1,9 @@
 // Read updates, send requests and receipts, attachment uploads and cloud drafts.
 #include "CloudRecordTesting.h"
-#include "cloud/MailDraftItem.h"
-#include "cloud/MailReadUpdate.h"
-#include "cloud/MailSendReceipt.h"
-#include "cloud/MailSendRequest.h"
+#include "cloud/mail-records/MailDraftItem.h"
+#include "cloud/mail-records/MailReadUpdate.h"
+#include "cloud/mail-records/MailSendReceipt.h"
+#include "cloud/mail-records/MailSendRequest.h"
 
 #include <QtTest/QTest>
 

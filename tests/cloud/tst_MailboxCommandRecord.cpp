@@ -1,6 +1,6 @@
 // The cloud's mailbox command records: validity, issues, applied messages and undo windows.
 #include "CloudRecordTesting.h"
-#include "cloud/MailboxCommandRecord.h"
+#include "cloud/mail-records/MailboxCommandRecord.h"
 
 #include <QtTest/QTest>
 

@@ -5,10 +5,10 @@
 
 #include "MailCommandFixtures.h"
 
-#include "core/commands/EmailMailCommandHistoryActions.h"
-#include "core/commands/EmailMailCommandHistoryViewModel.h"
-#include "core/commands/EmailMailCommandJournal.h"
-#include "core/commands/EmailMailCommandsViewModel.h"
+#include "core/drafts/EmailMailCommandHistoryActions.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
+#include "core/drafts/EmailMailCommandJournal.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/drafts/EmailDraftDiscardReviewHost.h"
 #include "core/drafts/EmailDraftDiscardReviewViewModel.h"
 #include "concurrency/Cancellation.h"
@@ -143,7 +143,7 @@ public:
         if (failure) {
             if (recordsIntent && entry)
                 entry->discardIntent = discardIntent();
-            throw EmailSQLiteStore::StorageError(*failure);
+            throw StorageError(*failure);
         }
         co_return;
     }

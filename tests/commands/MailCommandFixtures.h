@@ -4,6 +4,7 @@
 
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/store/EmailSQLiteStore.h"
+#include "Thrown.h"
 
 #include <functional>
 
@@ -140,17 +141,6 @@ inline EmailDraftDiscardIntent discardIntent()
 {
     return {u"native-discard-1"_s, QString(64, u'a'), sendCommandId, Date::fromEpochMilliseconds(1'765'000'005'000),
             std::nullopt};
-}
-
-/// The refusal text a storage rule threw, or an empty text when it passed.
-inline QString refusalOf(const std::function<void()> &body)
-{
-    try {
-        body();
-    } catch (const EmailSQLiteStore::StorageError &error) {
-        return error.message;
-    }
-    return QString();
 }
 
 using EntryChange = std::function<void(EmailMailCommandEntry &)>;

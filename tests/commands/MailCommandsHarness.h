@@ -7,9 +7,9 @@
 
 #include "AwaitTask.h"
 #include "FakeMailbox.h"
-#include "cloud/HalvicMailCloudClient.h"
-#include "core/commands/EmailMailCommandJournal.h"
-#include "core/commands/EmailMailCommandsViewModel.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "core/drafts/EmailMailCommandJournal.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"

@@ -3,8 +3,8 @@
 #include "HistoryFixture.h"
 #include "MailCommandsHarness.h"
 
-#include "core/commands/EmailMailCommandHistoryModel.h"
-#include "core/commands/EmailMailCommandRowText.h"
+#include "core/drafts/EmailMailCommandHistoryModel.h"
+#include "core/drafts/EmailMailCommandRowText.h"
 
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>

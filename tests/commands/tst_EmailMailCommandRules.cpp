@@ -391,7 +391,7 @@ void TstEmailMailCommandRules::saveRules()
     change(next);
     const std::optional<EmailMailCommandEntry> storedEntry = stored ? std::optional(saved) : std::nullopt;
 
-    QCOMPARE(refusalOf([&] {
+    QCOMPARE(test::thrownMessage<StorageError>([&] {
                  validateMailCommandSave(next, previousRevision, owner);
                  validateMailCommandRevision(next, previousRevision, storedEntry, [&](const QString &) {
                      return storedEntry;
@@ -483,7 +483,7 @@ void TstEmailMailCommandRules::discardRules()
         later.id = u"op-2"_s;
         return stillLatestSend ? stored : later;
     };
-    QCOMPARE(refusalOf([&] { validateMailCommandRevision(next, stored.revision, stored, latest); }), refusal);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { validateMailCommandRevision(next, stored.revision, stored, latest); }), refusal);
 }
 
 void TstEmailMailCommandRules::sendGeneration_data()
@@ -531,10 +531,10 @@ void TstEmailMailCommandRules::sendGeneration()
     previous(before);
     EmailDraftWorkItem after = draft();
     next(after);
-    QCOMPARE(refusalOf([&] { validateSendGeneration(after, before); }), refusal);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { validateSendGeneration(after, before); }), refusal);
     // Without a saved version only the draft's own stamp is judged.
     if (refusal.isEmpty() || refusal.contains(u"invalid"_s))
-        QCOMPARE(refusalOf([&] { validateSendGeneration(after, std::nullopt); }), refusal);
+        QCOMPARE(test::thrownMessage<StorageError>([&] { validateSendGeneration(after, std::nullopt); }), refusal);
 }
 
 void TstEmailMailCommandRules::sendIntentIgnoresLocalState()

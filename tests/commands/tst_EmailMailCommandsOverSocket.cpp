@@ -7,9 +7,9 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
-#include "cloud/HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "concurrency/Cancellation.h"
-#include "core/commands/EmailMailCommandsViewModel.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 
@@ -49,7 +49,7 @@ std::shared_ptr<EmailProjectionStore> openStore(const QString &root, UserDefault
 
 HalvicMailCloudClient socketClient(const QUrl &base)
 {
-    HalvicMailCloudClient client(HalvicCloudConfiguration(base, u"tok"_s, 50), HalvicMailCloudClient::urlSessionFetch());
+    HalvicMailCloudClient client(HalvicCloudConfiguration(base, u"tok"_s, 50), HalvicMailCloudClient::networkAccessFetch());
     client.retryDelayNanoseconds = 1'000'000;
     return client;
 }

@@ -4,6 +4,7 @@
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
+#include "Thrown.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -16,12 +17,8 @@ namespace halvic::test {
 template<typename T>
 std::optional<QString> decodingFailure(const QByteArray &json)
 {
-    try {
-        T::fromJson(jsonValue(json));
-        return std::nullopt;
-    } catch (const JsonDecodingError &error) {
-        return error.path();
-    }
+    const auto error = thrown<JsonDecodingError>([&] { T::fromJson(jsonValue(json)); });
+    return error ? std::optional(error->path()) : std::nullopt;
 }
 
 /// `record` written as the saved Overview writes it and read back.

@@ -1,8 +1,8 @@
 // The configuration activity page and the reply of a configuration change, as the cloud sends them.
 #include "InboxTestSupport.h"
 
-#include "cloud/InboxActivityPage.h"
-#include "cloud/InboxConfigurationMutationResult.h"
+#include "cloud/inbox-records/InboxActivityPage.h"
+#include "cloud/inbox-records/InboxConfigurationMutationResult.h"
 
 #include <QtTest/QTest>
 

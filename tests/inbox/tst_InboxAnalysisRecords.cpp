@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/InboxDigestRecord.h"
-#include "cloud/MailAnalysisRecord.h"
+#include "cloud/inbox-records/InboxDigestRecord.h"
+#include "cloud/inbox-records/MailAnalysisRecord.h"
 
 #include <QtTest/QTest>
 

@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/HalvicRouterConnectionRecord.h"
-#include "cloud/InboxAuditEventRecord.h"
+#include "cloud/inbox-records/HalvicRouterConnectionRecord.h"
+#include "cloud/inbox-records/InboxAuditEventRecord.h"
 
 #include <QtTest/QTest>
 

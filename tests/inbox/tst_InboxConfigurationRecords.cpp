@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/InboxConfigurationSnapshot.h"
-#include "cloud/InboxRecordSupport.h"
+#include "cloud/inbox-records/InboxConfigurationSnapshot.h"
+#include "cloud/inbox-records/InboxRecordSupport.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtTest/QTest>

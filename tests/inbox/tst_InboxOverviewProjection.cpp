@@ -1,6 +1,6 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/InboxOverviewProjection.h"
+#include "cloud/inbox-records/InboxOverviewProjection.h"
 
 #include <QtTest/QTest>
 

@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 #include "WorkApprovalFixture.h"
 
-#include "cloud/InboxWorkEventRecord.h"
+#include "cloud/inbox-records/InboxWorkEventRecord.h"
 
 #include <QtCore/QRegularExpression>
 #include <QtTest/QTest>

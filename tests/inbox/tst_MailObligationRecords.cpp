@@ -1,6 +1,6 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/MailObligationRecord.h"
+#include "cloud/inbox-records/MailObligationRecord.h"
 
 #include <QtTest/QTest>
 

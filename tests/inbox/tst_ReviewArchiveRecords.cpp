@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 
-#include "cloud/InboxDigestSourceRevision.h"
-#include "cloud/ReviewUndoRecord.h"
+#include "cloud/inbox-records/InboxDigestSourceRevision.h"
+#include "cloud/inbox-records/ReviewUndoRecord.h"
 
 #include <QtTest/QTest>
 

@@ -1,7 +1,7 @@
 #include "InboxTestSupport.h"
 #include "WorkApprovalFixture.h"
 
-#include "cloud/WorkApprovalRequest.h"
+#include "cloud/inbox-records/WorkApprovalRequest.h"
 
 #include <QtTest/QTest>
 

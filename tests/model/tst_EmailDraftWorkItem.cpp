@@ -1,8 +1,9 @@
 #include "TestSupport.h"
-#include "cloud/HalvicProductOperationOrigin.h"
+#include "cloud/context/HalvicProductOperationOrigin.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -53,17 +54,6 @@ QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &va
     else
         object.insert(key, value);
     return object;
-}
-
-template<typename F>
-QString failurePath(F decode)
-{
-    try {
-        decode();
-    } catch (const JsonDecodingError &error) {
-        return error.path();
-    }
-    return u"(decoded)"_s;
 }
 
 } // namespace
@@ -146,7 +136,7 @@ void TstEmailDraftWorkItem::refusesBadDrafts()
     QFETCH(QJsonValue, value);
     QFETCH(QString, path);
     const QJsonObject draft = withKey(fullDraft(), key, value);
-    QCOMPARE(failurePath([&] { EmailDraftWorkItem::fromJson(draft); }), path);
+    QCOMPARE(test::decodingFailurePath([&] { EmailDraftWorkItem::fromJson(draft); }), path);
     // A null optional is absent, not an error.
     if (key == u"htmlBody")
         QVERIFY(!EmailDraftWorkItem::fromJson(withKey(fullDraft(), key, QJsonValue::Null)).htmlBody);
@@ -220,12 +210,12 @@ void TstEmailDraftWorkItem::decodesOperationOriginStrictly()
 {
     const HalvicProductOperationOrigin origin{12, u"zovo-v1"_s, u"permanent-v1"_s};
     QCOMPARE(HalvicProductOperationOrigin::fromJson(origin.toJson()), origin);
-    QCOMPARE(failurePath([] {
+    QCOMPARE(test::decodingFailurePath([] {
                  HalvicProductOperationOrigin::fromJson(
                      test::jsonValue(R"({"clientProtocol": 1, "dataGeneration": "zovo-v1"})"));
              }),
              u"operationJournalGeneration"_s);
-    QCOMPARE(failurePath([] {
+    QCOMPARE(test::decodingFailurePath([] {
                  HalvicProductOperationOrigin::fromJson(test::jsonValue(
                      R"({"clientProtocol": "1", "dataGeneration": "zovo-v1", "operationJournalGeneration": "permanent-v1"})"));
              }),

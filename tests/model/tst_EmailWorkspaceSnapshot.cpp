@@ -3,6 +3,7 @@
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -68,17 +69,6 @@ QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &va
 }
 
 // Runs `decode` and returns the path of the decoding failure, or "(decoded)" when it succeeded.
-template<typename F>
-QString failurePath(F decode)
-{
-    try {
-        decode();
-    } catch (const JsonDecodingError &error) {
-        return error.path();
-    }
-    return u"(decoded)"_s;
-}
-
 EmailMessageProjection messageWithLabels(QString id, Date receivedAt)
 {
     EmailMessageProjection message = EmailMessageProjection::fromJson(fullMessage());
@@ -238,7 +228,7 @@ void TstEmailWorkspaceSnapshot::refusesBadRecords()
         document.insert(it.key(), QJsonArray{it.value()});
     // The bad record follows a good one: one bad element fails the whole document.
     document.insert(array, QJsonArray{good.value(array), withKey(good.value(array), key, value)});
-    QCOMPARE(failurePath([&] { EmailWorkspaceSnapshot::fromJson(document, Date(0)); }), path);
+    QCOMPARE(test::decodingFailurePath([&] { EmailWorkspaceSnapshot::fromJson(document, Date(0)); }), path);
 }
 
 void TstEmailWorkspaceSnapshot::omitsAbsentOptionals()
@@ -331,7 +321,7 @@ void TstEmailWorkspaceSnapshot::refusesBadContent()
     QFETCH(QJsonValue, value);
     QFETCH(QString, path);
     const QJsonObject content = withKey(fullContent(), key, value);
-    QCOMPARE(failurePath([&] { EmailMessageContent::fromJson(content); }), path);
+    QCOMPARE(test::decodingFailurePath([&] { EmailMessageContent::fromJson(content); }), path);
 }
 
 void TstEmailWorkspaceSnapshot::detectsCalendarInvites_data()

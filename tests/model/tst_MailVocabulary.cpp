@@ -8,6 +8,7 @@
 #include "core/model/MailProvider.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -22,17 +23,6 @@ Q_DECLARE_METATYPE(halvic::MailProvider)
 Q_DECLARE_METATYPE(halvic::EmailDestination)
 
 namespace {
-
-template<typename F>
-QString failurePath(F decode)
-{
-    try {
-        decode();
-    } catch (const JsonDecodingError &error) {
-        return error.path();
-    }
-    return u"(decoded)"_s;
-}
 
 QJsonObject fullRule()
 {
@@ -280,11 +270,11 @@ void TstMailVocabulary::groupRulesCodeStrictly()
 
     QJsonObject withoutTime = fullRule();
     withoutTime.remove(u"updatedAt"_s);
-    QCOMPARE(failurePath([&] { EmailFeedGroupRule::fromJson(withoutTime); }), u"updatedAt"_s);
+    QCOMPARE(test::decodingFailurePath([&] { EmailFeedGroupRule::fromJson(withoutTime); }), u"updatedAt"_s);
     QJsonObject badSource = fullRule();
     badSource.insert(u"source"_s, u"Custom"_s);
-    QCOMPARE(failurePath([&] { EmailFeedGroupRule::fromJson(badSource); }), u"source"_s);
-    QCOMPARE(failurePath([&] { json::listOf(&EmailFeedGroupRule::fromJson)(QJsonArray{fullRule(), badSource}); }),
+    QCOMPARE(test::decodingFailurePath([&] { EmailFeedGroupRule::fromJson(badSource); }), u"source"_s);
+    QCOMPARE(test::decodingFailurePath([&] { json::listOf(&EmailFeedGroupRule::fromJson)(QJsonArray{fullRule(), badSource}); }),
              u"[1].source"_s);
 }
 
@@ -340,11 +330,11 @@ void TstMailVocabulary::messageActionRecordsCodeStrictly()
 
     QJsonObject partialMessage = actionMessage();
     partialMessage.remove(u"snippet"_s);
-    QCOMPARE(failurePath([&] {
+    QCOMPARE(test::decodingFailurePath([&] {
                  MailMessageActionRequest::fromJson(QJsonObject{{u"action"_s, u"trash"_s}, {u"message"_s, partialMessage}});
              }),
              u"message.snippet"_s);
-    QCOMPARE(failurePath([&] {
+    QCOMPARE(test::decodingFailurePath([&] {
                  MailMessageActionRequest::fromJson(QJsonObject{{u"action"_s, u"Archive"_s}, {u"message"_s, actionMessage()}});
              }),
              u"action"_s);
@@ -357,7 +347,7 @@ void TstMailVocabulary::messageActionRecordsCodeStrictly()
     QJsonObject misspelt = resultJson;
     misspelt.remove(u"providerMessageId"_s);
     misspelt.insert(u"providerMessageID"_s, u"pm-1"_s);
-    QCOMPARE(failurePath([&] { MailMessageActionResult::fromJson(misspelt); }), u"providerMessageId"_s);
+    QCOMPARE(test::decodingFailurePath([&] { MailMessageActionResult::fromJson(misspelt); }), u"providerMessageId"_s);
 }
 
 QTEST_GUILESS_MAIN(TstMailVocabulary)

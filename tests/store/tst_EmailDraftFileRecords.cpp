@@ -1,4 +1,4 @@
-#include "core/drafts/EmailDraftBackup.h"
+#include "core/store/EmailDraftBackup.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonReader.h"
@@ -41,7 +41,7 @@ QString refusalOf(const std::function<void()> &body)
 {
     try {
         body();
-    } catch (const EmailSQLiteStore::StorageError &error) {
+    } catch (const StorageError &error) {
         return error.message;
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());

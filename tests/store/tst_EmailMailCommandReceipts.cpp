@@ -1,7 +1,7 @@
 #include "../commands/MailCommandFixtures.h"
 
 #include "core/store/EmailLocalEncryption.h"
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
 
@@ -209,7 +209,7 @@ void TstEmailMailCommandReceipts::refusesAnswersOfAnotherRequest()
     second.id = u"op-2"_s;
     EmailMailCommandEntry foreign = recordWithAnswer(second, {source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
     foreign.mailbox->operationId = u"op-other"_s;
-    QCOMPARE(refusalOf([&] { m_store->applyMailCommandReceipt(foreign); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->applyMailCommandReceipt(foreign); }),
              u"The mail receipt does not match its saved request."_s);
     QCOMPARE(storedMessage(u"m2"_s), message(u"m2"_s));
 }

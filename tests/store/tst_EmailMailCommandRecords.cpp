@@ -124,27 +124,27 @@ void TstEmailMailCommandRecords::revisionsContinueExactly()
     failed.revision = 2;
     failed.error = u"Archive is unconfirmed."_s;
     m_store->saveMailCommand(dispatched, 1);
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(failed, 1); }), preservedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(failed, 1); }), preservedText);
     QCOMPARE(m_store->mailCommand(first.id), dispatched);
 
     EmailMailCommandEntry skipping = dispatched;
     skipping.revision = 4;
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(skipping, 2); }), refreshText);
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(first, 0); }), preservedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(skipping, 2); }), refreshText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(first, 0); }), preservedText);
 
     EmailMailCommandEntry foreign = dispatched;
     foreign.revision = 3;
     foreign.owner = u"user_2:personal"_s;
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(foreign, 2); }), refreshText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(foreign, 2); }), refreshText);
 
     EmailMailCommandEntry retargeted = dispatched;
     retargeted.revision = 3;
     retargeted.messages.first().providerMessageId = u"pm-other"_s;
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(retargeted, 2); }), preservedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(retargeted, 2); }), preservedText);
 
     EmailMailCommandEntry unknown = withId(entry(u"trash"_s, {message(u"m7"_s)}), u"op-unknown"_s, 0);
     unknown.revision = 2;
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(unknown, 1); }), u"The saved mail operation is unavailable."_s);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(unknown, 1); }), u"The saved mail operation is unavailable."_s);
     QCOMPARE(m_store->mailCommand(first.id), dispatched);
     QCOMPARE(count(u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
 }
@@ -155,7 +155,7 @@ void TstEmailMailCommandRecords::heldMessagesRefuseANewOperation()
     m_store->saveMailCommand(archive, 0);
 
     const EmailMailCommandEntry trash = withId(entry(u"trash"_s, {message(u"m1"_s)}), u"op-trash"_s, 0);
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(trash, 0); }), heldText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(trash, 0); }), heldText);
     QCOMPARE(m_store->mailCommand(trash.id), std::nullopt);
 
     // A send holds no messages, and the undo of the holding archive may act on them.
@@ -187,7 +187,7 @@ void TstEmailMailCommandRecords::latestSendOfADraft()
     EmailMailCommandEntry discarding = first;
     discarding.revision = 2;
     discarding.discardIntent = discardIntent();
-    QCOMPARE(refusalOf([&] { m_store->saveMailCommand(discarding, 1); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(discarding, 1); }),
              u"This draft's send or discard request changed. Review its current state."_s);
     QCOMPARE(m_store->mailCommand(first.id), first);
 }

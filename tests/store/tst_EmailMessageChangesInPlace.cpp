@@ -1,4 +1,4 @@
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"

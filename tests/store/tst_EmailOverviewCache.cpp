@@ -89,7 +89,7 @@ void TstEmailOverviewCache::staleSessionsAreRefusedWithTheStoresTexts()
     m_cache->save(overview(m_scope, 1), stale);
     m_store->activateOwner(u"user_2:personal"_s);
     m_store->activateOwner(test::owner); // the same owner again is a new sign-in
-    QCOMPARE(test::refusalOf([&] {
+    QCOMPARE(test::thrownMessage<StorageError>([&] {
                  if (saving)
                      m_cache->save(overview(m_scope, 2), stale);
                  else

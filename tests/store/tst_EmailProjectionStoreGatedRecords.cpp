@@ -1,6 +1,6 @@
 #include "../commands/MailCommandFixtures.h"
 
-#include "core/store/EmailMessageLabelRules.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionStore.h"
 #include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"
@@ -125,7 +125,7 @@ void TstEmailProjectionStoreGatedRecords::earlierSignInsAreRefusedAndWriteNothin
         {u"restore"_s, {Refusal::draftRestore, [&] { m_store->restoreDraftBackup(backup, stale); }}},
     };
     const auto &[refusal, call] = calls.value(operation);
-    QCOMPARE(refusalOf(call), refusal);
+    QCOMPARE(test::thrownMessage<StorageError>(call), refusal);
 
     // Neither the earlier owner's records nor a newly signed-in owner's database were touched.
     std::lock_guard guard(earlier->lock);
@@ -197,8 +197,8 @@ void TstEmailProjectionStoreGatedRecords::draftFilesWaitOutARecordedStorageFailu
                 m_store->restoreDraftBackup(backup, caller);
         };
     };
-    QCOMPARE(refusalOf(call(stale)), refusal);
-    QCOMPARE(refusalOf(call(session)), *failure);
+    QCOMPARE(test::thrownMessage<StorageError>(call(stale)), refusal);
+    QCOMPARE(test::thrownMessage<StorageError>(call(session)), *failure);
     QVERIFY(!QFileInfo::exists(path));
 }
 

@@ -173,7 +173,7 @@ void TstEmailProjectionStoreMaintenance::staleOverviewSessionsAreRefusedAndWrite
     m_store->saveOverview(overview(m_scope, 1), stale);
     m_store->activateOwner(nextOwner.isNull() ? std::nullopt : std::optional(nextOwner));
 
-    const QString failure = test::refusalOf([&] {
+    const QString failure = test::thrownMessage<StorageError>([&] {
         if (saving)
             m_store->saveOverview(overview(m_scope, 2), stale);
         else

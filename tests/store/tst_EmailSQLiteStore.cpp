@@ -1,5 +1,6 @@
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -69,12 +70,7 @@ void writeVersion1File(const QString &path)
 
 QString failureText(EmailSQLiteStore &store)
 {
-    try {
-        store.openDatabase();
-    } catch (const EmailSQLiteStore::StorageError &error) {
-        return error.message;
-    }
-    return {};
+    return test::thrownMessage<StorageError>([&] { store.openDatabase(); });
 }
 
 struct Aborted
@@ -226,7 +222,7 @@ void TstEmailSQLiteStore::newerSchemaIsRefusedAndLeftAlone()
     const QString newer = u"This local workspace requires a newer Halvic app. Your existing data is retained."_s;
     QCOMPARE(failureText(*store), newer);
     QCOMPARE(failureText(*store), newer);
-    QVERIFY_THROWS_EXCEPTION(EmailSQLiteStore::StorageError, store->runReadTransaction([] {}));
+    QVERIFY_THROWS_EXCEPTION(StorageError, store->runReadTransaction([] {}));
 
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -274,10 +270,10 @@ void TstEmailSQLiteStore::statementFailuresUseTheStoreText()
     try {
         store->execute(u"INSERT INTO records(owner) VALUES (?)"_s, {store->owner()});
         QFAIL("a constraint violation was accepted");
-    } catch (const EmailSQLiteStore::StorageError &error) {
+    } catch (const StorageError &error) {
         QCOMPARE(error.displayMessage(), genericText);
     }
-    QVERIFY_THROWS_EXCEPTION(EmailSQLiteStore::StorageError, store->prepare(u"SELEC 1"_s));
+    QVERIFY_THROWS_EXCEPTION(StorageError, store->prepare(u"SELEC 1"_s));
     // Numbers are bound as text and stored as integers by the column's affinity.
     store->execute(u"UPDATE state SET revision = ? WHERE owner = ?"_s, {u"9007199254740993"_s, store->owner()});
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), Q_INT64_C(9007199254740993));

@@ -41,7 +41,7 @@ QString failureOf(const std::function<void()> &body)
     } catch (const EmailLocalEncryptionError &error) {
         return error.kind() == EmailLocalEncryptionError::Kind::invalidCiphertext ? u"invalidCiphertext"_s
                                                                                   : error.displayMessage();
-    } catch (const EmailSQLiteStore::StorageError &error) {
+    } catch (const StorageError &error) {
         return error.message;
     }
     return QString();

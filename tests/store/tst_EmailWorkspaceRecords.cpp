@@ -1,5 +1,6 @@
 #include "core/store/EmailSQLiteStore.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -121,25 +122,10 @@ private:
 };
 
 template<typename F>
-QString storageFailure(F &&operation)
-{
-    try {
-        operation();
-    } catch (const EmailSQLiteStore::StorageError &error) {
-        return error.message;
-    }
-    return {};
-}
-
-template<typename F>
 std::optional<EmailLocalEncryptionError::Kind> sealingFailure(F &&operation)
 {
-    try {
-        operation();
-    } catch (const EmailLocalEncryptionError &error) {
-        return error.kind();
-    }
-    return std::nullopt;
+    const auto error = test::thrown<EmailLocalEncryptionError>(std::forward<F>(operation));
+    return error ? std::optional(error->kind()) : std::nullopt;
 }
 
 } // namespace
@@ -400,7 +386,7 @@ void TstEmailWorkspaceRecords::sendGenerationViolationRollsBackTheWholeSave()
     EmailDraftWorkItem restamped = journalled;
     restamped.sendOrigin = origin(4);
     restamped.updatedAt = at(20);
-    const QString text = storageFailure([&] {
+    const QString text = test::thrownMessage<StorageError>([&] {
         m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {restamped}, {}, at(200)), false);
     });
     QCOMPARE(text, u"The original send generation must be preserved. Review a new send intention before changing it."_s);
@@ -409,7 +395,7 @@ void TstEmailWorkspaceRecords::sendGenerationViolationRollsBackTheWholeSave()
 
     EmailDraftWorkItem unstamped = draft(u"d2"_s, 30);
     unstamped.sendOrigin = origin(3);
-    QCOMPARE(storageFailure([&] { m_store->updateDrafts({unstamped}); }),
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->updateDrafts({unstamped}); }),
              u"This draft's saved send generation is invalid. Existing work was preserved."_s);
 
     // A new operation id is a new send intention and may carry a new stamp.

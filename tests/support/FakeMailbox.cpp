@@ -1,9 +1,9 @@
 #include "FakeMailbox.h"
 
-#include "cloud/MailBatchActionReceipt.h"
-#include "cloud/MailMessageListResponse.h"
-#include "cloud/MailSearchPage.h"
-#include "cloud/MailSendReceipt.h"
+#include "cloud/mail-records/MailBatchActionReceipt.h"
+#include "cloud/mail-records/MailMessageListResponse.h"
+#include "cloud/mail-records/MailSearchPage.h"
+#include "cloud/mail-records/MailSendReceipt.h"
 
 #include "json/JsonWriter.h"
 

@@ -2,11 +2,11 @@
 
 #include "FakeCloudServer.h"
 
-#include "cloud/MailAccountDto.h"
-#include "cloud/MailMessageContent.h"
-#include "cloud/MailMessageDto.h"
-#include "cloud/MailSendRequest.h"
-#include "cloud/MailboxCommandRecord.h"
+#include "cloud/mail-records/MailAccountDto.h"
+#include "cloud/mail-records/MailMessageContent.h"
+#include "cloud/mail-records/MailMessageDto.h"
+#include "cloud/mail-records/MailSendRequest.h"
+#include "cloud/mail-records/MailboxCommandRecord.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>

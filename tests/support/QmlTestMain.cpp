@@ -2,7 +2,7 @@
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
-#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 class QmlTestSetup : public QObject
 {

@@ -1,5 +1,0 @@
-#pragma once
-
-#include <QtCore/QLoggingCategory>
-
-Q_DECLARE_LOGGING_CATEGORY(lcCloud)

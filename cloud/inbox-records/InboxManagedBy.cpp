@@ -1,0 +1,25 @@
+#include "InboxManagedBy.h"
+
+#include "foundation/RawCase.h"
+#include "InboxRecordSupport.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+QString toRaw(InboxManagedBy value)
+{
+    switch (value) {
+    case InboxManagedBy::user: return u"user"_s;
+    case InboxManagedBy::zovo: return u"zovo"_s;
+    case InboxManagedBy::unknown: break;
+    }
+    return u"unknown"_s;
+}
+
+template<> std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw)
+{
+    return rawCase(raw, {InboxManagedBy::user, InboxManagedBy::zovo, InboxManagedBy::unknown});
+}
+
+} // namespace halvic

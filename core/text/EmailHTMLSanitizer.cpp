@@ -1,0 +1,499 @@
+#include "core/text/EmailHTMLSanitizer.h"
+
+#include "core/text/EmailHTMLAttributePolicy.h"
+#include "core/text/EmailTextScanning.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+// The sanitiser tokenises the way the web view's HTML parser does (start and end tags with
+// their attributes, comments, raw-text elements) and writes back only what it judged: every
+// kept tag is written anew from its parsed name and attributes, each value double-quoted
+// with its quotes and angle brackets escaped. What the web view parses out of the output is
+// therefore exactly the tags kept here, whatever was removed between or inside them. Two
+// more rules keep that true: a "<" that opens nothing is written as "&lt;", so removing a
+// token between "<" and "script>" cannot form a tag, and nothing is copied unread from
+// inside raw text (it is dropped, or escaped so that no "<" is left in it).
+
+namespace halvic {
+namespace {
+
+using text::hasAsciiCaseless;
+using text::isAsciiAlpha;
+
+bool isTagSpace(QChar c)
+{
+    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || c == u' ';
+}
+
+bool endsTagName(QStringView html, qsizetype at)
+{
+    return at < html.size() && (isTagSpace(html[at]) || html[at] == u'/' || html[at] == u'>');
+}
+
+QString asciiLowered(QStringView text)
+{
+    QString lowered(text.size(), Qt::Uninitialized);
+    std::transform(text.begin(), text.end(), lowered.begin(),
+                   [](QChar c) { return QChar(text::asciiLower(c.unicode())); });
+    return lowered;
+}
+
+struct AttributeSpan
+{
+    qsizetype nameStart = 0;
+    qsizetype nameEnd = 0;
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+    qsizetype end = 0;
+};
+
+struct TagSpan
+{
+    qsizetype start = 0;
+    qsizetype end = 0; // one past ">"
+    qsizetype nameStart = 0;
+    qsizetype nameEnd = 0;
+    bool selfClosing = false; // "/>" closes it
+    QVarLengthArray<AttributeSpan, 8> attributes;
+};
+
+// Reads the tag whose "<" (or "</") is at `start`, with the attribute rules of the HTML
+// tokeniser: names run to white space, "/", ">" or "="; values are quoted or run to white
+// space or ">"; a stray "/" is skipped. Returns nothing when the text ends inside the tag,
+// which the web view drops as well.
+std::optional<TagSpan> scanTag(QStringView html, qsizetype start)
+{
+    const qsizetype n = html.size();
+    TagSpan tag;
+    tag.start = start;
+    qsizetype i = start + (html[start + 1] == u'/' ? 2 : 1);
+    tag.nameStart = i;
+    while (i < n && !endsTagName(html, i))
+        ++i;
+    tag.nameEnd = i;
+    for (;;) {
+        if (i >= n)
+            return std::nullopt;
+        if (isTagSpace(html[i]) || html[i] == u'/') {
+            tag.selfClosing = html[i] == u'/' && i + 1 < n && html[i + 1] == u'>';
+            ++i;
+            continue;
+        }
+        if (html[i] == u'>') {
+            tag.end = i + 1;
+            return tag;
+        }
+        AttributeSpan attribute;
+        attribute.nameStart = i++;
+        while (i < n && !endsTagName(html, i) && html[i] != u'=')
+            ++i;
+        attribute.nameEnd = attribute.valueStart = attribute.valueEnd = attribute.end = i;
+        qsizetype next = i;
+        while (next < n && isTagSpace(html[next]))
+            ++next;
+        if (next < n && html[next] == u'=') {
+            ++next;
+            while (next < n && isTagSpace(html[next]))
+                ++next;
+            if (next >= n)
+                return std::nullopt;
+            if (html[next] == u'"' || html[next] == u'\'') {
+                const qsizetype close = html.indexOf(html[next], next + 1);
+                if (close < 0)
+                    return std::nullopt;
+                attribute.valueStart = next + 1;
+                attribute.valueEnd = close;
+                attribute.end = close + 1;
+            } else {
+                qsizetype valueEnd = next;
+                while (valueEnd < n && !isTagSpace(html[valueEnd]) && html[valueEnd] != u'>')
+                    ++valueEnd;
+                attribute.valueStart = next;
+                attribute.valueEnd = attribute.end = valueEnd;
+            }
+            next = attribute.end;
+        }
+        tag.attributes.append(attribute);
+        i = next;
+    }
+}
+
+// Where the content of a raw-text element ends: the "<" of its end tag, or -1.
+qsizetype rawTextEnd(QStringView html, qsizetype from, QStringView lowerName)
+{
+    for (qsizetype lt = html.indexOf(u'<', from); lt >= 0; lt = html.indexOf(u'<', lt + 1)) {
+        if (lt + 1 < html.size() && html[lt + 1] == u'/'
+            && asciiLowered(html.mid(lt + 2, lowerName.size())) == lowerName
+            && endsTagName(html, lt + 2 + lowerName.size())) {
+            return lt;
+        }
+    }
+    return -1;
+}
+
+// Script content has the tokeniser's escaped states: inside "<!--", a nested "<script>"
+// means the next "</script>" does not end the element. Following them removes exactly what
+// the web view would have taken as script.
+qsizetype scriptDataEnd(QStringView html, qsizetype from)
+{
+    enum class State { data, escaped, doubleEscaped } state = State::data;
+    for (qsizetype i = from; i < html.size(); ++i) {
+        if (html[i] == u'-') {
+            if (state != State::data && html.mid(i, 3) == u"-->") {
+                state = State::data;
+                i += 2;
+            }
+            continue;
+        }
+        if (html[i] != u'<')
+            continue;
+        if (state == State::data && html.mid(i, 4) == u"<!--") {
+            state = State::escaped;
+            ++i; // "-->" may share the two dashes
+            continue;
+        }
+        if (hasAsciiCaseless(html, i + 1, "/script"_L1) && endsTagName(html, i + 8)) {
+            if (state != State::doubleEscaped)
+                return i;
+            state = State::escaped;
+            i += 7;
+            continue;
+        }
+        if (state == State::escaped && hasAsciiCaseless(html, i + 1, "script"_L1) && endsTagName(html, i + 7)) {
+            state = State::doubleEscaped;
+            i += 6;
+        }
+    }
+    return -1;
+}
+
+// The attribute names seen in one tag. Only hostile mail has tags with many attributes; a
+// hash keeps those linear.
+class AttributeNames
+{
+public:
+    explicit AttributeNames(qsizetype count) : m_hashed(count > smallCount)
+    {
+        if (m_hashed)
+            m_hash.reserve(count);
+    }
+
+    // False when the name was seen before.
+    bool insert(const QString &name)
+    {
+        if (m_hashed) {
+            const qsizetype before = m_hash.size();
+            m_hash.insert(name);
+            return m_hash.size() != before;
+        }
+        if (std::find(m_names.begin(), m_names.end(), name) != m_names.end())
+            return false;
+        m_names.append(name);
+        return true;
+    }
+
+private:
+    static constexpr qsizetype smallCount = 16;
+    QVarLengthArray<QString, smallCount> m_names;
+    QSet<QString> m_hash;
+    bool m_hashed;
+};
+
+enum class ElementRule {
+    keep,
+    dropWithContent, // raw text that runs script, holds a document, or is never shown
+    dropTags,        // the element acts (plug-in, frame, submission, refresh, base) but its content may be read
+    keepAsText,      // raw text shown as written
+    keepEscaped,     // text-only content (entities decoded); kept with every "<" escaped
+};
+
+ElementRule ruleFor(QStringView lowerName)
+{
+    static constexpr std::array<QLatin1StringView, 5> dropWithContent{
+        "script"_L1, "style"_L1, "iframe"_L1, "noembed"_L1, "noframes"_L1,
+    };
+    static constexpr std::array<QLatin1StringView, 12> dropTags{
+        "object"_L1, "applet"_L1, "embed"_L1, "param"_L1, "frame"_L1, "frameset"_L1,
+        "form"_L1, "meta"_L1, "base"_L1, "noscript"_L1, "animate"_L1, "set"_L1,
+    };
+    const auto in = [&](const auto &list) {
+        return std::any_of(list.begin(), list.end(), [&](QLatin1StringView v) { return lowerName == v; });
+    };
+    if (in(dropWithContent))
+        return ElementRule::dropWithContent;
+    if (in(dropTags))
+        return ElementRule::dropTags;
+    if (lowerName == u"xmp" || lowerName == u"plaintext")
+        return ElementRule::keepAsText;
+    if (lowerName == u"textarea" || lowerName == u"title")
+        return ElementRule::keepEscaped;
+    return ElementRule::keep;
+}
+
+class Sanitizer
+{
+public:
+    explicit Sanitizer(const QString &html) : m_html(html) { m_out.reserve(html.size()); }
+
+    QString run()
+    {
+        qsizetype i = 0;
+        while (i < m_html.size()) {
+            const qsizetype lt = m_html.indexOf(u'<', i);
+            if (lt < 0) {
+                m_out.append(m_html.mid(i));
+                break;
+            }
+            m_out.append(m_html.mid(i, lt - i));
+            i = markup(lt);
+        }
+        endText();
+        return m_out;
+    }
+
+private:
+    qsizetype size() const { return m_html.size(); }
+
+    // Handles what starts with the "<" at `lt`; returns where the text continues.
+    qsizetype markup(qsizetype lt)
+    {
+        const qsizetype next = lt + 1;
+        if (next < size() && isAsciiAlpha(m_html[next]))
+            return startTag(lt);
+        if (next < size() && m_html[next] == u'/') {
+            if (next + 1 < size() && isAsciiAlpha(m_html[next + 1]))
+                return endTag(lt);
+            if (next + 1 >= size()) {
+                m_out.append(u"&lt;/");
+                return size();
+            }
+            return skipPast(u'>', next + 1); // "</>" and bogus end tags are comments to the web view
+        }
+        if (next < size() && m_html[next] == u'!') {
+            if (m_html.mid(next, 3) == u"!--")
+                return commentEnd(lt + 4);
+            return skipPast(u'>', next); // doctype, CDATA outside SVG, other declarations
+        }
+        if (next < size() && m_html[next] == u'?')
+            return skipPast(u'>', next);
+        m_out.append(u"&lt;");
+        return next;
+    }
+
+    qsizetype skipPast(QChar c, qsizetype from) const
+    {
+        const qsizetype at = m_html.indexOf(c, from);
+        return at < 0 ? size() : at + 1;
+    }
+
+    // A comment ends at "-->" or "--!>"; "<!-->" and "<!--->" end at once. One scan over the
+    // dashes, so that many comments cost no more than their length.
+    qsizetype commentEnd(qsizetype bodyStart) const
+    {
+        const QStringView html = m_html;
+        if (html.mid(bodyStart, 1) == u">")
+            return bodyStart + 1;
+        if (html.mid(bodyStart, 2) == u"->")
+            return bodyStart + 2;
+        for (qsizetype dash = html.indexOf(u'-', bodyStart); dash >= 0; dash = html.indexOf(u'-', dash + 1)) {
+            if (html.mid(dash, 3) == u"-->")
+                return dash + 3;
+            if (html.mid(dash, 4) == u"--!>")
+                return dash + 4;
+        }
+        return size();
+    }
+
+    qsizetype startTag(qsizetype lt)
+    {
+        const std::optional<TagSpan> tag = scanTag(m_html, lt);
+        if (!tag)
+            return size();
+        const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
+        switch (ruleFor(name)) {
+        case ElementRule::keep:
+            if (!holdsJavascriptScheme(name))
+                writeStartTag(*tag, name);
+            return tag->end;
+        case ElementRule::dropTags:
+            return tag->end;
+        case ElementRule::dropWithContent: {
+            const qsizetype end = name == u"script" ? scriptDataEnd(m_html, tag->end)
+                                                    : rawTextEnd(m_html, tag->end, name);
+            return end < 0 ? size() : skipEndTag(end);
+        }
+        case ElementRule::keepAsText: {
+            const qsizetype end = name == u"plaintext" ? -1 : rawTextEnd(m_html, tag->end, name);
+            writeEscaped(tag->end, end < 0 ? size() : end, true);
+            return end < 0 ? size() : skipEndTag(end);
+        }
+        case ElementRule::keepEscaped: {
+            writeStartTag(*tag, name);
+            const qsizetype end = rawTextEnd(m_html, tag->end, name);
+            writeEscaped(tag->end, end < 0 ? size() : end, false);
+            const std::optional<TagSpan> endTag = end < 0 ? std::nullopt : scanTag(m_html, end);
+            writeEndTag(endTag ? nameOf(*endTag) : QStringView(name));
+            return endTag ? endTag->end : size();
+        }
+        }
+        return tag->end;
+    }
+
+    qsizetype endTag(qsizetype lt)
+    {
+        const std::optional<TagSpan> tag = scanTag(m_html, lt);
+        if (!tag)
+            return size();
+        const QString name = asciiLowered(nameOf(*tag));
+        const ElementRule rule = ruleFor(name);
+        if ((rule == ElementRule::keep && !holdsJavascriptScheme(name)) || rule == ElementRule::keepEscaped)
+            writeEndTag(nameOf(*tag));
+        return tag->end;
+    }
+
+    qsizetype skipEndTag(qsizetype lt) const
+    {
+        const std::optional<TagSpan> tag = scanTag(m_html, lt);
+        return tag ? tag->end : size();
+    }
+
+    void writeEscaped(qsizetype from, qsizetype to, bool escapeAmpersands)
+    {
+        for (qsizetype i = from; i < to; ++i) {
+            const QChar c = m_html[i];
+            if (c == u'<')
+                m_out.append(u"&lt;");
+            else if (escapeAmpersands && c == u'&')
+                m_out.append(u"&amp;");
+            else if (escapeAmpersands && c == u'>')
+                m_out.append(u"&gt;");
+            else
+                m_out.append(c);
+        }
+    }
+
+    QStringView nameOf(const TagSpan &tag) const
+    {
+        return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart);
+    }
+
+    // Writes the tag anew: its name as written, then each attribute judged safe as
+    // ` name="value"`. Attributes are never cut out of the source text, so a removed one
+    // cannot leave a space, "=" or quote behind for its neighbours to be read with.
+    void writeStartTag(const TagSpan &tag, QStringView lowerTagName)
+    {
+        endText();
+        m_out.append(u'<');
+        m_out.append(nameOf(tag));
+        AttributeNames seen(tag.attributes.size());
+        for (const AttributeSpan &attribute : tag.attributes) {
+            const QStringView writtenName = m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart);
+            const QString name = asciiLowered(writtenName);
+            // The web view keeps only the first of attributes with one name.
+            if (!seen.insert(name) || holdsJavascriptScheme(name))
+                continue;
+            QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
+            QString replaced;
+            if (holdsJavascriptScheme(value)) {
+                replaced = replacingJavascriptScheme(value);
+                value = replaced;
+            }
+            const EmailHTMLAttributeVerdict verdict = judgeHTMLAttribute(lowerTagName, name, value);
+            if (verdict == EmailHTMLAttributeVerdict::remove)
+                continue;
+            m_out.append(u' ');
+            m_out.append(writtenName);
+            m_out.append(u"=\"");
+            if (verdict == EmailHTMLAttributeVerdict::upgradeToHTTPS) {
+                m_out.append(u"https://");
+                value = value.mid(7);
+            }
+            appendAttributeValue(value);
+            m_out.append(u'"');
+        }
+        m_out.append(tag.selfClosing ? u"/>" : u">");
+        m_textStart = m_out.size();
+    }
+
+    void writeEndTag(QStringView name)
+    {
+        endText();
+        m_out.append(u"</");
+        m_out.append(name);
+        m_out.append(u'>');
+        m_textStart = m_out.size();
+    }
+
+    // References stay as written; they decode alike in any quoting. Angle brackets are
+    // escaped too, for readers of the output that are less careful than the web view.
+    void appendAttributeValue(QStringView value)
+    {
+        qsizetype copied = 0;
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const char16_t c = value[i].unicode();
+            if (c != u'"' && c != u'<' && c != u'>')
+                continue;
+            m_out.append(value.mid(copied, i - copied));
+            m_out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
+            copied = i + 1;
+        }
+        m_out.append(value.mid(copied));
+    }
+
+    // Text is everything written since the last tag: the runs on both sides of a removed
+    // element join into one, so a scheme split by markup is found once it is whole.
+    void endText()
+    {
+        const QStringView text = QStringView(m_out).mid(m_textStart);
+        if (!holdsJavascriptScheme(text))
+            return;
+        const QString replaced = replacingJavascriptScheme(text);
+        m_out.truncate(m_textStart);
+        m_out.append(replaced);
+    }
+
+    QStringView m_html;
+    QString m_out;
+    qsizetype m_textStart = 0; // where the text after the last written tag begins in m_out
+};
+
+} // namespace
+
+QString sanitizedDisplayHTML(const QString &html)
+{
+    return Sanitizer(html).run();
+}
+
+bool containsHTMLTag(QStringView text)
+{
+    const qsizetype lastGreater = text.lastIndexOf(u'>');
+    for (qsizetype lt = text.indexOf(u'<'); lt >= 0 && lt < lastGreater; lt = text.indexOf(u'<', lt + 1)) {
+        qsizetype i = lt + 1;
+        if (text[i] == u'/')
+            ++i;
+        if (i >= text.size() || !isAsciiAlpha(text[i]))
+            continue;
+        ++i;
+        while (i < text.size()
+               && (isAsciiAlpha(text[i]) || text::isAsciiDigit(text[i]) || text[i] == u':' || text[i] == u'-')) {
+            ++i;
+        }
+        if (i >= text.size())
+            return false;
+        if (text[i] == u'>' || (text[i] == u'/' && i + 1 < text.size() && text[i + 1] == u'>'))
+            return true;
+        // After white space, any later ">" closes the match.
+        if (text::isPatternSpace(text[i]) && i < lastGreater)
+            return true;
+    }
+    return false;
+}
+
+} // namespace halvic

@@ -1,0 +1,184 @@
+#include "core/text/EmailPlainText.h"
+
+#include <QtTest/QTest>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Table rows cannot hold an optional: a null QString stands for "absent", -1 for "no cap".
+std::optional<QString> optionalText(const QString &text)
+{
+    return text.isNull() ? std::nullopt : std::optional<QString>(text);
+}
+
+std::optional<int> optionalLength(int length)
+{
+    return length < 0 ? std::nullopt : std::optional<int>(length);
+}
+
+} // namespace
+
+class TstEmailPlainText : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void plainTextFromHTML_data();
+    void plainTextFromHTML();
+    void plainTextWithFallback_data();
+    void plainTextWithFallback();
+    void stripsTags_data();
+    void stripsTags();
+    void decodesNumericReferences_data();
+    void decodesNumericReferences();
+    void removesControlCharacters();
+    void collapsesWhitespace_data();
+    void collapsesWhitespace();
+};
+
+void TstEmailPlainText::plainTextFromHTML_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty") << u""_s << -1 << u""_s;
+    QTest::newRow("runs of spaces and line feeds") << u"  \n hello  \n\n   world \n "_s << -1 << u"hello world"_s;
+    QTest::newRow("paragraph, entity, break") << u"<p>Hi&nbsp;there</p><br/>Bye"_s << -1 << u"Hi there Bye"_s;
+    QTest::newRow("script content dropped")
+        << u"Before<script type=\"text/javascript\">var t = \"<b>x</b>\";</script>After"_s << -1 << u"Before After"_s;
+    QTest::newRow("style content dropped") << u"<STYLE>p { color: red }</STYLE><p>Text</p>"_s << -1 << u"Text"_s;
+    QTest::newRow("numeric references, upper-case X stays")
+        << u"&#65;&#x42;&#X43;"_s << -1 << u"AB&#X43;"_s;
+    QTest::newRow("surrogate reference stays") << u"&#xD800;"_s << -1 << u"&#xD800;"_s;
+    QTest::newRow("decoded angle brackets form tags that go")
+        << u"&lt;b&gt;bold&lt;/b&gt; text"_s << -1 << u"bold text"_s;
+    QTest::newRow("named table") << u"a&ndash;b&mdash;c&hellip; &quot;q&quot; &#39;s&apos;"_s << -1
+                                 << u"a-b-c... \"q\" 's'"_s;
+    QTest::newRow("invisible entities vanish") << u"in&shy;vis&zwnj;i&zwj;ble&lrm;&rlm;&ZeroWidthSpace;"_s << -1
+                                               << u"invisible"_s;
+    QTest::newRow("escaped entity stays escaped") << u"&amp;lt;tag&amp;gt;"_s << -1 << u"&lt;tag&gt;"_s;
+    QTest::newRow("unknown named entity stays") << u"caf&eacute; <i>x</i>"_s << -1 << u"caf&eacute; x"_s;
+    QTest::newRow("lone less-than stays") << u"1 < 2 & 3"_s << -1 << u"1 < 2 & 3"_s;
+    QTest::newRow("control characters go, tab is space") << u"a\u0001b\u0007c\td"_s << -1 << u"abc d"_s;
+    QTest::newRow("NUL from a reference goes") << u"x&#0;y"_s << -1 << u"xy"_s;
+    QTest::newRow("cap cuts a long word") << u"abcdefgh"_s << 5 << u"abcd..."_s;
+    QTest::newRow("cap keeps a word of its length") << u"abcde"_s << 5 << u"abcde"_s;
+    QTest::newRow("cap trims before the ellipsis") << u"<b>abc</b> defgh"_s << 5 << u"abc..."_s;
+    QTest::newRow("cap counts characters, not code units")
+        << u"e\u0301e\u0301e\u0301"_s << 3 << u"e\u0301e\u0301e\u0301"_s;
+    QTest::newRow("cap keeps whole characters") << u"\U0001F600\U0001F600\U0001F600"_s << 2 << u"\U0001F600..."_s;
+    QTest::newRow("cap below one acts as one") << u"abc"_s << 0 << u"..."_s;
+}
+
+void TstEmailPlainText::plainTextFromHTML()
+{
+    QFETCH(QString, input);
+    QFETCH(int, maxLength);
+    QFETCH(QString, expected);
+    QCOMPARE(plainText(input, optionalLength(maxLength)), expected);
+}
+
+void TstEmailPlainText::plainTextWithFallback_data()
+{
+    QTest::addColumn<QString>("primary");
+    QTest::addColumn<QString>("fallback");
+    QTest::addColumn<int>("maxLength");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("primary wins") << u"<p>Body</p>"_s << u"Snippet"_s << -1 << u"Body"_s;
+    QTest::newRow("empty primary") << u""_s << u"Snippet"_s << -1 << u"Snippet"_s;
+    QTest::newRow("primary empty after conversion") << u"<br>"_s << u"Snippet"_s << -1 << u"Snippet"_s;
+    QTest::newRow("absent primary, HTML fallback") << QString() << u"<i>Snip</i>&amp;pet"_s << -1 << u"Snip &pet"_s;
+    QTest::newRow("both absent") << QString() << QString() << -1 << u""_s;
+    QTest::newRow("both empty after conversion") << u" \n "_s << u"<p></p>"_s << -1 << u""_s;
+    QTest::newRow("cap applies to the fallback") << QString() << u"abcdefgh"_s << 5 << u"abcd..."_s;
+}
+
+void TstEmailPlainText::plainTextWithFallback()
+{
+    QFETCH(QString, primary);
+    QFETCH(QString, fallback);
+    QFETCH(int, maxLength);
+    QFETCH(QString, expected);
+    QCOMPARE(plainText(optionalText(primary), optionalText(fallback), optionalLength(maxLength)), expected);
+}
+
+void TstEmailPlainText::stripsTags_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("line break") << u"a<br>b"_s << u"a b"_s;
+    QTest::newRow("line break variants") << u"a<BR />b<br\t/>c"_s << u"a b c"_s;
+    QTest::newRow("paragraph end") << u"<p>a</P >b"_s << u" a b"_s;
+    QTest::newRow("attributes") << u"<a href=\"x\">link</a>"_s << u" link "_s;
+    QTest::newRow("script with attributes") << u"x<script src=\"a.js\">code()</script>y"_s << u"x y"_s;
+    QTest::newRow("two scripts each go") << u"<script>a</script>m<script>b</script>"_s << u" m "_s;
+    QTest::newRow("unterminated script: only its tag goes") << u"x<script>code"_s << u"x code"_s;
+    QTest::newRow("empty angle brackets stay") << u"a<>b"_s << u"a<>b"_s;
+    QTest::newRow("no closing bracket") << u"a <b c"_s << u"a <b c"_s;
+}
+
+void TstEmailPlainText::stripsTags()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(stripHTMLTags(input), expected);
+}
+
+void TstEmailPlainText::decodesNumericReferences_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("decimal and hexadecimal") << u"&#72;&#x69;&#x6a;"_s << u"Hij"_s;
+    QTest::newRow("leading zeros") << u"&#00065;"_s << u"A"_s;
+    QTest::newRow("outside the basic plane") << u"&#128512;&#x1F600;"_s << u"\U0001F600\U0001F600"_s;
+    QTest::newRow("decimal with hex letters stays") << u"&#1F;"_s << u"&#1F;"_s;
+    QTest::newRow("beyond Unicode stays") << u"&#x110000;"_s << u"&#x110000;"_s;
+    QTest::newRow("beyond 32 bits stays") << u"&#4294967296;"_s << u"&#4294967296;"_s;
+    QTest::newRow("low surrogate stays") << u"&#57343;"_s << u"&#57343;"_s;
+    QTest::newRow("no semicolon stays") << u"&#65 and &#x41"_s << u"&#65 and &#x41"_s;
+    QTest::newRow("later references still decode") << u"&#xZZ; &#&#66;"_s << u"&#xZZ; &#B"_s;
+    QTest::newRow("NUL is a scalar") << u"a&#0;b"_s << u"a\u0000b"_s;
+}
+
+void TstEmailPlainText::decodesNumericReferences()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(decodeNumericHTMLEntities(input), expected);
+}
+
+void TstEmailPlainText::removesControlCharacters()
+{
+    const QString kept = u"\t\n\u000B\u000C\r\u0085 a\u00A0\u200B\U0001F600"_s;
+    QCOMPARE(removeControlCharacters(kept), kept);
+    QCOMPARE(removeControlCharacters(u"\u0000a\u001Fb\u007Fc\u0080d\u009F"_s), u"abcd"_s);
+    QCOMPARE(removeControlCharacters(QString()), QString());
+}
+
+void TstEmailPlainText::collapsesWhitespace_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("zero-width space leaves nothing") << u"a\u200Bb"_s << u"ab"_s;
+    QTest::newRow("no-break space becomes a space") << u"a\u00A0b"_s << u"a b"_s;
+    QTest::newRow("Unicode separators") << u"\u3000a\u2028\u2029b\u0085c\u000B"_s << u"a b c"_s;
+    QTest::newRow("invisible between spaces") << u"a \uFEFF b"_s << u"a b"_s;
+    QTest::newRow("bidi and filler characters") << u"\u202Aa\u202E\u2066b\u3164\uFFA0\u180E"_s << u"ab"_s;
+    QTest::newRow("only white space") << u" \t\n "_s << u""_s;
+}
+
+void TstEmailPlainText::collapsesWhitespace()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(collapseWhitespace(input), expected);
+}
+
+QTEST_GUILESS_MAIN(TstEmailPlainText)
+#include "tst_EmailPlainText.moc"
