@@ -1,8 +1,8 @@
 // Send, attachment upload and draft endpoints. Every reply that reports a server-side command
 // must prove that it belongs to the request, or it is refused.
-#include "HalvicMailCloudClient.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailCommandDigest.h"
-#include "MailReplyDecoding.h"
+#include "cloud/mail-client/MailReplyDecoding.h"
 
 #include "foundation/Uuid.h"
 #include "json/JsonReader.h"
@@ -76,8 +76,7 @@ QCoro::Task<MailSendReceipt> HalvicMailCloudClient::send(MailSendRequest request
     spec.body = json::encode(request.toJson());
     const MailHttpResponse response = co_await self.perform(std::move(spec));
     MailSendReceipt receipt = decodeMailReply(response.body, &MailSendReceipt::fromJson);
-    if (!receipt.ok || !receipt.sent || receipt.accountId != request.accountId
-        || (receipt.acceptance && *receipt.acceptance != u"accepted"_s))
+    if (!receipt.isAcceptedSend() || receipt.accountId != request.accountId)
         throw HalvicMailCloudError::invalidResponse();
     co_return receipt;
 }

@@ -1,4 +1,4 @@
-#include "MailSendReceipt.h"
+#include "cloud/mail-records/MailSendReceipt.h"
 
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -46,6 +46,11 @@ QJsonObject MailSendReceipt::toJson() const
     json::insertOptional(o, u"sentEmailId"_s, sentEmailId);
     json::insertOptional(o, u"threadId"_s, threadId);
     return o;
+}
+
+bool MailSendReceipt::isAcceptedSend() const
+{
+    return ok && sent && (!acceptance || *acceptance == u"accepted"_s);
 }
 
 } // namespace halvic

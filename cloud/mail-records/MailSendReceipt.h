@@ -28,6 +28,10 @@ struct MailSendReceipt
     /// `providerMessageId` when not empty, which never stands in for an "outlook" send.
     std::optional<QString> acceptedMessageId() const;
 
+    /// The one rule for whether a receipt reports a send the provider took: `ok` and `sent`, and
+    /// an `acceptance` that is either absent (older clouds leave it out) or "accepted".
+    bool isAcceptedSend() const;
+
     bool operator==(const MailSendReceipt &) const = default;
 
     static MailSendReceipt fromJson(const QJsonValue &value);

@@ -381,3 +381,4 @@ EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &
 }
 
 } // namespace halvic
+

@@ -19,6 +19,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <exception>
 #include <functional>
 #include <optional>
 

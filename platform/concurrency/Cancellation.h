@@ -3,6 +3,7 @@
 #include <QtCore/QtGlobal>
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,14 @@ public:
 
 private:
     quint64 m_current = 0;
+};
+
+/// Thrown by work that stopped because what it worked for went away while it waited (a sign-out,
+/// a changed account scope), so its result must not be used.
+class CancellationError : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "The operation was cancelled."; }
 };
 
 /// A cancellable piece of work kept in a field: starting again cancels the previous one.

@@ -200,6 +200,27 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
         ++unauthorizedReplies;
         return failure(401, u"unauthorized"_s);
     }
+    const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault &f) { return f.path == request.path; });
+    if (fault == faults.end())
+        return route(request);
+    const Fault::Kind kind = fault->kind;
+    faults.erase(fault);
+    switch (kind) {
+    case Fault::Kind::dropAfterApplying:
+        route(request);
+        return FakeHttpReply::dropped();
+    case Fault::Kind::serverError:
+        return failure(500, u"internal"_s);
+    case Fault::Kind::inProgress:
+        return failure(409, u"in_progress"_s);
+    case Fault::Kind::unauthorized:
+        return failure(401, u"unauthorized"_s);
+    }
+    return route(request);
+}
+
+FakeHttpReply FakeMailbox::route(const FakeHttpRequest &request)
+{
     const QStringList s = segmentsOf(request.path);
     const QByteArray &method = request.method;
     const auto is = [&s](std::initializer_list<QString> expected) {
@@ -247,6 +268,8 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
         return commandStatus(request);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"send"_s}))
         return send(request);
+    if (method == "POST" && is({u"api"_s, u"archive"_s, u"undo"_s}))
+        return undoArchive(request);
     return failure(404, u"not_found"_s);
 }
 
@@ -456,7 +479,13 @@ FakeHttpReply FakeMailbox::batchAction(const FakeHttpRequest &request, const QSt
     receipt.command = command;
 
     const FakeHttpReply reply = jsonReply(200, receipt.toJson());
-    m_operations.insert(operationId, Recorded{fingerprint, reply, command, MailboxUndoAvailability{}});
+    MailboxUndoAvailability undo;
+    if (isArchive && undoExpiresAt) {
+        undo.available = true;
+        undo.expiresAt = undoExpiresAt;
+    }
+    m_operations.insert(operationId, Recorded{fingerprint, reply, command, undo});
+    m_applications[operationId] += 1;
     return reply;
 }
 
@@ -518,6 +547,49 @@ FakeHttpReply FakeMailbox::setRead(const FakeHttpRequest &request)
     MailboxCommandResponse response{command, MailboxUndoAvailability{}};
     const FakeHttpReply reply = jsonReply(200, response.toJson());
     m_operations.insert(operationId, Recorded{fingerprint, reply, command, response.undoAvailability});
+    m_applications[operationId] += 1;
+    return reply;
+}
+
+FakeHttpReply FakeMailbox::undoArchive(const FakeHttpRequest &request)
+{
+    const auto body = bodyObject(request);
+    const QString archiveId = body ? body->value(u"operationId"_s).toString() : QString();
+    const QString undoId = u"undo:"_s + archiveId;
+    if (const auto recorded = m_operations.constFind(undoId); recorded != m_operations.cend())
+        return recorded->reply;
+    const auto archive = m_operations.constFind(archiveId);
+    if (archive == m_operations.cend() || !archive->command || archive->command->action != u"archive"_s)
+        return failure(404, u"not_found"_s);
+    if (!archive->undo || !archive->undo->available || !archive->undo->expiresAt || *archive->undo->expiresAt <= now)
+        return failure(409, u"undo_expired"_s);
+
+    const qint64 at = tick();
+    MailboxCommandRecord command;
+    command.schemaVersion = 1;
+    command.id = u"cmd-"_s + QString::number(++m_serial);
+    command.operationId = undoId;
+    command.action = u"unarchive"_s;
+    command.revision = 1;
+    command.status = u"confirmed"_s;
+    command.createdAt = at;
+    command.updatedAt = at;
+    for (const MailboxCommandRecord::Source &archived : archive->command->sources) {
+        if (archived.status != u"confirmed"_s)
+            continue;
+        auto found = std::find_if(m_messages.begin(), m_messages.end(),
+                                  [&archived](const auto &m) { return m.id == archived.emailId; });
+        if (found == m_messages.end())
+            continue;
+        moveToFolder(*found, u"INBOX"_s);
+        found->updatedAt = at;
+        MailboxCommandRecord::Source source = archived;
+        source.confirmedAt = at;
+        command.sources.append(source);
+    }
+    const FakeHttpReply reply = jsonReply(200, QJsonObject{{u"operationId"_s, archiveId}, {u"command"_s, command.toJson()}});
+    m_operations.insert(undoId, Recorded{request.body, reply, command, MailboxUndoAvailability{}});
+    m_applications[undoId] += 1;
     return reply;
 }
 

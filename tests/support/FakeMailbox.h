@@ -30,6 +30,18 @@ class FakeMailbox
 public:
     /// The clock in milliseconds since 1970; every change advances it by one second.
     qint64 now = 1'700'000'000'000;
+    /// When set, archives offer an undo until this instant (milliseconds since 1970).
+    std::optional<qint64> undoExpiresAt;
+
+    /// A failure the next request to `path` meets. `dropAfterApplying` carries the change out and
+    /// then closes the connection without a reply; the others refuse before changing anything.
+    struct Fault
+    {
+        enum class Kind { dropAfterApplying, serverError, inProgress, unauthorized };
+        QByteArray path;
+        Kind kind;
+    };
+    QList<Fault> faults;
     /// Page size when a request names no limit.
     qint64 defaultPageSize = 50;
     /// When set, only this bearer token is accepted; any other gets 401.
@@ -56,6 +68,8 @@ public:
     const QList<MailSendRequest> &deliveries() const { return m_deliveries; }
     /// Every command recorded under an operation id (archive, trash, junk, read state).
     std::optional<MailboxCommandRecord> command(const QString &operationId) const;
+    /// How often a change was carried out under this operation id: replays do not count.
+    int applications(const QString &operationId) const { return m_applications.value(operationId); }
 
     /// Makes this mailbox the server's handler. The mailbox must outlive the server's use of it.
     void install(FakeCloudServer &server);
@@ -83,6 +97,8 @@ private:
     FakeHttpReply setRead(const FakeHttpRequest &request);
     FakeHttpReply commandStatus(const FakeHttpRequest &request);
     FakeHttpReply send(const FakeHttpRequest &request);
+    FakeHttpReply undoArchive(const FakeHttpRequest &request);
+    FakeHttpReply route(const FakeHttpRequest &request);
 
     QList<MailAccountDto> m_accounts;
     QList<MailMessageDto> m_messages;
@@ -92,6 +108,7 @@ private:
     QHash<QString, Recorded> m_operations;
     QHash<QString, Recorded> m_sends;
     QList<MailSendRequest> m_deliveries;
+    QHash<QString, int> m_applications;
     int m_serial = 0;
 };
 

@@ -16,6 +16,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include "JournalQmlFixtures.h"
+
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
@@ -136,6 +138,7 @@ public Q_SLOTS:
         engine->addImportPath(QStringLiteral("qrc:/"));
         static QmlFixtures fixtures;
         qmlRegisterSingletonInstance("Halvic.Testing", 1, 0, "Fixtures", &fixtures);
+        halvic::test::JournalQmlFixtures::registerIn(engine);
     }
 };
 

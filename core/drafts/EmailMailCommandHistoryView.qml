@@ -1,0 +1,120 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The "Mail operations" sheet: the journal's operations of the connected accounts, one card each.
+// Nothing here sends an operation again: every button asks for a status or records a new,
+// separate operation through the view model.
+Rectangle {
+    id: root
+
+    required property EmailMailCommandHistoryViewModel viewModel
+    /// The presenter closes the sheet.
+    signal closeRequested()
+
+    objectName: "mail.command.history"
+    implicitWidth: 660
+    implicitHeight: 650
+    color: HalvicThemeManager.palette.background
+
+    Component.onCompleted: root.viewModel.appeared()
+    Component.onDestruction: root.viewModel.disappeared()
+
+    Binding {
+        target: root.viewModel
+        property: "windowActive"
+        value: root.Window.active
+        when: root.Window.window !== null
+    }
+
+    // The sheet's toolbar: its one confirmation action.
+    CommandButton {
+        id: close
+        objectName: "mail.command.close"
+        anchors.top: parent.top
+        anchors.right: parent.right
+        anchors.margins: 12
+        text: qsTr("Close")
+        onClicked: root.closeRequested()
+    }
+
+    ListView {
+        id: list
+        objectName: "mail.command.list"
+        anchors.fill: parent
+        anchors.margins: 16
+        anchors.topMargin: close.height + 20
+        currentIndex: -1
+        spacing: 14
+        clip: true
+        model: root.viewModel.rows
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+        header: ColumnLayout {
+            width: list.width
+            spacing: 14
+            // The header's height settles only once its texts are laid out at the list's width;
+            // the list would otherwise keep its first guess and hide the title under its edge.
+            onHeightChanged: list.positionViewAtBeginning()
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("Mail operations")
+                textFormat: Text.PlainText
+                font.family: HalvicDesignTokens.typography.title2.family
+                font.pixelSize: HalvicDesignTokens.typography.title2.pixelSize
+                font.bold: true
+                color: HalvicThemeManager.palette.textPrimary
+            }
+            Text {
+                Layout.fillWidth: true
+                text: qsTr("Provider confirmations are recorded separately for each message. Unconfirmed operations are never repeated automatically.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: HalvicDesignTokens.typography.body
+                color: HalvicThemeManager.palette.textSecondary
+            }
+            Text {
+                objectName: "mail.command.error"
+                Layout.fillWidth: true
+                visible: root.viewModel.error !== ""
+                text: root.viewModel.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HalvicThemeManager.palette.danger
+            }
+            Text {
+                objectName: "mail.command.empty"
+                Layout.fillWidth: true
+                Layout.bottomMargin: 14
+                visible: root.viewModel.empty
+                text: qsTr("No saved mail operations for these connected accounts.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: HalvicThemeManager.palette.textSecondary
+            }
+        }
+
+        delegate: EmailMailCommandRow {
+            width: list.width
+            onCheckStatusRequested: (id) => root.viewModel.checkStatus(id)
+            onSentEvidenceRequested: (id) => root.viewModel.checkSentEvidence(id)
+            onUndoRequested: (id) => root.viewModel.undoArchive(id)
+            onMessageRequested: (row, messageIndex) => root.viewModel.openMessage(row, messageIndex)
+        }
+
+        footer: Item {
+            width: list.width
+            implicitHeight: older.visible ? older.implicitHeight + 14 : 0
+            CommandButton {
+                id: older
+                objectName: "mail.command.older"
+                y: 14
+                visible: root.viewModel.hasMore
+                text: qsTr("Older operations")
+                onClicked: root.viewModel.loadOlder()
+            }
+        }
+    }
+}

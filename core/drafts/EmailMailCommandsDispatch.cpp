@@ -1,0 +1,239 @@
+// Recording a mail operation before it is sent, its one dispatch, and applying its outcome.
+#include "BusyClaim.h"
+#include "EmailMailCommandJournal.h"
+#include "EmailMailCommandsViewModel.h"
+#include "core/store/EmailSQLiteStore.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
+
+namespace halvic {
+
+namespace {
+
+const QString sendAction = QStringLiteral("send");
+const QString readStateAction = QStringLiteral("set_read_state");
+
+bool isDispatchable(const EmailMailCommandEntry &entry)
+{
+    if (entry.action == readStateAction)
+        return entry.readUpdates.has_value();
+    return entry.action == u"archive" || entry.action == u"trash" || entry.action == u"junk";
+}
+
+bool distinctMessageIds(const QList<EmailMessageProjection> &messages)
+{
+    QSet<QString> ids;
+    for (const EmailMessageProjection &m : messages)
+        ids.insert(m.id);
+    return ids.size() == messages.size();
+}
+
+/// A retry of a draft's send is allowed only as an explicit new attempt of a permitted retry.
+bool allowsNewAttempt(const EmailMailCommandEntry &previous, const EmailDraftWorkItem &draft, const QString &id)
+{
+    return previous.id != id && !previous.relatedSend && !previous.discardIntent && previous.send
+        && previous.send->permitsExplicitRetry() && draft.sendRetryOf && *draft.sendRetryOf == previous.send->id
+        && previous.draft && previous.draft->accountId == draft.accountId && previous.draft->provider == draft.provider
+        && previous.draft->providerDraftID == draft.providerDraftID;
+}
+
+QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, const EmailMailCommandEntry &entry)
+{
+    QStringList ids;
+    for (const EmailMessageProjection &m : entry.messages)
+        ids.append(m.id);
+    if (entry.action == readStateAction) {
+        if (!entry.readUpdates)
+            throw HalvicMailCloudError::invalidResponse();
+        QHash<QString, QString> accounts;
+        for (const EmailMessageProjection &m : entry.messages)
+            accounts.insert(m.id, m.accountId);
+        co_return co_await client.setRead(*entry.readUpdates, accounts, entry.id);
+    }
+    MailBatchActionReceipt receipt;
+    if (entry.action == u"archive")
+        receipt = co_await client.archive(ids, entry.id);
+    else if (entry.action == u"trash")
+        receipt = co_await client.trash(ids, entry.id);
+    else if (entry.action == u"junk")
+        receipt = co_await client.junk(ids, entry.id);
+    else
+        throw HalvicMailCloudError::invalidResponse();
+    if (!receipt.command)
+        throw HalvicMailCloudError::invalidResponse();
+    co_return *receipt.command;
+}
+
+} // namespace
+
+QCoro::Task<EmailMailCommandEntry>
+EmailMailCommandsViewModel::prepareCommand(QString action, QList<EmailMessageProjection> messages,
+                                           std::optional<EmailDraftWorkItem> draft, QString id,
+                                           std::optional<QList<MailReadUpdate>> readUpdates)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw HalvicMailCloudError::notConfigured();
+    const EmailOverviewCacheSession session = *m_session;
+    if (!co_await sessionHolds(self, session) || !m_client)
+        throw HalvicMailCloudError::notConfigured();
+
+    if (action != sendAction && (messages.isEmpty() || messages.size() > 500 || !distinctMessageIds(messages)))
+        throw StorageError(messageCountText);
+    if (action == readStateAction) {
+        QSet<QString> messageIds;
+        for (const EmailMessageProjection &m : std::as_const(messages))
+            messageIds.insert(m.id);
+        QSet<QString> updateIds;
+        for (const MailReadUpdate &u : readUpdates.value_or(QList<MailReadUpdate>()))
+            updateIds.insert(u.emailId);
+        if (!readUpdates || readUpdates->size() != messages.size() || readUpdates->size() > 100
+            || updateIds != messageIds)
+            throw HalvicMailCloudError::invalidResponse();
+    } else if (readUpdates) {
+        throw HalvicMailCloudError::invalidResponse();
+    }
+
+    EmailMailCommandEntry entry;
+    entry.schemaVersion = EmailMailCommandEntry::currentSchemaVersion;
+    entry.id = id;
+    entry.owner = session.owner;
+    entry.action = action;
+    entry.createdAt = Date::now();
+    entry.updatedAt = entry.createdAt;
+    entry.messages = std::move(messages);
+    entry.draft = draft;
+    entry.readUpdates = action == readStateAction ? readUpdates : std::nullopt;
+    entry.revision = 1;
+    if (entry.accountIds().isEmpty() || !scopeHolds(entry) || hasEntry(id))
+        throw HalvicMailCloudError::invalidResponse();
+
+    if (draft) {
+        const std::optional<EmailMailCommandEntry> previous = co_await loadSendEntry(draft->id);
+        if (!self)
+            throw CancellationError();
+        if (previous && !allowsNewAttempt(*previous, *draft, id))
+            throw StorageError(previousSendText);
+    }
+
+    co_await journal->save(entry, 0, session);
+    if (!co_await sessionHolds(self, session))
+        throw CancellationError();
+    upsert(entry);
+    if (entry.draft)
+        setSendEntry(entry.draft->id, entry);
+    co_return entry;
+}
+
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMailCommandEntry entry)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw HalvicMailCloudError::notConfigured();
+    const EmailOverviewCacheSession session = *m_session;
+    if (!co_await sessionHolds(self, session))
+        throw HalvicMailCloudError::notConfigured();
+    // A send is carried by the send pipeline, and a read change needs its updates: neither can be
+    // sent from here, so neither may be marked dispatched (which would block it for good).
+    if (!isDispatchable(entry))
+        throw HalvicMailCloudError::invalidResponse();
+    const bool loadedAsGiven = std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const EmailMailCommandEntry &e) {
+        return e.id == entry.id && e.revision == entry.revision;
+    });
+    if (!m_client || entry.owner != session.owner || !scopeHolds(entry) || m_busyIds.contains(entry.id)
+        || entry.dispatchedAt || !loadedAsGiven)
+        throw HalvicMailCloudError::notConfigured();
+
+    BusyClaim claim(this, entry.id);
+    const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
+    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+        throw CancellationError();
+
+    EmailMailCommandEntry dispatched = entry;
+    dispatched.dispatchedAt = Date::now();
+    dispatched.revision = entry.revision + 1;
+    dispatched.updatedAt = *dispatched.dispatchedAt;
+    co_await journal->save(dispatched, entry.revision, session);
+    if (!co_await sessionHolds(self, session))
+        throw CancellationError();
+    upsert(dispatched);
+
+    std::exception_ptr failure;
+    try {
+        const MailboxCommandRecord record = co_await sendOnce(pinned, dispatched);
+        if (!dispatched.accepts(record))
+            throw HalvicMailCloudError::invalidResponse();
+        if (!co_await sessionHolds(self, session) || !scopeHolds(dispatched))
+            throw CancellationError();
+        EmailMailCommandEntry accepted = dispatched;
+        accepted.mailbox = record;
+        accepted.error.reset();
+        accepted.revision = dispatched.revision + 1;
+        accepted.updatedAt = Date::now();
+        co_await journal->save(accepted, dispatched.revision, session);
+        if (!co_await sessionHolds(self, session))
+            throw CancellationError();
+        upsert(accepted);
+        co_return accepted;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    EmailMailCommandEntry unconfirmed = dispatched;
+    unconfirmed.error = unconfirmedText;
+    unconfirmed.revision = dispatched.revision + 1;
+    unconfirmed.updatedAt = Date::now();
+    co_await recordFailure(std::move(unconfirmed), dispatched.revision, session);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<EmailWorkspaceSnapshot> EmailMailCommandsViewModel::applyReceipt(EmailMailCommandEntry entry)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw CancellationError();
+    const EmailOverviewCacheSession session = *m_session;
+    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+        throw CancellationError();
+    auto [applied, snapshot] = co_await journal->applyReceipt(entry, session);
+    if (!co_await sessionHolds(self, session))
+        throw CancellationError();
+    upsert(applied);
+    co_return snapshot;
+}
+
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::writeRevision(EmailMailCommandEntry entry,
+                                                                             qint64 previousRevision,
+                                                                             EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    co_await journal->save(entry, previousRevision, session);
+    if (!co_await sessionHolds(self, session))
+        throw CancellationError();
+    upsert(entry);
+    co_return entry;
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::recordFailure(EmailMailCommandEntry failed, qint64 previousRevision,
+                                                        EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!co_await sessionHolds(self, session) || !scopeHolds(failed))
+        co_return;
+    try {
+        co_await journal->save(failed, previousRevision, session);
+    } catch (...) {
+        // The caller reports the error that led here; a refused bookkeeping save leaves the
+        // stored revision as it was, which still shows an unsettled operation.
+        co_return;
+    }
+    if (co_await sessionHolds(self, session))
+        upsert(failed);
+}
+
+} // namespace halvic

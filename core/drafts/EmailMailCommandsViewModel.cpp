@@ -1,0 +1,237 @@
+#include "EmailMailCommandsViewModel.h"
+
+#include "EmailMailCommandJournal.h"
+#include "BusyClaim.h"
+#include "core/store/EmailProjectionStore.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+
+namespace halvic {
+
+EmailMailCommandsViewModel::EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
+                                                       std::shared_ptr<EmailProjectionStore> store, QObject *parent)
+    : EmailMailCommandsViewModel(std::move(client), std::make_shared<EmailMailCommandJournal>(std::move(store)), parent)
+{
+}
+
+EmailMailCommandsViewModel::EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
+                                                       std::shared_ptr<EmailMailCommandJournal> journal,
+                                                       QObject *parent)
+    : QObject(parent), m_client(std::move(client)), m_journal(std::move(journal))
+{
+}
+
+EmailMailCommandsViewModel::~EmailMailCommandsViewModel() = default;
+
+QStringList EmailMailCommandsViewModel::busyIdList() const
+{
+    QStringList ids(m_busyIds.cbegin(), m_busyIds.cend());
+    ids.sort();
+    return ids;
+}
+
+void EmailMailCommandsViewModel::reset()
+{
+    ++m_loadGeneration;
+    Q_EMIT loadGenerationChanged();
+    setSession(std::nullopt);
+    setEntries({});
+    setSendsByDraftID({});
+    if (!m_busyIds.isEmpty()) {
+        m_busyIds.clear();
+        Q_EMIT busyIdsChanged();
+    }
+    setError(std::nullopt);
+    setAccountIds({});
+    setOffset(0);
+    setHasMore(false);
+}
+
+void EmailMailCommandsViewModel::upsert(const EmailMailCommandEntry &entry)
+{
+    m_entries.removeIf([&](const EmailMailCommandEntry &e) { return e.id == entry.id; });
+    m_entries.prepend(entry);
+    Q_EMIT entriesChanged();
+    if (entry.draft) {
+        const auto found = m_sendsByDraftID.constFind(entry.draft->id);
+        if (found == m_sendsByDraftID.cend() || found->id == entry.id)
+            setSendEntry(entry.draft->id, entry);
+    }
+}
+
+void EmailMailCommandsViewModel::setEntries(QList<EmailMailCommandEntry> entries)
+{
+    if (entries == m_entries)
+        return;
+    m_entries = std::move(entries);
+    Q_EMIT entriesChanged();
+}
+
+void EmailMailCommandsViewModel::setError(std::optional<QString> error)
+{
+    if (error == m_error)
+        return;
+    m_error = std::move(error);
+    Q_EMIT errorChanged();
+}
+
+void EmailMailCommandsViewModel::setHasMore(bool hasMore)
+{
+    if (hasMore == m_hasMore)
+        return;
+    m_hasMore = hasMore;
+    Q_EMIT hasMoreChanged();
+}
+
+void EmailMailCommandsViewModel::setSendsByDraftID(QHash<QString, EmailMailCommandEntry> sends)
+{
+    if (sends == m_sendsByDraftID)
+        return;
+    m_sendsByDraftID = std::move(sends);
+    Q_EMIT sendsByDraftIDChanged();
+}
+
+void EmailMailCommandsViewModel::setSession(std::optional<EmailOverviewCacheSession> session)
+{
+    if (session == m_session)
+        return;
+    m_session = std::move(session);
+    Q_EMIT sessionChanged();
+}
+
+void EmailMailCommandsViewModel::setAccountIds(QSet<QString> accountIds)
+{
+    if (accountIds == m_accountIds)
+        return;
+    m_accountIds = std::move(accountIds);
+    Q_EMIT accountIdsChanged();
+}
+
+void EmailMailCommandsViewModel::setOffset(qint64 offset)
+{
+    if (offset == m_offset)
+        return;
+    m_offset = offset;
+    Q_EMIT offsetChanged();
+}
+
+void EmailMailCommandsViewModel::setSendEntry(const QString &draftID, const EmailMailCommandEntry &entry)
+{
+    m_sendsByDraftID.insert(draftID, entry);
+    Q_EMIT sendsByDraftIDChanged();
+}
+
+void EmailMailCommandsViewModel::insertBusy(const QString &id)
+{
+    m_busyIds.insert(id);
+    Q_EMIT busyIdsChanged();
+}
+
+void EmailMailCommandsViewModel::removeBusy(const QString &id)
+{
+    // reset() may have emptied the set already; there is nothing to announce then.
+    if (m_busyIds.remove(id))
+        Q_EMIT busyIdsChanged();
+}
+
+bool EmailMailCommandsViewModel::hasEntry(const QString &id) const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const EmailMailCommandEntry &e) { return e.id == id; });
+}
+
+bool EmailMailCommandsViewModel::scopeHolds(const EmailMailCommandEntry &entry) const
+{
+    const QSet<QString> ids = entry.accountIds();
+    return std::all_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return m_accountIds.contains(id); });
+}
+
+QCoro::Task<bool> EmailMailCommandsViewModel::isCurrentSession(EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    const std::optional<EmailOverviewCacheSession> active = co_await journal->activeSession();
+    co_return self && m_session == session && active == session;
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, bool appending)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    const qint64 generation = ++m_loadGeneration;
+    Q_EMIT loadGenerationChanged();
+
+    std::optional<EmailOverviewCacheSession> active;
+    try {
+        active = co_await journal->activeSession();
+    } catch (...) {
+        // Reading the active session takes only the store's lock; it has no failure of its own.
+    }
+    if (!self || m_loadGeneration != generation)
+        co_return;
+    if (active != m_session) {
+        setEntries({});
+        setSendsByDraftID({});
+        if (!m_busyIds.isEmpty()) {
+            m_busyIds.clear();
+            Q_EMIT busyIdsChanged();
+        }
+        setOffset(0);
+        setError(std::nullopt);
+    }
+    setSession(active);
+    setAccountIds(accountIds);
+    if (!active)
+        co_return;
+    if (!appending)
+        setOffset(0);
+    const qint64 from = m_offset;
+    const EmailOverviewCacheSession session = *active;
+
+    QList<EmailMailCommandEntry> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await journal->entries(from, session);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool current = co_await sessionHolds(self, session);
+    if (!self)
+        co_return;
+    if (failure) {
+        if (current)
+            setError(emailDisplayMessage(failure));
+        co_return;
+    }
+    if (!current || m_loadGeneration != generation || m_accountIds != accountIds)
+        co_return;
+
+    QList<EmailMailCommandEntry> kept;
+    for (const EmailMailCommandEntry &e : std::as_const(page)) {
+        const QSet<QString> ids = e.accountIds();
+        if (std::all_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return accountIds.contains(id); }))
+            kept.append(e);
+    }
+    if (appending) {
+        QList<EmailMailCommandEntry> merged = m_entries;
+        for (const EmailMailCommandEntry &e : std::as_const(kept)) {
+            if (!hasEntry(e.id))
+                merged.append(e);
+        }
+        setEntries(std::move(merged));
+    } else {
+        for (EmailMailCommandEntry &e : kept) {
+            const auto loaded = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                             [&](const EmailMailCommandEntry &m) { return m.id == e.id; });
+            // An entry this model changed after the store was read stays as the model has it.
+            if (loaded != m_entries.cend() && loaded->revision > e.revision)
+                e = *loaded;
+        }
+        setEntries(std::move(kept));
+    }
+    setOffset(m_offset + page.size());
+    setHasMore(page.size() == pageSize);
+}
+
+} // namespace halvic

@@ -1,0 +1,198 @@
+#pragma once
+
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "core/commands/EmailMailCommandEntry.h"
+#include "core/drafts/EmailDraftDiscardReview.h"
+#include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/store/EmailOverviewCacheSession.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace halvic {
+
+class EmailMailCommandJournal;
+class EmailProjectionStore;
+
+/// The one road by which the client changes mail at the provider: every archive, trash, junk,
+/// read change, undo, send and provider-draft discard is recorded in the owner's journal before
+/// anything is sent, sent at most once under the entry's id, and its answer stored on the entry
+/// as a new revision. An outcome that cannot be confirmed is never sent again; it is settled only
+/// by reading the cloud's record of the operation (`refreshStatus`).
+///
+/// Every operation captures `session` at its start and asks `isCurrentSession` after each
+/// suspension; once the owner or the account scope changed it stores and publishes nothing more.
+/// `busyIds` keeps two operations of this model off one entry. Lives on the GUI thread.
+class EmailMailCommandsViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the workspace model, which owns the journal's store")
+    /// Whether a further page of entries exists.
+    Q_PROPERTY(bool hasMore READ hasMore NOTIFY hasMoreChanged)
+    /// Why the last page load failed; empty when it did not.
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    /// Ids of the entries with an operation in flight.
+    Q_PROPERTY(QStringList busyIds READ busyIdList NOTIFY busyIdsChanged)
+
+public:
+    static constexpr qsizetype pageSize = 100;
+    static inline const QString unconfirmedText = QStringLiteral(
+        "The result is unconfirmed. Check status to recover this operation; it will not be sent again.");
+    static inline const QString undoUnconfirmedText =
+        QStringLiteral("Undo is unconfirmed. Check status; Halvic will not repeat the restore.");
+    static inline const QString discardUnconfirmedText =
+        QStringLiteral("Discard is unconfirmed. Check discard status; no deletion will be repeated.");
+    static inline const QString messageCountText =
+        QStringLiteral("Select between 1 and 500 distinct messages for one mail operation.");
+    static inline const QString previousSendText =
+        QStringLiteral("Check the previous send and explicitly prepare a new attempt before sending this draft again.");
+    static inline const QString noReceiptText = QStringLiteral("No receipt exists for this saved send.");
+    static inline const QString noReplacementText = QStringLiteral(
+        "No replacement send has been recorded. Your draft is preserved; no send will be repeated.");
+    static inline const QString relatedSendText = QStringLiteral(
+        "Another send attempt was recorded. Its result does not confirm this draft; your edits are preserved.");
+    static inline const QString replacedSendText =
+        QStringLiteral("Another send attempt was recorded. Your current draft remains preserved.");
+
+    EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
+                               std::shared_ptr<EmailProjectionStore> store, QObject *parent = nullptr);
+    /// For a journal of the caller's making (tests step in between a store call and its answer).
+    EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
+                               std::shared_ptr<EmailMailCommandJournal> journal, QObject *parent = nullptr);
+    ~EmailMailCommandsViewModel() override;
+
+    // --- State. ---
+    /// The loaded entries; the one published last stands first.
+    const QList<EmailMailCommandEntry> &entries() const { return m_entries; }
+    const QSet<QString> &busyIds() const { return m_busyIds; }
+    QStringList busyIdList() const;
+    const std::optional<QString> &error() const { return m_error; }
+    QString errorText() const { return m_error.value_or(QString()); }
+    bool hasMore() const { return m_hasMore; }
+    /// The send entry currently associated with each draft id.
+    const QHash<QString, EmailMailCommandEntry> &sendsByDraftID() const { return m_sendsByDraftID; }
+    const std::optional<HalvicMailCloudClient> &client() const { return m_client; }
+    const std::shared_ptr<EmailMailCommandJournal> &journal() const { return m_journal; }
+    /// The owner and database generation under which the entries were loaded.
+    const std::optional<EmailOverviewCacheSession> &session() const { return m_session; }
+    /// The accounts whose entries are loaded and may be acted on.
+    const QSet<QString> &accountIds() const { return m_accountIds; }
+    qint64 offset() const { return m_offset; }
+    qint64 loadGeneration() const { return m_loadGeneration; }
+
+    /// The text a failed status check leaves on the entry: for a discard always the same promise
+    /// that nothing is repeated, otherwise the error's own sentence.
+    static QString refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error);
+
+    /// Back to the empty state of a new model; operations in flight then publish nothing.
+    void reset();
+    /// Publishes `entry` at the top of `entries`, replacing the one with its id.
+    void upsert(const EmailMailCommandEntry &entry);
+
+    // --- Paging. ---
+    /// Loads the first page (`appending` false) or the next one of the entries that belong to
+    /// `accountIds`. Never throws: a failure goes to `error`.
+    QCoro::Task<> loadEntries(QSet<QString> accountIds, bool appending);
+    /// Whether `session` is still this model's session and the store's active owner session.
+    QCoro::Task<bool> isCurrentSession(EmailOverviewCacheSession session);
+
+    // --- Recording and dispatch. ---
+    /// Records a new entry (revision 1) before anything is sent. `id` is a new UUID text for a
+    /// mail action and the draft's `sendOperationID` for a send.
+    QCoro::Task<EmailMailCommandEntry> prepareCommand(QString action, QList<EmailMessageProjection> messages,
+                                                      std::optional<EmailDraftWorkItem> draft, QString id,
+                                                      std::optional<QList<MailReadUpdate>> readUpdates);
+    /// Sends a recorded mailbox operation exactly once and stores its answer; an entry that was
+    /// ever marked dispatched is refused.
+    QCoro::Task<EmailMailCommandEntry> dispatch(EmailMailCommandEntry entry);
+    /// Applies the outcome stored on `entry` to the local mailbox; returns the workspace after it.
+    QCoro::Task<EmailWorkspaceSnapshot> applyReceipt(EmailMailCommandEntry entry);
+
+    // --- Status, undo, sends and discards. ---
+    /// Reads the cloud's record of a journalled operation and stores it as a new revision; never
+    /// sends anything. `reconcilingSend` asks the cloud to look for an uncertain send at the provider.
+    QCoro::Task<EmailMailCommandEntry> refreshStatus(QString id, bool reconcilingSend);
+    /// Restores the confirmed messages of an archive while the cloud's undo window is open.
+    QCoro::Task<EmailMailCommandEntry> undoArchive(QString archiveId);
+    /// The cloud's current command of a journalled send: exactly one of the pair is present, the
+    /// second being another attempt that replaced the one this entry's draft retried.
+    QCoro::Task<std::pair<std::optional<MailSendCommandResponse::Command>, std::optional<MailSendCommandResponse::Command>>>
+    resolveSendCommand(EmailMailCommandEntry entry, HalvicMailCloudClient client, EmailOverviewCacheSession session);
+    /// The latest send entry recorded for a draft, published and kept in `sendsByDraftID`.
+    QCoro::Task<std::optional<EmailMailCommandEntry>> loadSendEntry(QString draftID);
+    /// Stores the cloud's receipt of an accepted send on its entry.
+    QCoro::Task<> recordSendReceipt(MailSendReceipt receipt, QString id);
+    /// Refreshes the draft's failed send and fetches the provider's copy for the user to review.
+    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
+    /// Records the discard intent, sends one deletion of exactly the reviewed version, and stores
+    /// the cloud's command as the receipt.
+    QCoro::Task<EmailMailCommandEntry> discardDraft(EmailDraftDiscardReview review, QString operationId);
+
+Q_SIGNALS:
+    void entriesChanged();
+    void busyIdsChanged();
+    void errorChanged();
+    void hasMoreChanged();
+    void sendsByDraftIDChanged();
+    void sessionChanged();
+    void accountIdsChanged();
+    void offsetChanged();
+    void loadGenerationChanged();
+
+private:
+    friend class BusyClaim;
+
+    void setEntries(QList<EmailMailCommandEntry> entries);
+    void setError(std::optional<QString> error);
+    void setHasMore(bool hasMore);
+    void setSendsByDraftID(QHash<QString, EmailMailCommandEntry> sends);
+    void setSession(std::optional<EmailOverviewCacheSession> session);
+    void setAccountIds(QSet<QString> accountIds);
+    void setOffset(qint64 offset);
+    void setSendEntry(const QString &draftID, const EmailMailCommandEntry &entry);
+    void insertBusy(const QString &id);
+    void removeBusy(const QString &id);
+    bool hasEntry(const QString &id) const;
+    /// Every account of the entry is in the account scope.
+    bool scopeHolds(const EmailMailCommandEntry &entry) const;
+
+    /// The mailbox and discard branches of a refresh, and the send branch.
+    QCoro::Task<EmailMailCommandEntry> refreshMailbox(EmailMailCommandEntry entry, HalvicMailCloudClient client,
+                                                      EmailOverviewCacheSession session);
+    QCoro::Task<EmailMailCommandEntry> refreshDiscard(EmailMailCommandEntry entry, HalvicMailCloudClient client,
+                                                      EmailOverviewCacheSession session);
+    QCoro::Task<EmailMailCommandEntry> refreshSend(EmailMailCommandEntry entry, HalvicMailCloudClient client,
+                                                   EmailOverviewCacheSession session, bool reconcilingSend);
+    /// Saves `entry` as the revision after `previousRevision` and publishes it while the session
+    /// holds; otherwise throws a cancellation error (the saved revision stays).
+    QCoro::Task<EmailMailCommandEntry> writeRevision(EmailMailCommandEntry entry, qint64 previousRevision,
+                                                     EmailOverviewCacheSession session);
+    /// Stores `failed` (the next revision with a failure text) when the session and scope still
+    /// hold, dropping any error of that bookkeeping.
+    QCoro::Task<> recordFailure(EmailMailCommandEntry failed, qint64 previousRevision,
+                                EmailOverviewCacheSession session);
+
+    QList<EmailMailCommandEntry> m_entries;
+    QSet<QString> m_busyIds;
+    std::optional<QString> m_error;
+    bool m_hasMore = false;
+    QHash<QString, EmailMailCommandEntry> m_sendsByDraftID;
+    std::optional<HalvicMailCloudClient> m_client;
+    std::shared_ptr<EmailMailCommandJournal> m_journal;
+    std::optional<EmailOverviewCacheSession> m_session;
+    QSet<QString> m_accountIds;
+    qint64 m_offset = 0;
+    qint64 m_loadGeneration = 0;
+};
+
+} // namespace halvic

@@ -1,0 +1,573 @@
+// The mail command model against a real owner database and the fake mailbox: recording before
+// sending, the one dispatch, paging, status refresh and undo, and what a failure leaves behind.
+#include "MailCommandsHarness.h"
+
+#include "concurrency/Cancellation.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+using Kind = HalvicMailCloudError::Kind;
+
+/// The sentence of whatever `work` threw, or "" when it returned.
+template<typename F>
+QString failureOf(F &&work)
+{
+    try {
+        work();
+    } catch (const CancellationError &) {
+        return u"cancelled"_s;
+    } catch (const std::exception &error) {
+        return emailDisplayMessage(error);
+    }
+    return QString();
+}
+
+const QString notConfigured = HalvicMailCloudError::notConfigured().displayMessage();
+const QString invalid = HalvicMailCloudError::invalidResponse().displayMessage();
+
+QList<MailReadUpdate> readUpdates(const QList<EmailMessageProjection> &messages)
+{
+    QList<MailReadUpdate> updates;
+    for (const EmailMessageProjection &m : messages)
+        updates.append(MailReadUpdate{m.id, true});
+    return updates;
+}
+
+QList<EmailMessageProjection> messages(int count, const QString &prefix = u"m"_s)
+{
+    QList<EmailMessageProjection> list;
+    for (int i = 0; i < count; ++i)
+        list.append(message(prefix + QString::number(i)));
+    return list;
+}
+
+} // namespace
+
+class TstEmailMailCommandsViewModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newModelRefusesEverything();
+    void upsertAndResetPublish();
+    void recordingChecksItsInput_data();
+    void recordingChecksItsInput();
+    void archiveIsRecordedSentOnceAndApplied();
+    void dispatchRefusesWhatItMustNotSend_data();
+    void dispatchRefusesWhatItMustNotSend();
+    void aFailedDispatchIsUnconfirmedAndNeverResent();
+    void pagingMergesAndFilters();
+    void refreshTakesOnlyANewerRecord_data();
+    void refreshTakesOnlyANewerRecord();
+    void undoRestoresConfirmedMessagesOnce();
+    void undoThatCannotPinRecordsNothing();
+    void undoWindowMustBeOpen_data();
+    void undoWindowMustBeOpen();
+    void sendReceiptsFollowTheSendEndpointsRule_data();
+    void sendReceiptsFollowTheSendEndpointsRule();
+    void twoWritersOfOneRevision();
+};
+
+void TstEmailMailCommandsViewModel::newModelRefusesEverything()
+{
+    MailCommandsHarness h;
+    QCOMPARE(failureOf([&] { awaitTask(h.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
+             notConfigured);
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(entry(u"archive"_s))); }), notConfigured);
+    QCOMPARE(failureOf([&] { awaitTask(h.model->refreshStatus(u"op"_s, false)); }), notConfigured);
+    QCOMPARE(failureOf([&] { awaitTask(h.model->applyReceipt(entry(u"archive"_s))); }), u"cancelled"_s);
+    QVERIFY(h.requests.isEmpty());
+
+    // A model without a cloud client records nothing either, although it has a session.
+    MailCommandsHarness offline(false);
+    offline.load();
+    QVERIFY(offline.model->session().has_value());
+    QCOMPARE(failureOf([&] {
+                 awaitTask(offline.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {}));
+             }),
+             notConfigured);
+    QCOMPARE(offline.store->mailCommands(0, offline.session()).size(), 0);
+}
+
+void TstEmailMailCommandsViewModel::upsertAndResetPublish()
+{
+    MailCommandsHarness h;
+    EmailMailCommandsViewModel &model = *h.model;
+    QSignalSpy entries(&model, &EmailMailCommandsViewModel::entriesChanged);
+    QSignalSpy sends(&model, &EmailMailCommandsViewModel::sendsByDraftIDChanged);
+    QSignalSpy generation(&model, &EmailMailCommandsViewModel::loadGenerationChanged);
+    QSignalSpy error(&model, &EmailMailCommandsViewModel::errorChanged);
+
+    EmailMailCommandEntry first = entry(u"send"_s);
+    EmailMailCommandEntry archive = entry(u"archive"_s);
+    archive.id = u"op-2"_s;
+    model.upsert(first);
+    model.upsert(archive);
+    first.revision = 2;
+    model.upsert(first);
+    QCOMPARE(model.entries().size(), 2);
+    QCOMPARE(model.entries().first(), first);
+    QCOMPARE(model.sendsByDraftID().value(first.draft->id), first);
+    QCOMPARE(sends.count(), 2);
+
+    // An older attempt of the same draft does not displace the recorded one.
+    EmailMailCommandEntry older = entry(u"send"_s);
+    older.id = u"op-0"_s;
+    older.draft->sendOperationID = older.id;
+    model.upsert(older);
+    QCOMPARE(model.entries().first().id, older.id);
+    QCOMPARE(model.sendsByDraftID().value(first.draft->id).id, first.id);
+
+    model.reset();
+    model.reset();
+    QVERIFY(model.entries().isEmpty());
+    QVERIFY(model.sendsByDraftID().isEmpty());
+    QCOMPARE(model.loadGeneration(), 2);
+    QCOMPARE(generation.count(), 2);
+    QCOMPARE(entries.count(), 5); // four upserts and the first reset
+    QCOMPARE(error.count(), 0);
+}
+
+void TstEmailMailCommandsViewModel::recordingChecksItsInput_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("readShape"); // none, exact, short, other ids
+    QTest::addColumn<bool>("duplicate");
+    QTest::addColumn<QString>("expected");
+
+    const QString countText = EmailMailCommandsViewModel::messageCountText;
+    QTest::newRow("archive of one") << u"archive"_s << 1 << u"none"_s << false << QString();
+    QTest::newRow("archive of 500") << u"archive"_s << 500 << u"none"_s << false << QString();
+    QTest::newRow("archive of 501") << u"archive"_s << 501 << u"none"_s << false << countText;
+    QTest::newRow("archive of none") << u"archive"_s << 0 << u"none"_s << false << countText;
+    QTest::newRow("archive with a repeated id") << u"archive"_s << 2 << u"none"_s << true << countText;
+    QTest::newRow("trash with read updates") << u"trash"_s << 1 << u"exact"_s << false << invalid;
+    QTest::newRow("read state of 100") << u"set_read_state"_s << 100 << u"exact"_s << false << QString();
+    QTest::newRow("read state of 101") << u"set_read_state"_s << 101 << u"exact"_s << false << invalid;
+    QTest::newRow("read state without updates") << u"set_read_state"_s << 2 << u"none"_s << false << invalid;
+    QTest::newRow("read state, one update short") << u"set_read_state"_s << 2 << u"short"_s << false << invalid;
+    QTest::newRow("read state, other ids") << u"set_read_state"_s << 2 << u"other ids"_s << false << invalid;
+    QTest::newRow("message of another account") << u"junk"_s << -1 << u"none"_s << false << invalid;
+}
+
+void TstEmailMailCommandsViewModel::recordingChecksItsInput()
+{
+    QFETCH(QString, action);
+    QFETCH(int, count);
+    QFETCH(QString, readShape);
+    QFETCH(bool, duplicate);
+    QFETCH(QString, expected);
+
+    MailCommandsHarness h;
+    h.load({u"acct-1"_s});
+    QList<EmailMessageProjection> targets = count < 0 ? QList{message(u"x"_s, u"acct-2"_s)} : messages(count);
+    if (duplicate)
+        targets[1].id = targets[0].id;
+    std::optional<QList<MailReadUpdate>> updates;
+    if (readShape == u"exact")
+        updates = readUpdates(targets);
+    else if (readShape == u"short")
+        updates = readUpdates(targets.mid(1));
+    else if (readShape == u"other ids")
+        updates = readUpdates(messages(count, u"other"_s));
+
+    QSignalSpy published(h.model.get(), &EmailMailCommandsViewModel::entriesChanged);
+    QCOMPARE(failureOf([&] { awaitTask(h.model->prepareCommand(action, targets, {}, u"op-1"_s, updates)); }), expected);
+    const QList<EmailMailCommandEntry> stored = h.store->mailCommands(0, h.session());
+    QCOMPARE(stored.size(), expected.isEmpty() ? 1 : 0);
+    QCOMPARE(published.count(), expected.isEmpty() ? 1 : 0);
+    if (expected.isEmpty()) {
+        QCOMPARE(stored.first(), h.model->entries().first());
+        QCOMPARE(stored.first().revision, 1);
+        QCOMPARE(stored.first().createdAt, stored.first().updatedAt);
+        QCOMPARE(stored.first().readUpdates.has_value(), action == u"set_read_state"_s);
+    }
+    QVERIFY(h.requests.isEmpty());
+}
+
+void TstEmailMailCommandsViewModel::archiveIsRecordedSentOnceAndApplied()
+{
+    MailCommandsHarness h;
+    const EmailMessageProjection m = h.addMessage(u"m1"_s);
+    EmailWorkspaceSnapshot snapshot;
+    snapshot.messages = {m};
+    h.store->saveSnapshot(snapshot, false, true);
+    h.load();
+
+    const EmailMailCommandEntry recorded =
+        awaitTask(h.model->prepareCommand(u"archive"_s, {m}, {}, u"op-archive"_s, {}));
+    QVERIFY(h.requests.isEmpty()); // recorded before anything is sent
+    QSignalSpy busy(h.model.get(), &EmailMailCommandsViewModel::busyIdsChanged);
+    const EmailMailCommandEntry accepted = awaitTask(h.model->dispatch(recorded));
+    QCOMPARE(accepted.revision, 3);
+    QVERIFY(accepted.dispatchedAt.has_value());
+    QVERIFY(accepted.mailbox.has_value());
+    QCOMPARE(accepted.mailbox->status, u"confirmed"_s);
+    QCOMPARE(h.stored(u"op-archive"_s), accepted);
+    QCOMPARE(h.model->entries().first(), accepted);
+    QCOMPARE(h.requestsFor(u"op-archive"_s), 1);
+    QCOMPARE(busy.count(), 2);
+    QVERIFY(h.model->busyIds().isEmpty());
+
+    const EmailWorkspaceSnapshot after = awaitTask(h.model->applyReceipt(accepted));
+    QVERIFY(after.messages.isEmpty() || !after.messages.first().labels.contains(u"INBOX"_s));
+    const EmailMailCommandEntry applied = *h.stored(u"op-archive"_s);
+    QCOMPARE(applied.localAppliedIds, QStringList{u"m1"_s});
+    QCOMPARE(h.model->entries().first(), applied);
+
+    // The same entry is never dispatched again, whatever revision the caller holds.
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(recorded)); }), notConfigured);
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(applied)); }), notConfigured);
+    QCOMPARE(h.requestsFor(u"op-archive"_s), 1);
+}
+
+void TstEmailMailCommandsViewModel::dispatchRefusesWhatItMustNotSend_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a send") << u"send"_s << invalid;
+    QTest::newRow("a read change without its updates") << u"read without updates"_s << invalid;
+    QTest::newRow("an unarchive") << u"unarchive"_s << invalid;
+    QTest::newRow("a revision other than the loaded one") << u"stale revision"_s << notConfigured;
+    QTest::newRow("another owner's entry") << u"other owner"_s << notConfigured;
+    QTest::newRow("an entry being dispatched") << u"busy"_s << notConfigured;
+}
+
+void TstEmailMailCommandsViewModel::dispatchRefusesWhatItMustNotSend()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    MailCommandsHarness h;
+    h.load();
+    EmailMailCommandEntry e = entry(kind == u"send"_s ? u"send"_s : u"archive"_s);
+    if (kind == u"send"_s)
+        e = awaitTask(h.model->prepareCommand(u"send"_s, {}, e.draft, e.id, {}));
+    else
+        e = awaitTask(h.model->prepareCommand(u"archive"_s, e.messages, {}, e.id, {}));
+    if (kind == u"read without updates"_s)
+        e.action = u"set_read_state"_s;
+    if (kind == u"unarchive"_s)
+        e.action = u"unarchive"_s;
+    if (kind == u"stale revision"_s)
+        e.revision = 2;
+    if (kind == u"other owner"_s)
+        e.owner = u"someone:else"_s;
+    if (kind == u"busy"_s) {
+        // The first dispatch holds the id while its request is in flight.
+        h.counter.hook = [&](int) {
+            if (h.requests.size() == 1 && h.counter.hook) {
+                auto hook = std::move(h.counter.hook);
+                h.counter.hook = nullptr;
+                QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(e)); }), expected);
+            }
+        };
+        awaitTask(h.model->dispatch(e));
+        QCOMPARE(h.requestsFor(e.id), 1);
+        QVERIFY(h.model->busyIds().isEmpty());
+        return;
+    }
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(e)); }), expected);
+    // Nothing was marked dispatched, so a sound call can still send it.
+    QCOMPARE(h.stored(e.id)->revision, 1);
+    QVERIFY(!h.stored(e.id)->dispatchedAt);
+    QVERIFY(h.requests.isEmpty());
+    QVERIFY(h.model->busyIds().isEmpty());
+}
+
+void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndNeverResent()
+{
+    MailCommandsHarness h;
+    const EmailMessageProjection m = h.addMessage(u"m1"_s);
+    h.load();
+    h.mailbox.faults.append({"/api/mail/messages/trash", FakeMailbox::Fault::Kind::serverError});
+    const EmailMailCommandEntry recorded = awaitTask(h.model->prepareCommand(u"trash"_s, {m}, {}, u"op-t"_s, {}));
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(recorded)); }),
+             HalvicMailCloudError::httpStatus(500, u"{\"reason\":\"internal\"}"_s).displayMessage());
+    const EmailMailCommandEntry unconfirmed = *h.stored(u"op-t"_s);
+    QCOMPARE(unconfirmed.revision, 3);
+    QVERIFY(unconfirmed.dispatchedAt.has_value());
+    QVERIFY(!unconfirmed.mailbox);
+    QCOMPARE(unconfirmed.error, EmailMailCommandsViewModel::unconfirmedText);
+    QCOMPARE(h.model->entries().first(), unconfirmed);
+    QVERIFY(h.model->busyIds().isEmpty());
+    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(unconfirmed)); }), notConfigured);
+    QCOMPARE(h.requestsFor(u"op-t"_s), 1);
+
+    // The status check settles it without sending anything: the cloud never saw the trash.
+    QCOMPARE(failureOf([&] { awaitTask(h.model->refreshStatus(u"op-t"_s, false)); }),
+             HalvicMailCloudError::httpStatus(404, u"{\"reason\":\"not_found\"}"_s).displayMessage());
+    QCOMPARE(h.stored(u"op-t"_s)->revision, 4);
+    QCOMPARE(h.mailbox.applications(u"op-t"_s), 0);
+}
+
+void TstEmailMailCommandsViewModel::pagingMergesAndFilters()
+{
+    MailCommandsHarness h;
+    // 150 entries: every third one belongs to acct-2, which is outside the scope loaded below.
+    for (int i = 0; i < 150; ++i) {
+        EmailMailCommandEntry e = entry(u"archive"_s, {message(u"m"_s + QString::number(i),
+                                                               i % 3 == 0 ? u"acct-2"_s : u"acct-1"_s)});
+        e.id = u"op-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
+        e.updatedAt = Date::fromEpochMilliseconds(1'765'000'000'000 + i);
+        e.revision = 2;
+        e.mailbox = record(e, u"confirmed"_s, {source(e.messages.first().id, u"confirmed"_s, u"applied"_s)});
+        e.mailbox->sources.first().accountId = e.messages.first().accountId;
+        e.localAppliedIds = {e.messages.first().id};
+        EmailMailCommandEntry first = e;
+        first.revision = 1;
+        first.mailbox.reset();
+        first.localAppliedIds.clear();
+        h.store->saveMailCommand(first, 0, h.session());
+        h.store->saveMailCommand(e, 1, h.session());
+    }
+    h.load({u"acct-1"_s});
+    QCOMPARE(h.model->offset(), 100);
+    QVERIFY(h.model->hasMore());
+    QCOMPARE(h.model->entries().size(), 67); // newest first: op-149 … op-050 without the 33 of acct-2
+    QCOMPARE(h.model->entries().first().id, u"op-149"_s);
+
+    // A change the model made after the read survives a reload of the first page.
+    EmailMailCommandEntry newer = h.model->entries().first();
+    newer.revision = 9;
+    h.model->upsert(newer);
+    awaitTask(h.model->loadEntries({u"acct-1"_s}, true));
+    QCOMPARE(h.model->offset(), 150);
+    QVERIFY(!h.model->hasMore());
+    QCOMPARE(h.model->entries().size(), 100);
+    awaitTask(h.model->loadEntries({u"acct-1"_s}, false));
+    QCOMPARE(h.model->offset(), 100);
+    QCOMPARE(h.model->entries().first().revision, 9);
+
+    // A newer load overtakes an older one, and a reset drops both.
+    auto older = h.model->loadEntries({u"acct-1"_s, u"acct-2"_s}, false);
+    h.model->reset();
+    awaitTask(std::move(older));
+    QVERIFY(h.model->entries().isEmpty());
+    QVERIFY(!h.model->session());
+
+    // Another owner: the previous owner's state is gone before the new page arrives.
+    h.load({u"acct-1"_s});
+    h.model->upsert(entry(u"trash"_s));
+    h.store->activateOwner(u"someone:else"_s);
+    h.load({u"acct-1"_s});
+    QVERIFY(h.model->entries().isEmpty());
+    QCOMPARE(h.model->offset(), 0);
+    QCOMPARE(h.model->session(), h.store->currentSession());
+}
+
+void TstEmailMailCommandsViewModel::refreshTakesOnlyANewerRecord_data()
+{
+    QTest::addColumn<qint64>("storedRevision");
+    QTest::addColumn<QString>("storedId");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("nothing stored yet") << qint64(0) << QString() << true;
+    QTest::newRow("older stored record") << qint64(1) << u"cmd-1"_s << true;
+    QTest::newRow("equal record again") << qint64(2) << u"cmd-1"_s << true;
+    QTest::newRow("newer stored record") << qint64(3) << u"cmd-1"_s << false;
+    QTest::newRow("record of another id") << qint64(1) << u"cmd-other"_s << false;
+}
+
+void TstEmailMailCommandsViewModel::refreshTakesOnlyANewerRecord()
+{
+    QFETCH(qint64, storedRevision);
+    QFETCH(QString, storedId);
+    QFETCH(bool, accepted);
+    MailCommandsHarness h;
+    h.load();
+    EmailMailCommandEntry e = entry(u"archive"_s);
+    h.store->saveMailCommand(e, 0, h.session());
+    if (storedRevision > 0) {
+        EmailMailCommandEntry withRecord = e;
+        withRecord.revision = 2;
+        withRecord.mailbox = record(e, u"pending"_s, {source(u"m1"_s, u"pending"_s, u"pending"_s)});
+        withRecord.mailbox->id = storedId;
+        withRecord.mailbox->revision = storedRevision;
+        withRecord.error = u"Earlier failure"_s;
+        h.store->saveMailCommand(withRecord, 1, h.session());
+        e = withRecord;
+    }
+    MailboxCommandRecord answer = record(e, u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
+    answer.revision = 2;
+    const MailboxUndoAvailability undo{true, 4'000'000'000'000, std::nullopt};
+    h.handler = [&](const FakeHttpRequest &) {
+        return FakeHttpReply::json(200, json::encode(MailboxCommandResponse{answer, undo}.toJson()));
+    };
+    const QString thrown = failureOf([&] { awaitTask(h.model->refreshStatus(e.id, false)); });
+    const EmailMailCommandEntry after = *h.stored(e.id);
+    QCOMPARE(after.revision, e.revision + 1);
+    QCOMPARE(h.model->entries().first(), after);
+    QVERIFY(h.model->busyIds().isEmpty());
+    if (accepted) {
+        QCOMPARE(thrown, QString());
+        QCOMPARE(after.mailbox, answer);
+        QCOMPARE(after.undoAvailability, undo);
+        QVERIFY(!after.error);
+    } else {
+        QCOMPARE(thrown, invalid);
+        QCOMPARE(after.mailbox, e.mailbox); // the last accepted record stays
+        QCOMPARE(after.error, invalid);
+    }
+}
+
+void TstEmailMailCommandsViewModel::undoRestoresConfirmedMessagesOnce()
+{
+    MailCommandsHarness h;
+    h.mailbox.undoExpiresAt = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
+    const EmailMessageProjection a = h.addMessage(u"a"_s);
+    const EmailMessageProjection b = h.addMessage(u"b"_s);
+    h.load();
+    EmailMessageProjection gone = message(u"gone"_s); // unknown to the cloud: its source fails
+    const EmailMailCommandEntry recorded =
+        awaitTask(h.model->prepareCommand(u"archive"_s, {a, gone, b}, {}, u"op-a"_s, {}));
+    awaitTask(h.model->dispatch(recorded));
+
+    const EmailMailCommandEntry undo = awaitTask(h.model->undoArchive(u"op-a"_s));
+    QCOMPARE(undo.id, u"undo:op-a"_s);
+    QCOMPARE(undo.originalArchiveOperationId, u"op-a"_s);
+    QCOMPARE(undo.revision, 2);
+    QCOMPARE(undo.messages.size(), 2);
+    QCOMPARE(undo.messages.at(0).id, u"a"_s);
+    QCOMPARE(undo.messages.at(1).id, u"b"_s);
+    QVERIFY(!undo.messages.at(0).labels.contains(u"INBOX"_s)); // as the archive left them
+    QCOMPARE(undo.mailbox->action, u"unarchive"_s);
+    QCOMPARE(h.stored(undo.id), undo);
+    QCOMPARE(h.stored(u"op-a"_s)->revision, 4); // refreshed once before the undo
+    QVERIFY(h.model->busyIds().isEmpty());
+
+    QCOMPARE(failureOf([&] { awaitTask(h.model->undoArchive(u"op-a"_s)); }), invalid);
+    QCOMPARE(h.mailbox.applications(u"undo:op-a"_s), 1);
+    const auto undoRequests = std::count_if(h.requests.cbegin(), h.requests.cend(),
+                                            [](const FakeHttpRequest &r) { return r.path == "/api/archive/undo"; });
+    QCOMPARE(undoRequests, 1);
+}
+
+void TstEmailMailCommandsViewModel::undoThatCannotPinRecordsNothing()
+{
+    MailCommandsHarness h;
+    h.mailbox.undoExpiresAt = QDateTime::currentMSecsSinceEpoch() + 3'600'000;
+    const EmailMessageProjection a = h.addMessage(u"a"_s);
+    h.load();
+    awaitTask(h.model->dispatch(awaitTask(h.model->prepareCommand(u"archive"_s, {a}, {}, u"op-a"_s, {}))));
+
+    // The token is gone when the undo is about to be recorded (the second pinning of the model).
+    int pinnings = 0;
+    EmailMailCommandsViewModel tokenless(
+        HalvicMailCloudClient(HalvicCloudConfiguration(QUrl(u"https://cloud.test/"_s), std::nullopt, 50),
+                              inProcessFetch(h.handler, &h.counter, &h.requests),
+                              [&]() -> QCoro::Task<std::optional<QString>> {
+                                  if (++pinnings == 2)
+                                      co_return std::nullopt;
+                                  co_return u"tok"_s;
+                              }),
+        h.journal);
+    awaitTask(tokenless.loadEntries({u"acct-1"_s}, false));
+    QCOMPARE(failureOf([&] { awaitTask(tokenless.undoArchive(u"op-a"_s)); }), notConfigured);
+    QCOMPARE(h.stored(u"undo:op-a"_s), std::nullopt);
+    QVERIFY(tokenless.busyIds().isEmpty());
+
+    // With the token back, the same undo goes through.
+    const EmailMailCommandEntry undo = awaitTask(tokenless.undoArchive(u"op-a"_s));
+    QCOMPARE(undo.revision, 2);
+    QVERIFY(!undo.error);
+}
+
+void TstEmailMailCommandsViewModel::undoWindowMustBeOpen_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("no expiry") << u"no expiry"_s;
+    QTest::newRow("expired") << u"expired"_s;
+    QTest::newRow("not available") << u"not available"_s;
+    QTest::newRow("not an archive") << u"trash"_s;
+}
+
+void TstEmailMailCommandsViewModel::undoWindowMustBeOpen()
+{
+    QFETCH(QString, window);
+    MailCommandsHarness h;
+    h.load();
+    EmailMailCommandEntry e = entry(window == u"trash"_s ? u"trash"_s : u"archive"_s);
+    h.store->saveMailCommand(e, 0, h.session());
+    MailboxUndoAvailability undo{true, QDateTime::currentMSecsSinceEpoch() + 3'600'000, std::nullopt};
+    if (window == u"no expiry"_s)
+        undo.expiresAt.reset();
+    if (window == u"expired"_s)
+        undo.expiresAt = QDateTime::currentMSecsSinceEpoch() - 1;
+    if (window == u"not available"_s)
+        undo.available = false;
+    const MailboxCommandRecord answer = record(e, u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
+    h.handler = [&](const FakeHttpRequest &) {
+        return FakeHttpReply::json(200, json::encode(MailboxCommandResponse{answer, undo}.toJson()));
+    };
+    QCOMPARE(failureOf([&] { awaitTask(h.model->undoArchive(e.id)); }), invalid);
+    QCOMPARE(h.stored(u"undo:"_s + e.id), std::nullopt);
+    QCOMPARE(h.requests.size(), 1); // the refresh only
+}
+
+void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule_data()
+{
+    QTest::addColumn<std::optional<QString>>("acceptance");
+    QTest::addColumn<QString>("provider");
+    QTest::addColumn<QString>("operationId");
+    QTest::addColumn<bool>("recorded");
+    QTest::newRow("accepted") << std::optional(u"accepted"_s) << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("acceptance left out") << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("pending acceptance") << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
+    QTest::newRow("another provider") << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
+    QTest::newRow("empty operation id") << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+}
+
+void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule()
+{
+    QFETCH(std::optional<QString>, acceptance);
+    QFETCH(QString, provider);
+    QFETCH(QString, operationId);
+    QFETCH(bool, recorded);
+    MailCommandsHarness h;
+    h.load();
+    const EmailMailCommandEntry e = entry(u"send"_s);
+    awaitTask(h.model->prepareCommand(u"send"_s, {}, e.draft, e.id, {}));
+    MailSendReceipt receipt;
+    receipt.ok = true;
+    receipt.sent = true;
+    receipt.accountId = e.draft->accountId;
+    receipt.provider = provider;
+    receipt.acceptance = acceptance;
+    receipt.operationId = operationId;
+    QCOMPARE(failureOf([&] { awaitTask(h.model->recordSendReceipt(receipt, e.id)); }), recorded ? QString() : invalid);
+    const EmailMailCommandEntry after = *h.stored(e.id);
+    QCOMPARE(after.revision, recorded ? 2 : 1);
+    QCOMPARE(after.acceptedSendReceipt.has_value(), recorded);
+    if (recorded)
+        QCOMPARE(h.model->sendsByDraftID().value(e.draft->id), after);
+}
+
+void TstEmailMailCommandsViewModel::twoWritersOfOneRevision()
+{
+    // Two models over one owner database, as two windows of the same workspace: both start from
+    // revision 1 of one entry. The store takes the first change and refuses the second.
+    MailCommandsHarness h;
+    const EmailMessageProjection m = h.addMessage(u"m1"_s);
+    h.load();
+    const EmailMailCommandEntry recorded = awaitTask(h.model->prepareCommand(u"archive"_s, {m}, {}, u"op-r"_s, {}));
+    EmailMailCommandsViewModel second(h.model->client(), h.journal);
+    awaitTask(second.loadEntries({u"acct-1"_s}, false));
+    QCOMPARE(second.entries().first(), recorded);
+
+    const EmailMailCommandEntry accepted = awaitTask(h.model->dispatch(recorded));
+    QCOMPARE(failureOf([&] { awaitTask(second.dispatch(recorded)); }),
+             u"The saved mail operation changed. Its original request was preserved."_s);
+    QCOMPARE(*h.stored(u"op-r"_s), accepted);
+    QCOMPARE(h.requestsFor(u"op-r"_s), 1);
+    QVERIFY(second.busyIds().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstEmailMailCommandsViewModel)
+#include "tst_EmailMailCommandsViewModel.moc"

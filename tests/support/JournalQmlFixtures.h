@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+
+#include <memory>
+
+class QQmlEngine;
+
+namespace halvic::test {
+
+struct HistoryFixture;
+class RecordingDiscardHost;
+
+/// Gives the Qt Quick tests of the journal's views a populated view model whose workspace
+/// actions only record what they were asked ("JournalFixtures" in "Halvic.TestFixtures").
+class JournalQmlFixtures : public QObject
+{
+    Q_OBJECT
+public:
+    explicit JournalQmlFixtures(QObject *parent = nullptr);
+    ~JournalQmlFixtures() override;
+
+    /// A history view model over the sample entries, or over none when `empty`.
+    Q_INVOKABLE QObject *history(bool empty = false);
+    /// What the last history's actions were asked, in order.
+    Q_INVOKABLE QStringList calls() const;
+    /// A discard review of the sample provider draft; its discard fails with `failure` unless
+    /// that is empty.
+    Q_INVOKABLE QObject *discardReview(const QString &failure = QString());
+    /// What the last discard review's host was asked, in order.
+    Q_INVOKABLE QStringList discardCalls() const;
+
+    static void registerIn(QQmlEngine *engine);
+
+private:
+    std::unique_ptr<HistoryFixture> m_history;
+    std::shared_ptr<RecordingDiscardHost> m_discardHost;
+    std::unique_ptr<QObject> m_discardReview;
+};
+
+} // namespace halvic::test
