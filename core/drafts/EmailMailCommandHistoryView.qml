@@ -49,9 +49,16 @@ Rectangle {
         currentIndex: -1
         spacing: 14
         clip: true
-        model: root.viewModel.rows
+        // The rows' model type is registered from C++ with the view model; Qt 6.4's qmllint
+        // does not follow a pointer property's type into that registration.
+        model: root.viewModel.rows // qmllint disable type
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        // The header, delegate and footer read this file's ids (list, root). Qt 6.4's qmllint takes
+        // each for a component that might be created elsewhere and reports those ids as
+        // unqualified; they are only ever created by this list, where the ids resolve (6.5 says
+        // so with "pragma ComponentBehavior: Bound", which 6.4 does not know).
+        // qmllint disable unqualified
         header: ColumnLayout {
             width: list.width
             spacing: 14

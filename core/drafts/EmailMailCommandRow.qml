@@ -98,6 +98,9 @@ Rectangle {
         }
         Repeater {
             model: card.messageSubjects.length
+            // The message lines read the card's and their own ids from inside their delegate; Qt
+            // 6.4's qmllint cannot see those as bound (see EmailMailCommandHistoryView.qml).
+            // qmllint disable unqualified
             delegate: ColumnLayout {
                 id: messageLine
                 required property int index
@@ -108,7 +111,7 @@ Rectangle {
                     Layout.fillWidth: true
                     implicitHeight: subject.implicitHeight
                     Accessible.name: subject.text
-                    contentItem: Text {
+                    contentItem: Text { // qmllint disable deferred-property-id
                         id: subject
                         text: card.messageSubjects[messageLine.index]
                         textFormat: Text.PlainText
