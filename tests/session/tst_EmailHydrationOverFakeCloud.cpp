@@ -278,7 +278,8 @@ private Q_SLOTS:
         const std::optional<QString> cached = test::awaitTask(m_auth->token());
         QVERIFY(cached.has_value());
         auto refusals = std::make_shared<int>(0);
-        m_override = [stale = "Bearer "_ba + cached->toUtf8(), refusals](const test::FakeHttpRequest &request)
+        const QByteArray stale = "Bearer "_ba + cached->toUtf8();
+        m_override = [stale, refusals](const test::FakeHttpRequest &request)
             -> std::optional<test::FakeHttpReply> {
             if (request.header("authorization") != stale)
                 return std::nullopt;
