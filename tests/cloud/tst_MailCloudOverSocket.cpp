@@ -9,6 +9,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 
@@ -243,9 +244,12 @@ private Q_SLOTS:
         };
         run(request, &failure, &ended);
         QTRY_COMPARE(server.requests().size(), 1);
+        // What the manager does to each reply as it goes.
         QNetworkAccessManager *network = QCoreApplication::instance()->findChild<QNetworkAccessManager *>();
         QVERIFY(network);
-        delete network;
+        QNetworkReply *reply = network->findChild<QNetworkReply *>();
+        QVERIFY(reply);
+        delete reply;
         QVERIFY(ended);
         QCOMPARE(failure, std::make_optional(MailTransportError::Code::cancelled));
     }
