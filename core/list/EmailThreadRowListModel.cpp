@@ -46,9 +46,25 @@ bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &
         }
     };
 
+    // Rows shared with the last result are the same values: a patch of one row walks the rest
+    // as pointer comparisons.
+    if (m_rows.size() == target.size()) {
+        qsizetype first = 0;
+        while (first < target.size() && m_rows.at(first).sharesFields(target.at(first)))
+            ++first;
+        if (first == target.size())
+            return true;
+    }
+
     while (i < m_rows.size() || j < target.size()) {
         if (steps > maximumSteps)
             return false;
+        if (i < m_rows.size() && j < target.size() && m_rows.at(i).sharesFields(target.at(j))) {
+            flushChanged(i);
+            ++i;
+            ++j;
+            continue;
+        }
         if (i < m_rows.size() && j < target.size() && m_rows.at(i).id() == target.at(j).id()) {
             if (!m_rows.at(i).sharesFields(target.at(j)) && !(m_rows.at(i) == target.at(j))) {
                 m_rows[i] = target.at(j);
