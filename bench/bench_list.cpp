@@ -22,7 +22,7 @@ namespace {
 
 const Date kNow(800000000.0);
 /// Threads of the fixture that hold (just over) 100,000 messages.
-constexpr qint64 kThreads = 74700;
+constexpr qint64 kThreads = 69030;
 
 const EmailAllMailDerivationInput &fixtureInput()
 {

@@ -2,7 +2,18 @@
 
 namespace halvic {
 
-EmailThreadRowModel::EmailThreadRowModel() : m_fields(std::make_shared<const EmailThreadRowFields>()) {}
+namespace {
+
+// Placeholder rows (a list sized before it is filled) share one empty value.
+const std::shared_ptr<const EmailThreadRowFields> &emptyFields()
+{
+    static const auto empty = std::make_shared<const EmailThreadRowFields>();
+    return empty;
+}
+
+} // namespace
+
+EmailThreadRowModel::EmailThreadRowModel() : m_fields(emptyFields()) {}
 
 EmailThreadRowModel::EmailThreadRowModel(EmailThreadRowFields fields)
     : m_fields(std::make_shared<const EmailThreadRowFields>(std::move(fields)))
