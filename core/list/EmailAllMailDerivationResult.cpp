@@ -237,15 +237,17 @@ QList<EmailThreadProjection> EmailAllMailDerivationResult::applyingLocalActionOv
     return result;
 }
 
-QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
+namespace {
+
+/// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
+/// never copy a thread.
+QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
+                                                     const QList<EmailThreadProjection> &overlaid)
 {
     const QString query = input.searchText.trimmed().toLower();
-    const QList<EmailThreadProjection> overlaid =
-        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
-
     QSet<QString> connectionKeys;
     for (const EmailBackendAccount &connection : input.connections)
-        connectionKeys.insert(accountKey(connection.provider, connection.id));
+        connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
 
     QList<const EmailThreadProjection *> passed;
     passed.reserve(overlaid.size());
@@ -269,11 +271,12 @@ QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const
         }
     }
 
-    const QSet<QString> selectedKeys = accountKeys(input.selectedAccountFilterIDs, input.connections);
+    const QSet<QString> selectedKeys =
+        EmailAllMailDerivationResult::accountKeys(input.selectedAccountFilterIDs, input.connections);
     const QString folderLabel = input.selectedFolderID ? u"folder:"_s + *input.selectedFolderID : QString();
     static const QString trash = u"trash"_s;
 
-    QList<EmailThreadProjection> shown;
+    QList<const EmailThreadProjection *> shown;
     shown.reserve(passed.size());
     for (const EmailThreadProjection *thread : std::as_const(passed)) {
         if (!input.selectedAccountFilterIDs.isEmpty() && !input.selectedAccountFilterIDs.contains(thread->accountId)
@@ -303,11 +306,25 @@ QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const
             continue;
         if (!query.isEmpty() && !matchesSearch(*thread, query))
             continue;
-        shown.append(*thread);
+        shown.append(thread);
     }
-    std::stable_sort(shown.begin(), shown.end(), [](const EmailThreadProjection &a, const EmailThreadProjection &b) {
-        return a.newestMessageAt > b.newestMessageAt;
+    std::stable_sort(shown.begin(), shown.end(), [](const EmailThreadProjection *a, const EmailThreadProjection *b) {
+        return a->newestMessageAt > b->newestMessageAt;
     });
+    return shown;
+}
+
+} // namespace
+
+QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
+{
+    const QList<EmailThreadProjection> overlaid =
+        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
+    QList<EmailThreadProjection> shown;
+    const QList<const EmailThreadProjection *> pointers = filteredPointers(input, overlaid);
+    shown.reserve(pointers.size());
+    for (const EmailThreadProjection *thread : pointers)
+        shown.append(*thread);
     return shown;
 }
 
@@ -319,7 +336,9 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
                                                                   const QTimeZone &calendar)
 {
-    const QList<EmailThreadProjection> threads = filteredThreads(input);
+    const QList<EmailThreadProjection> overlaid =
+        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
+    const QList<const EmailThreadProjection *> threads = filteredPointers(input, overlaid);
     if (threads.isEmpty())
         return EmailAllMailDerivationResult();
 
@@ -347,7 +366,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
         QList<const EmailMessageProjection *> members;
         const qsizetype end = std::min(threads.size(), (chunk + 1) * chunkSize);
         for (qsizetype i = chunk * chunkSize; i < end; ++i) {
-            const EmailThreadProjection &thread = threads.at(i);
+            const EmailThreadProjection &thread = *threads.at(i);
             members.clear();
             for (const QString &id : thread.messageIDs) {
                 if (const auto found = messagesByID.constFind(id); found != messagesByID.cend())
