@@ -144,8 +144,7 @@ Item {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 6
-        icon.name: "x-office-calendar"
-        text: icon.name === "" ? "+" : ""
+        text: "+"
         ToolTip.visible: hovered
         ToolTip.text: qsTr("Add %1 to Calendar").arg(root.fileName)
         Accessible.name: qsTr("Add %1 to Calendar").arg(root.fileName)

@@ -149,6 +149,11 @@ QQuickWebEngineProfile *EmailMailWebProfile::profile()
     return m_profile;
 }
 
+QObject *EmailMailWebProfile::profileObject()
+{
+    return profile();
+}
+
 void EmailMailWebProfile::configure(QWebEngineProfile *profile)
 {
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);

@@ -52,8 +52,9 @@ class EmailMailWebProfile : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    Q_MOC_INCLUDE(<QtWebEngineQuick/QQuickWebEngineProfile>)
-    Q_PROPERTY(QQuickWebEngineProfile *profile READ profile CONSTANT)
+    /// The web engine's profile object (a WebEngineProfile), typed loosely so that this header
+    /// stays free of the web engine's own.
+    Q_PROPERTY(QObject *profile READ profileObject CONSTANT)
 public:
     /// The scheme the pages are served under.
     static constexpr char16_t documentScheme[] = u"halvic-email-document";
@@ -67,6 +68,7 @@ public:
     static void registerUrlSchemes();
 
     QQuickWebEngineProfile *profile();
+    QObject *profileObject();
     /// The same filter, schemes and switches for a page that is never shown (PDF and print).
     void configure(QWebEngineProfile *profile);
 

@@ -13,7 +13,8 @@ WebEngineView {
 
     signal attachmentRequested(string messageID, string attachmentID)
 
-    profile: EmailMailWebProfile.profile
+    // The profile is handed over as a plain object so that C++ headers stay free of the engine's.
+    profile: EmailMailWebProfile.profile // qmllint disable incompatible-type
     backgroundColor: "transparent"
     settings.javascriptEnabled: false
     settings.javascriptCanOpenWindows: false

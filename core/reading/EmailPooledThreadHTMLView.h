@@ -19,6 +19,7 @@ class EmailPooledThreadHTMLView : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("core/reading/EmailThreadRenderPool.h")
     Q_PROPERTY(halvic::EmailThreadRenderPool *pool READ pool WRITE setPool NOTIFY poolChanged)
     Q_PROPERTY(halvic::EmailThreadRenderDocument selectedDocument READ selectedDocument WRITE setSelectedDocument NOTIFY selectedDocumentChanged)
     /// EmailThreadRenderDocument values.

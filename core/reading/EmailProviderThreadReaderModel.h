@@ -26,6 +26,8 @@ class EmailProviderThreadReaderModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made by the screen that shows a provider thread")
+    Q_MOC_INCLUDE("core/reading/EmailThreadDetailViewModel.h")
+    Q_MOC_INCLUDE("core/reading/EmailThreadRenderPool.h")
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY stateChanged)
     Q_PROPERTY(bool hasResponse READ hasResponse NOTIFY stateChanged)
     /// Empty unless the fetch failed.

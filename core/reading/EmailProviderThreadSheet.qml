@@ -13,7 +13,13 @@ Dialog {
     modal: true
     width: Math.max(720, implicitWidth)
     height: Math.max(620, implicitHeight)
-    standardButtons: Dialog.Done
+    footer: DialogButtonBox {
+        Button {
+            objectName: "provider.sheet.done"
+            text: qsTr("Done")
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        }
+    }
 
     contentItem: EmailProviderThreadReader {
         reader: root.reader

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtWebEngine
 import Halvic.AppCore
@@ -39,7 +41,7 @@ Item {
                     root.htmlHeight = EmailThreadViews.messageBodyHeight(web.contentsSize.height)
             }
             onLoadingChanged: function (request) {
-                if (request.status === WebEngineLoadingInfo.LoadFailedStatus)
+                if (request.status === WebEngineView.LoadFailedStatus)
                     root.htmlHeight = EmailThreadViews.messageBodyHeight(-1)
             }
         }

@@ -11,6 +11,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtQml/qqmlregistration.h>
 
 // One thread as a single self-contained page: fixed templates, its own style sheet, no
 // script, and an attachment card per attachment. Built in one pure step; consumers reload a
@@ -21,6 +22,7 @@ namespace halvic {
 struct EmailThreadRenderDocument
 {
     Q_GADGET
+    QML_VALUE_TYPE(emailThreadRenderDocument)
     Q_PROPERTY(QString id MEMBER id CONSTANT)
     Q_PROPERTY(QString threadID MEMBER threadID CONSTANT)
     Q_PROPERTY(qint64 renderedMessageCount MEMBER renderedMessageCount CONSTANT)

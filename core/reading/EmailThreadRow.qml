@@ -107,7 +107,6 @@ Item {
                     text: root.dateLabel
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.caption
-                    font.features: { "tnum": 1 }
                     color: HalvicDesignTokens.textColor.secondary
                 }
             }
