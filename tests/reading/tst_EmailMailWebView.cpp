@@ -47,27 +47,29 @@ public:
 
 QString corpus(const QString &p)
 {
-    return uR"(<p id="text">Hello</p>
-<script>document.title = 'script-ran'</script>
-<script src="%1/script.js"></script>
-<img src="x" onerror="document.title = 'onerror-ran'">
-<svg onload="document.title = 'svg-ran'"><animate attributeName="x" onbegin="document.title = 'animate-ran'"/></svg>
-<meta http-equiv="refresh" content="0;url=%1/refresh">
-<iframe src="%1/frame"></iframe>
-<iframe srcdoc="<script>parent.document.title = 'srcdoc-ran'</script>"></iframe>
-<object data="%1/object"></object><embed src="%1/embed">
-<form action="%1/form" method="post"><input name="a" value="b"><button id="submit">Go</button></form>
-<a id="js" href="javascript:document.title = 'link-ran'">js</a>
-<a id="data" href="data:text/html,<script>document.title = 'data-ran'</script>">data</a>
-<a id="forged" href="halvic-email-attachment://open?messageID=m1&amp;attachmentID=a1">forged</a>
-<a href="https://example.invalid/" ping="%1/ping">ping</a>
-<link rel="stylesheet" href="%1/style.css">
-<link rel="prefetch" href="%1/prefetch">
-<style>@import url(%1/import.css); @font-face { font-family: f; src: url(%1/font.woff); } p { font-family: f; }</style>
-<div style="width: 10px; height: 10px; background-image: url(%1/background.png)">css</div>
-<video src="%1/video.mp4" autoplay></video>
-<base href="%1/base/">
-<img src="%1/image.png" width="1" height="1">)"_s.arg(p);
+    return QStringLiteral(
+        "<p id=\"text\">Hello</p>\n"
+        "<script>document.title = 'script-ran'</script>\n"
+        "<script src=\"%1/script.js\"></script>\n"
+        "<img src=\"x\" onerror=\"document.title = 'onerror-ran'\">\n"
+        "<svg onload=\"document.title = 'svg-ran'\"><animate attributeName=\"x\" onbegin=\"document.title = 'animate-ran'\"/></svg>\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">\n"
+        "<iframe src=\"%1/frame\"></iframe>\n"
+        "<iframe srcdoc=\"<script>parent.document.title = 'srcdoc-ran'</script>\"></iframe>\n"
+        "<object data=\"%1/object\"></object><embed src=\"%1/embed\">\n"
+        "<form action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"b\"><button id=\"submit\">Go</button></form>\n"
+        "<a id=\"js\" href=\"javascript:document.title = 'link-ran'\">js</a>\n"
+        "<a id=\"data\" href=\"data:text/html,<script>document.title = 'data-ran'</script>\">data</a>\n"
+        "<a id=\"forged\" href=\"halvic-email-attachment://open?messageID=m1&amp;attachmentID=a1\">forged</a>\n"
+        "<a href=\"https://example.invalid/\" ping=\"%1/ping\">ping</a>\n"
+        "<link rel=\"stylesheet\" href=\"%1/style.css\">\n"
+        "<link rel=\"prefetch\" href=\"%1/prefetch\">\n"
+        "<style>@import url(%1/import.css); @font-face { font-family: f; src: url(%1/font.woff); } p { font-family: f; }</style>\n"
+        "<div style=\"width: 10px; height: 10px; background-image: url(%1/background.png)\">css</div>\n"
+        "<video src=\"%1/video.mp4\" autoplay></video>\n"
+        "<base href=\"%1/base/\">\n"
+        "<img src=\"%1/image.png\" width=\"1\" height=\"1\">"
+    ).arg(p);
 }
 
 } // namespace

@@ -130,7 +130,7 @@ void TstEmailProviderThreadPresentation::repeatedMessageKeepsTheFirst()
     QCOMPARE(p.messages.size(), 1);
     QCOMPARE(p.thread.messageIDs.size(), 1);
     QCOMPARE(p.contents.size(), 1);
-    QCOMPARE(p.contents.first().plainText, u"first"_s);
+    QCOMPARE(p.contents.cbegin()->plainText, u"first"_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailProviderThreadPresentation)

@@ -2,7 +2,7 @@
 #include "core/reading/EmailThreadDetailViewModel.h"
 #include "core/reading/EmailThreadViewText.h"
 
-#include <QtCore/QAbstractItemModelTester>
+#include <QtTest/QAbstractItemModelTester>
 #include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>

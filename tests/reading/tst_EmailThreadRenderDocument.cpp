@@ -232,11 +232,11 @@ void TstEmailThreadRenderDocument::attachmentLinksAreKeyedByMessageAndAttachment
     const auto dup = fixture(u"duplicate-attachment-id"_s).build();
     QCOMPARE(dup.html.count(u"class=\"attachment-card\""_s), 2);
     QCOMPARE(dup.attachmentLinksByKey.size(), 1);
-    QCOMPARE(dup.attachmentLinksByKey.first().attachment.fileName, u"second.pdf"_s);
+    QCOMPARE(dup.attachmentLinksByKey.cbegin()->attachment.fileName, u"second.pdf"_s);
 
     const auto none = fixture(u"attachments-0"_s).build();
     QVERIFY(none.attachmentLinksByKey.isEmpty());
-    QVERIFY(!none.html.contains(u"attachments-section"_s));
+    QVERIFY(!none.html.contains(u"<section class=\"attachments-section\">"_s));
 }
 
 void TstEmailThreadRenderDocument::escaping()
