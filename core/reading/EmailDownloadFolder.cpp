@@ -72,6 +72,8 @@ QString EmailDownloadFolder::ensuredPath() const
 
 QString EmailDownloadFolder::cleanedFileName(const QString &fileName)
 {
+    if (fileName.trimmed().isEmpty())
+        return QStringLiteral("attachment");
     const QString cleaned = EmailContentStore::safeDownloadName(fileName);
     return cleaned.isEmpty() ? QStringLiteral("attachment") : cleaned;
 }

@@ -144,6 +144,9 @@ QQuickWebEngineProfile *EmailMailWebProfile::profile()
         profile->setUrlRequestInterceptor(m_interceptor);
         profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(),
                                          m_schemeHandler);
+        // With a handler of its own (which serves nothing) a card click stays inside the engine
+        // and reaches the navigation hook instead of the external-protocol path.
+        profile->installUrlSchemeHandler(QStringView(emailAttachmentScheme).toLatin1(), m_schemeHandler);
         m_profile = profile;
     }
     return m_profile;
@@ -191,6 +194,12 @@ void EmailMailWebProfile::releaseDocument(const QUrl &url)
 {
     if (isDocumentUrl(url))
         m_documents.remove(url.path());
+}
+
+void EmailMailWebProfile::releaseReplacedDocument(const QUrl &previous, const QUrl &current)
+{
+    if (previous != current)
+        releaseDocument(previous);
 }
 
 QString EmailMailWebProfile::documentHTML(const QUrl &url) const

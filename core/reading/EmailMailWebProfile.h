@@ -75,6 +75,8 @@ public:
     /// Serves `html` under a fresh, unguessable URL until it is released.
     Q_INVOKABLE QUrl registerDocument(const QString &html);
     Q_INVOKABLE void releaseDocument(const QUrl &url);
+    /// Releases `previous` unless it is `current`.
+    Q_INVOKABLE void releaseReplacedDocument(const QUrl &previous, const QUrl &current);
     /// The text of a served page; empty when it was released.
     QString documentHTML(const QUrl &url) const;
     int documentCount() const { return int(m_documents.size()); }

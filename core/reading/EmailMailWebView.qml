@@ -14,7 +14,7 @@ WebEngineView {
     signal attachmentRequested(string messageID, string attachmentID)
 
     // The profile is handed over as a plain object so that C++ headers stay free of the engine's.
-    profile: EmailMailWebProfile.profile // qmllint disable incompatible-type
+    profile: EmailMailWebProfile.profile // qmllint disable type
     backgroundColor: "transparent"
     settings.javascriptEnabled: false
     settings.javascriptCanOpenWindows: false
@@ -37,8 +37,7 @@ WebEngineView {
     property url loadedDocumentUrl
 
     onDocumentUrlChanged: {
-        if (view.loadedDocumentUrl.toString() !== "" && view.loadedDocumentUrl !== view.documentUrl)
-            EmailMailWebProfile.releaseDocument(view.loadedDocumentUrl)
+        EmailMailWebProfile.releaseReplacedDocument(view.loadedDocumentUrl, view.documentUrl)
         view.loadedDocumentUrl = view.documentUrl
         view.url = view.documentUrl
     }

@@ -17,7 +17,7 @@ Dialog {
         Button {
             objectName: "provider.sheet.done"
             text: qsTr("Done")
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            onClicked: root.accept()
         }
     }
 

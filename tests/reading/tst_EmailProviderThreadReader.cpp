@@ -96,8 +96,8 @@ void TstEmailProviderThreadReader::readsTheSourcesThroughTheirEndpoints()
     const EmailProviderThreadSource source = kind == 0 ? EmailProviderThreadSource::email(u"e/1"_s, u"acct"_s)
                                            : kind == 1 ? EmailProviderThreadSource::search(hit(u"e9"_s))
                                                        : EmailProviderThreadSource::search(hit(std::nullopt));
-    EmailProviderThreadReaderModel reader(source, clientFor(server), [](const QString &id) { return u"label "_s + id; },
-                                          [](const QString &) { return u"teal"_s; });
+    EmailProviderThreadReaderModel reader(source, clientFor(server), [](const QString &id) -> QString { return u"label "_s + id; },
+                                          [](const QString &) -> QString { return u"teal"_s; });
     reader.load();
     QVERIFY(reader.isLoading());
     QTRY_VERIFY(reader.hasResponse());
