@@ -7,6 +7,7 @@
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextDocumentFragment>
 #include <QtGui/QTextFrame>
+#include <QtGui/QTextTable>
 #include <QtQuick/QQuickTextDocument>
 
 #include <algorithm>
@@ -77,6 +78,18 @@ void removeGraphics(QTextDocument &document)
         if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
             format.clearProperty(QTextFormat::BackgroundImageUrl);
             frame->setFrameFormat(format);
+        }
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row, column);
+                    QTextCharFormat cellFormat = cell.format();
+                    if (cellFormat.hasProperty(QTextFormat::BackgroundImageUrl)) {
+                        cellFormat.clearProperty(QTextFormat::BackgroundImageUrl);
+                        cell.setFormat(cellFormat);
+                    }
+                }
+            }
         }
         for (QTextFrame *child : frame->childFrames())
             cleanFrame(child);
@@ -246,6 +259,10 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
     m_document->setDefaultFont(preferredBodyFont());
     m_applying = false;
     ++m_applyCount;
+    // The text area lays the document out and may report that as a change; only a change of
+    // what the document says is an edit.
+    m_renderedPlainText = m_document->toPlainText();
+    m_renderedHTMLBody = exportHTMLBody(*m_document);
 
     m_lastAppliedPlainText = m_plainText;
     m_lastAppliedHTMLBody = m_htmlBody;
@@ -262,10 +279,14 @@ void EmailRichTextEditor::textDidChange()
 {
     if (m_applying)
         return;
-    const qint64 version = ++m_textViewUpdateVersion;
-    m_isUpdatingFromTextView = true;
     const QString plain = m_document->toPlainText();
     const QString html = exportHTMLBody(*m_document);
+    if (plain == m_renderedPlainText && html == m_renderedHTMLBody)
+        return;
+    m_renderedPlainText = plain;
+    m_renderedHTMLBody = html;
+    const qint64 version = ++m_textViewUpdateVersion;
+    m_isUpdatingFromTextView = true;
     m_lastTextViewPlainText = plain;
     m_lastTextViewHTMLBody = html;
     Q_EMIT edited(plain, html);
@@ -312,7 +333,9 @@ void EmailRichTextEditor::toggleCharFormat(const std::function<bool(const QTextC
     cursor.setPosition(end, QTextCursor::KeepAnchor);
     QTextCharFormat change;
     set(change, !allOn);
+    cursor.beginEditBlock();
     cursor.mergeCharFormat(change);
+    cursor.endEditBlock();
 }
 
 void EmailRichTextEditor::toggleBoldface()
@@ -339,7 +362,7 @@ QString EmailRichTextEditor::snippetAppendix(const QString &plainText, const QSt
     if (!plainText.isEmpty() && !plainText.endsWith(u'\n') && !snippet.startsWith(u'\n'))
         appended += u' ';
     appended += snippet;
-    if (endsLine && !(plainText + appended).endsWith(u'\n'))
+    if (endsLine && !QString(plainText + appended).endsWith(u'\n'))
         appended += u'\n';
     return appended;
 }
@@ -352,7 +375,9 @@ void EmailRichTextEditor::insertMarkdownSnippet(const QString &snippet, bool end
     QTextCursor cursor(m_document);
     cursor.movePosition(QTextCursor::End);
     // A snippet is plain text: it does not take on the style of the run it follows.
+    cursor.beginEditBlock();
     cursor.insertText(appended, QTextCharFormat());
+    cursor.endEditBlock();
 }
 
 std::optional<QTextDocumentFragment> EmailRichTextEditor::importHTMLBody(const QString &body)

@@ -4,14 +4,14 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QVariant>
+#include <QtGui/QTextDocument>
 #include <QtQml/qqmlregistration.h>
+#include <QtQuick/QQuickTextDocument>
 
 #include <functional>
 #include <optional>
 
-class QQuickTextDocument;
 class QTextCharFormat;
-class QTextDocument;
 class QTextDocumentFragment;
 
 namespace halvic {
@@ -131,6 +131,9 @@ private:
     std::optional<QString> m_lastAppliedHTMLBody;
     std::optional<QString> m_lastTextViewPlainText;
     std::optional<QString> m_lastTextViewHTMLBody;
+    /// What the document said after the last apply or edit.
+    QString m_renderedPlainText;
+    QString m_renderedHTMLBody;
     qint64 m_textViewUpdateVersion = 0;
     int m_applyCount = 0;
 };

@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QInputMethodEvent>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
 #include <QtQml/QQmlComponent>
@@ -230,7 +231,7 @@ void TstEmailRichTextEditor::importedFormattingKeepsItsFonts()
     QVERIFY(formatAt(u"bold"_s).fontWeight() >= QFont::Bold);
     QVERIFY(formatAt(u"italic"_s).fontItalic());
     QVERIFY(!formatAt(u"plain"_s).fontItalic());
-    QVERIFY(formatAt(u"mono"_s).fontFixedPitch());
+    QVERIFY(formatAt(u"mono"_s).fontFamilies().toStringList().contains(u"monospace"_s));
     // The next edit exports the formatting it kept.
     QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
     userTypes(u"!"_s);
