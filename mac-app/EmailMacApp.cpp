@@ -1,8 +1,10 @@
 #include "EmailMacApp.h"
 
+#include "app-core/identity/HalvicAppIdentity.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/Bundle.h"
 
 #include <qcoro/qcorotask.h>
@@ -77,7 +79,10 @@ void EmailMacApp::startSignIn()
 bool EmailMacApp::start()
 {
     startSignIn();
+    m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
+    QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->setInitialProperties({{u"workspace"_s, QVariant::fromValue(m_workspace.get())}});
     // Qt 6.4 has no default module prefix in resources: modules compiled into the
     // executable are found under qrc:/.
     m_engine->addImportPath(u"qrc:/"_s);

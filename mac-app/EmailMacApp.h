@@ -10,6 +10,7 @@ class QQmlApplicationEngine;
 namespace halvic {
 
 class EmailCallbackUrlRelay;
+class EmailWorkspaceViewModel;
 
 /// The application: builds the services and opens the main window.
 class EmailMacApp : public QObject
@@ -30,6 +31,8 @@ private:
 
     QStringList m_arguments;
     std::unique_ptr<EmailCallbackUrlRelay> m_relay;
+    /// The one workspace model of the process; every window reads it. Outlives the engine.
+    std::unique_ptr<EmailWorkspaceViewModel> m_workspace;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
 };
 

@@ -10,7 +10,11 @@ ApplicationWindow {
     height: 780
     visible: true
 
+    /// The process's one workspace model, handed in by the application.
+    property EmailWorkspaceViewModel workspace: null
+
     EmailRootView {
         anchors.fill: parent
+        workspace: window.workspace
     }
 }

@@ -16,6 +16,8 @@ Pane {
     property string destination: "welcome"
     /// Who is signed in; while signed out (and sign-in is configured) the sign-in view shows.
     property EmailCloudSessionModel session: EmailCloudSessionModel {}
+    /// The workspace model the mail screens read; none in views shown without mail.
+    property EmailWorkspaceViewModel workspace: null
     readonly property bool needsSignIn: root.session.isAvailable && !root.session.isSignedIn
 
     EmailCloudSignInObserver {
