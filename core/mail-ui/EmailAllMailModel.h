@@ -5,6 +5,7 @@
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailThreadProjection.h"
 #include "core/model/MailMessageAction.h"
+#include "core/workspace/EmailSelectionCoordinator.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QObject>
@@ -16,19 +17,6 @@
 class QAbstractItemModel;
 
 namespace halvic {
-
-/// Where the focus goes once archived or trashed threads leave the list.
-enum class EmailAllMailFocusPreference { automatic, previous };
-
-/// What the list shows when an action starts: the targets are `selectedThreads`.
-struct EmailAllMailActionContext
-{
-    QStringList renderedThreadIDs;
-    QSet<QString> selectedThreadIDs;
-    QList<EmailThreadProjection> selectedThreads;
-    EmailAllMailFocusPreference focusPreference = EmailAllMailFocusPreference::automatic;
-    Date interactionStartedAt;
-};
 
 /// The All Mail screen's window onto the workspace: what it reads and what it asks for, and
 /// nothing else. The production form forwards to the window's workspace model; tests hand the
@@ -117,7 +105,7 @@ public:
     virtual void setSelectedThreadIDs(const QSet<QString> &ids) = 0;
 
     // Calls.
-    virtual void perform(MailMessageAction action, const EmailAllMailActionContext &context) = 0;
+    virtual void perform(MailMessageAction action, const EmailVisibleThreadActionContext &context) = 0;
     virtual void toggleFocusedThreadSelection() = 0;
     virtual void composeNewMessage() = 0;
     virtual void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) = 0;

@@ -279,7 +279,7 @@ void EmailAllMailViewModel::triageSelected(const QString &button)
 {
     if (!m_model)
         return;
-    const EmailAllMailActionContext context = visibleThreadActionContext(EmailAllMailFocusPreference::automatic);
+    const EmailVisibleThreadActionContext context = visibleThreadActionContext(ThreadActionFocusPreference::automatic);
     const QList<EmailThreadProjection> &targets = context.selectedThreads;
     if (targets.isEmpty())
         return;
@@ -299,9 +299,9 @@ void EmailAllMailViewModel::postDocumentCommand(const QString &command)
         postAppCommand(command);
 }
 
-EmailAllMailActionContext EmailAllMailViewModel::visibleThreadActionContext(EmailAllMailFocusPreference preference) const
+EmailVisibleThreadActionContext EmailAllMailViewModel::visibleThreadActionContext(ThreadActionFocusPreference preference) const
 {
-    EmailAllMailActionContext context;
+    EmailVisibleThreadActionContext context;
     if (!m_model)
         return context;
     context.renderedThreadIDs = m_model->renderedThreadIDs();
@@ -313,7 +313,7 @@ EmailAllMailActionContext EmailAllMailViewModel::visibleThreadActionContext(Emai
 }
 
 void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
-                                           const EmailAllMailActionContext &context, EmailAllMailModel &model)
+                                           const EmailVisibleThreadActionContext &context, EmailAllMailModel &model)
 {
     using A = EmailThreadListShortcutAction;
     const QList<EmailThreadProjection> &targets = context.selectedThreads;
@@ -333,9 +333,9 @@ void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
     case A::archiveNext:
     case A::archivePrevious:
         if (!targets.isEmpty()) {
-            EmailAllMailActionContext copy = context;
-            copy.focusPreference = action == A::archiveNext ? EmailAllMailFocusPreference::automatic
-                                                            : EmailAllMailFocusPreference::previous;
+            EmailVisibleThreadActionContext copy = context;
+            copy.focusPreference = action == A::archiveNext ? ThreadActionFocusPreference::automatic
+                                                            : ThreadActionFocusPreference::previous;
             model.perform(MailMessageAction::archive, copy);
         }
         return;
@@ -402,7 +402,7 @@ bool EmailAllMailViewModel::handleKey(int key, int modifiers, const QString &tex
     const auto action = input ? EmailThreadListShortcutRouter::action(*input) : std::nullopt;
     if (!action)
         return false;
-    handleShortcut(*action, visibleThreadActionContext(EmailAllMailFocusPreference::automatic), *m_model);
+    handleShortcut(*action, visibleThreadActionContext(ThreadActionFocusPreference::automatic), *m_model);
     return true;
 }
 
@@ -444,7 +444,7 @@ void EmailAllMailViewModel::chooseThreadContextMenuItem(const QStringList &ids, 
     const auto found = std::find_if(titles.begin(), titles.end(), [&](const auto &p) { return p.first == title; });
     if (found == titles.end())
         return;
-    EmailAllMailActionContext context;
+    EmailVisibleThreadActionContext context;
     context.renderedThreadIDs = m_model->renderedThreadIDs();
     context.selectedThreadIDs = idsOf(targets);
     context.selectedThreads = targets;
@@ -474,7 +474,7 @@ void EmailAllMailViewModel::deleteCommand()
 {
     if (!m_model)
         return;
-    const EmailAllMailActionContext context = visibleThreadActionContext(EmailAllMailFocusPreference::automatic);
+    const EmailVisibleThreadActionContext context = visibleThreadActionContext(ThreadActionFocusPreference::automatic);
     if (!context.selectedThreads.isEmpty())
         m_model->perform(MailMessageAction::archive, context);
 }

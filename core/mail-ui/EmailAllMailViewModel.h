@@ -95,9 +95,9 @@ public:
 
     /// What the list shows now, for an action started by a key: the multi-selection or the
     /// focused thread alone, as found among the rows.
-    EmailAllMailActionContext visibleThreadActionContext(EmailAllMailFocusPreference preference) const;
+    EmailVisibleThreadActionContext visibleThreadActionContext(ThreadActionFocusPreference preference) const;
     /// Carries out one list action against `model`.
-    static void handleShortcut(EmailThreadListShortcutAction action, const EmailAllMailActionContext &context,
+    static void handleShortcut(EmailThreadListShortcutAction action, const EmailVisibleThreadActionContext &context,
                                EmailAllMailModel &model);
     /// The context menu for the threads in `ids` that are among the list's rows.
     static QList<EmailThreadContextMenuItem> threadContextMenu(const QList<EmailThreadProjection> &targets);

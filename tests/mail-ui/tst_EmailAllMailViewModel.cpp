@@ -112,8 +112,8 @@ void TstEmailAllMailViewModel::shortcutCallsTheModel()
 
     m_model->focus(focused);
     m_model->setSelectedThreadIDs(QSet<QString>(selected.begin(), selected.end()));
-    const EmailAllMailActionContext context =
-        m_viewModel->visibleThreadActionContext(EmailAllMailFocusPreference::automatic);
+    const EmailVisibleThreadActionContext context =
+        m_viewModel->visibleThreadActionContext(ThreadActionFocusPreference::automatic);
     // Only the handler's own calls: the screen's reactions to the changes it causes are tested apart.
     m_viewModel->setModel(nullptr);
     m_model->clearCalls();
@@ -143,8 +143,8 @@ void TstEmailAllMailViewModel::toggleDecidesFromAllTargets()
     QFETCH(QStringList, selected);
     QFETCH(QString, expected);
     m_model->setSelectedThreadIDs(QSet<QString>(selected.begin(), selected.end()));
-    const EmailAllMailActionContext context =
-        m_viewModel->visibleThreadActionContext(EmailAllMailFocusPreference::automatic);
+    const EmailVisibleThreadActionContext context =
+        m_viewModel->visibleThreadActionContext(ThreadActionFocusPreference::automatic);
     m_viewModel->setModel(nullptr);
     m_model->clearCalls();
     EmailAllMailViewModel::handleShortcut(action, context, *m_model);
