@@ -95,14 +95,14 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
-    component.setData(qml, QUrl(u"bench:scroll.qml"_s));
+    component.setData(qml, QUrl::fromLocalFile(u"/bench/scroll.qml"_s));
     std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
     auto *window = qobject_cast<QQuickWindow *>(root.get());
-    if (!window) {
+    auto *list = window ? window->findChild<QQuickItem *>(u"mail.list"_s) : nullptr;
+    if (!list) {
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         std::abort();
     }
-    auto *list = window->findChild<QQuickItem *>(u"mail.list"_s);
     ScrollFigures figures;
     std::vector<double> frameMs;
     QElapsedTimer clock;

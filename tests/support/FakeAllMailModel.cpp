@@ -350,10 +350,10 @@ void FakeAllMailModel::setSelectedThreadIDs(const QSet<QString> &ids)
     Q_EMIT selectedThreadIDsChanged();
 }
 
-void FakeAllMailModel::perform(MailMessageAction action, const EmailAllMailActionContext &context)
+void FakeAllMailModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
 {
     record(u"perform(%1,%2,%3)"_s.arg(toRaw(action),
-                                     context.focusPreference == EmailAllMailFocusPreference::automatic ? u"automatic"_s
+                                     context.focusPreference == ThreadActionFocusPreference::automatic ? u"automatic"_s
                                                                                                        : u"previous"_s,
                                      joinedIds(context.selectedThreads)));
     if (action == MailMessageAction::archive || action == MailMessageAction::trash) {
@@ -369,7 +369,7 @@ void FakeAllMailModel::perform(MailMessageAction action, const EmailAllMailActio
                 last = std::max(last, i);
             }
         QString next;
-        if (context.focusPreference == EmailAllMailFocusPreference::previous && first > 0)
+        if (context.focusPreference == ThreadActionFocusPreference::previous && first > 0)
             next = rendered[first - 1];
         else if (last + 1 < rendered.size())
             next = rendered[last + 1];

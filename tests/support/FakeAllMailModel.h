@@ -93,7 +93,7 @@ public:
     void setAllMailCommandFocusHandledRequest(int value) override;
     void setSelectedThreadIDs(const QSet<QString> &ids) override;
 
-    void perform(MailMessageAction action, const EmailAllMailActionContext &context) override;
+    void perform(MailMessageAction action, const EmailVisibleThreadActionContext &context) override;
     void toggleFocusedThreadSelection() override;
     void composeNewMessage() override;
     void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) override;
