@@ -16,6 +16,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include "FakeAllMailModel.h"
 #include "JournalQmlFixtures.h"
 
 #include <QtQml/QQmlEngine>
@@ -139,6 +140,7 @@ public Q_SLOTS:
         static QmlFixtures fixtures;
         qmlRegisterSingletonInstance("Halvic.Testing", 1, 0, "Fixtures", &fixtures);
         halvic::test::JournalQmlFixtures::registerIn(engine);
+        halvic::test::AllMailQmlFixtures::registerIn(engine);
     }
 };
 
