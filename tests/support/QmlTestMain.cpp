@@ -17,6 +17,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include "JournalQmlFixtures.h"
+#include "RootViewQmlFixtures.h"
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -139,6 +140,7 @@ public Q_SLOTS:
         static QmlFixtures fixtures;
         qmlRegisterSingletonInstance("Halvic.Testing", 1, 0, "Fixtures", &fixtures);
         halvic::test::JournalQmlFixtures::registerIn(engine);
+        halvic::test::RootViewQmlFixtures::registerIn(engine);
     }
 };
 
