@@ -63,7 +63,7 @@ EmailMacApp::~EmailMacApp()
     // The windows go first: they read the root view's state until they are gone.
     m_engine.reset();
     m_rootState.reset();
-    m_workspace.reset();
+    m_rootWorkspace.reset();
 }
 
 bool EmailMacApp::handOffToRunningInstance()
@@ -114,7 +114,7 @@ bool EmailMacApp::start()
     startUpdates();
 
     EmailAppRootView::Dependencies dependencies;
-    dependencies.workspace = m_workspace.get();
+    dependencies.workspace = m_rootWorkspace.get();
     m_rootState = std::make_unique<EmailAppRootView>(std::move(dependencies));
 
     m_engine = std::make_unique<QQmlApplicationEngine>();

@@ -47,7 +47,7 @@ private:
     QStringList m_arguments;
     std::unique_ptr<EmailCallbackUrlRelay> m_relay;
     std::unique_ptr<HalvicMacUpdater> m_updater;
-    std::unique_ptr<EmailRootWorkspace> m_workspace;
+    std::unique_ptr<EmailRootWorkspace> m_rootWorkspace;
     std::unique_ptr<EmailAppRootView> m_rootState;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<EmailMacWindowRecoveryController> m_recovery;

@@ -6,6 +6,7 @@
 #include "core/model/EmailAppCommand.h"
 #include "core/session/EmailCloudAuth.h"
 #include "desktop/DockBadge.h"
+#include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 
@@ -27,7 +28,11 @@ const QString connectionsDidChangeNotification = u"HalvicEmailConnectionsDidChan
 
 void showOnLauncher(const std::optional<QString> &label)
 {
-    static DockBadge badge(u"halvic-email.desktop"_s);
+    // Launchers match the badge to the desktop entry that the application registers for itself.
+    static DockBadge badge([] {
+        const QString identifier = Bundle::main().bundleIdentifier();
+        return (identifier.isEmpty() ? u"halvic-email"_s : identifier) + u".desktop"_s;
+    }());
     badge.setBadgeLabel(label);
 }
 

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -139,10 +138,17 @@ ColumnLayout {
         width: Math.min(480, parent ? parent.width - 48 : 480)
         height: Math.min(620, parent ? parent.height - 48 : 620)
         contentItem: Loader {
+            id: signInLoader
             active: panel.state_.showCloudSignIn && panel.state_.isAvailable
             sourceComponent: EmailCloudSignInSheet {
                 dismissible: true
-                onDismissed: panel.state_.showCloudSignIn = false
+            }
+        }
+        Connections {
+            target: signInLoader.item
+            ignoreUnknownSignals: true
+            function onDismissed() {
+                panel.state_.showCloudSignIn = false
             }
         }
     }

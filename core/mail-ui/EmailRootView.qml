@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -80,46 +79,28 @@ Pane {
 
     Component {
         id: unavailableDestination
-        EmailUnavailableDestination {
-            title: root.rootState ? root.rootState.destinationTitle : ""
-        }
+        EmailUnavailableDestination {}
     }
-
     Component {
         id: allMailPlaceholder
-        Item {
-            objectName: "email.allMail.placeholder"
-            EmailCompactAccountControls {
-                anchors.top: parent.top
-                anchors.right: parent.right
-                anchors.margins: 8
-                rootState: root.rootState
-                visible: !root.rootState.showsRootHeader
-            }
-        }
+        EmailAllMailPlaceholder {}
     }
-
     Component {
         id: settingsDestination
-        HalvicSettingsView {
-            objectName: "email.settings"
-            EmailCloudAccountSettingsPanel {
-                isCloudBackendAuthorized: root.rootState.cloudBackendIsAuthorized
-            }
-            EmailConnectionsPanel {
-                objectName: "email.settings.connections"
-                Layout.fillWidth: true
-            }
-            EmailProductSettingsPanel {}
-            Loader {
-                Layout.fillWidth: true
-                active: root.supplementaryContent !== null
-                sourceComponent: root.supplementaryContent
-            }
-            HalvicAppearanceSettingsView {
-                onThemeChosen: selection => HalvicThemeManager.selectById(selection)
-            }
-        }
+        EmailSettingsDestination {}
+    }
+    // Every destination's screen reads the root view's state; the settings also take the extra content.
+    Binding {
+        target: detail.item
+        property: "rootState"
+        value: root.rootState
+        when: detail.status === Loader.Ready
+    }
+    Binding {
+        target: detail.item
+        property: "supplementaryContent"
+        value: root.supplementaryContent
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
     }
 
     Popup {
@@ -135,10 +116,17 @@ Pane {
         width: Math.min(480, root.width - 48)
         height: Math.min(640, root.height - 48)
         contentItem: Loader {
+            id: signInLoader
             active: root.rootState !== null && root.rootState.isCloudSignInPresented
             sourceComponent: EmailCloudSignInSheet {
                 dismissible: true
-                onDismissed: root.rootState.isCloudSignInPresented = false
+            }
+        }
+        Connections {
+            target: signInLoader.item
+            ignoreUnknownSignals: true
+            function onDismissed() {
+                root.rootState.isCloudSignInPresented = false
             }
         }
     }

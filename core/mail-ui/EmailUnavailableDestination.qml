@@ -1,11 +1,13 @@
 import QtQuick
 import QtQuick.Layouts
 import Halvic.AppCore
+import Halvic.Email
 
 // A destination whose screen this version does not have yet.
 Item {
     id: page
-    required property string title
+    property EmailAppRootView rootState: null
+    readonly property string title: page.rootState !== null ? page.rootState.destinationTitle : ""
 
     objectName: "email.unavailable"
 

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The settings destination: the family's settings screen with the mail application's panels in
+// their order, then the host's supplementary content and the appearance.
+HalvicSettingsView {
+    id: destination
+    property EmailAppRootView rootState: null
+    property Component supplementaryContent: null
+
+    objectName: "email.settings"
+
+    EmailCloudAccountSettingsPanel {
+        isCloudBackendAuthorized: destination.rootState !== null && destination.rootState.cloudBackendIsAuthorized
+    }
+    EmailConnectionsPanel {
+        objectName: "email.settings.connections"
+        Layout.fillWidth: true
+    }
+    EmailProductSettingsPanel {}
+    Loader {
+        Layout.fillWidth: true
+        active: destination.supplementaryContent !== null
+        sourceComponent: destination.supplementaryContent
+    }
+    HalvicAppearanceSettingsView {
+        onThemeChosen: selection => HalvicThemeManager.selectById(selection)
+    }
+}
