@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QThreadPool;
+
+namespace QCoro {
+template<typename T>
+class Task;
+}
+
+namespace halvic {
+
+/// The one place where a workspace's draft writes run: one at a time, in the order they were
+/// handed over, off the GUI thread. It keeps no state of its own.
+class EmailDraftPersistenceQueue
+{
+public:
+    EmailDraftPersistenceQueue();
+    ~EmailDraftPersistenceQueue();
+    EmailDraftPersistenceQueue(const EmailDraftPersistenceQueue &) = delete;
+    EmailDraftPersistenceQueue &operator=(const EmailDraftPersistenceQueue &) = delete;
+
+    /// Runs `write` on the queue's thread and resumes the caller on its own thread; a failure
+    /// of the write is rethrown to the caller unchanged.
+    QCoro::Task<void> run(std::function<void()> write);
+
+    /// Blocks until every write handed over so far has finished.
+    void waitForDone();
+
+private:
+    std::unique_ptr<QThreadPool> m_pool;
+};
+
+} // namespace halvic
