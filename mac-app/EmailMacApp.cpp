@@ -2,12 +2,14 @@
 
 #include "EmailMacWindowRecoveryController.h"
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
+#include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailRootWorkspace.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/Bundle.h"
 
 #include <qcoro/qcorotask.h>
@@ -64,6 +66,7 @@ EmailMacApp::~EmailMacApp()
     m_engine.reset();
     m_rootState.reset();
     m_rootWorkspace.reset();
+    m_workspace.reset();
 }
 
 bool EmailMacApp::handOffToRunningInstance()
@@ -112,6 +115,8 @@ bool EmailMacApp::start()
 {
     startSignIn();
     startUpdates();
+    m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
+    QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
 
     EmailAppRootView::Dependencies dependencies;
     dependencies.workspace = m_rootWorkspace.get();
@@ -138,6 +143,7 @@ QWindow *EmailMacApp::openMainWindow()
     saveFrame();
     m_engine->setInitialProperties({
         {u"rootState"_s, QVariant::fromValue(m_rootState.get())},
+        {u"workspace"_s, QVariant::fromValue(m_workspace.get())},
         {u"canCheckForUpdates"_s, m_updater->canCheckForUpdates()},
     });
     const qsizetype before = m_engine->rootObjects().size();

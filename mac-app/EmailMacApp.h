@@ -15,6 +15,7 @@ class EmailAppRootView;
 class EmailCallbackUrlRelay;
 class EmailMacWindowRecoveryController;
 class EmailRootWorkspace;
+class EmailWorkspaceViewModel;
 class HalvicMacUpdater;
 
 /// The application: one process per user with one main window over one workspace model. It
@@ -47,6 +48,8 @@ private:
     QStringList m_arguments;
     std::unique_ptr<EmailCallbackUrlRelay> m_relay;
     std::unique_ptr<HalvicMacUpdater> m_updater;
+    /// The one workspace model of the process; every window reads it. Outlives the engine.
+    std::unique_ptr<EmailWorkspaceViewModel> m_workspace;
     std::unique_ptr<EmailRootWorkspace> m_rootWorkspace;
     std::unique_ptr<EmailAppRootView> m_rootState;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

@@ -6,6 +6,8 @@ ApplicationWindow {
     id: window
     /// The root view's state; the application hands it over when it opens the window.
     property EmailAppRootView rootState: null
+    /// The process's one workspace model, handed in by the application.
+    property EmailWorkspaceViewModel workspace: null
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
 
@@ -27,5 +29,6 @@ ApplicationWindow {
         id: rootView
         anchors.fill: parent
         rootState: window.rootState
+        workspace: window.workspace
     }
 }

@@ -10,6 +10,8 @@ Pane {
     id: root
     /// The root view's state over the window's workspace model; the application makes it.
     property EmailAppRootView rootState: null
+    /// The workspace model the mail screens read; none in views shown without mail.
+    property EmailWorkspaceViewModel workspace: null
     /// The All Mail screen, given the root view's state; a plain page until one is given.
     property Component allMailScreen: null
     /// Extra settings content, shown as the last settings panel.

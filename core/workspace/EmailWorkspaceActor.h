@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/MailMessageAction.h"
+#include "core/store/EmailOverviewCacheSession.h"
+#include "core/store/EmailSQLiteStore.h"
+#include "foundation/Date.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUrl>
+
+#include <exception>
+#include <memory>
+
+class QThreadPool;
+
+namespace halvic {
+
+class EmailProjectionStore;
+struct HalvicAppIdentity;
+
+/// Holds the authoritative copy of the owner's workspace snapshot beside the projection store
+/// and applies every store-backed change to it one at a time, off the GUI thread: a store
+/// change and the matching snapshot update are one step that no other operation can interleave.
+///
+/// Operations run in the order they are called, on one worker thread of their own, and resume
+/// the caller on its thread. The actor never touches the workspace model; callers adopt the
+/// returned snapshots themselves. Destroying the actor waits for the operation in progress.
+class EmailWorkspaceActor
+{
+public:
+    /// A change whose store failure does not stop the caller: the snapshot the actor now holds,
+    /// and the failure, so that the caller can report it instead of showing success.
+    struct Outcome
+    {
+        EmailWorkspaceSnapshot snapshot;
+        std::exception_ptr error;
+
+        bool failed() const { return error != nullptr; }
+    };
+    struct AccountRemovalOutcome
+    {
+        EmailWorkspaceSnapshot snapshot;
+        QStringList removedMessageIDs;
+        std::exception_ptr error;
+
+        bool failed() const { return error != nullptr; }
+    };
+
+    /// The largest draft backup file read.
+    static constexpr qint64 draftBackupByteLimit = 134'217'728;
+    /// A stamp at most this old (or in the future) is kept by adoptAndPersist.
+    static constexpr double adoptionStampToleranceSeconds = 1.0;
+
+    EmailWorkspaceActor(EmailWorkspaceSnapshot initialSnapshot, std::shared_ptr<EmailProjectionStore> store);
+    ~EmailWorkspaceActor();
+    EmailWorkspaceActor(const EmailWorkspaceActor &) = delete;
+    EmailWorkspaceActor &operator=(const EmailWorkspaceActor &) = delete;
+
+    /// The store over the identity's "personal-inbox-zovo-v1" workspace, with an empty snapshot.
+    static std::unique_ptr<EmailWorkspaceActor> production(const HalvicAppIdentity &identity);
+
+    const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
+
+    QCoro::Task<EmailWorkspaceSnapshot> currentSnapshot();
+    /// The store's export of `drafts`; the snapshot is neither read nor changed. Throws.
+    QCoro::Task<EmailSQLiteStore::DraftFile> exportDrafts(QList<EmailDraftWorkItem> drafts,
+                                                          EmailOverviewCacheSession session, bool includesAttachments);
+    /// Reads at most `draftBackupByteLimit` bytes, restores through the store and appends the
+    /// restored drafts that the snapshot lacks. Throws; the snapshot is then unchanged.
+    QCoro::Task<EmailSQLiteStore::DraftRestore> restoreDraftBackup(QUrl url, EmailOverviewCacheSession session);
+    /// Throws the store's failure; the snapshot is then unchanged.
+    QCoro::Task<EmailWorkspaceSnapshot> saveBackendPage(QList<EmailMessageProjection> messages);
+    /// The store's merge, with its failure thrown.
+    QCoro::Task<EmailWorkspaceSnapshot> restoreMessageMembership(QList<EmailMessageProjection> messages);
+    QCoro::Task<Outcome> removeMessages(QSet<QString> ids);
+    QCoro::Task<Outcome> applyMessageActions(QList<MailMessageActionRequest> requests);
+    /// On a store failure the drafts are upserted into the held snapshot only (and the failure returned).
+    QCoro::Task<Outcome> updateDrafts(QList<EmailDraftWorkItem> drafts);
+    /// Saves `snapshot`, restamped with the current time unless its stamp is under a second old
+    /// or in the future. On a store failure the stamped snapshot is held and returned.
+    QCoro::Task<Outcome> adoptAndPersist(EmailWorkspaceSnapshot snapshot);
+    /// Takes `snapshot` as it is, without touching the store.
+    QCoro::Task<> adoptSnapshot(EmailWorkspaceSnapshot snapshot);
+    /// Returns once every shared-file write queued before it has finished.
+    QCoro::Task<> flushPendingWrites();
+    QCoro::Task<Outcome> mergeMessages(QList<EmailMessageProjection> messages);
+    QCoro::Task<Outcome> prune(Date olderThan);
+    /// `accountKeys` are the raw keys the store keeps ("gmail:" + account id).
+    QCoro::Task<AccountRemovalOutcome> removeAccounts(QSet<QString> accountKeys);
+
+    /// The stamp rule of adoptAndPersist, for a given current time.
+    static EmailWorkspaceSnapshot stamped(EmailWorkspaceSnapshot snapshot, Date now);
+    /// Inserts each draft in place of the first one with its id, else at the end.
+    static QList<EmailDraftWorkItem> upsertingDrafts(QList<EmailDraftWorkItem> drafts,
+                                                     const QList<EmailDraftWorkItem> &changes);
+
+private:
+    struct State;
+
+    std::shared_ptr<EmailProjectionStore> m_store;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<QThreadPool> m_executor;
+};
+
+} // namespace halvic

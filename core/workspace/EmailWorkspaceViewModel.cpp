@@ -1,0 +1,395 @@
+#include "EmailWorkspaceViewModel.h"
+
+#include "EmailWorkspaceActor.h"
+#include "WorkspaceLogging.h"
+#include "app-core/identity/HalvicAppIdentity.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/session/EmailBackendHydrationCoordinator.h"
+#include "core/session/EmailCloudAuth.h"
+#include "core/session/EmailLiveSyncSettings.h"
+#include "core/store/EmailContentStore.h"
+#include "core/store/EmailFeedRuleStore.h"
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailStorageHelpers.h"
+#include "foundation/UserDefaults.h"
+#include "keychain/SecretServiceKeychain.h"
+
+#include <QtGui/QDesktopServices>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+const QString projectionWorkspaceId = u"personal-inbox-zovo-v1"_s;
+const QString contentWorkspaceId = u"personal-inbox"_s;
+
+double savedPollInterval(const UserDefaults &defaults)
+{
+    return static_cast<double>(EmailLiveSyncSettings::load(defaults).pollIntervalSeconds);
+}
+
+} // namespace
+
+EmailWorkspaceViewModel::Dependencies::Dependencies(UserDefaults &defaults)
+    : defaults(&defaults)
+    , accountStore(defaults)
+    , accountColorStore(defaults)
+{
+}
+
+EmailWorkspaceViewModel::Dependencies::Dependencies(Dependencies &&) noexcept = default;
+EmailWorkspaceViewModel::Dependencies &
+EmailWorkspaceViewModel::Dependencies::operator=(Dependencies &&) noexcept = default;
+EmailWorkspaceViewModel::Dependencies::~Dependencies() = default;
+
+EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
+    : QObject(parent)
+    , m_selection(new EmailSelectionCoordinator(this))
+    , m_store(std::move(dependencies.store))
+    , m_contentStore(std::move(dependencies.contentStore))
+    , m_ruleStore(std::move(dependencies.ruleStore))
+    , m_cloudClient(std::move(dependencies.cloudClient))
+    , m_defaults(dependencies.defaults)
+    , m_accountStore(dependencies.accountStore)
+    , m_accountColorStore(dependencies.accountColorStore)
+{
+    m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
+    m_mailCommands = new EmailMailCommandsViewModel(m_cloudClient, m_store, this);
+
+    m_hydrationCoordinator = std::move(dependencies.hydrationCoordinator);
+    if (!m_hydrationCoordinator && m_cloudClient) {
+        m_hydrationCoordinator = std::make_unique<EmailBackendHydrationCoordinator>(
+            *m_cloudClient, *m_defaults, EmailLiveSyncSettings::load(*m_defaults).pollIntervalSeconds);
+    }
+
+    m_inboxScopeStore = dependencies.inboxScopeStore ? std::move(dependencies.inboxScopeStore)
+                                                     : std::optional<EmailInboxScopeStore>(std::in_place, *m_defaults);
+    m_selection->setSelectedAccountFilterIDs(m_inboxScopeStore->load());
+    m_cloudSessionIsAuthorized = dependencies.cloudSessionIsAuthorized;
+    m_attachmentFileOpener = dependencies.attachmentFileOpener
+                                 ? std::move(dependencies.attachmentFileOpener)
+                                 : std::function<bool(const QUrl &)>([](const QUrl &url) {
+                                       return QDesktopServices::openUrl(url);
+                                   });
+    m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
+
+    if (dependencies.loadsSnapshotImmediately) {
+        m_customFeedRules = m_ruleStore->loadCustomRules();
+        m_cachedConnections = m_accountColorStore.applyingColors(m_accountStore.load());
+        m_snapshot = m_store->loadSnapshot(false);
+        m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
+        m_storageUsage.snapshotBytes = m_store->snapshotDataSize(false);
+        m_storageUsage.messageCount = m_snapshot.messages.size();
+        m_storageUsage.threadCount = m_snapshot.threads.size();
+        m_storageUsage.draftCount = m_snapshot.drafts.size();
+        m_localStorageReport = buildLocalStorageReport();
+        m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
+        m_hasLoadedSnapshotFromStore = true;
+    } else {
+        m_snapshot = EmailProjectionStore::emptySnapshot();
+        m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
+        m_localStorageReport = buildLocalStorageReport();
+        m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
+    }
+}
+
+EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
+{
+    cancelTasks();
+}
+
+void EmailWorkspaceViewModel::cancelTasks()
+{
+    // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
+    if (m_snapshotPersistenceTail)
+        m_snapshotPersistenceTail->cancel();
+}
+
+std::unique_ptr<EmailWorkspaceViewModel> EmailWorkspaceViewModel::production(const HalvicAppIdentity &identity,
+                                                                             QObject *parent)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    Dependencies dependencies(defaults);
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<SecretServiceKeychain>());
+    dependencies.store = EmailProjectionStore::sharedWorkspace(identity, projectionWorkspaceId, &defaults, keys);
+    dependencies.cloudClient = HalvicMailCloudClient::configuredFromEnvironment(
+        []() -> QCoro::Task<std::optional<QString>> { co_return EmailCloudAuth::generationTenantKey(); });
+    dependencies.contentStore =
+        std::make_shared<EmailContentStore>(std::nullopt, identity, contentWorkspaceId, std::nullopt, true);
+    dependencies.ruleStore = EmailFeedRuleStore::sharedWorkspace(identity, projectionWorkspaceId, &defaults);
+    dependencies.cloudSessionIsAuthorized = initialAuthorization(
+        EmailCloudAuth::currentState().isSignedIn, EmailCloudAuth::isAvailable(), dependencies.cloudClient.has_value());
+    dependencies.persistsDraftsAsynchronously = true;
+    dependencies.runsStartupMaintenance = true;
+    dependencies.loadsSnapshotImmediately = false;
+    return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
+}
+
+bool EmailWorkspaceViewModel::initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable,
+                                                   bool hasCloudClient)
+{
+    if (signedIn)
+        return true;
+    if (hostedAuthenticationAvailable)
+        return false;
+    return hasCloudClient;
+}
+
+QList<EmailMessageProjection> EmailWorkspaceViewModel::newestMessages(const QList<EmailMessageProjection> &messages,
+                                                                      qsizetype limit)
+{
+    if (messages.size() <= limit)
+        return messages;
+    QList<EmailMessageProjection> sorted = messages;
+    const auto newerFirst = [](const EmailMessageProjection &a, const EmailMessageProjection &b) {
+        if (a.receivedAt != b.receivedAt)
+            return a.receivedAt > b.receivedAt;
+        return a.id < b.id;
+    };
+    const qsizetype count = std::max<qsizetype>(limit, 0);
+    std::partial_sort(sorted.begin(), sorted.begin() + count, sorted.end(), newerFirst);
+    sorted.resize(count);
+    return sorted;
+}
+
+// --- Tracked state. ---
+
+void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot)
+{
+    setIfChanged(m_snapshot, snapshot, &EmailWorkspaceViewModel::snapshotChanged);
+    Q_EMIT snapshotWritten();
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftID(const std::optional<QString> &id)
+{
+    setIfChanged(m_selectedDraftID, id, &EmailWorkspaceViewModel::selectedDraftIDChanged);
+}
+
+void EmailWorkspaceViewModel::setSelectedDraftIDText(const QString &id)
+{
+    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+}
+
+void EmailWorkspaceViewModel::setStatusMessage(const QString &message)
+{
+    setIfChanged(m_statusMessage, message, &EmailWorkspaceViewModel::statusMessageChanged);
+}
+
+void EmailWorkspaceViewModel::setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
+{
+    setIfChanged(m_statusToastEvent, event, &EmailWorkspaceViewModel::statusToastEventChanged);
+}
+
+void EmailWorkspaceViewModel::setIsSyncing(bool syncing)
+{
+    setIfChanged(m_isSyncing, syncing, &EmailWorkspaceViewModel::isSyncingChanged);
+}
+
+void EmailWorkspaceViewModel::setIsOffline(bool offline)
+{
+    setIfChanged(m_isOffline, offline, &EmailWorkspaceViewModel::isOfflineChanged);
+}
+
+void EmailWorkspaceViewModel::setLastErrorMessage(const std::optional<QString> &message)
+{
+    setIfChanged(m_lastErrorMessage, message, &EmailWorkspaceViewModel::lastErrorMessageChanged);
+}
+
+void EmailWorkspaceViewModel::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
+{
+    setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceViewModel::mailActionIssuesChanged);
+}
+
+void EmailWorkspaceViewModel::setLoadingContentMessageIDs(const QSet<QString> &ids)
+{
+    setIfChanged(m_loadingContentMessageIDs, ids, &EmailWorkspaceViewModel::loadingContentMessageIDsChanged);
+}
+
+void EmailWorkspaceViewModel::setSearchFocusRequest(int request)
+{
+    setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceViewModel::searchFocusRequestChanged);
+}
+
+void EmailWorkspaceViewModel::setCommandFocusRequest(int request)
+{
+    setIfChanged(m_commandFocusRequest, request, &EmailWorkspaceViewModel::commandFocusRequestChanged);
+}
+
+void EmailWorkspaceViewModel::setAllMailSearchFocusHandledRequest(int request)
+{
+    setIfChanged(m_allMailSearchFocusHandledRequest, request,
+                 &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged);
+}
+
+void EmailWorkspaceViewModel::setAllMailCommandFocusHandledRequest(int request)
+{
+    setIfChanged(m_allMailCommandFocusHandledRequest, request,
+                 &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged);
+}
+
+void EmailWorkspaceViewModel::setAllMailSearchIsFocused(bool focused)
+{
+    setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceViewModel::allMailSearchIsFocusedChanged);
+}
+
+void EmailWorkspaceViewModel::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
+{
+    setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceViewModel::senderAvatarURLsChanged);
+}
+
+void EmailWorkspaceViewModel::setStorageUsage(const EmailStorageUsage &usage)
+{
+    setIfChanged(m_storageUsage, usage, &EmailWorkspaceViewModel::storageUsageChanged);
+}
+
+void EmailWorkspaceViewModel::setDraftExportRevision(const QUuid &revision)
+{
+    setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceViewModel::draftExportRevisionChanged);
+}
+
+void EmailWorkspaceViewModel::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)
+{
+    setIfChanged(m_customFeedRules, rules, &EmailWorkspaceViewModel::customFeedRulesChanged);
+}
+
+void EmailWorkspaceViewModel::setLiveSyncStatus(const EmailLiveSyncStatus &status)
+{
+    setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceViewModel::liveSyncStatusChanged);
+}
+
+void EmailWorkspaceViewModel::setLocalStorageReport(const EmailLocalStorageReport &report)
+{
+    setIfChanged(m_localStorageReport, report, &EmailWorkspaceViewModel::localStorageReportChanged);
+}
+
+void EmailWorkspaceViewModel::setPendingMailboxThreadIDs(const QSet<QString> &ids)
+{
+    setIfChanged(m_pendingMailboxThreadIDs, ids, &EmailWorkspaceViewModel::pendingMailboxThreadIDsChanged);
+}
+
+void EmailWorkspaceViewModel::setUndoStack(const EmailUndoStack &stack)
+{
+    setIfChanged(m_undoStack, stack, &EmailWorkspaceViewModel::undoStackChanged);
+}
+
+void EmailWorkspaceViewModel::setCachedConnections(const QList<EmailBackendAccount> &connections)
+{
+    setIfChanged(m_cachedConnections, connections, &EmailWorkspaceViewModel::cachedConnectionsChanged);
+}
+
+void EmailWorkspaceViewModel::setHasLoadedSnapshotFromStore(bool loaded)
+{
+    setIfChanged(m_hasLoadedSnapshotFromStore, loaded, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+}
+
+// --- Session and reporting. ---
+
+std::optional<EmailOverviewCacheSession> EmailWorkspaceViewModel::activeOwnerSession() const
+{
+    return m_store->currentSession();
+}
+
+void EmailWorkspaceViewModel::report(const QString &text)
+{
+    setStatusMessage(text);
+    setStatusToastEvent(EmailStatusToastEvent::make(text));
+}
+
+void EmailWorkspaceViewModel::reportFailure(const QString &text, std::exception_ptr error)
+{
+    if (error)
+        setLastErrorMessage(emailDisplayMessage(error));
+    report(text);
+}
+
+EmailLocalStorageReport EmailWorkspaceViewModel::buildLocalStorageReport() const
+{
+    return EmailLocalStorageInspector::report(*m_store, *m_contentStore, m_storageUsage, m_cachedConnections,
+                                              m_snapshot);
+}
+
+// --- Snapshot persistence. ---
+
+void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
+{
+    if (m_isApplyingAuthoritativeBackendReplacement) {
+        qCDebug(lcWorkspace, "a snapshot write was dropped while an authoritative replacement is applied");
+        return;
+    }
+    std::shared_ptr<WorkspaceTask<>> predecessor = m_snapshotPersistenceTail;
+    m_snapshotPersistenceTail = WorkspaceTask<>::start(
+        [predecessor = std::move(predecessor), write = std::move(write)](CancellationToken token) -> QCoro::Task<> {
+            return runSnapshotWrite(predecessor, write, token);
+        });
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor,
+                                                        SnapshotWrite write, CancellationToken token)
+{
+    if (predecessor)
+        co_await predecessor->waitQuietly();
+    if (token.isCancelled())
+        co_return;
+    try {
+        co_await write();
+    } catch (...) {
+        // A write reports its own failure where it can; the chain must go on for the next one.
+        qCWarning(lcWorkspace, "a queued snapshot write failed");
+    }
+}
+
+// --- Draft editors. ---
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const QUuid &id) const
+{
+    const auto registration = m_draftEditors.constFind(id);
+    if (registration == m_draftEditors.cend())
+        return false;
+    if (!isCurrentSession(registration->generation))
+        return false;
+    return registration->owner == activeOwnerSession();
+}
+
+void EmailWorkspaceViewModel::flushDraftEditors()
+{
+    const QList<QUuid> ids = m_draftEditors.keys();
+    for (const QUuid &id : ids) {
+        if (!isDraftEditorCurrent(id))
+            continue;
+        // A flush may register or unregister composers; read the registration again each time.
+        const auto registration = m_draftEditors.constFind(id);
+        if (registration != m_draftEditors.cend() && registration->flush) {
+            const std::function<void()> flush = registration->flush;
+            flush();
+        }
+    }
+}
+
+std::optional<std::function<bool()>> EmailWorkspaceViewModel::draftEditorOwnership() const
+{
+    if (!m_cloudSessionIsAuthorized)
+        return std::nullopt;
+    const quint64 generation = m_cloudSessionGeneration;
+    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
+    const QPointer<const EmailWorkspaceViewModel> model(this);
+    return std::function<bool()>(
+        [model, generation, session] { return isDraftEditorOwnershipCurrent(model, generation, session); });
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
+                                                            quint64 generation,
+                                                            const std::optional<EmailOverviewCacheSession> &session)
+{
+    if (!model)
+        return false;
+    if (!model->isCurrentSession(generation))
+        return false;
+    return model->activeOwnerSession() == session;
+}
+
+} // namespace halvic

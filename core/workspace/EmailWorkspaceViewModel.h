@@ -1,0 +1,421 @@
+#pragma once
+
+#include "EmailSelectionCoordinator.h"
+#include "EmailStatusToastEvent.h"
+#include "EmailUndoStack.h"
+#include "WorkspaceTask.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-records/MailBatchActionIssue.h"
+#include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailFeedGroupRule.h"
+#include "core/model/EmailStorageUsage.h"
+#include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/session/EmailAccountColorStore.h"
+#include "core/session/EmailBackendAccountStore.h"
+#include "core/session/EmailInboxScopeStore.h"
+#include "core/session/EmailLiveSyncStatus.h"
+#include "core/store/EmailLocalStorageReport.h"
+#include "core/store/EmailOverviewCacheSession.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvic {
+
+class EmailBackendHydrationCoordinator;
+class EmailContentStore;
+class EmailFeedRuleStore;
+class EmailMailCommandsViewModel;
+class EmailProjectionStore;
+class EmailWorkspaceActor;
+class UserDefaults;
+struct HalvicAppIdentity;
+
+/// The model of the mail window: the one GUI-thread object that holds what the mail screens show
+/// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
+/// and owns the services through which that state changes, with every background task it starts.
+///
+/// Observation: each tracked member has its own change signal. Assigning an equal value is
+/// silent; the in-place members (`modify...`) always notify; assigning the snapshot also emits
+/// `snapshotWritten`, equal or not, which restarts the derived list.
+///
+/// Work that resumes after a suspension goes on only while the model lives, the session is
+/// still authorised under the generation it captured, and (where it writes owner data) the
+/// owner session is unchanged: a result of an earlier sign-in never reaches the screen.
+///
+/// The members of the operations live in files of their own (EmailWorkspaceViewModel<Topic>.cpp);
+/// each topic declares its members and fields in its marked block below.
+class EmailWorkspaceViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Made once per process by EmailWorkspaceViewModel::production")
+
+    Q_PROPERTY(halvic::EmailSelectionCoordinator *selection READ selection CONSTANT)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    /// Empty when there is none.
+    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
+    Q_PROPERTY(QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY
+                   selectedDraftIDChanged)
+    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
+    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
+    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
+                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
+    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
+                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
+    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
+                   allMailSearchIsFocusedChanged)
+    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY
+                   hasLoadedSnapshotFromStoreChanged)
+    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
+    Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
+
+public:
+    /// A composer registered for flushing at sign-out, tied to the session it was opened in.
+    struct DraftEditorRegistration
+    {
+        std::optional<EmailOverviewCacheSession> owner;
+        quint64 generation = 0;
+        std::function<void()> flush;
+    };
+
+    /// Everything the model is built over. The factory fills it for the application; tests hand
+    /// in their own stores, defaults and fakes.
+    struct Dependencies
+    {
+        explicit Dependencies(UserDefaults &defaults);
+        Dependencies(Dependencies &&) noexcept;
+        Dependencies &operator=(Dependencies &&) noexcept;
+        ~Dependencies();
+
+        std::shared_ptr<EmailProjectionStore> store;
+        std::shared_ptr<EmailContentStore> contentStore;
+        std::shared_ptr<EmailFeedRuleStore> ruleStore;
+        std::optional<HalvicMailCloudClient> cloudClient;
+        /// Built over the cloud client when none is given and a client exists.
+        std::unique_ptr<EmailBackendHydrationCoordinator> hydrationCoordinator;
+        /// The user defaults of the settings (poll interval, account scope).
+        UserDefaults *defaults;
+        EmailBackendAccountStore accountStore;
+        EmailAccountColorStore accountColorStore;
+        /// Over `defaults` when none is given.
+        std::optional<EmailInboxScopeStore> inboxScopeStore;
+        /// Opens a file or web URL in its default application; the desktop's when none is given.
+        std::function<bool(const QUrl &)> attachmentFileOpener;
+        bool persistsDraftsAsynchronously = true;
+        bool runsStartupMaintenance = true;
+        bool loadsSnapshotImmediately = false;
+        bool cloudSessionIsAuthorized = false;
+
+        // Thread list, derivation and mail actions
+
+        // Reading: content, provider search, accounts, attachments
+
+        // Compose and send
+
+        // Screens and commands
+    };
+
+    static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
+    static inline const QString initialLiveSyncStatusMessage =
+        QStringLiteral("Live refresh starts when Halvic Email is active.");
+    static constexpr int undoDepth = 32;
+    static constexpr int contactSuggestionMessageLimit = 500;
+
+    explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
+    /// Cancels every task the model started (attachment staging excepted); nothing is awaited or written.
+    ~EmailWorkspaceViewModel() override;
+
+    /// The application's model: the identity's stores, the configured cloud client, an empty
+    /// workspace (the initial load fills it) and the authorisation of the current sign-in.
+    static std::unique_ptr<EmailWorkspaceViewModel> production(const HalvicAppIdentity &identity,
+                                                               QObject *parent = nullptr);
+
+    /// Whether a new model may reach the cloud: with a signed-in session; never while hosted
+    /// sign-in is configured but nobody is signed in; otherwise exactly when a cloud client exists.
+    static bool initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable, bool hasCloudClient);
+    /// The `limit` newest messages (equal dates by id), or `messages` unchanged when not longer.
+    static QList<EmailMessageProjection> newestMessages(const QList<EmailMessageProjection> &messages, qsizetype limit);
+
+    // --- Tracked state. ---
+    EmailSelectionCoordinator *selection() const { return m_selection; }
+    const EmailWorkspaceSnapshot &snapshot() const { return m_snapshot; }
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
+    void setSelectedDraftID(const std::optional<QString> &id);
+    template<typename F>
+    void modifySelectedDraftID(F &&change)
+    {
+        change(m_selectedDraftID);
+        Q_EMIT selectedDraftIDChanged();
+    }
+    QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
+    void setSelectedDraftIDText(const QString &id);
+    const QString &statusMessage() const { return m_statusMessage; }
+    void setStatusMessage(const QString &message);
+    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_statusToastEvent; }
+    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event);
+    bool isSyncing() const { return m_isSyncing; }
+    void setIsSyncing(bool syncing);
+    bool isOffline() const { return m_isOffline; }
+    void setIsOffline(bool offline);
+    const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
+    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
+    void setLastErrorMessage(const std::optional<QString> &message);
+    const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
+    void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
+    const QSet<QString> &loadingContentMessageIDs() const { return m_loadingContentMessageIDs; }
+    void setLoadingContentMessageIDs(const QSet<QString> &ids);
+    int searchFocusRequest() const { return m_searchFocusRequest; }
+    void setSearchFocusRequest(int request);
+    int commandFocusRequest() const { return m_commandFocusRequest; }
+    void setCommandFocusRequest(int request);
+    int allMailSearchFocusHandledRequest() const { return m_allMailSearchFocusHandledRequest; }
+    void setAllMailSearchFocusHandledRequest(int request);
+    template<typename F>
+    void modifyAllMailSearchFocusHandledRequest(F &&change)
+    {
+        change(m_allMailSearchFocusHandledRequest);
+        Q_EMIT allMailSearchFocusHandledRequestChanged();
+    }
+    int allMailCommandFocusHandledRequest() const { return m_allMailCommandFocusHandledRequest; }
+    void setAllMailCommandFocusHandledRequest(int request);
+    template<typename F>
+    void modifyAllMailCommandFocusHandledRequest(F &&change)
+    {
+        change(m_allMailCommandFocusHandledRequest);
+        Q_EMIT allMailCommandFocusHandledRequestChanged();
+    }
+    bool allMailSearchIsFocused() const { return m_allMailSearchIsFocused; }
+    void setAllMailSearchIsFocused(bool focused);
+    template<typename F>
+    void modifyAllMailSearchIsFocused(F &&change)
+    {
+        change(m_allMailSearchIsFocused);
+        Q_EMIT allMailSearchIsFocusedChanged();
+    }
+    const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
+    void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
+    const EmailStorageUsage &storageUsage() const { return m_storageUsage; }
+    void setStorageUsage(const EmailStorageUsage &usage);
+    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
+    void setDraftExportRevision(const QUuid &revision);
+    const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
+    void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
+    const EmailLiveSyncStatus &liveSyncStatus() const { return m_liveSyncStatus; }
+    void setLiveSyncStatus(const EmailLiveSyncStatus &status);
+    /// Always notifies.
+    template<typename F>
+    void modifyLiveSyncStatus(F &&change)
+    {
+        change(m_liveSyncStatus);
+        Q_EMIT liveSyncStatusChanged();
+    }
+    const EmailLocalStorageReport &localStorageReport() const { return m_localStorageReport; }
+    void setLocalStorageReport(const EmailLocalStorageReport &report);
+    const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
+    void setPendingMailboxThreadIDs(const QSet<QString> &ids);
+    EmailMailCommandsViewModel *mailCommands() const { return m_mailCommands; }
+    const EmailUndoStack &undoStack() const { return m_undoStack; }
+    void setUndoStack(const EmailUndoStack &stack);
+    /// Always notifies.
+    template<typename F>
+    void modifyUndoStack(F &&change)
+    {
+        change(m_undoStack);
+        Q_EMIT undoStackChanged();
+    }
+    const QList<EmailBackendAccount> &cachedConnections() const { return m_cachedConnections; }
+    void setCachedConnections(const QList<EmailBackendAccount> &connections);
+    bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
+    void setHasLoadedSnapshotFromStore(bool loaded);
+
+    // --- Services and session (untracked). ---
+    const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
+    const std::shared_ptr<EmailContentStore> &contentStore() const { return m_contentStore; }
+    const std::shared_ptr<EmailFeedRuleStore> &ruleStore() const { return m_ruleStore; }
+    const std::optional<HalvicMailCloudClient> &cloudClient() const { return m_cloudClient; }
+    EmailBackendHydrationCoordinator *hydrationCoordinator() const { return m_hydrationCoordinator.get(); }
+    EmailWorkspaceActor *workspaceActor() const { return m_workspaceActor.get(); }
+    const EmailInboxScopeStore &inboxScopeStore() const { return *m_inboxScopeStore; }
+    bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
+    quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
+    bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
+    bool isApplyingAuthoritativeBackendReplacement() const { return m_isApplyingAuthoritativeBackendReplacement; }
+    /// While set, snapshot writes are dropped: the replacement persists the authoritative state itself.
+    void setIsApplyingAuthoritativeBackendReplacement(bool applying) { m_isApplyingAuthoritativeBackendReplacement = applying; }
+
+    /// True while authorised under `generation`: the check every resumed task makes.
+    bool isCurrentSession(quint64 generation) const
+    {
+        return m_cloudSessionIsAuthorized && m_cloudSessionGeneration == generation;
+    }
+    /// The store's active owner session; none without an open owner database.
+    std::optional<EmailOverviewCacheSession> activeOwnerSession() const;
+
+    // --- Reporting. ---
+    /// Shows `text` on the status line and as a fresh toast without an Undo button.
+    void report(const QString &text);
+    /// As report(), and keeps the failure's display text as the last error.
+    void reportFailure(const QString &text, std::exception_ptr error);
+
+    // --- Snapshot persistence and draft editors. ---
+    using SnapshotWrite = std::function<QCoro::Task<>()>;
+    /// Appends `write` to the chain of snapshot writes, which run one after another in enqueue
+    /// order; dropped while an authoritative replacement is being applied.
+    void enqueueSnapshotPersistence(SnapshotWrite write);
+    /// The last link of the chain; none when nothing was enqueued.
+    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotPersistenceTail; }
+    /// Registered composers, by registration id.
+    const QHash<QUuid, DraftEditorRegistration> &draftEditors() const { return m_draftEditors; }
+    /// Whether a registration may still save: it exists, the session is authorised under its
+    /// generation and its owner session is the active one.
+    bool isDraftEditorCurrent(const QUuid &id) const;
+    /// Runs the flush of every registered composer that is still current; registrations stay.
+    void flushDraftEditors();
+    /// The check a compose window keeps and calls before saving; none while not authorised.
+    std::optional<std::function<bool()>> draftEditorOwnership() const;
+    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
+                                              quint64 generation,
+                                              const std::optional<EmailOverviewCacheSession> &session);
+
+    // Thread list, derivation and mail actions
+
+    // Reading: content, provider search, accounts, attachments
+
+    // Compose and send
+
+    // Screens and commands
+
+Q_SIGNALS:
+    void snapshotChanged();
+    /// Every assignment of the snapshot, equal or not.
+    void snapshotWritten();
+    void selectedDraftIDChanged();
+    void statusMessageChanged();
+    void statusToastEventChanged();
+    void isSyncingChanged();
+    void isOfflineChanged();
+    void lastErrorMessageChanged();
+    void mailActionIssuesChanged();
+    void loadingContentMessageIDsChanged();
+    void searchFocusRequestChanged();
+    void commandFocusRequestChanged();
+    void allMailSearchFocusHandledRequestChanged();
+    void allMailCommandFocusHandledRequestChanged();
+    void allMailSearchIsFocusedChanged();
+    void senderAvatarURLsChanged();
+    void storageUsageChanged();
+    void draftExportRevisionChanged();
+    void customFeedRulesChanged();
+    void liveSyncStatusChanged();
+    void localStorageReportChanged();
+    void pendingMailboxThreadIDsChanged();
+    void undoStackChanged();
+    void cachedConnectionsChanged();
+    void hasLoadedSnapshotFromStoreChanged();
+
+    // Thread list, derivation and mail actions
+
+    // Reading: content, provider search, accounts, attachments
+
+    // Compose and send
+
+    // Screens and commands
+
+public:
+    // Derived state: counts and id sets computed from the stored state.
+    int connectedAccountCount() const { return static_cast<int>(m_cachedConnections.size()); }
+    bool canUndoLastAction() const { return m_undoStack.canUndo(); }
+
+protected:
+    /// Stores `value` and emits `signal` only when it differs from `field`.
+    template<typename T>
+    bool setIfChanged(T &field, const T &value, void (EmailWorkspaceViewModel::*signal)())
+    {
+        if (field == value)
+            return false;
+        field = value;
+        Q_EMIT(this->*signal)();
+        return true;
+    }
+
+private:
+    void cancelTasks();
+    static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
+                                          CancellationToken token);
+    EmailLocalStorageReport buildLocalStorageReport() const;
+
+    // Tracked state, in the order the screens read it.
+    EmailSelectionCoordinator *m_selection;
+    EmailWorkspaceSnapshot m_snapshot;
+    std::optional<QString> m_selectedDraftID;
+    QString m_statusMessage = initialStatusMessage;
+    std::optional<EmailStatusToastEvent> m_statusToastEvent;
+    bool m_isSyncing = false;
+    bool m_isOffline = false;
+    std::optional<QString> m_lastErrorMessage;
+    QList<MailBatchActionIssue> m_mailActionIssues;
+    QSet<QString> m_loadingContentMessageIDs;
+    int m_searchFocusRequest = 0;
+    int m_commandFocusRequest = 0;
+    int m_allMailSearchFocusHandledRequest = 0;
+    int m_allMailCommandFocusHandledRequest = 0;
+    bool m_allMailSearchIsFocused = false;
+    QHash<QString, QUrl> m_senderAvatarURLs;
+    EmailStorageUsage m_storageUsage;
+    QUuid m_draftExportRevision = QUuid::createUuid();
+    QList<EmailFeedGroupRule> m_customFeedRules;
+    EmailLiveSyncStatus m_liveSyncStatus;
+    EmailLocalStorageReport m_localStorageReport;
+    QSet<QString> m_pendingMailboxThreadIDs;
+    EmailMailCommandsViewModel *m_mailCommands = nullptr;
+    EmailUndoStack m_undoStack{undoDepth};
+    QList<EmailBackendAccount> m_cachedConnections;
+    bool m_hasLoadedSnapshotFromStore = false;
+
+    // Services.
+    std::shared_ptr<EmailProjectionStore> m_store;
+    std::shared_ptr<EmailContentStore> m_contentStore;
+    std::shared_ptr<EmailFeedRuleStore> m_ruleStore;
+    std::function<bool(const QUrl &)> m_attachmentFileOpener;
+    std::optional<HalvicMailCloudClient> m_cloudClient;
+    std::unique_ptr<EmailBackendHydrationCoordinator> m_hydrationCoordinator;
+    UserDefaults *m_defaults;
+    EmailBackendAccountStore m_accountStore;
+    EmailAccountColorStore m_accountColorStore;
+    std::optional<EmailInboxScopeStore> m_inboxScopeStore;
+    std::unique_ptr<EmailWorkspaceActor> m_workspaceActor;
+
+    // Session and tasks.
+    bool m_cloudSessionIsAuthorized = false;
+    quint64 m_cloudSessionGeneration = 0;
+    std::shared_ptr<WorkspaceTask<>> m_snapshotPersistenceTail;
+    bool m_isApplyingAuthoritativeBackendReplacement = false;
+    QHash<QUuid, DraftEditorRegistration> m_draftEditors;
+    bool m_runsStartupMaintenance = true;
+
+    // Thread list, derivation and mail actions
+
+    // Reading: content, provider search, accounts, attachments
+
+    // Compose and send
+
+    // Screens and commands
+};
+
+} // namespace halvic

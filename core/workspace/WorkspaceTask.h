@@ -1,0 +1,102 @@
+#pragma once
+
+#include "concurrency/Cancellation.h"
+
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QObject>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace halvic {
+
+/// Tells waiters that a workspace task has ended. Kept apart because a class template cannot
+/// declare signals.
+class WorkspaceTaskSignal : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void finished();
+};
+
+/// Long-running work of the workspace kept in a field: it can be cancelled (the body checks its
+/// token after every suspension, as QCoro cannot stop a coroutine) and awaited by any number of
+/// later tasks, which is how chains (snapshot writes, purges) wait for their predecessor.
+///
+/// The running body holds the handle, so the handle lives until the body ends even when the field
+/// that kept it was replaced. GUI thread only.
+template<typename T = void>
+class WorkspaceTask : public std::enable_shared_from_this<WorkspaceTask<T>>
+{
+public:
+    using Body = std::function<QCoro::Task<T>(CancellationToken)>;
+
+    /// Starts `body` at once; it runs until its first suspension before this returns.
+    static std::shared_ptr<WorkspaceTask> start(Body body)
+    {
+        std::shared_ptr<WorkspaceTask> task(new WorkspaceTask());
+        run(task, std::move(body));
+        return task;
+    }
+
+    void cancel() const { m_token.cancel(); }
+    bool isCancelled() const { return m_token.isCancelled(); }
+    bool isFinished() const { return m_finished; }
+    const CancellationToken &token() const { return m_token; }
+
+    /// Waits for the end and gives the body's result; rethrows what the body threw.
+    QCoro::Task<T> wait()
+    {
+        const std::shared_ptr<WorkspaceTask> self = this->shared_from_this();
+        if (!self->m_finished)
+            co_await qCoro(&self->m_signal, &WorkspaceTaskSignal::finished);
+        if (self->m_error)
+            std::rethrow_exception(self->m_error);
+        if constexpr (!std::is_void_v<T>)
+            co_return *self->m_result;
+    }
+
+    /// Waits for the end and never throws: for waiting on a predecessor whose failure it reported itself.
+    QCoro::Task<> waitQuietly()
+    {
+        const std::shared_ptr<WorkspaceTask> self = this->shared_from_this();
+        if (!self->m_finished)
+            co_await qCoro(&self->m_signal, &WorkspaceTaskSignal::finished);
+    }
+
+private:
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+    WorkspaceTask() = default;
+
+    static QCoro::Task<> run(std::shared_ptr<WorkspaceTask> self, Body body)
+    {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await body(self->m_token);
+                self->m_result.emplace();
+            } else {
+                self->m_result.emplace(co_await body(self->m_token));
+            }
+        } catch (...) {
+            self->m_error = std::current_exception();
+        }
+        self->m_finished = true;
+        Q_EMIT self->m_signal.finished();
+    }
+
+    CancellationToken m_token;
+    std::optional<Stored> m_result;
+    std::exception_ptr m_error;
+    bool m_finished = false;
+    WorkspaceTaskSignal m_signal;
+};
+
+} // namespace halvic

@@ -1,0 +1,293 @@
+#include "WorkspaceFixture.h"
+
+#include "core/store/EmailStorageHelpers.h"
+#include "core/workspace/EmailWorkspaceActor.h"
+#include "tests/support/AwaitTask.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using halvic::test::awaitTask;
+using halvic::test::workspaceMessage;
+
+namespace {
+
+EmailDraftWorkItem draft(const QString &id, const QString &subject = u"Draft"_s)
+{
+    EmailDraftWorkItem item;
+    item.id = id;
+    item.sourceThreadID = u"thread-"_s + id;
+    item.accountId = u"acct-1"_s;
+    item.subject = subject;
+    item.updatedAt = Date(800000000);
+    return item;
+}
+
+QString failureText(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (...) {
+        return emailDisplayMessage(std::current_exception());
+    }
+    return {};
+}
+
+} // namespace
+
+class TstEmailWorkspaceActor : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void changesRunInCallOrder();
+    void storeFailures_data();
+    void storeFailures();
+    void draftsStayInMemoryWhenTheStoreFails();
+    void adoptionStamp_data();
+    void adoptionStamp();
+    void adoptAndPersistRestampsAndHoldsOnFailure();
+    void removeAccountsReportsRemovedMessages();
+    void restoreReadsAtMostTheLimit_data();
+    void restoreReadsAtMostTheLimit();
+    void restoreAppendsOnlyMissingDrafts();
+};
+
+void TstEmailWorkspaceActor::changesRunInCallOrder()
+{
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    // Started without waiting in between: the removal must see the saved page.
+    QCoro::Task<EmailWorkspaceSnapshot> save = actor.saveBackendPage({workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)});
+    QCoro::Task<EmailWorkspaceActor::Outcome> remove = actor.removeMessages({u"m1"_s});
+    QCOMPARE(awaitTask(std::move(save)).messages.size(), 2);
+    const EmailWorkspaceActor::Outcome removed = awaitTask(std::move(remove));
+    QVERIFY(!removed.failed());
+    QCOMPARE(removed.snapshot.messages.size(), 1);
+    QCOMPARE(removed.snapshot.messages.first().id, u"m2"_s);
+    QCOMPARE(awaitTask(actor.currentSnapshot()), removed.snapshot);
+    QCOMPARE(fixture.store->loadSnapshot(false).messages, removed.snapshot.messages);
+    awaitTask(actor.flushPendingWrites());
+}
+
+void TstEmailWorkspaceActor::storeFailures_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("throws");
+    QTest::newRow("saveBackendPage") << u"saveBackendPage"_s << true;
+    QTest::newRow("restoreMessageMembership") << u"restoreMessageMembership"_s << true;
+    QTest::newRow("removeMessages") << u"removeMessages"_s << false;
+    QTest::newRow("applyMessageActions") << u"applyMessageActions"_s << false;
+    QTest::newRow("mergeMessages") << u"mergeMessages"_s << false;
+    QTest::newRow("prune") << u"prune"_s << false;
+    QTest::newRow("removeAccounts") << u"removeAccounts"_s << false;
+}
+
+void TstEmailWorkspaceActor::storeFailures()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, throws);
+    // A store that keeps the snapshot in the defaults and mirrors it to a shared file: it reads
+    // the workspace fine, but every save fails once the shared folder has become a plain file.
+    test::WorkspaceFixture fixture;
+    const QString sharedFolder = fixture.dir.filePath(u"shared"_s);
+    QVERIFY(QDir().mkpath(sharedFolder));
+    const auto store = std::make_shared<EmailProjectionStore>(
+        fixture.defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
+        QUrl::fromLocalFile(sharedFolder + u"/snapshot.json"_s), std::nullopt, std::nullopt, std::nullopt,
+        std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), store);
+    const EmailWorkspaceSnapshot before = awaitTask(actor.saveBackendPage({workspaceMessage(u"m1"_s, 10)}));
+    QVERIFY(QDir(sharedFolder).removeRecursively());
+    QFile blocker(sharedFolder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    const QList<EmailMessageProjection> page{workspaceMessage(u"m9"_s, 20)};
+    std::optional<EmailWorkspaceSnapshot> returned;
+    std::exception_ptr reported;
+    const QString thrown = failureText([&] {
+        if (operation == u"saveBackendPage"_s) {
+            returned = awaitTask(actor.saveBackendPage(page));
+        } else if (operation == u"restoreMessageMembership"_s) {
+            returned = awaitTask(actor.restoreMessageMembership(page));
+        } else if (operation == u"removeMessages"_s) {
+            const auto outcome = awaitTask(actor.removeMessages({u"m1"_s}));
+            returned = outcome.snapshot;
+            reported = outcome.error;
+        } else if (operation == u"applyMessageActions"_s) {
+            const QList<MailMessageActionRequest> requests{{MailMessageAction::flag, before.messages.first()}};
+            const auto outcome = awaitTask(actor.applyMessageActions(requests));
+            returned = outcome.snapshot;
+            reported = outcome.error;
+        } else if (operation == u"mergeMessages"_s) {
+            const auto outcome = awaitTask(actor.mergeMessages(page));
+            returned = outcome.snapshot;
+            reported = outcome.error;
+        } else if (operation == u"prune"_s) {
+            const auto outcome = awaitTask(actor.prune(Date(15)));
+            returned = outcome.snapshot;
+            reported = outcome.error;
+        } else if (operation == u"removeAccounts"_s) {
+            const auto outcome = awaitTask(actor.removeAccounts({u"gmail:acct-1"_s}));
+            QVERIFY(outcome.removedMessageIDs.isEmpty());
+            returned = outcome.snapshot;
+            reported = outcome.error;
+        }
+    });
+
+    if (throws) {
+        QVERIFY(!thrown.isEmpty());
+        QVERIFY(!returned);
+    } else {
+        // Not thrown, but not hidden either: the failure comes back with the unchanged snapshot.
+        QVERIFY(thrown.isEmpty());
+        QVERIFY(reported);
+        QVERIFY(!emailDisplayMessage(reported).isEmpty());
+        QCOMPARE(*returned, before);
+    }
+    QCOMPARE(awaitTask(actor.currentSnapshot()), before);
+}
+
+void TstEmailWorkspaceActor::draftsStayInMemoryWhenTheStoreFails()
+{
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceSnapshot initial = EmailProjectionStore::emptySnapshot();
+    initial.drafts = {draft(u"d1"_s), draft(u"d2"_s), draft(u"d3"_s)};
+    EmailWorkspaceActor actor(initial, fixture.store);
+    fixture.store->activateOwner(std::nullopt);
+
+    const EmailWorkspaceActor::Outcome outcome =
+        awaitTask(actor.updateDrafts({draft(u"d4"_s), draft(u"d2"_s, u"Edited"_s), draft(u"d5"_s)}));
+    QVERIFY(outcome.failed());
+    QStringList order;
+    for (const EmailDraftWorkItem &item : outcome.snapshot.drafts)
+        order.append(item.id);
+    QCOMPARE(order, (QStringList{u"d1"_s, u"d2"_s, u"d3"_s, u"d4"_s, u"d5"_s}));
+    QCOMPARE(outcome.snapshot.drafts.at(1).subject, u"Edited"_s);
+    QCOMPARE(awaitTask(actor.currentSnapshot()), outcome.snapshot);
+}
+
+void TstEmailWorkspaceActor::adoptionStamp_data()
+{
+    QTest::addColumn<double>("age");
+    QTest::addColumn<bool>("restamped");
+    QTest::newRow("half a second old") << 0.5 << false;
+    QTest::newRow("exactly one second old") << 1.0 << false;
+    QTest::newRow("just over a second old") << 1.001 << true;
+    QTest::newRow("five seconds old") << 5.0 << true;
+    QTest::newRow("in the future") << -30.0 << false;
+}
+
+void TstEmailWorkspaceActor::adoptionStamp()
+{
+    QFETCH(double, age);
+    QFETCH(bool, restamped);
+    const Date now(5000);
+    EmailWorkspaceSnapshot snapshot = EmailProjectionStore::emptySnapshot();
+    snapshot.updatedAt = now.addingSeconds(-age);
+    const EmailWorkspaceSnapshot result = EmailWorkspaceActor::stamped(snapshot, now);
+    QCOMPARE(result.updatedAt, restamped ? now : snapshot.updatedAt);
+}
+
+void TstEmailWorkspaceActor::adoptAndPersistRestampsAndHoldsOnFailure()
+{
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    EmailWorkspaceSnapshot old = EmailProjectionStore::emptySnapshot();
+    old.messages = {workspaceMessage(u"m1"_s)};
+    old.updatedAt = Date::now().addingSeconds(-5);
+    const Date before = Date::now();
+
+    const EmailWorkspaceActor::Outcome saved = awaitTask(actor.adoptAndPersist(old));
+    QVERIFY(!saved.failed());
+    QVERIFY(saved.snapshot.updatedAt >= before);
+    QCOMPARE(fixture.store->loadSnapshot(false).messages, old.messages);
+
+    fixture.store->activateOwner(std::nullopt);
+    EmailWorkspaceSnapshot next = old;
+    next.messages.append(workspaceMessage(u"m2"_s));
+    const EmailWorkspaceActor::Outcome held = awaitTask(actor.adoptAndPersist(next));
+    QVERIFY(held.failed());
+    QCOMPARE(held.snapshot.messages, next.messages);
+    QVERIFY(held.snapshot.updatedAt >= before);
+    QCOMPARE(awaitTask(actor.currentSnapshot()), held.snapshot);
+}
+
+void TstEmailWorkspaceActor::removeAccountsReportsRemovedMessages()
+{
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    awaitTask(actor.saveBackendPage({workspaceMessage(u"m1"_s, 1, u"acct-1"_s), workspaceMessage(u"m2"_s, 2, u"acct-2"_s)}));
+    const EmailWorkspaceActor::AccountRemovalOutcome outcome = awaitTask(actor.removeAccounts({u"gmail:acct-2"_s}));
+    QVERIFY(!outcome.failed());
+    QCOMPARE(outcome.removedMessageIDs, QStringList{u"m2"_s});
+    QCOMPARE(outcome.snapshot.messages.size(), 1);
+    QCOMPARE(awaitTask(actor.currentSnapshot()), outcome.snapshot);
+}
+
+void TstEmailWorkspaceActor::restoreReadsAtMostTheLimit_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("one byte over the limit") << EmailWorkspaceActor::draftBackupByteLimit + 1 << false;
+    QTest::newRow("exactly the limit") << EmailWorkspaceActor::draftBackupByteLimit << true;
+}
+
+void TstEmailWorkspaceActor::restoreReadsAtMostTheLimit()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    QFile file(fixture.dir.filePath(u"backup.halvicdrafts"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(size));
+    file.close();
+    // A session of another sign-in: the store's gate names it, so its text shows the store was reached.
+    const EmailOverviewCacheSession stale{test::WorkspaceFixture::owner, QUuid::createUuid()};
+    const QString text = failureText([&] { awaitTask(actor.restoreDraftBackup(QUrl::fromLocalFile(file.fileName()), stale)); });
+    QCOMPARE(text == EmailProjectionStore::Refusal::draftRestore, read);
+    QVERIFY(!text.isEmpty());
+    QVERIFY(awaitTask(actor.currentSnapshot()).drafts.isEmpty());
+}
+
+void TstEmailWorkspaceActor::restoreAppendsOnlyMissingDrafts()
+{
+    test::WorkspaceFixture source;
+    EmailWorkspaceActor sourceActor(EmailProjectionStore::emptySnapshot(), source.store);
+    QVERIFY(!awaitTask(sourceActor.updateDrafts({draft(u"d1"_s), draft(u"d2"_s)})).failed());
+    const EmailSQLiteStore::DraftFile backup = awaitTask(sourceActor.exportDrafts(
+        {draft(u"d1"_s), draft(u"d2"_s)}, *source.store->currentSession(), true));
+    const QString path = source.dir.filePath(u"drafts.backup"_s);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(backup.data);
+    file.close();
+
+    // The same owner on another database, whose workspace already shows d1.
+    test::WorkspaceFixture target;
+    target.keychain = source.keychain;
+    target.store = std::make_shared<EmailProjectionStore>(
+        target.defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(target.dir.filePath(u"other-tenants"_s)), std::nullopt,
+        std::make_shared<EmailKeychainLocalKeys>(source.keychain), std::nullopt);
+    target.store->activateOwner(test::WorkspaceFixture::owner);
+    EmailWorkspaceSnapshot shown = EmailProjectionStore::emptySnapshot();
+    shown.drafts = {draft(u"d1"_s, u"Shown"_s)};
+    EmailWorkspaceActor actor(shown, target.store);
+
+    const EmailSQLiteStore::DraftRestore restore =
+        awaitTask(actor.restoreDraftBackup(QUrl::fromLocalFile(path), *target.store->currentSession()));
+    QCOMPARE(restore.restored.size(), 2);
+    const EmailWorkspaceSnapshot after = awaitTask(actor.currentSnapshot());
+    QCOMPARE(after.drafts.size(), 2);
+    QCOMPARE(after.drafts.at(0).subject, u"Shown"_s);
+    QCOMPARE(after.drafts.at(1).id, u"d2"_s);
+}
+
+QTEST_GUILESS_MAIN(TstEmailWorkspaceActor)
+#include "tst_EmailWorkspaceActor.moc"

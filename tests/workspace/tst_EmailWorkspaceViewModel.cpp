@@ -1,0 +1,320 @@
+#include "WorkspaceFixture.h"
+
+#include "core/session/EmailBackendHydrationCoordinator.h"
+#include "core/session/EmailLiveSyncSettings.h"
+#include "core/workspace/EmailWorkspaceActor.h"
+#include "tests/support/AwaitTask.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using halvic::test::awaitTask;
+using halvic::test::workspaceMessage;
+
+Q_DECLARE_METATYPE(std::optional<qint64>)
+
+namespace {
+
+HalvicMailCloudClient unreachableClient()
+{
+    MailFetch fetch = [](MailHttpRequest) -> QCoro::Task<MailHttpResponse> {
+        throw std::runtime_error("no cloud in this test");
+        co_return MailHttpResponse{};
+    };
+    return HalvicMailCloudClient(HalvicCloudConfiguration(QUrl(u"https://cloud.test/"_s), u"tok"_s, 50), fetch);
+}
+
+EmailBackendAccount account(const QString &id, const QString &status)
+{
+    EmailBackendAccount account;
+    account.id = id;
+    account.provider = MailProvider::gmail;
+    account.email = id + u"@example.com"_s;
+    account.status = status;
+    return account;
+}
+
+} // namespace
+
+class TstEmailWorkspaceViewModel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsEmpty_data();
+    void startsEmpty();
+    void accountScopeBecomesTheFilter();
+    void loadsImmediatelyFromTheStores();
+    void hydrationCoordinatorOnlyWithACloud();
+    void initialAuthorization_data();
+    void initialAuthorization();
+    void equalWritesAreSilent();
+    void newestMessages_data();
+    void newestMessages();
+    void snapshotWritesRunInOrder();
+    void snapshotWritesDropDuringAuthoritativeReplacement();
+    void draftOwnershipFollowsSessionAndOwner();
+    void reportingShowsTextTwice();
+};
+
+void TstEmailWorkspaceViewModel::startsEmpty_data()
+{
+    QTest::addColumn<std::optional<qint64>>("saved");
+    QTest::addColumn<double>("interval");
+    QTest::newRow("nothing saved") << std::optional<qint64>() << 60.0;
+    QTest::newRow("five minutes") << std::optional<qint64>(300) << 300.0;
+    QTest::newRow("below the floor") << std::optional<qint64>(30) << 60.0;
+}
+
+void TstEmailWorkspaceViewModel::startsEmpty()
+{
+    QFETCH(std::optional<qint64>, saved);
+    QFETCH(double, interval);
+    test::WorkspaceFixture fixture;
+    // Owner data in the store must not be read by a model that leaves loading to the initial load.
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()), true, false);
+    if (saved)
+        fixture.defaults->setValue(EmailLiveSyncSettings::pollIntervalSecondsKey, *saved);
+    const auto model = fixture.model();
+
+    QCOMPARE(model->statusMessage(), u"Mail is ready."_s);
+    QCOMPARE(model->liveSyncStatus().statusMessage, u"Live refresh starts when Halvic Email is active."_s);
+    QCOMPARE(model->liveSyncStatus().pollInterval, interval);
+    QVERIFY(!model->liveSyncStatus().isActive);
+    QCOMPARE(model->snapshot().schemaVersion, qint64(3));
+    QVERIFY(model->snapshot().isEmpty());
+    QVERIFY(!model->hasLoadedSnapshotFromStore());
+    QCOMPARE(model->storageUsage(), EmailStorageUsage());
+    QCOMPARE(model->localStorageReport().messageCount, 0);
+    QCOMPARE(model->undoStack().maxDepth(), 32);
+    QVERIFY(model->cachedConnections().isEmpty());
+    QCOMPARE(awaitTask(model->workspaceActor()->currentSnapshot()), model->snapshot());
+}
+
+void TstEmailWorkspaceViewModel::accountScopeBecomesTheFilter()
+{
+    test::WorkspaceFixture fixture;
+    fixture.defaults->setValue(EmailInboxScopeStore::defaultsKey, QStringList{u"a"_s, u"b"_s, u"a"_s});
+    QCOMPARE(fixture.model()->selection()->selectedAccountFilterIDs(), (QSet<QString>{u"a"_s, u"b"_s}));
+    fixture.defaults->remove(EmailInboxScopeStore::defaultsKey);
+    QVERIFY(fixture.model()->selection()->selectedAccountFilterIDs().isEmpty());
+}
+
+void TstEmailWorkspaceViewModel::loadsImmediatelyFromTheStores()
+{
+    test::WorkspaceFixture fixture;
+    const EmailWorkspaceSnapshot stored = fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)}, {}, {}, {}, Date::now()),
+        true, false);
+    EmailBackendAccountStore(*fixture.defaults).save({account(u"a1"_s, u"Connected"_s), account(u"a2"_s, u"error"_s)});
+    const auto model = fixture.model(true, true);
+
+    QVERIFY(model->hasLoadedSnapshotFromStore());
+    QCOMPARE(model->snapshot(), stored);
+    QCOMPARE(model->cachedConnections().size(), 2);
+    QCOMPARE(model->connectedAccountCount(), 2);
+    QCOMPARE(model->storageUsage().messageCount, 2);
+    QVERIFY(model->storageUsage().snapshotBytes > 0);
+    QCOMPARE(model->localStorageReport().connectedAccountCount, 1);
+    QCOMPARE(model->localStorageReport().lastSharedUpdate, std::optional<Date>(stored.updatedAt));
+    QCOMPARE(awaitTask(model->workspaceActor()->currentSnapshot()), stored);
+}
+
+void TstEmailWorkspaceViewModel::hydrationCoordinatorOnlyWithACloud()
+{
+    test::WorkspaceFixture fixture;
+    QCOMPARE(fixture.model()->hydrationCoordinator(), nullptr);
+
+    auto withCloud = fixture.dependencies();
+    withCloud.cloudClient = unreachableClient();
+    EmailWorkspaceViewModel clouded(std::move(withCloud));
+    QVERIFY(clouded.hydrationCoordinator());
+    QVERIFY(!clouded.hydrationCoordinator()->isRunning());
+
+    auto given = fixture.dependencies();
+    auto coordinator = std::make_unique<EmailBackendHydrationCoordinator>(unreachableClient(), *fixture.defaults, 60);
+    EmailBackendHydrationCoordinator *expected = coordinator.get();
+    given.hydrationCoordinator = std::move(coordinator);
+    EmailWorkspaceViewModel withoutClient(std::move(given));
+    QCOMPARE(withoutClient.hydrationCoordinator(), expected);
+    QVERIFY(!withoutClient.cloudClient());
+}
+
+void TstEmailWorkspaceViewModel::initialAuthorization_data()
+{
+    QTest::addColumn<bool>("signedIn");
+    QTest::addColumn<bool>("hosted");
+    QTest::addColumn<bool>("client");
+    QTest::addColumn<bool>("authorized");
+    QTest::newRow("signed in") << true << true << true << true;
+    QTest::newRow("hosted sign-in, signed out, with a cloud") << false << true << true << false;
+    QTest::newRow("no hosted sign-in, with a cloud") << false << false << true << true;
+    QTest::newRow("no hosted sign-in, no cloud") << false << false << false << false;
+}
+
+void TstEmailWorkspaceViewModel::initialAuthorization()
+{
+    QFETCH(bool, signedIn);
+    QFETCH(bool, hosted);
+    QFETCH(bool, client);
+    QFETCH(bool, authorized);
+    QCOMPARE(EmailWorkspaceViewModel::initialAuthorization(signedIn, hosted, client), authorized);
+}
+
+void TstEmailWorkspaceViewModel::equalWritesAreSilent()
+{
+    test::WorkspaceFixture fixture;
+    const auto model = fixture.model();
+    QSignalSpy snapshotChanged(model.get(), &EmailWorkspaceViewModel::snapshotChanged);
+    QSignalSpy snapshotWritten(model.get(), &EmailWorkspaceViewModel::snapshotWritten);
+    QSignalSpy status(model.get(), &EmailWorkspaceViewModel::statusMessageChanged);
+    QSignalSpy request(model.get(), &EmailWorkspaceViewModel::searchFocusRequestChanged);
+    QSignalSpy handled(model.get(), &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged);
+    QSignalSpy live(model.get(), &EmailWorkspaceViewModel::liveSyncStatusChanged);
+
+    // An equal snapshot notifies nobody, yet still restarts what is derived from it.
+    model->setSnapshot(EmailWorkspaceSnapshot(model->snapshot()));
+    QCOMPARE(snapshotChanged.count(), 0);
+    QCOMPARE(snapshotWritten.count(), 1);
+    EmailWorkspaceSnapshot changed = model->snapshot();
+    changed.messages.append(workspaceMessage(u"m1"_s));
+    model->setSnapshot(changed);
+    QCOMPARE(snapshotChanged.count(), 1);
+    QCOMPARE(snapshotWritten.count(), 2);
+
+    model->setStatusMessage(u"Mail is ready."_s);
+    model->setSearchFocusRequest(0);
+    model->setAllMailSearchFocusHandledRequest(0);
+    QCOMPARE(status.count() + request.count() + handled.count(), 0);
+    model->setSearchFocusRequest(1);
+    QCOMPARE(request.count(), 1);
+
+    // In-place changes notify even when nothing changed.
+    model->modifyAllMailSearchFocusHandledRequest([](int &) {});
+    QCOMPARE(handled.count(), 1);
+    model->modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.pollInterval = 60; });
+    QCOMPARE(live.count(), 1);
+    // Views write through the properties with the same rule.
+    model->setProperty("selectedDraftID", u"draft:1"_s);
+    QCOMPARE(model->selectedDraftID(), std::optional<QString>(u"draft:1"_s));
+    QSignalSpy draft(model.get(), &EmailWorkspaceViewModel::selectedDraftIDChanged);
+    model->setProperty("selectedDraftID", u"draft:1"_s);
+    QCOMPARE(draft.count(), 0);
+    model->setProperty("selectedDraftID", QString());
+    QCOMPARE(model->selectedDraftID(), std::nullopt);
+    QCOMPARE(draft.count(), 1);
+}
+
+void TstEmailWorkspaceViewModel::newestMessages_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("unchanged");
+    QTest::newRow("one over the limit") << 501 << 500 << false;
+    QTest::newRow("exactly the limit") << 500 << 500 << true;
+    QTest::newRow("under the limit") << 3 << 500 << true;
+}
+
+void TstEmailWorkspaceViewModel::newestMessages()
+{
+    QFETCH(int, count);
+    QFETCH(int, limit);
+    QFETCH(bool, unchanged);
+    // Stored oldest first, with pairs of equal dates whose ids run against the list order.
+    QList<EmailMessageProjection> messages;
+    for (int n = 0; n < count; ++n)
+        messages.append(workspaceMessage(u"m%1"_s.arg(count - n, 4, 10, QChar(u'0')), n / 2));
+    const QList<EmailMessageProjection> newest = EmailWorkspaceViewModel::newestMessages(messages, limit);
+    if (unchanged) {
+        QCOMPARE(newest, messages);
+        return;
+    }
+    QCOMPARE(newest.size(), limit);
+    for (qsizetype i = 1; i < newest.size(); ++i) {
+        const auto &a = newest.at(i - 1);
+        const auto &b = newest.at(i);
+        QVERIFY(a.receivedAt > b.receivedAt || (a.receivedAt == b.receivedAt && a.id < b.id));
+    }
+    // The one left out is the oldest.
+    QCOMPARE(newest.last().receivedAt, Date(0));
+    QVERIFY(!newest.contains(messages.first()));
+}
+
+void TstEmailWorkspaceViewModel::snapshotWritesRunInOrder()
+{
+    test::WorkspaceFixture fixture;
+    const auto model = fixture.model();
+    QStringList log;
+    model->enqueueSnapshotPersistence([&log]() -> QCoro::Task<> {
+        log.append(u"first started"_s);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(30));
+        log.append(u"first done"_s);
+    });
+    model->enqueueSnapshotPersistence([&log]() -> QCoro::Task<> {
+        log.append(u"second"_s);
+        co_return;
+    });
+    awaitTask(model->snapshotPersistenceTail()->wait());
+    QCOMPARE(log, (QStringList{u"first started"_s, u"first done"_s, u"second"_s}));
+}
+
+void TstEmailWorkspaceViewModel::snapshotWritesDropDuringAuthoritativeReplacement()
+{
+    test::WorkspaceFixture fixture;
+    const auto model = fixture.model();
+    bool ran = false;
+    model->setIsApplyingAuthoritativeBackendReplacement(true);
+    model->enqueueSnapshotPersistence([&ran]() -> QCoro::Task<> {
+        ran = true;
+        co_return;
+    });
+    QVERIFY(!model->snapshotPersistenceTail());
+    model->setIsApplyingAuthoritativeBackendReplacement(false);
+    QTest::qWait(10);
+    QVERIFY(!ran);
+}
+
+void TstEmailWorkspaceViewModel::draftOwnershipFollowsSessionAndOwner()
+{
+    test::WorkspaceFixture fixture;
+    QVERIFY(!fixture.model(false)->draftEditorOwnership());
+
+    auto model = fixture.model();
+    const auto ownership = model->draftEditorOwnership();
+    QVERIFY(ownership);
+    QVERIFY((*ownership)());
+    // Another owner's database: a composer of the first one may no longer save.
+    fixture.store->activateOwner(u"user_2"_s);
+    QVERIFY(!(*ownership)());
+    fixture.store->activateOwner(std::nullopt);
+    const auto withoutOwner = model->draftEditorOwnership();
+    QVERIFY((*withoutOwner)());
+    model.reset();
+    QVERIFY(!(*withoutOwner)());
+}
+
+void TstEmailWorkspaceViewModel::reportingShowsTextTwice()
+{
+    test::WorkspaceFixture fixture;
+    const auto model = fixture.model();
+    model->report(u"Done."_s);
+    const auto first = model->statusToastEvent();
+    model->report(u"Done."_s);
+    QCOMPARE(model->statusMessage(), u"Done."_s);
+    QVERIFY(first && model->statusToastEvent());
+    // The same text again is a new toast.
+    QVERIFY(first->id != model->statusToastEvent()->id);
+    QCOMPARE(model->statusToastEvent()->undoLabel, std::nullopt);
+    QCOMPARE(model->lastErrorMessage(), std::nullopt);
+    model->reportFailure(u"Failed."_s, std::make_exception_ptr(StorageError(u"Disk full."_s)));
+    QCOMPARE(model->lastErrorMessage(), std::optional<QString>(u"Disk full."_s));
+    QCOMPARE(model->statusMessage(), u"Failed."_s);
+}
+
+QTEST_GUILESS_MAIN(TstEmailWorkspaceViewModel)
+#include "tst_EmailWorkspaceViewModel.moc"
