@@ -100,7 +100,7 @@ Pane {
     }
     Binding {
         target: detail.item
-        property: "supplementaryContent"
+        property: "hostContent"
         value: root.supplementaryContent
         when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
     }

@@ -8,7 +8,8 @@ import Halvic.Email
 HalvicSettingsView {
     id: destination
     property EmailAppRootView rootState: null
-    property Component supplementaryContent: null
+    /// The host's own settings content (not the base view's panel slot, which holds the panels below).
+    property Component hostContent: null
 
     objectName: "email.settings"
 
@@ -22,8 +23,8 @@ HalvicSettingsView {
     EmailProductSettingsPanel {}
     Loader {
         Layout.fillWidth: true
-        active: destination.supplementaryContent !== null
-        sourceComponent: destination.supplementaryContent
+        active: destination.hostContent !== null
+        sourceComponent: destination.hostContent
     }
     HalvicAppearanceSettingsView {
         onThemeChosen: selection => HalvicThemeManager.selectById(selection)
