@@ -1,6 +1,8 @@
 #include "JournalQmlFixtures.h"
 
 #include "commands/HistoryFixture.h"
+#include "core/drafts/EmailDraftExportSettingsViewModel.h"
+#include "drafts/DraftExportFixture.h"
 
 #include <QtQml/QQmlEngine>
 
@@ -8,7 +10,11 @@ namespace halvic::test {
 
 JournalQmlFixtures::JournalQmlFixtures(QObject *parent) : QObject(parent) { }
 
-JournalQmlFixtures::~JournalQmlFixtures() = default;
+JournalQmlFixtures::~JournalQmlFixtures()
+{
+    // The section listens to its host: it goes first.
+    m_exportSection.reset();
+}
 
 QObject *JournalQmlFixtures::history(bool empty)
 {
@@ -36,6 +42,15 @@ QObject *JournalQmlFixtures::discardReview(const QString &failure)
 QStringList JournalQmlFixtures::discardCalls() const
 {
     return m_discardHost ? m_discardHost->calls : QStringList();
+}
+
+QObject *JournalQmlFixtures::exportSection()
+{
+    m_exportSection.reset();
+    m_exportHost = std::make_unique<FakeExportHost>();
+    m_exportSection = std::make_unique<EmailDraftExportSettingsViewModel>(m_exportHost.get());
+    QQmlEngine::setObjectOwnership(m_exportSection.get(), QQmlEngine::CppOwnership);
+    return m_exportSection.get();
 }
 
 void JournalQmlFixtures::registerIn(QQmlEngine *engine)

@@ -11,6 +11,7 @@ namespace halvic::test {
 
 struct HistoryFixture;
 class RecordingDiscardHost;
+class FakeExportHost;
 
 /// Gives the Qt Quick tests of the journal's views a populated view model whose workspace
 /// actions only record what they were asked ("JournalFixtures" in "Halvic.TestFixtures").
@@ -30,6 +31,8 @@ public:
     Q_INVOKABLE QObject *discardReview(const QString &failure = QString());
     /// What the last discard review's host was asked, in order.
     Q_INVOKABLE QStringList discardCalls() const;
+    /// The draft recovery section over a workspace that prepares one draft.
+    Q_INVOKABLE QObject *exportSection();
 
     static void registerIn(QQmlEngine *engine);
 
@@ -37,6 +40,8 @@ private:
     std::unique_ptr<HistoryFixture> m_history;
     std::shared_ptr<RecordingDiscardHost> m_discardHost;
     std::unique_ptr<QObject> m_discardReview;
+    std::unique_ptr<QObject> m_exportSection;
+    std::unique_ptr<FakeExportHost> m_exportHost;
 };
 
 } // namespace halvic::test
