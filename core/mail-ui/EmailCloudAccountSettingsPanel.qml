@@ -137,8 +137,9 @@ ColumnLayout {
         onClosed: panel.state_.showCloudSignIn = false
         width: Math.min(480, parent ? parent.width - 48 : 480)
         height: Math.min(620, parent ? parent.height - 48 : 620)
-        contentItem: Loader {
+        Loader {
             id: signInLoader
+            anchors.fill: parent
             active: panel.state_.showCloudSignIn && panel.state_.isAvailable
             sourceComponent: EmailCloudSignInSheet {
                 dismissible: true

@@ -117,8 +117,9 @@ Pane {
         }
         width: Math.min(480, root.width - 48)
         height: Math.min(640, root.height - 48)
-        contentItem: Loader {
+        Loader {
             id: signInLoader
+            anchors.fill: parent
             active: root.rootState !== null && root.rootState.isCloudSignInPresented
             sourceComponent: EmailCloudSignInSheet {
                 dismissible: true
