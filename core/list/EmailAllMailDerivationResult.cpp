@@ -1,0 +1,395 @@
+#include "EmailAllMailDerivationResult.h"
+
+#include "core/list/EmailListCalendar.h"
+#include "core/list/EmailSenderIdentity.h"
+#include "core/model/EmailMessageLabelRules.h"
+#include "core/session/MailAccountColorCode.h"
+#include "core/model/EmailAccountAccent.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/text/EmailPlainText.h"
+
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+/// Account keys of consecutive threads of one account, formed once per run of that account.
+class AccountKeyMemo
+{
+public:
+    const QString &key(MailProvider provider, const QString &accountID)
+    {
+        if (!m_valid || provider != m_provider || accountID != m_accountID) {
+            m_provider = provider;
+            m_accountID = accountID;
+            m_key = EmailAllMailDerivationResult::accountKey(provider, accountID);
+            m_valid = true;
+        }
+        return m_key;
+    }
+
+private:
+    bool m_valid = false;
+    MailProvider m_provider = MailProvider::imap;
+    QString m_accountID;
+    QString m_key;
+};
+
+QString lookupKey(MailProvider provider, const QString &accountID)
+{
+    return toRaw(provider) + u':' + accountID;
+}
+
+bool hasExactLabel(const QStringList &labels, QStringView label)
+{
+    return std::any_of(labels.cbegin(), labels.cend(), [&](const QString &l) { return l == label; });
+}
+
+bool keptWhenHidden(const EmailThreadProjection &thread, const EmailAllMailDerivationInput &input)
+{
+    if (input.selectedFolderID || input.mailboxFilter == EmailMailboxFilter::trash)
+        return true;
+    if (input.mailboxFilter == EmailMailboxFilter::combinedInbox)
+        return false;
+    return EmailMessageProjection::containsSentLabel(EmailMessageProjection::normalizedLabelSet(thread.labels));
+}
+
+bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
+{
+    const QString text = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
+        + thread.snippet + u' ' + thread.labels.join(u' ');
+    return text.toLower().contains(query);
+}
+
+/// What every row of one derivation shares: connections by lookup key, memoised sender
+/// identities (senders repeat across threads) and the local calendar.
+struct RowContext
+{
+    QHash<QString, EmailBackendAccount> connectionsByLookupKey;
+    int previewMaxLength = 240;
+    Date referenceDate;
+    const QTimeZone *calendar = nullptr;
+};
+
+EmailThreadRowFields buildRow(const EmailThreadProjection &thread, const QList<const EmailMessageProjection *> &messages,
+                              const RowContext &context, EmailListCalendar &calendar,
+                              QHash<QString, EmailSenderIdentity> &identities)
+{
+    const EmailMessageProjection *latest = nullptr;
+    for (const EmailMessageProjection *message : messages) {
+        if (!latest || message->receivedAt > latest->receivedAt)
+            latest = message;
+    }
+
+    EmailThreadRowFields row;
+    row.thread = thread;
+    row.preview = latest ? plainText(latest->bodyPreview, latest->snippet, context.previewMaxLength)
+                         : plainText(std::nullopt, thread.snippet, context.previewMaxLength);
+    if (row.preview.isEmpty())
+        row.preview = plainText(thread.snippet, context.previewMaxLength);
+
+    QString senderText = latest ? latest->sender.trimmed() : QString();
+    if (senderText.isEmpty())
+        senderText = thread.sender;
+    auto identity = identities.constFind(senderText);
+    if (identity == identities.cend())
+        identity = identities.insert(senderText, EmailSenderIdentity::parsing(senderText));
+    row.senderDisplayName = identity->displayName;
+    row.senderEmail = identity->emailAddress;
+    row.senderDomain = identity->domain;
+    row.senderDomainBrand = identity->domainBrand;
+    row.senderInitials = identity->initials;
+    row.avatarKey = identity->avatarKey;
+
+    const EmailListCalendar::Day day = calendar.day(thread.newestMessageAt);
+    const EmailListCalendar::Day today = calendar.day(context.referenceDate);
+    std::tie(row.sectionID, row.sectionTitle) = EmailListCalendar::section(day, today);
+    row.dateLabel = EmailListCalendar::dateLabel(day, today);
+
+    const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
+    const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
+        ? std::nullopt
+        : std::optional<EmailBackendAccount>(*connection);
+    row.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
+    row.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
+    row.accountColorCode = EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+    return row;
+}
+
+} // namespace
+
+EmailAllMailDerivationResult::EmailAllMailDerivationResult() : m_index(std::make_shared<const Index>()) {}
+
+EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
+                                                           QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
+{
+    QList<QList<EmailMessageProjection>> rowMessages(rows.size());
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rowMessages[i] = messagesByThreadID.value(rows.at(i).id());
+    *this = EmailAllMailDerivationResult(std::move(rows), std::move(rowMessages));
+}
+
+EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
+                                                           QList<QList<EmailMessageProjection>> rowMessages)
+    : m_rows(std::move(rows)), m_sections(sections(m_rows))
+{
+    auto index = std::make_shared<Index>();
+    index->reserve(m_rows.size());
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        auto it = index->find(m_rows.at(i).id());
+        if (it == index->end())
+            it = index->insert(m_rows.at(i).id(), Slot{i, i, {}});
+        it->last = i;
+        // A later row with the same identifier holds the thread's messages.
+        it->messages = std::move(rowMessages[i]);
+    }
+    m_index = std::move(index);
+}
+
+QString EmailAllMailDerivationResult::effectiveColorCode(const std::optional<EmailBackendAccount> &account,
+                                                       MailProvider provider, const QString &accountID)
+{
+    if (account) {
+        if (const auto stored = MailAccountColorCode::normalized(account->colorCode))
+            return *stored;
+    }
+    return EmailAccountAccent::defaultCode(provider, accountID);
+}
+
+const EmailAllMailDerivationResult &EmailAllMailDerivationResult::empty()
+{
+    static const EmailAllMailDerivationResult shared;
+    return shared;
+}
+
+QString EmailAllMailDerivationResult::accountKey(MailProvider provider, const QString &accountID)
+{
+    const QString prefix = toRaw(provider) + u':';
+    QStringView rest(accountID);
+    while (rest.startsWith(prefix))
+        rest = rest.sliced(prefix.size());
+    return prefix + rest;
+}
+
+QSet<QString> EmailAllMailDerivationResult::accountKeys(const QSet<QString> &selectedAccountIDs,
+                                                        const QList<EmailBackendAccount> &connections)
+{
+    QSet<QString> keys;
+    if (selectedAccountIDs.isEmpty())
+        return keys;
+    for (const EmailBackendAccount &connection : connections) {
+        const QString key = accountKey(connection.provider, connection.id);
+        bool selected = selectedAccountIDs.contains(connection.id);
+        for (auto it = selectedAccountIDs.cbegin(); !selected && it != selectedAccountIDs.cend(); ++it)
+            selected = accountKey(connection.provider, *it) == key;
+        if (selected)
+            keys.insert(key);
+    }
+    return keys;
+}
+
+QList<EmailThreadProjection> EmailAllMailDerivationResult::applyingLocalActionOverlays(
+    const QList<EmailLocalActionOverlayEntry> &entries, const QList<EmailThreadProjection> &threads,
+    const QList<EmailMessageProjection> &messages)
+{
+    if (entries.isEmpty())
+        return threads;
+    QHash<QString, MailMessageAction> actionByMessage;
+    QSet<QString> affected;
+    for (const EmailLocalActionOverlayEntry &entry : entries) {
+        for (const EmailLocalActionTarget &target : entry.targets) {
+            affected.insert(target.threadID);
+            for (const EmailMessageProjection &message : target.messages)
+                actionByMessage.insert(message.id, entry.action);
+        }
+    }
+    if (actionByMessage.isEmpty())
+        return threads;
+
+    QHash<QString, const EmailMessageProjection *> messagesByID;
+    messagesByID.reserve(messages.size());
+    for (const EmailMessageProjection &message : messages)
+        messagesByID.insert(message.id, &message);
+
+    QList<EmailThreadProjection> result = threads;
+    for (EmailThreadProjection &thread : result) {
+        if (!affected.contains(thread.id))
+            continue;
+        QList<EmailMessageProjection> members;
+        for (const QString &id : std::as_const(thread.messageIDs)) {
+            const auto found = messagesByID.constFind(id);
+            if (found == messagesByID.cend())
+                continue;
+            const auto action = actionByMessage.constFind(id);
+            members.append(action == actionByMessage.cend() ? **found : halvic::applying(**found, *action));
+        }
+        const QList<EmailThreadProjection> rebuilt = EmailProjectionBuilder::threads(members);
+        if (!rebuilt.isEmpty())
+            thread = rebuilt.first();
+    }
+    return result;
+}
+
+namespace {
+
+/// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
+/// never copy a thread.
+QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
+                                                     const QList<EmailThreadProjection> &overlaid)
+{
+    const QString query = input.searchText.trimmed().toLower();
+    QSet<QString> connectionKeys;
+    for (const EmailBackendAccount &connection : input.connections)
+        connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
+
+    QList<const EmailThreadProjection *> passed;
+    passed.reserve(overlaid.size());
+    AccountKeyMemo keys;
+    if (connectionKeys.isEmpty()) {
+        for (const EmailThreadProjection &thread : overlaid)
+            passed.append(&thread);
+    } else {
+        for (const EmailThreadProjection &thread : overlaid) {
+            if (connectionKeys.contains(keys.key(thread.provider, thread.accountId)))
+                passed.append(&thread);
+        }
+        if (passed.isEmpty() && !overlaid.isEmpty()) {
+            const QByteArray line = "[AllMailDerivation] account-key shape mismatch: 0 of "
+                + QByteArray::number(overlaid.size()) + " threads matched "
+                + QByteArray::number(connectionKeys.size()) + " connections \xE2\x80\x94 failing open\n";
+            std::fputs(line.constData(), stdout);
+            std::fflush(stdout);
+            for (const EmailThreadProjection &thread : overlaid)
+                passed.append(&thread);
+        }
+    }
+
+    const QSet<QString> selectedKeys =
+        EmailAllMailDerivationResult::accountKeys(input.selectedAccountFilterIDs, input.connections);
+    const QString folderLabel = input.selectedFolderID ? u"folder:"_s + *input.selectedFolderID : QString();
+    static const QString trash = u"trash"_s;
+
+    QList<const EmailThreadProjection *> shown;
+    shown.reserve(passed.size());
+    for (const EmailThreadProjection *thread : std::as_const(passed)) {
+        if (!input.selectedAccountFilterIDs.isEmpty() && !input.selectedAccountFilterIDs.contains(thread->accountId)
+            && !selectedKeys.contains(keys.key(thread->provider, thread->accountId)))
+            continue;
+        if (input.selectedFolderID) {
+            if (!hasExactLabel(thread->labels, folderLabel)
+                || (!input.selectedFolderIsTrash && hasExactLabel(thread->labels, trash)))
+                continue;
+        } else {
+            switch (input.mailboxFilter) {
+            case EmailMailboxFilter::combinedInbox:
+                if (!thread->isInboxThread)
+                    continue;
+                break;
+            case EmailMailboxFilter::all:
+                if (hasExactLabel(thread->labels, trash))
+                    continue;
+                break;
+            case EmailMailboxFilter::trash:
+                if (!hasExactLabel(thread->labels, trash))
+                    continue;
+                break;
+            }
+        }
+        if (input.hiddenArchivedThreadIDs.contains(thread->id) && !keptWhenHidden(*thread, input))
+            continue;
+        if (!query.isEmpty() && !matchesSearch(*thread, query))
+            continue;
+        shown.append(thread);
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const EmailThreadProjection *a, const EmailThreadProjection *b) {
+        return a->newestMessageAt > b->newestMessageAt;
+    });
+    return shown;
+}
+
+} // namespace
+
+QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
+{
+    const QList<EmailThreadProjection> overlaid =
+        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
+    QList<EmailThreadProjection> shown;
+    const QList<const EmailThreadProjection *> pointers = filteredPointers(input, overlaid);
+    shown.reserve(pointers.size());
+    for (const EmailThreadProjection *thread : pointers)
+        shown.append(*thread);
+    return shown;
+}
+
+EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input)
+{
+    return derive(input, QTimeZone::systemTimeZone());
+}
+
+EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
+                                                                  const QTimeZone &calendar)
+{
+    const QList<EmailThreadProjection> overlaid =
+        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
+    const QList<const EmailThreadProjection *> threads = filteredPointers(input, overlaid);
+    if (threads.isEmpty())
+        return EmailAllMailDerivationResult();
+
+    QHash<QString, const EmailMessageProjection *> messagesByID;
+    messagesByID.reserve(input.messages.size());
+    for (const EmailMessageProjection &message : input.messages)
+        messagesByID.insert(message.id, &message);
+
+    RowContext context;
+    for (const EmailBackendAccount &connection : input.connections)
+        context.connectionsByLookupKey.insert(lookupKey(connection.provider, connection.id), connection);
+    context.previewMaxLength = input.previewMaxLength;
+    context.referenceDate = input.referenceDate;
+    context.calendar = &calendar;
+
+    // Rows are independent of each other: large lists are built in chunks on the global pool,
+    // each chunk with its own calendar and identity memo, and joined in list order.
+    constexpr qsizetype chunkSize = 2048;
+    const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
+    QList<EmailThreadRowModel> rows(threads.size());
+    QList<QList<EmailMessageProjection>> rowMessages(threads.size());
+    auto buildChunk = [&](qsizetype chunk) {
+        EmailListCalendar localCalendar(*context.calendar);
+        QHash<QString, EmailSenderIdentity> identities;
+        QList<const EmailMessageProjection *> members;
+        const qsizetype end = std::min(threads.size(), (chunk + 1) * chunkSize);
+        for (qsizetype i = chunk * chunkSize; i < end; ++i) {
+            const EmailThreadProjection &thread = *threads.at(i);
+            members.clear();
+            for (const QString &id : thread.messageIDs) {
+                if (const auto found = messagesByID.constFind(id); found != messagesByID.cend())
+                    members.append(*found);
+            }
+            rows[i] = EmailThreadRowModel(buildRow(thread, members, context, localCalendar, identities));
+            std::stable_sort(members.begin(), members.end(), [](const auto *a, const auto *b) {
+                return a->receivedAt < b->receivedAt;
+            });
+            QList<EmailMessageProjection> &ordered = rowMessages[i];
+            ordered.reserve(members.size());
+            for (const EmailMessageProjection *message : std::as_const(members))
+                ordered.append(*message);
+        }
+    };
+    QList<qsizetype> chunks(chunkCount);
+    std::iota(chunks.begin(), chunks.end(), qsizetype(0));
+    if (chunkCount == 1)
+        buildChunk(0);
+    else
+        QtConcurrent::blockingMap(chunks, buildChunk);
+
+    return EmailAllMailDerivationResult(std::move(rows), std::move(rowMessages));
+}
+
+} // namespace halvic

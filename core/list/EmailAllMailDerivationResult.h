@@ -1,0 +1,134 @@
+#pragma once
+
+#include "core/list/EmailAllMailDerivationInput.h"
+#include "core/list/EmailThreadRowModel.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QStringList>
+#include <QtCore/QTimeZone>
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace halvic {
+
+/// The All Mail list, derived as a pure function of one input: the rows in list order, their
+/// dated sections, and lookups by thread identifier (membership, position, thread, messages) so
+/// that the views and the workspace model never scan rows.
+///
+/// Account key: the provider's raw value, ":", and the account identifier with every leading
+/// repetition of that same prefix removed ("gmail:gmail:abc" and "abc" of a Gmail account are both
+/// "gmail:abc"). Lookup key: the provider's raw value, ":", and the identifier unchanged; it finds
+/// a row's connection only.
+///
+/// Positions are exact in every result, patched ones included: after rows are removed the
+/// lookups answer the rows' new positions, so a step from the focused row always reaches its true
+/// neighbour.
+class EmailAllMailDerivationResult
+{
+public:
+    /// The shared empty result.
+    EmailAllMailDerivationResult();
+    /// Sections, identifiers, positions and threads are taken from `rows`; `messagesByThreadID`
+    /// holds each row's messages, oldest first.
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
+                                 QHash<QString, QList<EmailMessageProjection>> messagesByThreadID);
+
+    static const EmailAllMailDerivationResult &empty();
+
+    // Derivation. Pure: any thread, concurrently with other derivations.
+    /// Rows and sections over the system's local time zone.
+    static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input);
+    static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input, const QTimeZone &calendar);
+    /// The threads the list shows, in list order: overlays applied, then the connection, account,
+    /// folder or mailbox, hidden-archive and search filters, newest first (stable). When the
+    /// connections are known but no thread matches them, one line goes to standard output and
+    /// every thread passes that filter (a mismatch of key shapes must not empty the list).
+    static QList<EmailThreadProjection> filteredThreads(const EmailAllMailDerivationInput &input);
+    /// The threads, in the same order, with the pending actions applied to their messages; a
+    /// later entry wins for a message.
+    static QList<EmailThreadProjection> applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
+                                                                    const QList<EmailThreadProjection> &threads,
+                                                                    const QList<EmailMessageProjection> &messages);
+    /// The account keys of the selected connections; empty for an empty selection.
+    static QSet<QString> accountKeys(const QSet<QString> &selectedAccountIDs,
+                                     const QList<EmailBackendAccount> &connections);
+    static QString accountKey(MailProvider provider, const QString &accountID);
+
+    // Row texts. `calendar` is the time zone whose days the labels count (Gregorian).
+    static std::pair<QString, QString> section(Date date, Date referenceDate, const QTimeZone &calendar);
+    static QString dateLabel(Date date, Date referenceDate, const QTimeZone &calendar);
+    /// Whole days from the start of `from`'s day to the start of `to`'s; none for dates that have
+    /// no calendar day.
+    static std::optional<qint64> calendarDayDistance(Date from, Date to, const QTimeZone &calendar);
+    static QString accountLabel(const EmailThreadProjection &thread, const std::optional<EmailBackendAccount> &account);
+    /// "Gmail", "Outlook" or "IMAP".
+    static QString providerLabel(MailProvider provider);
+    /// The one colour rule wherever an account's colour is shown: the account's stored code when
+    /// it is one of the seven (trimmed, lower-cased), else the default code of `provider` and
+    /// `accountID` (unchanged, no prefix removed).
+    static QString effectiveColorCode(const std::optional<EmailBackendAccount> &account, MailProvider provider,
+                                      const QString &accountID);
+    static QList<EmailAllMailSectionModel> sections(const QList<EmailThreadRowModel> &rows);
+
+    const QList<EmailThreadRowModel> &rows() const { return m_rows; }
+    const QList<EmailAllMailSectionModel> &sections() const { return m_sections; }
+    /// The rows of one section.
+    QList<EmailThreadRowModel> rows(const EmailAllMailSectionModel &section) const;
+    qsizetype size() const { return m_rows.size(); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+
+    /// The rows' thread identifiers, in row order (built on each call).
+    QStringList threadIDs() const;
+    /// The same identifiers as a set (built on each call); `contains` answers one.
+    QSet<QString> threadIDSet() const;
+    bool contains(const QString &threadID) const;
+    /// The position of the first row of that thread.
+    std::optional<qsizetype> index(const QString &threadID) const;
+    /// The thread of the last row with that identifier.
+    std::optional<EmailThreadProjection> thread(const std::optional<QString> &threadID) const;
+    /// The thread's messages that the input held, oldest first; empty for an unknown thread.
+    QList<EmailMessageProjection> messages(const QString &threadID) const;
+    std::optional<QString> firstThreadID(const QSet<QString> &threadIDs) const;
+
+    /// A result with `updatedThreads` put in place of their rows' threads (every text stays) and
+    /// the rows of `removingThreadIDs` taken out; a removal wins over an update. Never adds or
+    /// moves a row. Touches only the affected rows and sections.
+    EmailAllMailDerivationResult applying(const QHash<QString, EmailThreadProjection> &updatedThreads,
+                                          const QSet<QString> &removingThreadIDs) const;
+    /// The sections as `applying` leaves them: affected sections rebuilt, emptied ones dropped.
+    QList<EmailAllMailSectionModel> rebuiltSections(const QSet<QString> &removingThreadIDs,
+                                                    const QHash<QString, EmailThreadProjection> &updatedThreads) const;
+
+    bool operator==(const EmailAllMailDerivationResult &other) const;
+
+private:
+    struct Slot
+    {
+        /// Positions at derivation; `truePosition` accounts for rows removed since.
+        qsizetype first = 0;
+        qsizetype last = 0;
+        QList<EmailMessageProjection> messages;
+    };
+    using Index = QHash<QString, Slot>;
+
+    /// Each row's messages at the same position.
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<QList<EmailMessageProjection>> rowMessages);
+
+    qsizetype truePosition(qsizetype derivedPosition) const;
+    const Slot *slot(const QString &threadID) const;
+    std::optional<qsizetype> rowPosition(const QString &threadID) const;
+
+    QList<EmailThreadRowModel> m_rows;
+    QList<EmailAllMailSectionModel> m_sections;
+    /// Built once per derivation and shared, unchanged, by every result patched from it.
+    std::shared_ptr<const Index> m_index;
+    /// Identifiers removed by patches, and the derived positions of their rows, ascending.
+    QSet<QString> m_removed;
+    QList<qsizetype> m_removedPositions;
+};
+
+} // namespace halvic

@@ -1,0 +1,201 @@
+#include "EmailThreadRowListModel.h"
+
+#include "core/list/EmailThreadRowText.h"
+#include "core/model/EmailAccountAccent.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+/// Beyond this many single steps a reset is cheaper for the views than the steps.
+constexpr int maximumSteps = 256;
+
+} // namespace
+
+EmailThreadRowListModel::EmailThreadRowListModel(QObject *parent) : QAbstractListModel(parent) {}
+
+void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
+{
+    const qsizetype before = m_rows.size();
+    if (!applyStepwise(result)) {
+        beginResetModel();
+        m_rows = result.rows();
+        m_result = std::move(result);
+        endResetModel();
+    } else {
+        m_rows = result.rows();
+        m_result = std::move(result);
+    }
+    if (m_rows.size() != before)
+        Q_EMIT countChanged();
+}
+
+bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &next)
+{
+    const QList<EmailThreadRowModel> &target = next.rows();
+    int steps = 0;
+    qsizetype i = 0, j = 0;
+    qsizetype changedFrom = -1;
+    auto flushChanged = [&](qsizetype end) {
+        if (changedFrom >= 0) {
+            Q_EMIT dataChanged(index(int(changedFrom)), index(int(end - 1)));
+            ++steps;
+            changedFrom = -1;
+        }
+    };
+
+    // Rows shared with the last result are the same values: a patch of one row walks the rest
+    // as pointer comparisons.
+    if (m_rows.size() == target.size()) {
+        qsizetype first = 0;
+        while (first < target.size() && m_rows.at(first).sharesFields(target.at(first)))
+            ++first;
+        if (first == target.size())
+            return true;
+    }
+
+    while (i < m_rows.size() || j < target.size()) {
+        if (steps > maximumSteps)
+            return false;
+        if (i < m_rows.size() && j < target.size() && m_rows.at(i).sharesFields(target.at(j))) {
+            flushChanged(i);
+            ++i;
+            ++j;
+            continue;
+        }
+        if (i < m_rows.size() && j < target.size() && m_rows.at(i).id() == target.at(j).id()) {
+            if (!m_rows.at(i).sharesFields(target.at(j)) && !(m_rows.at(i) == target.at(j))) {
+                m_rows[i] = target.at(j);
+                if (changedFrom < 0)
+                    changedFrom = i;
+            } else {
+                flushChanged(i);
+            }
+            ++i;
+            ++j;
+            continue;
+        }
+        flushChanged(i);
+        if (i < m_rows.size() && !next.contains(m_rows.at(i).id())) {
+            qsizetype end = i + 1;
+            while (end < m_rows.size() && !next.contains(m_rows.at(end).id()))
+                ++end;
+            beginRemoveRows({}, int(i), int(end - 1));
+            m_rows.remove(i, end - i);
+            endRemoveRows();
+            ++steps;
+            continue;
+        }
+        if (j < target.size() && !m_result.contains(target.at(j).id())) {
+            qsizetype end = j + 1;
+            while (end < target.size() && !m_result.contains(target.at(end).id()))
+                ++end;
+            beginInsertRows({}, int(i), int(i + end - j - 1));
+            m_rows.insert(i, end - j, EmailThreadRowModel());
+            for (qsizetype k = j; k < end; ++k)
+                m_rows[i + k - j] = target.at(k);
+            endInsertRows();
+            ++steps;
+            i += end - j;
+            j = end;
+            continue;
+        }
+        // A row moved, or an identifier repeats: single steps cannot say it.
+        return false;
+    }
+    flushChanged(i);
+    return true;
+}
+
+QString EmailThreadRowListModel::threadID(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row).id() : QString();
+}
+
+int EmailThreadRowListModel::rowOf(const QString &threadID) const
+{
+    const auto position = m_result.index(threadID);
+    return position ? int(*position) : -1;
+}
+
+int EmailThreadRowListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant EmailThreadRowListModel::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    const EmailThreadRowFields &row = *m_rows.at(index.row());
+    const EmailThreadProjection &thread = row.thread;
+    switch (Role(role)) {
+    case ThreadIDRole: return thread.id;
+    case SubjectRole: return thread.subject;
+    case SenderRole: return thread.sender;
+    case ProviderRole: return toRaw(thread.provider);
+    case AccountIDRole: return thread.accountId;
+    case PreviewRole: return row.preview;
+    case DateLabelRole: return row.dateLabel;
+    case SectionIDRole: return row.sectionID;
+    case SectionTitleRole: return row.sectionTitle;
+    case AccountLabelRole: return row.accountLabel;
+    case ProviderLabelRole: return row.providerLabel;
+    case AccountColorCodeRole: return row.accountColorCode;
+    case AccountColorRole: return EmailAccountAccent::color(row.accountColorCode);
+    case SenderDisplayNameRole: return row.senderDisplayName;
+    case SenderEmailRole: return row.senderEmail.value_or(QString());
+    case SenderDomainRole: return row.senderDomain.value_or(QString());
+    case SenderDomainBrandRole: return row.senderDomainBrand.value_or(QString());
+    case SenderInitialsRole: return row.senderInitials;
+    case AvatarKeyRole: return row.avatarKey;
+    case IsUnreadRole: return thread.isUnread;
+    case IsFlaggedRole: return thread.isFlagged;
+    case AttachmentCountRole: return thread.attachmentCount;
+    case LastUserActionRole: return thread.lastUserAction ? toRaw(thread.lastUserAction->kind) : QString();
+    case SenderLineRole: return EmailThreadRowText::senderLine(row);
+    case AccountIndicatorRole: return EmailThreadRowText::accountIndicator(row.accountLabel);
+    case AttachmentTextRole: return EmailThreadRowText::attachmentCount(thread.attachmentCount);
+    case HelpTextRole: return EmailThreadRowText::helpText(row);
+    case AccessibleLabelRole: return EmailThreadRowText::accessibilityLabel(row);
+    }
+    return {};
+}
+
+QHash<int, QByteArray> EmailThreadRowListModel::roleNames() const
+{
+    return {
+        {ThreadIDRole, "threadID"_ba},
+        {SubjectRole, "subject"_ba},
+        {SenderRole, "sender"_ba},
+        {ProviderRole, "provider"_ba},
+        {AccountIDRole, "accountID"_ba},
+        {PreviewRole, "preview"_ba},
+        {DateLabelRole, "dateLabel"_ba},
+        {SectionIDRole, "sectionID"_ba},
+        {SectionTitleRole, "sectionTitle"_ba},
+        {AccountLabelRole, "accountLabel"_ba},
+        {ProviderLabelRole, "providerLabel"_ba},
+        {AccountColorCodeRole, "accountColorCode"_ba},
+        {AccountColorRole, "accountColor"_ba},
+        {SenderDisplayNameRole, "senderDisplayName"_ba},
+        {SenderEmailRole, "senderEmail"_ba},
+        {SenderDomainRole, "senderDomain"_ba},
+        {SenderDomainBrandRole, "senderDomainBrand"_ba},
+        {SenderInitialsRole, "senderInitials"_ba},
+        {AvatarKeyRole, "avatarKey"_ba},
+        {IsUnreadRole, "isUnread"_ba},
+        {IsFlaggedRole, "isFlagged"_ba},
+        {AttachmentCountRole, "attachmentCount"_ba},
+        {LastUserActionRole, "lastUserAction"_ba},
+        {SenderLineRole, "senderLine"_ba},
+        {AccountIndicatorRole, "accountIndicator"_ba},
+        {AttachmentTextRole, "attachmentText"_ba},
+        {HelpTextRole, "helpText"_ba},
+        {AccessibleLabelRole, "accessibleLabel"_ba},
+    };
+}
+
+} // namespace halvic

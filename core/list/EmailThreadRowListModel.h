@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/list/EmailAllMailDerivationResult.h"
+
+#include <QtCore/QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
+
+namespace halvic {
+
+/// The All Mail rows for QML, one item per row of the current derivation result.
+///
+/// A new result reaches the views as row-level changes: rows whose values changed send
+/// `dataChanged`, rows that left or joined the list send removes and inserts; a result that
+/// reorders rows, or that changes too many places for single steps to pay, resets the model.
+/// A patch that changes one row of 75,000 therefore costs one signal and no copy of the rows.
+///
+/// Roles (name: meaning):
+/// - threadID, subject, sender (the thread's raw sender text), provider ("gmail", "outlook",
+///   "imap"), accountID
+/// - preview, dateLabel, sectionID, sectionTitle (ListView sections use "sectionID")
+/// - accountLabel, providerLabel, accountColorCode, accountColor (the accent colour)
+/// - senderDisplayName, senderEmail, senderDomain, senderDomainBrand ("" when unknown),
+///   senderInitials, avatarKey
+/// - isUnread, isFlagged, attachmentCount, lastUserAction ("", "replied", "forwarded")
+/// - senderLine (the name the row shows), accountIndicator (the account text beside the
+///   subject), attachmentText ("2 attachments", "" for none), helpText (the row's tooltip),
+///   accessibleLabel
+class EmailThreadRowListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("The workspace model owns the thread rows")
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        ThreadIDRole = Qt::UserRole + 1,
+        SubjectRole,
+        SenderRole,
+        ProviderRole,
+        AccountIDRole,
+        PreviewRole,
+        DateLabelRole,
+        SectionIDRole,
+        SectionTitleRole,
+        AccountLabelRole,
+        ProviderLabelRole,
+        AccountColorCodeRole,
+        AccountColorRole,
+        SenderDisplayNameRole,
+        SenderEmailRole,
+        SenderDomainRole,
+        SenderDomainBrandRole,
+        SenderInitialsRole,
+        AvatarKeyRole,
+        IsUnreadRole,
+        IsFlaggedRole,
+        AttachmentCountRole,
+        LastUserActionRole,
+        SenderLineRole,
+        AccountIndicatorRole,
+        AttachmentTextRole,
+        HelpTextRole,
+        AccessibleLabelRole,
+    };
+    Q_ENUM(Role)
+
+    explicit EmailThreadRowListModel(QObject *parent = nullptr);
+
+    const EmailAllMailDerivationResult &result() const { return m_result; }
+    void setResult(EmailAllMailDerivationResult result);
+
+    int count() const { return int(m_rows.size()); }
+    /// The thread identifier of a row; empty outside the list.
+    Q_INVOKABLE QString threadID(int row) const;
+    /// The row of a thread, or -1.
+    Q_INVOKABLE int rowOf(const QString &threadID) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    bool applyStepwise(const EmailAllMailDerivationResult &next);
+
+    EmailAllMailDerivationResult m_result;
+    /// The rows the views were last told about; equal to the result's outside `setResult`.
+    QList<EmailThreadRowModel> m_rows;
+};
+
+} // namespace halvic

@@ -1,0 +1,30 @@
+#include "EmailThreadRowModel.h"
+
+namespace halvic {
+
+namespace {
+
+// Placeholder rows (a list sized before it is filled) share one empty value.
+const std::shared_ptr<const EmailThreadRowFields> &emptyFields()
+{
+    static const auto empty = std::make_shared<const EmailThreadRowFields>();
+    return empty;
+}
+
+} // namespace
+
+EmailThreadRowModel::EmailThreadRowModel() : m_fields(emptyFields()) {}
+
+EmailThreadRowModel::EmailThreadRowModel(EmailThreadRowFields fields)
+    : m_fields(std::make_shared<const EmailThreadRowFields>(std::move(fields)))
+{
+}
+
+EmailThreadRowModel EmailThreadRowModel::withThread(EmailThreadProjection thread) const
+{
+    EmailThreadRowFields fields = *m_fields;
+    fields.thread = std::move(thread);
+    return EmailThreadRowModel(std::move(fields));
+}
+
+} // namespace halvic
