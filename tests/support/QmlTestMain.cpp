@@ -18,6 +18,7 @@
 #include <QtCore/QTemporaryDir>
 #include "FakeAllMailModel.h"
 #include "JournalQmlFixtures.h"
+#include "RootViewQmlFixtures.h"
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -141,6 +142,7 @@ public Q_SLOTS:
         qmlRegisterSingletonInstance("Halvic.Testing", 1, 0, "Fixtures", &fixtures);
         halvic::test::JournalQmlFixtures::registerIn(engine);
         halvic::test::AllMailQmlFixtures::registerIn(engine);
+        halvic::test::RootViewQmlFixtures::registerIn(engine);
     }
 };
 
