@@ -131,7 +131,8 @@ Inputs fixture(const QString &name)
 
 QString goldenPath(const QString &name)
 {
-    return QFileInfo(QStringLiteral(__FILE__)).absolutePath() + u"/golden/"_s + name + u".html"_s;
+    // The compiler cache makes __FILE__ relative to the build folder, so the folder comes from the build.
+    return QStringLiteral(HALVIC_GOLDEN_DIR) + u"/"_s + name + u".html"_s;
 }
 
 } // namespace
