@@ -5,8 +5,8 @@
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "WorkspaceTask.h"
-#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailBackendAccount.h"
@@ -14,10 +14,10 @@
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/session/EmailBackendHydrationHandlers.h"
-#include "core/session/EmailBackendSyncActivity.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
+#include "core/session/EmailBackendHydrationHandlers.h"
+#include "core/session/EmailBackendSyncActivity.h"
 #include "core/session/EmailInboxScopeStore.h"
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/EmailLiveSyncStatus.h"
@@ -77,8 +77,8 @@ class EmailWorkspaceViewModel : public QObject
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
     Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
-    Q_PROPERTY(QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY
-                   selectedDraftIDChanged)
+    Q_PROPERTY(
+        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
     Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
     Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
@@ -87,8 +87,7 @@ class EmailWorkspaceViewModel : public QObject
                    setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
     Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
                    allMailSearchIsFocusedChanged)
-    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY
-                   hasLoadedSnapshotFromStoreChanged)
+    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
     Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
@@ -175,7 +174,8 @@ public:
     static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
     static inline const QString connectAccountText =
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
-    static inline const QString signInForLiveRefreshText = QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
+    static inline const QString signInForLiveRefreshText =
+        QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
     static inline const QString signedInText =
         QStringLiteral("Halvic Cloud signed in. Mail and Overview will refresh now.");
     static inline const QString signedOutText =
@@ -318,7 +318,10 @@ public:
     bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
     bool isApplyingAuthoritativeBackendReplacement() const { return m_isApplyingAuthoritativeBackendReplacement; }
     /// While set, snapshot writes are dropped: the replacement persists the authoritative state itself.
-    void setIsApplyingAuthoritativeBackendReplacement(bool applying) { m_isApplyingAuthoritativeBackendReplacement = applying; }
+    void setIsApplyingAuthoritativeBackendReplacement(bool applying)
+    {
+        m_isApplyingAuthoritativeBackendReplacement = applying;
+    }
 
     /// True while authorised under `generation`: the check every resumed task makes.
     bool isCurrentSession(quint64 generation) const
@@ -350,8 +353,7 @@ public:
     void flushDraftEditors();
     /// The check a compose window keeps and calls before saving; none while not authorised.
     std::optional<std::function<bool()>> draftEditorOwnership() const;
-    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
-                                              quint64 generation,
+    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
                                               const std::optional<EmailOverviewCacheSession> &session);
 
     // --- Initial load. ---
@@ -518,10 +520,10 @@ private:
     std::optional<QUrl> integrationsPageURL() const;
     QCoro::Task<> adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation);
     static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
-                                           QList<EmailBackendAccount> connections,
-                                           std::shared_ptr<EmailProjectionStore> store,
-                                           std::shared_ptr<EmailContentStore> contentStore,
-                                           std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
+                                            QList<EmailBackendAccount> connections,
+                                            std::shared_ptr<EmailProjectionStore> store,
+                                            std::shared_ptr<EmailContentStore> contentStore,
+                                            std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
     static QCoro::Task<> runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,
                                            std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
                                            bool allowPurgeToEmpty, CancellationToken token);
