@@ -300,19 +300,29 @@ int runChild(const QString &mode, const QString &root)
     } else {
         // Changes: the workspace is loaded (not timed), then each change is timed from the call
         // until it is durable; the median of several changes of different messages is printed.
+        // Like the workspace, the caller holds the snapshot it got last while the next change
+        // runs, so the store must copy the lists it changes; "-alone" holds nothing.
+        const bool alone = mode.endsWith(u"-alone"_s);
+        const QString change = alone ? mode.chopped(6) : mode;
         EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
-        const EmailWorkspaceSnapshot loaded = store.loadSnapshot(false);
+        EmailWorkspaceSnapshot held = store.loadSnapshot(false);
+        const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
+            if (!alone)
+                held = std::move(snapshot);
+        };
+        if (alone)
+            held = {};
         QList<double> times;
         for (int run = 0; run < changeRuns; ++run) {
             const qsizetype index = 1000 + run * 7919;
             const EmailMessageProjection message = store.loadSnapshot(false).messages.at(index);
-            if (mode == u"mark-read"_s) {
+            if (change == u"mark-read"_s) {
                 times.append(milliseconds([&] {
-                    store.applyMessageActions(
-                        {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}});
+                    keep(store.applyMessageActions(
+                        {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}}));
                 }));
-            } else if (mode == u"mark-read-before"_s) {
+            } else if (change == u"mark-read-before"_s) {
                 times.append(milliseconds([&] {
                     EmailWorkspaceSnapshot next = store.loadSnapshot(false);
                     next.messages[index] = applying(
@@ -321,16 +331,16 @@ int runChild(const QString &mode, const QString &root)
                     next.updatedAt = std::max(Date::now(), next.updatedAt);
                     store.saveSnapshot(next, true, false);
                 }));
-            } else if (mode == u"mark-read-floor"_s) {
-                times.append(rawUpdate(path, loaded, index));
-            } else if (mode == u"receipt"_s || mode == u"receipt-before"_s) {
+            } else if (change == u"mark-read-floor"_s) {
+                times.append(rawUpdate(path, held, index));
+            } else if (change == u"receipt"_s || change == u"receipt-before"_s) {
                 const EmailOverviewCacheSession session = *store.currentSession();
                 const EmailMailCommandEntry entry = archiveEntry(message, run);
                 store.saveMailCommand(entry, 0, session);
                 const EmailMailCommandEntry answer = answered(entry);
                 store.saveMailCommand(answer, 1, session);
-                if (mode == u"receipt"_s) {
-                    times.append(milliseconds([&] { store.applyMailCommandReceipt(answer, session); }));
+                if (change == u"receipt"_s) {
+                    times.append(milliseconds([&] { keep(store.applyMailCommandReceipt(answer, session).second); }));
                 } else {
                     // The receipt as it was applied until now: the whole snapshot rebuilt and diffed.
                     times.append(milliseconds([&] {
@@ -461,9 +471,12 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             return root;
         };
         const Measurement own = inChildren(mode, fresh(), 1);
+        const Measurement alone = inChildren(mode + u"-alone"_s, fresh(), 1);
         const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
         const Measurement floor = inChildren(u"mark-read-floor"_s, fresh(), 1);
         report(state, own, floor.milliseconds, before.milliseconds);
+        state.counters["alone_ms"] = alone.milliseconds;
+        state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
     }
 }
 

@@ -613,11 +613,40 @@ std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<Ema
 {
     if (before.size() != after.size())
         return std::nullopt;
-    QStringList changedIDs;
+    QList<MessageChange> changes;
+    changes.reserve(changed.size());
     for (qsizetype position : changed) {
-        if (position < 0 || position >= after.size() || !keepsGrouping(before.at(position), after.at(position)))
+        if (position < 0 || position >= after.size())
             return std::nullopt;
-        changedIDs.append(after.at(position).id);
+        changes.append({position, after.at(position)});
+    }
+    std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>> rebuilt =
+        rebuiltThreads(threads, before, changes);
+    if (!rebuilt)
+        return std::nullopt;
+    QList<qsizetype> replaced;
+    replaced.reserve(rebuilt->size());
+    for (auto &[index, thread] : *rebuilt) {
+        threads[index] = std::move(thread);
+        replaced.append(index);
+    }
+    return replaced;
+}
+
+std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
+EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threads,
+                                       const QList<EmailMessageProjection> &messages,
+                                       const QList<MessageChange> &changes)
+{
+    QStringList changedIDs;
+    changedIDs.reserve(changes.size());
+    QHash<qsizetype, const EmailMessageProjection *> replacing;
+    replacing.reserve(changes.size());
+    for (const auto &[position, message] : changes) {
+        if (position < 0 || position >= messages.size() || !keepsGrouping(messages.at(position), message))
+            return std::nullopt;
+        changedIDs.append(message.id);
+        replacing.insert(position, &message);
     }
 
     // The threads that hold a changed message; each changed message must be in exactly one.
@@ -639,24 +668,29 @@ std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<Ema
         return std::nullopt;
 
     QList<std::pair<qsizetype, EmailThreadProjection>> rebuilt;
+    rebuilt.reserve(affected.size());
     for (qsizetype index : std::as_const(affected)) {
         const EmailThreadProjection &stored = threads.at(index);
-        const QList<qsizetype> members = positionsOf(before, stored.messageIDs);
+        const QList<qsizetype> members = positionsOf(messages, stored.messageIDs);
+        QList<EmailMessageProjection> memberMessages = membersAt(messages, members);
         // Built alone from its members before the change, the thread must come out exactly as
         // stored: then no walk from its messages leaves it (a reply cycle can), and building it
         // alone after the change gives what a whole rebuild would.
-        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(membersAt(before, members));
+        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(memberMessages);
         if (previous.size() != 1 || previous.first() != stored)
             return std::nullopt;
-        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(membersAt(after, members));
+        for (qsizetype member = 0; member < members.size(); ++member) {
+            const auto change = replacing.constFind(members.at(member));
+            if (change != replacing.cend())
+                memberMessages[member] = **change;
+        }
+        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(memberMessages);
         if (next.size() != 1 || next.first().id != stored.id || next.first().messageIDs != stored.messageIDs
             || next.first().newestMessageAt != stored.newestMessageAt)
             return std::nullopt;
         rebuilt.append({index, std::move(next.first())});
     }
-    for (auto &[index, thread] : rebuilt)
-        threads[index] = std::move(thread);
-    return affected;
+    return rebuilt;
 }
 
 } // namespace halvic

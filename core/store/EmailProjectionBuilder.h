@@ -33,6 +33,16 @@ struct EmailProjectionBuilder
                                                           const QList<EmailMessageProjection> &after,
                                                           const QList<qsizetype> &changed);
 
+    /// A message's new value at its position in the message list.
+    using MessageChange = std::pair<qsizetype, EmailMessageProjection>;
+    /// The threads rebuildChanged replaces, as (position in `threads`, rebuilt thread), for
+    /// `messages` with `changes` applied. Neither list is touched, so a caller can write the rows
+    /// first and change its own lists after; a change that copies nothing stays cheap however
+    /// large the mailbox. None under the same conditions as rebuildChanged.
+    static std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
+    rebuiltThreads(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &messages,
+                   const QList<MessageChange> &changes);
+
     /// Brings `threads`, built by threads() from `before`, up to date with `after`: `before` with
     /// the messages at `changed` replaced (pairs of positions in `before` and in `after`; each
     /// keeps what rebuildChanged requires) and new messages inserted at `added` (positions in

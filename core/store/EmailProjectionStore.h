@@ -215,6 +215,9 @@ private:
     /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,
                                                       bool observesProviderState);
+    /// The stored snapshot a change starts from. In protected mode a failed read throws (and is
+    /// recorded), as does the absence of a signed-in owner.
+    EmailWorkspaceSnapshot loadForChange();
     EmailWorkspaceSnapshot saveProtected(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
     EmailWorkspaceSnapshot loadProtected();
     EmailWorkspaceSnapshot saveFallback(const EmailWorkspaceSnapshot &snapshot, bool syncShared);

@@ -52,7 +52,7 @@ EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<Email
 
 EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const QList<EmailMessageProjection> &messages, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     QList<EmailMessageProjection> page = messages;
     sortNewestFirst(page);
     EmailWorkspaceSnapshot next = withMessages(current, std::move(page), stampAfter(current, now));
@@ -69,7 +69,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
     if (std::optional<EmailWorkspaceSnapshot> saved = saveMergeInPlace(messages, now))
         return *saved;
 
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     // Stored order first, then new identifiers in arrival order, so the sort below only has to
     // break ties and the result does not depend on hash order.
     QList<EmailMessageProjection> merged = current.messages;
@@ -92,7 +92,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
 
 EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> &ids, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     QList<EmailMessageProjection> kept;
     kept.reserve(current.messages.size());
     for (const EmailMessageProjection &message : current.messages) {
@@ -149,7 +149,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
     if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false))
         return *saved;
 
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     QList<EmailMessageProjection> messages = current.messages;
     for (EmailMessageProjection &message : messages) {
         const auto found = actions.constFind(message.id);
@@ -161,7 +161,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
 
 EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(const QSet<QString> &accountKeys, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     QList<EmailMessageProjection> kept;
     QStringList removed;
     for (const EmailMessageProjection &message : current.messages) {
@@ -184,7 +184,7 @@ EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(con
 
 EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadSnapshot(false);
+    const EmailWorkspaceSnapshot current = loadForChange();
     QList<EmailMessageProjection> messages;
     for (const EmailMessageProjection &message : current.messages) {
         if (message.receivedAt >= olderThan)
@@ -202,6 +202,23 @@ EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
             next.syncRuns.append(run);
     }
     return saveSnapshot(next, true, false);
+}
+
+EmailWorkspaceSnapshot EmailProjectionStore::loadForChange()
+{
+    if (!usesProtectedDatabase())
+        return loadFallback(false);
+    // Unlike loadSnapshot, a failed read is thrown: a change computed from the empty snapshot
+    // that stands in for it would report every message gone, or save that.
+    const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
+    try {
+        EmailWorkspaceSnapshot loaded = database->loadSnapshot();
+        recordDatabaseError(std::nullopt);
+        return loaded;
+    } catch (const std::exception &error) {
+        recordDatabaseError(emailDisplayMessage(error));
+        throw;
+    }
 }
 
 std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes,

@@ -230,12 +230,12 @@ private:
     static bool isSealedKind(const QString &kind);
     EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
                                                      bool observesProviderState);
-    /// Writes `next`, which is `stored` with the messages at `changed` replaced, rebuilding only
-    /// the threads holding them; none, with nothing written, when that cannot give the threads
+    /// The cached snapshot, read first when the owner's revision moved; valid until the cache changes.
+    const EmailWorkspaceSnapshot &cachedSnapshot();
+    /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
+    /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
-    std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(const EmailWorkspaceSnapshot &stored,
-                                                               EmailWorkspaceSnapshot next,
-                                                               const QList<qsizetype> &changed,
+    std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(QList<MessageChange> changes, Date updatedAt,
                                                                bool observesProviderState);
 
     void closeConnection();

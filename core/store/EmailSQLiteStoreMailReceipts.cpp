@@ -15,11 +15,13 @@ namespace halvic {
 
 namespace {
 
-/// Applies the receipt to the requested messages; returns the positions of those it replaced.
-QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot,
-                                     EmailReceiptObservations observations)
+/// What the receipt makes of the requested messages: each changed message at its position. The
+/// snapshot itself is left as it is, so the caller can change it without copying the lists.
+QList<EmailSQLiteStore::MessageChange> applyMailboxReceipt(EmailMailCommandEntry &entry,
+                                                           const EmailWorkspaceSnapshot &snapshot,
+                                                           EmailReceiptObservations observations)
 {
-    QList<qsizetype> changed;
+    QList<EmailSQLiteStore::MessageChange> changed;
     const MailboxCommandRecord &record = *entry.mailbox;
     QHash<QString, const MailboxCommandRecord::Source *> sources;
     for (const MailboxCommandRecord::Source &source : record.sources)
@@ -36,7 +38,7 @@ QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspac
         requestedIDs.append(message.id);
     // Only requested messages can change, so only they are visited, in stored order.
     for (qsizetype position : EmailProjectionBuilder::positionsOf(snapshot.messages, requestedIDs)) {
-        EmailMessageProjection &message = snapshot.messages[position];
+        const EmailMessageProjection &message = snapshot.messages.at(position);
         // Once applied, a message is never changed again by any receipt of this entry.
         if (alreadyApplied.contains(message.id))
             continue;
@@ -47,10 +49,8 @@ QList<qsizetype> applyMailboxReceipt(EmailMailCommandEntry &entry, EmailWorkspac
             continue;
         applied.append(message.id);
         std::optional<QString> note;
-        if (auto outcome = receiptOutcome(message, *copy, *source, entry, observations, note)) {
-            message = std::move(*outcome);
-            changed.append(position);
-        }
+        if (auto outcome = receiptOutcome(message, *copy, *source, entry, observations, note))
+            changed.append({position, std::move(*outcome)});
         if (note)
             entry.error = note;
     }
@@ -71,10 +71,8 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
     std::lock_guard guard(lock);
     return runImmediateTransaction([&] {
         EmailMailCommandEntry entry = input;
-        const EmailWorkspaceSnapshot stored = loadSnapshot();
-        EmailWorkspaceSnapshot snapshot = stored;
-        QList<qsizetype> changed;
         const Date now = Date::now();
+        EmailWorkspaceSnapshot saved;
         if (entry.mailbox) {
             const bool hasLocalAction = entry.action == u"set_read_state"_s || entry.action == u"junk"_s
                 || fromRaw<MailMessageAction>(entry.action).has_value();
@@ -86,30 +84,34 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
                     .singleInt64(0),
                 prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner})
                     .singleInt64(0)};
-            changed = applyMailboxReceipt(entry, snapshot, observations);
-        } else if (entry.draft) {
-            applySendResult(entry, snapshot, now);
-        }
-        entry.revision += 1;
-        entry.updatedAt = now;
-        // Stamped no earlier than the stored snapshot: otherwise newer-wins would keep the stored
-        // messages while the entry below records the outcome as applied.
-        snapshot.updatedAt = std::max(now, snapshot.updatedAt);
-        // Applying a receipt observes no provider state: a later receipt must still be able to
-        // tell whether provider data arrived after its own request.
-        EmailWorkspaceSnapshot saved;
-        if (entry.mailbox) {
-            // Only the threads of the messages the receipt changed are rebuilt and written,
-            // unless the change regroups messages (a new provider identifier), which needs all.
-            std::optional<EmailWorkspaceSnapshot> inPlace = writeMessagesInPlace(stored, snapshot, changed, false);
+            const EmailWorkspaceSnapshot &stored = cachedSnapshot();
+            QList<MessageChange> changed = applyMailboxReceipt(entry, stored, observations);
+            // Stamped no earlier than the stored snapshot: otherwise newer-wins would keep the
+            // stored messages while the entry below records the outcome as applied.
+            const Date updatedAt = std::max(now, stored.updatedAt);
+            // Applying a receipt observes no provider state: a later receipt must still be able to
+            // tell whether provider data arrived after its own request. Only the threads of the
+            // messages the receipt changed are rebuilt and written, unless the change regroups
+            // messages (a new provider identifier), which needs all.
+            std::optional<EmailWorkspaceSnapshot> inPlace = writeMessagesInPlace(changed, updatedAt, false);
             if (!inPlace) {
+                EmailWorkspaceSnapshot snapshot = cachedSnapshot();
+                for (auto &[position, message] : changed)
+                    snapshot.messages[position] = std::move(message);
                 snapshot.threads = EmailProjectionBuilder::threads(snapshot.messages);
+                snapshot.updatedAt = updatedAt;
                 inPlace = saveSnapshot(snapshot, false);
             }
             saved = std::move(*inPlace);
         } else {
+            EmailWorkspaceSnapshot snapshot = loadSnapshot();
+            if (entry.draft)
+                applySendResult(entry, snapshot, now);
+            snapshot.updatedAt = std::max(now, snapshot.updatedAt);
             saved = saveSnapshot(snapshot, false);
         }
+        entry.revision += 1;
+        entry.updatedAt = now;
         saveMailCommand(entry, input.revision);
         return std::pair{entry, saved};
     });

@@ -355,21 +355,11 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::saveMessagesInPlace(cons
 {
     return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
         std::lock_guard guard(lock);
-        const EmailWorkspaceSnapshot stored = loadSnapshot();
-        const std::optional<QList<MessageChange>> changed = changes(stored.messages);
+        const EmailWorkspaceSnapshot &stored = cachedSnapshot();
+        std::optional<QList<MessageChange>> changed = changes(stored.messages);
         if (!changed)
             return std::nullopt;
-        EmailWorkspaceSnapshot next = stored;
-        QList<qsizetype> positions;
-        positions.reserve(changed->size());
-        for (const auto &[position, message] : *changed) {
-            if (position < 0 || position >= next.messages.size())
-                return std::nullopt;
-            next.messages[position] = message;
-            positions.append(position);
-        }
-        next.updatedAt = std::max(now, stored.updatedAt);
-        return writeMessagesInPlace(stored, std::move(next), positions, observesProviderState);
+        return writeMessagesInPlace(std::move(*changed), std::max(now, stored.updatedAt), observesProviderState);
     });
 }
 
@@ -470,35 +460,52 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
     });
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(const EmailWorkspaceSnapshot &stored,
-                                                                             EmailWorkspaceSnapshot next,
-                                                                             const QList<qsizetype> &changed,
-                                                                             bool observesProviderState)
+const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()
 {
+    loadSnapshot();
+    return *m_cached;
+}
+
+std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes,
+                                                                             Date updatedAt, bool observesProviderState)
+{
+    const EmailWorkspaceSnapshot &stored = cachedSnapshot();
     // A stored snapshot that is newer keeps winning, exactly as a whole save would decide.
-    if (stored.updatedAt > next.updatedAt)
+    if (stored.updatedAt > updatedAt)
         return stored;
-    const std::optional<QList<qsizetype>> rebuilt =
-        EmailProjectionBuilder::rebuildChanged(next.threads, stored.messages, next.messages, changed);
+    for (const auto &[position, message] : std::as_const(changes)) {
+        if (position < 0 || position >= stored.messages.size())
+            return std::nullopt;
+    }
+    std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>> rebuilt =
+        EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, changes);
     if (!rebuilt)
         return std::nullopt;
     if (observesProviderState)
         recordProviderObservation();
     QList<PendingRecord> messageRows;
-    for (qsizetype position : changed) {
-        const EmailMessageProjection &message = next.messages.at(position);
+    for (const auto &[position, message] : std::as_const(changes)) {
         if (message != stored.messages.at(position))
             messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
     }
     QList<PendingRecord> threadRows;
-    for (qsizetype position : *rebuilt) {
-        const EmailThreadProjection &thread = next.threads.at(position);
+    for (const auto &[position, thread] : std::as_const(*rebuilt)) {
         if (thread != stored.threads.at(position))
             threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
     }
     writeRecordRows(QStringLiteral("message"), messageRows, {});
     writeRecordRows(QStringLiteral("thread"), threadRows, {});
-    bumpStateRevision(next.updatedAt);
+    bumpStateRevision(updatedAt);
+    // The cache gives its snapshot up before the change, so the store itself never holds the
+    // lists twice: they are changed where they are, and copied only when a caller still holds
+    // the previous snapshot. A failure from here on drops the cache with the transaction.
+    EmailWorkspaceSnapshot next = std::move(*m_cached);
+    m_cached.reset();
+    for (auto &[position, message] : changes)
+        next.messages[position] = std::move(message);
+    for (auto &[position, thread] : *rebuilt)
+        next.threads[position] = std::move(thread);
+    next.updatedAt = updatedAt;
     m_cached = next;
     return next;
 }

@@ -173,6 +173,7 @@ private Q_SLOTS:
     void changesRegroupingMessagesNeedAWholeRebuild();
     void mergedPagesMatchAWholeRebuild();
     void storedChangesMatchAWholeRebuildAfterEachStep();
+    void aChangeCopiesTheMailboxOnlyForAHolder();
 };
 
 void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
@@ -378,6 +379,51 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
                      EmailSQLiteStore::epochMilliseconds(result.updatedAt));
         }
     }
+}
+
+void TstEmailMessageChangesInPlace::aChangeCopiesTheMailboxOnlyForAHolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UserDefaults defaults(dir.filePath(u"defaults.json"_s));
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    EmailProjectionStore store(&defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+                               QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
+    QRandomGenerator random(7);
+    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    store.saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
+        false, false);
+    const auto toggled = [](const EmailMessageProjection &message) {
+        return MailMessageActionRequest{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread,
+                                        message};
+    };
+
+    const EmailMessageProjection *storedMessages = nullptr;
+    const EmailThreadProjection *storedThreads = nullptr;
+    {
+        // A caller that still holds the snapshot keeps exactly what it held.
+        const EmailWorkspaceSnapshot held = store.loadSnapshot(false);
+        // Lists of its own, so a change made inside the held ones would show as a difference.
+        EmailWorkspaceSnapshot heldCopy = held;
+        heldCopy.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+        heldCopy.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+        const EmailWorkspaceSnapshot changed = store.applyMessageActions({toggled(held.messages.at(10))});
+        QCOMPARE(held, heldCopy);
+        QCOMPARE(changed.messages.at(10).isUnread, !held.messages.at(10).isUnread);
+        QCOMPARE(changed.threads, EmailProjectionBuilder::threads(changed.messages));
+        storedMessages = changed.messages.constData();
+        storedThreads = changed.threads.constData();
+    }
+    // Nobody but the store holds the lists now: the next change is made where they are, without
+    // copying the mailbox.
+    const EmailWorkspaceSnapshot next = store.applyMessageActions({toggled(messages.at(20))});
+    QCOMPARE(next.messages.constData(), storedMessages);
+    QCOMPARE(next.threads.constData(), storedThreads);
+    QCOMPARE(next.messages.at(20).isUnread, !messages.at(20).isUnread);
+    QCOMPARE(next.threads, EmailProjectionBuilder::threads(next.messages));
+    auto reopened = std::make_unique<EmailSQLiteStore>(store.ownedDatabase()->url(), u"owner"_s, keys);
+    QCOMPARE(byID(reopened->loadSnapshot().messages), byID(next.messages));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)

@@ -2,6 +2,9 @@
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"
 
+#include "RawDatabase.h"
+#include "Thrown.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -119,6 +122,8 @@ private Q_SLOTS:
     void localChangesSurviveAStoredTimeAhead_data();
     void localChangesSurviveAStoredTimeAhead();
     void unresolvableWorkspaceFailsClearly();
+    void changesFailWhenTheStoredSnapshotCannotBeRead_data();
+    void changesFailWhenTheStoredSnapshotCannotBeRead();
 
     void fallbackSharedFileKeepsTheNewerSnapshot();
     void fallbackIgnoresOtherSchemaVersions();
@@ -479,6 +484,50 @@ void TstEmailProjectionStoreSnapshots::unresolvableWorkspaceFailsClearly()
         QCOMPARE(error.displayMessage(), reason);
     }
     QVERIFY(!m_defaults->contains(EmailProjectionStore::workspaceSnapshotKey));
+}
+
+void TstEmailProjectionStoreSnapshots::changesFailWhenTheStoredSnapshotCannotBeRead_data()
+{
+    QTest::addColumn<QString>("change");
+    // "nothing matches" removes nothing from the real mailbox: computed from the empty stand-in it
+    // used to come back as a successful, empty workspace.
+    for (const char *change : {"removal", "removal, nothing matches", "account removal", "prune", "page", "merge"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+void TstEmailProjectionStoreSnapshots::changesFailWhenTheStoredSnapshotCannotBeRead()
+{
+    QFETCH(QString, change);
+    m_store->saveSnapshot(seeded(), true, true);
+    const QString path = m_store->ownedDatabase()->url().toLocalFile();
+    {
+        // One unreadable message row, and a new revision so the store cannot answer from memory.
+        test::RawDatabase raw(path);
+        raw.exec("UPDATE records SET payload = x'' WHERE kind = 'message' AND entity_id = 'm2'");
+        raw.exec("UPDATE state SET revision = revision + 1");
+    }
+    const QString unreadable = EmailProjectionStore::StorageError::unreadableRecord().displayMessage();
+    const QString message = test::thrownMessage<EmailProjectionStore::StorageError>([&] {
+        if (change == u"removal"_s)
+            m_store->removeMessages({u"m1"_s}, Date(500));
+        else if (change == u"removal, nothing matches"_s)
+            m_store->removeMessages({u"zz"_s}, Date(500));
+        else if (change == u"account removal"_s)
+            m_store->removeAccountData({u"gmail:acc1"_s}, Date(500));
+        else if (change == u"prune"_s)
+            m_store->prune(Date(150), Date(500));
+        else if (change == u"page"_s)
+            m_store->saveBackendPage({::message(u"p"_s, MailProvider::gmail, u"acc1"_s, 10)}, Date(500));
+        else
+            m_store->mergeMessages({::message(u"late"_s, MailProvider::gmail, u"acc1"_s, 10)}, Date(500));
+    });
+    QCOMPARE(message, unreadable);
+    QCOMPARE(m_store->lastBackgroundWriteErrorMessage(), unreadable);
+    // Nothing was written: every row is still there, the unreadable one included.
+    test::RawDatabase raw(path);
+    QCOMPARE(raw.column("SELECT entity_id FROM records WHERE kind = 'message' ORDER BY entity_id"),
+             (QStringList{u"m1"_s, u"m2"_s, u"m3"_s}));
+    QCOMPARE(raw.value("SELECT COUNT(*) FROM records WHERE kind = 'sync'"), u"2"_s);
 }
 
 void TstEmailProjectionStoreSnapshots::fallbackSharedFileKeepsTheNewerSnapshot()
