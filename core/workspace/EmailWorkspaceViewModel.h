@@ -549,6 +549,13 @@ public:
     int unreadMailBadgeCount() const;
     int navigationBadgeCount(EmailDestination destination) const;
 
+    // --- Storage pruning. ---
+    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
+    static QString prunedStorageText(int months, qint64 removedFiles);
+    /// Removes cached files older than `olderThanMonths` (1 to 60) except attachments unsent
+    /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
+    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
+
     // --- Account scope and mailbox. ---
     bool isAccountInInboxScope(const QString &id) const;
     QString inboxScopeTitle() const;
