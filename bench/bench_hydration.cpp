@@ -1,16 +1,21 @@
 // A sync page landing in a large workspace: 200 cloud records converted to local messages and
 // merged into a 100,000-message workspace through the projection store (load, merge, rebuild
 // the threads, save), as every cold-start, backfill and change page does. Printed beside a
-// floor measured in the same run: merely copying the workspace's messages once.
+// floor measured in the same run: merely copying the workspace's messages once. "before_ms" is
+// the whole merge (sort, every thread rebuilt, snapshot diffed) on the same workspace.
 #include "BenchSupport.h"
 #include "cloud/mail-records/MailMessageDto.h"
 #include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
+
+#include <algorithm>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -98,6 +103,40 @@ void BM_ConvertAndMergePage(benchmark::State &state)
     }
     const double own = std::chrono::duration<double>(spent).count() / double(std::max<qint64>(1, state.iterations()));
     bench::reportRatio(state, floor, own);
+
+    // The whole merge every page took until now, on the same workspace: the merged list sorted,
+    // every thread rebuilt, the snapshot saved as a difference.
+    const int beforeRuns = 3;
+    Clock::duration before = Clock::duration::zero();
+    for (int run = 0; run < beforeRuns; ++run) {
+        QList<EmailMessageProjection> page;
+        for (int i = 0; i < pageSize / 2; ++i) {
+            MailMessageDto m = record((changed++ * 7919) % workspaceSize);
+            m.isRead = !m.isRead.value_or(false);
+            page.append(EmailMessageProjection::fromCloudMessage(m));
+            page.append(EmailMessageProjection::fromCloudMessage(record(next++)));
+        }
+        const auto start = Clock::now();
+        EmailWorkspaceSnapshot current = workspace.store.loadSnapshot(false);
+        QList<EmailMessageProjection> merged = current.messages;
+        QHash<QString, qsizetype> positions;
+        for (qsizetype index = 0; index < merged.size(); ++index)
+            positions.insert(merged.at(index).id, index);
+        for (const EmailMessageProjection &message : std::as_const(page)) {
+            if (const auto found = positions.constFind(message.id); found != positions.cend())
+                merged[*found] = message;
+            else
+                merged.append(message);
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+        current.threads = EmailProjectionBuilder::threads(merged);
+        current.messages = std::move(merged);
+        current.updatedAt = std::max(Date::now(), current.updatedAt);
+        benchmark::DoNotOptimize(workspace.store.saveSnapshot(current, true, true).messages.size());
+        before += Clock::now() - start;
+    }
+    state.counters["before_ms"] = std::chrono::duration<double, std::milli>(before).count() / beforeRuns;
 }
 
 } // namespace

@@ -1,6 +1,11 @@
 #include "EmailMacApp.h"
 
+#include "EmailMacWindowRecoveryController.h"
+#include "HalvicAppleUpdates/HalvicMacUpdater.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "app-core/theme/HalvicEnvironment.h"
+#include "core/mail-ui/EmailAppRootView.h"
+#include "core/mail-ui/EmailRootWorkspace.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
@@ -12,9 +17,11 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QProcessEnvironment>
+#include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
-#include <QtQml/QQmlContext>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +49,8 @@ void handleCallback(const QUrl &url)
     }(url);
 }
 
+const QString frameKey = EmailMacWindowRecoveryController::frameAutosaveName + u"/geometry"_s;
+
 } // namespace
 
 EmailMacApp::EmailMacApp(QStringList arguments, QObject *parent)
@@ -51,7 +60,14 @@ EmailMacApp::EmailMacApp(QStringList arguments, QObject *parent)
 {
 }
 
-EmailMacApp::~EmailMacApp() = default;
+EmailMacApp::~EmailMacApp()
+{
+    // The windows go first: they read the root view's state until they are gone.
+    m_engine.reset();
+    m_rootState.reset();
+    m_rootWorkspace.reset();
+    m_workspace.reset();
+}
 
 bool EmailMacApp::handOffToRunningInstance()
 {
@@ -62,6 +78,14 @@ bool EmailMacApp::handOffToRunningInstance()
 void EmailMacApp::startSignIn()
 {
     EmailCloudAuth::bootstrap(Bundle::main(), processEnvironment(), m_arguments);
+    // One process per user, whether or not sign-in is configured: a later start hands over.
+    if (m_relay->listen()) {
+        connect(m_relay.get(), &EmailCallbackUrlRelay::urlReceived, this, &handleCallback);
+        connect(m_relay.get(), &EmailCallbackUrlRelay::activationRequested, this, [this] {
+            if (m_recovery)
+                m_recovery->recoverWindows();
+        });
+    }
     const QString scheme = Bundle::main().bundleIdentifier();
     if (!EmailCloudAuth::isAvailable() || scheme.isEmpty())
         return;
@@ -70,24 +94,89 @@ void EmailMacApp::startSignIn()
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/applications"_s,
         scheme + u".desktop"_s, QCoreApplication::applicationFilePath(), scheme,
         QCoreApplication::applicationName());
-    if (m_relay->listen())
-        connect(m_relay.get(), &EmailCallbackUrlRelay::urlReceived, this, &handleCallback);
     for (const QUrl &url : EmailCallbackUrlRelay::callbackUrls(m_arguments, scheme))
         handleCallback(url);
+}
+
+void EmailMacApp::startUpdates()
+{
+    m_updater = std::make_unique<HalvicMacUpdater>();
+    HalvicEnvironment &environment = HalvicEnvironment::shared();
+    if (m_updater->canCheckForUpdates()) {
+        HalvicMacUpdater *updater = m_updater.get();
+        environment.setInstallUpdateAction([updater] { updater->installUpdate(); });
+    }
+    environment.setUpdateAvailability(m_updater->updateAvailability());
+    connect(m_updater.get(), &HalvicMacUpdater::updateAvailabilityChanged, this,
+            [this] { HalvicEnvironment::shared().setUpdateAvailability(m_updater->updateAvailability()); });
 }
 
 bool EmailMacApp::start()
 {
     startSignIn();
+    startUpdates();
     m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
     QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
+
+    EmailAppRootView::Dependencies dependencies;
+    dependencies.workspace = m_rootWorkspace.get();
+    m_rootState = std::make_unique<EmailAppRootView>(std::move(dependencies));
+
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_engine->setInitialProperties({{u"workspace"_s, QVariant::fromValue(m_workspace.get())}});
     // Qt 6.4 has no default module prefix in resources: modules compiled into the
     // executable are found under qrc:/.
     m_engine->addImportPath(u"qrc:/"_s);
+    m_recovery = std::make_unique<EmailMacWindowRecoveryController>(EmailMacWindowRecoveryController::Dependencies{
+        [] { return QGuiApplication::topLevelWindows(); },
+        [this] { return openMainWindow(); },
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+    });
+    if (!openMainWindow())
+        return false;
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::saveFrame);
+    m_recovery->recoverWindows();
+    return true;
+}
+
+QWindow *EmailMacApp::openMainWindow()
+{
+    saveFrame();
+    m_engine->setInitialProperties({
+        {u"rootState"_s, QVariant::fromValue(m_rootState.get())},
+        {u"workspace"_s, QVariant::fromValue(m_workspace.get())},
+        {u"canCheckForUpdates"_s, m_updater->canCheckForUpdates()},
+    });
+    const qsizetype before = m_engine->rootObjects().size();
     m_engine->load(QUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s));
-    return !m_engine->rootObjects().isEmpty();
+    if (m_engine->rootObjects().size() == before)
+        return nullptr;
+    auto *window = qobject_cast<QWindow *>(m_engine->rootObjects().constLast());
+    if (!window)
+        return nullptr;
+    // The window is QML: its signal is known by name only.
+    connect(window, SIGNAL(checkForUpdatesRequested()), this, SLOT(checkForUpdates()));
+    restoreFrame(window);
+    m_mainWindow = window;
+    return window;
+}
+
+void EmailMacApp::checkForUpdates()
+{
+    m_updater->checkForUpdates();
+}
+
+void EmailMacApp::restoreFrame(QWindow *window)
+{
+    const QRect frame = QSettings().value(frameKey).toRect();
+    // A frame from another screen layout that no longer fits is not restored.
+    if (frame.isValid() && frame.width() >= window->minimumWidth() && frame.height() >= window->minimumHeight())
+        window->setGeometry(frame);
+}
+
+void EmailMacApp::saveFrame()
+{
+    if (m_mainWindow && m_mainWindow->isVisible() && !(m_mainWindow->windowStates() & Qt::WindowMinimized))
+        QSettings().setValue(frameKey, m_mainWindow->geometry());
 }
 
 } // namespace halvic

@@ -1,18 +1,26 @@
 #pragma once
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 
 #include <memory>
 
 class QQmlApplicationEngine;
+class QWindow;
 
 namespace halvic {
 
+class EmailAppRootView;
 class EmailCallbackUrlRelay;
+class EmailMacWindowRecoveryController;
+class EmailRootWorkspace;
 class EmailWorkspaceViewModel;
+class HalvicMacUpdater;
 
-/// The application: builds the services and opens the main window.
+/// The application: one process per user with one main window over one workspace model. It
+/// configures sign-in and the theme before any window, owns the update driver, and keeps the
+/// main window on screen.
 class EmailMacApp : public QObject
 {
     Q_OBJECT
@@ -20,20 +28,33 @@ public:
     explicit EmailMacApp(QStringList arguments, QObject *parent = nullptr);
     ~EmailMacApp() override;
 
-    /// When another instance of this user runs, hands it this start's callback URLs; true
-    /// when it took them and this process should end.
+    /// When another instance of this user runs, hands it this start's callback URLs and asks it
+    /// to come forward; true when it answered and this process should end.
     bool handOffToRunningInstance();
-    /// Sets up sign-in and loads the main window; false when the window could not be created.
+    /// Sets up sign-in, updates and the workspace, and opens the main window; false when the
+    /// window could not be created.
     bool start();
+
+private Q_SLOTS:
+    void checkForUpdates();
 
 private:
     void startSignIn();
+    void startUpdates();
+    QWindow *openMainWindow();
+    void restoreFrame(QWindow *window);
+    void saveFrame();
 
     QStringList m_arguments;
     std::unique_ptr<EmailCallbackUrlRelay> m_relay;
+    std::unique_ptr<HalvicMacUpdater> m_updater;
     /// The one workspace model of the process; every window reads it. Outlives the engine.
     std::unique_ptr<EmailWorkspaceViewModel> m_workspace;
+    std::unique_ptr<EmailRootWorkspace> m_rootWorkspace;
+    std::unique_ptr<EmailAppRootView> m_rootState;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<EmailMacWindowRecoveryController> m_recovery;
+    QPointer<QWindow> m_mainWindow;
 };
 
 } // namespace halvic

@@ -4,17 +4,31 @@ import Halvic.Email
 
 ApplicationWindow {
     id: window
+    /// The root view's state; the application hands it over when it opens the window.
+    property EmailAppRootView rootState: null
+    /// The process's one workspace model, handed in by the application.
+    property EmailWorkspaceViewModel workspace: null
+    property bool canCheckForUpdates: false
+    signal checkForUpdatesRequested()
+
     objectName: "main"
     title: "halvic email"
     width: 1200
     height: 780
+    minimumWidth: rootView.minimumWidth
+    minimumHeight: rootView.minimumHeight + menuBar.implicitHeight
     visible: true
 
-    /// The process's one workspace model, handed in by the application.
-    property EmailWorkspaceViewModel workspace: null
+    menuBar: EmailMacCommands {
+        rootState: window.rootState
+        canCheckForUpdates: window.canCheckForUpdates
+        onCheckForUpdatesRequested: window.checkForUpdatesRequested()
+    }
 
     EmailRootView {
+        id: rootView
         anchors.fill: parent
+        rootState: window.rootState
         workspace: window.workspace
     }
 }

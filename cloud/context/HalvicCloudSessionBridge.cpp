@@ -19,6 +19,15 @@ void HalvicCloudSessionBridge::install(TokenProvider provider)
     // `previous` is released outside the lock: its destructor may run arbitrary captures.
 }
 
+void HalvicCloudSessionBridge::install(UncachedTokenProvider provider)
+{
+    if (!provider) {
+        install(TokenProvider());
+        return;
+    }
+    install([read = std::move(provider)](bool) { return read(); });
+}
+
 void HalvicCloudSessionBridge::uninstall()
 {
     std::shared_ptr<const TokenProvider> previous;
@@ -45,7 +54,7 @@ void HalvicCloudSessionBridge::setSignedIn(bool signedIn)
     m_signedIn = signedIn;
 }
 
-QCoro::Task<std::optional<QString>> HalvicCloudSessionBridge::sessionToken() const
+QCoro::Task<std::optional<QString>> HalvicCloudSessionBridge::sessionToken(bool skipCache) const
 {
     std::shared_ptr<const TokenProvider> provider;
     {
@@ -55,7 +64,7 @@ QCoro::Task<std::optional<QString>> HalvicCloudSessionBridge::sessionToken() con
     if (!provider || !*provider)
         co_return std::nullopt;
     // The lock is not held here, so the provider may itself use the bridge.
-    co_return co_await (*provider)();
+    co_return co_await (*provider)(skipCache);
 }
 
 } // namespace halvic

@@ -16,7 +16,11 @@ namespace halvic {
 class HalvicCloudSessionBridge
 {
 public:
-    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
+    /// `skipCache`: the cloud refused the last token, so a cached one will not do; the provider
+    /// must fetch a new one from the sign-in service.
+    using TokenProvider = std::function<QCoro::Task<std::optional<QString>>(bool skipCache)>;
+    /// A provider that keeps no cache of its own: every read is fresh.
+    using UncachedTokenProvider = std::function<QCoro::Task<std::optional<QString>>()>;
 
     HalvicCloudSessionBridge() = default;
     HalvicCloudSessionBridge(const HalvicCloudSessionBridge &) = delete;
@@ -25,13 +29,14 @@ public:
     static HalvicCloudSessionBridge &shared();
 
     void install(TokenProvider provider);
+    void install(UncachedTokenProvider provider);
     void uninstall();
     bool isInstalled() const;
     bool isSignedIn() const;
     void setSignedIn(bool signedIn);
 
     /// The provider's answer unchanged (absent when none is installed); its errors pass through.
-    QCoro::Task<std::optional<QString>> sessionToken() const;
+    QCoro::Task<std::optional<QString>> sessionToken(bool skipCache = false) const;
 
 private:
     mutable std::mutex m_lock;

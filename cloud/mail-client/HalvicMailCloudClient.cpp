@@ -58,12 +58,15 @@ bool isDeliveryUncertainReply(const QByteArray &body)
     return reason.isString() && (reason.toString() == u"delivery_uncertain"_s || reason.toString() == u"in_progress"_s);
 }
 
-HalvicMailCloudClient::StringProvider defaultTokenProvider(std::optional<QString> fixedToken)
+HalvicMailCloudClient::StringProvider fixedTokenProvider(std::optional<QString> token)
 {
-    return [fixedToken]() -> QCoro::Task<std::optional<QString>> {
-        if (fixedToken)
-            co_return fixedToken;
-        co_return co_await HalvicCloudSessionBridge::shared().sessionToken();
+    return [token]() -> QCoro::Task<std::optional<QString>> { co_return token; };
+}
+
+HalvicMailCloudClient::StringProvider bridgeTokenProvider(const HalvicCloudSessionBridge *bridge, bool skipCache)
+{
+    return [bridge, skipCache]() -> QCoro::Task<std::optional<QString>> {
+        co_return co_await bridge->sessionToken(skipCache);
     };
 }
 
@@ -78,10 +81,22 @@ HalvicMailCloudClient::HalvicMailCloudClient(HalvicCloudConfiguration config, Ma
                                              StringProvider tokens, StringProvider channels)
     : configuration(std::move(config))
     , fetch(std::move(transport))
-    , tokenProvider(tokens ? std::move(tokens) : defaultTokenProvider(configuration.bearerToken))
+    , tokenProvider(std::move(tokens))
     , realtimeChannelProvider(std::move(channels))
     , streamTransport(networkAccessStreamTransport())
 {
+    if (tokenProvider)
+        return;
+    if (configuration.bearerToken)
+        tokenProvider = fixedTokenProvider(configuration.bearerToken);
+    else
+        readTokensFrom(HalvicCloudSessionBridge::shared());
+}
+
+void HalvicMailCloudClient::readTokensFrom(const HalvicCloudSessionBridge &bridge)
+{
+    tokenProvider = bridgeTokenProvider(&bridge, false);
+    freshTokenProvider = bridgeTokenProvider(&bridge, true);
 }
 
 std::optional<HalvicMailCloudClient> HalvicMailCloudClient::configuredFromEnvironment(StringProvider channels)
@@ -101,7 +116,9 @@ QCoro::Task<HalvicMailCloudClient> HalvicMailCloudClient::pinningCurrentToken() 
     const std::optional<QString> token = co_await copy.currentToken();
     if (!token)
         throw HalvicMailCloudError::notConfigured();
-    copy.tokenProvider = [token]() -> QCoro::Task<std::optional<QString>> { co_return token; };
+    copy.tokenProvider = fixedTokenProvider(token);
+    // Bound means bound: a refused token is not swapped for another identity's.
+    copy.freshTokenProvider = nullptr;
     co_return copy;
 }
 
@@ -274,7 +291,12 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
                 throw HalvicMailCloudError::unauthorized();
             }
             qCInfo(lcCloud).noquote() << spec.method << spec.path << "401: refreshing the token once";
-            const std::optional<QString> fresh = co_await self.currentToken();
+            // A cached token was just refused: only a new one from the sign-in service can help.
+            std::optional<QString> fresh;
+            if (self.freshTokenProvider)
+                fresh = co_await trimmedFrom(self.freshTokenProvider);
+            else
+                fresh = co_await self.currentToken();
             if (!fresh || !isSafeHeaderValue(fresh->toUtf8())) {
                 qCInfo(lcCloud).noquote() << spec.method << spec.path << "no usable token after the refresh: unauthorized";
                 throw HalvicMailCloudError::unauthorized();

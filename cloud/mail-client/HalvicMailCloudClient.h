@@ -37,6 +37,7 @@ class QObject;
 namespace halvic {
 
 class MailRealtimeStream;
+class HalvicCloudSessionBridge;
 
 /// The client of the cloud's mail endpoints. A value with no mutable state: copies may be kept
 /// by any caller. All requests run on the thread that owns the network transport (the GUI thread).
@@ -53,6 +54,9 @@ public:
     HalvicCloudConfiguration configuration;
     MailFetch fetch;
     StringProvider tokenProvider;
+    /// Asked once after the cloud refused a token (401): a provider that caches tokens must get a
+    /// new one here. Absent: `tokenProvider` is asked again.
+    StringProvider freshTokenProvider;
     StringProvider realtimeChannelProvider;
     quint64 retryDelayNanoseconds = 1'000'000'000;
     /// The transport of the realtime stream, which reads the body as it arrives.
@@ -64,6 +68,10 @@ public:
 
     /// A client for the configured cloud, or none when no token can be had at all.
     static std::optional<HalvicMailCloudClient> configuredFromEnvironment(StringProvider realtimeChannelProvider = {});
+
+    /// Reads tokens from `bridge` (which must outlive the client): cached ones for requests, a
+    /// fresh one after a refusal.
+    void readTokensFrom(const HalvicCloudSessionBridge &bridge);
 
     /// A copy bound to the token current now, so that a multi-request operation keeps one identity.
     QCoro::Task<HalvicMailCloudClient> pinningCurrentToken() const;

@@ -3,11 +3,12 @@
 #include "HalvicMailCloudClient.h"
 #include "cloud/context/Logging.h"
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QIODevice>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtNetwork/QNetworkAccessManager>
@@ -15,6 +16,7 @@
 #include <QtNetwork/QNetworkRequest>
 
 #include <algorithm>
+#include <coroutine>
 #include <cstring>
 
 using namespace Qt::StringLiterals;
@@ -141,13 +143,60 @@ private:
     bool m_fired = false;
 };
 
+/// Resumes as the reply finishes, inside its `finished`, or as it is destroyed unfinished: the
+/// network manager deletes its replies without a `finished` when it goes at exit, and a request
+/// left waiting for one would never end.
+class ReplyEnd
+{
+public:
+    explicit ReplyEnd(QNetworkReply *reply)
+        : m_reply(reply)
+    {
+    }
+
+    bool await_ready() const noexcept { return m_reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_waiting = waiting;
+        m_finished = QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [this] { resume(); });
+        m_destroyed = QObject::connect(m_reply, &QObject::destroyed, [this] {
+            m_gone = true;
+            resume();
+        });
+    }
+    /// False when the reply was destroyed before it finished.
+    bool await_resume() const noexcept { return !m_gone; }
+
+private:
+    void resume()
+    {
+        QObject::disconnect(m_finished);
+        QObject::disconnect(m_destroyed);
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+    QNetworkReply *m_reply;
+    std::coroutine_handle<> m_waiting;
+    QMetaObject::Connection m_finished;
+    QMetaObject::Connection m_destroyed;
+    bool m_gone = false;
+};
+
 QCoro::Task<MailHttpResponse> fetchOverNetwork(MailHttpRequest request)
 {
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(send(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    IdleTimeout timeout(reply.get(), request.timeoutSeconds);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    const QPointer<QNetworkReply> reply = send(request);
+    // Released on a later turn: this coroutine may resume inside the reply's own `finished`.
+    const auto release = qScopeGuard([&reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+    IdleTimeout timeout(reply.data(), request.timeoutSeconds);
+    if (!reply->isFinished()) {
+        const bool finished = co_await ReplyEnd(reply.data());
+        if (!finished)
+            throw MailTransportError(MailTransportError::Code::cancelled, u"The request ended with the application."_s);
+    }
     timeout.stop();
 
     const QNetworkReply::NetworkError error = reply->error();

@@ -67,6 +67,15 @@ public:
             Qt::QueuedConnection);
     }
 
+    /// Resumes every waiting consumer right here. For a stream that is going away: at exit no
+    /// turn of the event loop follows, and a consumer left waiting would never end.
+    void wakeNow()
+    {
+        const std::vector<std::coroutine_handle<>> consumers = std::exchange(m_waiting, {});
+        for (const std::coroutine_handle<> consumer : consumers)
+            consumer.resume();
+    }
+
 private:
     std::vector<std::coroutine_handle<>> m_waiting;
     bool m_resumeQueued = false;
@@ -87,8 +96,10 @@ MailRealtimeStream::~MailRealtimeStream()
         qCInfo(lcCloud) << "realtime stream closed by its owner";
         m_finished = true;
         m_parser.events().clear();
-        m_waker->wake();
     }
+    // A reader still waiting sees the end now (its next() reads the finished state, which stays
+    // valid until this body returns).
+    m_waker->wakeNow();
 }
 
 QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)

@@ -4,13 +4,62 @@
 #include "EmailMailCommandsViewModel.h"
 
 #include <qcoro/qcorotask.h>
-#include <qcoro/qcorotimer.h>
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <chrono>
+#include <coroutine>
+#include <utility>
 
 namespace halvic {
+
+/// The poll's pause between passes, shared by the view model and the poll. The view model ends
+/// it when the poll is overtaken or the model goes: the poll then resumes at once and returns,
+/// rather than staying suspended on a timer nobody will fire (a frame left so at exit is lost).
+class EmailMailCommandPollPause
+{
+public:
+    EmailMailCommandPollPause()
+    {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { resume(); });
+    }
+    EmailMailCommandPollPause(const EmailMailCommandPollPause &) = delete;
+    EmailMailCommandPollPause &operator=(const EmailMailCommandPollPause &) = delete;
+
+    void end()
+    {
+        m_ended = true;
+        m_timer.stop();
+        resume();
+    }
+
+    struct Wait
+    {
+        EmailMailCommandPollPause *pause;
+        std::chrono::milliseconds duration;
+        bool await_ready() const noexcept { return pause->m_ended; }
+        void await_suspend(std::coroutine_handle<> waiting)
+        {
+            pause->m_waiting = waiting;
+            pause->m_timer.start(duration);
+        }
+        void await_resume() const noexcept { }
+    };
+    Wait wait(std::chrono::milliseconds duration) { return Wait{this, duration}; }
+
+private:
+    void resume()
+    {
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+    QTimer m_timer;
+    std::coroutine_handle<> m_waiting;
+    bool m_ended = false;
+};
 
 namespace {
 
@@ -30,7 +79,8 @@ void start(QObject *context, QCoro::Task<> action)
 }
 
 QCoro::Task<> pollInFlight(QPointer<EmailMailCommandHistoryViewModel> self, EmailMailCommandsViewModel *commands,
-                           std::shared_ptr<EmailMailCommandHistoryActions> actions, quint64 generation,
+                           std::shared_ptr<EmailMailCommandHistoryActions> actions,
+                           std::shared_ptr<EmailMailCommandPollPause> pause, quint64 generation,
                            const quint64 *current)
 {
     const auto wanted = [&] { return self && *current == generation; };
@@ -47,7 +97,7 @@ QCoro::Task<> pollInFlight(QPointer<EmailMailCommandHistoryViewModel> self, Emai
             if (!wanted())
                 co_return;
         }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(EmailMailCommandHistoryViewModel::pollPauseMs));
+        co_await pause->wait(std::chrono::milliseconds(EmailMailCommandHistoryViewModel::pollPauseMs));
     }
 }
 
@@ -72,6 +122,8 @@ EmailMailCommandHistoryViewModel::EmailMailCommandHistoryViewModel(
 EmailMailCommandHistoryViewModel::~EmailMailCommandHistoryViewModel()
 {
     ++m_pollGeneration;
+    if (const std::shared_ptr<EmailMailCommandPollPause> pause = std::exchange(m_pollPause, nullptr))
+        pause->end();
 }
 
 QString EmailMailCommandHistoryViewModel::error() const
@@ -116,9 +168,14 @@ void EmailMailCommandHistoryViewModel::disappeared()
 void EmailMailCommandHistoryViewModel::restartPolling()
 {
     const quint64 generation = ++m_pollGeneration;
+    // The overtaken poll sees the new generation as it resumes here, and returns.
+    if (const std::shared_ptr<EmailMailCommandPollPause> pause = std::exchange(m_pollPause, nullptr))
+        pause->end();
     if (!m_shown || !m_windowActive)
         return;
-    QCoro::connect(pollInFlight(QPointer(this), m_commands, m_actions, generation, &m_pollGeneration), this, [] {});
+    m_pollPause = std::make_shared<EmailMailCommandPollPause>();
+    QCoro::connect(pollInFlight(QPointer(this), m_commands, m_actions, m_pollPause, generation, &m_pollGeneration),
+                   this, [] {});
 }
 
 void EmailMailCommandHistoryViewModel::loadOlder()

@@ -12,6 +12,7 @@ namespace halvic {
 
 class EmailMailCommandHistoryActions;
 class EmailMailCommandsViewModel;
+class EmailMailCommandPollPause;
 
 /// The "Mail operations" sheet: the journal's cards, older pages, the buttons of each card and
 /// the polling of operations in flight (at most five per pass, three seconds after each pass,
@@ -72,6 +73,8 @@ private:
     bool m_windowActive = true;
     bool m_shown = false;
     quint64 m_pollGeneration = 0;
+    /// The running poll's pause between passes; ending it ends that poll at once.
+    std::shared_ptr<EmailMailCommandPollPause> m_pollPause;
 };
 
 } // namespace halvic

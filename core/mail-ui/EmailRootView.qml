@@ -4,107 +4,132 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
-// The content of the main window. Until the mail destinations exist it offers a welcome page
-// and the settings, so the family's settings and appearance are reachable.
+// The content of the main window: the destinations rail beside the selected destination, under
+// the header bar of account controls; the sign-in and keyboard-shortcut sheets.
 Pane {
     id: root
-    objectName: "email.root"
-    padding: 0
-    background: Rectangle { color: HalvicThemeManager.palette.background }
-
-    /// "welcome" or "settings".
-    property string destination: "welcome"
-    /// Who is signed in; while signed out (and sign-in is configured) the sign-in view shows.
-    property EmailCloudSessionModel session: EmailCloudSessionModel {}
+    /// The root view's state over the window's workspace model; the application makes it.
+    property EmailAppRootView rootState: null
     /// The workspace model the mail screens read; none in views shown without mail.
     property EmailWorkspaceViewModel workspace: null
-    readonly property bool needsSignIn: root.session.isAvailable && !root.session.isSignedIn
+    /// The All Mail screen, given the root view's state; a plain page until one is given.
+    property Component allMailScreen: null
+    /// Extra settings content, shown as the last settings panel.
+    property Component supplementaryContent: null
 
-    EmailCloudSignInObserver {
-        onSignInDidChange: root.session.refresh()
+    objectName: "email.root"
+    padding: 0
+    implicitWidth: 1200
+    implicitHeight: 780
+    readonly property int minimumWidth: 900
+    readonly property int minimumHeight: 680
+    background: Rectangle { color: HalvicThemeManager.palette.background }
+
+    Component.onCompleted: {
+        if (root.rootState)
+            root.rootState.startUp()
     }
 
-    ColumnLayout {
+    RowLayout {
         anchors.fill: parent
+        anchors.leftMargin: 24
         spacing: 0
+        visible: root.rootState !== null
 
-        ToolBar {
-            objectName: "email.root.toolBar"
-            Layout.fillWidth: true
-            RowLayout {
-                anchors.fill: parent
-                Label {
-                    Layout.leftMargin: 12
-                    Layout.fillWidth: true
-                    text: "halvic email"
-                    textFormat: Text.PlainText
-                    font.bold: true
-                }
-                Label {
-                    objectName: "email.root.signedInLabel"
-                    visible: root.session.isSignedIn
-                    text: root.session.signedInLabel
-                    textFormat: Text.PlainText
-                    elide: Text.ElideMiddle
-                    Layout.maximumWidth: 260
-                    color: HalvicThemeManager.palette.textSecondary
-                }
-                ToolButton {
-                    objectName: "email.root.signOut"
-                    visible: root.session.isSignedIn
-                    enabled: !root.session.signingOut
-                    text: qsTr("Sign Out")
-                    onClicked: root.session.signOut()
-                }
-                ToolButton {
-                    objectName: "email.root.settings"
-                    visible: !root.needsSignIn
-                    text: qsTr("Settings")
-                    highlighted: root.destination === "settings"
-                    onClicked: root.destination = root.destination === "settings" ? "welcome" : "settings"
-                }
-            }
+        EmailMacLensRail {
+            rootState: root.rootState
+            Layout.fillHeight: true
+            Layout.preferredWidth: 216
+            Layout.maximumWidth: 216
         }
-
-        Loader {
-            objectName: "email.root.signInLoader"
+        Rectangle {
+            Layout.fillHeight: true
+            implicitWidth: 1
+            color: HalvicThemeManager.palette.border
+        }
+        ColumnLayout {
+            objectName: "email.detailColumn"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: root.needsSignIn
-            active: root.needsSignIn
-            sourceComponent: EmailCloudSignInSheet {}
-        }
+            Layout.minimumWidth: 0
+            spacing: 0
 
-        StackLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            visible: !root.needsSignIn
-            currentIndex: root.destination === "settings" ? 1 : 0
-
-            Item {
-                Label {
-                    objectName: "email.root.placeholder"
-                    anchors.centerIn: parent
-                    text: "halvic email"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 24
-                    color: HalvicThemeManager.palette.textPrimary
-                }
+            EmailRootHeader {
+                visible: root.rootState !== null && root.rootState.showsRootHeader
+                rootState: root.rootState
+                Layout.fillWidth: true
             }
-
             Loader {
-                objectName: "email.root.settingsLoader"
-                active: root.destination === "settings"
-                sourceComponent: HalvicSettingsView {
-                    objectName: "email.settings"
-                    EmailConnectionsPanel {
-                        objectName: "email.settings.connections"
-                        width: parent ? parent.width : 0
-                    }
-                    HalvicAppearanceSettingsView {
-                        onThemeChosen: selection => HalvicThemeManager.selectById(selection)
+                id: detail
+                objectName: "email.destination"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                // A change of destination builds a new screen instead of updating the old one.
+                sourceComponent: {
+                    if (root.rootState === null)
+                        return null
+                    switch (root.rootState.destination) {
+                    case "allMail": return root.allMailScreen !== null ? root.allMailScreen : allMailPlaceholder
+                    case "settings": return settingsDestination
+                    default: return unavailableDestination
                     }
                 }
+            }
+        }
+    }
+
+    Component {
+        id: unavailableDestination
+        EmailUnavailableDestination {}
+    }
+    Component {
+        id: allMailPlaceholder
+        EmailAllMailPlaceholder {}
+    }
+    Component {
+        id: settingsDestination
+        EmailSettingsDestination {}
+    }
+    // Every destination's screen reads the root view's state; the settings also take the extra content.
+    Binding {
+        target: detail.item
+        property: "rootState"
+        value: root.rootState
+        when: detail.status === Loader.Ready
+    }
+    Binding {
+        target: detail.item
+        property: "hostContent"
+        value: root.supplementaryContent
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+    }
+
+    Popup {
+        objectName: "email.signInSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        visible: root.rootState !== null && root.rootState.isCloudSignInPresented
+        onClosed: {
+            if (root.rootState)
+                root.rootState.isCloudSignInPresented = false
+        }
+        width: Math.min(480, root.width - 48)
+        height: Math.min(640, root.height - 48)
+        Loader {
+            id: signInLoader
+            anchors.fill: parent
+            active: root.rootState !== null && root.rootState.isCloudSignInPresented
+            sourceComponent: EmailCloudSignInSheet {
+                dismissible: true
+            }
+        }
+        Connections {
+            target: signInLoader.item
+            ignoreUnknownSignals: true
+            function onDismissed() {
+                root.rootState.isCloudSignInPresented = false
             }
         }
     }

@@ -116,6 +116,7 @@ EmailBackendHydrationCoordinator::~EmailBackendHydrationCoordinator()
     // The loops hold this object only weakly: stopping them here ends every wait they are in
     // before the object goes, and a loop inside a cloud call finds the stop flag when it returns.
     cancelLoops();
+    cancelSelfHeals();
 }
 
 void EmailBackendHydrationCoordinator::configure(EmailBackendHydrationHandlers handlers)
@@ -129,6 +130,7 @@ void EmailBackendHydrationCoordinator::invalidateSession()
     qCInfo(lcSync) << "session invalidated; generation" << m_sessionGeneration;
     setRunning(false);
     cancelLoops();
+    cancelSelfHeals();
     m_pendingPullGeneration.reset();
     m_authoritativePullGeneration.reset();
     m_knownAccounts.clear();
@@ -162,6 +164,41 @@ void EmailBackendHydrationCoordinator::cancelLoops()
         realtime->cancel();
     if (const std::shared_ptr<LoopControl> poll = std::exchange(m_pollTask, nullptr))
         poll->cancel();
+}
+
+void EmailBackendHydrationCoordinator::cancelSelfHeals()
+{
+    // A request still waiting out its delay belongs to this session: it would otherwise wake
+    // after the coordinator, its client's transport and the signed-in owner are gone.
+    const QList<std::shared_ptr<LoopControl>> waiting = std::exchange(m_selfHealTasks, {});
+    for (const std::shared_ptr<LoopControl> &control : waiting)
+        control->cancel();
+}
+
+void EmailBackendHydrationCoordinator::scheduleSelfHeal(int delaySeconds)
+{
+    m_selfHealTasks.removeIf([](const std::shared_ptr<LoopControl> &control) { return !control->alive; });
+    auto control = std::make_shared<LoopControl>();
+    m_selfHealTasks.append(control);
+    runSelfHeal(m_client, control, qint64(delaySeconds) * 1000, m_timing.waitScale);
+}
+
+QCoro::Task<> EmailBackendHydrationCoordinator::runSelfHeal(HalvicMailCloudClient client,
+                                                            std::shared_ptr<LoopControl> control, qint64 delayMs,
+                                                            double scale)
+{
+    co_await control->waitFor(delayMs, scale);
+    control->alive = false;
+    if (control->cancelled)
+        co_return;
+    // Past its delay the request is no longer the session's to stop: it holds its own copy of
+    // the client.
+    try {
+        co_await client.triggerSelfHealSync();
+        qCInfo(lcSync) << "self-heal sync requested";
+    } catch (const std::exception &error) {
+        qCInfo(lcSync) << "self-heal sync request failed:" << error.what();
+    }
 }
 
 QCoro::Task<> EmailBackendHydrationCoordinator::start()

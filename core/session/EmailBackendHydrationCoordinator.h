@@ -147,6 +147,10 @@ private:
                                      std::shared_ptr<LoopControl> control, quint64 generation);
     static QCoro::Task<> runPolling(QPointer<EmailBackendHydrationCoordinator> self,
                                     std::shared_ptr<LoopControl> control, quint64 generation, qint64 intervalMs);
+    static QCoro::Task<> runSelfHeal(HalvicMailCloudClient client, std::shared_ptr<LoopControl> control,
+                                     qint64 delayMs, double scale);
+    void scheduleSelfHeal(int delaySeconds);
+    void cancelSelfHeals();
 
     HalvicMailCloudClient m_client;
     UserDefaults *m_defaults;
@@ -155,6 +159,8 @@ private:
     std::optional<EmailBackendHydrationHandlers> m_handlers;
     std::shared_ptr<LoopControl> m_realtimeTask;
     std::shared_ptr<LoopControl> m_pollTask;
+    /// Self-heal requests still waiting out their delay; they end with the session.
+    QList<std::shared_ptr<LoopControl>> m_selfHealTasks;
     bool m_isRunning = false;
     quint64 m_sessionGeneration = 0;
     std::optional<quint64> m_activePullGeneration;

@@ -5,8 +5,6 @@
 #include "core/session/SyncLogging.h"
 #include "foundation/UserDefaults.h"
 
-#include <qcoro/qcorotimer.h>
-
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -30,19 +28,6 @@ FailureText describe(std::exception_ptr error, const QString &fallback)
         return {text.isEmpty() ? fallback : text, false};
     } catch (...) {
         return {fallback, false};
-    }
-}
-
-/// Waits out the random delay and asks the cloud to repair its index. Holds only its own copy
-/// of the client: the coordinator may be gone by the time it runs.
-QCoro::Task<> requestSelfHeal(HalvicMailCloudClient client, qint64 delayMs)
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
-    try {
-        co_await client.triggerSelfHealSync();
-        qCInfo(lcSync) << "self-heal sync requested";
-    } catch (const std::exception &error) {
-        qCInfo(lcSync) << "self-heal sync request failed:" << error.what();
     }
 }
 
@@ -111,7 +96,7 @@ void EmailBackendHydrationCoordinator::selfHealIfNeeded(const QStringList &recon
     m_defaults->setValue(lastSelfHealAtKey, QVariant::fromValue(now));
     const int delaySeconds = std::clamp(m_timing.selfHealDelaySeconds(), 0, 60);
     qCInfo(lcSync) << "index stalled; self-heal in" << delaySeconds << "s";
-    requestSelfHeal(m_client, qint64(double(delaySeconds) * 1000 * m_timing.waitScale));
+    scheduleSelfHeal(delaySeconds);
     Q_EMIT selfHealScheduled();
 }
 

@@ -30,6 +30,8 @@ public:
     bool listen();
 
 Q_SIGNALS:
+    /// Another start of the application reached this one: its window should come forward.
+    void activationRequested();
     /// A URL another start of the application handed over.
     void urlReceived(const QUrl &url);
 

@@ -175,7 +175,7 @@ void EmailCloudAuth::bootstrap(const Bundle &bundle, const HalvicProcessEnvironm
     dependencies.client->configure(options);
 
     state.isAvailable = true;
-    HalvicCloudSessionBridge::shared().install([]() { return sessionToken(); });
+    HalvicCloudSessionBridge::shared().install([](bool skipCache) { return sessionToken(skipCache); });
     startAuthObserver();
 }
 
@@ -276,7 +276,7 @@ QCoro::Task<bool> EmailCloudAuth::waitUntilLoaded()
     co_return false;
 }
 
-QCoro::Task<std::optional<QString>> EmailCloudAuth::sessionToken()
+QCoro::Task<std::optional<QString>> EmailCloudAuth::sessionToken(bool skipCache)
 {
     HalvicCloudSessionBridge &bridge = HalvicCloudSessionBridge::shared();
     if (!currentState().isSignedIn) {
@@ -286,7 +286,7 @@ QCoro::Task<std::optional<QString>> EmailCloudAuth::sessionToken()
     QPointer<HostedAuthClient> client = installedClient();
     HostedAuthTokenOptions options;
     options.expirationBuffer = std::chrono::seconds(10);
-    options.skipCache = false;
+    options.skipCache = skipCache;
     const std::optional<QString> token = co_await client->token(options);
     bridge.setSignedIn(token ? currentState().isSignedIn : false);
     co_return token;

@@ -66,8 +66,9 @@ public:
     static bool isSignedIn() { return currentState().isSignedIn; }
     /// True once the client has loaded its stored session (at most about five seconds).
     static QCoro::Task<bool> waitUntilLoaded();
-    /// The bearer token of the current session; errors of the client pass through.
-    static QCoro::Task<std::optional<QString>> sessionToken();
+    /// The bearer token of the current session; errors of the client pass through. `skipCache`
+    /// asks the sign-in service for a new token rather than the one kept from before.
+    static QCoro::Task<std::optional<QString>> sessionToken(bool skipCache = false);
     static QCoro::Task<> signOut();
     /// True when `url` was this app's sign-in callback and completed the pending sign-in.
     static QCoro::Task<bool> handleOpenURL(QUrl url);

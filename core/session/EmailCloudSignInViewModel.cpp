@@ -133,8 +133,13 @@ void EmailCloudSignInViewModel::submitPassword(const QString &emailAddress, cons
     [](QPointer<EmailCloudSignInViewModel> self, quint64 generation, HostedSignInFlow *flow, bool signUp,
        QString emailAddress, QString password) -> QCoro::Task<> {
         try {
-            const HostedSignInStep step = signUp ? co_await flow->signUpWithPassword(emailAddress, password)
-                                                 : co_await flow->signInWithPassword(emailAddress, password);
+            // Each co_await stands alone: GCC 12 releases the temporaries of a conditional with a
+            // co_await in each branch twice, which frees the step's strings under their holders.
+            HostedSignInStep step;
+            if (signUp)
+                step = co_await flow->signUpWithPassword(emailAddress, password);
+            else
+                step = co_await flow->signInWithPassword(emailAddress, password);
             if (self && generation == self->m_generation)
                 self->finish(step);
         } catch (const std::exception &error) {

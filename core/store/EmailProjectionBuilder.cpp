@@ -271,6 +271,324 @@ QList<EmailMessageProjection> membersAt(const QList<EmailMessageProjection> &mes
 
 } // namespace
 
+namespace {
+
+/// Where a walk from an added message goes next: another added message (a position in the merged
+/// list) or a stored one (a position in the stored list).
+struct MergeParent
+{
+    bool stored = false;
+    qsizetype position = -1;
+};
+
+/// Positions of the stored messages in the merged list: the stored message at `stored` moved up
+/// by the added messages placed before it.
+class MergedPositions
+{
+public:
+    explicit MergedPositions(const QList<qsizetype> &added)
+    {
+        m_storedBefore.reserve(added.size());
+        for (qsizetype index = 0; index < added.size(); ++index)
+            m_storedBefore.push_back(added.at(index) - index);
+    }
+
+    qsizetype afterPosition(qsizetype stored) const
+    {
+        // Added message i comes before the stored one when no more stored messages precede it.
+        const auto placed = std::upper_bound(m_storedBefore.begin(), m_storedBefore.end(), stored);
+        return stored + qsizetype(placed - m_storedBefore.begin());
+    }
+
+private:
+    std::vector<qsizetype> m_storedBefore;
+};
+
+} // namespace
+
+std::optional<QList<EmailThreadProjection>>
+EmailProjectionBuilder::rebuildMerged(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
+                                      const QList<EmailMessageProjection> &after,
+                                      const QList<std::pair<qsizetype, qsizetype>> &changed,
+                                      const QList<qsizetype> &added, QList<EmailThreadProjection> *written)
+{
+    if (after.size() != before.size() + added.size())
+        return std::nullopt;
+    const MergedPositions merged(added);
+    QSet<QString> changedIDs;
+    for (const auto &[stored, position] : changed) {
+        if (stored < 0 || stored >= before.size() || position < 0 || position >= after.size()
+            || merged.afterPosition(stored) != position || !keepsGrouping(before.at(stored), after.at(position)))
+            return std::nullopt;
+        changedIDs.insert(after.at(position).id);
+    }
+    if (changedIDs.size() != changed.size())
+        return std::nullopt;
+
+    // The added messages by the keys the builder looks them up by; a key met twice would make
+    // "the first one wins" depend on where each lands.
+    QHash<QString, qsizetype> addedByProviderMessageID;
+    QHash<QString, qsizetype> addedByID;
+    QSet<QString> addedProviderMessageIDs;
+    QSet<QString> addedIDs;
+    QSet<QString> wantedProviderMessageIDs;
+    QSet<QString> wantedIDs;
+    for (qsizetype index = 0; index < added.size(); ++index) {
+        const qsizetype position = added.at(index);
+        if (position < 0 || position >= after.size() || (index > 0 && position <= added.at(index - 1)))
+            return std::nullopt;
+        const EmailMessageProjection &message = after.at(position);
+        const QString provider = toRaw(message.provider);
+        const QString messageKey = lookupKey(provider, message.accountId, message.providerMessageId);
+        const QString idKey = lookupKey(provider, message.accountId, message.id);
+        if (addedByProviderMessageID.contains(messageKey) || addedByID.contains(idKey) || changedIDs.contains(message.id))
+            return std::nullopt;
+        addedByProviderMessageID.insert(messageKey, position);
+        addedByID.insert(idKey, position);
+        addedProviderMessageIDs.insert(message.providerMessageId);
+        addedIDs.insert(message.id);
+        if (message.inReplyToProviderMessageId) {
+            if (const auto target = trimmedNonEmpty(*message.inReplyToProviderMessageId))
+                wantedProviderMessageIDs.insert(*target);
+        }
+        wantedIDs.insert(message.providerThreadId);
+    }
+
+    // One pass over the stored messages: none may share a key with an added one or point at one
+    // (either would regroup stored messages), and the stored parents of added ones are found.
+    QHash<QString, qsizetype> storedByProviderMessageID;
+    QHash<QString, qsizetype> storedByID;
+    for (qsizetype index = 0; index < before.size(); ++index) {
+        const EmailMessageProjection &message = before.at(index);
+        const bool sharesProviderMessageID = addedProviderMessageIDs.contains(message.providerMessageId);
+        const bool wantedAsReplyTarget = wantedProviderMessageIDs.contains(message.providerMessageId);
+        const bool namesAnAddedID = addedIDs.contains(message.providerThreadId);
+        const bool wantedAsThreadTarget = wantedIDs.contains(message.id);
+        std::optional<QString> target;
+        if (message.inReplyToProviderMessageId && !addedProviderMessageIDs.isEmpty())
+            target = trimmedNonEmpty(*message.inReplyToProviderMessageId);
+        const bool repliesToAnAdded = target && addedProviderMessageIDs.contains(*target);
+        if (!sharesProviderMessageID && !wantedAsReplyTarget && !namesAnAddedID && !wantedAsThreadTarget
+            && !repliesToAnAdded)
+            continue;
+        const QString provider = toRaw(message.provider);
+        const QString messageKey = lookupKey(provider, message.accountId, message.providerMessageId);
+        if (sharesProviderMessageID && addedByProviderMessageID.contains(messageKey))
+            return std::nullopt;
+        if (repliesToAnAdded && addedByProviderMessageID.contains(lookupKey(provider, message.accountId, *target)))
+            return std::nullopt;
+        if (namesAnAddedID && addedByID.contains(lookupKey(provider, message.accountId, message.providerThreadId))
+            && labelFacts(message).isSent)
+            return std::nullopt;
+        // The first stored message of a key wins, as in the whole build.
+        if (wantedAsReplyTarget && !storedByProviderMessageID.contains(messageKey))
+            storedByProviderMessageID.insert(messageKey, index);
+        if (wantedAsThreadTarget) {
+            const QString idKey = lookupKey(provider, message.accountId, message.id);
+            if (!storedByID.contains(idKey))
+                storedByID.insert(idKey, index);
+        }
+    }
+
+    const auto parentOf = [&](qsizetype position) -> std::optional<MergeParent> {
+        const EmailMessageProjection &message = after.at(position);
+        const QString provider = toRaw(message.provider);
+        if (message.inReplyToProviderMessageId) {
+            if (const auto target = trimmedNonEmpty(*message.inReplyToProviderMessageId)) {
+                const QString key = lookupKey(provider, message.accountId, *target);
+                if (const auto hit = addedByProviderMessageID.constFind(key); hit != addedByProviderMessageID.cend())
+                    return MergeParent{false, *hit};
+                if (const auto hit = storedByProviderMessageID.constFind(key); hit != storedByProviderMessageID.cend())
+                    return MergeParent{true, *hit};
+            }
+        }
+        if (!labelFacts(message).isSent)
+            return std::nullopt;
+        const QString key = lookupKey(provider, message.accountId, message.providerThreadId);
+        if (const auto hit = addedByID.constFind(key); hit != addedByID.cend())
+            return MergeParent{false, *hit};
+        if (const auto hit = storedByID.constFind(key); hit != storedByID.cend())
+            return MergeParent{true, *hit};
+        return std::nullopt;
+    };
+
+    // Each added message's walk, up to its root or to the stored message it reaches (whose root
+    // is its stored thread's).
+    struct AddedWalk
+    {
+        qsizetype position;
+        std::optional<qsizetype> storedAncestor;
+        QString root;
+    };
+    std::vector<AddedWalk> walks;
+    walks.reserve(size_t(added.size()));
+    QSet<QString> ancestorIDs;
+    for (const qsizetype start : added) {
+        AddedWalk walk{start, std::nullopt, {}};
+        QSet<qsizetype> visited{start};
+        qsizetype current = start;
+        for (;;) {
+            const std::optional<MergeParent> parent = parentOf(current);
+            if (!parent || (!parent->stored && visited.contains(parent->position))) {
+                walk.root = after.at(current).providerThreadId;
+                break;
+            }
+            if (parent->stored) {
+                walk.storedAncestor = parent->position;
+                ancestorIDs.insert(before.at(parent->position).id);
+                break;
+            }
+            visited.insert(parent->position);
+            current = parent->position;
+        }
+        walks.push_back(std::move(walk));
+    }
+
+    // The stored threads holding a changed message or a stored ancestor.
+    QHash<QString, qsizetype> holderOf;
+    QList<qsizetype> affected;
+    qsizetype memberships = 0;
+    for (qsizetype index = 0; index < threads.size(); ++index) {
+        bool holdsChanged = false;
+        for (const QString &id : threads.at(index).messageIDs) {
+            if (changedIDs.contains(id)) {
+                holdsChanged = true;
+                ++memberships;
+            }
+            if (ancestorIDs.contains(id))
+                holderOf.insert(id, index);
+        }
+        if (holdsChanged)
+            affected.append(index);
+    }
+    if (memberships != changedIDs.size() || holderOf.size() != ancestorIDs.size())
+        return std::nullopt;
+
+    // The thread each added message joins, by the identifier the builder gives its group.
+    QHash<QString, QList<qsizetype>> addedTo;
+    QStringList newThreadIDs;
+    for (const AddedWalk &walk : walks) {
+        const EmailMessageProjection &message = after.at(walk.position);
+        const QString root = walk.storedAncestor
+            ? threads.at(holderOf.value(before.at(*walk.storedAncestor).id)).providerThreadId
+            : walk.root;
+        const QString threadID = toRaw(message.provider) + QLatin1Char(':') + message.accountId + QLatin1Char(':') + root;
+        QList<qsizetype> &members = addedTo[threadID];
+        if (members.isEmpty())
+            newThreadIDs.append(threadID);
+        members.append(walk.position);
+    }
+    if (!addedTo.isEmpty()) {
+        for (qsizetype index = 0; index < threads.size(); ++index) {
+            if (addedTo.contains(threads.at(index).id) && !affected.contains(index))
+                affected.append(index);
+        }
+        std::sort(affected.begin(), affected.end());
+    }
+    for (qsizetype index : std::as_const(affected))
+        newThreadIDs.removeAll(threads.at(index).id);
+
+    // Members of the affected stored threads, by position in the stored list.
+    QHash<QString, qsizetype> memberOf;
+    for (qsizetype slot = 0; slot < affected.size(); ++slot) {
+        for (const QString &id : threads.at(affected.at(slot)).messageIDs)
+            memberOf.insert(id, slot);
+    }
+    std::vector<QList<qsizetype>> storedMembers(size_t(affected.size()));
+    if (!memberOf.isEmpty()) {
+        for (qsizetype index = 0; index < before.size(); ++index) {
+            const auto hit = memberOf.constFind(before.at(index).id);
+            if (hit != memberOf.cend())
+                storedMembers[size_t(*hit)].append(index);
+        }
+    }
+
+    // Rebuild each affected thread alone, and each new one; remember where its first message
+    // stands in the merged list, which breaks ties of time the way a whole rebuild does.
+    struct Rebuilt
+    {
+        EmailThreadProjection thread;
+        qsizetype firstPosition;
+        std::optional<qsizetype> replaces;
+    };
+    QList<Rebuilt> rebuilt;
+    const auto build = [&](const QList<qsizetype> &positions, const QString &expectedID,
+                           std::optional<qsizetype> replaces) -> bool {
+        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(membersAt(after, positions));
+        if (next.size() != 1 || next.first().id != expectedID)
+            return false;
+        rebuilt.append({std::move(next.first()), positions.first(), replaces});
+        return true;
+    };
+    for (qsizetype slot = 0; slot < affected.size(); ++slot) {
+        const EmailThreadProjection &stored = threads.at(affected.at(slot));
+        const QList<qsizetype> &members = storedMembers[size_t(slot)];
+        // Built alone from its members before the change, the thread must come out exactly as
+        // stored: then no walk from its messages leaves it (a reply cycle can).
+        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(membersAt(before, members));
+        if (previous.size() != 1 || previous.first() != stored)
+            return std::nullopt;
+        QList<qsizetype> positions;
+        positions.reserve(members.size() + addedTo.value(stored.id).size());
+        for (qsizetype member : members)
+            positions.append(merged.afterPosition(member));
+        positions.append(addedTo.value(stored.id));
+        std::sort(positions.begin(), positions.end());
+        if (!build(positions, stored.id, affected.at(slot)))
+            return std::nullopt;
+    }
+    for (const QString &id : std::as_const(newThreadIDs)) {
+        QList<qsizetype> positions = addedTo.value(id);
+        std::sort(positions.begin(), positions.end());
+        if (!build(positions, id, std::nullopt))
+            return std::nullopt;
+    }
+
+    // Everything else keeps its order; each rebuilt thread goes where the builder's stable sort
+    // by newest message puts it: after the threads of the same time whose first message comes
+    // earlier in the list.
+    QList<EmailThreadProjection> result;
+    result.reserve(threads.size() + newThreadIDs.size());
+    {
+        qsizetype next = 0;
+        for (qsizetype index = 0; index < threads.size(); ++index) {
+            if (next < affected.size() && affected.at(next) == index) {
+                ++next;
+                continue;
+            }
+            result.append(threads.at(index));
+        }
+    }
+    QHash<QString, qsizetype> firstPositions;
+    std::optional<QHash<QString, qsizetype>> storedPositions;
+    const auto firstPositionOf = [&](const EmailThreadProjection &thread) -> qsizetype {
+        if (const auto known = firstPositions.constFind(thread.id); known != firstPositions.cend())
+            return *known;
+        if (!storedPositions) {
+            storedPositions.emplace();
+            storedPositions->reserve(before.size());
+            for (qsizetype index = 0; index < before.size(); ++index)
+                storedPositions->insert(before.at(index).id, index);
+        }
+        const qsizetype position = merged.afterPosition(storedPositions->value(thread.messageIDs.first()));
+        firstPositions.insert(thread.id, position);
+        return position;
+    };
+    for (Rebuilt &entry : rebuilt) {
+        const Date newest = entry.thread.newestMessageAt;
+        const auto from = std::partition_point(result.begin(), result.end(),
+                                               [&](const EmailThreadProjection &t) { return t.newestMessageAt > newest; });
+        auto at = from;
+        while (at != result.end() && at->newestMessageAt == newest && firstPositionOf(*at) < entry.firstPosition)
+            ++at;
+        firstPositions.insert(entry.thread.id, entry.firstPosition);
+        if (written && (!entry.replaces || threads.at(*entry.replaces) != entry.thread))
+            written->append(entry.thread);
+        result.insert(at, std::move(entry.thread));
+    }
+    return result;
+}
+
 QList<qsizetype> EmailProjectionBuilder::positionsOf(const QList<EmailMessageProjection> &messages,
                                                      const QStringList &ids)
 {

@@ -7,6 +7,7 @@
 #include <QtCore/QStringList>
 
 #include <optional>
+#include <utility>
 
 namespace halvic {
 
@@ -31,6 +32,21 @@ struct EmailProjectionBuilder
                                                           const QList<EmailMessageProjection> &before,
                                                           const QList<EmailMessageProjection> &after,
                                                           const QList<qsizetype> &changed);
+
+    /// Brings `threads`, built by threads() from `before`, up to date with `after`: `before` with
+    /// the messages at `changed` replaced (pairs of positions in `before` and in `after`; each
+    /// keeps what rebuildChanged requires) and new messages inserted at `added` (positions in
+    /// `after`, ascending), the messages of `before` keeping their relative order. Only the
+    /// threads that hold a changed or added message are rebuilt, each whole, and put where a
+    /// whole rebuild would list them; `written` gets those that differ from what was stored.
+    ///
+    /// Returns none, leaving `threads` as it was, when only a whole rebuild gives the right
+    /// threads: an added message that a stored one replies to or shares a provider identifier
+    /// with (it would regroup stored messages), or a thread that cannot be rebuilt on its own.
+    static std::optional<QList<EmailThreadProjection>>
+    rebuildMerged(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
+                  const QList<EmailMessageProjection> &after, const QList<std::pair<qsizetype, qsizetype>> &changed,
+                  const QList<qsizetype> &added, QList<EmailThreadProjection> *written);
 
     /// Positions in `messages` of the messages whose identifier is one of `ids`, ascending.
     static QList<qsizetype> positionsOf(const QList<EmailMessageProjection> &messages, const QStringList &ids);

@@ -206,6 +206,9 @@ private:
     /// The active database for a protected-mode snapshot write; records and throws when there is none.
     std::shared_ptr<EmailSQLiteStore> databaseForWrite();
 
+    /// A sync page merged in place (EmailSQLiteStore::mergeMessagesInPlace); none in fallback
+    /// mode or when the page needs the whole merge.
+    std::optional<EmailWorkspaceSnapshot> saveMergeInPlace(const QList<EmailMessageProjection> &messages, Date now);
     /// In protected mode, the in-place change of stored messages (EmailSQLiteStore::
     /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,

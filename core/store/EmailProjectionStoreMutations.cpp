@@ -36,15 +36,6 @@ Date stampAfter(const EmailWorkspaceSnapshot &current, Date now)
     return std::max(now, current.updatedAt);
 }
 
-bool isSortedNewestFirst(const QList<EmailMessageProjection> &messages)
-{
-    for (qsizetype index = 1; index < messages.size(); ++index) {
-        if (messages.at(index - 1).receivedAt < messages.at(index).receivedAt)
-            return false;
-    }
-    return true;
-}
-
 EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<EmailMessageProjection> messages, Date now)
 {
     snapshot.threads = EmailProjectionBuilder::threads(messages);
@@ -73,27 +64,9 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
 {
     if (messages.isEmpty())
         return loadSnapshot(false);
-    // A page that only changes stored messages, keeping their times, leaves the order as the
-    // merge below would sort it: it is written in place, with only the threads it touches.
-    const auto inPlace = [&](const QList<EmailMessageProjection> &stored) -> std::optional<QList<MessageChange>> {
-        if (!isSortedNewestFirst(stored))
-            return std::nullopt;
-        QHash<QString, const EmailMessageProjection *> incoming;
-        for (const EmailMessageProjection &message : messages)
-            incoming.insert(message.id, &message);
-        QList<MessageChange> changes;
-        for (qsizetype position : EmailProjectionBuilder::positionsOf(stored, incoming.keys())) {
-            const EmailMessageProjection &replacement = *incoming.value(stored.at(position).id);
-            if (replacement.receivedAt != stored.at(position).receivedAt)
-                return std::nullopt;
-            changes.append({position, replacement});
-        }
-        // A new message, or an identifier stored twice, takes the whole merge.
-        if (changes.size() != incoming.size())
-            return std::nullopt;
-        return changes;
-    };
-    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, now, true))
+    // A page that keeps the times of the stored messages it changes is merged in place: only
+    // its messages and the threads they belong to are rebuilt and written.
+    if (std::optional<EmailWorkspaceSnapshot> saved = saveMergeInPlace(messages, now))
         return *saved;
 
     const EmailWorkspaceSnapshot current = loadSnapshot(false);
@@ -239,6 +212,23 @@ std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const Em
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     try {
         std::optional<EmailWorkspaceSnapshot> saved = database->saveMessagesInPlace(changes, now, observesProviderState);
+        if (saved)
+            recordDatabaseError(std::nullopt);
+        return saved;
+    } catch (const std::exception &error) {
+        recordDatabaseError(emailDisplayMessage(error));
+        throw;
+    }
+}
+
+std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveMergeInPlace(const QList<EmailMessageProjection> &messages,
+                                                                            Date now)
+{
+    if (!usesProtectedDatabase())
+        return std::nullopt;
+    const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
+    try {
+        std::optional<EmailWorkspaceSnapshot> saved = database->mergeMessagesInPlace(messages, now, true);
         if (saved)
             recordDatabaseError(std::nullopt);
         return saved;

@@ -25,6 +25,8 @@ struct sqlite3;
 
 namespace halvic {
 
+class EmailStringPool;
+
 struct EmailMailCommandEntry;
 struct EmailOverviewCacheSnapshot;
 
@@ -190,6 +192,15 @@ public:
     std::optional<EmailWorkspaceSnapshot> saveMessagesInPlace(const MessageChanges &changes, Date now,
                                                               bool observesProviderState);
 
+    /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
+    /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
+    /// only the threads holding a page message are rebuilt (EmailProjectionBuilder::rebuildMerged)
+    /// and written with those messages. Stamped like saveMessagesInPlace. Returns none, having
+    /// written nothing, when the page needs the whole merge: a stored message whose time the page
+    /// changes, an identifier stored or paged twice, or threads only a whole rebuild gets right.
+    std::optional<EmailWorkspaceSnapshot> mergeMessagesInPlace(const QList<EmailMessageProjection> &page, Date now,
+                                                               bool observesProviderState);
+
     /// Milliseconds since 1970, truncated toward zero; a date outside 64 bits is a storage failure.
     static qint64 epochMilliseconds(Date date);
 
@@ -201,7 +212,7 @@ private:
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
     /// Every record of an unsealed `kind`, in the order of `records`, read in key order.
     template<typename T>
-    QList<T> recordsInKeyOrder(const QString &kind);
+    QList<T> recordsInKeyOrder(const QString &kind, EmailStringPool *pool = nullptr);
     struct PendingRecord
     {
         QString entityID;

@@ -5,6 +5,7 @@
 #include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -139,7 +140,7 @@ T decodeStoredRecord(QByteArrayView bytes)
 } // namespace
 
 template<typename T>
-QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
+QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPool *pool)
 {
     // Reading by the date index would make every row a random lookup into the table; the key
     // order reads the table front to back, and the date order is then a cheap sort in memory.
@@ -163,7 +164,12 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind)
             throw StorageError::unreadableRecord();
         // Decoded straight from SQLite's buffer, which stays valid until the next step.
         sortValues.push_back(statement.columnInt64(0));
-        decoded.append(decodeStoredRecord<T>(QByteArrayView(data, length)));
+        T record = decodeStoredRecord<T>(QByteArrayView(data, length));
+        // Shared as each row is decoded, so the copies a mailbox repeats are freed at once and
+        // never all held together.
+        if (pool)
+            pool->share(record);
+        decoded.append(std::move(record));
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
@@ -218,13 +224,9 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
-        auto messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"));
-        auto threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"));
         EmailStringPool pool;
-        for (EmailMessageProjection &message : messages)
-            pool.share(message);
-        for (EmailThreadProjection &thread : threads)
-            pool.share(thread);
+        auto messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"), &pool);
+        auto threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"), &pool);
         auto drafts = records<EmailDraftWorkItem>(draftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
@@ -366,6 +368,103 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::saveMessagesInPlace(cons
         }
         next.updatedAt = std::max(now, stored.updatedAt);
         return writeMessagesInPlace(stored, std::move(next), positions, observesProviderState);
+    });
+}
+
+std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(const QList<EmailMessageProjection> &page,
+                                                                             Date now, bool observesProviderState)
+{
+    return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
+        std::lock_guard guard(lock);
+        const EmailWorkspaceSnapshot stored = loadSnapshot();
+        const QList<EmailMessageProjection> &messages = stored.messages;
+        for (qsizetype index = 1; index < messages.size(); ++index) {
+            if (messages.at(index - 1).receivedAt < messages.at(index).receivedAt)
+                return std::nullopt;
+        }
+        QHash<QString, qsizetype> incoming;
+        incoming.reserve(page.size());
+        for (qsizetype index = 0; index < page.size(); ++index) {
+            if (incoming.contains(page.at(index).id))
+                return std::nullopt;
+            incoming.insert(page.at(index).id, index);
+        }
+        // Stored messages the page replaces, in stored order, as (stored position, page position).
+        QList<std::pair<qsizetype, qsizetype>> replaced;
+        std::vector<bool> isStored(size_t(page.size()), false);
+        for (qsizetype index = 0; index < messages.size(); ++index) {
+            const auto hit = incoming.constFind(messages.at(index).id);
+            if (hit == incoming.cend())
+                continue;
+            if (isStored[size_t(*hit)] || page.at(*hit).receivedAt != messages.at(index).receivedAt)
+                return std::nullopt;
+            isStored[size_t(*hit)] = true;
+            replaced.append({index, *hit});
+        }
+        QList<qsizetype> arriving;
+        for (qsizetype index = 0; index < page.size(); ++index) {
+            if (!isStored[size_t(index)])
+                arriving.append(index);
+        }
+        std::stable_sort(arriving.begin(), arriving.end(),
+                         [&](qsizetype a, qsizetype b) { return page.at(a).receivedAt > page.at(b).receivedAt; });
+
+        // The order of the whole merge: stored ones keep theirs, and a new message goes after every
+        // stored one of its time, new ones of one time in the order they arrived.
+        QList<EmailMessageProjection> merged;
+        merged.reserve(messages.size() + arriving.size());
+        QList<std::pair<qsizetype, qsizetype>> changed;
+        QList<qsizetype> added;
+        qsizetype nextArriving = 0;
+        qsizetype nextReplaced = 0;
+        for (qsizetype index = 0; index < messages.size(); ++index) {
+            while (nextArriving < arriving.size()
+                   && page.at(arriving.at(nextArriving)).receivedAt > messages.at(index).receivedAt) {
+                added.append(merged.size());
+                merged.append(page.at(arriving.at(nextArriving++)));
+            }
+            if (nextReplaced < replaced.size() && replaced.at(nextReplaced).first == index) {
+                changed.append({index, merged.size()});
+                merged.append(page.at(replaced.at(nextReplaced++).second));
+            } else {
+                merged.append(messages.at(index));
+            }
+        }
+        while (nextArriving < arriving.size()) {
+            added.append(merged.size());
+            merged.append(page.at(arriving.at(nextArriving++)));
+        }
+
+        const Date updatedAt = std::max(now, stored.updatedAt);
+        QList<EmailThreadProjection> rebuilt;
+        std::optional<QList<EmailThreadProjection>> threads =
+            EmailProjectionBuilder::rebuildMerged(stored.threads, messages, merged, changed, added, &rebuilt);
+        if (!threads)
+            return std::nullopt;
+        if (observesProviderState)
+            recordProviderObservation();
+        QList<PendingRecord> messageRows;
+        for (const auto &[storedPosition, position] : std::as_const(changed)) {
+            const EmailMessageProjection &message = merged.at(position);
+            if (message != messages.at(storedPosition))
+                messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
+        }
+        for (qsizetype position : std::as_const(added)) {
+            const EmailMessageProjection &message = merged.at(position);
+            messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
+        }
+        QList<PendingRecord> threadRows;
+        for (const EmailThreadProjection &thread : std::as_const(rebuilt))
+            threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
+        writeRecordRows(QStringLiteral("message"), messageRows, {});
+        writeRecordRows(QStringLiteral("thread"), threadRows, {});
+        bumpStateRevision(updatedAt);
+        EmailWorkspaceSnapshot next = stored;
+        next.messages = std::move(merged);
+        next.threads = std::move(*threads);
+        next.updatedAt = updatedAt;
+        m_cached = next;
+        return next;
     });
 }
 

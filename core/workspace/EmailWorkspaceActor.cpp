@@ -23,6 +23,8 @@ struct EmailWorkspaceActor::State
 {
     /// Read and written only on the actor's worker thread.
     EmailWorkspaceSnapshot snapshot;
+    std::function<void()> before;
+    std::function<void()> after;
 };
 
 namespace {
@@ -36,16 +38,20 @@ struct Carried
     std::exception_ptr error;
 };
 
-template<typename F, typename T = std::invoke_result_t<F>>
-QFuture<Carried<T>> submit(QThreadPool *executor, F work)
+template<typename State, typename F, typename T = std::invoke_result_t<F>>
+QFuture<Carried<T>> submit(QThreadPool *executor, const std::shared_ptr<State> &state, F work)
 {
-    return QtConcurrent::run(executor, [work = std::move(work)]() mutable {
+    return QtConcurrent::run(executor, [state, work = std::move(work)]() mutable {
+        if (state->before)
+            state->before();
         Carried<T> carried;
         try {
             carried.value.emplace(work());
         } catch (...) {
             carried.error = std::current_exception();
         }
+        if (state->after)
+            state->after();
         return carried;
     });
 }
@@ -87,9 +93,15 @@ std::unique_ptr<EmailWorkspaceActor> EmailWorkspaceActor::production(const Halvi
     return std::make_unique<EmailWorkspaceActor>(EmailProjectionStore::emptySnapshot(), std::move(store));
 }
 
+void EmailWorkspaceActor::setOperationHooks(std::function<void()> before, std::function<void()> after)
+{
+    m_state->before = std::move(before);
+    m_state->after = std::move(after);
+}
+
 QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::currentSnapshot()
 {
-    auto future = submit(m_executor.get(), [state = m_state] { return state->snapshot; });
+    auto future = submit(m_executor.get(), m_state, [state = m_state] { return state->snapshot; });
     co_return unwrap(co_await future);
 }
 
@@ -97,7 +109,7 @@ QCoro::Task<EmailSQLiteStore::DraftFile> EmailWorkspaceActor::exportDrafts(QList
                                                                            EmailOverviewCacheSession session,
                                                                            bool includesAttachments)
 {
-    auto future = submit(m_executor.get(), [store = m_store, drafts, session, includesAttachments] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, drafts, session, includesAttachments] {
         return store->exportDrafts(drafts, includesAttachments, session);
     });
     co_return unwrap(co_await future);
@@ -106,7 +118,7 @@ QCoro::Task<EmailSQLiteStore::DraftFile> EmailWorkspaceActor::exportDrafts(QList
 QCoro::Task<EmailSQLiteStore::DraftRestore> EmailWorkspaceActor::restoreDraftBackup(QUrl url,
                                                                                     EmailOverviewCacheSession session)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, url, session] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, url, session] {
         // The file is read whole before any database work; the store's gate then checks the session.
         const QByteArray bytes = EmailDraftBackup::readFile(url.toLocalFile(), draftBackupByteLimit);
         EmailSQLiteStore::DraftRestore restore = store->restoreDraftBackup(bytes, session);
@@ -126,7 +138,7 @@ QCoro::Task<EmailSQLiteStore::DraftRestore> EmailWorkspaceActor::restoreDraftBac
 
 QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<EmailMessageProjection> messages)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, messages] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         state->snapshot = store->saveBackendPage(messages, Date::now());
         return state->snapshot;
     });
@@ -136,7 +148,7 @@ QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<E
 QCoro::Task<EmailWorkspaceSnapshot>
 EmailWorkspaceActor::restoreMessageMembership(QList<EmailMessageProjection> messages)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, messages] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         state->snapshot = store->mergeMessages(messages, Date::now());
         return state->snapshot;
     });
@@ -162,7 +174,7 @@ EmailWorkspaceActor::Outcome keepOnFailure(EmailWorkspaceSnapshot &held, const c
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::removeMessages(QSet<QString> ids)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, ids] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, ids] {
         return keepOnFailure(state->snapshot, "removing messages", [&] { return store->removeMessages(ids, Date::now()); });
     });
     co_return unwrap(co_await future);
@@ -171,7 +183,7 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::removeMessages(QS
 QCoro::Task<EmailWorkspaceActor::Outcome>
 EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> requests)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, requests] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, requests] {
         return keepOnFailure(state->snapshot, "applying message actions",
                              [&] { return store->applyMessageActions(requests); });
     });
@@ -180,7 +192,7 @@ EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> request
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::updateDrafts(QList<EmailDraftWorkItem> drafts)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, drafts] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, drafts] {
         try {
             state->snapshot = store->updateDrafts(drafts);
             return Outcome{state->snapshot, nullptr};
@@ -195,7 +207,7 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::updateDrafts(QLis
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::adoptAndPersist(EmailWorkspaceSnapshot snapshot)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, snapshot] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, snapshot] {
         const EmailWorkspaceSnapshot candidate = stamped(snapshot, Date::now());
         try {
             state->snapshot = store->saveSnapshot(candidate, true, false);
@@ -211,7 +223,7 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::adoptAndPersist(E
 
 QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot)
 {
-    auto future = submit(m_executor.get(), [state = m_state, snapshot] {
+    auto future = submit(m_executor.get(), m_state, [state = m_state, snapshot] {
         state->snapshot = snapshot;
         return true;
     });
@@ -220,7 +232,7 @@ QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot
 
 QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
 {
-    auto future = submit(m_executor.get(), [store = m_store] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store] {
         store->flushPendingSharedWrites();
         return true;
     });
@@ -229,7 +241,7 @@ QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::mergeMessages(QList<EmailMessageProjection> messages)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, messages] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         return keepOnFailure(state->snapshot, "merging messages",
                              [&] { return store->mergeMessages(messages, Date::now()); });
     });
@@ -238,7 +250,7 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::mergeMessages(QLi
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::prune(Date olderThan)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, olderThan] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, olderThan] {
         return keepOnFailure(state->snapshot, "pruning", [&] { return store->prune(olderThan, Date::now()); });
     });
     co_return unwrap(co_await future);
@@ -246,7 +258,7 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::prune(Date olderT
 
 QCoro::Task<EmailWorkspaceActor::AccountRemovalOutcome> EmailWorkspaceActor::removeAccounts(QSet<QString> accountKeys)
 {
-    auto future = submit(m_executor.get(), [store = m_store, state = m_state, accountKeys] {
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, accountKeys] {
         try {
             EmailProjectionStore::AccountRemoval removal = store->removeAccountData(accountKeys, Date::now());
             state->snapshot = removal.snapshot;

@@ -15,6 +15,7 @@
 #include <QtCore/QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 class QThreadPool;
@@ -66,6 +67,9 @@ public:
     static std::unique_ptr<EmailWorkspaceActor> production(const HalvicAppIdentity &identity);
 
     const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
+    /// Runs `before` and `after` on the worker around every operation: lets a test hold the
+    /// worker at a chosen moment. Set before the first operation.
+    void setOperationHooks(std::function<void()> before, std::function<void()> after);
 
     QCoro::Task<EmailWorkspaceSnapshot> currentSnapshot();
     /// The store's export of `drafts`; the snapshot is neither read nor changed. Throws.

@@ -3,6 +3,8 @@
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/drafts/EmailDraftCoordinator.h"
+#include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/session/EmailCloudAuth.h"
@@ -76,7 +78,24 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
                                  : std::function<bool(const QUrl &)>([](const QUrl &url) {
                                        return QDesktopServices::openUrl(url);
                                    });
+    std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
+                                                                 ? dependencies.draftPersistenceQueue
+                                                                 : std::make_shared<EmailDraftPersistenceQueue>();
+    m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
+                                                                 dependencies.persistsDraftsAsynchronously);
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
+    m_isUnderTest = dependencies.isUnderTest;
+    const SignOutStorage defaults = defaultSignOutStorage(m_store, m_contentStore, m_ruleStore);
+    m_signOutStorage = std::move(dependencies.signOutStorage);
+    const auto orDefault = [](auto &step, const auto &fallback) {
+        if (!step)
+            step = fallback;
+    };
+    orDefault(m_signOutStorage.purgeCloudIdentityCache, defaults.purgeCloudIdentityCache);
+    orDefault(m_signOutStorage.removeContent, defaults.removeContent);
+    orDefault(m_signOutStorage.removeDownloads, defaults.removeDownloads);
+    orDefault(m_signOutStorage.deactivateRules, defaults.deactivateRules);
+    orDefault(m_signOutStorage.removeFile, defaults.removeFile);
 
     if (dependencies.loadsSnapshotImmediately) {
         m_customFeedRules = m_ruleStore->loadCustomRules();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EmailInitialLoadResult.h"
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
@@ -12,14 +13,20 @@
 #include "core/list/EmailThreadRowListModel.h"
 #include "core/list/FilteredThreadsCache.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "app-core/identity/HalvicAppIdentity.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailStorageUsage.h"
+#include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/session/EmailBackendHydrationHandlers.h"
+#include "core/session/EmailBackendSyncActivity.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailInboxScopeStore.h"
+#include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/EmailLiveSyncStatus.h"
 #include "core/store/EmailLocalStorageReport.h"
 #include "core/store/EmailOverviewCacheSession.h"
@@ -43,12 +50,13 @@ namespace halvic {
 
 class EmailBackendHydrationCoordinator;
 class EmailContentStore;
+class EmailDraftCoordinator;
+class EmailDraftPersistenceQueue;
 class EmailFeedRuleStore;
 class EmailMailCommandsViewModel;
 class EmailProjectionStore;
 class EmailWorkspaceActor;
 class UserDefaults;
-struct HalvicAppIdentity;
 
 /// The model of the mail window: the one GUI-thread object that holds what the mail screens show
 /// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
@@ -89,6 +97,8 @@ class EmailWorkspaceViewModel : public QObject
                    allMailSearchIsFocusedChanged)
     Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY
                    hasLoadedSnapshotFromStoreChanged)
+    /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
+    Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
     Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
     Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
     /// The All Mail rows (roles listed in EmailThreadRowListModel.h).
@@ -103,6 +113,29 @@ public:
         std::optional<EmailOverviewCacheSession> owner;
         quint64 generation = 0;
         std::function<void()> flush;
+    };
+
+    /// What the sign-out cleanup removes of the previous owner, one removal per step. Each throws
+    /// its failure; the cleanup goes on and reports that not everything was cleared.
+    struct SignOutStorage
+    {
+        std::function<void()> purgeCloudIdentityCache;
+        std::function<void()> clearSenderAvatars;
+        std::function<void()> removeContent;
+        std::function<void()> deactivateRules;
+        /// Removes one file that exists; throws when it cannot.
+        std::function<void(const QString &path)> removeFile;
+        /// Removes the downloaded-attachments folder.
+        std::function<void()> removeDownloads;
+    };
+
+    /// The drafts of the snapshot at sign-out, kept until they are written into the storage
+    /// that was current then.
+    struct SignOutDraftRecovery
+    {
+        std::optional<EmailOverviewCacheSession> owner;
+        QList<EmailDraftWorkItem> drafts;
+        std::function<void(const QList<EmailDraftWorkItem> &)> write;
     };
 
     /// Everything the model is built over. The factory fills it for the application; tests hand
@@ -128,10 +161,16 @@ public:
         std::optional<EmailInboxScopeStore> inboxScopeStore;
         /// Opens a file or web URL in its default application; the desktop's when none is given.
         std::function<bool(const QUrl &)> attachmentFileOpener;
+        /// Where draft writes run one at a time; a new one when none is given.
+        std::shared_ptr<EmailDraftPersistenceQueue> draftPersistenceQueue;
         bool persistsDraftsAsynchronously = true;
         bool runsStartupMaintenance = true;
         bool loadsSnapshotImmediately = false;
         bool cloudSessionIsAuthorized = false;
+        /// The removals of the sign-out cleanup; each empty one runs the real store's.
+        SignOutStorage signOutStorage;
+        /// Whether the process runs under a test runner (no delayed rebuilds then).
+        bool isUnderTest = false;
 
         // Thread list, derivation and mail actions
 
@@ -145,7 +184,28 @@ public:
     static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
     static inline const QString initialLiveSyncStatusMessage =
         QStringLiteral("Live refresh starts when Halvic Email is active.");
+    static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
+    static inline const QString connectAccountText =
+        QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
+    static inline const QString signInForLiveRefreshText = QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
+    static inline const QString signedInText =
+        QStringLiteral("Halvic Cloud signed in. Mail and Overview will refresh now.");
+    static inline const QString signedOutText =
+        QStringLiteral("Halvic Cloud signed out. The local mail cache was cleared on this device.");
+    static inline const QString signOutPausedText = QStringLiteral(
+        "Could not safely clear the prior Halvic Cloud account from this device. Sign-in remains paused.");
+    static inline const QString unsavedEditsText =
+        QStringLiteral("Your latest unsent edits could not be saved. Keep Halvic open. Sign-in remains paused; unlock "
+                       "local storage and try again.");
+    static inline const QString rulesNotDetachedText =
+        QStringLiteral("Saved filters could not be safely detached. They remain on this device for recovery.");
+    static inline const QString inboxProjectionShouldRefreshNotification =
+        QStringLiteral("HalvicEmailInboxProjectionShouldRefresh");
+    static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
+                                                         QStringLiteral("knowledge-cache.json"),
+                                                         QStringLiteral("knowledge-explorer-cache.json")};
     static constexpr int undoDepth = 32;
+    static constexpr int firstScreenThreadCount = 200;
     static constexpr int contactSuggestionMessageLimit = 500;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
@@ -263,6 +323,7 @@ public:
     const std::optional<HalvicMailCloudClient> &cloudClient() const { return m_cloudClient; }
     EmailBackendHydrationCoordinator *hydrationCoordinator() const { return m_hydrationCoordinator.get(); }
     EmailWorkspaceActor *workspaceActor() const { return m_workspaceActor.get(); }
+    const EmailDraftCoordinator &draftCoordinator() const { return *m_draftCoordinator; }
     const EmailInboxScopeStore &inboxScopeStore() const { return *m_inboxScopeStore; }
     bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
     quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
@@ -304,6 +365,91 @@ public:
     static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
                                               quint64 generation,
                                               const std::optional<EmailOverviewCacheSession> &session);
+
+    // --- Initial load. ---
+    /// Shows the stored first screen (display only), then loads the whole workspace off the GUI
+    /// thread and applies it. Dropped when the owner or the session changes meanwhile.
+    QCoro::Task<> loadForInitialDisplay(HalvicAppIdentity identity);
+    /// The same on the GUI thread, in one pass; loads even when already loaded.
+    void load(const HalvicAppIdentity &identity);
+    bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
+    /// The newest stored threads shown while the whole workspace loads: never saved, counted or
+    /// acted on; none once the workspace is loaded.
+    const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
+    static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
+                                                    const EmailBackendAccountStore &accountStore,
+                                                    const EmailAccountColorStore &accountColorStore);
+    void applyInitialLoad(const EmailInitialLoadResult &result);
+    /// Chains a purge after the ones scheduled before; nothing while not authorised.
+    void schedulePurgeOfDisconnectedAccounts(bool allowPurgeToEmpty);
+    const std::shared_ptr<WorkspaceTask<>> &accountPurgeTask() const { return m_accountPurgeTask; }
+
+    // --- Live refresh and manual sync. ---
+    void startLiveRefresh(const HalvicAppIdentity &identity);
+    void resumeLiveRefresh(const HalvicAppIdentity &identity);
+    void stopLiveRefresh();
+    void handleLiveConnectionChange(const HalvicAppIdentity &identity);
+    /// Installs the five hydration handlers for the current session generation, once per generation.
+    QCoro::Task<> installHydrationHandlers();
+    std::optional<quint64> hydrationHandlersGeneration() const { return m_hydrationHandlersGeneration; }
+    QCoro::Task<> syncNow(HalvicAppIdentity identity);
+    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings);
+    /// Drains the store's shared-snapshot writer on a worker thread.
+    void flushPendingSnapshotWrites();
+    /// Drains it on the calling thread.
+    void flushPendingSnapshotWritesAndWait();
+    const HalvicAppIdentity &liveRefreshIdentity() const { return m_liveRefreshIdentity; }
+
+    // --- Local storage status. ---
+    /// Rebuilds the report from the figures at hand and shows the store's last write failure.
+    void refreshLocalStorageStatus();
+    /// Measures the stores in the background and replaces both figures; one reload at a time.
+    void scheduleStorageUsageReload();
+    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storageUsageReloadTask; }
+
+    // --- Sign-in, owner activation, sign-out. ---
+    void setCloudSessionAuthorized(bool authorized);
+    void handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);
+    /// The awaited sign-out: true when the previous owner's data was cleared.
+    QCoro::Task<bool> handleCloudSignOut(HalvicAppIdentity identity);
+    /// Switches the local stores (rules, database, content sealing) to `owner`, or to none.
+    void activateLocalStorageOwner(const std::optional<QString> &owner);
+    /// Empties the screen at once and starts the cleanup task, whose result gates the next sign-in.
+    void beginCloudSignOutCleanup();
+    const std::shared_ptr<WorkspaceTask<bool>> &cloudSignOutCleanupTask() const { return m_cloudSignOutCleanupTask; }
+    const std::shared_ptr<WorkspaceTask<>> &cloudSignInTask() const { return m_cloudSignInTask; }
+    const std::optional<SignOutDraftRecovery> &signOutDraftRecovery() const { return m_signOutDraftRecovery; }
+    /// The real removals over the model's stores.
+    static SignOutStorage defaultSignOutStorage(const std::shared_ptr<EmailProjectionStore> &store,
+                                                const std::shared_ptr<EmailContentStore> &contentStore,
+                                                const std::shared_ptr<EmailFeedRuleStore> &ruleStore);
+    /// After a failed cleanup: shows the workspace as loaded, with no connections and no rules.
+    QCoro::Task<> resetToSignedOutWorkspace(HalvicAppIdentity identity);
+
+    // --- Adoption of actor results and the hydration handlers. ---
+    /// Shows a snapshot the actor returned, keeping what is in flight on screen.
+    void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
+    /// Throws the actor's failure.
+    QCoro::Task<> replaceHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
+    QCoro::Task<> upsertHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
+    QCoro::Task<> removeMessages(QStringList ids, quint64 cloudSessionGeneration);
+    QCoro::Task<> applySyncActivity(EmailBackendSyncActivity activity, quint64 cloudSessionGeneration);
+    /// The handlers for `generation`, each holding the model weakly.
+    EmailBackendHydrationHandlers makeHydrationHandlers(quint64 generation);
+
+    // --- Purge of disconnected accounts. ---
+    /// True when data was removed and adopted. Without a generation the session is not checked.
+    QCoro::Task<bool> purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty,
+                                                       std::optional<quint64> cloudSessionGeneration);
+    /// The normalised account keys of every message, thread, draft and sync run.
+    static QSet<QString> accountIdentityKeys(const EmailWorkspaceSnapshot &snapshot);
+    void repairAccountFilter(const QSet<QString> &connectedAccountIDs);
+
+    // --- Operations history. ---
+    void openBackendIntegrationsPage();
+    QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
+    QCoro::Task<> undoArchiveCommand(QString id);
 
     // Thread list, derivation and mail actions
     struct MailActionCommit
@@ -464,6 +610,9 @@ Q_SIGNALS:
     void undoStackChanged();
     void cachedConnectionsChanged();
     void hasLoadedSnapshotFromStoreChanged();
+    void initialDisplayChanged();
+    /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
+    void cloudSessionAuthorizationChanged();
 
     // Thread list, derivation and mail actions
     void allMailRowsChanged();
@@ -499,6 +648,30 @@ private:
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
+    /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
+    void repairFocus(const std::optional<QString> &fallback);
+    void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display);
+    void resetObservedWorkspace();
+    void postInboxProjectionShouldRefresh();
+    /// Installs the handlers and then runs `work` on the coordinator, while the session stays current.
+    void runWithHandlers(quint64 generation, std::function<QCoro::Task<>(EmailBackendHydrationCoordinator &)> work);
+    std::optional<QUrl> integrationsPageURL() const;
+    QCoro::Task<> adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation);
+    static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
+                                           QList<EmailBackendAccount> connections,
+                                           std::shared_ptr<EmailProjectionStore> store,
+                                           std::shared_ptr<EmailContentStore> contentStore,
+                                           std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
+    static QCoro::Task<> runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,
+                                           std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
+                                           bool allowPurgeToEmpty, CancellationToken token);
+    QCoro::Task<> waitForSnapshotPersistenceTail();
+    static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
+                                        bool startsLiveRefresh, CancellationToken token);
+    static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
+                                               std::shared_ptr<WorkspaceTask<bool>> replaced,
+                                               QList<std::shared_ptr<WorkspaceTaskBase>> awaited,
+                                               QStringList sharedFiles, CancellationToken token);
 
     // Tracked state, in the order the screens read it.
     EmailSelectionCoordinator *m_selection;
@@ -540,6 +713,7 @@ private:
     EmailAccountColorStore m_accountColorStore;
     std::optional<EmailInboxScopeStore> m_inboxScopeStore;
     std::unique_ptr<EmailWorkspaceActor> m_workspaceActor;
+    std::unique_ptr<EmailDraftCoordinator> m_draftCoordinator;
 
     // Session and tasks.
     bool m_cloudSessionIsAuthorized = false;
@@ -548,6 +722,19 @@ private:
     bool m_isApplyingAuthoritativeBackendReplacement = false;
     QHash<QUuid, DraftEditorRegistration> m_draftEditors;
     bool m_runsStartupMaintenance = true;
+    bool m_isUnderTest = false;
+    SignOutStorage m_signOutStorage;
+    HalvicAppIdentity m_liveRefreshIdentity = HalvicAppIdentity::emailMac;
+    std::optional<quint64> m_hydrationHandlersGeneration;
+    std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
+    /// Counts loads, so an older load never applies over a newer one's display state.
+    quint64 m_initialLoadGeneration = 0;
+    std::shared_ptr<WorkspaceTask<bool>> m_cloudSignOutCleanupTask;
+    std::shared_ptr<WorkspaceTask<>> m_cloudSignInTask;
+    std::optional<SignOutDraftRecovery> m_signOutDraftRecovery;
+    std::shared_ptr<WorkspaceTask<>> m_storageUsageReloadTask;
+    std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
+    std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
 
     // Thread list, derivation and mail actions
     QCoro::Task<> runAllMailDerivation(int debounceMilliseconds, quint64 generation);

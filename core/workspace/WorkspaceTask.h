@@ -26,6 +26,17 @@ Q_SIGNALS:
     void finished();
 };
 
+/// Any workspace task, whatever it yields: what a cleanup cancels and waits for.
+class WorkspaceTaskBase
+{
+public:
+    virtual ~WorkspaceTaskBase() = default;
+    virtual void cancel() const = 0;
+    virtual bool isFinished() const = 0;
+    /// Waits for the end and never throws.
+    virtual QCoro::Task<> waitQuietly() = 0;
+};
+
 /// Long-running work of the workspace kept in a field: it can be cancelled (the body checks its
 /// token after every suspension, as QCoro cannot stop a coroutine) and awaited by any number of
 /// later tasks, which is how chains (snapshot writes, purges) wait for their predecessor.
@@ -33,7 +44,7 @@ Q_SIGNALS:
 /// The running body holds the handle, so the handle lives until the body ends even when the field
 /// that kept it was replaced. GUI thread only.
 template<typename T = void>
-class WorkspaceTask : public std::enable_shared_from_this<WorkspaceTask<T>>
+class WorkspaceTask : public WorkspaceTaskBase, public std::enable_shared_from_this<WorkspaceTask<T>>
 {
 public:
     using Body = std::function<QCoro::Task<T>(CancellationToken)>;
@@ -46,9 +57,9 @@ public:
         return task;
     }
 
-    void cancel() const { m_token.cancel(); }
+    void cancel() const override { m_token.cancel(); }
     bool isCancelled() const { return m_token.isCancelled(); }
-    bool isFinished() const { return m_finished; }
+    bool isFinished() const override { return m_finished; }
     const CancellationToken &token() const { return m_token; }
 
     /// Waits for the end and gives the body's result; rethrows what the body threw.
@@ -64,7 +75,7 @@ public:
     }
 
     /// Waits for the end and never throws: for waiting on a predecessor whose failure it reported itself.
-    QCoro::Task<> waitQuietly()
+    QCoro::Task<> waitQuietly() override
     {
         const std::shared_ptr<WorkspaceTask> self = this->shared_from_this();
         if (!self->m_finished)

@@ -1,6 +1,6 @@
 #include "AwaitTask.h"
 #include "TestSupport.h"
-#include "app-core/FeedServer.h"
+#include "FakeCloudServer.h"
 #include "app-core/update/HalvicReleaseDownload.h"
 #include "app-core/update/HalvicReleaseInfo.h"
 #include "app-core/update/HalvicUpdateService.h"
@@ -19,7 +19,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
-using halvic::test::FeedServer;
+using halvic::test::FakeCloudServer;
 
 namespace {
 
@@ -239,8 +239,7 @@ void TstHalvicReleaseFeed::checksTheFeed()
     QFETCH(QByteArray, body);
     QFETCH(QString, label);
     QFETCH(QString, message);
-    FeedServer server;
-    QVERIFY(server.isListening());
+    FakeCloudServer server;
     server.respond(status, body);
     const HalvicUpdateService service{u"halvic-email"_s, server.url(u"/releases/halvic-email/latest/release.json"_s),
                                       u"1.4.2"_s, u"57"_s, HalvicFeedUrlPolicy::httpsOrLoopbackHttp};
@@ -252,21 +251,22 @@ void TstHalvicReleaseFeed::checksTheFeed()
         QCOMPARE(state.message, message);
     if (state.kind == HalvicUpdateState::Kind::available)
         QCOMPARE(state.release->version, u"1.5.0"_s);
-    QCOMPARE(server.requests.size(), 1);
-    const QByteArray request = server.requests.first();
-    QVERIFY(request.startsWith("GET /releases/halvic-email/latest/release.json HTTP/1.1"));
-    QVERIFY(!request.toLower().contains("authorization"));
+    QCOMPARE(server.requests().size(), 1);
+    const test::FakeHttpRequest &request = server.requests().first();
+    QCOMPARE(request.method, "GET"_ba);
+    QCOMPARE(request.target, "/releases/halvic-email/latest/release.json"_ba);
+    QVERIFY(!request.header("authorization"));
 }
 
 void TstHalvicReleaseFeed::refusesFeedsThatAreNotHttps()
 {
-    FeedServer server;
+    FakeCloudServer server;
     server.respond(200, R"({"appId":"halvic-email","version":"9.0.0"})");
     // Without the test's explicit loopback allowance, plain http is never fetched.
     const HalvicUpdateService service{u"halvic-email"_s, server.url(u"/release.json"_s), u"1.0.0"_s, u"1"_s};
     const auto state = QCoro::waitFor(service.check(&m_network));
     QCOMPARE(state.kind, HalvicUpdateState::Kind::failed);
-    QCOMPARE(server.requests.size(), 0);
+    QCOMPARE(server.requests().size(), 0);
     QVERIFY(!permitsUrl(HalvicFeedUrlPolicy::httpsOrLoopbackHttp, QUrl(u"http://example.org/x"_s)));
     QVERIFY(!permitsUrl(HalvicFeedUrlPolicy::httpsOrLoopbackHttp, QUrl(u"file:///tmp/release.json"_s)));
     QVERIFY(permitsUrl(HalvicFeedUrlPolicy::httpsOnly, QUrl(u"https://example.org/x"_s)));
@@ -283,7 +283,7 @@ void TstHalvicReleaseFeed::absentFeedMeansCurrentWithoutTraffic()
 
 void TstHalvicReleaseFeed::downloadIsKeptOnlyWhenItsChecksumMatches()
 {
-    FeedServer server;
+    FakeCloudServer server;
     const QByteArray payload = "package bytes";
     server.respond(200, payload);
     QTemporaryDir folder;
@@ -295,7 +295,7 @@ void TstHalvicReleaseFeed::downloadIsKeptOnlyWhenItsChecksumMatches()
     QVERIFY_THROWS_EXCEPTION(HalvicReleaseDownloadError,
                              HalvicReleaseDownload::download(&m_network, info, folder.path(),
                                                              HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
-    QCOMPARE(server.requests.size(), 0);
+    QCOMPARE(server.requests().size(), 0);
 
     info.checksum = u"sha256:"_s + crypto::sha256Hex("other bytes").toUpper();
     try {

@@ -1,4 +1,4 @@
-#include "app-core/FeedServer.h"
+#include "FakeCloudServer.h"
 #include "app-core/settings/HalvicSettingsViewModel.h"
 #include "app-core/theme/HalvicEnvironment.h"
 #include "crypto/Crypto.h"
@@ -13,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
-using halvic::test::FeedServer;
+using halvic::test::FakeCloudServer;
 
 class TstHalvicSettingsViewModel : public QObject
 {
@@ -49,7 +49,7 @@ private:
     void checkAndWait(HalvicSettingsViewModel &model, bool force) { QCoro::waitFor(model.checkForUpdates(force)); }
 
     QNetworkAccessManager m_network;
-    std::unique_ptr<FeedServer> m_server;
+    std::unique_ptr<FakeCloudServer> m_server;
     std::unique_ptr<HalvicEnvironment> m_environment;
     std::unique_ptr<QTemporaryDir> m_folder;
     QList<QUrl> m_opened;
@@ -57,7 +57,7 @@ private:
 
 void TstHalvicSettingsViewModel::init()
 {
-    m_server = std::make_unique<FeedServer>();
+    m_server = std::make_unique<FakeCloudServer>();
     m_environment = std::make_unique<HalvicEnvironment>();
     m_folder = std::make_unique<QTemporaryDir>();
     m_opened.clear();
@@ -109,31 +109,31 @@ void TstHalvicSettingsViewModel::currentAnswerIsNotFetchedAgainUnlessForced()
     checkAndWait(*m, false);
     QCOMPARE(m->updateKind(), u"current"_s);
     checkAndWait(*m, false);
-    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
     checkAndWait(*m, true);
-    QCOMPARE(m_server->requests.size(), 2);
+    QCOMPARE(m_server->requests().size(), 2);
 
     m_server->respond(500, {});
     checkAndWait(*m, true);
     QCOMPARE(m->updateKind(), u"failed"_s);
     checkAndWait(*m, false); // a failure is checked again
-    QCOMPARE(m_server->requests.size(), 4);
+    QCOMPARE(m_server->requests().size(), 4);
 }
 
 void TstHalvicSettingsViewModel::checksNeverOverlap()
 {
     auto m = model();
     m_server->respond(200, R"({"appId":"halvic-email","version":"2.4.0"})");
-    m_server->hold = true;
+    m_server->setHolding(true);
     m->checkNow();
-    QTRY_COMPARE(m_server->requests.size(), 1);
+    QTRY_COMPARE(m_server->requests().size(), 1);
     QVERIFY(m->isCheckingUpdates());
     m->checkNow();
     m->appeared();
     m_server->releaseHeld();
     QTRY_VERIFY(!m->isCheckingUpdates());
     QCOMPARE(m->updateKind(), u"available"_s);
-    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TstHalvicSettingsViewModel::installRunsTheHostActionFirst()
@@ -148,7 +148,7 @@ void TstHalvicSettingsViewModel::installRunsTheHostActionFirst()
     m->installUpdate();
     QCOMPARE(installs, 1);
     QVERIFY(m_opened.isEmpty());
-    QCOMPARE(m_server->requests.size(), 1);
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 void TstHalvicSettingsViewModel::installDownloadsOnlyVerifiableReleases()
@@ -209,12 +209,12 @@ void TstHalvicSettingsViewModel::goingAwayEndsItsWork()
         QVERIFY(m->installEnabled());
     }
     QSignalSpy finished(&m_network, &QNetworkAccessManager::finished);
-    m_server->hold = true;
+    m_server->setHolding(true);
     if (downloading)
         m->installUpdate();
     else
         m->appeared();
-    QTRY_COMPARE(m_server->requests.size(), downloading ? 2 : 1);
+    QTRY_COMPARE(m_server->requests().size(), downloading ? 2 : 1);
     m.reset();
     // The request the view was waiting for ends with it, instead of waiting on for a view
     // that is gone.

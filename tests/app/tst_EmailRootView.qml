@@ -1,6 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Halvic.Email
+import Halvic.Testing
+import Halvic.TestFixtures
 
 TestCase {
     id: testCase
@@ -12,31 +15,85 @@ TestCase {
 
     Component {
         id: rootComponent
-        EmailRootView { anchors.fill: parent }
+        EmailRootView {
+            anchors.fill: parent
+        }
     }
 
-    function test_loadsHeadless() {
-        const root = createTemporaryObject(rootComponent, testCase)
-        verify(root !== null, "the root view is created")
-        compare(root.objectName, "email.root")
-        const placeholder = findChild(root, "email.root.placeholder")
-        verify(placeholder !== null)
-        compare(placeholder.text, "halvic email")
+    function cleanup() {
+        Fixtures.resetSignIn()
     }
 
-    function test_settingsButtonOpensTheSettingsScreen() {
-        const root = createTemporaryObject(rootComponent, testCase)
-        const button = findChild(root, "email.root.settings")
-        verify(button !== null)
-        const loader = findChild(root, "email.root.settingsLoader")
-        verify(!loader.active)
+    function makeRoot(destination, cloudClient) {
+        const state = RootFixtures.rootState(destination, cloudClient === undefined ? true : cloudClient)
+        const root = createTemporaryObject(rootComponent, testCase, { rootState: state })
+        verify(root !== null)
         waitForRendering(root)
-        mouseClick(button)
-        compare(root.destination, "settings")
-        tryVerify(() => loader.status === Loader.Ready)
-        verify(findChild(loader.item, "appearance.section") !== null)
-        mouseClick(button)
-        compare(root.destination, "welcome")
-        verify(!loader.active)
+        // What the start-up asked is the business of the start-up's own tests.
+        RootFixtures.clearCalls()
+        return root
+    }
+
+    function test_railRowsSelectDestinations() {
+        const root = makeRoot("allMail")
+        for (const destination of ["feed", "allMail", "calendar", "settings"])
+            verify(findChild(root, "email.rail." + destination) !== null, destination)
+        mouseClick(findChild(root, "email.rail.settings.button"))
+        compare(RootFixtures.calls(), ["destination:settings"])
+        const detail = findChild(root, "email.destination")
+        tryVerify(() => detail.item !== null && detail.item.objectName === "email.settings")
+        verify(findChild(detail.item, "email.settings.account") !== null)
+        verify(findChild(detail.item, "email.settings.connections") !== null)
+        // The header names the destination shown.
+        compare(findChild(root, "email.rootHeader.title").text, "Settings")
+
+        mouseClick(findChild(root, "email.rail.calendar.button"))
+        tryVerify(() => detail.item.objectName === "email.unavailable")
+        compare(findChild(detail.item, "email.unavailable.detail").text,
+                "Calendar is not available yet in this version of halvic email.")
+        // Clicking the row already shown changes nothing.
+        mouseClick(findChild(root, "email.rail.calendar.button"))
+        compare(RootFixtures.calls(), ["destination:settings", "destination:calendar"])
+    }
+
+    function test_mailBadgeFollowsTheUnreadCount() {
+        const root = makeRoot("allMail")
+        const badge = findChild(root, "email.rail.allMail.badge")
+        verify(!badge.visible)
+        RootFixtures.setUnreadCount(3)
+        tryVerify(() => badge.visible)
+        RootFixtures.setUnreadCount(0)
+        tryVerify(() => !badge.visible)
+        verify(!findChild(root, "email.rail.calendar.badge").visible)
+    }
+
+    function test_unavailableSignInIsShownButDisabled() {
+        const root = makeRoot("allMail", false)
+        compare(root.rootState.accountState, "unavailable")
+        const header = findChild(root, "email.rootHeader")
+        verify(header.visible)
+        const signIn = findChild(header, "email.signIn")
+        verify(signIn.visible)
+        verify(!signIn.enabled)
+        compare(signIn.ToolTip.text,
+                "Sign in is unavailable because this build is missing its Halvic Cloud configuration.")
+    }
+
+    function test_signedOutHeaderOpensTheSignInSheet() {
+        Fixtures.bootstrapSignIn()
+        const root = makeRoot("allMail")
+        const signIn = findChild(root, "email.signIn")
+        verify(signIn.enabled)
+        mouseClick(signIn)
+        const sheet = findChild(root, "email.signInSheet")
+        tryVerify(() => sheet.opened)
+
+        // Signing in closes the sheet and activates the owner after the signed-out hand-over.
+        Fixtures.completeAppSignIn()
+        tryVerify(() => !sheet.visible)
+        tryCompare(root.rootState, "accountState", "ready")
+        compare(RootFixtures.calls(), ["signInChanged:false:live", "owner:u1:personal", "signInChanged:true:live"])
+        // All Mail in a signed-in state carries the compact controls instead of the header.
+        verify(!findChild(root, "email.rootHeader").visible)
     }
 }

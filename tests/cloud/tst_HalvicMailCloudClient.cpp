@@ -1,4 +1,5 @@
 #include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
 
 #include "AwaitTask.h"
 #include "TestSupport.h"
@@ -321,6 +322,33 @@ private Q_SLOTS:
         QVERIFY(!(HalvicMailCloudError::rateLimited(30) == HalvicMailCloudError::rateLimited(std::nullopt)));
         QVERIFY(!(HalvicMailCloudError::httpStatus(500, u"a"_s) == HalvicMailCloudError::httpStatus(500, u"b"_s)));
         QCOMPARE(HalvicMailCloudError::httpStatus(500, {}).errorDescription(), u"Mail request failed with HTTP 500."_s);
+    }
+
+    // The session's provider keeps tokens; after a refusal only a new one from the sign-in
+    // service can succeed, and a pinned client never swaps its identity.
+    void refusalAsksTheSessionForAFreshToken()
+    {
+        HalvicCloudSessionBridge bridge;
+        QList<bool> reads;
+        bridge.install([&reads](bool skipCache) -> QCoro::Task<std::optional<QString>> {
+            reads.append(skipCache);
+            co_return skipCache ? u"fresh"_s : u"cached"_s;
+        });
+        ScriptedFetch transport;
+        *transport.steps = {reply(401), reply(200)};
+        HalvicMailCloudClient client = makeClient(transport);
+        client.readTokensFrom(bridge);
+        test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s)));
+        QCOMPARE(reads, (QList<bool>{false, true}));
+        QCOMPARE(transport.sent->at(0).header("Authorization"), "Bearer cached"_ba);
+        QCOMPARE(transport.sent->at(1).header("Authorization"), "Bearer fresh"_ba);
+
+        reads.clear();
+        *transport.steps = {reply(401), reply(401)};
+        const HalvicMailCloudClient pinned = test::awaitTask(client.pinningCurrentToken());
+        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"GET"_s))); });
+        QCOMPARE(error.value().kind(), Kind::unauthorized);
+        QCOMPARE(reads, QList<bool>{false});
     }
 
     void pinningKeepsOneToken()

@@ -6,7 +6,10 @@
 #include "FakeCloudServer.h"
 #include "Thrown.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
 #include <QtTest/QTest>
 
@@ -217,6 +220,38 @@ private Q_SLOTS:
             QCOMPARE(error.code(), MailTransportError::Code::timedOut);
         }
         QVERIFY(timer.elapsed() >= 900);
+    }
+
+    // At exit the network manager goes with the application and deletes its replies without a
+    // `finished`; a request still waiting must end then, not stay suspended for good.
+    void requestEndsWhenItsNetworkGoes()
+    {
+        test::FakeCloudServer server;
+        FakeHttpReply silent;
+        silent.silent = true;
+        server.enqueue(silent);
+        MailHttpRequest request;
+        request.url = server.baseUrl().resolved(QUrl(u"api/slow"_s));
+        std::optional<MailTransportError::Code> failure;
+        bool ended = false;
+        auto run = [](MailHttpRequest r, std::optional<MailTransportError::Code> *code, bool *done) -> QCoro::Task<> {
+            try {
+                co_await HalvicMailCloudClient::networkAccessFetch()(std::move(r));
+            } catch (const MailTransportError &error) {
+                *code = error.code();
+            }
+            *done = true;
+        };
+        run(request, &failure, &ended);
+        QTRY_COMPARE(server.requests().size(), 1);
+        // What the manager does to each reply as it goes.
+        QNetworkAccessManager *network = QCoreApplication::instance()->findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QNetworkReply *reply = network->findChild<QNetworkReply *>();
+        QVERIFY(reply);
+        delete reply;
+        QVERIFY(ended);
+        QCOMPARE(failure, std::make_optional(MailTransportError::Code::cancelled));
     }
 
     void refusedConnectionIsNotOffline()

@@ -298,7 +298,8 @@ private Q_SLOTS:
         server.push("data: {\"type\":\"emails.changed\"}\n\n"_ba);
         QCOMPARE(test::awaitTask(stream->next()), notice(u"emails.changed"_s));
 
-        // A consumer waiting when the stream goes away ends without an error.
+        // A consumer waiting when the stream goes away ends without an error, at once: at exit
+        // no turn of the event loop would follow to end it.
         bool ended = false;
         auto waiting = [](MailRealtimeStream *s, bool *flag) -> QCoro::Task<> {
             const auto next = co_await s->next();
@@ -306,7 +307,7 @@ private Q_SLOTS:
         };
         waiting(stream.get(), &ended);
         stream.reset();
-        QTRY_VERIFY(ended);
+        QVERIFY(ended);
         QTRY_COMPARE(server.openStreamCount(), 0);
     }
 

@@ -2,8 +2,10 @@
 
 // Small builders of journal entries and the cloud records they hold, shared by the journal tests.
 
+#include "concurrency/Cancellation.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/store/EmailSQLiteStore.h"
+#include "core/store/EmailStorageHelpers.h"
 #include "Thrown.h"
 
 #include <functional>
@@ -14,6 +16,21 @@ using namespace Qt::StringLiterals;
 
 inline const QString owner = u"user_1:personal"_s;
 inline const QString sendCommandId = u"9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"_s;
+
+/// What an operation of the journal ended with: "cancelled" for a cancellation, the sentence
+/// the user would read for any other failure, or "" when it returned.
+template<typename F>
+QString failureText(F &&work)
+{
+    try {
+        std::forward<F>(work)();
+    } catch (const CancellationError &) {
+        return u"cancelled"_s;
+    } catch (const std::exception &error) {
+        return emailDisplayMessage(error);
+    }
+    return QString();
+}
 
 inline HalvicProductOperationOrigin stamp(QString dataGeneration = u"zovo-v1"_s)
 {

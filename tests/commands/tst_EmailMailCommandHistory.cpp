@@ -253,10 +253,19 @@ void TstEmailMailCommandHistory::pollsFiveInFlightWhileActive()
     QCOMPARE(f.actions->calls, firstFive); // an immediate pass, in list order
     f.actions->calls.clear();
     QTRY_COMPARE_WITH_TIMEOUT(f.actions->calls, firstFive, 5000); // the next pass, after the pause
+    // The poll holds the actions while it runs; an ended poll has returned at once, not stayed
+    // suspended in its pause.
+    QCOMPARE(f.actions.use_count(), 3);
     f.history->disappeared();
+    QCOMPARE(f.actions.use_count(), 2);
     f.actions->calls.clear();
     QTest::qWait(EmailMailCommandHistoryViewModel::pollPauseMs + 500);
     QVERIFY(f.actions->calls.isEmpty());
+
+    f.history->appeared();
+    QCOMPARE(f.actions.use_count(), 3);
+    f.history.reset();
+    QCOMPARE(f.actions.use_count(), 1);
 }
 
 void TstEmailMailCommandHistory::buttonsReachTheWorkspace()

@@ -19,18 +19,6 @@ const QString cancelled = u"cancelled"_s;
 const QString notConfigured = HalvicMailCloudError::notConfigured().displayMessage();
 const QString invalid = HalvicMailCloudError::invalidResponse().displayMessage();
 
-QString failureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const CancellationError &) {
-        return cancelled;
-    } catch (const std::exception &error) {
-        return emailDisplayMessage(error);
-    }
-    return QString();
-}
-
 /// One operation on a prepared harness; `run` is what the change interrupts.
 struct Scenario
 {
@@ -146,7 +134,7 @@ Run TstEmailMailCommandSessionChanges::runScenario(const QString &name, int at, 
     };
     Run result;
     const qsizetype requestsBefore = h.requests.size();
-    result.error = failureOf([&] { s.run(h); });
+    result.error = failureText([&] { s.run(h); });
     result.suspensions = h.counter.count;
     h.counter.hook = nullptr;
 

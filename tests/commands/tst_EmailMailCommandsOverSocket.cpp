@@ -95,18 +95,6 @@ int runChild(const QString &root, const QUrl &base, const QString &stage)
     return 1; // it should never get here: the parent kills it first
 }
 
-QString failureOf(const std::function<void()> &work)
-{
-    try {
-        work();
-    } catch (const CancellationError &) {
-        return u"cancelled"_s;
-    } catch (const std::exception &error) {
-        return emailDisplayMessage(error);
-    }
-    return QString();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -215,17 +203,17 @@ void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
     const EmailMailCommandEntry recorded =
         awaitTask(model->prepareCommand(action, {message(u"m1"_s)}, {}, u"op-f"_s, updates));
     m_mailbox.faults = {{path, fault}};
-    const QString dispatched = failureOf([&] { awaitTask(model->dispatch(recorded)); });
+    const QString dispatched = failureText([&] { awaitTask(model->dispatch(recorded)); });
     QVERIFY(m_mailbox.applications(u"op-f"_s) <= 1);
     QVERIFY(!dispatched.isEmpty());
     const EmailOverviewCacheSession session = *m_store->currentSession();
     QCOMPARE(m_store->mailCommand(u"op-f"_s, session)->error, EmailMailCommandsViewModel::unconfirmedText);
     QCOMPARE(postsFor(u"op-f"_s), 1);
-    QCOMPARE(failureOf([&] { awaitTask(model->dispatch(model->entries().first())); }),
+    QCOMPARE(failureText([&] { awaitTask(model->dispatch(model->entries().first())); }),
              HalvicMailCloudError::notConfigured().displayMessage());
 
     // The status check only reads: it settles what the cloud did, and sends nothing again.
-    const QString refreshed = failureOf([&] { awaitTask(model->refreshStatus(u"op-f"_s, false)); });
+    const QString refreshed = failureText([&] { awaitTask(model->refreshStatus(u"op-f"_s, false)); });
     QCOMPARE(refreshed.isEmpty(), applied);
     QCOMPARE(postsFor(u"op-f"_s), 1);
     QCOMPARE(m_mailbox.applications(u"op-f"_s), applied ? 1 : 0);
@@ -253,14 +241,14 @@ void TstEmailMailCommandsOverSocket::refusedSignInIsNotAnOperation()
     const EmailMailCommandEntry recorded =
         awaitTask(model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op-u"_s, {}));
     m_mailbox.faults = {{"/api/archive", Fault::unauthorized}, {"/api/archive", Fault::unauthorized}};
-    QCOMPARE(failureOf([&] { awaitTask(model->dispatch(recorded)); }),
+    QCOMPARE(failureText([&] { awaitTask(model->dispatch(recorded)); }),
              HalvicMailCloudError::unauthorized().displayMessage());
     QCOMPARE(postsFor(u"op-u"_s), 2);
     QCOMPARE(m_mailbox.applications(u"op-u"_s), 0);
     const EmailOverviewCacheSession session = *m_store->currentSession();
     QCOMPARE(m_store->mailCommand(u"op-u"_s, session)->error, EmailMailCommandsViewModel::unconfirmedText);
     // Signed in again: the status check finds nothing to settle, and nothing is sent.
-    QVERIFY(!failureOf([&] { awaitTask(model->refreshStatus(u"op-u"_s, false)); }).isEmpty());
+    QVERIFY(!failureText([&] { awaitTask(model->refreshStatus(u"op-u"_s, false)); }).isEmpty());
     QCOMPARE(postsFor(u"op-u"_s), 2);
 }
 
@@ -312,7 +300,7 @@ void TstEmailMailCommandsOverSocket::aCrashLeavesAnEntryThatIsSettled()
 
     if (stage == u"recorded"_s) {
         // Never sent: the cloud knows nothing of it, and it may still be sent, once.
-        QVERIFY(!failureOf([&] { awaitTask(model->refreshStatus(crashOperation, false)); }).isEmpty());
+        QVERIFY(!failureText([&] { awaitTask(model->refreshStatus(crashOperation, false)); }).isEmpty());
         QCOMPARE(postsFor(crashOperation), 0);
         awaitTask(model->dispatch(model->entries().first()));
     } else {

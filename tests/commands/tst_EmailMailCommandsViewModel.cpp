@@ -15,20 +15,6 @@ namespace {
 
 using Kind = HalvicMailCloudError::Kind;
 
-/// The sentence of whatever `work` threw, or "" when it returned.
-template<typename F>
-QString failureOf(F &&work)
-{
-    try {
-        work();
-    } catch (const CancellationError &) {
-        return u"cancelled"_s;
-    } catch (const std::exception &error) {
-        return emailDisplayMessage(error);
-    }
-    return QString();
-}
-
 const QString notConfigured = HalvicMailCloudError::notConfigured().displayMessage();
 const QString invalid = HalvicMailCloudError::invalidResponse().displayMessage();
 
@@ -78,18 +64,18 @@ private Q_SLOTS:
 void TstEmailMailCommandsViewModel::newModelRefusesEverything()
 {
     MailCommandsHarness h;
-    QCOMPARE(failureOf([&] { awaitTask(h.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
+    QCOMPARE(failureText([&] { awaitTask(h.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
              notConfigured);
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(entry(u"archive"_s))); }), notConfigured);
-    QCOMPARE(failureOf([&] { awaitTask(h.model->refreshStatus(u"op"_s, false)); }), notConfigured);
-    QCOMPARE(failureOf([&] { awaitTask(h.model->applyReceipt(entry(u"archive"_s))); }), u"cancelled"_s);
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(entry(u"archive"_s))); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(h.model->refreshStatus(u"op"_s, false)); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(h.model->applyReceipt(entry(u"archive"_s))); }), u"cancelled"_s);
     QVERIFY(h.requests.isEmpty());
 
     // A model without a cloud client records nothing either, although it has a session.
     MailCommandsHarness offline(false);
     offline.load();
     QVERIFY(offline.model->session().has_value());
-    QCOMPARE(failureOf([&] {
+    QCOMPARE(failureText([&] {
                  awaitTask(offline.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {}));
              }),
              notConfigured);
@@ -180,7 +166,7 @@ void TstEmailMailCommandsViewModel::recordingChecksItsInput()
         updates = readUpdates(messages(count, u"other"_s));
 
     QSignalSpy published(h.model.get(), &EmailMailCommandsViewModel::entriesChanged);
-    QCOMPARE(failureOf([&] { awaitTask(h.model->prepareCommand(action, targets, {}, u"op-1"_s, updates)); }), expected);
+    QCOMPARE(failureText([&] { awaitTask(h.model->prepareCommand(action, targets, {}, u"op-1"_s, updates)); }), expected);
     const QList<EmailMailCommandEntry> stored = h.store->mailCommands(0, h.session());
     QCOMPARE(stored.size(), expected.isEmpty() ? 1 : 0);
     QCOMPARE(published.count(), expected.isEmpty() ? 1 : 0);
@@ -224,8 +210,8 @@ void TstEmailMailCommandsViewModel::archiveIsRecordedSentOnceAndApplied()
     QCOMPARE(h.model->entries().first(), applied);
 
     // The same entry is never dispatched again, whatever revision the caller holds.
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(recorded)); }), notConfigured);
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(applied)); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(recorded)); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(applied)); }), notConfigured);
     QCOMPARE(h.requestsFor(u"op-archive"_s), 1);
 }
 
@@ -266,7 +252,7 @@ void TstEmailMailCommandsViewModel::dispatchRefusesWhatItMustNotSend()
             if (h.requests.size() == 1 && h.counter.hook) {
                 auto hook = std::move(h.counter.hook);
                 h.counter.hook = nullptr;
-                QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(e)); }), expected);
+                QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(e)); }), expected);
             }
         };
         awaitTask(h.model->dispatch(e));
@@ -274,7 +260,7 @@ void TstEmailMailCommandsViewModel::dispatchRefusesWhatItMustNotSend()
         QVERIFY(h.model->busyIds().isEmpty());
         return;
     }
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(e)); }), expected);
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(e)); }), expected);
     // Nothing was marked dispatched, so a sound call can still send it.
     QCOMPARE(h.stored(e.id)->revision, 1);
     QVERIFY(!h.stored(e.id)->dispatchedAt);
@@ -289,7 +275,7 @@ void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndNeverResent()
     h.load();
     h.mailbox.faults.append({"/api/mail/messages/trash", FakeMailbox::Fault::Kind::serverError});
     const EmailMailCommandEntry recorded = awaitTask(h.model->prepareCommand(u"trash"_s, {m}, {}, u"op-t"_s, {}));
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(recorded)); }),
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(recorded)); }),
              HalvicMailCloudError::httpStatus(500, u"{\"reason\":\"internal\"}"_s).displayMessage());
     const EmailMailCommandEntry unconfirmed = *h.stored(u"op-t"_s);
     QCOMPARE(unconfirmed.revision, 3);
@@ -298,11 +284,11 @@ void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndNeverResent()
     QCOMPARE(unconfirmed.error, EmailMailCommandsViewModel::unconfirmedText);
     QCOMPARE(h.model->entries().first(), unconfirmed);
     QVERIFY(h.model->busyIds().isEmpty());
-    QCOMPARE(failureOf([&] { awaitTask(h.model->dispatch(unconfirmed)); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(unconfirmed)); }), notConfigured);
     QCOMPARE(h.requestsFor(u"op-t"_s), 1);
 
     // The status check settles it without sending anything: the cloud never saw the trash.
-    QCOMPARE(failureOf([&] { awaitTask(h.model->refreshStatus(u"op-t"_s, false)); }),
+    QCOMPARE(failureText([&] { awaitTask(h.model->refreshStatus(u"op-t"_s, false)); }),
              HalvicMailCloudError::httpStatus(404, u"{\"reason\":\"not_found\"}"_s).displayMessage());
     QCOMPARE(h.stored(u"op-t"_s)->revision, 4);
     QCOMPARE(h.mailbox.applications(u"op-t"_s), 0);
@@ -400,7 +386,7 @@ void TstEmailMailCommandsViewModel::refreshTakesOnlyANewerRecord()
     h.handler = [&](const FakeHttpRequest &) {
         return FakeHttpReply::json(200, json::encode(MailboxCommandResponse{answer, undo}.toJson()));
     };
-    const QString thrown = failureOf([&] { awaitTask(h.model->refreshStatus(e.id, false)); });
+    const QString thrown = failureText([&] { awaitTask(h.model->refreshStatus(e.id, false)); });
     const EmailMailCommandEntry after = *h.stored(e.id);
     QCOMPARE(after.revision, e.revision + 1);
     QCOMPARE(h.model->entries().first(), after);
@@ -442,7 +428,7 @@ void TstEmailMailCommandsViewModel::undoRestoresConfirmedMessagesOnce()
     QCOMPARE(h.stored(u"op-a"_s)->revision, 4); // refreshed once before the undo
     QVERIFY(h.model->busyIds().isEmpty());
 
-    QCOMPARE(failureOf([&] { awaitTask(h.model->undoArchive(u"op-a"_s)); }), invalid);
+    QCOMPARE(failureText([&] { awaitTask(h.model->undoArchive(u"op-a"_s)); }), invalid);
     QCOMPARE(h.mailbox.applications(u"undo:op-a"_s), 1);
     const auto undoRequests = std::count_if(h.requests.cbegin(), h.requests.cend(),
                                             [](const FakeHttpRequest &r) { return r.path == "/api/archive/undo"; });
@@ -469,7 +455,7 @@ void TstEmailMailCommandsViewModel::undoThatCannotPinRecordsNothing()
                               }),
         h.journal);
     awaitTask(tokenless.loadEntries({u"acct-1"_s}, false));
-    QCOMPARE(failureOf([&] { awaitTask(tokenless.undoArchive(u"op-a"_s)); }), notConfigured);
+    QCOMPARE(failureText([&] { awaitTask(tokenless.undoArchive(u"op-a"_s)); }), notConfigured);
     QCOMPARE(h.stored(u"undo:op-a"_s), std::nullopt);
     QVERIFY(tokenless.busyIds().isEmpty());
 
@@ -506,7 +492,7 @@ void TstEmailMailCommandsViewModel::undoWindowMustBeOpen()
     h.handler = [&](const FakeHttpRequest &) {
         return FakeHttpReply::json(200, json::encode(MailboxCommandResponse{answer, undo}.toJson()));
     };
-    QCOMPARE(failureOf([&] { awaitTask(h.model->undoArchive(e.id)); }), invalid);
+    QCOMPARE(failureText([&] { awaitTask(h.model->undoArchive(e.id)); }), invalid);
     QCOMPARE(h.stored(u"undo:"_s + e.id), std::nullopt);
     QCOMPARE(h.requests.size(), 1); // the refresh only
 }
@@ -541,7 +527,7 @@ void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule()
     receipt.provider = provider;
     receipt.acceptance = acceptance;
     receipt.operationId = operationId;
-    QCOMPARE(failureOf([&] { awaitTask(h.model->recordSendReceipt(receipt, e.id)); }), recorded ? QString() : invalid);
+    QCOMPARE(failureText([&] { awaitTask(h.model->recordSendReceipt(receipt, e.id)); }), recorded ? QString() : invalid);
     const EmailMailCommandEntry after = *h.stored(e.id);
     QCOMPARE(after.revision, recorded ? 2 : 1);
     QCOMPARE(after.acceptedSendReceipt.has_value(), recorded);
@@ -562,7 +548,7 @@ void TstEmailMailCommandsViewModel::twoWritersOfOneRevision()
     QCOMPARE(second.entries().first(), recorded);
 
     const EmailMailCommandEntry accepted = awaitTask(h.model->dispatch(recorded));
-    QCOMPARE(failureOf([&] { awaitTask(second.dispatch(recorded)); }),
+    QCOMPARE(failureText([&] { awaitTask(second.dispatch(recorded)); }),
              u"The saved mail operation changed. Its original request was preserved."_s);
     QCOMPARE(*h.stored(u"op-r"_s), accepted);
     QCOMPARE(h.requestsFor(u"op-r"_s), 1);

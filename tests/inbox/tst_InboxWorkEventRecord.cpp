@@ -8,23 +8,12 @@
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::patched;
 
 namespace {
 
 // Before the fixture's proposal expires (1,800,000,000,000 ms).
 const Date now = Date::fromEpochMilliseconds(1'750'000'000'000);
-
-// Writes `patch` over `object`; a null member removes the key.
-QJsonObject patched(QJsonObject object, const QJsonObject &patch)
-{
-    for (auto it = patch.constBegin(); it != patch.constEnd(); ++it) {
-        if (it.value().isNull())
-            object.remove(it.key());
-        else
-            object.insert(it.key(), it.value());
-    }
-    return object;
-}
 
 // A work event awaiting approval whose request mirrors it exactly. The effect's fields share the
 // event's names, so the event starts as a copy of the effect.

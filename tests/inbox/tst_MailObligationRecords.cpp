@@ -6,6 +6,7 @@
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::withKey;
 
 namespace {
 
@@ -66,12 +67,6 @@ QJsonObject choiceForm(const QJsonArray &optionList)
 QJsonObject informationForm(const QJsonArray &fieldList)
 {
     return QJsonObject{{u"schemaVersion"_s, 1}, {u"kind"_s, u"information"_s}, {u"prompt"_s, u"Tell us"_s}, {u"fields"_s, fieldList}};
-}
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    object.insert(key, value);
-    return object;
 }
 
 QJsonArray optionsWithIds(const QStringList &ids)
@@ -149,7 +144,7 @@ void TstMailObligationRecords::decodesObligationsStrictly_data()
         << u"latestResponse.request"_s;
     QTest::newRow("answer value of wrong type")
         << obligationWith(u"latestResponse"_s,
-                          with(obligationObject().value(u"latestResponse"_s).toObject(), u"response"_s,
+                          withKey(obligationObject().value(u"latestResponse"_s).toObject(), u"response"_s,
                                QJsonObject{{u"kind"_s, u"information"_s}, {u"values"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"value"_s, 1}}}}}))
         << u"latestResponse.response.values[0].value"_s;
 }
@@ -168,7 +163,7 @@ void TstMailObligationRecords::decodesObligationsStrictly()
 void TstMailObligationRecords::fallsBackToUnknownCases()
 {
     const auto record = test::decoded<MailObligationRecord>(
-        json::encode(with(with(with(obligationObject(), u"kind"_s, u"Reply"_s), u"status"_s, u"closed"_s), u"sourceState"_s, u"gone"_s)));
+        json::encode(withKey(withKey(withKey(obligationObject(), u"kind"_s, u"Reply"_s), u"status"_s, u"closed"_s), u"sourceState"_s, u"gone"_s)));
     QCOMPARE(record.kind, MailObligationKind::unknown);
     QCOMPARE(record.status, MailObligationStatus::unknown);
     QCOMPARE(record.sourceState, MailObligationSourceState::unknown);
@@ -243,16 +238,16 @@ void TstMailObligationRecords::decidesWhetherFormIsSupported_data()
     QTest::newRow("1 field") << informationForm(fields(1)) << true;
     QTest::newRow("10 fields") << informationForm(fields(10)) << true;
     QTest::newRow("11 fields") << informationForm(fields(11)) << false;
-    QTest::newRow("choice with empty fields") << with(choiceForm(options(2)), u"fields"_s, QJsonArray()) << false;
-    QTest::newRow("choice with null fields") << with(choiceForm(options(2)), u"fields"_s, QJsonValue::Null) << true;
-    QTest::newRow("information with empty options") << with(informationForm(fields(1)), u"options"_s, QJsonArray()) << false;
-    QTest::newRow("choice without options") << with(informationForm(fields(1)), u"kind"_s, u"choice"_s) << false;
-    QTest::newRow("kind capitalised") << with(choiceForm(options(2)), u"kind"_s, u"Choice"_s) << false;
-    QTest::newRow("schema 2") << with(choiceForm(options(2)), u"schemaVersion"_s, 2) << false;
-    QTest::newRow("prompt of 1000 units") << with(choiceForm(options(2)), u"prompt"_s, QString(1000, u'p')) << true;
-    QTest::newRow("prompt of 1001 units") << with(choiceForm(options(2)), u"prompt"_s, QString(1001, u'p')) << false;
-    QTest::newRow("emoji counts two units") << with(choiceForm(options(2)), u"prompt"_s, QString(QString(999, u'p') + u"😀"_s)) << false;
-    QTest::newRow("empty prompt") << with(choiceForm(options(2)), u"prompt"_s, u""_s) << false;
+    QTest::newRow("choice with empty fields") << withKey(choiceForm(options(2)), u"fields"_s, QJsonArray()) << false;
+    QTest::newRow("choice with null fields") << withKey(choiceForm(options(2)), u"fields"_s, QJsonValue::Null) << true;
+    QTest::newRow("information with empty options") << withKey(informationForm(fields(1)), u"options"_s, QJsonArray()) << false;
+    QTest::newRow("choice without options") << withKey(informationForm(fields(1)), u"kind"_s, u"choice"_s) << false;
+    QTest::newRow("kind capitalised") << withKey(choiceForm(options(2)), u"kind"_s, u"Choice"_s) << false;
+    QTest::newRow("schema 2") << withKey(choiceForm(options(2)), u"schemaVersion"_s, 2) << false;
+    QTest::newRow("prompt of 1000 units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(1000, u'p')) << true;
+    QTest::newRow("prompt of 1001 units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(1001, u'p')) << false;
+    QTest::newRow("emoji counts two units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(QString(999, u'p') + u"😀"_s)) << false;
+    QTest::newRow("empty prompt") << withKey(choiceForm(options(2)), u"prompt"_s, u""_s) << false;
 
     const auto optionPair = [](const QJsonObject &first) { return choiceForm(QJsonArray{first, options(2).at(1)}); };
     QTest::newRow("label of one space") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u" "_s}}) << true;

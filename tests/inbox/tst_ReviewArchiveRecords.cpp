@@ -7,6 +7,7 @@
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::withKey;
 
 namespace {
 
@@ -21,16 +22,6 @@ const QByteArray undoJson = R"({"createdAt": 1700000200, "expiresAt": 1700086600
     "originalReviewRevision": 1, "revision": 2,
     "sources": [{"emailId": "em-2", "status": "restored", "accountId": "acct-1", "providerMessageId": "pm", "reason": "already_in_inbox"}],
     "status": "executing", "tenantId": "tenant-1", "updatedAt": 1700000300, "userId": "user-1"})";
-
-QByteArray with(const QByteArray &json, const QString &key, const QJsonValue &value)
-{
-    QJsonObject object = test::jsonValue(json).toObject();
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return json::encode(object);
-}
 
 QJsonArray sources(const QStringList &statuses)
 {
@@ -87,15 +78,15 @@ void TstReviewArchiveRecords::decodesStrictly_data()
 
     QTest::newRow("review") << u"review"_s << reviewJson << QString();
     QTest::newRow("review without optionals")
-        << u"review"_s << with(with(reviewJson, u"orgId"_s, QJsonValue::Undefined), u"workflowRunId"_s, QJsonValue::Null)
+        << u"review"_s << withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined), u"workflowRunId"_s, QJsonValue::Null)
         << QString();
-    QTest::newRow("review without user") << u"review"_s << with(reviewJson, u"userId"_s, QJsonValue::Undefined) << u"userId"_s;
-    QTest::newRow("null review status") << u"review"_s << with(reviewJson, u"reviewStatus"_s, QJsonValue::Null)
+    QTest::newRow("review without user") << u"review"_s << withKey(reviewJson, u"userId"_s, QJsonValue::Undefined) << u"userId"_s;
+    QTest::newRow("null review status") << u"review"_s << withKey(reviewJson, u"reviewStatus"_s, QJsonValue::Null)
                                         << u"reviewStatus"_s;
-    QTest::newRow("revision as text") << u"review"_s << with(reviewJson, u"revision"_s, u"1"_s) << u"revision"_s;
-    QTest::newRow("numeric provider status") << u"review"_s << with(reviewJson, u"providerStatus"_s, 2) << u"providerStatus"_s;
+    QTest::newRow("revision as text") << u"review"_s << withKey(reviewJson, u"revision"_s, u"1"_s) << u"revision"_s;
+    QTest::newRow("numeric provider status") << u"review"_s << withKey(reviewJson, u"providerStatus"_s, 2) << u"providerStatus"_s;
     QTest::newRow("bad source fails the review")
-        << u"review"_s << with(reviewJson, u"sources"_s, QJsonArray{QJsonObject{{u"emailId"_s, u"e"_s}}})
+        << u"review"_s << withKey(reviewJson, u"sources"_s, QJsonArray{QJsonObject{{u"emailId"_s, u"e"_s}}})
         << u"sources[0].status"_s;
     QTest::newRow("source with two keys") << u"source"_s << QByteArray(R"({"emailId": "e", "status": "archived"})") << QString();
     QTest::newRow("source without status") << u"source"_s << QByteArray(R"({"emailId": "e"})") << u"status"_s;
@@ -109,9 +100,9 @@ void TstReviewArchiveRecords::decodesStrictly_data()
     QTest::newRow("source revision without metadata")
         << u"revision"_s << QByteArray(R"({"analysisId": "a", "sourceRevision": "s"})") << u"providerMetadataRevision"_s;
     QTest::newRow("undo") << u"undo"_s << undoJson << QString();
-    QTest::newRow("undo without org") << u"undo"_s << with(undoJson, u"orgId"_s, QJsonValue::Undefined) << QString();
+    QTest::newRow("undo without org") << u"undo"_s << withKey(undoJson, u"orgId"_s, QJsonValue::Undefined) << QString();
     QTest::newRow("undo without original revision") << u"undo"_s
-                                                    << with(undoJson, u"originalReviewRevision"_s, QJsonValue::Undefined)
+                                                    << withKey(undoJson, u"originalReviewRevision"_s, QJsonValue::Undefined)
                                                     << u"originalReviewRevision"_s;
     QTest::newRow("undo source without email") << u"undoSource"_s << QByteArray(R"({"status": "restored"})") << u"emailId"_s;
     QTest::newRow("undo reply without replayed") << u"undone"_s << (R"({"undo": )" + undoJson + "}") << u"replayed"_s;
@@ -123,7 +114,7 @@ void TstReviewArchiveRecords::decodesStrictly_data()
     QTest::newRow("status with null undo") << u"status"_s << QByteArray(R"({"undo": null, "availability": {"available": false}})")
                                            << QString();
     QTest::newRow("status with incomplete undo")
-        << u"status"_s << (R"({"undo": )" + with(undoJson, u"expiresAt"_s, QJsonValue::Undefined) + "}")
+        << u"status"_s << (R"({"undo": )" + withKey(undoJson, u"expiresAt"_s, QJsonValue::Undefined) + "}")
         << u"undo.expiresAt"_s;
 }
 
@@ -142,12 +133,12 @@ void TstReviewArchiveRecords::decodesStrictly()
 void TstReviewArchiveRecords::fallsBackToUnknownStatuses()
 {
     const auto review = test::decoded<ReviewArchiveRecord>(
-        with(with(reviewJson, u"providerStatus"_s, u"Confirmed"_s), u"sources"_s, sources({u"restored"_s})));
+        withKey(withKey(reviewJson, u"providerStatus"_s, u"Confirmed"_s), u"sources"_s, sources({u"restored"_s})));
     QCOMPARE(review.providerStatus, ReviewProviderStatus::unknown);
     QCOMPARE(review.sources.at(0).status, ReviewSourceStatus::unknown);
     QCOMPARE(review.toJson().value(u"providerStatus"_s).toString(), u"unknown"_s);
 
-    const auto undo = test::decoded<ReviewUndoRecord>(with(undoJson, u"status"_s, u"restored"_s));
+    const auto undo = test::decoded<ReviewUndoRecord>(withKey(undoJson, u"status"_s, u"restored"_s));
     QCOMPARE(undo.status, ReviewProviderStatus::unknown);
     QVERIFY(!isPending(undo.status));
     QCOMPARE(test::decoded<ReviewUndoSource>(R"({"emailId": "e", "status": "archived"})").status, ReviewUndoSourceStatus::unknown);
@@ -200,7 +191,7 @@ void TstReviewArchiveRecords::allowsUndoRequest()
     QFETCH(QString, key);
     QFETCH(QJsonValue, value);
     QFETCH(bool, allowed);
-    const QByteArray json = key.isEmpty() ? reviewJson : with(reviewJson, key, value);
+    const QByteArray json = key.isEmpty() ? reviewJson : withKey(reviewJson, key, value);
     QCOMPARE(test::decoded<ReviewArchiveRecord>(json).allowsUndoRequest(), allowed);
 }
 
@@ -208,7 +199,7 @@ void TstReviewArchiveRecords::roundTripsAndCompares()
 {
     const auto review = test::decoded<ReviewArchiveRecord>(reviewJson);
     QCOMPARE(test::reencoded(review), review);
-    const auto bare = test::decoded<ReviewArchiveRecord>(with(with(reviewJson, u"orgId"_s, QJsonValue::Undefined),
+    const auto bare = test::decoded<ReviewArchiveRecord>(withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined),
                                                               u"workflowRunId"_s, QJsonValue::Undefined));
     QVERIFY(!bare.toJson().contains(u"orgId"_s) && !bare.toJson().contains(u"workflowRunId"_s));
     QCOMPARE(test::reencoded(bare), bare);

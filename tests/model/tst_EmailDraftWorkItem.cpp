@@ -11,6 +11,7 @@
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::withKey;
 
 namespace {
 
@@ -45,15 +46,6 @@ QJsonObject fullDraft()
         draft.insert(it.key(), it.value());
     draft.insert(u"attachments"_s, QJsonArray{fullAttachment()});
     return draft;
-}
-
-QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return object;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::withKey;
 
 namespace {
 
@@ -57,15 +58,6 @@ QJsonObject fullContent()
                          "contentType": "text/calendar", "size": 1024, "isInline": false}],
         "fetchedAt": 7.5
     })").toObject();
-}
-
-QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    if (value.isUndefined())
-        object.remove(key);
-    else
-        object.insert(key, value);
-    return object;
 }
 
 // Runs `decode` and returns the path of the decoding failure, or "(decoded)" when it succeeded.

@@ -2,6 +2,7 @@
 #include "FakeFrontendApi.h"
 #include "auth/FrontendApiAuthClient.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -16,6 +17,7 @@ using namespace halvic;
 using halvic::test::awaitTask;
 using halvic::test::FakeFrontendApi;
 using halvic::test::FakeHttpReply;
+using halvic::test::thrownKind;
 
 Q_DECLARE_METATYPE(halvic::HostedAuthEvent)
 
@@ -40,17 +42,6 @@ QList<HostedAuthEvent> eventsOf(const QSignalSpy &spy)
     for (const auto &arguments : spy)
         events.append(arguments.at(0).value<HostedAuthEvent>());
     return events;
-}
-
-template<typename T>
-HostedAuthError::Kind failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const HostedAuthError &error) {
-        return error.kind();
-    }
-    qFatal("the step did not fail");
 }
 
 } // namespace
@@ -183,18 +174,18 @@ void tst_FrontendApiAuthClient::emailCodeSignInAndSignUp()
     HostedSignInStep step = awaitTask(client.startEmailCodeSignIn(u"ada@example.com"_s));
     QCOMPARE(step.kind, HostedSignInStep::Kind::needsEmailCode);
     QCOMPARE(step.emailAddress, u"ada@example.com"_s);
-    QCOMPARE(failureOf(client.attemptEmailCode(u"000000"_s)), HostedAuthError::Kind::rejected);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"000000"_s)); }), HostedAuthError::Kind::rejected);
     QVERIFY(!client.session());
     step = awaitTask(client.attemptEmailCode(api.lastEmailCode(u"ada@example.com"_s)));
     QCOMPARE(step.kind, HostedSignInStep::Kind::complete);
     QVERIFY(client.session());
     QCOMPARE(eventsOf(events), (QList<HostedAuthEvent>{HostedAuthEvent::signInNeedsContinuation, HostedAuthEvent::signInCompleted}));
     // The code was for one sign-in only.
-    QCOMPARE(failureOf(client.attemptEmailCode(u"123456"_s)), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"123456"_s)); }), HostedAuthError::Kind::unexpectedCallback);
 
     awaitTask(client.signOut());
     events.clear();
-    QCOMPARE(failureOf(client.signUpWithPassword(u"ada@example.com"_s, u"x"_s)), HostedAuthError::Kind::rejected);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signUpWithPassword(u"ada@example.com"_s, u"x"_s)); }), HostedAuthError::Kind::rejected);
     step = awaitTask(client.signUpWithPassword(u"grace@example.com"_s, u"long enough"_s));
     QCOMPARE(step.kind, HostedSignInStep::Kind::needsEmailCode);
     awaitTask(client.attemptEmailCode(api.lastEmailCode(u"grace@example.com"_s)));
@@ -212,7 +203,7 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
 
     // Nothing pending: any callback is refused without asking the service.
     const qsizetype before = api.requests().size();
-    QCOMPARE(failureOf(client.handleUrl(QUrl(u"com.halvicworks.email.mac://callback?rotating_token_nonce=x&state=y"_s))),
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(QUrl(u"com.halvicworks.email.mac://callback?rotating_token_nonce=x&state=y"_s))); }),
              HostedAuthError::Kind::unexpectedCallback);
     QCOMPARE(api.requests().size(), before);
 
@@ -230,7 +221,7 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
     forgedQuery.removeAllQueryItems(u"state"_s);
     forgedQuery.addQueryItem(u"state"_s, u"guess"_s);
     forged.setQuery(forgedQuery);
-    QCOMPARE(failureOf(client.handleUrl(forged)), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(forged)); }), HostedAuthError::Kind::unexpectedCallback);
     QVERIFY(!client.session());
 
     // Scheme and host compare without regard to case, as URL schemes and hosts do.
@@ -239,7 +230,7 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
     awaitTask(client.handleUrl(upper));
     QVERIFY(client.session());
     QCOMPARE(client.user()->primaryEmailAddress, u"ada@example.com"_s);
-    QCOMPARE(failureOf(client.handleUrl(callback)), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(callback)); }), HostedAuthError::Kind::unexpectedCallback);
 }
 
 void tst_FrontendApiAuthClient::browserSignInOfANewPersonTransfersToSignUp()
@@ -397,7 +388,7 @@ void tst_FrontendApiAuthClient::signOutForgetsTheSessionEvenOffline()
 
     awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s));
     api.setOutage(FakeHttpReply::dropped());
-    QCOMPARE(failureOf(client.signOut()), HostedAuthError::Kind::offline);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signOut()); }), HostedAuthError::Kind::offline);
     QVERIFY(!client.session());
     QCOMPARE(keychain.itemCount(), 0);
 }
@@ -410,7 +401,7 @@ void tst_FrontendApiAuthClient::aKeyringThatCannotKeepTheSessionRefusesTheSignIn
     FrontendApiAuthClient client(keychain);
     client.configure(optionsFor(api));
     keychain.setUnavailable(true);
-    QCOMPARE(failureOf(client.signInWithPassword(u"ada@example.com"_s, u"right"_s)),
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s)); }),
              HostedAuthError::Kind::keychainUnavailable);
     QVERIFY(!client.session());
 }

@@ -83,6 +83,8 @@ struct ScriptedCloud
     QStringList sent;
     QList<MailStreamSink *> streams;
     int streamsOpened = 0;
+    /// Requests still suspended; the script must outlive them.
+    int inFlight = 0;
 
     void pushEvent(const QByteArray &json)
     {
@@ -153,7 +155,9 @@ struct ScriptedCloud
     {
         MailFetch fetch = [this](MailHttpRequest request) -> QCoro::Task<MailHttpResponse> {
             sent.append(describe(request));
+            ++inFlight;
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            --inFlight;
             if (onRequest)
                 onRequest(request);
             co_return answer(request);
@@ -207,6 +211,7 @@ class TstEmailBackendHydrationCoordinator : public QObject
     test::RecordingHydrationHandlers m_recorder;
     std::unique_ptr<EmailBackendHydrationCoordinator> m_coordinator;
     qint64 m_now = kNow;
+    int m_selfHealDelaySeconds = 0;
 
     /// Waits shrink a thousandfold (a minute's poll in 60 ms); tests that must not see a poll tick
     /// keep real waits.
@@ -215,7 +220,7 @@ class TstEmailBackendHydrationCoordinator : public QObject
         EmailHydrationTiming timing;
         timing.nowMilliseconds = [this] { return m_now; };
         timing.waitScale = waitScale;
-        timing.selfHealDelaySeconds = [] { return 0; };
+        timing.selfHealDelaySeconds = [this] { return m_selfHealDelaySeconds; };
         m_coordinator = std::make_unique<EmailBackendHydrationCoordinator>(m_cloud->client(), *m_defaults, pollSeconds,
                                                                            timing);
         m_coordinator->configure(m_recorder.handlers());
@@ -243,11 +248,15 @@ private Q_SLOTS:
         m_cloud = std::make_unique<ScriptedCloud>();
         m_recorder = test::RecordingHydrationHandlers();
         m_now = kNow;
+        m_selfHealDelaySeconds = 0;
         m_cloud->accounts = {account(u"a1"_s, u"gmail"_s)};
     }
     void cleanup()
     {
         m_coordinator.reset();
+        // A poll tick may be inside a request when the test ends: its answer still lands, and
+        // the passes above it find their coordinator gone.
+        QTRY_COMPARE(m_cloud->inFlight, 0);
         m_cloud.reset();
         m_defaults.reset();
         m_dir.reset();
@@ -672,6 +681,33 @@ private Q_SLOTS:
         QCOMPARE(selfHeal.count(), 1);
         test::awaitTask(c.resume());
         QTRY_COMPARE(selfHeal.count(), 2);
+    }
+
+    void waitingSelfHealEndsWithTheSession_data()
+    {
+        QTest::addColumn<bool>("destroy");
+        QTest::newRow("coordinator destroyed") << true;
+        QTest::newRow("session invalidated") << false;
+    }
+
+    void waitingSelfHealEndsWithTheSession()
+    {
+        QFETCH(bool, destroy);
+        MailMessageListResponse page = listPage(records(u"m"_s, 1), std::nullopt, 10);
+        page.indexFreshAsOf = kNow - 2'000'000;
+        m_cloud->listPages = {page};
+        m_selfHealDelaySeconds = 60;
+        // A minute's delay in 60 ms; the poll stays far beyond the test.
+        auto &c = makeCoordinator(900, 0.001);
+        QSignalSpy selfHeal(&c, &EmailBackendHydrationCoordinator::selfHealScheduled);
+        test::awaitTask(c.start());
+        QCOMPARE(selfHeal.count(), 1);
+        if (destroy)
+            m_coordinator.reset();
+        else
+            c.invalidateSession();
+        QTest::qWait(300);
+        QCOMPARE(m_cloud->count(u"POST api/mail/sync?reason=self_heal"_s), 0);
     }
 
     void noFreshnessNoSelfHeal()

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void callbackUrlsAmongArguments();
     void secondStartHandsItsUrlToTheFirst();
     void socketIsOwnerOnlyAndTakesOverAStaleOne();
+    void secondStartWithoutUrlsBringsTheFirstForward();
     void desktopEntry();
 };
 
@@ -61,6 +62,22 @@ void tst_EmailCallbackUrlRelay::secondStartHandsItsUrlToTheFirst()
     raw.flush();
     QTest::qWait(100);
     QCOMPARE(received.count(), 1);
+}
+
+void tst_EmailCallbackUrlRelay::secondStartWithoutUrlsBringsTheFirstForward()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"relay.socket"_s);
+    EmailCallbackUrlRelay first(path);
+    QVERIFY(first.listen());
+    QSignalSpy activated(&first, &EmailCallbackUrlRelay::activationRequested);
+    QSignalSpy received(&first, &EmailCallbackUrlRelay::urlReceived);
+    EmailCallbackUrlRelay second(path);
+    bool forwarded = false;
+    QTimer::singleShot(0, this, [&] { forwarded = second.forwardToRunningInstance({}); });
+    QTRY_COMPARE(activated.count(), 1);
+    QVERIFY(forwarded);
+    QCOMPARE(received.count(), 0);
 }
 
 void tst_EmailCallbackUrlRelay::socketIsOwnerOnlyAndTakesOverAStaleOne()

@@ -270,6 +270,9 @@ void tst_EmailCloudAuth::sessionTokenFollowsTheSignInAndPassesErrors()
     QVERIFY(bridge.isSignedIn());
     QCOMPARE(m_client->tokenRequests().last().expirationBuffer, std::chrono::seconds(10));
     QVERIFY(!m_client->tokenRequests().last().skipCache);
+    // After the cloud refused a token the bridge asks the service past its cache.
+    QCOMPARE(awaitTask(bridge.sessionToken(true)), u"token-2"_s);
+    QVERIFY(m_client->tokenRequests().last().skipCache);
 
     m_client->setToken(std::optional<QString>());
     m_client->setTokenError(HostedAuthError(HostedAuthError::Kind::offline));

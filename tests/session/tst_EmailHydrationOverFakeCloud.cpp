@@ -95,7 +95,11 @@ class TstEmailHydrationOverFakeCloud : public QObject
                            QUrl(u"com.halvicworks.email.mac://callback"_s), u"com.halvicworks.email.mac"_s});
         test::awaitTask(m_auth->signInWithPassword(u"ada@example.com"_s, u"correct horse"_s));
         QVERIFY(m_auth->session().has_value());
-        m_bridge->install([auth = m_auth.get()] { return auth->token(); });
+        m_bridge->install([auth = m_auth.get()](bool skipCache) {
+            HostedAuthTokenOptions options;
+            options.skipCache = skipCache;
+            return auth->token(options);
+        });
         m_bridge->setSignedIn(true);
     }
 
@@ -114,8 +118,8 @@ class TstEmailHydrationOverFakeCloud : public QObject
     EmailBackendHydrationCoordinator &makeCoordinator(qint64 pollSeconds = 900)
     {
         HalvicMailCloudClient client(HalvicCloudConfiguration(m_server->baseUrl(), std::nullopt, 50),
-                                     HalvicMailCloudClient::networkAccessFetch(),
-                                     [bridge = m_bridge.get()] { return bridge->sessionToken(); });
+                                     HalvicMailCloudClient::networkAccessFetch());
+        client.readTokensFrom(*m_bridge);
         client.retryDelayNanoseconds = 5'000'000;
         EmailHydrationTiming timing = EmailHydrationTiming::system();
         timing.waitScale = 0.001;
@@ -265,6 +269,31 @@ private Q_SLOTS:
         QCOMPARE(m_recorder.callsOf(Kind::replace).size(), 2);
         QVERIFY(m_recorder.activityMessages().contains(u"Syncing provider mail…"_s));
         QCOMPARE(localIds(), cloudIds());
+    }
+
+    void refusedCachedTokenIsRenewedByTheSignInService()
+    {
+        fillMailbox(5);
+        // The sign-in client keeps this token for its lifetime; the cloud has stopped taking it.
+        const std::optional<QString> cached = test::awaitTask(m_auth->token());
+        QVERIFY(cached.has_value());
+        auto refusals = std::make_shared<int>(0);
+        const QByteArray stale = "Bearer "_ba + cached->toUtf8();
+        m_override = [stale, refusals](const test::FakeHttpRequest &request)
+            -> std::optional<test::FakeHttpReply> {
+            if (request.header("authorization") != stale)
+                return std::nullopt;
+            ++*refusals;
+            return test::FakeHttpReply::json(401, "{}"_ba);
+        };
+        const int tokenRequests = m_frontend->tokenRequestCount();
+        auto &c = makeCoordinator();
+        test::awaitTask(c.pullNow());
+        // One refusal, one new token from the service, and every later request carries it.
+        QCOMPARE(*refusals, 1);
+        QCOMPARE(m_frontend->tokenRequestCount(), tokenRequests + 1);
+        QCOMPARE(localIds(), cloudIds());
+        QVERIFY(!m_recorder.callsOf(Kind::activity).constLast().activity.lastErrorMessage.has_value());
     }
 
     void unauthorizedRefreshesTheTokenOnce()

@@ -1,12 +1,12 @@
 #include "core/store/EmailDraftBackup.h"
+
+#include "StoreFixture.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonReader.h"
-#include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -66,27 +66,23 @@ private:
     EmailDraftWorkItem withPlainAttachment(EmailDraftWorkItem draft, const QString &id, const QByteArray &bytes);
     void insertRawDrafts(EmailSQLiteStore &store, int count, qint64 payloadBytes, int firstIndex = 0);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<EmailKeychainLocalKeys> m_keys;
+    std::unique_ptr<test::StoreFixture> m_fixture;
 };
 
 void TstEmailDraftFileRecords::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    m_fixture = std::make_unique<test::StoreFixture>();
 }
 
 std::unique_ptr<EmailSQLiteStore> TstEmailDraftFileRecords::makeStore(const QString &name)
 {
-    return std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(name + u"/mail.sqlite"_s)), owner,
-                                              m_keys);
+    return m_fixture->openStore(owner, name + u"/mail.sqlite"_s);
 }
 
 EmailDraftWorkItem TstEmailDraftFileRecords::withPlainAttachment(EmailDraftWorkItem draft, const QString &id,
                                                                  const QByteArray &bytes)
 {
-    const QString path = m_dir->filePath(id + u".bin"_s);
+    const QString path = m_fixture->path(id + u".bin"_s);
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
@@ -176,7 +172,7 @@ void TstEmailDraftFileRecords::restoresAsUnapprovedDrafts()
         QVERIFY(draft.requiresApproval);
         const EmailDraftAttachment &attachment = draft.attachments.first();
         QCOMPARE(attachment.localProtectionVersion, 1);
-        QVERIFY(attachment.localFilePath.startsWith(m_dir->filePath(u"target/"_s)));
+        QVERIFY(attachment.localFilePath.startsWith(m_fixture->path(u"target/"_s)));
         QFile sealed(attachment.localFilePath);
         QVERIFY(sealed.open(QIODevice::ReadOnly));
         const QByteArray bytes =

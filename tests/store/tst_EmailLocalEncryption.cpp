@@ -1,6 +1,7 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"
+#include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -16,6 +17,7 @@
 using namespace halvic;
 using namespace Qt::StringLiterals;
 using Kind = EmailLocalEncryptionError::Kind;
+using halvic::test::thrownKind;
 
 namespace {
 
@@ -42,18 +44,6 @@ public:
     std::atomic<int> writes = 0;
     int stallMilliseconds = 0;
 };
-
-template<typename F>
-Kind failureOf(F &&operation)
-{
-    try {
-        operation();
-    } catch (const EmailLocalEncryptionError &error) {
-        return error.kind();
-    }
-    QTest::qFail("the operation did not fail", __FILE__, __LINE__);
-    return Kind::ownerUnavailable;
-}
 
 } // namespace
 
@@ -187,7 +177,7 @@ void TstEmailLocalEncryption::refusesTamperedOrMisplacedData()
         sealed.replace(0, 23, replacedHeader);
     if (truncatedTo >= 0)
         sealed.truncate(truncatedTo);
-    QCOMPARE(failureOf([&] { m_encryption->open(sealed, purpose, identifier, detail); }), Kind::invalidCiphertext);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, purpose, identifier, detail); }), Kind::invalidCiphertext);
 }
 
 void TstEmailLocalEncryption::anotherOwnersKeyCannotOpen()
@@ -196,14 +186,14 @@ void TstEmailLocalEncryption::anotherOwnersKeyCannotOpen()
     auto other = makeEncryption(u"owner/two"_s);
     other->seal("its own", u"draft"_s, u"x"_s, u"a1"_s);
     QCOMPARE(m_keychain->inner.itemCount(), 2);
-    QCOMPARE(failureOf([&] { other->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::invalidCiphertext);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { other->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::invalidCiphertext);
 }
 
 void TstEmailLocalEncryption::readersNeverCreateAKey()
 {
-    QCOMPARE(failureOf([&] { m_encryption->key(false); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->key(false); }), Kind::keyUnavailable);
     const QByteArray sealedLooking = QByteArray("HalvicMailEncrypted\0v1\0", 23) + QByteArray(40, 'x');
-    QCOMPARE(failureOf([&] { m_encryption->open(sealedLooking, u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealedLooking, u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.itemCount(), 0);
     QVERIFY(!QFileInfo::exists(markerPath(u"owner/one"_s)));
 }
@@ -213,8 +203,8 @@ void TstEmailLocalEncryption::lostKeyIsNeverReplaced()
     const QByteArray sealed = m_encryption->seal("kept", u"draft"_s, u"d1"_s, u"a1"_s);
     QVERIFY(m_keychain->inner.remove(EmailKeychainLocalKeys::ownerKeyQuery(u"owner/one"_s)));
 
-    QCOMPARE(failureOf([&] { m_encryption->seal("new", u"draft"_s, u"d2"_s, u"a1"_s); }), Kind::keyUnavailable);
-    QCOMPARE(failureOf([&] { m_encryption->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("new", u"draft"_s, u"d2"_s, u"a1"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.itemCount(), 0);
     QVERIFY(QFileInfo::exists(markerPath(u"owner/one"_s)));
 }
@@ -242,16 +232,16 @@ void TstEmailLocalEncryption::malformedKeysAreRefusedAndKept()
     const QByteArray malformed(length, 'k');
     m_keychain->inner.write(item, malformed);
 
-    QCOMPARE(failureOf([&] { m_encryption->seal("x", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
-    QCOMPARE(failureOf([&] { m_encryption->key(false); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("x", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->key(false); }), Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.read(item), std::optional<QByteArray>(malformed));
 }
 
 void TstEmailLocalEncryption::unansweredKeychainFailsWithoutPlaintext()
 {
     m_keychain->inner.setUnavailable(true);
-    QCOMPARE(failureOf([&] { m_encryption->seal("secret", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
-    QCOMPARE(failureOf([&] { m_encryption->sealAttachmentFile("secret", u"att"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("secret", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->sealAttachmentFile("secret", u"att"_s); }), Kind::keyUnavailable);
     // Nothing was written anywhere: no key file, no marker, no sealed or plain attachment.
     QDirIterator files(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QStringList found;
@@ -316,7 +306,7 @@ void TstEmailLocalEncryption::attachmentFilesAreSealedOncePerCall()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray sealed = file.readAll();
         QCOMPARE(m_encryption->open(sealed, u"attachment"_s, u"att-1"_s, u""_s), "attachment bytes"_ba);
-        QCOMPARE(failureOf([&] { m_encryption->open(sealed, u"attachment"_s, u"att-2"_s, u""_s); }),
+        QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, u"attachment"_s, u"att-2"_s, u""_s); }),
                  Kind::invalidCiphertext);
     }
 }

@@ -1,11 +1,10 @@
 #include "../commands/MailCommandFixtures.h"
+#include "StoreFixture.h"
 
 #include "core/store/EmailLocalEncryption.h"
 #include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailSQLiteStore.h"
-#include "keychain/InMemoryKeychain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -46,16 +45,15 @@ private:
     EmailMailCommandEntry recordWithAnswer(EmailMailCommandEntry e, const QList<MailboxCommandRecord::Source> &sources);
     EmailMessageProjection storedMessage(const QString &id);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StoreFixture> m_fixture;
     std::unique_ptr<EmailSQLiteStore> m_store;
     EmailWorkspaceSnapshot m_snapshot;
 };
 
 void TstEmailMailCommandReceipts::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    m_store = std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), owner, keys);
+    m_fixture = std::make_unique<StoreFixture>();
+    m_store = m_fixture->openStore(owner);
     m_snapshot = EmailWorkspaceSnapshot();
     m_snapshot.messages = {message(u"m1"_s), message(u"m2"_s)};
     m_snapshot.drafts = {draft()};

@@ -1,10 +1,9 @@
 #include "../commands/MailCommandFixtures.h"
+#include "StoreFixture.h"
 
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
-#include "keychain/InMemoryKeychain.h"
 
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -63,16 +62,14 @@ private Q_SLOTS:
 private:
     qint64 count(const QString &sql);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<StoreFixture> m_fixture;
     std::unique_ptr<EmailSQLiteStore> m_store;
 };
 
 void TstEmailMailCommandRecords::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    m_store = std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), owner, keys);
+    m_fixture = std::make_unique<StoreFixture>();
+    m_store = m_fixture->openStore(owner);
 }
 
 qint64 TstEmailMailCommandRecords::count(const QString &sql)

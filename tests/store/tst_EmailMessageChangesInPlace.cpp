@@ -84,6 +84,54 @@ EmailMessageProjection refreshed(QRandomGenerator &random, EmailMessageProjectio
     return message;
 }
 
+/// A message the mailbox has not seen, as a sync page brings it: a reply to a stored or an
+/// earlier new message, a sent message joined through its provider thread identifier, a stored
+/// provider thread, or a thread of its own; at a time that may equal stored ones. Now and then it
+/// is one only a whole rebuild places right: a provider identifier already stored, or an
+/// identifier that a stored sent message names as its thread.
+EmailMessageProjection arriving(QRandomGenerator &random, const QList<EmailMessageProjection> &known, int serial)
+{
+    EmailMessageProjection m;
+    m.id = u"n%1"_s.arg(serial);
+    m.provider = random.bounded(4) == 0 ? MailProvider::outlook : MailProvider::gmail;
+    m.accountId = random.bounded(3) == 0 ? u"acct-b"_s : u"acct-a"_s;
+    m.providerMessageId = u"<new-%1@example.com>"_s.arg(serial);
+    m.providerThreadId = u"pt-new-%1"_s.arg(serial);
+    const EmailMessageProjection &other = known.at(random.bounded(int(known.size())));
+    const bool sent = random.bounded(4) == 0;
+    switch (random.bounded(10)) {
+    case 0:
+    case 1:
+    case 2:
+        m.inReplyToProviderMessageId = other.providerMessageId;
+        m.provider = other.provider;
+        m.accountId = other.accountId;
+        break;
+    case 3:
+        m.providerThreadId = other.id;
+        m.provider = other.provider;
+        m.accountId = other.accountId;
+        break;
+    case 4:
+    case 5: m.providerThreadId = other.providerThreadId; break;
+    case 6:
+        if (random.bounded(3) == 0)
+            m.providerMessageId = other.providerMessageId;
+        else if (random.bounded(2) == 0)
+            m.id = u"pt-%1"_s.arg(random.bounded(20));
+        break;
+    default: break;
+    }
+    m.sender = sent ? u"me@example.com"_s : u"Sender %1 <s%1@example.com>"_s.arg(random.bounded(5));
+    m.recipients = {u"r%1@example.com"_s.arg(random.bounded(4))};
+    m.subject = u"New %1"_s.arg(serial);
+    m.snippet = u"Snippet n%1"_s.arg(serial);
+    m.receivedAt = random.bounded(3) == 0 ? other.receivedAt : Date(baseTime + double(random.bounded(120)) * 60.0);
+    m.isUnread = true;
+    m.labels = sent ? QStringList{u"SENT"_s} : QStringList{u"INBOX"_s};
+    return m;
+}
+
 /// The whole merge: stored order, replaced in place, new ones appended, sorted newest first.
 QList<EmailMessageProjection> merged(QList<EmailMessageProjection> stored, const QList<EmailMessageProjection> &page)
 {
@@ -120,6 +168,7 @@ private Q_SLOTS:
     void rebuildingChangedThreadsMatchesAWholeRebuild();
     void changesRegroupingMessagesNeedAWholeRebuild_data();
     void changesRegroupingMessagesNeedAWholeRebuild();
+    void mergedPagesMatchAWholeRebuild();
     void storedChangesMatchAWholeRebuildAfterEachStep();
 };
 
@@ -198,6 +247,71 @@ void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
     QCOMPARE(EmailProjectionBuilder::rebuildChanged(foreign, before, read, {6}), std::nullopt);
 }
 
+void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
+{
+    int mergedInPlace = 0;
+    for (quint32 seed = 1; seed <= 300; ++seed) {
+        const QString context = u"seed %1"_s.arg(seed);
+        QRandomGenerator random(seed);
+        const QList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
+        const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+        QList<EmailMessageProjection> page;
+        QStringList pageIDs;
+        for (int count = int(random.bounded(4)); count > 0; --count) {
+            const EmailMessageProjection &message = before.at(random.bounded(int(before.size())));
+            if (pageIDs.contains(message.id))
+                continue;
+            page.append(applying(message, randomAction(random)));
+            pageIDs.append(message.id);
+        }
+        for (int count = 1 + int(random.bounded(4)); count > 0; --count) {
+            QList<EmailMessageProjection> known = before;
+            known.append(page);
+            const EmailMessageProjection message = arriving(random, known, int(seed) * 10 + count);
+            if (pageIDs.contains(message.id) || std::any_of(before.cbegin(), before.cend(), [&](const auto &m) { return m.id == message.id; }))
+                continue;
+            page.append(message);
+            pageIDs.append(message.id);
+        }
+        const QList<EmailMessageProjection> after = merged(before, page);
+        QHash<QString, qsizetype> beforeAt;
+        QHash<QString, qsizetype> afterAt;
+        for (qsizetype index = 0; index < before.size(); ++index)
+            beforeAt.insert(before.at(index).id, index);
+        for (qsizetype index = 0; index < after.size(); ++index)
+            afterAt.insert(after.at(index).id, index);
+        QList<std::pair<qsizetype, qsizetype>> changed;
+        QList<qsizetype> added;
+        for (const EmailMessageProjection &message : std::as_const(page)) {
+            if (beforeAt.contains(message.id))
+                changed.append({beforeAt.value(message.id), afterAt.value(message.id)});
+            else
+                added.append(afterAt.value(message.id));
+        }
+        std::sort(added.begin(), added.end());
+
+        QList<EmailThreadProjection> written;
+        const std::optional<QList<EmailThreadProjection>> threads =
+            EmailProjectionBuilder::rebuildMerged(stored, before, after, changed, added, &written);
+        if (!threads) {
+            QVERIFY2(written.isEmpty(), qPrintable(context));
+            continue;
+        }
+        QVERIFY2(*threads == EmailProjectionBuilder::threads(after), qPrintable(context));
+        // What is written is exactly what a whole save would find changed.
+        QList<EmailThreadProjection> differing;
+        for (const EmailThreadProjection &thread : *threads) {
+            if (!stored.contains(thread))
+                differing.append(thread);
+        }
+        QVERIFY2(byID(written) == byID(differing), qPrintable(context));
+        ++mergedInPlace;
+    }
+    // Reply cycles in the random mailboxes and the additions built to regroup stored messages
+    // take the whole rebuild; every other page goes in place.
+    QVERIFY2(mergedInPlace >= 150, qPrintable(u"only %1 of 300 pages were merged in place"_s.arg(mergedInPlace)));
+}
+
 void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep()
 {
     for (quint32 seed = 1; seed <= 12; ++seed) {
@@ -237,6 +351,13 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
                     EmailMessageProjection added = page.first();
                     added.id = u"m%1"_s.arg(nextID++);
                     page.append(added);
+                }
+                if (random.bounded(2) == 0) {
+                    const EmailMessageProjection added = arriving(random, expected, nextID++);
+                    const bool known = std::any_of(expected.cbegin(), expected.cend(), [&](const auto &m) { return m.id == added.id; })
+                        || std::any_of(page.cbegin(), page.cend(), [&](const auto &m) { return m.id == added.id; });
+                    if (!known)
+                        page.append(added);
                 }
                 expected = merged(expected, page);
                 result = store.mergeMessages(page, Date(baseTime + step));

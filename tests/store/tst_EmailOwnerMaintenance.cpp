@@ -1,10 +1,10 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonWriter.h"
-#include "keychain/InMemoryKeychain.h"
+
+#include "StoreFixture.h"
 
 #include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -49,20 +49,17 @@ private:
     void insertRow(EmailSQLiteStore &store, const QString &who, const QString &kind, const QString &id,
                    const QByteArray &payload, qint64 version);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<EmailKeychainLocalKeys> m_keys;
+    std::unique_ptr<test::StoreFixture> m_fixture;
 };
 
 void TstEmailOwnerMaintenance::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    m_fixture = std::make_unique<test::StoreFixture>();
 }
 
 std::unique_ptr<EmailSQLiteStore> TstEmailOwnerMaintenance::makeStore(const QString &who)
 {
-    return std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), who, m_keys);
+    return m_fixture->openStore(who);
 }
 
 qint64 TstEmailOwnerMaintenance::count(EmailSQLiteStore &store, const QString &sql, const QStringList &bindings)
@@ -106,7 +103,7 @@ void TstEmailOwnerMaintenance::openingSealsPlainDraftsOnce()
 
     // No plain copy is left in the file, its log or its free pages.
     for (const QString &suffix : {QString(), u"-wal"_s, u"-shm"_s}) {
-        QFile file(m_dir->filePath(u"mail.sqlite"_s + suffix));
+        QFile file(m_fixture->path(u"mail.sqlite"_s + suffix));
         if (file.open(QIODevice::ReadOnly))
             QVERIFY2(!file.readAll().contains("PLAINMARKER"), qPrintable(suffix));
     }

@@ -1,57 +1,19 @@
 #include "core/store/EmailSQLiteStore.h"
-#include "keychain/InMemoryKeychain.h"
+#include "RawDatabase.h"
+#include "StoreFixture.h"
 #include "Thrown.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
-
-#include <sqlite3.h>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::RawDatabase;
 
 namespace {
 
 const QString genericText = u"The local mail database could not complete the change. Your existing data is retained."_s;
-
-/// A connection of the test's own, for building fixture files and looking at what the store left.
-class RawDatabase
-{
-public:
-    explicit RawDatabase(const QString &path)
-    {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                            nullptr)
-            != SQLITE_OK)
-            qFatal("cannot open fixture database");
-    }
-    ~RawDatabase() { sqlite3_close_v2(m_db); }
-
-    void exec(const char *sql)
-    {
-        char *error = nullptr;
-        if (sqlite3_exec(m_db, sql, nullptr, nullptr, &error) != SQLITE_OK)
-            qFatal("fixture statement failed: %s", error);
-    }
-
-    QStringList column(const char *sql)
-    {
-        QStringList values;
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-        while (sqlite3_step(statement) == SQLITE_ROW)
-            values << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
-        sqlite3_finalize(statement);
-        return values;
-    }
-
-    QString value(const char *sql) { return column(sql).value(0); }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
 
 /// The layout an earlier release wrote: `records` without `protection_version`, user version 1.
 void writeVersion1File(const QString &path)
@@ -96,23 +58,20 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
-    QString databasePath() const { return m_dir->filePath(u"mail-state/tenants/abc/mail.sqlite"_s); }
+    QString databasePath() const { return m_fixture->path(u"mail-state/tenants/abc/mail.sqlite"_s); }
     qint64 count(EmailSQLiteStore &store, const QString &sql);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<EmailKeychainLocalKeys> m_keys;
+    std::unique_ptr<test::StoreFixture> m_fixture;
 };
 
 void TstEmailSQLiteStore::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    m_fixture = std::make_unique<test::StoreFixture>();
 }
 
 std::unique_ptr<EmailSQLiteStore> TstEmailSQLiteStore::makeStore(const QString &owner)
 {
-    return std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(databasePath()), owner, m_keys);
+    return m_fixture->openStore(owner, u"mail-state/tenants/abc/mail.sqlite"_s);
 }
 
 qint64 TstEmailSQLiteStore::count(EmailSQLiteStore &store, const QString &sql)
@@ -161,7 +120,7 @@ void TstEmailSQLiteStore::filesAndFoldersAreOwnerOnly()
                  QFileDevice::Permissions());
     }
     for (const QString &folder : {u"mail-state"_s, u"mail-state/tenants"_s, u"mail-state/tenants/abc"_s}) {
-        const QFileInfo info(m_dir->filePath(folder));
+        const QFileInfo info(m_fixture->path(folder));
         QCOMPARE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
                                        | QFileDevice::ExeOther),
                  QFileDevice::Permissions());

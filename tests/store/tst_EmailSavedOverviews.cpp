@@ -4,12 +4,12 @@
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
-#include "keychain/InMemoryKeychain.h"
+
+#include "StoreFixture.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -74,17 +74,14 @@ private:
     qint64 overviewRows();
     void insertRow(const QString &entityID, const QByteArray &payload, qint64 protectionVersion);
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<EmailKeychainLocalKeys> m_keys;
+    std::unique_ptr<test::StoreFixture> m_fixture;
     std::unique_ptr<EmailSQLiteStore> m_store;
 };
 
 void TstEmailSavedOverviews::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    m_store = std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), owner, m_keys);
+    m_fixture = std::make_unique<test::StoreFixture>();
+    m_store = m_fixture->openStore(owner);
 }
 
 qint64 TstEmailSavedOverviews::overviewRows()
@@ -217,10 +214,10 @@ void TstEmailSavedOverviews::unreadableUnderAnotherOwner()
         m_store->execute(u"UPDATE records SET owner = ?"_s, {other});
     }
     m_store.reset();
-    EmailSQLiteStore otherStore(QUrl::fromLocalFile(m_dir->filePath(u"mail.sqlite"_s)), other, m_keys);
+    const auto otherStore = m_fixture->openStore(other);
     // The other owner's own key exists, so only the seal can refuse the copy.
-    otherStore.encryption().key(true);
-    QCOMPARE(failureOf([&] { otherStore.loadSavedOverview(scope.accountIds, scope.connectedAccountIds); }),
+    otherStore->encryption().key(true);
+    QCOMPARE(failureOf([&] { otherStore->loadSavedOverview(scope.accountIds, scope.connectedAccountIds); }),
              u"invalidCiphertext"_s);
 }
 

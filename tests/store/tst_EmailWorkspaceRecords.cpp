@@ -1,18 +1,17 @@
 #include "core/store/EmailSQLiteStore.h"
-#include "keychain/InMemoryKeychain.h"
+#include "RawDatabase.h"
+#include "StoreFixture.h"
 #include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSet>
-#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
-
-#include <sqlite3.h>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
+using halvic::test::RawDatabase;
 
 namespace {
 
@@ -74,53 +73,6 @@ HalvicProductOperationOrigin origin(qint64 protocol)
     return HalvicProductOperationOrigin{protocol, u"zovo-v1"_s, HalvicProductOperationOrigin::permanentJournalGeneration()};
 }
 
-/// The test's own connection, for looking at rows and for counting the store's record writes.
-class RawDatabase
-{
-public:
-    explicit RawDatabase(const QString &path)
-    {
-        sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
-        sqlite3_busy_timeout(m_db, 5000);
-    }
-    ~RawDatabase() { sqlite3_close_v2(m_db); }
-    void exec(const char *sql) { QCOMPARE(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
-    QString value(const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-        QString text;
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            text = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)),
-                                     sqlite3_column_bytes(statement, 0));
-        sqlite3_finalize(statement);
-        return text;
-    }
-    QByteArray blob(const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-        QByteArray bytes;
-        if (sqlite3_step(statement) == SQLITE_ROW)
-            bytes = QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, 0)),
-                               sqlite3_column_bytes(statement, 0));
-        sqlite3_finalize(statement);
-        return bytes;
-    }
-    /// Every insert, update or delete of `records` from now on adds one row to `record_writes`.
-    void countRecordWrites()
-    {
-        exec("CREATE TABLE IF NOT EXISTS record_writes(kind TEXT);"
-             "CREATE TRIGGER IF NOT EXISTS count_insert AFTER INSERT ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
-             "CREATE TRIGGER IF NOT EXISTS count_update AFTER UPDATE ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
-             "CREATE TRIGGER IF NOT EXISTS count_delete AFTER DELETE ON records BEGIN INSERT INTO record_writes VALUES (old.kind); END;"
-             "DELETE FROM record_writes;");
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
-
 template<typename F>
 std::optional<EmailLocalEncryptionError::Kind> sealingFailure(F &&operation)
 {
@@ -158,10 +110,9 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
-    QString databasePath() const { return m_dir->filePath(u"tenants/h/mail.sqlite"_s); }
+    QString databasePath() const { return m_fixture->path(u"tenants/h/mail.sqlite"_s); }
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::shared_ptr<InMemoryKeychain> m_keychain;
+    std::unique_ptr<test::StoreFixture> m_fixture;
     std::unique_ptr<EmailSQLiteStore> m_store;
 };
 
@@ -188,16 +139,13 @@ void TstEmailWorkspaceRecords::sortValuesAreWholeMilliseconds()
 
 void TstEmailWorkspaceRecords::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
-    m_keychain = std::make_shared<InMemoryKeychain>();
+    m_fixture = std::make_unique<test::StoreFixture>();
     m_store = makeStore();
 }
 
 std::unique_ptr<EmailSQLiteStore> TstEmailWorkspaceRecords::makeStore(const QString &owner)
 {
-    return std::make_unique<EmailSQLiteStore>(QUrl::fromLocalFile(databasePath()), owner,
-                                              std::make_shared<EmailKeychainLocalKeys>(m_keychain));
+    return m_fixture->openStore(owner, u"tenants/h/mail.sqlite"_s);
 }
 
 void TstEmailWorkspaceRecords::snapshotRoundTripsThroughRecords()
@@ -415,7 +363,7 @@ void TstEmailWorkspaceRecords::anotherInstancesWriteInvalidatesTheCache()
 
 void TstEmailWorkspaceRecords::updateDraftsSealsAttachmentsAndSkipsOlderVersions()
 {
-    const QString staged = m_dir->filePath(u"staged.pdf"_s);
+    const QString staged = m_fixture->path(u"staged.pdf"_s);
     {
         QFile file(staged);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -424,7 +372,7 @@ void TstEmailWorkspaceRecords::updateDraftsSealsAttachmentsAndSkipsOlderVersions
     EmailDraftWorkItem withFile = draft(u"d1"_s, 100);
     withFile.attachments = {EmailDraftAttachment{u"att-1"_s, u"staged.pdf"_s, u"application/pdf"_s, 15, staged, {}, {}},
                             EmailDraftAttachment{u"att-2"_s, u"gone.pdf"_s, u"application/pdf"_s, 3,
-                                                 m_dir->filePath(u"gone.pdf"_s), {}, {}}};
+                                                 m_fixture->path(u"gone.pdf"_s), {}, {}}};
     const Date before = Date::now();
     const auto snapshot = m_store->updateDrafts({withFile});
     QVERIFY(snapshot.updatedAt >= before);
@@ -467,7 +415,7 @@ void TstEmailWorkspaceRecords::draftListingIsOrderedAndLimited()
 
 void TstEmailWorkspaceRecords::unansweredKeychainStoresNothing()
 {
-    m_keychain->setUnavailable(true);
+    m_fixture->keychain->setUnavailable(true);
     const auto snapshot = EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {draft(u"d1"_s, 1)}, {}, at(10));
     QCOMPARE(sealingFailure([&] { m_store->saveSnapshot(snapshot, false); }),
              EmailLocalEncryptionError::Kind::keyUnavailable);
@@ -540,24 +488,12 @@ void TstEmailWorkspaceRecords::newFilesHaveLargePagesAndOldOnesKeepTheirs()
     QCOMPARE(RawDatabase(databasePath()).value("PRAGMA page_size"), QString::number(EmailSQLiteStore::databasePageSize));
 
     // A file an earlier version made with 4 KiB pages keeps them, and its records.
-    const QString oldPath = m_dir->filePath(u"old/mail.sqlite"_s);
+    const QString oldPath = m_fixture->path(u"old/mail.sqlite"_s);
     QVERIFY(QDir().mkpath(QFileInfo(oldPath).path()));
-    {
-        sqlite3 *db = nullptr;
-        QCOMPARE(sqlite3_open_v2(QFile::encodeName(oldPath).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr),
-                 SQLITE_OK);
-        QCOMPARE(sqlite3_exec(db, "PRAGMA page_size=4096; CREATE TABLE placeholder(x)", nullptr, nullptr, nullptr),
-                 SQLITE_OK);
-        sqlite3_close_v2(db);
-    }
-    EmailSQLiteStore old(QUrl::fromLocalFile(oldPath), u"owner-1"_s, std::make_shared<EmailKeychainLocalKeys>(m_keychain));
-    old.saveSnapshot(snapshot, false);
+    RawDatabase(oldPath).exec("PRAGMA page_size=4096; CREATE TABLE placeholder(x)");
+    m_fixture->openStore(u"owner-1"_s, u"old/mail.sqlite"_s)->saveSnapshot(snapshot, false);
     QCOMPARE(RawDatabase(oldPath).value("PRAGMA page_size"), u"4096"_s);
-    QCOMPARE(EmailSQLiteStore(QUrl::fromLocalFile(oldPath), u"owner-1"_s,
-                              std::make_shared<EmailKeychainLocalKeys>(m_keychain))
-                 .loadSnapshot(),
-             snapshot);
+    QCOMPARE(m_fixture->openStore(u"owner-1"_s, u"old/mail.sqlite"_s)->loadSnapshot(), snapshot);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)

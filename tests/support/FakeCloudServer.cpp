@@ -107,6 +107,11 @@ QUrl FakeCloudServer::baseUrl() const
     return QUrl(u"http://127.0.0.1:%1/"_s.arg(port()));
 }
 
+QUrl FakeCloudServer::url(const QString &path) const
+{
+    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(port()).arg(path));
+}
+
 quint16 FakeCloudServer::port() const
 {
     return m_server->serverPort();
@@ -115,6 +120,20 @@ quint16 FakeCloudServer::port() const
 void FakeCloudServer::enqueue(FakeHttpReply reply)
 {
     m_queue.push_back(std::move(reply));
+}
+
+void FakeCloudServer::respond(int status, const QByteArray &body)
+{
+    m_handler = [reply = FakeHttpReply::json(status, body)](const FakeHttpRequest &) { return reply; };
+}
+
+void FakeCloudServer::releaseHeld()
+{
+    m_holding = false;
+    for (const auto &[socket, request] : std::exchange(m_held, {})) {
+        if (socket)
+            answer(socket, request);
+    }
 }
 
 void FakeCloudServer::accept()
@@ -165,13 +184,16 @@ void FakeCloudServer::readFrom(Connection *connection)
         connection->buffer.remove(0, total);
         m_requests.append(request);
         Q_EMIT requestReceived();
-        answer(connection, request);
+        if (m_holding)
+            m_held.append({socket, request});
+        else
+            answer(socket, request);
         if (!connection->socket)
             return;
     }
 }
 
-void FakeCloudServer::answer(Connection *connection, const FakeHttpRequest &request)
+void FakeCloudServer::answer(QTcpSocket *socket, const FakeHttpRequest &request)
 {
     FakeHttpReply reply;
     if (!m_queue.empty()) {
@@ -182,7 +204,6 @@ void FakeCloudServer::answer(Connection *connection, const FakeHttpRequest &requ
     } else {
         reply = FakeHttpReply::text(404, "no scripted reply"_ba);
     }
-    QTcpSocket *socket = connection->socket;
     if (reply.dropConnection) {
         socket->abort();
         return;

@@ -73,10 +73,20 @@ public:
 
     /// "http://127.0.0.1:<port>/", the base URL to configure a client with.
     QUrl baseUrl() const;
+    /// "http://127.0.0.1:<port>" followed by `path` exactly as written (dot segments are kept).
+    QUrl url(const QString &path) const;
     quint16 port() const;
 
     void enqueue(FakeHttpReply reply);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    /// Answers every request (once the queue is empty) with this JSON reply, like a file server.
+    void respond(int status, const QByteArray &body);
+
+    /// While holding, requests are recorded as they arrive but answered only by releaseHeld(),
+    /// in the order they came, each with the reply that is due then.
+    void setHolding(bool holding) { m_holding = holding; }
+    /// Stops holding and answers every held request that is still connected.
+    void releaseHeld();
 
     const QList<FakeHttpRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
@@ -99,7 +109,7 @@ private:
     struct Connection;
     void accept();
     void readFrom(Connection *connection);
-    void answer(Connection *connection, const FakeHttpRequest &request);
+    void answer(QTcpSocket *socket, const FakeHttpRequest &request);
     void sendChunks(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool keepOpen);
 
     QTcpServer *m_server;
@@ -107,6 +117,8 @@ private:
     Handler m_handler;
     QList<FakeHttpRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_streams;
+    bool m_holding = false;
+    QList<QPair<QPointer<QTcpSocket>, FakeHttpRequest>> m_held;
 };
 
 } // namespace halvic::test

@@ -16,7 +16,9 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include "FakeAllMailModel.h"
 #include "JournalQmlFixtures.h"
+#include "RootViewQmlFixtures.h"
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -139,6 +141,8 @@ public Q_SLOTS:
         static QmlFixtures fixtures;
         qmlRegisterSingletonInstance("Halvic.Testing", 1, 0, "Fixtures", &fixtures);
         halvic::test::JournalQmlFixtures::registerIn(engine);
+        halvic::test::AllMailQmlFixtures::registerIn(engine);
+        halvic::test::RootViewQmlFixtures::registerIn(engine);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "json/JsonWriter.h"
+
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -15,6 +17,31 @@ QJsonValue jsonValue(const QByteArray &text)
     if (document.isArray())
         return document.array();
     return document.object();
+}
+
+QJsonObject withKey(QJsonObject object, const QString &key, const QJsonValue &value)
+{
+    if (value.isUndefined())
+        object.remove(key);
+    else
+        object.insert(key, value);
+    return object;
+}
+
+QByteArray withKey(const QByteArray &json, const QString &key, const QJsonValue &value)
+{
+    return json::encode(withKey(jsonValue(json).toObject(), key, value));
+}
+
+QJsonObject patched(QJsonObject object, const QJsonObject &patch)
+{
+    for (auto it = patch.constBegin(); it != patch.constEnd(); ++it) {
+        if (it.value().isNull())
+            object.remove(it.key());
+        else
+            object.insert(it.key(), it.value());
+    }
+    return object;
 }
 
 } // namespace halvic::test

@@ -22,6 +22,16 @@ std::optional<E> thrown(F &&body)
     return std::nullopt;
 }
 
+/// The kind() of the `E` that `body` throws, or none when it returns; compares with a bare kind.
+template<typename E, typename F>
+auto thrownKind(F &&body) -> std::optional<decltype(std::declval<const E &>().kind())>
+{
+    const std::optional<E> error = thrown<E>(std::forward<F>(body));
+    if (!error)
+        return std::nullopt;
+    return error->kind();
+}
+
 /// The sentence (displayMessage) of the `E` that `body` throws, or an empty text when it returns.
 template<typename E, typename F>
 QString thrownMessage(F &&body)

@@ -1,0 +1,188 @@
+// Scrolling the All Mail list through the whole performance fixture of 100,000 messages, as a
+// window shows it (run under Xvfb: xvfb-run -a build/dev/bin/bench_allmailscroll).
+//
+// The list is driven one step per frame: each swapped frame moves the list by ten rows, until
+// the end; the frame time is the time between two swaps. Printed: the median, 99th percentile
+// and longest frame, and the memory of the process with the list shown (resident, after the
+// list's first frame) and at its peak after the scroll. The floor is the same rows scrolled the
+// same way in a bare list whose rows are one line of text, measured in the same process: the
+// cost Qt Quick itself puts on a frame of this list, so the ratio does not depend on the machine.
+#include "BenchSupport.h"
+#include "FakeAllMailModel.h"
+#include "core/model/EmailFixtureData.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtGui/QGuiApplication>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+
+#include <algorithm>
+#include <memory>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 fixtureThreads = 75000;
+
+struct ScrollFigures
+{
+    double medianMs = 0;
+    double p99Ms = 0;
+    double maxMs = 0;
+    qsizetype frames = 0;
+    double shownRssMb = 0;
+    double peakRssMb = 0;
+};
+
+double statusMb(const char *field)
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QString text = QString::fromLatin1(status.readAll());
+    const auto match = QRegularExpression(QString::fromLatin1(field) + u":\\s+(\\d+) kB"_s).match(text);
+    return match.hasMatch() ? match.captured(1).toDouble() / 1024.0 : 0;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+test::FakeAllMailModel &fixtureModel()
+{
+    static test::FakeAllMailModel *model = [] {
+        auto *m = new test::FakeAllMailModel;
+        const EmailWorkspaceSnapshot snapshot = EmailFixtureData::largeMailboxSnapshot(fixtureThreads, Date(800000000.0));
+        std::fprintf(stderr, "fixture: %lld messages in %lld threads\n", qlonglong(snapshot.messages.size()),
+                     qlonglong(snapshot.threads.size()));
+        m->setThreads(snapshot.threads);
+        return m;
+    }();
+    return *model;
+}
+
+const char *screenQml = "import QtQuick\n"
+                        "import Halvic.Email\n"
+                        "Window {\n"
+                        "    required property EmailAllMailModel mail\n"
+                        "    width: 1100; height: 800; visible: true\n"
+                        "    EmailAllMailView { anchors.fill: parent; model: mail }\n"
+                        "}\n";
+
+const char *bareQml = "import QtQuick\n"
+                      "Window {\n"
+                      "    required property var rows\n"
+                      "    width: 1100; height: 800; visible: true\n"
+                      "    ListView {\n"
+                      "        objectName: \"mail.list\"; width: 300; height: parent.height\n"
+                      "        reuseItems: true; model: rows\n"
+                      "        delegate: Text { required property string subject; width: 300; height: 68; text: subject }\n"
+                      "    }\n"
+                      "}\n";
+
+ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
+{
+    QQmlEngine engine;
+    engine.addImportPath(u"qrc:/"_s);
+    QQmlComponent component(&engine);
+    component.setData(qml, QUrl::fromLocalFile(u"/bench/scroll.qml"_s));
+    std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
+    auto *window = qobject_cast<QQuickWindow *>(root.get());
+    auto *list = window ? window->findChild<QQuickItem *>(u"mail.list"_s) : nullptr;
+    if (!list) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::abort();
+    }
+    ScrollFigures figures;
+    std::vector<double> frameMs;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    bool shown = false;
+    qint64 last = -1;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
+        if (!shown) {
+            shown = true;
+            figures.shownRssMb = statusMb("VmRSS");
+            clock.start();
+        }
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0)
+            frameMs.push_back(double(now - last) / 1e6);
+        last = now;
+        const double contentHeight = list->property("contentHeight").toDouble();
+        const double y = list->property("contentY").toDouble();
+        if (y + list->height() >= contentHeight - 1) {
+            loop.quit();
+            return;
+        }
+        list->setProperty("contentY", std::min(y + 680.0, contentHeight - list->height()));
+    });
+    loop.exec();
+    figures.frames = qsizetype(frameMs.size());
+    figures.medianMs = percentile(frameMs, 0.5);
+    figures.p99Ms = percentile(frameMs, 0.99);
+    figures.maxMs = frameMs.empty() ? 0 : *std::max_element(frameMs.begin(), frameMs.end());
+    figures.peakRssMb = statusMb("VmHWM");
+    return figures;
+}
+
+void report(benchmark::State &state, const ScrollFigures &f)
+{
+    state.counters["frames"] = double(f.frames);
+    state.counters["median_ms"] = f.medianMs;
+    state.counters["p99_ms"] = f.p99Ms;
+    state.counters["max_ms"] = f.maxMs;
+    state.counters["shown_rss_mb"] = f.shownRssMb;
+    state.counters["peak_rss_mb"] = f.peakRssMb;
+}
+
+ScrollFigures &floorFigures()
+{
+    static ScrollFigures figures =
+        scrollThrough(bareQml, {{u"rows"_s, QVariant::fromValue(fixtureModel().threadRows())}});
+    return figures;
+}
+
+void BM_ScrollBareList(benchmark::State &state)
+{
+    for (auto _ : state)
+        report(state, floorFigures());
+}
+
+void BM_ScrollAllMailScreen(benchmark::State &state)
+{
+    const ScrollFigures &floor = floorFigures();
+    for (auto _ : state) {
+        const ScrollFigures figures =
+            scrollThrough(screenQml, {{u"mail"_s, QVariant::fromValue<QObject *>(&fixtureModel())}});
+        report(state, figures);
+        state.counters["floor_p99_ms"] = floor.p99Ms;
+        state.counters["ratio_p99"] = floor.p99Ms > 0 ? figures.p99Ms / floor.p99Ms : 0;
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_ScrollBareList)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollAllMailScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    // Frames are swapped on the GUI thread, so the timestamps are those of the frames themselves.
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,214 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The composer's header: the sending account, the three address fields with their recipient
+// suggestions, and the subject. Every text is plain text.
+ColumnLayout {
+    id: root
+
+    required property EmailDraftComposer composer
+
+    spacing: 0
+
+    component RowLabel: Text {
+        Layout.preferredWidth: 56
+        horizontalAlignment: Text.AlignRight
+        textFormat: Text.PlainText
+        font: HalvicDesignTokens.typography.footnote
+        color: HalvicThemeManager.palette.textSecondary
+    }
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        Layout.leftMargin: 84
+        implicitHeight: 1
+        color: HalvicThemeManager.palette.border
+    }
+    component AddressField: RowLayout {
+        id: addressRow
+        required property EmailDraftComposer composer
+        required property string label
+        required property int field
+        required property string value
+        signal edited(string text)
+
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 9
+        Layout.bottomMargin: 9
+        spacing: 12
+        RowLabel { text: addressRow.label }
+        TextField {
+            id: input
+            objectName: "composer.address." + addressRow.label.toLowerCase()
+            Layout.fillWidth: true
+            placeholderText: addressRow.label
+            text: addressRow.value
+            background: null
+            color: HalvicThemeManager.palette.textPrimary
+            Accessible.name: addressRow.label
+            onTextEdited: addressRow.edited(text)
+            onActiveFocusChanged: if (activeFocus) addressRow.composer.focusedAddressField = addressRow.field
+            Connections {
+                target: addressRow.composer
+                function onFocusedAddressFieldChanged() {
+                    if (addressRow.composer.focusedAddressField === addressRow.field && !input.activeFocus)
+                        input.forceActiveFocus()
+                }
+            }
+
+            Popup {
+                id: suggestionPopup
+                objectName: "composer.suggestions." + addressRow.label.toLowerCase()
+                y: input.height
+                width: 360
+                padding: 0
+                topPadding: 6
+                bottomPadding: 6
+                visible: addressRow.composer.focusedAddressField === addressRow.field
+                         && addressRow.composer.suggestions.count > 0 && input.activeFocus
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                onClosed: addressRow.composer.dismissSuggestions(addressRow.field)
+                background: Rectangle {
+                    color: HalvicThemeManager.palette.floating
+                    border.color: HalvicThemeManager.palette.border
+                    radius: 8
+                }
+                Column {
+                    Repeater {
+                        model: addressRow.composer.suggestions
+                        // The rows read this file's ids; Qt 6.4's qmllint takes the delegate for a
+                        // component that might be created elsewhere and reports them as unqualified
+                        // (6.5 says so with "pragma ComponentBehavior: Bound", unknown to 6.4).
+                        // qmllint disable unqualified
+                        delegate: Column {
+                            id: suggestionRow
+                            required property int index
+                            required property string title
+                            required property string detail
+                            required property bool isLast
+                            width: 360
+                            ItemDelegate {
+                                objectName: "composer.suggestion." + suggestionRow.index
+                                width: parent.width
+                                leftPadding: 10
+                                rightPadding: 10
+                                topPadding: 7
+                                bottomPadding: 7
+                                Accessible.name: suggestionRow.title
+                                contentItem: Column {
+                                    spacing: 2
+                                    Text {
+                                        width: parent.width
+                                        text: suggestionRow.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
+                                        font.weight: Font.DemiBold
+                                        color: HalvicThemeManager.palette.textPrimary
+                                    }
+                                    Text {
+                                        visible: suggestionRow.detail !== ""
+                                        text: suggestionRow.detail
+                                        textFormat: Text.PlainText
+                                        font: HalvicDesignTokens.typography.caption
+                                        color: HalvicThemeManager.palette.textSecondary
+                                    }
+                                }
+                                onClicked: {
+                                    addressRow.composer.applySuggestion(suggestionRow.index)
+                                    input.forceActiveFocus()
+                                    input.cursorPosition = input.text.length
+                                }
+                            }
+                            Rectangle {
+                                visible: !suggestionRow.isLast
+                                width: parent.width
+                                height: 1
+                                color: HalvicThemeManager.palette.border
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 9
+        Layout.bottomMargin: 9
+        spacing: 12
+        RowLabel { text: qsTr("From") }
+        ComboBox {
+            objectName: "composer.from"
+            visible: root.composer.sendingAccounts.count > 0
+            Layout.fillWidth: true
+            enabled: root.composer.accountPickerEnabled
+            model: root.composer.sendingAccounts
+            textRole: "title"
+            valueRole: "key"
+            Accessible.name: qsTr("From")
+            currentIndex: indexOfValue(root.composer.selectedAccountID)
+            onActivated: root.composer.selectedAccountID = currentValue
+        }
+        Text {
+            visible: root.composer.sendingAccounts.count === 0
+            Layout.fillWidth: true
+            text: qsTr("No connected send-capable account")
+            textFormat: Text.PlainText
+            font: HalvicDesignTokens.typography.footnote
+            color: HalvicThemeManager.palette.textSecondary
+        }
+    }
+    Divider {}
+    AddressField {
+        composer: root.composer
+        label: qsTr("To")
+        field: EmailDraftComposer.ToField
+        value: root.composer.to
+        onEdited: text => root.composer.to = text
+    }
+    Divider {}
+    AddressField {
+        composer: root.composer
+        label: qsTr("Cc")
+        field: EmailDraftComposer.CcField
+        value: root.composer.cc
+        onEdited: text => root.composer.cc = text
+    }
+    Divider {}
+    AddressField {
+        composer: root.composer
+        label: qsTr("Bcc")
+        field: EmailDraftComposer.BccField
+        value: root.composer.bcc
+        onEdited: text => root.composer.bcc = text
+    }
+    Divider {}
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        Layout.rightMargin: 16
+        Layout.topMargin: 9
+        Layout.bottomMargin: 9
+        spacing: 12
+        RowLabel { text: qsTr("Subject") }
+        TextField {
+            objectName: "composer.subject"
+            Layout.fillWidth: true
+            placeholderText: qsTr("Subject")
+            text: root.composer.subject
+            background: null
+            font.weight: Font.DemiBold
+            color: HalvicThemeManager.palette.textPrimary
+            Accessible.name: qsTr("Subject")
+            onTextEdited: root.composer.subject = text
+        }
+    }
+}

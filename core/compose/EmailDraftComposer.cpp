@@ -1,0 +1,686 @@
+#include "EmailDraftComposer.h"
+
+#include "Logging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <qcoro/qcorotask.h>
+
+namespace halvic {
+
+namespace {
+
+// Operations of the guarded tasks take their arguments by value: the tasks outlive the call.
+QCoro::Task<> checkStatusOf(QPointer<EmailComposeWorkspace> workspace, QString id)
+{
+    if (workspace)
+        co_await workspace->checkSendStatus(id);
+}
+
+QCoro::Task<> prepareRetryOf(QPointer<EmailComposeWorkspace> workspace, QString id)
+{
+    if (workspace)
+        co_await workspace->prepareSendRetry(id);
+}
+
+} // namespace
+
+EmailDraftComposer::EmailDraftComposer(EmailComposeWorkspace *workspace, EmailDraftWorkItem draft,
+                                       OwnershipCheck validatesOriginalScope, std::function<void()> onClose,
+                                       QObject *parent)
+    : QObject(parent)
+    , m_workspace(workspace)
+    , m_draft(std::move(draft))
+    , m_validatesOriginalScope(std::move(validatesOriginalScope))
+    , m_onClose(std::move(onClose))
+    , m_fields(EmailComposerFields::of(m_draft))
+    , m_selectedAccountID(m_draft.accountId)
+    , m_lastAccountID(m_draft.accountId)
+{
+    if (m_workspace) {
+        m_owner = m_workspace->activeOwner();
+        connect(m_workspace, &EmailComposeWorkspace::changed, this, &EmailDraftComposer::onWorkspaceChanged);
+        connect(m_workspace, &EmailComposeWorkspace::draftExportRevisionChanged, this,
+                &EmailDraftComposer::onDraftExportRevisionChanged);
+    }
+    m_autosave.setInterval(autosaveIntervalMs);
+    connect(&m_autosave, &QTimer::timeout, this, &EmailDraftComposer::flushIfChanged);
+    refresh();
+}
+
+EmailDraftComposer::~EmailDraftComposer()
+{
+    *m_alive = false;
+    if (m_workspace && m_editorRegistrationID)
+        m_workspace->unregisterDraftEditor(*m_editorRegistrationID);
+}
+
+// --- Fields. ---
+
+void EmailDraftComposer::setTo(const QString &text)
+{
+    if (m_fields.to == text)
+        return;
+    m_fields.to = text;
+    Q_EMIT fieldsChanged();
+    refresh();
+}
+
+void EmailDraftComposer::setCc(const QString &text)
+{
+    if (m_fields.cc == text)
+        return;
+    m_fields.cc = text;
+    Q_EMIT fieldsChanged();
+    refresh();
+}
+
+void EmailDraftComposer::setBcc(const QString &text)
+{
+    if (m_fields.bcc == text)
+        return;
+    m_fields.bcc = text;
+    Q_EMIT fieldsChanged();
+    refresh();
+}
+
+void EmailDraftComposer::setSubject(const QString &subject)
+{
+    if (m_fields.subject == subject)
+        return;
+    m_fields.subject = subject;
+    Q_EMIT fieldsChanged();
+    Q_EMIT titleChanged(subject);
+    refresh();
+}
+
+void EmailDraftComposer::setBody(const QString &plainText, const QVariant &htmlBody)
+{
+    const std::optional<QString> html =
+        htmlBody.isValid() && !htmlBody.isNull() ? std::optional(htmlBody.toString()) : std::nullopt;
+    if (m_fields.plainText == plainText && m_fields.htmlBody == html)
+        return;
+    m_fields.plainText = plainText;
+    m_fields.htmlBody = html;
+    Q_EMIT fieldsChanged();
+    refresh();
+}
+
+QVariant EmailDraftComposer::htmlBodyVariant() const
+{
+    return m_fields.htmlBody ? QVariant(*m_fields.htmlBody) : QVariant();
+}
+
+void EmailDraftComposer::setSelectedAccountID(const QString &accountID)
+{
+    if (m_selectedAccountID == accountID)
+        return;
+    m_selectedAccountID = accountID;
+    Q_EMIT selectedAccountIDChanged();
+    // Only a choice made after the window is shown switches the draft's account.
+    if (m_shown && isEditorCurrent() && !accountID.isEmpty() && m_workspace)
+        m_workspace->updateDraftSendingAccount(m_draft.id, accountID);
+}
+
+void EmailDraftComposer::setFocusedAddressField(int field)
+{
+    if (m_focusedAddressField == field)
+        return;
+    m_focusedAddressField = field;
+    Q_EMIT focusedAddressFieldChanged();
+    refreshSuggestions();
+}
+
+void EmailDraftComposer::setImporterPresented(bool presented)
+{
+    if (m_isImporterPresented == presented)
+        return;
+    m_isImporterPresented = presented;
+    Q_EMIT isImporterPresentedChanged();
+}
+
+QString *EmailDraftComposer::addressText(int field)
+{
+    switch (field) {
+    case ToField:
+        return &m_fields.to;
+    case CcField:
+        return &m_fields.cc;
+    case BccField:
+        return &m_fields.bcc;
+    default:
+        return nullptr;
+    }
+}
+
+// --- Derived state. ---
+
+EmailDraftWorkItem EmailDraftComposer::currentDraft() const
+{
+    if (m_workspace) {
+        if (std::optional<EmailDraftWorkItem> stored = m_workspace->draft(m_draft.id))
+            return *stored;
+    }
+    return m_draft;
+}
+
+std::optional<EmailMailCommandEntry> EmailDraftComposer::sendEntry() const
+{
+    return m_workspace ? m_workspace->sendEntry(m_draft.id) : std::nullopt;
+}
+
+bool EmailDraftComposer::hasUnsavedChanges(const EmailDraftWorkItem &draft) const
+{
+    return EmailDraftComposerRules::hasUnsavedChanges(m_fields, draft);
+}
+
+bool EmailDraftComposer::locked() const
+{
+    return EmailDraftSendEligibility::isLocked(currentDraft().status);
+}
+
+bool EmailDraftComposer::editorAutofocus() const
+{
+    switch (m_draft.kind) {
+    case EmailCompositionKind::reply:
+    case EmailCompositionKind::replyAll:
+        return true;
+    case EmailCompositionKind::preparedReply:
+        return false;
+    case EmailCompositionKind::newMessage:
+    case EmailCompositionKind::forward:
+        return !m_draft.to.isEmpty();
+    }
+    return false;
+}
+
+bool EmailDraftComposer::sendDisabled() const
+{
+    if (!m_workspace)
+        return true;
+    const EmailDraftWorkItem draft = currentDraft();
+    return EmailDraftComposerRules::isSendDisabled(draft, m_workspace->isSendBlockedByLastAttempt(draft),
+                                                   m_workspace->sendCapableCompositionAccounts(draft.accountId),
+                                                   hasUnsavedChanges(draft));
+}
+
+QString EmailDraftComposer::sendToolTip() const
+{
+    return EmailDraftComposerRules::sendToolTip(currentDraft());
+}
+
+bool EmailDraftComposer::showsApprovalButtons() const
+{
+    const EmailDraftWorkItem draft = currentDraft();
+    return EmailDraftComposerRules::showsApprovalButtons(draft, sendEntry(), hasUnsavedChanges(draft));
+}
+
+bool EmailDraftComposer::showsApprovalBanner() const
+{
+    return EmailDraftComposerRules::showsApprovalBanner(currentDraft(), sendEntry());
+}
+
+QString EmailDraftComposer::approvalMessage() const
+{
+    return EmailDraftComposerRules::approvalStatusMessage(currentDraft().status);
+}
+
+QString EmailDraftComposer::approvalSymbol() const
+{
+    return EmailDraftComposerRules::approvalStatusSymbol(currentDraft().status);
+}
+
+QString EmailDraftComposer::approvalTone() const
+{
+    return EmailDraftComposerRules::approvalStatusTone(currentDraft().status) == EmailDraftComposerRules::BannerTone::success
+        ? QStringLiteral("success")
+        : QStringLiteral("watch");
+}
+
+QString EmailDraftComposer::contextSummary() const
+{
+    return currentDraft().contextSummary;
+}
+
+QStringList EmailDraftComposer::evidencePaths() const
+{
+    return currentDraft().evidencePaths;
+}
+
+bool EmailDraftComposer::showsErrorLine() const
+{
+    return EmailDraftComposerRules::showsErrorLine(currentDraft(), sendEntry());
+}
+
+QString EmailDraftComposer::errorMessage() const
+{
+    return currentDraft().errorMessage.value_or(QString());
+}
+
+QString EmailDraftComposer::compactStatus() const
+{
+    using C = EmailDraftComposerRules::CompactSendStatus;
+    switch (EmailDraftComposerRules::compactSendStatus(currentDraft(), sendEntry())) {
+    case C::none:
+        return {};
+    case C::savedLocally:
+        return QStringLiteral("savedLocally");
+    case C::sending:
+        return QStringLiteral("sending");
+    case C::unconfirmed:
+        return QStringLiteral("unconfirmed");
+    case C::accepted:
+        return QStringLiteral("accepted");
+    case C::failed:
+        return QStringLiteral("failed");
+    }
+    return {};
+}
+
+bool EmailDraftComposer::hasSendEntry() const
+{
+    return sendEntry().has_value();
+}
+
+bool EmailDraftComposer::sendEntryBusy() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && m_workspace && m_workspace->isMailCommandBusy(entry->id);
+}
+
+bool EmailDraftComposer::showsEntrylessStatusCheck() const
+{
+    return EmailDraftComposerRules::showsEntrylessStatusCheck(currentDraft(), sendEntry());
+}
+
+bool EmailDraftComposer::discardRecorded() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && entry->discardIntent;
+}
+
+QString EmailDraftComposer::discardOutcome() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && entry->discardIntent ? entry->discardOutcomeMessage() : QString();
+}
+
+bool EmailDraftComposer::allowsDiscardReview() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && !entry->discardIntent && entry->allowsProviderDraftDiscard();
+}
+
+QString EmailDraftComposer::relatedSendText() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry ? EmailDraftComposerRules::relatedSendText(*entry) : QString();
+}
+
+bool EmailDraftComposer::showsPrepareRetry() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && EmailDraftComposerRules::showsPrepareRetry(currentDraft(), *entry);
+}
+
+bool EmailDraftComposer::showsRetryReady() const
+{
+    const EmailDraftWorkItem draft = currentDraft();
+    return m_workspace && EmailDraftComposerRules::showsRetryReady(draft, m_workspace->isSendBlockedByLastAttempt(draft));
+}
+
+bool EmailDraftComposer::accountPickerEnabled() const
+{
+    const EmailDraftWorkItem draft = currentDraft();
+    return !draft.providerDraftID && !draft.sendOperationID;
+}
+
+void EmailDraftComposer::refresh()
+{
+    const EmailDraftWorkItem draft = currentDraft();
+    QList<EmailComposerListModel::Row> chips;
+    for (const EmailDraftAttachment &attachment : draft.attachments)
+        chips.append({attachment.id, attachment.fileName, {}});
+    m_attachments.setRows(std::move(chips));
+    QList<EmailComposerListModel::Row> accounts;
+    if (m_workspace) {
+        for (const EmailBackendAccount &account : m_workspace->sendCapableCompositionAccounts(draft.accountId))
+            accounts.append({account.id, m_workspace->displayName(account), {}});
+    }
+    m_sendingAccounts.setRows(std::move(accounts));
+    refreshSuggestions();
+    Q_EMIT stateChanged();
+}
+
+void EmailDraftComposer::refreshSuggestions()
+{
+    QList<EmailComposerListModel::Row> rows;
+    if (const QString *text = addressText(m_focusedAddressField); text && m_workspace) {
+        const EmailContactSuggestionIndex index = m_workspace->contactSuggestionIndex();
+        for (const EmailContactSuggestion &s : index.suggestions(*text, EmailContactSuggestionIndex::defaultLimit))
+            rows.append({s.email, s.displayLabel(), s.sources.value(0)});
+    }
+    m_suggestions.setRows(std::move(rows));
+}
+
+void EmailDraftComposer::onWorkspaceChanged()
+{
+    const QString accountID = currentDraft().accountId;
+    if (accountID != m_lastAccountID) {
+        m_lastAccountID = accountID;
+        m_selectedAccountID = accountID;
+        Q_EMIT selectedAccountIDChanged();
+    }
+    refresh();
+}
+
+// --- Guard and saves. ---
+
+bool EmailDraftComposer::isEditorCurrent() const
+{
+    return m_workspace && m_validatesOriginalScope && m_validatesOriginalScope()
+        && m_workspace->isDraftEditorCurrent(m_editorRegistrationID);
+}
+
+void EmailDraftComposer::noteRefusedSave()
+{
+    if (!m_shown || !m_workspace || m_workspace->cloudSessionIsAuthorized())
+        return;
+    if (!hasUnsavedChanges(currentDraft()) || m_unsavedNotice == unsavedNoticeText)
+        return;
+    m_unsavedNotice = unsavedNoticeText;
+    Q_EMIT stateChanged();
+}
+
+void EmailDraftComposer::saveDraftEdits(const QString &id)
+{
+    if (!isEditorCurrent()) {
+        noteRefusedSave();
+        return;
+    }
+    if (!m_selectedAccountID.isEmpty())
+        m_workspace->updateDraftSendingAccount(id, m_selectedAccountID);
+    std::optional<EmailDraftWorkItem> stored = m_workspace->draft(id);
+    if (!stored || EmailDraftSendEligibility::isLocked(stored->status))
+        return;
+    if (hasUnsavedChanges(*stored)) {
+        stored->status = EmailDraftStatus::prepared;
+        stored->errorMessage.reset();
+    }
+    stored->to = EmailDraftComposerRules::parsedRecipients(m_fields.to);
+    stored->cc = EmailDraftComposerRules::parsedRecipients(m_fields.cc);
+    stored->bcc = EmailDraftComposerRules::parsedRecipients(m_fields.bcc);
+    stored->subject = m_fields.subject;
+    stored->plainText = m_fields.plainText;
+    stored->htmlBody = m_fields.htmlBody;
+    stored->updatedAt = Date::now();
+    if (!m_workspace->cloudSessionIsAuthorized()) {
+        noteRefusedSave();
+        return;
+    }
+    m_workspace->upsertDraft(*stored);
+    if (!m_unsavedNotice.isEmpty()) {
+        m_unsavedNotice.clear();
+        Q_EMIT stateChanged();
+    }
+}
+
+void EmailDraftComposer::flushIfChanged()
+{
+    if (!isEditorCurrent()) {
+        noteRefusedSave();
+        return;
+    }
+    const std::optional<EmailDraftWorkItem> stored = m_workspace->draft(m_draft.id);
+    if (!stored || EmailDraftSendEligibility::isLocked(stored->status) || stored->status == EmailDraftStatus::rejected
+        || !hasUnsavedChanges(*stored))
+        return;
+    saveDraftEdits(stored->id);
+}
+
+void EmailDraftComposer::saveCurrentDraft()
+{
+    if (m_workspace && m_workspace->draft(m_draft.id))
+        saveDraftEdits(m_draft.id);
+}
+
+// --- Life cycle. ---
+
+void EmailDraftComposer::appear()
+{
+    if (m_shown)
+        return;
+    if (!m_validatesOriginalScope || !m_validatesOriginalScope() || !m_workspace) {
+        close();
+        return;
+    }
+    m_shown = true;
+    QPointer<EmailDraftComposer> self(this);
+    m_editorRegistrationID = m_workspace->registerDraftEditor([self] {
+        if (self)
+            self->flushIfChanged();
+    });
+    if ((m_draft.kind == EmailCompositionKind::newMessage || m_draft.kind == EmailCompositionKind::forward)
+        && m_draft.to.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { setFocusedAddressField(ToField); });
+    }
+    m_autosave.start();
+    // The registration task: the send entry of this draft, for the send-entry section.
+    if (isEditorCurrent()) {
+        QPointer<EmailComposeWorkspace> workspace = m_workspace;
+        QCoro::connect(workspace->loadSendEntry(m_draft.id), workspace.data(), [] {});
+    }
+}
+
+void EmailDraftComposer::disappear()
+{
+    if (!m_shown)
+        return;
+    flushIfChanged();
+    m_shown = false;
+    m_autosave.stop();
+    if (m_workspace && m_editorRegistrationID)
+        m_workspace->unregisterDraftEditor(*m_editorRegistrationID);
+}
+
+void EmailDraftComposer::close()
+{
+    qCInfo(lcCompose) << "composer closes itself for draft" << m_draft.id;
+    if (m_onClose)
+        m_onClose();
+    else
+        Q_EMIT dismissRequested();
+}
+
+bool EmailDraftComposer::reclaimForSameOwner()
+{
+    if (!m_workspace || !m_workspace->cloudSessionIsAuthorized() || !m_owner || m_workspace->activeOwner() != m_owner
+        || !m_workspace->draft(m_draft.id))
+        return false;
+    OwnershipCheck scope = m_workspace->draftEditorOwnership();
+    if (!scope)
+        return false;
+    if (m_editorRegistrationID)
+        m_workspace->unregisterDraftEditor(*m_editorRegistrationID);
+    m_validatesOriginalScope = std::move(scope);
+    QPointer<EmailDraftComposer> self(this);
+    m_editorRegistrationID = m_workspace->registerDraftEditor([self] {
+        if (self)
+            self->flushIfChanged();
+    });
+    qCInfo(lcCompose) << "composer saves the edits it kept for draft" << m_draft.id;
+    saveDraftEdits(m_draft.id);
+    return true;
+}
+
+void EmailDraftComposer::onDraftExportRevisionChanged()
+{
+    if (!m_shown || isEditorCurrent())
+        return;
+    // Text that could not be saved stays on screen, told as such, until the same owner signs in
+    // again; a window with nothing pending closes as before.
+    if (!m_unsavedNotice.isEmpty()) {
+        reclaimForSameOwner();
+        return;
+    }
+    close();
+}
+
+// --- Actions. ---
+
+void EmailDraftComposer::runGuardedTask(std::function<QCoro::Task<>()> operation)
+{
+    if (!isEditorCurrent())
+        return;
+    QPointer<EmailDraftComposer> self(this);
+    QPointer<EmailComposeWorkspace> workspace = m_workspace;
+    QTimer::singleShot(0, workspace.data(), [self, workspace, operation = std::move(operation)] {
+        if (!self || !workspace || !self->isEditorCurrent())
+            return;
+        QCoro::connect(operation(), workspace.data(), [] {});
+    });
+}
+
+void EmailDraftComposer::performAfterSaving(std::function<QCoro::Task<>()> operation)
+{
+    if (!isEditorCurrent())
+        return;
+    saveDraftEdits(currentDraft().id);
+    runGuardedTask(std::move(operation));
+}
+
+void EmailDraftComposer::send()
+{
+    if (!isEditorCurrent())
+        return;
+    saveDraftEdits(currentDraft().id);
+    if (startBackgroundSend)
+        startBackgroundSend(m_draft.id);
+}
+
+void EmailDraftComposer::approve()
+{
+    if (!isEditorCurrent())
+        return;
+    saveDraftEdits(currentDraft().id);
+    m_workspace->approveDraft(m_draft.id);
+}
+
+void EmailDraftComposer::reject()
+{
+    if (!isEditorCurrent())
+        return;
+    m_workspace->rejectDraft(m_draft.id);
+    close();
+}
+
+void EmailDraftComposer::saveDraft()
+{
+    saveDraftEdits(currentDraft().id);
+}
+
+void EmailDraftComposer::checkSendStatus()
+{
+    QPointer<EmailComposeWorkspace> workspace = m_workspace;
+    const QString id = m_draft.id;
+    performAfterSaving([workspace, id] { return checkStatusOf(workspace, id); });
+}
+
+void EmailDraftComposer::checkSendStatusWithoutEntry()
+{
+    QPointer<EmailComposeWorkspace> workspace = m_workspace;
+    const QString id = m_draft.id;
+    runGuardedTask([workspace, id] { return checkStatusOf(workspace, id); });
+}
+
+void EmailDraftComposer::prepareSendRetry()
+{
+    QPointer<EmailComposeWorkspace> workspace = m_workspace;
+    const QString id = m_draft.id;
+    performAfterSaving([workspace, id] { return prepareRetryOf(workspace, id); });
+}
+
+void EmailDraftComposer::reviewProviderDraftForDiscard()
+{
+    if (!isEditorCurrent())
+        return;
+    saveDraftEdits(currentDraft().id);
+    m_discardError.reset();
+    Q_EMIT stateChanged();
+    QPointer<EmailDraftComposer> self(this);
+    QPointer<EmailComposeWorkspace> workspace = m_workspace;
+    const QString id = m_draft.id;
+    runGuardedTask([self, workspace, id] { return discardReviewTask(self, workspace, id); });
+}
+
+QCoro::Task<> EmailDraftComposer::discardReviewTask(QPointer<EmailDraftComposer> self,
+                                                    QPointer<EmailComposeWorkspace> workspace, QString id)
+{
+    if (!workspace)
+        co_return;
+    std::optional<EmailDraftDiscardReview> review;
+    std::exception_ptr failure;
+    try {
+        review = co_await workspace->prepareDiscardReview(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The owner may have signed out while the review was prepared.
+    if (!self || !self->isEditorCurrent())
+        co_return;
+    if (review) {
+        self->m_discardReview = std::move(review);
+        Q_EMIT self->discardReviewChanged();
+    } else {
+        self->m_discardError = emailDisplayMessage(failure);
+        Q_EMIT self->stateChanged();
+    }
+}
+
+void EmailDraftComposer::clearDiscardReview()
+{
+    if (!m_discardReview)
+        return;
+    m_discardReview.reset();
+    Q_EMIT discardReviewChanged();
+}
+
+void EmailDraftComposer::removeAttachment(const QString &attachmentID)
+{
+    if (!isEditorCurrent())
+        return;
+    m_workspace->removeAttachment(m_draft.id, attachmentID);
+}
+
+void EmailDraftComposer::attachFiles(const QList<QUrl> &urls)
+{
+    if (!isEditorCurrent())
+        return;
+    saveDraftEdits(currentDraft().id);
+    m_workspace->attachFiles(m_draft.id, urls);
+}
+
+void EmailDraftComposer::applySuggestion(int row)
+{
+    QString *text = addressText(m_focusedAddressField);
+    if (!text || row < 0 || row >= m_suggestions.count() || !m_workspace)
+        return;
+    const QString email = m_suggestions.keyAt(row);
+    const EmailContactSuggestionIndex index = m_workspace->contactSuggestionIndex();
+    for (const EmailContactSuggestion &s : index.suggestions()) {
+        if (s.email == email) {
+            *text = EmailContactSuggestionIndex::replacingCurrentAddressToken(*text, s);
+            Q_EMIT fieldsChanged();
+            refresh();
+            return;
+        }
+    }
+}
+
+void EmailDraftComposer::dismissSuggestions(int field)
+{
+    if (m_focusedAddressField == field)
+        setFocusedAddressField(NoField);
+}
+
+} // namespace halvic

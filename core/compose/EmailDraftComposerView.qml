@@ -1,0 +1,240 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The content of one compose window. Layout only: every decision comes from the composer.
+Rectangle {
+    id: root
+
+    required property EmailDraftComposer composer
+
+    color: HalvicThemeManager.palette.raised
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: HalvicThemeManager.palette.border
+    }
+
+    EmailRichTextEditor {
+        id: editor
+        textArea: body
+        textDocument: body.textDocument
+        plainText: root.composer.plainText
+        htmlBody: root.composer.htmlBody
+        enabled: !root.composer.locked
+        autofocus: root.composer.editorAutofocus
+        onEdited: (plainText, htmlBody) => root.composer.setBody(plainText, htmlBody)
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ScrollView {
+            id: scroll
+            objectName: "composer.content"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            contentWidth: availableWidth
+            clip: true
+
+            ColumnLayout {
+                width: scroll.availableWidth
+                spacing: 0
+
+                Rectangle {
+                    objectName: "composer.banner"
+                    visible: root.composer.showsApprovalBanner
+                    Layout.fillWidth: true
+                    implicitHeight: banner.implicitHeight + 20
+                    color: HalvicThemeManager.palette.background
+                    ColumnLayout {
+                        id: banner
+                        x: 16
+                        y: 10
+                        width: parent.width - 32
+                        spacing: 6
+                        Text {
+                            objectName: "composer.banner.message"
+                            Layout.fillWidth: true
+                            text: (root.composer.approvalSymbol === "sparkles" ? "\u2726 " : "\u2714 ")
+                                  + root.composer.approvalMessage
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: HalvicDesignTokens.typography.footnote
+                            color: root.composer.approvalTone === "success" ? HalvicDesignTokens.textColor.success
+                                                                           : HalvicDesignTokens.urgency.watch
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            visible: text !== ""
+                            text: root.composer.contextSummary
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font: HalvicDesignTokens.typography.caption
+                            color: HalvicThemeManager.palette.textSecondary
+                        }
+                        Repeater {
+                            model: root.composer.evidencePaths
+                            delegate: Text {
+                                required property string modelData
+                                Layout.fillWidth: true
+                                text: "\u2630 " + modelData
+                                textFormat: Text.PlainText
+                                elide: Text.ElideMiddle
+                                font: HalvicDesignTokens.typography.caption
+                                color: HalvicThemeManager.palette.textSecondary
+                            }
+                        }
+                    }
+                }
+                Divider { visible: root.composer.showsApprovalBanner }
+
+                EmailComposerHeader {
+                    Layout.fillWidth: true
+                    composer: root.composer
+                    enabled: !root.composer.locked
+                }
+                Divider {}
+                EmailComposerToolbar {
+                    Layout.fillWidth: true
+                    composer: root.composer
+                    editor: editor
+                    enabled: !root.composer.locked
+                }
+                Divider {}
+                TextArea {
+                    id: body
+                    objectName: "composer.body"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 200
+                    Layout.preferredHeight: Math.max(200, scroll.height - 300)
+                    textFormat: TextEdit.RichText
+                    wrapMode: TextEdit.Wrap
+                    readOnly: !editor.enabled
+                    enabled: !root.composer.locked
+                    leftPadding: 12
+                    rightPadding: 12
+                    topPadding: 12
+                    bottomPadding: 12
+                    color: HalvicThemeManager.palette.textPrimary
+                    background: null
+                    Accessible.name: qsTr("Message body")
+                }
+
+                Flickable {
+                    objectName: "composer.attachments"
+                    visible: root.composer.attachments.count > 0
+                    enabled: !root.composer.locked
+                    Layout.fillWidth: true
+                    implicitHeight: chips.implicitHeight + 16
+                    contentWidth: chips.implicitWidth + 32
+                    flickableDirection: Flickable.HorizontalFlick
+                    clip: true
+                    Row {
+                        id: chips
+                        x: 16
+                        y: 8
+                        spacing: 8
+                        Repeater {
+                            model: root.composer.attachments
+                            // The chips read this file's root id; Qt 6.4's qmllint takes the delegate
+                            // for a component that might be created elsewhere (see the header's rows).
+                            // qmllint disable unqualified
+                            delegate: Rectangle {
+                                id: chip
+                                required property string key
+                                required property string title
+                                required property int index
+                                readonly property EmailDraftComposer composer: root.composer
+                                objectName: "composer.attachment." + index
+                                implicitWidth: chipRow.implicitWidth + 18
+                                implicitHeight: chipRow.implicitHeight + 10
+                                radius: height / 2
+                                color: HalvicThemeManager.palette.floating
+                                Row {
+                                    id: chipRow
+                                    x: 9
+                                    y: 5
+                                    spacing: 6
+                                    Text {
+                                        text: chip.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideMiddle
+                                        width: Math.min(implicitWidth, 240)
+                                        font: HalvicDesignTokens.typography.caption
+                                        color: HalvicThemeManager.palette.textPrimary
+                                        anchors.verticalCenter: parent.verticalCenter
+                                    }
+                                    ToolButton {
+                                        objectName: "composer.attachment.remove." + chip.index
+                                        implicitWidth: 18
+                                        implicitHeight: 18
+                                        text: "\u00D7"
+                                        ToolTip.visible: hovered
+                                        ToolTip.text: qsTr("Remove attachment")
+                                        Accessible.name: qsTr("Remove attachment")
+                                        onClicked: chip.composer.removeAttachment(chip.key)
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+
+                Text {
+                    objectName: "composer.error"
+                    visible: root.composer.showsErrorLine
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    Layout.topMargin: 6
+                    Layout.bottomMargin: 6
+                    text: root.composer.errorMessage
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: HalvicDesignTokens.typography.caption
+                    color: HalvicDesignTokens.textColor.danger
+                }
+                Text {
+                    objectName: "composer.unsaved"
+                    visible: text !== ""
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
+                    text: root.composer.unsavedNotice
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font: HalvicDesignTokens.typography.caption
+                    color: HalvicDesignTokens.textColor.warning
+                }
+                EmailComposerSendSection {
+                    Layout.fillWidth: true
+                    Layout.margins: 10
+                    composer: root.composer
+                }
+            }
+        }
+        Divider {}
+        EmailComposerActionBar {
+            Layout.fillWidth: true
+            composer: root.composer
+        }
+    }
+
+    FileDialog {
+        id: importer
+        fileMode: FileDialog.OpenFiles
+        nameFilters: [qsTr("All files (*)")]
+        visible: root.composer.isImporterPresented
+        onAccepted: {
+            root.composer.isImporterPresented = false
+            root.composer.attachFiles(selectedFiles)
+        }
+        onRejected: root.composer.isImporterPresented = false
+    }
+}

@@ -1,0 +1,403 @@
+#include "EmailRichTextEditor.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextTable>
+#include <QtQuick/QQuickTextDocument>
+
+#include <algorithm>
+
+namespace halvic {
+
+const QString EmailRichTextEditor::composerHTMLTemplate = QStringLiteral(
+    "<!doctype html>\n"
+    "<html>\n"
+    "<head>\n"
+    "  <meta charset=\"utf-8\">\n"
+    "  <style>\n"
+    "    body {\n"
+    "      font-family: -apple-system;\n"
+    "      font-size: 14px;\n"
+    "      line-height: 1.42;\n"
+    "    }\n"
+    "    blockquote {\n"
+    "      margin: 8px 0;\n"
+    "      padding-left: 12px;\n"
+    "      border-left: 3px solid #d0d5dd;\n"
+    "      color: #667085;\n"
+    "    }\n"
+    "  </style>\n"
+    "</head>\n"
+    "<body>");
+
+const QString EmailRichTextEditor::composerHTMLClosing = QStringLiteral("</body>\n</html>");
+
+namespace {
+
+QFont preferredBodyFont()
+{
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+}
+
+/// Removes what a text view that imports no graphics would not show, so that no image, local
+/// or remote, is ever loaded for a draft body.
+void removeGraphics(QTextDocument &document)
+{
+    QList<std::pair<int, int>> images;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        QTextCursor blockCursor(block);
+        QTextBlockFormat blockFormat = block.blockFormat();
+        if (blockFormat.hasProperty(QTextFormat::BackgroundImageUrl)) {
+            blockFormat.clearProperty(QTextFormat::BackgroundImageUrl);
+            blockCursor.setBlockFormat(blockFormat);
+        }
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.isImageFormat()) {
+                images.append({fragment.position(), fragment.length()});
+            } else if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
+                QTextCursor cursor(&document);
+                cursor.setPosition(fragment.position());
+                cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                QTextCharFormat cleaned = format;
+                cleaned.clearProperty(QTextFormat::BackgroundImageUrl);
+                cursor.setCharFormat(cleaned);
+            }
+        }
+    }
+    std::function<void(QTextFrame *)> cleanFrame = [&](QTextFrame *frame) {
+        QTextFrameFormat format = frame->frameFormat();
+        if (format.hasProperty(QTextFormat::BackgroundImageUrl)) {
+            format.clearProperty(QTextFormat::BackgroundImageUrl);
+            frame->setFrameFormat(format);
+        }
+        if (auto *table = qobject_cast<QTextTable *>(frame)) {
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    QTextTableCell cell = table->cellAt(row, column);
+                    QTextCharFormat cellFormat = cell.format();
+                    if (cellFormat.hasProperty(QTextFormat::BackgroundImageUrl)) {
+                        cellFormat.clearProperty(QTextFormat::BackgroundImageUrl);
+                        cell.setFormat(cellFormat);
+                    }
+                }
+            }
+        }
+        for (QTextFrame *child : frame->childFrames())
+            cleanFrame(child);
+    };
+    cleanFrame(document.rootFrame());
+    // From the end, so that earlier positions stay valid.
+    std::sort(images.begin(), images.end(), [](auto a, auto b) { return a.first > b.first; });
+    for (const auto &[position, length] : images) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+}
+
+} // namespace
+
+EmailRichTextEditor::EmailRichTextEditor(QObject *parent) : QObject(parent) {}
+
+EmailRichTextEditor::~EmailRichTextEditor() = default;
+
+void EmailRichTextEditor::setTextDocument(QQuickTextDocument *document)
+{
+    if (m_quickDocument == document)
+        return;
+    m_quickDocument = document;
+    attach(document ? document->textDocument() : nullptr);
+    Q_EMIT textDocumentChanged();
+}
+
+void EmailRichTextEditor::setTextArea(QObject *textArea)
+{
+    if (m_textArea == textArea)
+        return;
+    m_textArea = textArea;
+    Q_EMIT textAreaChanged();
+    focusIfRequested();
+}
+
+void EmailRichTextEditor::setDocument(QTextDocument *document)
+{
+    attach(document);
+}
+
+void EmailRichTextEditor::attach(QTextDocument *document)
+{
+    if (m_document == document)
+        return;
+    if (m_document)
+        disconnect(m_document, nullptr, this, nullptr);
+    m_document = document;
+    if (!document)
+        return;
+    // The preferred font is the document's default, so that imported bold, italic, heading and
+    // monospace runs keep their own fonts.
+    document->setDefaultFont(preferredBodyFont());
+    connect(document, &QTextDocument::contentsChanged, this, &EmailRichTextEditor::textDidChange);
+    applyBoundText(false);
+    focusIfRequested();
+}
+
+void EmailRichTextEditor::setPlainText(const QString &plainText)
+{
+    if (m_plainText == plainText)
+        return;
+    m_plainText = plainText;
+    Q_EMIT plainTextChanged();
+    scheduleUpdate();
+}
+
+void EmailRichTextEditor::setHtmlBody(const std::optional<QString> &htmlBody)
+{
+    if (m_htmlBody == htmlBody)
+        return;
+    m_htmlBody = htmlBody;
+    Q_EMIT htmlBodyChanged();
+    scheduleUpdate();
+}
+
+QVariant EmailRichTextEditor::htmlBodyVariant() const
+{
+    return m_htmlBody ? QVariant(*m_htmlBody) : QVariant();
+}
+
+void EmailRichTextEditor::setHtmlBodyVariant(const QVariant &htmlBody)
+{
+    setHtmlBody(htmlBody.isNull() || !htmlBody.isValid() ? std::nullopt : std::optional(htmlBody.toString()));
+}
+
+void EmailRichTextEditor::setEnabled(bool enabled)
+{
+    if (m_enabled == enabled)
+        return;
+    m_enabled = enabled;
+    Q_EMIT enabledChanged();
+    scheduleUpdate();
+}
+
+void EmailRichTextEditor::setAutofocus(bool autofocus)
+{
+    if (m_autofocus == autofocus)
+        return;
+    m_autofocus = autofocus;
+    Q_EMIT autofocusChanged();
+    scheduleUpdate();
+}
+
+void EmailRichTextEditor::scheduleUpdate()
+{
+    // Several bound values change together (plain text, then HTML): one update sees them all.
+    if (m_updateScheduled)
+        return;
+    m_updateScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_updateScheduled)
+            updateViews();
+    });
+}
+
+void EmailRichTextEditor::updateViews()
+{
+    m_updateScheduled = false;
+    if (!m_document)
+        return;
+    if (m_textArea) {
+        if (!m_enabled && m_textArea->property("activeFocus").toBool())
+            m_textArea->setProperty("focus", false);
+    }
+    if (!shouldSkipSync())
+        applyBoundText(true);
+    focusIfRequested();
+}
+
+bool EmailRichTextEditor::hasMarkedText() const
+{
+    return m_textArea && !m_textArea->property("preeditText").toString().isEmpty();
+}
+
+bool EmailRichTextEditor::shouldSkipSync() const
+{
+    if (m_isUpdatingFromTextView || hasMarkedText())
+        return true;
+    if (m_lastTextViewPlainText && *m_lastTextViewPlainText == m_plainText && m_htmlBody == m_lastTextViewHTMLBody)
+        return true;
+    if (m_lastAppliedPlainText && *m_lastAppliedPlainText == m_plainText && m_htmlBody == m_lastAppliedHTMLBody)
+        return true;
+    return m_document->toPlainText() == m_plainText;
+}
+
+void EmailRichTextEditor::applyBoundText(bool preservingSelection)
+{
+    std::optional<std::pair<int, int>> selection;
+    if (preservingSelection && m_textArea)
+        selection = std::pair(m_textArea->property("selectionStart").toInt(),
+                              m_textArea->property("selectionEnd").toInt());
+
+    m_applying = true;
+    std::optional<QTextDocumentFragment> imported;
+    if (m_htmlBody)
+        imported = importHTMLBody(*m_htmlBody);
+    if (imported) {
+        m_document->clear();
+        QTextCursor(m_document).insertFragment(*imported);
+    } else {
+        m_document->setPlainText(m_plainText);
+    }
+    m_document->setDefaultFont(preferredBodyFont());
+    m_applying = false;
+    ++m_applyCount;
+    // The text area lays the document out and may report that as a change; only a change of
+    // what the document says is an edit.
+    m_renderedPlainText = m_document->toPlainText();
+    m_renderedHTMLBody = exportHTMLBody(*m_document);
+
+    m_lastAppliedPlainText = m_plainText;
+    m_lastAppliedHTMLBody = m_htmlBody;
+
+    if (selection && m_textArea) {
+        const int length = m_document->characterCount() - 1;
+        const int location = std::clamp(selection->first, 0, length);
+        const int selected = std::min(std::max(length - location, 0), selection->second - selection->first);
+        QMetaObject::invokeMethod(m_textArea, "select", Q_ARG(int, location), Q_ARG(int, location + selected));
+    }
+}
+
+void EmailRichTextEditor::textDidChange()
+{
+    if (m_applying)
+        return;
+    const QString plain = m_document->toPlainText();
+    const QString html = exportHTMLBody(*m_document);
+    if (plain == m_renderedPlainText && html == m_renderedHTMLBody)
+        return;
+    m_renderedPlainText = plain;
+    m_renderedHTMLBody = html;
+    const qint64 version = ++m_textViewUpdateVersion;
+    m_isUpdatingFromTextView = true;
+    m_lastTextViewPlainText = plain;
+    m_lastTextViewHTMLBody = html;
+    Q_EMIT edited(plain, html);
+    // Cleared on the turn after the latest edit, so a re-render carrying an edit's own values
+    // never writes them back into the document.
+    QTimer::singleShot(0, this, [this, version] {
+        if (m_textViewUpdateVersion == version)
+            m_isUpdatingFromTextView = false;
+    });
+}
+
+void EmailRichTextEditor::focusIfRequested()
+{
+    if (!m_autofocus || !m_enabled || m_didAutofocus || !m_textArea || !m_document)
+        return;
+    m_didAutofocus = true;
+    QPointer<QObject> textArea = m_textArea;
+    QTimer::singleShot(0, this, [textArea] {
+        if (!textArea)
+            return;
+        QMetaObject::invokeMethod(textArea, "forceActiveFocus");
+        textArea->setProperty("cursorPosition", 0);
+    });
+}
+
+void EmailRichTextEditor::toggleCharFormat(const std::function<bool(const QTextCharFormat &)> &isOn,
+                                           const std::function<void(QTextCharFormat &, bool)> &set)
+{
+    if (!m_document || !m_textArea || !m_enabled)
+        return;
+    const int start = m_textArea->property("selectionStart").toInt();
+    const int end = m_textArea->property("selectionEnd").toInt();
+    if (end <= start)
+        return;
+    // On when any part of the selection lacks the style, as a text view's toggle does.
+    bool allOn = true;
+    for (int position = start + 1; position <= end && allOn; ++position) {
+        QTextCursor probe(m_document);
+        probe.setPosition(position);
+        allOn = isOn(probe.charFormat());
+    }
+    QTextCursor cursor(m_document);
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    QTextCharFormat change;
+    set(change, !allOn);
+    cursor.beginEditBlock();
+    cursor.mergeCharFormat(change);
+    cursor.endEditBlock();
+}
+
+void EmailRichTextEditor::toggleBoldface()
+{
+    toggleCharFormat([](const QTextCharFormat &f) { return f.fontWeight() >= QFont::Bold; },
+                     [](QTextCharFormat &f, bool on) { f.setFontWeight(on ? QFont::Bold : QFont::Normal); });
+}
+
+void EmailRichTextEditor::toggleItalics()
+{
+    toggleCharFormat([](const QTextCharFormat &f) { return f.fontItalic(); },
+                     [](QTextCharFormat &f, bool on) { f.setFontItalic(on); });
+}
+
+void EmailRichTextEditor::toggleUnderline()
+{
+    toggleCharFormat([](const QTextCharFormat &f) { return f.fontUnderline(); },
+                     [](QTextCharFormat &f, bool on) { f.setFontUnderline(on); });
+}
+
+QString EmailRichTextEditor::snippetAppendix(const QString &plainText, const QString &snippet, bool endsLine)
+{
+    QString appended;
+    if (!plainText.isEmpty() && !plainText.endsWith(u'\n') && !snippet.startsWith(u'\n'))
+        appended += u' ';
+    appended += snippet;
+    if (endsLine && !QString(plainText + appended).endsWith(u'\n'))
+        appended += u'\n';
+    return appended;
+}
+
+void EmailRichTextEditor::insertMarkdownSnippet(const QString &snippet, bool endsLine)
+{
+    if (!m_document)
+        return;
+    const QString appended = snippetAppendix(m_document->toPlainText(), snippet, endsLine);
+    QTextCursor cursor(m_document);
+    cursor.movePosition(QTextCursor::End);
+    // A snippet is plain text: it does not take on the style of the run it follows.
+    cursor.beginEditBlock();
+    cursor.insertText(appended, QTextCharFormat());
+    cursor.endEditBlock();
+}
+
+std::optional<QTextDocumentFragment> EmailRichTextEditor::importHTMLBody(const QString &body)
+{
+    const QString trimmed = body.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    // A document of its own loads no resource from the network; what it read is cleaned of
+    // graphics before the text area's document, which would load them, sees it.
+    QTextDocument scratch;
+    scratch.setHtml(composerHTMLTemplate + trimmed + composerHTMLClosing);
+    removeGraphics(scratch);
+    return QTextDocumentFragment(&scratch);
+}
+
+QString EmailRichTextEditor::exportHTMLBody(const QTextDocument &document)
+{
+    if (document.isEmpty())
+        return QStringLiteral("<p></p>");
+    return document.toHtml();
+}
+
+} // namespace halvic

@@ -1,0 +1,60 @@
+import QtQuick
+import QtQuick.Controls
+import Halvic.AppCore
+import Halvic.Email
+
+// The signed-in account: the user's initial in a circle; its menu names the account and signs out.
+AbstractButton {
+    id: button
+    property real size: 36
+    property EmailCloudSessionModel session: EmailCloudSessionModel {}
+
+    objectName: "email.accountButton"
+    implicitWidth: button.size
+    implicitHeight: button.size
+    hoverEnabled: true
+    Accessible.role: Accessible.ButtonMenu
+    Accessible.name: "Manage Halvic account"
+    ToolTip.visible: button.hovered
+    ToolTip.text: "Manage Halvic account"
+    ToolTip.delay: 600
+    onClicked: menu.popup(button, 0, button.height)
+
+    contentItem: Text {
+        text: button.session.signedInLabel.length > 0 ? button.session.signedInLabel.charAt(0).toUpperCase() : "?"
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        font.pixelSize: button.size * 0.42
+        font.weight: Font.DemiBold
+        color: HalvicThemeManager.palette.onAccent
+    }
+    background: Rectangle {
+        radius: width / 2
+        color: HalvicThemeManager.palette.accent
+        opacity: button.down ? 0.8 : 1
+    }
+
+    Menu {
+        id: menu
+        MenuItem {
+            objectName: "email.accountButton.label"
+            enabled: false
+            contentItem: Text {
+                text: button.session.organizationName.length > 0
+                      ? button.session.signedInLabel + " (" + button.session.organizationName + ")"
+                      : button.session.signedInLabel
+                textFormat: Text.PlainText
+                elide: Text.ElideMiddle
+                color: HalvicThemeManager.palette.textSecondary
+            }
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "email.accountButton.signOut"
+            text: qsTr("Sign Out")
+            enabled: !button.session.signingOut
+            onTriggered: button.session.signOut()
+        }
+    }
+}

@@ -1,0 +1,274 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The All Mail screen: the thread list on the left, the focused thread on the right. It holds
+// no mail state: every read and every action goes through `model`; the rules that decide what
+// is shown live in EmailAllMailViewModel.
+Item {
+    id: root
+
+    required property EmailAllMailModel model
+    /// Extra controls at the trailing end of the action strip.
+    property Component trailingAccessory: null
+    /// The reader of the focused thread; see EmailThreadDetailPane.
+    property Component threadDetail: null
+    /// The operations history shown by "Mail operations"; the button is disabled without one.
+    property EmailMailCommandHistoryViewModel mailCommandHistory: null
+    property bool showsMailCommands: false
+    property real titlebarUnderlap: 0
+    readonly property EmailAllMailViewModel screen: screenModel
+    readonly property ListView threadList: list
+
+    objectName: "mail.allMail"
+    implicitWidth: 1000
+    implicitHeight: 700
+
+    EmailAllMailViewModel {
+        id: screenModel
+        model: root.model
+        onScrollToThreadRequested: (threadID, animated) => list.scrollToThread(threadID, animated)
+        onIsThreadListFocusedChanged: {
+            if (screenModel.isThreadListFocused && !list.activeFocus)
+                list.forceActiveFocus()
+        }
+    }
+
+    Component.onCompleted: {
+        screenModel.screenShown()
+        screenModel.listShown()
+    }
+
+    SplitView {
+        anchors.fill: parent
+        orientation: Qt.Horizontal
+
+        ColumnLayout {
+            id: listColumn
+            SplitView.minimumWidth: 240
+            SplitView.preferredWidth: 300
+            SplitView.maximumWidth: 460
+            spacing: 0
+
+            EmailTitlebarUnderlapProbe {
+                Layout.fillWidth: true
+                implicitHeight: 0
+                Accessible.ignored: true
+                onUnderlapChanged: (underlap) => root.titlebarUnderlap = underlap
+            }
+            Item { implicitHeight: root.titlebarUnderlap }
+
+            EmailAllMailListHeader {
+                id: header
+                Layout.fillWidth: true
+                model: root.model
+                screen: screenModel
+            }
+            Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: HalvicDesignTokens.surface.border }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.topMargin: 6
+                Layout.bottomMargin: 6
+                Item { Layout.fillWidth: true }
+                Button {
+                    objectName: "mail.operations"
+                    flat: true
+                    text: qsTr("Mail operations")
+                    font: HalvicDesignTokens.font.button
+                    enabled: root.mailCommandHistory !== null
+                    onClicked: root.showsMailCommands = true
+                }
+            }
+
+            Rectangle {
+                objectName: "mail.provider.notice"
+                visible: screenModel.providerSearchNotice !== ""
+                Layout.fillWidth: true
+                implicitHeight: noticeText.implicitHeight + 16
+                color: Qt.alpha(HalvicDesignTokens.textColor.warning, 0.09)
+                Row {
+                    x: 12
+                    y: 8
+                    spacing: 6
+                    EmailAllMailSymbol {
+                        symbol: "exclamationmark.triangle.fill"
+                        size: HalvicDesignTokens.typography.footnote.pixelSize
+                        color: HalvicDesignTokens.textColor.warning
+                    }
+                    Text {
+                        id: noticeText
+                        width: listColumn.width - 44
+                        text: screenModel.providerSearchNotice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font: HalvicDesignTokens.typography.footnote
+                        color: HalvicDesignTokens.textColor.warning
+                    }
+                }
+            }
+
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                EmailProviderSearchPanel {
+                    anchors.fill: parent
+                    visible: screenModel.showsProviderSearchPanel
+                    model: root.model
+                    screen: screenModel
+                }
+
+                ListView {
+                    id: list
+                    objectName: "mail.list"
+                    anchors.fill: parent
+                    visible: !screenModel.showsProviderSearchPanel
+                    clip: true
+                    focus: true
+                    activeFocusOnTab: true
+                    keyNavigationEnabled: false
+                    reuseItems: true
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: root.model.threadRows
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+                    function scrollToThread(threadID, animated) {
+                        const row = screenModel.rowOfThread(threadID)
+                        if (row < 0)
+                            return
+                        scroll.stop()
+                        if (!animated) {
+                            list.positionViewAtIndex(row, ListView.Center)
+                            return
+                        }
+                        const from = list.contentY
+                        list.positionViewAtIndex(row, ListView.Center)
+                        const to = list.contentY
+                        list.contentY = from
+                        scroll.from = from
+                        scroll.to = to
+                        scroll.start()
+                    }
+
+                    NumberAnimation {
+                        id: scroll
+                        target: list
+                        property: "contentY"
+                        duration: 350
+                        easing.type: Easing.OutCubic
+                    }
+
+                    onActiveFocusChanged: screenModel.isThreadListFocused = list.activeFocus
+                    Keys.onShortcutOverride: (event) => {
+                        event.accepted = screenModel.claimsKey(event.key, event.modifiers, event.text)
+                    }
+                    Keys.onPressed: (event) => {
+                        event.accepted = screenModel.handleKey(event.key, event.modifiers, event.text)
+                    }
+
+                    section.property: "sectionTitle"
+                    // The delegates below read this file's ids (list, screenModel, contextMenu). The linter
+                    // of Qt 6.4 takes each delegate for a component that might be created elsewhere and
+                    // reports those ids as unqualified; they are only ever created here, where they resolve.
+                    // qmllint disable unqualified
+                    section.delegate: EmailAllMailSectionHeader {
+                        required property string section
+                        width: list.width
+                        title: section
+                    }
+                    delegate: EmailThreadListRow {
+                        id: row
+                        width: list.width
+                        isSelected: screenModel.selectionRevision >= 0 && screenModel.isRowSelected(row.threadID)
+                        showsAccountIndicator: screenModel.showsAccountIndicator
+                        TapHandler {
+                            acceptedButtons: Qt.LeftButton
+                            onTapped: screenModel.rowTapped(row.threadID)
+                        }
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onTapped: contextMenu.openFor(screenModel.contextMenuThreadIDs(row.threadID))
+                        }
+                    }
+                }
+
+                EmailThreadListSkeletonList {
+                    anchors.top: parent.top
+                    width: parent.width
+                    visible: !screenModel.showsProviderSearchPanel && screenModel.showsThreadListSkeleton
+                }
+                EmailThreadListEmptyStateView {
+                    width: parent.width
+                    visible: !screenModel.showsProviderSearchPanel && !screenModel.hasRows
+                             && !screenModel.showsThreadListSkeleton
+                    symbol: screenModel.emptySymbol
+                    title: screenModel.emptyTitle
+                    message: screenModel.emptyMessage
+                    actionLabel: screenModel.emptyActionLabel
+                    onActionTriggered: screenModel.performEmptyStateAction()
+                }
+            }
+        }
+
+        EmailThreadDetailPane {
+            SplitView.minimumWidth: 380
+            SplitView.preferredWidth: 640
+            SplitView.fillWidth: true
+            model: root.model
+            screen: screenModel
+            trailingAccessory: root.trailingAccessory
+            threadDetail: root.threadDetail
+            topInset: root.titlebarUnderlap
+        }
+    }
+
+    Menu {
+        id: contextMenu
+        objectName: "mail.list.contextMenu"
+        property var threadIDs: []
+        property var titles: []
+
+        function openFor(ids) {
+            contextMenu.threadIDs = ids
+            contextMenu.titles = screenModel.threadContextMenuTitles(ids)
+            if (contextMenu.titles.length > 0)
+                contextMenu.popup()
+        }
+
+        Instantiator {
+            model: contextMenu.titles
+            delegate: MenuItem {
+                required property string modelData
+                text: modelData
+                enabled: modelData !== ""
+                height: modelData === "" ? 9 : implicitHeight
+                onTriggered: screenModel.chooseThreadContextMenuItem(contextMenu.threadIDs, modelData)
+            }
+            onObjectAdded: (index, object) => contextMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => contextMenu.removeItem(object)
+        }
+    }
+
+    Popup {
+        id: mailCommands
+        objectName: "mail.operations.sheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        visible: root.showsMailCommands && root.mailCommandHistory !== null
+        onClosed: root.showsMailCommands = false
+        padding: 0
+        contentItem: Loader {
+            active: mailCommands.visible
+            sourceComponent: EmailMailCommandHistoryView {
+                viewModel: root.mailCommandHistory
+                onCloseRequested: mailCommands.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The settings destination: the family's settings screen with the mail application's panels in
+// their order, then the host's supplementary content and the appearance.
+HalvicSettingsView {
+    id: destination
+    property EmailAppRootView rootState: null
+    /// The host's own settings content (not the base view's panel slot, which holds the panels below).
+    property Component hostContent: null
+
+    objectName: "email.settings"
+
+    EmailCloudAccountSettingsPanel {
+        isCloudBackendAuthorized: destination.rootState !== null && destination.rootState.cloudBackendIsAuthorized
+    }
+    EmailConnectionsPanel {
+        objectName: "email.settings.connections"
+        Layout.fillWidth: true
+    }
+    EmailProductSettingsPanel {}
+    Loader {
+        Layout.fillWidth: true
+        active: destination.hostContent !== null
+        sourceComponent: destination.hostContent
+    }
+    HalvicAppearanceSettingsView {
+        onThemeChosen: selection => HalvicThemeManager.selectById(selection)
+    }
+}

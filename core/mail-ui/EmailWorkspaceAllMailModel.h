@@ -1,0 +1,109 @@
+#pragma once
+
+#include "EmailAllMailModel.h"
+
+#include <QtCore/QPointer>
+
+#include <memory>
+
+class QStandardItemModel;
+
+namespace halvic {
+
+class EmailWorkspaceViewModel;
+
+/// The title of an account item of the scope menu: provider, " - ", the account's label, and
+/// " (n)" when it has unread inbox threads.
+QString inboxScopeAccountTitle(MailProvider provider, const QString &email, const std::optional<QString> &name,
+                               const QString &id, int unreadInboxCount);
+
+/// The All Mail screen over the window's workspace model: `EmailAllMailView { model:
+/// EmailWorkspaceAllMailModel { workspace: root.workspace } }`. Reads follow the workspace's
+/// change signals; calls go to the workspace's operations.
+class EmailWorkspaceAllMailModel : public EmailAllMailModel
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_MOC_INCLUDE("core/workspace/EmailWorkspaceViewModel.h")
+    Q_PROPERTY(halvic::EmailWorkspaceViewModel *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
+
+public:
+    explicit EmailWorkspaceAllMailModel(QObject *parent = nullptr);
+    ~EmailWorkspaceAllMailModel() override;
+
+    EmailWorkspaceViewModel *workspace() const { return m_workspace; }
+    void setWorkspace(EmailWorkspaceViewModel *workspace);
+
+    QAbstractItemModel *threadRows() const override;
+    QStringList renderedThreadIDs() const override;
+    QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
+    QString selectedThreadID() const override;
+    QSet<QString> selectedThreadIDs() const override;
+    QList<EmailThreadProjection> selectedThreads() const override;
+    QString searchText() const override;
+    bool allMailSearchIsFocused() const override;
+    int searchFocusRequest() const override;
+    int commandFocusRequest() const override;
+    int allMailSearchFocusHandledRequest() const override;
+    int allMailCommandFocusHandledRequest() const override;
+    bool isRapidThreadNavigation() const override;
+    ThreadListEmptyInputs emptyStateInputs() const override;
+    EmailProviderSearchPanelInputs providerSearchInputs() const override;
+    QAbstractItemModel *providerResults() const override;
+    QAbstractItemModel *providerFailures() const override;
+    bool providerSearchHasMore() const override;
+    int accountsInScopeCount() const override;
+    QString inboxScopeTitle() const override;
+    QString mailboxFilter() const override;
+    QStringList connectedAccountIDs() const override;
+    QString accountMenuTitle(const QString &accountID) const override;
+    bool isAccountInInboxScope(const QString &accountID) const override;
+    bool allAccountsInScope() const override;
+    QVariantMap statusToastEvent() const override;
+
+    void setSearchText(const QString &text) override;
+    void setAllMailSearchIsFocused(bool focused) override;
+    void setAllMailSearchFocusHandledRequest(int value) override;
+    void setAllMailCommandFocusHandledRequest(int value) override;
+    void setSelectedThreadIDs(const QSet<QString> &ids) override;
+
+    void perform(MailMessageAction action, const EmailVisibleThreadActionContext &context) override;
+    void toggleFocusedThreadSelection() override;
+    void composeNewMessage() override;
+    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) override;
+    void requestSearchFocus() override;
+    void selectAdjacentThread(const QStringList &ids, int direction, bool extendingSelection) override;
+    void selectAllFromFocused(const QStringList &renderedThreadIDs) override;
+    void selectAllVisible(const QStringList &renderedThreadIDs) override;
+    void updateFocusFromSelection() override;
+    void undoLastAction() override;
+    void focusThread(const QString &id, bool selecting) override;
+    void scheduleAllMailDerivation(int debounceMilliseconds) override;
+    void refreshProviderSearch(int debounceMilliseconds) override;
+    void scheduleMailboxContentPreload(int debounceMilliseconds) override;
+    void preloadCurrentMailboxContent() override;
+    void refreshMailCommands() override;
+    void openSettings() override;
+    void selectProviderSearchResult(const QString &resultID) override;
+    void loadMoreProviderSearchResults() override;
+    void showAllAccounts() override;
+    void toggleInboxAccountScope(const QString &accountID) override;
+    void selectMailbox(const QString &mailbox) override;
+    void autoMarkReadOnDisplay(const QString &threadID) override;
+
+Q_SIGNALS:
+    void workspaceChanged();
+
+private:
+    void connectWorkspace();
+    /// A call whose workspace operation is not part of this build: logged, nothing changes.
+    void unavailable(const char *operation) const;
+
+    QPointer<EmailWorkspaceViewModel> m_workspace;
+    QList<QMetaObject::Connection> m_connections;
+    std::unique_ptr<QStandardItemModel> m_rows;
+    std::unique_ptr<QStandardItemModel> m_providerResults;
+    std::unique_ptr<QStandardItemModel> m_providerFailures;
+};
+
+} // namespace halvic

@@ -1,0 +1,27 @@
+import QtQuick
+import QtQuick.Controls
+import Halvic.Email
+
+// "Provider thread": the live reader in a sheet with a Done button.
+Dialog {
+    id: root
+    objectName: "provider.sheet"
+
+    required property EmailProviderThreadReaderModel reader
+
+    title: qsTr("Provider thread")
+    modal: true
+    width: Math.max(720, implicitWidth)
+    height: Math.max(620, implicitHeight)
+    footer: DialogButtonBox {
+        Button {
+            objectName: "provider.sheet.done"
+            text: qsTr("Done")
+            onClicked: root.accept()
+        }
+    }
+
+    contentItem: EmailProviderThreadReader {
+        reader: root.reader
+    }
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/reading/EmailThreadRenderDocument.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QObject>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtGui/QPageLayout>
+#include <QtQml/qqmlregistration.h>
+
+#include <stdexcept>
+
+namespace QCoro {
+template<typename T>
+class Task;
+}
+class QPrinter;
+
+// A thread saved as PDF or printed: its page is rendered by a web view that is never shown
+// (the mail profile, no page scripts) and paginated at the paper's size, one paper page per
+// page of content, so a long thread is neither shrunk onto one sheet nor cut off.
+
+namespace halvic {
+
+/// The bytes given for printing are no PDF.
+class EmailThreadDocumentActionError : public std::runtime_error
+{
+public:
+    EmailThreadDocumentActionError() : std::runtime_error("Halvic Email could not prepare the message PDF for printing.") {}
+    QString displayMessage() const { return QString::fromUtf8(what()); }
+};
+
+class EmailThreadDocumentActions : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+public:
+    explicit EmailThreadDocumentActions(QObject *parent = nullptr) : QObject(parent) {}
+
+    /// The title trimmed, or "Email Thread".
+    Q_INVOKABLE static QString documentTitle(const QString &title);
+    /// A file name for the title: unsafe characters become "-", dashes collapse, at most 96
+    /// characters, ".pdf" appended.
+    Q_INVOKABLE static QString sanitizedPDFFileName(const QString &title);
+
+    /// The paper the PDF is laid out on when no printer is involved: Letter where the locale
+    /// measures in inches, A4 elsewhere; 24-point margins.
+    static QPageLayout defaultPageLayout();
+
+    /// The page as a PDF paginated at `layout`. Throws when the page cannot be loaded or the PDF
+    /// cannot be made.
+    static QCoro::Task<QByteArray> pdfData(QString html, QPageLayout layout);
+    /// Renders the document and writes it to `file` atomically (no partial file is left).
+    static QCoro::Task<void> saveThreadPDF(EmailThreadRenderDocument document, QUrl file);
+
+    /// The layout a thread is rendered at for printing on `paper`.
+    static QPageLayout printPageLayout(const QPageLayout &paper);
+
+    /// Renders and saves in the background; saveFinished tells the outcome.
+    Q_INVOKABLE void saveThreadPDFTo(const halvic::EmailThreadRenderDocument &document, const QUrl &file);
+    /// Asks for a printer, renders the thread at its paper and prints it; a cancelled dialog ends
+    /// quietly, everything else ends with printFinished.
+    Q_INVOKABLE void printThread(const halvic::EmailThreadRenderDocument &document, const QString &title);
+    /// Prints every page of `pdf` onto `printer`, each fitted into the paper inset by 24 points.
+    /// Throws EmailThreadDocumentActionError for bytes that are no PDF.
+    static bool printPDF(const QByteArray &pdf, const QString &jobTitle, QPrinter &printer);
+    /// Where a PDF page of `pageSize` lands on a paper page `paper`: centred in the paper inset
+    /// by 24 on every side, scaled to fit with its proportions kept.
+    static QRectF fittedPageRect(const QSizeF &pageSize, const QRectF &paper);
+
+Q_SIGNALS:
+    /// `error` is empty on success.
+    void saveFinished(const QUrl &file, const QString &error);
+    void printFinished(bool printed, const QString &error);
+};
+
+} // namespace halvic

@@ -1,0 +1,146 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// One message of the native thread layout: sender, recipients and date, then the full body
+// (or its preview while it loads) in a full card, or a short summary in a summary card, and the
+// attachments of a loaded message.
+Item {
+    id: root
+
+    required property string messageID
+    required property string sender
+    required property string recipientsText
+    required property string ccText
+    required property string dateText
+    required property bool isUnread
+    required property bool hasContent
+    required property string htmlBody
+    required property string plainText
+    required property string pendingText
+    required property bool showsLoadingText
+    required property string summaryText
+    required property EmailAttachmentListModel attachments
+    property bool fullCard: false
+
+    signal attachmentOpened(string messageID, string attachmentID)
+    signal calendarInviteAdded(string messageID, string attachmentID)
+
+    implicitHeight: content.implicitHeight + 20
+
+    Rectangle {
+        anchors.fill: parent
+        radius: 8
+        color: HalvicDesignTokens.surface.raised
+        border.width: 1
+        border.color: HalvicDesignTokens.surface.border
+    }
+    Rectangle {
+        width: 2
+        height: root.height
+        color: root.isUnread ? HalvicDesignTokens.textColor.accent : HalvicDesignTokens.surface.border
+    }
+
+    ColumnLayout {
+        id: content
+        x: 12
+        y: 10
+        width: root.width - 22
+        spacing: 9
+
+        RowLayout {
+            Layout.fillWidth: true
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+                Text {
+                    Layout.fillWidth: true
+                    text: root.sender
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: HalvicDesignTokens.typography.headline
+                    color: HalvicDesignTokens.textColor.primary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: root.recipientsText !== ""
+                    text: root.recipientsText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: HalvicDesignTokens.typography.footnote
+                    color: HalvicDesignTokens.textColor.secondary
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: root.ccText !== ""
+                    text: root.ccText
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font: HalvicDesignTokens.typography.footnote
+                    color: HalvicDesignTokens.textColor.secondary
+                }
+            }
+            Text {
+                Layout.alignment: Qt.AlignTop
+                text: root.dateText
+                textFormat: Text.PlainText
+                font: HalvicDesignTokens.typography.footnote
+                color: HalvicDesignTokens.textColor.secondary
+            }
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            active: root.fullCard && root.hasContent
+            visible: active
+            sourceComponent: EmailRichContentView {
+                htmlBody: root.htmlBody
+                plainText: root.plainText
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            visible: root.fullCard && !root.hasContent
+            text: root.pendingText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: HalvicDesignTokens.typography.body
+            color: HalvicDesignTokens.textColor.secondary
+        }
+        Text {
+            objectName: "message.loading"
+            visible: root.fullCard && root.showsLoadingText
+            text: qsTr("Still loading full body...")
+            textFormat: Text.PlainText
+            font: HalvicDesignTokens.typography.footnote
+            color: HalvicDesignTokens.textColor.secondary
+        }
+
+        Text {
+            Layout.fillWidth: true
+            visible: !root.fullCard
+            text: root.summaryText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            maximumLineCount: 8
+            elide: Text.ElideRight
+            font: HalvicDesignTokens.typography.body
+            color: HalvicDesignTokens.textColor.secondary
+        }
+
+        Loader {
+            Layout.fillWidth: true
+            active: root.attachments !== null
+            visible: active
+            sourceComponent: EmailAttachmentSection {
+                attachments: root.attachments
+                onAttachmentOpened: attachmentID => root.attachmentOpened(root.messageID, attachmentID)
+                onCalendarInviteAdded: attachmentID => root.calendarInviteAdded(root.messageID, attachmentID)
+            }
+        }
+    }
+}

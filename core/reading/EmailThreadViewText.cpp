@@ -1,0 +1,61 @@
+#include "core/reading/EmailThreadViewText.h"
+
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvic::EmailThreadViewText {
+
+QString attachmentCountText(qint64 count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" attachment") : QStringLiteral(" attachments"));
+}
+
+QString providerLabel(MailProvider provider)
+{
+    switch (provider) {
+    case MailProvider::gmail: return QStringLiteral("Gmail");
+    case MailProvider::outlook: return QStringLiteral("Outlook");
+    case MailProvider::imap: return QStringLiteral("IMAP");
+    }
+    return QStringLiteral("IMAP");
+}
+
+QString messageBodyPage(const QString &html)
+{
+    static const QString head = QStringLiteral(
+        "<!doctype html>\n<html>\n<head>\n  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n  <style>\n"
+        "    :root { color-scheme: light dark; }\n"
+        "    html, body { font: -apple-system-body; font-size: 15px; color: CanvasText; background: transparent; margin: 0; "
+        "line-height: 1.42; -webkit-text-size-adjust: 100%; overflow-wrap: anywhere; word-break: break-word; overflow-x: hidden; }\n"
+        "    * { box-sizing: border-box; max-width: 100%; }\n"
+        "    a, p, div, span, td, th, pre { overflow-wrap: anywhere; word-break: break-word; }\n"
+        "    img { max-width: 100%; height: auto; }\n"
+        "    table { max-width: 100% !important; border-collapse: collapse; }\n"
+        "    pre { white-space: pre-wrap; }\n"
+        "    blockquote { margin: 8px 0; padding-left: 12px; border-left: 3px solid color-mix(in srgb, CanvasText 24%, transparent); "
+        "color: color-mix(in srgb, CanvasText 70%, transparent); }\n"
+        "    a { color: color-mix(in srgb, CanvasText 22%, rgb(56, 109, 240) 78%); }\n"
+        "    @media (prefers-color-scheme: dark) {\n"
+        "      /* Hard-coded white slabs take the reader's surface, so dark readers get no glare; light readers see what was written. */\n"
+        "      [bgcolor=\"#ffffff\" i], [bgcolor=\"#fff\" i], [bgcolor=\"white\" i], [style*=\"background-color:#ffffff\" i], "
+        "[style*=\"background-color:#fff\" i], [style*=\"background-color: #ffffff\" i], [style*=\"background-color: #fff\" i], "
+        "[style*=\"background:#ffffff\" i], [style*=\"background:#fff\" i] { background-color: Canvas !important; background: Canvas !important; }\n"
+        "      /* Hard-coded near-black text gives way to the reader's text colour, so the contrast stays readable. */\n"
+        "      [color=\"#000000\" i], [color=\"#000\" i], [color=\"black\" i], [style*=\"color:#000000\" i], [style*=\"color:#000\" i], "
+        "[style*=\"color: #000000\" i], [style*=\"color: #000\" i], [style*=\"color:black\" i], [style*=\"color: black\" i] "
+        "{ color: CanvasText !important; }\n"
+        "    }\n"
+        "  </style>\n</head>\n<body>");
+    return head + html + QStringLiteral("</body>\n</html>");
+}
+
+double messageBodyHeight(std::optional<double> measuredContentHeight)
+{
+    if (!measuredContentHeight || !std::isfinite(*measuredContentHeight))
+        return 344;
+    return std::clamp(*measuredContentHeight + 24, 220.0, 2400.0);
+}
+
+} // namespace halvic::EmailThreadViewText

@@ -1,0 +1,32 @@
+#include "core/reading/EmailThreadViews.h"
+
+#include "core/model/EmailAccountAccent.h"
+#include "core/reading/EmailMailWebProfile.h"
+#include "core/reading/EmailThreadViewText.h"
+#include "core/text/EmailHTMLSanitizer.h"
+
+namespace halvic {
+
+QString EmailThreadViews::attachmentCountText(qint64 count)
+{
+    return EmailThreadViewText::attachmentCountText(count);
+}
+
+QColor EmailThreadViews::accountColor(const QString &colorCode)
+{
+    return EmailAccountAccent::color(colorCode);
+}
+
+QUrl EmailThreadViews::registerMessageBody(const QString &html)
+{
+    // Mail and draft bodies alike come from outside: the same sanitiser as the thread page.
+    return EmailMailWebProfile::shared().registerDocument(EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html)));
+}
+
+double EmailThreadViews::messageBodyHeight(double measuredContentHeight)
+{
+    return EmailThreadViewText::messageBodyHeight(measuredContentHeight >= 0 ? std::optional(measuredContentHeight)
+                                                                            : std::nullopt);
+}
+
+} // namespace halvic

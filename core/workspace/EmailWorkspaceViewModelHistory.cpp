@@ -1,0 +1,91 @@
+#include "EmailWorkspaceViewModel.h"
+
+#include "EmailWorkspaceActor.h"
+#include "WorkspaceLogging.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/store/EmailStorageHelpers.h"
+
+namespace halvic {
+
+std::optional<QUrl> EmailWorkspaceViewModel::integrationsPageURL() const
+{
+    if (!m_cloudClient || !m_cloudClient->configuration.baseURL)
+        return std::nullopt;
+    QUrl base = *m_cloudClient->configuration.baseURL;
+    // The address may come from the environment: only a web page of the cloud is opened, never
+    // a local file or another scheme's handler.
+    const bool local = base.host() == u"localhost" || base.host() == u"127.0.0.1";
+    if (base.scheme() != u"https" && !(base.scheme() == u"http" && local))
+        return std::nullopt;
+    if (!base.path().endsWith(u'/'))
+        base.setPath(base.path() + u'/');
+    return base.resolved(QUrl(QStringLiteral("settings/integrations")));
+}
+
+void EmailWorkspaceViewModel::openBackendIntegrationsPage()
+{
+    const std::optional<QUrl> url = integrationsPageURL();
+    if (!url) {
+        setStatusMessage(QStringLiteral("Halvic Cloud is not configured for this build."));
+        return;
+    }
+    m_attachmentFileOpener(*url);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool reconcilingSend)
+{
+    if (!m_cloudSessionIsAuthorized)
+        co_return;
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        EmailMailCommandsViewModel *commands = m_mailCommands;
+        const EmailMailCommandEntry entry = co_await commands->refreshStatus(id, reconcilingSend);
+        if (!self || !self->isCurrentSession(generation))
+            co_return;
+        co_await self->adoptCommandOutcome(entry, generation);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->isCurrentSession(generation))
+        self->setLastErrorMessage(emailDisplayMessage(failure));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::undoArchiveCommand(QString id)
+{
+    if (!m_cloudSessionIsAuthorized)
+        co_return;
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        EmailMailCommandsViewModel *commands = m_mailCommands;
+        const EmailMailCommandEntry entry = co_await commands->undoArchive(id);
+        if (!self || !self->isCurrentSession(generation))
+            co_return;
+        co_await self->adoptCommandOutcome(entry, generation);
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->isCurrentSession(generation))
+        self->setLastErrorMessage(emailDisplayMessage(failure));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation)
+{
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    EmailMailCommandsViewModel *commands = m_mailCommands;
+    const EmailWorkspaceSnapshot outcome = co_await commands->applyReceipt(entry);
+    if (!self || !self->isCurrentSession(generation))
+        co_return;
+    EmailWorkspaceActor *actor = self->m_workspaceActor.get();
+    co_await actor->adoptSnapshot(outcome);
+    if (!self || !self->isCurrentSession(generation))
+        co_return;
+    self->setSnapshot(outcome);
+}
+
+} // namespace halvic

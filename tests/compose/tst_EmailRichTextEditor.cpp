@@ -1,0 +1,322 @@
+#include "core/compose/EmailRichTextEditor.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QInputMethodEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickTextDocument>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <memory>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+/// Lets the editor's deferred work (the update after a bound change, the flag reset) run.
+void nextTurn()
+{
+    QCoreApplication::sendPostedEvents();
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TstEmailRichTextEditor : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void boundTextIsShown_data();
+    void boundTextIsShown();
+    void emptyDocumentExportsAnEmptyParagraph();
+    void updatesThatWouldOnlyRepeatAreSkipped_data();
+    void updatesThatWouldOnlyRepeatAreSkipped();
+    void markedTextHoldsBackBoundChanges();
+    void editFlagClearsOnTheTurnAfterTheLatestEdit();
+    void selectionIsClampedToTheNewText();
+    void importedFormattingKeepsItsFonts();
+    void graphicsAreNeverImported();
+    void snippetAppendix_data();
+    void snippetAppendix();
+    void snippetReachesBothBodies();
+    void toggleStylesTheSelection();
+
+private:
+    /// Makes a rich-text TextEdit with an editor over its document, showing `plain` / `html`.
+    void make(const QString &plain, const std::optional<QString> &html);
+    QTextDocument *document() const { return m_editor->document(); }
+    void userTypes(const QString &text);
+
+    QQmlEngine m_engine;
+    std::unique_ptr<QQuickItem> m_textEdit;
+    std::unique_ptr<EmailRichTextEditor> m_editor;
+};
+
+void TstEmailRichTextEditor::init()
+{
+    QQmlComponent component(&m_engine);
+    component.setData("import QtQuick\nTextEdit { textFormat: TextEdit.RichText; width: 400 }", QUrl());
+    m_textEdit.reset(qobject_cast<QQuickItem *>(component.create()));
+    QVERIFY2(m_textEdit, qPrintable(component.errorString()));
+    m_editor = std::make_unique<EmailRichTextEditor>();
+}
+
+void TstEmailRichTextEditor::cleanup()
+{
+    m_editor.reset();
+    m_textEdit.reset();
+}
+
+void TstEmailRichTextEditor::make(const QString &plain, const std::optional<QString> &html)
+{
+    m_editor->setPlainText(plain);
+    m_editor->setHtmlBody(html);
+    m_editor->setTextArea(m_textEdit.get());
+    m_editor->setTextDocument(m_textEdit->property("textDocument").value<QQuickTextDocument *>());
+    QVERIFY(m_editor->document());
+    nextTurn();
+}
+
+void TstEmailRichTextEditor::userTypes(const QString &text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+}
+
+void TstEmailRichTextEditor::boundTextIsShown_data()
+{
+    QTest::addColumn<QString>("plain");
+    QTest::addColumn<QVariant>("html"); // null: absent
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("no HTML") << u"Plain words"_s << QVariant() << u"Plain words"_s;
+    QTest::newRow("blank HTML") << u"Plain words"_s << QVariant(u" \n  "_s) << u"Plain words"_s;
+    QTest::newRow("HTML wins over plain text") << u"ignored"_s << QVariant(u"<p>Rich <b>words</b></p>"_s)
+                                               << u"Rich words"_s;
+}
+
+void TstEmailRichTextEditor::boundTextIsShown()
+{
+    QFETCH(QString, plain);
+    QFETCH(QVariant, html);
+    QFETCH(QString, shown);
+    m_editor->setHtmlBodyVariant(html);
+    make(plain, m_editor->htmlBody());
+    QCOMPARE(document()->toPlainText(), shown);
+    // Both values are recorded as applied, the blank HTML as given.
+    QCOMPARE(m_editor->lastAppliedPlainText(), std::optional(plain));
+    QCOMPARE(m_editor->lastAppliedHTMLBody(), m_editor->htmlBody());
+}
+
+void TstEmailRichTextEditor::emptyDocumentExportsAnEmptyParagraph()
+{
+    QTextDocument empty;
+    QCOMPARE(EmailRichTextEditor::exportHTMLBody(empty), u"<p></p>"_s);
+    QTextDocument some;
+    some.setPlainText(u"x"_s);
+    const QString html = EmailRichTextEditor::exportHTMLBody(some);
+    QVERIFY(html.contains(u"<html"_s) && html.contains(u"</html>"_s)); // a complete document
+}
+
+void TstEmailRichTextEditor::updatesThatWouldOnlyRepeatAreSkipped_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("applied");
+
+    QTest::newRow("the pair the last edit produced") << 0 << false;
+    QTest::newRow("the pair last applied") << 1 << false;
+    QTest::newRow("plain text equals the shown text, HTML differs") << 2 << false;
+    QTest::newRow("a new pair from outside") << 3 << true;
+}
+
+void TstEmailRichTextEditor::updatesThatWouldOnlyRepeatAreSkipped()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, applied);
+    make(u"Start"_s, std::nullopt);
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    userTypes(u" typed"_s);
+    QCOMPARE(edited.count(), 1);
+    nextTurn(); // the edit has been delivered
+    QVERIFY(!m_editor->isUpdatingFromTextView());
+    const int applies = m_editor->applyCount();
+    switch (kind) {
+    case 0:
+        m_editor->setPlainText(edited.last().at(0).toString());
+        m_editor->setHtmlBodyVariant(edited.last().at(1));
+        break;
+    case 1:
+        m_editor->setPlainText(u"Start"_s); // back to what was applied, while the view shows the edit
+        m_editor->setHtmlBody(std::nullopt);
+        break;
+    case 2:
+        m_editor->setPlainText(u"Start typed"_s);
+        m_editor->setHtmlBody(u"<p>something else</p>"_s);
+        break;
+    case 3:
+        m_editor->setPlainText(u"Replaced"_s);
+        m_editor->setHtmlBody(std::nullopt);
+        break;
+    }
+    m_editor->updateViews();
+    QCOMPARE(m_editor->applyCount() > applies, applied);
+    QCOMPARE(edited.count(), 1); // applying bound values is not an edit
+}
+
+void TstEmailRichTextEditor::markedTextHoldsBackBoundChanges()
+{
+    make(u"Start"_s, std::nullopt);
+    m_textEdit->forceActiveFocus();
+    QInputMethodEvent composing(u"ka"_s, {});
+    QCoreApplication::sendEvent(m_textEdit.get(), &composing);
+    if (m_textEdit->property("preeditText").toString().isEmpty())
+        QSKIP("the text item takes no input-method text without a window");
+    m_editor->setPlainText(u"From outside"_s);
+    m_editor->updateViews();
+    QCOMPARE(document()->toPlainText().left(5), u"Start"_s);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString());
+    QCoreApplication::sendEvent(m_textEdit.get(), &commit);
+    m_editor->updateViews();
+    QCOMPARE(document()->toPlainText(), u"From outside"_s);
+}
+
+void TstEmailRichTextEditor::editFlagClearsOnTheTurnAfterTheLatestEdit()
+{
+    make(u"a"_s, std::nullopt);
+    userTypes(u"b"_s);
+    userTypes(u"c"_s);
+    QCOMPARE(m_editor->textViewUpdateVersion(), 2);
+    QVERIFY(m_editor->isUpdatingFromTextView());
+    // A bound change arriving while edits are delivered does not overwrite them.
+    m_editor->setPlainText(u"stale"_s);
+    m_editor->updateViews();
+    QCOMPARE(document()->toPlainText(), u"abc"_s);
+    nextTurn();
+    QVERIFY(!m_editor->isUpdatingFromTextView());
+}
+
+void TstEmailRichTextEditor::selectionIsClampedToTheNewText()
+{
+    make(QString(100, u'x'), std::nullopt);
+    QMetaObject::invokeMethod(m_textEdit.get(), "select", Q_ARG(int, 50), Q_ARG(int, 55));
+    QCOMPARE(m_textEdit->property("selectionStart").toInt(), 50);
+    m_editor->setPlainText(QString(10, u'y'));
+    m_editor->updateViews();
+    QCOMPARE(document()->toPlainText(), QString(10, u'y'));
+    QCOMPARE(m_textEdit->property("selectionStart").toInt(), 10);
+    QCOMPARE(m_textEdit->property("selectionEnd").toInt(), 10);
+}
+
+void TstEmailRichTextEditor::importedFormattingKeepsItsFonts()
+{
+    make(QString(), u"<p>plain <b>bold</b> <i>italic</i> <code>mono</code></p>"_s);
+    auto formatAt = [&](const QString &word) {
+        QTextCursor cursor(document());
+        cursor.setPosition(document()->toPlainText().indexOf(word) + 1);
+        return cursor.charFormat();
+    };
+    QCOMPARE(document()->defaultFont(), QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+    QVERIFY(formatAt(u"bold"_s).fontWeight() >= QFont::Bold);
+    QVERIFY(formatAt(u"italic"_s).fontItalic());
+    QVERIFY(!formatAt(u"plain"_s).fontItalic());
+    QVERIFY(formatAt(u"mono"_s).fontFamilies().toStringList().contains(u"monospace"_s));
+    // The next edit exports the formatting it kept.
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    userTypes(u"!"_s);
+    QVERIFY(edited.last().at(1).toString().contains(u"font-weight"_s));
+}
+
+void TstEmailRichTextEditor::graphicsAreNeverImported()
+{
+    make(QString(), u"<p>before<img src=\"http://127.0.0.1:9/pixel.png\">after</p>"
+                    "<table background=\"http://127.0.0.1:9/bg.png\"><tr><td>cell</td></tr></table>"_s);
+    QCOMPARE(document()->toPlainText().left(11), u"beforeafter"_s);
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        QVERIFY(!block.blockFormat().hasProperty(QTextFormat::BackgroundImageUrl));
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            QVERIFY(!it.fragment().charFormat().isImageFormat());
+            QVERIFY(!it.fragment().charFormat().hasProperty(QTextFormat::BackgroundImageUrl));
+        }
+    }
+    QVERIFY(!document()->toHtml().contains(u"127.0.0.1"_s));
+}
+
+void TstEmailRichTextEditor::snippetAppendix_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("snippet");
+    QTest::addColumn<bool>("endsLine");
+    QTest::addColumn<QString>("result");
+
+    const QString quote = u"\n> quoted text"_s;
+    QTest::newRow("quote on an empty body") << QString() << quote << true << u"\n> quoted text\n"_s;
+    QTest::newRow("second quote") << u"\n> quoted text\n"_s << quote << true
+                                  << u"\n> quoted text\n\n> quoted text\n"_s;
+    QTest::newRow("list item after a word") << u"Hi"_s << u"\n- list item"_s << true << u"Hi\n- list item\n"_s;
+    QTest::newRow("code after a word") << u"Hi"_s << u"`code`"_s << false << u"Hi `code`"_s;
+    QTest::newRow("code after a line feed") << u"Hi\n"_s << u"`code`"_s << false << u"Hi\n`code`"_s;
+    QTest::newRow("link on an empty body") << QString() << u"[link text](https://example.com)"_s << false
+                                           << u"[link text](https://example.com)"_s;
+}
+
+void TstEmailRichTextEditor::snippetAppendix()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, snippet);
+    QFETCH(bool, endsLine);
+    QFETCH(QString, result);
+    QCOMPARE(body + EmailRichTextEditor::snippetAppendix(body, snippet, endsLine), result);
+}
+
+void TstEmailRichTextEditor::snippetReachesBothBodies()
+{
+    // A reply carries an HTML body: the snippet must reach it, not only the plain text.
+    make(u"Thanks"_s, u"<p>Thanks</p>"_s);
+    QMetaObject::invokeMethod(m_textEdit.get(), "select", Q_ARG(int, 1), Q_ARG(int, 3));
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    m_editor->insertMarkdownSnippet(u"\n> quoted text"_s, true);
+    QVERIFY(edited.count() >= 1);
+    const QString plain = edited.last().at(0).toString();
+    QVERIFY2(plain.endsWith(u"Thanks\n> quoted text\n"_s), qPrintable(plain));
+    QVERIFY(edited.last().at(1).toString().contains(u"&gt; quoted text"_s));
+    // The snippet went to the end, not over the selection.
+    QVERIFY(plain.startsWith(u"Thanks"_s));
+}
+
+void TstEmailRichTextEditor::toggleStylesTheSelection()
+{
+    make(u"one two"_s, std::nullopt);
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    m_editor->toggleBoldface(); // nothing selected: nothing changes
+    QCOMPARE(edited.count(), 0);
+    QMetaObject::invokeMethod(m_textEdit.get(), "select", Q_ARG(int, 4), Q_ARG(int, 7));
+    m_editor->toggleBoldface();
+    QCOMPARE(edited.count(), 1);
+    QTextCursor cursor(document());
+    cursor.setPosition(6);
+    QVERIFY(cursor.charFormat().fontWeight() >= QFont::Bold);
+    m_editor->toggleBoldface();
+    cursor.setPosition(6);
+    QVERIFY(cursor.charFormat().fontWeight() < QFont::Bold);
+    m_editor->toggleItalics();
+    m_editor->toggleUnderline();
+    cursor.setPosition(6);
+    QVERIFY(cursor.charFormat().fontItalic() && cursor.charFormat().fontUnderline());
+    cursor.setPosition(2);
+    QVERIFY(!cursor.charFormat().fontItalic());
+}
+
+QTEST_MAIN(TstEmailRichTextEditor)
+#include "tst_EmailRichTextEditor.moc"

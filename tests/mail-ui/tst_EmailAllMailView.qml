@@ -1,0 +1,191 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Halvic.AppCore
+import Halvic.Email
+import Halvic.TestFixtures
+
+// Drives the All Mail screen from the keyboard over a fake mailbox of a few hundred threads,
+// with the toast host and the shortcuts sheet attached as the root view attaches them.
+Item {
+    id: harness
+    width: 1100
+    height: 720
+
+    property var fake: null
+
+    Rectangle {
+        anchors.fill: parent
+        color: HalvicThemeManager.palette.background
+    }
+
+    Loader {
+        id: loader
+        anchors.fill: parent
+        active: harness.fake !== null
+        sourceComponent: Item {
+            readonly property alias view: screen
+            EmailAllMailView {
+                id: screen
+                anchors.fill: parent
+                model: harness.fake
+            }
+            EmailStatusToastView {
+                model: harness.fake
+            }
+        }
+    }
+
+    Popup {
+        id: sheet
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        contentItem: EmailKeyboardShortcutsView {}
+    }
+
+    // What the root view does with the command.
+    Connections {
+        target: AllMailFixtures
+        function onPostedCommandsChanged() {
+            const commands = AllMailFixtures.postedCommands
+            if (commands[commands.length - 1] === "showKeyboardShortcuts")
+                sheet.open()
+        }
+    }
+
+    TestCase {
+        id: test
+        name: "EmailAllMailView"
+        when: windowShown
+        visible: true
+
+        function init() {
+            AllMailFixtures.selectTheme("light")
+            harness.fake = AllMailFixtures.model(300)
+            tryCompare(loader, "status", Loader.Ready)
+            const list = loader.item.view.threadList
+            tryVerify(() => list.activeFocus, 2000, "the list takes focus when shown")
+            harness.fake.clearCalls()
+        }
+
+        function cleanup() {
+            sheet.close()
+            harness.fake = null
+        }
+
+        function screenOf() { return loader.item.view }
+
+        function test_jAndKMoveTheFocus() {
+            harness.fake.focus("t0")
+            keyClick(Qt.Key_J)
+            keyClick(Qt.Key_J)
+            compare(harness.fake.selectedThreadID, "t2")
+            keyClick(Qt.Key_K)
+            compare(harness.fake.selectedThreadID, "t1")
+            keyClick(Qt.Key_Down)
+            compare(harness.fake.selectedThreadID, "t2")
+            // Moves far down keep the focused row on screen.
+            for (let i = 0; i < 40; ++i)
+                keyClick(Qt.Key_J)
+            compare(harness.fake.selectedThreadID, "t42")
+            const list = screenOf().threadList
+            const row = list.itemAtIndex(42)
+            verify(row !== null, "the focused row is built")
+            verify(row.y + row.height > list.contentY && row.y < list.contentY + list.height,
+                   "the focused row is on screen")
+        }
+
+        function test_xTogglesTheSelection() {
+            harness.fake.focus("t2")
+            keyClick(Qt.Key_X)
+            compare(harness.fake.selectedThreadIDs, ["t2"])
+            keyClick(Qt.Key_X)
+            compare(harness.fake.selectedThreadIDs, [])
+            // Shift is no part of "x".
+            keyClick(Qt.Key_X, Qt.ShiftModifier)
+            compare(harness.fake.selectedThreadIDs, [])
+        }
+
+        function test_eArchivesAndTheToastUndoes() {
+            harness.fake.focus("t3")
+            keyClick(Qt.Key_E)
+            verify(harness.fake.isArchived("t3"))
+            compare(harness.fake.selectedThreadID, "t4")
+            const undo = findChild(harness, "mail.toast.undo")
+            tryVerify(() => undo.visible)
+            AllMailFixtures.saveScreenshot(harness, "all-mail-toast-light")
+            mouseClick(undo)
+            verify(!harness.fake.isArchived("t3"))
+            compare(harness.fake.calls.filter(c => c === "undoLastAction").length, 1)
+        }
+
+        function test_ctrlZUndoesFromTheList() {
+            harness.fake.focus("t5")
+            keyClick(Qt.Key_E)
+            verify(harness.fake.isArchived("t5"))
+            keyClick(Qt.Key_Z, Qt.ControlModifier)
+            verify(!harness.fake.isArchived("t5"))
+        }
+
+        function test_slashFocusesTheSearchField() {
+            harness.fake.focus("t1")
+            keyClick(Qt.Key_Slash, Qt.NoModifier)
+            const field = findChild(harness, "mail.list.search")
+            tryVerify(() => field.activeFocus)
+            verify(harness.fake.allMailSearchIsFocused)
+            verify(!screenOf().screen.isThreadListFocused)
+            // Letters now reach the field, not the list.
+            keyClick(Qt.Key_J)
+            compare(harness.fake.searchText, "j")
+            compare(harness.fake.selectedThreadID, "t1")
+        }
+
+        function test_questionMarkOpensTheSheet() {
+            keyClick(Qt.Key_Question, Qt.ShiftModifier)
+            tryVerify(() => sheet.opened)
+            compare(sheet.contentItem.objectName, "mail.shortcuts")
+            compare(findChild(sheet.contentItem, "mail.shortcuts.group") !== null, true)
+        }
+
+        function test_rowClickFocusesAndListTakesKeys() {
+            const list = screenOf().threadList
+            const row = list.itemAtIndex(3)
+            mouseClick(row)
+            compare(harness.fake.selectedThreadID, "t3")
+            keyClick(Qt.Key_J)
+            compare(harness.fake.selectedThreadID, "t4")
+        }
+
+        function test_screenshots_data() {
+            return [{ tag: "light", theme: "light" }, { tag: "dark", theme: "dark" }, { tag: "paper", theme: "paper" }]
+        }
+
+        function test_screenshots(data) {
+            AllMailFixtures.selectTheme(data.theme)
+            harness.fake.focus("t1")
+            keyClick(Qt.Key_X)
+            wait(50)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-" + data.theme))
+
+            harness.fake.setProviderSearch("planning", 4, ["Token expired"], false)
+            harness.fake.searchText = "planning"
+            tryVerify(() => findChild(harness, "mail.provider.panel").visible)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-search-" + data.theme))
+            harness.fake.searchText = ""
+
+            harness.fake.setThreadCount(0)
+            harness.fake.setLoading(true)
+            tryVerify(() => findChild(harness, "mail.list.skeleton").visible)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-loading-" + data.theme))
+            harness.fake.setLoading(false)
+            tryVerify(() => findChild(harness, "mail.list.empty").visible)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-empty-" + data.theme))
+
+            keyClick(Qt.Key_Question)
+            tryVerify(() => sheet.opened)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-shortcuts-" + data.theme))
+        }
+    }
+}

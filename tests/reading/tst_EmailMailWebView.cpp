@@ -1,0 +1,227 @@
+// Hostile mail in a real web view: the mail profile's view runs no script, navigates nowhere and
+// lets nothing leave but remote images (over https), whether or not the sanitiser saw the page.
+#include "core/reading/EmailMailWebProfile.h"
+#include "core/reading/EmailThreadRenderDocument.h"
+
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Records the first bytes of every connection: a plain request line, or a TLS hello.
+class RecordingServer : public QTcpServer
+{
+public:
+    RecordingServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    const QByteArray head = socket->peek(64);
+                    if (head.startsWith('\x16'))
+                        ++tlsHellos;
+                    else if (head.contains('\n'))
+                        plainRequests.append(QString::fromLatin1(head.left(head.indexOf('\n')).trimmed()));
+                    else
+                        return;
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+    QString base() const { return u"http://127.0.0.1:"_s + QString::number(serverPort()); }
+
+    QStringList plainRequests;
+    int tlsHellos = 0;
+};
+
+QString corpus(const QString &p)
+{
+    return QStringLiteral(
+        "<p id=\"text\">Hello</p>\n"
+        "<script>document.title = 'script-ran'</script>\n"
+        "<script src=\"%1/script.js\"></script>\n"
+        "<img src=\"x\" onerror=\"document.title = 'onerror-ran'\">\n"
+        "<svg onload=\"document.title = 'svg-ran'\"><animate attributeName=\"x\" onbegin=\"document.title = 'animate-ran'\"/></svg>\n"
+        "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">\n"
+        "<iframe src=\"%1/frame\"></iframe>\n"
+        "<iframe srcdoc=\"<script>parent.document.title = 'srcdoc-ran'</script>\"></iframe>\n"
+        "<object data=\"%1/object\"></object><embed src=\"%1/embed\">\n"
+        "<form action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"b\"><button id=\"submit\">Go</button></form>\n"
+        "<a id=\"js\" href=\"javascript:document.title = 'link-ran'\">js</a>\n"
+        "<a id=\"data\" href=\"data:text/html,<script>document.title = 'data-ran'</script>\">data</a>\n"
+        "<a id=\"forged\" href=\"halvic-email-attachment://open?messageID=m1&amp;attachmentID=a1\">forged</a>\n"
+        "<a href=\"https://example.invalid/\" ping=\"%1/ping\">ping</a>\n"
+        "<link rel=\"stylesheet\" href=\"%1/style.css\">\n"
+        "<link rel=\"prefetch\" href=\"%1/prefetch\">\n"
+        "<style>@import url(%1/import.css); @font-face { font-family: f; src: url(%1/font.woff); } p { font-family: f; }</style>\n"
+        "<div style=\"width: 10px; height: 10px; background-image: url(%1/background.png)\">css</div>\n"
+        "<video src=\"%1/video.mp4\" autoplay></video>\n"
+        "<base href=\"%1/base/\">\n"
+        "<img src=\"%1/image.png\" width=\"1\" height=\"1\">"
+    ).arg(p);
+}
+
+} // namespace
+
+class TstEmailMailWebView : public QObject
+{
+    Q_OBJECT
+public:
+    static void initMain() { QtWebEngineQuick::initialize(); }
+
+private Q_SLOTS:
+    void hostileMailStaysInert_data();
+    void hostileMailStaysInert();
+    void clicksOpenOutsideOrReachTheOwner();
+    void pagesOverTwoMegabytesLoad();
+
+private:
+    static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
+};
+
+std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, QUrl *documentUrl)
+{
+    *documentUrl = EmailMailWebProfile::shared().registerDocument(page);
+    auto window = std::make_unique<QQuickView>();
+    window->engine()->addImportPath(u"qrc:/"_s);
+    window->setResizeMode(QQuickView::SizeRootObjectToView);
+    window->resize(800, 600);
+    window->setSource(QUrl(u"qrc:/Halvic/Email/EmailMailWebView.qml"_s));
+    if (window->status() != QQuickView::Ready)
+        return nullptr;
+    window->show();
+    window->rootObject()->setProperty("documentUrl", *documentUrl);
+    return window;
+}
+
+void TstEmailMailWebView::hostileMailStaysInert_data()
+{
+    QTest::addColumn<bool>("sanitised");
+    QTest::newRow("as the thread page builds it") << true;
+    QTest::newRow("raw, past the sanitiser") << false;
+}
+
+void TstEmailMailWebView::hostileMailStaysInert()
+{
+    QFETCH(bool, sanitised);
+    RecordingServer server;
+    QVERIFY(server.isListening());
+    QList<QUrl> openedOutside;
+    EmailMailWebProfile::shared().setExternalOpener([&](const QUrl &url) { openedOutside.append(url); });
+
+    const QString body = corpus(server.base());
+    QString page;
+    if (sanitised) {
+        EmailMessageProjection message;
+        message.id = u"m1"_s;
+        const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
+                                                        Date(1), false, false, {});
+        page = EmailThreadRenderDocument(thread, {message},
+                                         {{u"m1"_s, EmailMessageContent::make(u"m1"_s, {}, body, {}, Date(1))}}, {})
+                   .html;
+    } else {
+        page = u"<!doctype html><html><head><title>mail</title></head><body>"_s + body + u"</body></html>"_s;
+    }
+    const QUrl documentUrl = EmailMailWebProfile::shared().registerDocument(page);
+
+    QQuickView window;
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.resize(800, 600);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailMailWebView.qml"_s));
+    QVERIFY2(window.status() == QQuickView::Ready,
+             qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
+    QQuickItem *view = window.rootObject();
+    window.show();
+    view->setProperty("documentUrl", documentUrl);
+
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    // Refreshes, media and late subresources get time to try.
+    QTest::qWait(1500);
+
+    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    const QString title = view->property("title").toString();
+    QVERIFY2(!title.endsWith(u"-ran"_s), qPrintable(title));
+    QVERIFY2(server.plainRequests.isEmpty(), qPrintable(server.plainRequests.join(u"; "_s)));
+    // The one remote image (and the background image) went out, over https only.
+    QVERIFY(server.tlsHellos >= 1);
+    QVERIFY(openedOutside.isEmpty());
+
+    // Asking the view to go elsewhere is refused as well.
+    view->setProperty("url", QUrl(server.base() + u"/navigate"_s));
+    QTest::qWait(800);
+    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    QVERIFY2(server.plainRequests.isEmpty(), qPrintable(server.plainRequests.join(u"; "_s)));
+
+    EmailMailWebProfile::shared().releaseDocument(documentUrl);
+    EmailMailWebProfile::shared().setExternalOpener({});
+}
+
+void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
+{
+    QList<QUrl> openedOutside;
+    EmailMailWebProfile::shared().setExternalOpener([&](const QUrl &url) { openedOutside.append(url); });
+    const auto link = [](int top, const QString &attributes) {
+        return u"<a style=\"position:absolute;left:10px;top:%1px;width:300px;height:30px;display:block\" %2>link</a>"_s
+            .arg(top)
+            .arg(attributes);
+    };
+    const QString page = u"<!doctype html><html><body style=\"margin:0\">"_s
+        + link(0, u"href=\"https://example.invalid/web\""_s) + link(50, u"href=\"https://example.invalid/blank\" target=\"_blank\""_s)
+        + link(100, u"href=\"halvic-email-attachment://open?messageID=m%201&amp;attachmentID=a1\""_s)
+        + link(150, u"href=\"javascript:void(0)\""_s) + link(200, u"href=\"file:///etc/hostname\""_s)
+        + link(250, u"href=\"mailto:ann@example.invalid\""_s) + u"</body></html>"_s;
+    QUrl documentUrl;
+    const auto window = showView(page, &documentUrl);
+    QVERIFY(window);
+    QQuickItem *view = window->rootObject();
+    QSignalSpy attachments(view, SIGNAL(attachmentRequested(QString, QString)));
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+    QTest::qWait(300);
+
+    for (const int top : {0, 50, 100, 150, 200, 250}) {
+        QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(40, top + 15));
+        QTest::qWait(300);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(openedOutside.size(), 2, 5000);
+    QCOMPARE(openedOutside.at(0), QUrl(u"https://example.invalid/web"_s));
+    QCOMPARE(openedOutside.at(1), QUrl(u"https://example.invalid/blank"_s)); // a new window is a click too
+    // The engine hands mailto and tel clicks to its external-protocol path, not to the navigation
+    // hook; with unknown schemes refused they open nothing rather than bypass the policy.
+    QCOMPARE(attachments.size(), 1);
+    QCOMPARE(attachments.first(), (QVariantList{u"m 1"_s, u"a1"_s}));
+    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    EmailMailWebProfile::shared().setExternalOpener({});
+}
+
+void TstEmailMailWebView::pagesOverTwoMegabytesLoad()
+{
+    // A newsletter-sized page: a data: URL (what loadHtml uses) stops at 2 MB, the page scheme does not.
+    QString page = u"<!doctype html><html><head><title>big</title></head><body>"_s;
+    const QString paragraph = u"<p>"_s + QString(1000, u'x') + u"</p>"_s;
+    while (page.size() < 3 * 1024 * 1024)
+        page += paragraph;
+    page += u"<p id=\"end\">end</p></body></html>"_s;
+    QUrl documentUrl;
+    const auto window = showView(page, &documentUrl);
+    QVERIFY(window);
+    QQuickItem *view = window->rootObject();
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 30000);
+    QCOMPARE(view->property("title").toString(), u"big"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("contentsSize").toSizeF().height() > 10000, 10000);
+}
+
+QTEST_MAIN(TstEmailMailWebView)
+#include "tst_EmailMailWebView.moc"

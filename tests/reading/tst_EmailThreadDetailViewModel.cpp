@@ -1,0 +1,220 @@
+#include "core/reading/EmailAttachmentListModel.h"
+#include "core/reading/EmailThreadDetailViewModel.h"
+#include "core/reading/EmailThreadViewText.h"
+
+#include <QtTest/QAbstractItemModelTester>
+#include <QtCore/QElapsedTimer>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+using Role = EmailThreadMessageListModel::Role;
+
+namespace {
+
+EmailMessageProjection message(const QString &id)
+{
+    EmailMessageProjection m;
+    m.id = id;
+    m.sender = u"Ann <ann@example.com>"_s;
+    m.snippet = u"snippet "_s + id;
+    m.bodyPreview = u"  preview "_s + id + u"  "_s;
+    return m;
+}
+
+EmailAttachmentProjection attachment(const QString &id, qint64 size, bool isInline = false,
+                                     const QString &contentType = u"application/pdf"_s)
+{
+    EmailAttachmentProjection a;
+    a.id = id;
+    a.fileName = id + (contentType == u"text/calendar" ? u".ics"_s : u".pdf"_s);
+    a.contentType = contentType;
+    a.size = size;
+    a.isInline = isInline;
+    return a;
+}
+
+EmailMessageContent content(const QString &id, QList<EmailAttachmentProjection> attachments = {})
+{
+    return EmailMessageContent::make(id, u"  body of "_s + id + u"\n"_s, std::nullopt, std::move(attachments), Date(1));
+}
+
+QVariant role(const EmailThreadDetailViewModel &model, int row, Role r)
+{
+    return model.messages()->data(model.messages()->index(row), r);
+}
+
+} // namespace
+
+class TstEmailThreadDetailViewModel : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void headerPills();
+    void layoutChoice();
+    void cardsTextsAndAttachments();
+    void loadingTextWaitsTwoHundredMilliseconds();
+    void attachmentActionsReachTheOwner();
+    void messageBodyHeight_data();
+    void messageBodyHeight();
+};
+
+void TstEmailThreadDetailViewModel::headerPills()
+{
+    EmailThreadDetailViewModel model;
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::outlook, u"acct"_s, {}, u"Subject"_s, {}, {}, u"snip"_s, {},
+                                              Date(1), false, true, {u"Trash"_s});
+    thread.attachmentCount = 1;
+    model.setThread(thread, u"me@example.com"_s, u"teal"_s);
+    QCOMPARE(model.providerLabel(), u"Outlook"_s);
+    QCOMPARE(model.attachmentPillText(), u"1 attachment"_s);
+    QVERIFY(model.isFlagged());
+    QVERIFY(!model.showsTrashPill()); // only the exact label "trash"
+    thread.labels = {u"trash"_s};
+    thread.attachmentCount = 0;
+    QSignalSpy changed(&model, &EmailThreadDetailViewModel::threadChanged);
+    model.setThread(thread, u"me@example.com"_s, u"teal"_s);
+    model.setThread(thread, u"me@example.com"_s, u"teal"_s);
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(model.showsTrashPill());
+    QVERIFY(model.attachmentPillText().isEmpty());
+}
+
+void TstEmailThreadDetailViewModel::layoutChoice()
+{
+    EmailThreadDetailViewModel model;
+    QVERIFY(!model.usesWebLayout());
+    EmailThreadRenderDocument empty;
+    model.setDocuments(empty, {});
+    QVERIFY(!model.usesWebLayout());
+    EmailThreadRenderDocument missing;
+    missing.renderedMessageCount = 2;
+    missing.missingMessageIDs = {u"m2"_s};
+    model.setDocuments(missing, {});
+    QVERIFY(!model.usesWebLayout());
+    EmailThreadRenderDocument complete;
+    complete.renderedMessageCount = 2;
+    complete.loadingMessageIDs = {u"m1"_s}; // still refetching: the present bodies show
+    model.setDocuments(complete, {complete});
+    QVERIFY(model.usesWebLayout());
+    QCOMPARE(model.preloadDocuments().size(), 1);
+
+    // Native layout: summary cards until some body is loaded, then full cards.
+    model.setMessages({message(u"m1"_s), message(u"m2"_s)}, {}, {});
+    QVERIFY(!model.usesFullCards());
+    model.setMessages({message(u"m1"_s), message(u"m2"_s)}, {{u"m2"_s, content(u"m2"_s)}}, {});
+    QVERIFY(model.usesFullCards());
+}
+
+void TstEmailThreadDetailViewModel::cardsTextsAndAttachments()
+{
+    EmailThreadDetailViewModel model;
+    QAbstractItemModelTester tester(model.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto m1 = message(u"m1"_s);
+    m1.recipients = {u"a@x.com"_s, u"b@x.com"_s};
+    m1.ccRecipients = {u"c@x.com"_s};
+    auto m2 = message(u"m2"_s);
+    m2.bodyPreview = u"   "_s;
+    const QList<EmailAttachmentProjection> attachments{attachment(u"big"_s, 1000), attachment(u"unknown"_s, 0),
+                                                       attachment(u"logo"_s, 10, true)};
+    model.setMessages({m1, m2}, {{u"m1"_s, content(u"m1"_s, attachments)}}, {});
+
+    QCOMPARE(model.messages()->rowCount(), 2);
+    QCOMPARE(role(model, 0, Role::RecipientsTextRole).toString(), u"a@x.com, b@x.com"_s);
+    QCOMPARE(role(model, 0, Role::CcTextRole).toString(), u"Cc: c@x.com"_s);
+    QCOMPARE(role(model, 1, Role::CcTextRole).toString(), QString());
+    QCOMPARE(role(model, 0, Role::SummaryTextRole).toString(), u"body of m1"_s);
+    QCOMPARE(role(model, 1, Role::SummaryTextRole).toString(), u"snippet m2"_s); // blank preview falls through
+    QCOMPARE(role(model, 1, Role::PendingTextRole).toString(), u"snippet m2"_s);
+
+    auto *list = qobject_cast<EmailAttachmentListModel *>(role(model, 0, Role::AttachmentsRole).value<QObject *>());
+    QVERIFY(list);
+    QAbstractItemModelTester attachmentTester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(list->count(), 2); // the inline one is not shown
+    QCOMPARE(list->summary(), u"2 files"_s); // one size unknown: no byte total
+    QCOMPARE(list->data(list->index(0), EmailAttachmentListModel::BadgeLabelRole).toString(), u"PDF"_s);
+    QVERIFY(list->data(list->index(1), EmailAttachmentListModel::SizeTextRole).toString().isEmpty());
+    QVERIFY(role(model, 1, Role::AttachmentsRole).value<QObject *>() == nullptr);
+
+    // Only inline attachments: no section.
+    model.setMessages({m1, m2}, {{u"m1"_s, content(u"m1"_s, {attachment(u"logo"_s, 10, true)})}}, {});
+    QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() == nullptr);
+}
+
+void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
+{
+    EmailThreadDetailViewModel model;
+    const QList<EmailMessageProjection> messages{message(u"m1"_s), message(u"m2"_s)};
+    const QHash<QString, EmailMessageContent> contents{{u"m2"_s, content(u"m2"_s)}};
+    model.setMessages(messages, contents, {u"m1"_s});
+    QVERIFY(!role(model, 0, Role::ShowsLoadingTextRole).toBool());
+    QTest::qWait(120);
+    // The set changes before the wait ends: the wait starts again.
+    model.setMessages(messages, contents, {u"m1"_s, u"m2"_s});
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    QTest::qWait(120);
+    if (sinceRestart.elapsed() < 190) // a stalled machine may have slept past the wait
+        QVERIFY(model.delayedLoadingMessageIDs().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(model.delayedLoadingMessageIDs(), (QSet<QString>{u"m1"_s, u"m2"_s}), 1000);
+    QVERIFY(role(model, 0, Role::ShowsLoadingTextRole).toBool());
+    QCOMPARE(role(model, 0, Role::PendingTextRole).toString(), u"preview m1"_s);
+    QVERIFY(!role(model, 1, Role::ShowsLoadingTextRole).toBool()); // its body is present
+
+    // A message that stops loading loses its text at once; an empty set clears all.
+    model.setMessages(messages, contents, {u"m2"_s});
+    QCOMPARE(model.delayedLoadingMessageIDs(), QSet<QString>{u"m2"_s});
+    model.setMessages(messages, contents, {});
+    QVERIFY(model.delayedLoadingMessageIDs().isEmpty());
+    QVERIFY(!role(model, 0, Role::ShowsLoadingTextRole).toBool());
+}
+
+void TstEmailThreadDetailViewModel::attachmentActionsReachTheOwner()
+{
+    EmailThreadDetailViewModel model;
+    QStringList downloads;
+    QStringList invites;
+    model.setAttachmentActions(
+        [&](const EmailAttachmentProjection &a, const EmailMessageProjection &m) { downloads.append(m.id + u'/' + a.id); },
+        [&](const EmailAttachmentProjection &a, const EmailMessageProjection &m) { invites.append(m.id + u'/' + a.id); });
+    const auto ics = attachment(u"invite"_s, 10, false, u"text/calendar"_s);
+    model.setMessages({message(u"m1"_s)}, {{u"m1"_s, content(u"m1"_s, {attachment(u"doc"_s, 5), ics})}}, {});
+
+    model.openAttachment(u"m1"_s, u"doc"_s);
+    model.openAttachment(u"m1"_s, u"invite"_s); // the card itself always downloads
+    model.addCalendarInvite(u"m1"_s, u"invite"_s);
+    model.addCalendarInvite(u"m1"_s, u"doc"_s); // not an invitation
+    model.openAttachment(u"m9"_s, u"doc"_s);
+    QCOMPARE(downloads, (QStringList{u"m1/doc"_s, u"m1/invite"_s}));
+    QCOMPARE(invites, QStringList{u"m1/invite"_s});
+
+    EmailThreadRenderDocument document;
+    document.renderedMessageCount = 1;
+    document.attachmentLinksByKey.insert(EmailThreadRenderDocument::attachmentLinkKey(u"m1"_s, u"doc"_s),
+                                         EmailThreadAttachmentLink{attachment(u"doc"_s, 5), message(u"m1"_s)});
+    model.setDocuments(document, {});
+    model.openDocumentAttachment(u"m1"_s, u"doc"_s);
+    model.openDocumentAttachment(u"m1"_s, u"forged"_s);
+    QCOMPARE(downloads.size(), 3);
+}
+
+void TstEmailThreadDetailViewModel::messageBodyHeight_data()
+{
+    QTest::addColumn<double>("measured");
+    QTest::addColumn<double>("height");
+    QTest::newRow("short page") << 100.0 << 220.0;
+    QTest::newRow("ordinary page") << 1000.0 << 1024.0;
+    QTest::newRow("tall page") << 5000.0 << 2400.0;
+    QTest::newRow("no measurement") << -1.0 << 344.0;
+}
+
+void TstEmailThreadDetailViewModel::messageBodyHeight()
+{
+    QFETCH(double, measured);
+    QFETCH(double, height);
+    QCOMPARE(EmailThreadViewText::messageBodyHeight(measured >= 0 ? std::optional(measured) : std::nullopt), height);
+}
+
+QTEST_GUILESS_MAIN(TstEmailThreadDetailViewModel)
+#include "tst_EmailThreadDetailViewModel.moc"
