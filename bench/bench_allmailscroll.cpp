@@ -62,7 +62,8 @@ test::FakeAllMailModel &fixtureModel()
 {
     static test::FakeAllMailModel *model = [] {
         auto *m = new test::FakeAllMailModel;
-        const EmailWorkspaceSnapshot snapshot = EmailFixtureData::largeMailboxSnapshot(fixtureThreads, Date(800000000.0));
+        const EmailWorkspaceSnapshot snapshot =
+            EmailFixtureData::largeMailboxSnapshot(fixtureThreads, Date(800000000.0));
         std::fprintf(stderr, "fixture: %lld messages in %lld threads\n", qlonglong(snapshot.messages.size()),
                      qlonglong(snapshot.threads.size()));
         m->setThreads(snapshot.threads);
@@ -79,16 +80,17 @@ const char *screenQml = "import QtQuick\n"
                         "    EmailAllMailView { anchors.fill: parent; model: mail }\n"
                         "}\n";
 
-const char *bareQml = "import QtQuick\n"
-                      "Window {\n"
-                      "    required property var rows\n"
-                      "    width: 1100; height: 800; visible: true\n"
-                      "    ListView {\n"
-                      "        objectName: \"mail.list\"; width: 300; height: parent.height\n"
-                      "        reuseItems: true; model: rows\n"
-                      "        delegate: Text { required property string subject; width: 300; height: 68; text: subject }\n"
-                      "    }\n"
-                      "}\n";
+const char *bareQml =
+    "import QtQuick\n"
+    "Window {\n"
+    "    required property var rows\n"
+    "    width: 1100; height: 800; visible: true\n"
+    "    ListView {\n"
+    "        objectName: \"mail.list\"; width: 300; height: parent.height\n"
+    "        reuseItems: true; model: rows\n"
+    "        delegate: Text { required property string subject; width: 300; height: 68; text: subject }\n"
+    "    }\n"
+    "}\n";
 
 ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
 {

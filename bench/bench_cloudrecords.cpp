@@ -31,8 +31,9 @@ QByteArray messagePage()
             {u"to"_s, QJsonArray{u"me@example.com"_s, u"team%1@example.com"_s.arg(i % 5)}},
             {u"cc"_s, QJsonArray{u"cc%1@example.org"_s.arg(i % 11)}},
             {u"subject"_s, u"Quarterly planning notes, part %1"_s.arg(i)},
-            {u"preview"_s, u"Here are the notes from today's meeting. We agreed to move the review to Thursday "
-                           "and to share the draft figures by the end of the week. Item %1."_s.arg(i)},
+            {u"preview"_s,
+             u"Here are the notes from today's meeting. We agreed to move the review to Thursday "
+             "and to share the draft figures by the end of the week. Item %1."_s.arg(i)},
             {u"receivedAt"_s, qint64(1700000000000) + i * 60000},
             {u"updatedAt"_s, qint64(1700000000000) + i * 60000 + 500},
             {u"isRead"_s, i % 4 != 0},
@@ -42,11 +43,12 @@ QByteArray messagePage()
             {u"state"_s, u"active"_s},
         };
         if (i % 5 == 0) {
-            message.insert(u"attachments"_s, QJsonArray{QJsonObject{{u"id"_s, u"att_%1"_s.arg(i)},
-                                                                    {u"fileName"_s, u"figures-%1.pdf"_s.arg(i)},
-                                                                    {u"contentType"_s, u"application/pdf"_s},
-                                                                    {u"size"_s, 48213 + i},
-                                                                    {u"isInline"_s, false}}});
+            message.insert(u"attachments"_s,
+                           QJsonArray{QJsonObject{{u"id"_s, u"att_%1"_s.arg(i)},
+                                                  {u"fileName"_s, u"figures-%1.pdf"_s.arg(i)},
+                                                  {u"contentType"_s, u"application/pdf"_s},
+                                                  {u"size"_s, 48213 + i},
+                                                  {u"isInline"_s, false}}});
         }
         items.append(message);
     }
@@ -73,8 +75,8 @@ void BM_DecodeMessageListPage(benchmark::State &state)
     state.SetItemsProcessed(qint64(state.iterations()) * pageSize);
     state.SetBytesProcessed(qint64(state.iterations()) * bytes.size());
     state.counters["page_bytes"] = double(bytes.size());
-    const double own = bench::secondsPerRun(
-        [&] { benchmark::DoNotOptimize(MailMessageListResponse::fromJson(json::parse(bytes))); });
+    const double own =
+        bench::secondsPerRun([&] { benchmark::DoNotOptimize(MailMessageListResponse::fromJson(json::parse(bytes))); });
     bench::reportRatio(state, floor, own);
 }
 BENCHMARK(BM_DecodeMessageListPage)->Unit(benchmark::kMicrosecond);

@@ -31,8 +31,8 @@ void BM_LargeMailboxSnapshot(benchmark::State &state)
     }
     state.counters["threads"] = double(kThreads);
     state.counters["messages"] = double(reference.messages.size());
-    const double own = bench::secondsPerRun(
-        [&] { benchmark::DoNotOptimize(EmailFixtureData::largeMailboxSnapshot(kThreads, kNow)); });
+    const double own =
+        bench::secondsPerRun([&] { benchmark::DoNotOptimize(EmailFixtureData::largeMailboxSnapshot(kThreads, kNow)); });
     bench::reportRatio(state, floor, own);
 }
 BENCHMARK(BM_LargeMailboxSnapshot)->Unit(benchmark::kMillisecond);

@@ -43,9 +43,8 @@ double sortFloor(const EmailAllMailDerivationInput &input)
 {
     return bench::secondsPerRun([&] {
         QList<EmailThreadProjection> threads = input.threads;
-        std::stable_sort(threads.begin(), threads.end(), [](const auto &a, const auto &b) {
-            return a.newestMessageAt > b.newestMessageAt;
-        });
+        std::stable_sort(threads.begin(), threads.end(),
+                         [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
         benchmark::DoNotOptimize(threads);
     });
 }
@@ -71,8 +70,8 @@ void BM_AllMailDerivation(benchmark::State &state)
     }
     state.counters["messages"] = double(input.messages.size());
     state.counters["rows"] = double(rows);
-    const double own = bench::secondsPerRun(
-        [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
+    const double own =
+        bench::secondsPerRun([&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
     bench::reportRatio(state, sortFloor(input), own);
 }
 BENCHMARK(BM_AllMailDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();

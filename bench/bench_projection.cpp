@@ -99,10 +99,12 @@ void BM_SaveBackendPageInto100k(benchmark::State &state)
     const auto copyWorkspace = [&](const QString &root) {
         QDir().mkpath(databaseFolder(root));
         for (const QString &name : QDir(databaseFolder(templateDir.path())).entryList(QDir::Files))
-            QFile::copy(QDir(databaseFolder(templateDir.path())).filePath(name), QDir(databaseFolder(root)).filePath(name));
+            QFile::copy(QDir(databaseFolder(templateDir.path())).filePath(name),
+                        QDir(databaseFolder(root)).filePath(name));
     };
 
-    const double floor = timedSaves(20, [](const QString &) {}, page, keys);
+    const double floor = timedSaves(
+        20, [](const QString &) {}, page, keys);
     double own = 0;
     for (auto _ : state) {
         // Timed by hand inside, so the copy of the large workspace stays out of the figure.

@@ -17,13 +17,16 @@ QByteArray eventStream(qsizetype targetBytes)
         if (i % 10 == 0)
             bytes += ": keep-alive\n\n";
         if (i % 3 == 0) {
-            bytes += "event: change\nid: " + QByteArray::number(i) + "\ndata: {\"data\":{\"type\":\"emails.changed\","
-                     "\"kind\":\"updated\",\"emailIds\":[\"msg_" + QByteArray::number(i) + "\",\"msg_"
-                     + QByteArray::number(i + 1) + "\"],\"accountIds\":[\"acct_1\"],\"updatedAt\":"
-                     + QByteArray::number(1700000000000LL + i) + "}}\r\n\r\n";
+            bytes += "event: change\nid: " + QByteArray::number(i)
+                + "\ndata: {\"data\":{\"type\":\"emails.changed\","
+                  "\"kind\":\"updated\",\"emailIds\":[\"msg_"
+                + QByteArray::number(i) + "\",\"msg_" + QByteArray::number(i + 1)
+                + "\"],\"accountIds\":[\"acct_1\"],\"updatedAt\":" + QByteArray::number(1700000000000LL + i)
+                + "}}\r\n\r\n";
         } else {
             bytes += "data: {\"type\":\"sync.status\",\n"
-                     "data: \"accountIds\":[\"acct_" + QByteArray::number(i % 4) + "\"]}\n\n";
+                     "data: \"accountIds\":[\"acct_"
+                + QByteArray::number(i % 4) + "\"]}\n\n";
         }
     }
     return bytes;

@@ -29,14 +29,25 @@ QString newsletter()
         const QString n = QString::number(item);
         html += u"<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" style=\"border-collapse:collapse\"><tr>"
                 "<td class=\"card\" style=\"padding:16px;font-family:Helvetica,Arial,sans-serif;color:#333\">"
-                "<a href=\"https://shop.example.com/p/"_s + n + u"?utm_source=mail&amp;utm_medium=news\" "
-                "onclick=\"track('"_s + n + u"')\"><img src=\"http://cdn.example.com/i/"_s + n + u".jpg\" "
-                "width=\"280\" alt=\"Product "_s + n + u"\" style=\"display:block;border:0\"></a>"
-                "<h2 style=\"font-size:18px;margin:8px 0\">Product &ndash; "_s + n + u" &amp; friends</h2>"
-                "<p style=\"font-size:14px;line-height:1.4\">Only this week: save 20&nbsp;% on item "_s + n
-              + u". Terms&nbsp;apply&hellip;<br>Free shipping over 50&#8364;.</p>"
-                "<a class=\"btn\" href=\"https://shop.example.com/cart?add="_s + n + u"\" style=\"padding:8px 16px\">"
-                "Buy now</a></td></tr></table><!-- spacer --><div style=\"height:12px\">&nbsp;</div>"_s;
+                "<a href=\"https://shop.example.com/p/"_s
+            + n
+            + u"?utm_source=mail&amp;utm_medium=news\" "
+              "onclick=\"track('"_s
+            + n + u"')\"><img src=\"http://cdn.example.com/i/"_s + n
+            + u".jpg\" "
+              "width=\"280\" alt=\"Product "_s
+            + n
+            + u"\" style=\"display:block;border:0\"></a>"
+              "<h2 style=\"font-size:18px;margin:8px 0\">Product &ndash; "_s
+            + n
+            + u" &amp; friends</h2>"
+              "<p style=\"font-size:14px;line-height:1.4\">Only this week: save 20&nbsp;% on item "_s
+            + n
+            + u". Terms&nbsp;apply&hellip;<br>Free shipping over 50&#8364;.</p>"
+              "<a class=\"btn\" href=\"https://shop.example.com/cart?add="_s
+            + n
+            + u"\" style=\"padding:8px 16px\">"
+              "Buy now</a></td></tr></table><!-- spacer --><div style=\"height:12px\">&nbsp;</div>"_s;
     }
     html += u"<img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\"></body></html>"_s;
     return html;
@@ -121,7 +132,15 @@ void BM_PlainTextHostile(benchmark::State &state)
 
 BENCHMARK(BM_SanitizeNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SanitizeHostile)->DenseRange(0, std::size(hostileShapes) - 1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainTextHostile)->DenseRange(0, std::size(hostileShapes) - 1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitizeHostile)
+    ->DenseRange(0, std::size(hostileShapes) - 1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainTextHostile)
+    ->DenseRange(0, std::size(hostileShapes) - 1)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

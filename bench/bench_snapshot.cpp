@@ -62,9 +62,9 @@ EmailWorkspaceSnapshot syntheticSnapshot(int messageCount)
                 u"thread-%1"_s.arg(threadIndex), message.provider, message.accountId, message.providerThreadId,
                 message.subject, message.sender, {message.sender, u"me@example.com"_s}, snippet, ids,
                 message.receivedAt, message.isUnread, message.isFlagged, message.labels, std::nullopt,
-                threadIndex % 10 == 0 ? std::optional(EmailThreadUserAction{EmailThreadUserActionKind::replied,
-                                                                            message.receivedAt})
-                                      : std::nullopt,
+                threadIndex % 10 == 0
+                    ? std::optional(EmailThreadUserAction{EmailThreadUserActionKind::replied, message.receivedAt})
+                    : std::nullopt,
                 message.hasAttachments ? 1 : 0));
         }
     }
@@ -111,8 +111,8 @@ void BM_SnapshotEncode(benchmark::State &state)
 {
     const EmailWorkspaceSnapshot snapshot = syntheticSnapshot(int(state.range(0)));
     const QJsonObject tree = snapshot.toJson();
-    const double floor = bench::secondsPerRun(
-        [&] { benchmark::DoNotOptimize(QJsonDocument(tree).toJson(QJsonDocument::Compact)); });
+    const double floor =
+        bench::secondsPerRun([&] { benchmark::DoNotOptimize(QJsonDocument(tree).toJson(QJsonDocument::Compact)); });
     measureAgainstFloor(state, floor, [&] { benchmark::DoNotOptimize(snapshot.encoded()); });
     state.counters["bytes"] = double(snapshot.encoded().size());
 }
@@ -120,8 +120,8 @@ void BM_SnapshotEncode(benchmark::State &state)
 void BM_SnapshotDecode(benchmark::State &state)
 {
     const QByteArray bytes = syntheticSnapshot(int(state.range(0))).encoded();
-    const double floor = bench::secondsPerRun(
-        [&] { benchmark::DoNotOptimize(walk(QJsonDocument::fromJson(bytes).object())); });
+    const double floor =
+        bench::secondsPerRun([&] { benchmark::DoNotOptimize(walk(QJsonDocument::fromJson(bytes).object())); });
     measureAgainstFloor(state, floor,
                         [&] { benchmark::DoNotOptimize(EmailWorkspaceSnapshot::decode(bytes, Date(0))); });
 }

@@ -59,8 +59,8 @@ QList<EmailMessageProjection> mailbox()
 struct Fixture
 {
     QList<EmailMessageProjection> messages = mailbox();
-    EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
-        messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::fromEpochMilliseconds(1800000000000));
+    EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages),
+                                                                   {}, {}, Date::fromEpochMilliseconds(1800000000000));
 };
 
 const Fixture &fixture()
@@ -99,13 +99,14 @@ void rawInsert(const QString &path, const QList<RawRow> &rows)
 {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
-             "CREATE TABLE records(owner TEXT NOT NULL, kind TEXT NOT NULL, entity_id TEXT NOT NULL, "
-             "account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, payload BLOB NOT NULL, "
-             "protection_version INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID;"
-             "CREATE INDEX records_page ON records(owner, kind, sort_value DESC, entity_id ASC);"
-             "CREATE INDEX records_account_page ON records(owner, kind, account_id, sort_value DESC, entity_id ASC);"
-             "BEGIN IMMEDIATE");
+    exec(db,
+         "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON;"
+         "CREATE TABLE records(owner TEXT NOT NULL, kind TEXT NOT NULL, entity_id TEXT NOT NULL, "
+         "account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, payload BLOB NOT NULL, "
+         "protection_version INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID;"
+         "CREATE INDEX records_page ON records(owner, kind, sort_value DESC, entity_id ASC);"
+         "CREATE INDEX records_account_page ON records(owner, kind, account_id, sort_value DESC, entity_id ASC);"
+         "BEGIN IMMEDIATE");
     sqlite3_stmt *insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO records VALUES ('owner', ?, ?, ?, ?, ?, 0)", -1, &insert, nullptr);
     for (const RawRow &row : rows) {
@@ -137,8 +138,8 @@ qsizetype rawSelect(const QString &path)
         sqlite3_bind_text(select, 1, "owner-1", -1, SQLITE_STATIC);
         sqlite3_bind_text(select, 2, kind, -1, SQLITE_STATIC);
         while (sqlite3_step(select) == SQLITE_ROW)
-            payloads.append(QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 0)),
-                                       sqlite3_column_bytes(select, 0)));
+            payloads.append(
+                QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 0)), sqlite3_column_bytes(select, 0)));
         sqlite3_finalize(select);
     }
     sqlite3_close_v2(db);

@@ -13,12 +13,12 @@
 // fixture, whose rows run to a kilobyte and more. Each is stored once with the page size of
 // new files and once with the 4 KiB pages earlier versions created.
 #include "BenchSupport.h"
-#include "crypto/Crypto.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailFixtureData.h"
 #include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
+#include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QCoreApplication>
@@ -153,13 +153,14 @@ qsizetype rawSelect(const QString &path)
     QList<QByteArray> payloads;
     for (const char *kind : {"message", "thread"}) {
         sqlite3_stmt *select = nullptr;
-        sqlite3_prepare_v2(db, "SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? ORDER BY entity_id",
+        sqlite3_prepare_v2(db,
+                           "SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? ORDER BY entity_id",
                            -1, &select, nullptr);
         sqlite3_bind_text(select, 1, "owner-1", -1, SQLITE_STATIC);
         sqlite3_bind_text(select, 2, kind, -1, SQLITE_STATIC);
         while (sqlite3_step(select) == SQLITE_ROW)
-            payloads.append(QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 1)),
-                                       sqlite3_column_bytes(select, 1)));
+            payloads.append(
+                QByteArray(static_cast<const char *>(sqlite3_column_blob(select, 1)), sqlite3_column_bytes(select, 1)));
         sqlite3_finalize(select);
     }
     sqlite3_close_v2(db);
@@ -215,8 +216,8 @@ double rawUpdate(const QString &path, const EmailWorkspaceSnapshot &snapshot, qs
         sqlite3_stmt *update = nullptr;
         sqlite3_prepare_v2(db, "UPDATE records SET payload = ? WHERE owner = 'owner-1' AND kind = ? AND entity_id = ?",
                            -1, &update, nullptr);
-        for (const auto &[kind, id, row] : {std::tuple{"message", &messageID, &messageRow},
-                                            std::tuple{"thread", &threadID, &threadRow}}) {
+        for (const auto &[kind, id, row] :
+             {std::tuple{"message", &messageID, &messageRow}, std::tuple{"thread", &threadID, &threadRow}}) {
             sqlite3_bind_blob(update, 1, row->constData(), int(row->size()), SQLITE_STATIC);
             sqlite3_bind_text(update, 2, kind, -1, SQLITE_STATIC);
             sqlite3_bind_text(update, 3, id->constData(), int(id->size()), SQLITE_STATIC);
@@ -308,15 +309,14 @@ int runChild(const QString &mode, const QString &root)
             const EmailMessageProjection message = store.loadSnapshot(false).messages.at(index);
             if (mode == u"mark-read"_s) {
                 times.append(milliseconds([&] {
-                    store.applyMessageActions({{message.isUnread ? MailMessageAction::markRead
-                                                                 : MailMessageAction::markUnread,
-                                                message}});
+                    store.applyMessageActions(
+                        {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}});
                 }));
             } else if (mode == u"mark-read-before"_s) {
                 times.append(milliseconds([&] {
                     EmailWorkspaceSnapshot next = store.loadSnapshot(false);
-                    next.messages[index] = applying(message, message.isUnread ? MailMessageAction::markRead
-                                                                              : MailMessageAction::markUnread);
+                    next.messages[index] = applying(
+                        message, message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread);
                     next.threads = EmailProjectionBuilder::threads(next.messages);
                     next.updatedAt = std::max(Date::now(), next.updatedAt);
                     store.saveSnapshot(next, true, false);
@@ -471,21 +471,28 @@ void registerAll()
 {
     for (const std::string name : {"conversations", "fixture"}) {
         benchmark::RegisterBenchmark(("FirstScreen/" + name + "/100000").c_str(), BM_FirstScreen, name, 100000)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         for (int count : {10000, 100000}) {
             for (bool earlier : {false, true}) {
                 benchmark::RegisterBenchmark(
                     ("FullLoad/" + name + "/" + std::to_string(count) + (earlier ? "/4KiBPages" : "")).c_str(),
                     BM_FullLoad, name, count, earlier)
-                    ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Unit(benchmark::kMillisecond);
             }
         }
-        benchmark::RegisterBenchmark(("MarkRead/" + name + "/100000").c_str(), BM_Change, name, 100000,
-                                     u"mark-read"_s)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("MarkRead/" + name + "/100000").c_str(), BM_Change, name, 100000, u"mark-read"_s)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("ArchiveReceipt/" + name + "/100000").c_str(), BM_Change, name, 100000,
                                      u"receipt"_s)
-            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     }
 }
 

@@ -82,11 +82,11 @@ LoadTimes loadOnce(Mailbox &box)
 {
     EmailWorkspaceViewModel::Dependencies deps(*box.defaults);
     deps.store = box.store();
-    deps.contentStore = std::make_shared<EmailContentStore>(QUrl::fromLocalFile(box.dir.filePath(u"content"_s)),
-                                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s,
-                                                            std::nullopt, false);
-    deps.ruleStore = std::make_shared<EmailFeedRuleStore>(box.defaults.get(), EmailFeedRuleStore::customRulesKey,
-                                                          std::nullopt);
+    deps.contentStore =
+        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(box.dir.filePath(u"content"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
+    deps.ruleStore =
+        std::make_shared<EmailFeedRuleStore>(box.defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
     deps.runsStartupMaintenance = false;
     deps.cloudSessionIsAuthorized = false;
     EmailWorkspaceViewModel model(std::move(deps));

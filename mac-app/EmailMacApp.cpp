@@ -92,8 +92,7 @@ void EmailMacApp::startSignIn()
     // The browser returns sign-ins to "<identifier>://callback": the desktop must know whom to start.
     EmailUrlSchemeRegistration::ensureRegistered(
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/applications"_s,
-        scheme + u".desktop"_s, QCoreApplication::applicationFilePath(), scheme,
-        QCoreApplication::applicationName());
+        scheme + u".desktop"_s, QCoreApplication::applicationFilePath(), scheme, QCoreApplication::applicationName());
     for (const QUrl &url : EmailCallbackUrlRelay::callbackUrls(m_arguments, scheme))
         handleCallback(url);
 }

@@ -29,7 +29,8 @@ QString toRaw(HalvicAccent accent)
     return {};
 }
 
-template<> std::optional<HalvicAccent> fromRaw<HalvicAccent>(const QString &raw)
+template<>
+std::optional<HalvicAccent> fromRaw<HalvicAccent>(const QString &raw)
 {
     return rawCase(raw, {HalvicAccent::blue, HalvicAccent::green, HalvicAccent::amber, HalvicAccent::slate});
 }
@@ -45,7 +46,8 @@ QString toRaw(HalvicProduct product)
     return {};
 }
 
-template<> std::optional<HalvicProduct> fromRaw<HalvicProduct>(const QString &raw)
+template<>
+std::optional<HalvicProduct> fromRaw<HalvicProduct>(const QString &raw)
 {
     return rawCase<HalvicProduct>(raw, HalvicProducts::allCases());
 }
@@ -101,7 +103,8 @@ QString toRaw(HalvicAppPlatform platform)
     return platform == HalvicAppPlatform::macOS ? u"macOS"_s : u"iOS"_s;
 }
 
-template<> std::optional<HalvicAppPlatform> fromRaw<HalvicAppPlatform>(const QString &raw)
+template<>
+std::optional<HalvicAppPlatform> fromRaw<HalvicAppPlatform>(const QString &raw)
 {
     return rawCase(raw, {HalvicAppPlatform::macOS, HalvicAppPlatform::iOS});
 }

@@ -18,13 +18,15 @@ class Bundle;
 enum class HalvicAccent { blue, green, amber, slate };
 
 QString toRaw(HalvicAccent accent);
-template<> std::optional<HalvicAccent> fromRaw<HalvicAccent>(const QString &raw);
+template<>
+std::optional<HalvicAccent> fromRaw<HalvicAccent>(const QString &raw);
 
 /// The closed list of the family's products.
 enum class HalvicProduct { email, vettor, delvan };
 
 QString toRaw(HalvicProduct product);
-template<> std::optional<HalvicProduct> fromRaw<HalvicProduct>(const QString &raw);
+template<>
+std::optional<HalvicProduct> fromRaw<HalvicProduct>(const QString &raw);
 
 namespace HalvicProducts {
 /// Every product, in the family's order.
@@ -40,7 +42,8 @@ HalvicAccent accent(HalvicProduct product);
 enum class HalvicAppPlatform { macOS, iOS };
 
 QString toRaw(HalvicAppPlatform platform);
-template<> std::optional<HalvicAppPlatform> fromRaw<HalvicAppPlatform>(const QString &raw);
+template<>
+std::optional<HalvicAppPlatform> fromRaw<HalvicAppPlatform>(const QString &raw);
 QString label(HalvicAppPlatform platform);
 
 /// The identity an application hands to the shared code: which product it is, where it runs,

@@ -40,14 +40,21 @@ QString toRaw(HalvicSecretKey key)
     return {};
 }
 
-template<> std::optional<HalvicSecretKey> fromRaw<HalvicSecretKey>(const QString &raw)
+template<>
+std::optional<HalvicSecretKey> fromRaw<HalvicSecretKey>(const QString &raw)
 {
     return rawCase(raw, {HalvicSecretKey::emailCloud});
 }
 
 namespace HalvicSecretKeys {
-QList<HalvicSecretKey> allCases() { return {HalvicSecretKey::emailCloud}; }
-QString displayName(HalvicSecretKey) { return u"halvic email"_s; }
+QList<HalvicSecretKey> allCases()
+{
+    return {HalvicSecretKey::emailCloud};
+}
+QString displayName(HalvicSecretKey)
+{
+    return u"halvic email"_s;
+}
 } // namespace HalvicSecretKeys
 
 QString toRaw(HalvicSecretValidationState state)
@@ -61,10 +68,12 @@ QString toRaw(HalvicSecretValidationState state)
     return {};
 }
 
-template<> std::optional<HalvicSecretValidationState> fromRaw<HalvicSecretValidationState>(const QString &raw)
+template<>
+std::optional<HalvicSecretValidationState> fromRaw<HalvicSecretValidationState>(const QString &raw)
 {
-    return rawCase(raw, {HalvicSecretValidationState::unchecked, HalvicSecretValidationState::valid,
-                         HalvicSecretValidationState::failed});
+    return rawCase(raw,
+                   {HalvicSecretValidationState::unchecked, HalvicSecretValidationState::valid,
+                    HalvicSecretValidationState::failed});
 }
 
 QString HalvicSecretPresence::maskedValue() const
@@ -74,9 +83,8 @@ QString HalvicSecretPresence::maskedValue() const
 
 QJsonObject HalvicSecretPresence::toJson() const
 {
-    QJsonObject object{{u"key"_s, toRaw(key)},
-                       {u"isConfigured"_s, isConfigured},
-                       {u"validationState"_s, toRaw(validationState)}};
+    QJsonObject object{
+        {u"key"_s, toRaw(key)}, {u"isConfigured"_s, isConfigured}, {u"validationState"_s, toRaw(validationState)}};
     json::insertOptional(object, u"lastValidatedAt"_s, lastValidatedAt, json::fromDate);
     return object;
 }
@@ -100,7 +108,10 @@ QString HalvicSecretStoreError::displayMessage() const
 }
 
 namespace HalvicKeychainAccessGroup {
-std::optional<QString> defaultIdentifier() { return defaultIdentifier(Bundle::main()); }
+std::optional<QString> defaultIdentifier()
+{
+    return defaultIdentifier(Bundle::main());
+}
 std::optional<QString> defaultIdentifier(const Bundle &bundle)
 {
     return bundle.string(u"HALVIC_KEYCHAIN_ACCESS_GROUP"_s);
@@ -251,9 +262,9 @@ HalvicSecretPresence HalvicSecretStore::presence(HalvicSecretKey key) const
         if (isNumber && seconds.typeId() != QMetaType::QString && since1970 > 0)
             presence.lastValidatedAt = Date::fromSecondsSince1970(since1970);
         const auto state = m_defaults->string(validationStateKey(key));
-        presence.validationState = state ? fromRaw<HalvicSecretValidationState>(*state)
-                                               .value_or(HalvicSecretValidationState::unchecked)
-                                         : HalvicSecretValidationState::unchecked;
+        presence.validationState = state
+            ? fromRaw<HalvicSecretValidationState>(*state).value_or(HalvicSecretValidationState::unchecked)
+            : HalvicSecretValidationState::unchecked;
     }
     return presence;
 }

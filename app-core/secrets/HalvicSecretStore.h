@@ -21,7 +21,8 @@ class UserDefaults;
 /// The secrets the store knows; the raw value is the keychain account of the item.
 enum class HalvicSecretKey { emailCloud };
 QString toRaw(HalvicSecretKey key);
-template<> std::optional<HalvicSecretKey> fromRaw<HalvicSecretKey>(const QString &raw);
+template<>
+std::optional<HalvicSecretKey> fromRaw<HalvicSecretKey>(const QString &raw);
 namespace HalvicSecretKeys {
 QList<HalvicSecretKey> allCases();
 QString displayName(HalvicSecretKey key);
@@ -29,7 +30,8 @@ QString displayName(HalvicSecretKey key);
 
 enum class HalvicSecretValidationState { unchecked, valid, failed };
 QString toRaw(HalvicSecretValidationState state);
-template<> std::optional<HalvicSecretValidationState> fromRaw<HalvicSecretValidationState>(const QString &raw);
+template<>
+std::optional<HalvicSecretValidationState> fromRaw<HalvicSecretValidationState>(const QString &raw);
 
 /// What may be shown of a secret: whether it is there and how it last validated; never the
 /// secret itself, nor any part of it.
@@ -62,7 +64,11 @@ public:
     QString displayMessage() const override;
 
 private:
-    HalvicSecretStoreError(Kind kind, qint32 status) : m_kind(kind), m_status(status) {}
+    HalvicSecretStoreError(Kind kind, qint32 status)
+        : m_kind(kind)
+        , m_status(status)
+    {
+    }
     Kind m_kind;
     qint32 m_status;
 };

@@ -4,11 +4,11 @@
 #include "app-core/theme/HalvicEnvironment.h"
 #include "app-core/update/HalvicReleaseDownload.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QDesktopServices>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
 
@@ -101,13 +101,11 @@ QString HalvicSettingsViewModel::updateDetail() const
     const QString current = u"Current version "_s + bundleText(u"CFBundleShortVersionString"_s, u"0.1.0"_s, true)
         + u" (build "_s + bundleText(u"CFBundleVersion"_s, u"1"_s, true) + u")"_s;
     switch (m_updateState.kind) {
-    case HalvicUpdateState::Kind::current:
-        return current + u". You are up to date."_s;
+    case HalvicUpdateState::Kind::current: return current + u". You are up to date."_s;
     case HalvicUpdateState::Kind::available:
-        return current + u". Version "_s + m_updateState.release->version + u" (build "_s
-            + m_updateState.release->build + u") is available."_s;
-    case HalvicUpdateState::Kind::failed:
-        return current + u". "_s + m_updateState.message;
+        return current + u". Version "_s + m_updateState.release->version + u" (build "_s + m_updateState.release->build
+            + u") is available."_s;
+    case HalvicUpdateState::Kind::failed: return current + u". "_s + m_updateState.message;
     case HalvicUpdateState::Kind::unknown:
         return current + u". Release metadata is checked from the configured release feed."_s;
     }
@@ -181,8 +179,9 @@ QCoro::Task<void> HalvicSettingsViewModel::downloadRelease(HalvicReleaseInfo rel
     QString path;
     QString failure;
     try {
-        path = co_await HalvicReleaseDownload::download(m_deps.network, release, m_deps.downloadFolder, m_deps.urlPolicy,
-                                                        HalvicReleaseDownload::defaultCeiling, m_workScope.get());
+        path =
+            co_await HalvicReleaseDownload::download(m_deps.network, release, m_deps.downloadFolder, m_deps.urlPolicy,
+                                                     HalvicReleaseDownload::defaultCeiling, m_workScope.get());
     } catch (const HalvicReleaseDownloadError &error) {
         failure = error.displayMessage();
     }

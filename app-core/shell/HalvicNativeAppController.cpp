@@ -50,8 +50,10 @@ QVariantList HalvicNativeAppController::statuses() const
 {
     QVariantList list;
     for (const auto &item : m_model.statuses) {
-        list.append(QVariantMap{{u"id"_s, item.id},         {u"title"_s, item.title},
-                                {u"value"_s, item.value},   {u"detail"_s, item.detail},
+        list.append(QVariantMap{{u"id"_s, item.id},
+                                {u"title"_s, item.title},
+                                {u"value"_s, item.value},
+                                {u"detail"_s, item.detail},
                                 {u"accent"_s, toRaw(item.accent)}});
     }
     return list;
@@ -61,8 +63,12 @@ QVariantList HalvicNativeAppController::workItems() const
 {
     QVariantList list;
     for (const auto &item : m_model.workItems) {
-        list.append(QVariantMap{{u"id"_s, item.id},         {u"title"_s, item.title},   {u"subtitle"_s, item.subtitle},
-                                {u"detail"_s, item.detail}, {u"bucket"_s, item.bucket}, {u"accent"_s, toRaw(item.accent)}});
+        list.append(QVariantMap{{u"id"_s, item.id},
+                                {u"title"_s, item.title},
+                                {u"subtitle"_s, item.subtitle},
+                                {u"detail"_s, item.detail},
+                                {u"bucket"_s, item.bucket},
+                                {u"accent"_s, toRaw(item.accent)}});
     }
     return list;
 }
@@ -71,7 +77,9 @@ QVariantList HalvicNativeAppController::capabilities() const
 {
     QVariantList list;
     for (const auto &item : m_model.capabilities) {
-        list.append(QVariantMap{{u"id"_s, item.id}, {u"title"_s, item.title}, {u"detail"_s, item.detail},
+        list.append(QVariantMap{{u"id"_s, item.id},
+                                {u"title"_s, item.title},
+                                {u"detail"_s, item.detail},
                                 {u"accent"_s, toRaw(item.accent)}});
     }
     return list;

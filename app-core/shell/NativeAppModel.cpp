@@ -24,7 +24,8 @@ HalvicAccent readAccent(const json::ObjectReader &reader)
 
 QJsonObject NativeStatusItem::toJson() const
 {
-    return {{u"id"_s, id}, {u"title"_s, title}, {u"value"_s, value}, {u"detail"_s, detail}, {u"accent"_s, toRaw(accent)}};
+    return {
+        {u"id"_s, id}, {u"title"_s, title}, {u"value"_s, value}, {u"detail"_s, detail}, {u"accent"_s, toRaw(accent)}};
 }
 
 NativeStatusItem NativeStatusItem::fromJson(const QJsonValue &value)
@@ -59,9 +60,12 @@ NativeCapability NativeCapability::fromJson(const QJsonValue &value)
 
 QJsonObject NativeScreenshotItem::toJson() const
 {
-    QJsonObject object{{u"id"_s, id},         {u"title"_s, title},
-                       {u"subtitle"_s, subtitle}, {u"detail"_s, detail},
-                       {u"sourceURL"_s, fromUrl(sourceURL)}, {u"accent"_s, toRaw(accent)}};
+    QJsonObject object{{u"id"_s, id},
+                       {u"title"_s, title},
+                       {u"subtitle"_s, subtitle},
+                       {u"detail"_s, detail},
+                       {u"sourceURL"_s, fromUrl(sourceURL)},
+                       {u"accent"_s, toRaw(accent)}};
     json::insertOptional(object, u"imageURL"_s, imageURL, fromUrl);
     return object;
 }
@@ -69,8 +73,12 @@ QJsonObject NativeScreenshotItem::toJson() const
 NativeScreenshotItem NativeScreenshotItem::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader r(value);
-    return {r.string(u"id"_s),       r.string(u"title"_s),   r.string(u"subtitle"_s),
-            r.string(u"detail"_s),   r.optional(u"imageURL"_s, json::toUrl), r.required(u"sourceURL"_s, json::toUrl),
+    return {r.string(u"id"_s),
+            r.string(u"title"_s),
+            r.string(u"subtitle"_s),
+            r.string(u"detail"_s),
+            r.optional(u"imageURL"_s, json::toUrl),
+            r.required(u"sourceURL"_s, json::toUrl),
             readAccent(r)};
 }
 

@@ -1,7 +1,7 @@
 #include "HalvicDesignTokens.h"
 
-#include "foundation/RawCase.h"
 #include "HalvicThemeManager.h"
+#include "foundation/RawCase.h"
 
 #include <QtGui/QFontDatabase>
 #include <QtQml/QQmlEngine>
@@ -14,19 +14,71 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 namespace HalvicDesignColor {
-QColor blue500() { static const QColor c = QColor::fromRgbF(0.094f, 0.329f, 0.804f); return c; }
-QColor blue600() { static const QColor c = QColor::fromRgbF(0.063f, 0.243f, 0.631f); return c; }
-QColor green600() { static const QColor c = QColor::fromRgbF(0.075f, 0.604f, 0.455f); return c; }
-QColor green700() { static const QColor c = QColor::fromRgbF(0.047f, 0.451f, 0.345f); return c; }
-QColor amber500() { static const QColor c = QColor::fromRgbF(0.824f, 0.486f, 0.051f); return c; }
-QColor slate700() { static const QColor c = QColor::fromRgbF(0.196f, 0.251f, 0.329f); return c; }
-QColor gray50() { static const QColor c = QColor::fromRgbF(0.973f, 0.976f, 0.984f); return c; }
-QColor gray100() { static const QColor c = QColor::fromRgbF(0.929f, 0.949f, 0.969f); return c; }
-QColor gray200() { static const QColor c = QColor::fromRgbF(0.886f, 0.914f, 0.941f); return c; }
-QColor gray800() { static const QColor c = QColor::fromRgbF(0.122f, 0.161f, 0.216f); return c; }
-QColor gray900() { static const QColor c = QColor::fromRgbF(0.059f, 0.086f, 0.122f); return c; }
-QColor logoBlue() { static const QColor c = blue500(); return c; }
-QColor logoGreen() { static const QColor c = green600(); return c; }
+QColor blue500()
+{
+    static const QColor c = QColor::fromRgbF(0.094f, 0.329f, 0.804f);
+    return c;
+}
+QColor blue600()
+{
+    static const QColor c = QColor::fromRgbF(0.063f, 0.243f, 0.631f);
+    return c;
+}
+QColor green600()
+{
+    static const QColor c = QColor::fromRgbF(0.075f, 0.604f, 0.455f);
+    return c;
+}
+QColor green700()
+{
+    static const QColor c = QColor::fromRgbF(0.047f, 0.451f, 0.345f);
+    return c;
+}
+QColor amber500()
+{
+    static const QColor c = QColor::fromRgbF(0.824f, 0.486f, 0.051f);
+    return c;
+}
+QColor slate700()
+{
+    static const QColor c = QColor::fromRgbF(0.196f, 0.251f, 0.329f);
+    return c;
+}
+QColor gray50()
+{
+    static const QColor c = QColor::fromRgbF(0.973f, 0.976f, 0.984f);
+    return c;
+}
+QColor gray100()
+{
+    static const QColor c = QColor::fromRgbF(0.929f, 0.949f, 0.969f);
+    return c;
+}
+QColor gray200()
+{
+    static const QColor c = QColor::fromRgbF(0.886f, 0.914f, 0.941f);
+    return c;
+}
+QColor gray800()
+{
+    static const QColor c = QColor::fromRgbF(0.122f, 0.161f, 0.216f);
+    return c;
+}
+QColor gray900()
+{
+    static const QColor c = QColor::fromRgbF(0.059f, 0.086f, 0.122f);
+    return c;
+}
+QColor logoBlue()
+{
+    static const QColor c = blue500();
+    return c;
+}
+QColor logoGreen()
+{
+    static const QColor c = green600();
+    return c;
+}
 } // namespace HalvicDesignColor
 
 namespace HalvicFont {
@@ -75,7 +127,8 @@ QString toRaw(HalvicDensity density)
     return {};
 }
 
-template<> std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw)
+template<>
+std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw)
 {
     return rawCase(raw, {HalvicDensity::compact, HalvicDensity::comfortable, HalvicDensity::spacious});
 }
@@ -115,23 +168,26 @@ HalvicDesignTokens::HalvicDesignTokens(HalvicThemeManager *manager, QObject *par
 
 HalvicDesignTokens *HalvicDesignTokens::create(QQmlEngine *, QJSEngine *)
 {
-    static HalvicDesignTokens *tokens = new HalvicDesignTokens(&HalvicThemeManager::shared(), &HalvicThemeManager::shared());
+    static HalvicDesignTokens *tokens =
+        new HalvicDesignTokens(&HalvicThemeManager::shared(), &HalvicThemeManager::shared());
     QJSEngine::setObjectOwnership(tokens, QJSEngine::CppOwnership);
     return tokens;
 }
 
 QVariantMap HalvicDesignTokens::surface(const HalvicPaletteColors &p)
 {
-    return {{u"background"_s, p.background}, {u"raised"_s, p.raised},          {u"floating"_s, p.floating},
-            {u"border"_s, p.border},         {u"borderStrong"_s, p.borderStrong}, {u"borderWidth"_s, p.borderWidth},
-            {u"header"_s, p.headerSurface},  {u"headerBorder"_s, p.headerBorder}};
+    return {{u"background"_s, p.background},     {u"raised"_s, p.raised},
+            {u"floating"_s, p.floating},         {u"border"_s, p.border},
+            {u"borderStrong"_s, p.borderStrong}, {u"borderWidth"_s, p.borderWidth},
+            {u"header"_s, p.headerSurface},      {u"headerBorder"_s, p.headerBorder}};
 }
 
 QVariantMap HalvicDesignTokens::textColor(const HalvicPaletteColors &p)
 {
-    return {{u"primary"_s, p.textPrimary}, {u"secondary"_s, p.textSecondary}, {u"tertiary"_s, p.textTertiary},
-            {u"onAccent"_s, p.onAccent},   {u"accent"_s, p.accent},           {u"success"_s, p.success},
-            {u"warning"_s, p.warning},     {u"danger"_s, p.danger}};
+    return {{u"primary"_s, p.textPrimary},   {u"secondary"_s, p.textSecondary},
+            {u"tertiary"_s, p.textTertiary}, {u"onAccent"_s, p.onAccent},
+            {u"accent"_s, p.accent},         {u"success"_s, p.success},
+            {u"warning"_s, p.warning},       {u"danger"_s, p.danger}};
 }
 
 QColor HalvicDesignTokens::urgencyCalm(const HalvicPaletteColors &p)
@@ -141,8 +197,11 @@ QColor HalvicDesignTokens::urgencyCalm(const HalvicPaletteColors &p)
 
 QVariantMap HalvicDesignTokens::urgency(const HalvicPaletteColors &p)
 {
-    return {{u"calm"_s, urgencyCalm(p)}, {u"info"_s, p.accent},  {u"watch"_s, p.accent},
-            {u"warn"_s, p.warning},      {u"alert"_s, p.danger}};
+    return {{u"calm"_s, urgencyCalm(p)},
+            {u"info"_s, p.accent},
+            {u"watch"_s, p.accent},
+            {u"warn"_s, p.warning},
+            {u"alert"_s, p.danger}};
 }
 
 HalvicShadowStyle HalvicDesignTokens::raisedShadow(const HalvicPaletteColors &p)
@@ -155,9 +214,18 @@ HalvicShadowStyle HalvicDesignTokens::floatingShadow(const HalvicPaletteColors &
     return {withOpacity(Qt::black, std::min(2 * p.shadowOpacity, 1.0)), 16, 0, 4};
 }
 
-QVariantMap HalvicDesignTokens::surface() const { return surface(m_manager->palette()); }
-QVariantMap HalvicDesignTokens::textColor() const { return textColor(m_manager->palette()); }
-QVariantMap HalvicDesignTokens::urgency() const { return urgency(m_manager->palette()); }
+QVariantMap HalvicDesignTokens::surface() const
+{
+    return surface(m_manager->palette());
+}
+QVariantMap HalvicDesignTokens::textColor() const
+{
+    return textColor(m_manager->palette());
+}
+QVariantMap HalvicDesignTokens::urgency() const
+{
+    return urgency(m_manager->palette());
+}
 
 QVariantMap HalvicDesignTokens::shadow() const
 {
@@ -168,10 +236,14 @@ QVariantMap HalvicDesignTokens::shadow() const
 QVariantMap HalvicDesignTokens::typography()
 {
     static const QVariantMap styles{
-        {u"caption2"_s, HalvicFont::system(11, QFont::Normal)},   {u"caption"_s, HalvicFont::system(12, QFont::Normal)},
-        {u"footnote"_s, HalvicFont::system(13, QFont::Normal)},   {u"subheadline"_s, HalvicFont::system(15, QFont::Normal)},
-        {u"body"_s, HalvicFont::system(16, QFont::Normal)},       {u"headline"_s, HalvicFont::system(17, QFont::DemiBold)},
-        {u"title3"_s, HalvicFont::system(20, QFont::DemiBold)},   {u"title2"_s, HalvicFont::system(22, QFont::DemiBold)},
+        {u"caption2"_s, HalvicFont::system(11, QFont::Normal)},
+        {u"caption"_s, HalvicFont::system(12, QFont::Normal)},
+        {u"footnote"_s, HalvicFont::system(13, QFont::Normal)},
+        {u"subheadline"_s, HalvicFont::system(15, QFont::Normal)},
+        {u"body"_s, HalvicFont::system(16, QFont::Normal)},
+        {u"headline"_s, HalvicFont::system(17, QFont::DemiBold)},
+        {u"title3"_s, HalvicFont::system(20, QFont::DemiBold)},
+        {u"title2"_s, HalvicFont::system(22, QFont::DemiBold)},
         {u"title1"_s, HalvicFont::system(28, QFont::DemiBold)},
     };
     return styles;
@@ -179,7 +251,7 @@ QVariantMap HalvicDesignTokens::typography()
 
 QVariantMap HalvicDesignTokens::spacing()
 {
-    return {{u"xxs"_s, 2}, {u"xs"_s, 4}, {u"s"_s, 8}, {u"m"_s, 12},
+    return {{u"xxs"_s, 2}, {u"xs"_s, 4},  {u"s"_s, 8},    {u"m"_s, 12},
             {u"l"_s, 16},  {u"xl"_s, 24}, {u"xxl"_s, 32}, {u"xxxl"_s, 48}};
 }
 
@@ -191,10 +263,10 @@ QVariantMap HalvicDesignTokens::radius()
 QVariantMap HalvicDesignTokens::designColor()
 {
     using namespace HalvicDesignColor;
-    return {{u"blue500"_s, blue500()},   {u"blue600"_s, blue600()},   {u"green600"_s, green600()},
-            {u"green700"_s, green700()}, {u"amber500"_s, amber500()}, {u"slate700"_s, slate700()},
-            {u"gray50"_s, gray50()},     {u"gray100"_s, gray100()},   {u"gray200"_s, gray200()},
-            {u"gray800"_s, gray800()},   {u"gray900"_s, gray900()},   {u"logoBlue"_s, logoBlue()},
+    return {{u"blue500"_s, blue500()},    {u"blue600"_s, blue600()},   {u"green600"_s, green600()},
+            {u"green700"_s, green700()},  {u"amber500"_s, amber500()}, {u"slate700"_s, slate700()},
+            {u"gray50"_s, gray50()},      {u"gray100"_s, gray100()},   {u"gray200"_s, gray200()},
+            {u"gray800"_s, gray800()},    {u"gray900"_s, gray900()},   {u"logoBlue"_s, logoBlue()},
             {u"logoGreen"_s, logoGreen()}};
 }
 

@@ -44,7 +44,8 @@ QFont system(double size, QFont::Weight weight);
 
 enum class HalvicDensity { compact, comfortable, spacious };
 QString toRaw(HalvicDensity density);
-template<> std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw);
+template<>
+std::optional<HalvicDensity> fromRaw<HalvicDensity>(const QString &raw);
 
 struct HalvicDensityMetrics
 {

@@ -6,8 +6,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
-#include <QtQuick/QQuickWindow>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -33,7 +33,8 @@ void applyAwaitingManagers()
 
 } // namespace
 
-HalvicThemeManager::HalvicThemeManager(UserDefaults *defaults, HalvicSystemAppearance *systemAppearance, QObject *parent)
+HalvicThemeManager::HalvicThemeManager(UserDefaults *defaults, HalvicSystemAppearance *systemAppearance,
+                                       QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_systemAppearance(systemAppearance)
@@ -194,16 +195,26 @@ void HalvicThemeManager::applyApplicationPalette()
 void HalvicThemeManager::applyWindowPalette(QObject *window, const QPalette &palette) const
 {
     static const std::pair<QPalette::ColorRole, const char *> roles[] = {
-        {QPalette::Window, "window"},         {QPalette::WindowText, "windowText"},
-        {QPalette::Base, "base"},             {QPalette::AlternateBase, "alternateBase"},
-        {QPalette::ToolTipBase, "toolTipBase"}, {QPalette::ToolTipText, "toolTipText"},
-        {QPalette::PlaceholderText, "placeholderText"}, {QPalette::Text, "text"},
-        {QPalette::Button, "button"},         {QPalette::ButtonText, "buttonText"},
-        {QPalette::BrightText, "brightText"}, {QPalette::Light, "light"},
-        {QPalette::Midlight, "midlight"},     {QPalette::Mid, "mid"},
-        {QPalette::Dark, "dark"},             {QPalette::Shadow, "shadow"},
-        {QPalette::Highlight, "highlight"},   {QPalette::HighlightedText, "highlightedText"},
-        {QPalette::Link, "link"},             {QPalette::LinkVisited, "linkVisited"},
+        {QPalette::Window, "window"},
+        {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},
+        {QPalette::AlternateBase, "alternateBase"},
+        {QPalette::ToolTipBase, "toolTipBase"},
+        {QPalette::ToolTipText, "toolTipText"},
+        {QPalette::PlaceholderText, "placeholderText"},
+        {QPalette::Text, "text"},
+        {QPalette::Button, "button"},
+        {QPalette::ButtonText, "buttonText"},
+        {QPalette::BrightText, "brightText"},
+        {QPalette::Light, "light"},
+        {QPalette::Midlight, "midlight"},
+        {QPalette::Mid, "mid"},
+        {QPalette::Dark, "dark"},
+        {QPalette::Shadow, "shadow"},
+        {QPalette::Highlight, "highlight"},
+        {QPalette::HighlightedText, "highlightedText"},
+        {QPalette::Link, "link"},
+        {QPalette::LinkVisited, "linkVisited"},
     };
     static const std::pair<QPalette::ColorGroup, const char *> groups[] = {
         {QPalette::Active, "active"}, {QPalette::Inactive, "inactive"}, {QPalette::Disabled, "disabled"}};

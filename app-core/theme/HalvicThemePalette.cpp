@@ -21,7 +21,8 @@ QString toRaw(HalvicThemeSelection selection)
     return {};
 }
 
-template<> std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw)
+template<>
+std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw)
 {
     return rawCase<HalvicThemeSelection>(raw, HalvicThemeSelections::allCases());
 }
@@ -52,16 +53,13 @@ QString displayName(HalvicThemeSelection selection)
 std::optional<HalvicColorScheme> colorSchemeOverride(HalvicThemeSelection selection)
 {
     switch (selection) {
-    case HalvicThemeSelection::system:
-        return std::nullopt;
+    case HalvicThemeSelection::system: return std::nullopt;
     case HalvicThemeSelection::light:
     case HalvicThemeSelection::paper:
-    case HalvicThemeSelection::highContrast:
-        return HalvicColorScheme::light;
+    case HalvicThemeSelection::highContrast: return HalvicColorScheme::light;
     case HalvicThemeSelection::dark:
     case HalvicThemeSelection::forest:
-    case HalvicThemeSelection::aurora:
-        return HalvicColorScheme::dark;
+    case HalvicThemeSelection::aurora: return HalvicColorScheme::dark;
     }
     Q_UNREACHABLE();
     return std::nullopt;
@@ -172,8 +170,7 @@ const HalvicThemePalette &HalvicThemePalette::resolve(HalvicThemeSelection selec
     case HalvicThemeSelection::aurora: return aurora();
     case HalvicThemeSelection::system:
     case HalvicThemeSelection::light:
-    case HalvicThemeSelection::dark:
-        break;
+    case HalvicThemeSelection::dark: break;
     }
     return galleryWhite();
 }

@@ -18,7 +18,8 @@ enum class HalvicColorScheme { light, dark };
 enum class HalvicThemeSelection { system, light, dark, paper, forest, highContrast, aurora };
 
 QString toRaw(HalvicThemeSelection selection);
-template<> std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw);
+template<>
+std::optional<HalvicThemeSelection> fromRaw<HalvicThemeSelection>(const QString &raw);
 
 namespace HalvicThemeSelections {
 QList<HalvicThemeSelection> allCases();
@@ -37,12 +38,21 @@ struct HalvicDynamicColor
     quint32 light = 0;
     quint32 dark = 0;
 
-    QColor resolve(HalvicColorScheme scheme) const { return halvicHex(scheme == HalvicColorScheme::dark ? dark : light); }
+    QColor resolve(HalvicColorScheme scheme) const
+    {
+        return halvicHex(scheme == HalvicColorScheme::dark ? dark : light);
+    }
     bool operator==(const HalvicDynamicColor &) const = default;
 };
 
-inline HalvicDynamicColor halvicDynamic(quint32 light, quint32 dark) { return {light, dark}; }
-inline HalvicDynamicColor halvicFixed(quint32 rgb) { return {rgb, rgb}; }
+inline HalvicDynamicColor halvicDynamic(quint32 light, quint32 dark)
+{
+    return {light, dark};
+}
+inline HalvicDynamicColor halvicFixed(quint32 rgb)
+{
+    return {rgb, rgb};
+}
 
 /// One theme's colours, resolved for an appearance: what views bind to.
 struct HalvicPaletteColors

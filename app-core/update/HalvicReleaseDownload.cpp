@@ -3,7 +3,6 @@
 #include "HalvicReplyWait.h"
 #include "crypto/Crypto.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QLocale>
@@ -12,6 +11,7 @@
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <QCoro/QCoroTask>
 
 #include <memory>
 
@@ -30,14 +30,11 @@ QString HalvicReleaseDownloadError::displayMessage() const
     switch (m_kind) {
     case Kind::noVerifiableDownload:
         return u"This release has no download that can be verified, so it was not downloaded."_s;
-    case Kind::transfer:
-        return u"The update could not be downloaded: "_s + m_detail;
+    case Kind::transfer: return u"The update could not be downloaded: "_s + m_detail;
     case Kind::checksumMismatch:
         return u"The downloaded update did not match its published checksum and was deleted."_s;
-    case Kind::storage:
-        return u"The downloaded update could not be saved: "_s + m_detail;
-    case Kind::tooLarge:
-        return u"The update is larger than "_s + m_detail + u" and was not downloaded."_s;
+    case Kind::storage: return u"The downloaded update could not be saved: "_s + m_detail;
+    case Kind::tooLarge: return u"The update is larger than "_s + m_detail + u" and was not downloaded."_s;
     }
     Q_UNREACHABLE();
     return {};
@@ -139,7 +136,9 @@ QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicRelease
     QObject::disconnect(reply.get(), nullptr, nullptr, nullptr);
 
     if (stop == Stop::tooLarge)
-        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::tooLarge, QLocale::c().formattedDataSize(ceiling, 0, QLocale::DataSizeTraditionalFormat));
+        throw HalvicReleaseDownloadError(
+            HalvicReleaseDownloadError::Kind::tooLarge,
+            QLocale::c().formattedDataSize(ceiling, 0, QLocale::DataSizeTraditionalFormat));
     if (stop == Stop::storage)
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -27,7 +27,8 @@ struct PlatformEntry
     std::optional<QUrl> testFlight;
 };
 
-std::optional<PlatformEntry> platformEntry(const json::ObjectReader &platforms, const QString &key, const QString &fallbackKey)
+std::optional<PlatformEntry> platformEntry(const json::ObjectReader &platforms, const QString &key,
+                                           const QString &fallbackKey)
 {
     const QString chosen = platforms.has(key) ? key : fallbackKey;
     return json::under(u"platforms"_s, [&]() -> std::optional<PlatformEntry> {
@@ -43,8 +44,7 @@ std::optional<PlatformEntry> platformEntry(const json::ObjectReader &platforms, 
 
 std::optional<Date> HalvicReleaseInfo::parseInternetDate(const QString &text)
 {
-    static const QRegularExpression pattern(
-        uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"_s);
+    static const QRegularExpression pattern(uR"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})$)"_s);
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);

@@ -40,7 +40,7 @@ public:
             waiting.resume();
         });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     QNetworkReply *m_reply;

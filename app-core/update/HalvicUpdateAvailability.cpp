@@ -13,12 +13,9 @@ HalvicUpdateAvailability HalvicUpdateAvailability::reduce(const HalvicUpdateAvai
         if (current.kind == Kind::readyToInstall && current.version == event.version)
             return current;
         return available(event.version);
-    case E::updateStaged:
-        return readyToInstall(event.version);
-    case E::noUpdateFound:
-        return current.kind == Kind::readyToInstall ? current : none();
-    case E::sessionInstalled:
-        return none();
+    case E::updateStaged: return readyToInstall(event.version);
+    case E::noUpdateFound: return current.kind == Kind::readyToInstall ? current : none();
+    case E::sessionInstalled: return none();
     }
     Q_UNREACHABLE();
     return current;
@@ -31,7 +28,8 @@ bool HalvicUpdateCheckThrottle::shouldCheck(Date now, std::optional<Date> lastCh
     return now.secondsSince(*lastCheck) >= minimumInterval;
 }
 
-std::optional<HalvicUpdateNoticeState> HalvicUpdateNoticeState::fromAvailability(const HalvicUpdateAvailability &availability)
+std::optional<HalvicUpdateNoticeState>
+HalvicUpdateNoticeState::fromAvailability(const HalvicUpdateAvailability &availability)
 {
     switch (availability.kind) {
     case HalvicUpdateAvailability::Kind::none: return std::nullopt;

@@ -4,12 +4,12 @@
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QPointer>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QNetworkRequest>
+#include <QCoro/QCoroTask>
 
 #include <memory>
 

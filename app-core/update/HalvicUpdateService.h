@@ -10,7 +10,8 @@
 class QNetworkAccessManager;
 class QObject;
 namespace QCoro {
-template<typename T> class Task;
+template<typename T>
+class Task;
 }
 
 namespace halvic {
@@ -25,9 +26,12 @@ struct HalvicUpdateState
     enum class Kind { unknown, current, available, failed };
     Kind kind = Kind::unknown;
     std::optional<HalvicReleaseInfo> release; // current (when a feed answered) and available
-    QString message;                          // failed
+    QString message; // failed
 
-    static HalvicUpdateState current(std::optional<HalvicReleaseInfo> release) { return {Kind::current, std::move(release), {}}; }
+    static HalvicUpdateState current(std::optional<HalvicReleaseInfo> release)
+    {
+        return {Kind::current, std::move(release), {}};
+    }
     static HalvicUpdateState available(HalvicReleaseInfo release) { return {Kind::available, std::move(release), {}}; }
     static HalvicUpdateState failed(QString message) { return {Kind::failed, std::nullopt, std::move(message)}; }
 

@@ -26,7 +26,10 @@ public:
             m_senders.append(QStringLiteral("Sender %1 <sender%1@example.invalid>").arg(i % 12));
         }
     }
-    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_subjects.size()); }
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_subjects.size());
+    }
     QVariant data(const QModelIndex &index, int role) const override
     {
         if (!index.isValid())

@@ -152,12 +152,14 @@ const QUrl &HalvicCloudConfiguration::defaultProductionBaseURL()
     return url;
 }
 
-HalvicCloudConfiguration HalvicCloudConfiguration::load(const Bundle &bundle, const HalvicProcessEnvironment &environment,
+HalvicCloudConfiguration HalvicCloudConfiguration::load(const Bundle &bundle,
+                                                        const HalvicProcessEnvironment &environment,
                                                         const QStringList &arguments)
 {
     const HalvicProcessEnvironment gated = HalvicCloudEnvironmentOverrides::gatedEnvironment(environment, arguments);
 
-    std::optional<QString> baseText = firstPresent(gated, {u"HALVIC_EMAIL_BASE_URL"_s, u"HALVIC_EMAIL_CLOUD_BASE_URL"_s});
+    std::optional<QString> baseText =
+        firstPresent(gated, {u"HALVIC_EMAIL_BASE_URL"_s, u"HALVIC_EMAIL_CLOUD_BASE_URL"_s});
     const bool baseFromEnvironment = baseText.has_value();
     if (!baseText)
         baseText = bundle.string(u"HALVIC_EMAIL_BASE_URL"_s);

@@ -45,7 +45,8 @@ bool HalvicProductProtocolContract::isValid() const
 {
     return schemaVersion == 1 && revision >= 1 && revision <= HalvicProductOperationOrigin::maximumProtocolNumber
         && (state == u"preparing"_s || state == u"active"_s) && minimumClientProtocol >= 1
-        && currentClientProtocol >= minimumClientProtocol && currentClientProtocol <= HalvicProductOperationOrigin::maximumProtocolNumber
+        && currentClientProtocol >= minimumClientProtocol
+        && currentClientProtocol <= HalvicProductOperationOrigin::maximumProtocolNumber
         && isGenerationToken(dataGeneration)
         && operationJournalGeneration == HalvicProductOperationOrigin::permanentJournalGeneration();
 }
@@ -53,9 +54,12 @@ bool HalvicProductProtocolContract::isValid() const
 HalvicProductProtocolContract HalvicProductProtocolContract::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader r(value);
-    return {r.int64(u"schemaVersion"_s),          r.int64(u"revision"_s),
-            r.string(u"state"_s),                 r.int64(u"minimumClientProtocol"_s),
-            r.int64(u"currentClientProtocol"_s),  r.string(u"dataGeneration"_s),
+    return {r.int64(u"schemaVersion"_s),
+            r.int64(u"revision"_s),
+            r.string(u"state"_s),
+            r.int64(u"minimumClientProtocol"_s),
+            r.int64(u"currentClientProtocol"_s),
+            r.string(u"dataGeneration"_s),
             r.string(u"operationJournalGeneration"_s)};
 }
 
@@ -85,8 +89,9 @@ QString toRaw(HalvicProductRequestPurpose purpose)
 template<>
 std::optional<HalvicProductRequestPurpose> fromRaw<HalvicProductRequestPurpose>(const QString &raw)
 {
-    return rawCase(raw, {HalvicProductRequestPurpose::bootstrap, HalvicProductRequestPurpose::recovery,
-                         HalvicProductRequestPurpose::read, HalvicProductRequestPurpose::newIntention});
+    return rawCase(raw,
+                   {HalvicProductRequestPurpose::bootstrap, HalvicProductRequestPurpose::recovery,
+                    HalvicProductRequestPurpose::read, HalvicProductRequestPurpose::newIntention});
 }
 
 HalvicProductRequestDecision HalvicProductRequestDecision::allow()

@@ -1,7 +1,7 @@
 #include "BotConfigurationRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 #include "json/JsonWriter.h"
 
@@ -23,12 +23,13 @@ QString toRaw(InboxBotPairingState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxBotPairingState> fromRaw<InboxBotPairingState>(const QString &raw)
+template<>
+std::optional<InboxBotPairingState> fromRaw<InboxBotPairingState>(const QString &raw)
 {
-    return rawCase(raw, {InboxBotPairingState::unconfigured, InboxBotPairingState::ready,
-                                InboxBotPairingState::pending, InboxBotPairingState::awaitingAcknowledgement,
-                                InboxBotPairingState::active, InboxBotPairingState::failed,
-                                InboxBotPairingState::unknown});
+    return rawCase(raw,
+                   {InboxBotPairingState::unconfigured, InboxBotPairingState::ready, InboxBotPairingState::pending,
+                    InboxBotPairingState::awaitingAcknowledgement, InboxBotPairingState::active,
+                    InboxBotPairingState::failed, InboxBotPairingState::unknown});
 }
 
 bool InboxTargetBotRecord::operator==(const InboxTargetBotRecord &other) const

@@ -14,7 +14,8 @@ namespace halvic {
 enum class InboxBotPairingState { unconfigured, ready, pending, awaitingAcknowledgement, active, failed, unknown };
 
 QString toRaw(InboxBotPairingState value);
-template<> std::optional<InboxBotPairingState> fromRaw<InboxBotPairingState>(const QString &raw);
+template<>
+std::optional<InboxBotPairingState> fromRaw<InboxBotPairingState>(const QString &raw);
 
 /// A bot that the router may hand work to; identified by its label.
 struct InboxTargetBotRecord
@@ -35,9 +36,9 @@ struct InboxTargetBotRecord
 struct InboxBotPairingRecord
 {
     InboxBotPairingState state = InboxBotPairingState::unconfigured;
-    std::optional<qint64> pairedAt;           ///< inbox timestamp
+    std::optional<qint64> pairedAt; ///< inbox timestamp
     std::optional<qint64> lastAcknowledgedAt; ///< inbox timestamp
-    std::optional<qint64> lastRouterSeenAt;   ///< inbox timestamp
+    std::optional<qint64> lastRouterSeenAt; ///< inbox timestamp
 
     bool operator==(const InboxBotPairingRecord &) const = default;
 

@@ -1,7 +1,7 @@
 #include "FocusRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 #include "json/JsonWriter.h"
 
@@ -20,7 +20,8 @@ QString toRaw(InboxFocusKind value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxFocusKind> fromRaw<InboxFocusKind>(const QString &raw)
+template<>
+std::optional<InboxFocusKind> fromRaw<InboxFocusKind>(const QString &raw)
 {
     return rawCase(raw,
                    {InboxFocusKind::project, InboxFocusKind::goal, InboxFocusKind::watch, InboxFocusKind::unknown});

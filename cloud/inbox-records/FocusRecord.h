@@ -14,7 +14,8 @@ namespace halvic {
 enum class InboxFocusKind { project, goal, watch, unknown };
 
 QString toRaw(InboxFocusKind value);
-template<> std::optional<InboxFocusKind> fromRaw<InboxFocusKind>(const QString &raw);
+template<>
+std::optional<InboxFocusKind> fromRaw<InboxFocusKind>(const QString &raw);
 
 /// What a bot may do for a focus, and under which approval boundary.
 struct InboxFocusActionRecord
@@ -44,7 +45,7 @@ struct FocusRecord
     QString intent;
     QString matchingPrompt;
     std::optional<QString> parentExternalKey; ///< the focus this one belongs under
-    std::optional<QString> targetBotLabel;    ///< label of a target bot of the bot configuration
+    std::optional<QString> targetBotLabel; ///< label of a target bot of the bot configuration
     InboxLifecycleRecord lifecycle;
     std::optional<InboxFocusActionRecord> action;
     qint64 createdAt = 0; ///< inbox timestamp

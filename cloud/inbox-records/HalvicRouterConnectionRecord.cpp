@@ -1,7 +1,7 @@
 #include "HalvicRouterConnectionRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -21,12 +21,14 @@ QString toRaw(HalvicRouterPairingState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<HalvicRouterPairingState> fromRaw<HalvicRouterPairingState>(const QString &raw)
+template<>
+std::optional<HalvicRouterPairingState> fromRaw<HalvicRouterPairingState>(const QString &raw)
 {
-    return rawCase(raw, {HalvicRouterPairingState::unconfigured, HalvicRouterPairingState::ready,
-                                HalvicRouterPairingState::pending, HalvicRouterPairingState::awaitingAcknowledgement,
-                                HalvicRouterPairingState::active, HalvicRouterPairingState::failed,
-                                HalvicRouterPairingState::unknown});
+    return rawCase(raw,
+                   {HalvicRouterPairingState::unconfigured, HalvicRouterPairingState::ready,
+                    HalvicRouterPairingState::pending, HalvicRouterPairingState::awaitingAcknowledgement,
+                    HalvicRouterPairingState::active, HalvicRouterPairingState::failed,
+                    HalvicRouterPairingState::unknown});
 }
 
 bool HalvicRouterConnectionRecord::operator==(const HalvicRouterConnectionRecord &other) const

@@ -13,7 +13,8 @@ namespace halvic {
 enum class HalvicRouterPairingState { unconfigured, ready, pending, awaitingAcknowledgement, active, failed, unknown };
 
 QString toRaw(HalvicRouterPairingState value);
-template<> std::optional<HalvicRouterPairingState> fromRaw<HalvicRouterPairingState>(const QString &raw);
+template<>
+std::optional<HalvicRouterPairingState> fromRaw<HalvicRouterPairingState>(const QString &raw);
 
 /// The cloud's view of the link to the user's AI router bot. The sender key itself never
 /// appears here, only its last four characters.
@@ -23,9 +24,9 @@ struct HalvicRouterConnectionRecord
     HalvicRouterPairingState pairingState = HalvicRouterPairingState::unconfigured;
     std::optional<QString> webhookHost;
     std::optional<QString> senderKeyLastFour;
-    std::optional<qint64> updatedAt;          ///< inbox timestamp
-    std::optional<qint64> pairedAt;           ///< inbox timestamp
-    std::optional<qint64> lastWakeAt;         ///< inbox timestamp
+    std::optional<qint64> updatedAt; ///< inbox timestamp
+    std::optional<qint64> pairedAt; ///< inbox timestamp
+    std::optional<qint64> lastWakeAt; ///< inbox timestamp
     std::optional<qint64> lastWakeAcceptedAt; ///< inbox timestamp
     std::optional<QString> lastError;
 

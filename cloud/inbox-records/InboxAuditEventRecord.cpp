@@ -25,12 +25,8 @@ InboxAuditEventRecord InboxAuditEventRecord::fromJson(const QJsonValue &value)
 QJsonObject InboxAuditEventRecord::toJson() const
 {
     QJsonObject object{
-        {u"id"_s, id},
-        {u"resourceType"_s, resourceType},
-        {u"resourceId"_s, resourceId},
-        {u"actor"_s, actor},
-        {u"revision"_s, revision},
-        {u"createdAt"_s, createdAt},
+        {u"id"_s, id},       {u"resourceType"_s, resourceType}, {u"resourceId"_s, resourceId},
+        {u"actor"_s, actor}, {u"revision"_s, revision},         {u"createdAt"_s, createdAt},
     };
     const auto encode = [](const InboxJSONValue &json) { return json.toJson(); };
     json::insertOptional(object, u"externalKey"_s, externalKey);

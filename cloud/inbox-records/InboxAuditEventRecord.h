@@ -19,7 +19,7 @@ struct InboxAuditEventRecord
     std::optional<QString> externalKey;
     QString actor;
     std::optional<InboxJSONValue> before; ///< a JSON null reads as absent
-    std::optional<InboxJSONValue> after;  ///< a JSON null reads as absent
+    std::optional<InboxJSONValue> after; ///< a JSON null reads as absent
     qint64 revision = 0;
     qint64 createdAt = 0; ///< inbox timestamp
     std::optional<QString> undoneByAuditId;

@@ -1,7 +1,7 @@
 #include "InboxCheckpointRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -24,12 +24,8 @@ InboxCoverageRecord InboxCoverageRecord::fromJson(const QJsonValue &value)
 QJsonObject InboxCoverageRecord::toJson() const
 {
     return QJsonObject{
-        {u"total"_s, total},
-        {u"assessed"_s, assessed},
-        {u"processing"_s, processing},
-        {u"failed"_s, failed},
-        {u"newlyArrived"_s, newlyArrived},
-        {u"computedAt"_s, computedAt},
+        {u"total"_s, total},   {u"assessed"_s, assessed},         {u"processing"_s, processing},
+        {u"failed"_s, failed}, {u"newlyArrived"_s, newlyArrived}, {u"computedAt"_s, computedAt},
     };
 }
 
@@ -43,7 +39,8 @@ QString toRaw(InboxCheckpointState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxCheckpointState> fromRaw<InboxCheckpointState>(const QString &raw)
+template<>
+std::optional<InboxCheckpointState> fromRaw<InboxCheckpointState>(const QString &raw)
 {
     return rawCase(raw, {InboxCheckpointState::open, InboxCheckpointState::completed, InboxCheckpointState::unknown});
 }
@@ -54,7 +51,8 @@ InboxCheckpointRecord InboxCheckpointRecord::fromJson(const QJsonValue &value)
     InboxCheckpointRecord record;
     record.id = reader.string(u"id"_s);
     record.tenantId = reader.string(u"tenantId"_s);
-    record.state = reader.withDefault(u"state"_s, inbox::enumOrUnknown<InboxCheckpointState>, InboxCheckpointState::open);
+    record.state =
+        reader.withDefault(u"state"_s, inbox::enumOrUnknown<InboxCheckpointState>, InboxCheckpointState::open);
     record.cutoffReceivedAt = reader.withDefault(u"cutoffReceivedAt"_s, json::toInt64, qint64(0));
     record.accountIds = reader.withDefault(u"accountIds"_s, json::toStringList, QStringList());
     record.since = reader.optionalInt64(u"since"_s);

@@ -18,7 +18,7 @@ struct InboxCoverageRecord
     qint64 processing = 0;
     qint64 failed = 0;
     qint64 newlyArrived = 0; ///< messages that arrived after the checkpoint
-    qint64 computedAt = 0;   ///< inbox timestamp
+    qint64 computedAt = 0; ///< inbox timestamp
 
     bool operator==(const InboxCoverageRecord &) const = default;
 
@@ -30,7 +30,8 @@ struct InboxCoverageRecord
 enum class InboxCheckpointState { open, completed, unknown };
 
 QString toRaw(InboxCheckpointState value);
-template<> std::optional<InboxCheckpointState> fromRaw<InboxCheckpointState>(const QString &raw);
+template<>
+std::optional<InboxCheckpointState> fromRaw<InboxCheckpointState>(const QString &raw);
 
 /// The review set of the mail received up to a cutoff, for one account selection.
 struct InboxCheckpointRecord
@@ -44,7 +45,7 @@ struct InboxCheckpointRecord
     qint64 membershipCount = 0;
     qint64 membershipVersion = 0;
     InboxCoverageRecord coverage;
-    qint64 createdAt = 0;              ///< inbox timestamp
+    qint64 createdAt = 0; ///< inbox timestamp
     std::optional<qint64> completedAt; ///< inbox timestamp
 
     bool operator==(const InboxCheckpointRecord &) const = default;

@@ -13,10 +13,10 @@ namespace halvic {
 struct InboxConfigurationSnapshot
 {
     InboxPolicyRecord policy;
-    QList<InboxViewRecord> views;   ///< in the cloud's order
-    QList<FocusRecord> focuses;     ///< in the cloud's order
+    QList<InboxViewRecord> views; ///< in the cloud's order
+    QList<FocusRecord> focuses; ///< in the cloud's order
     BotConfigurationRecord bot;
-    qint64 revision = 0;            ///< of the configuration as a whole
+    qint64 revision = 0; ///< of the configuration as a whole
 
     bool operator==(const InboxConfigurationSnapshot &) const = default;
 

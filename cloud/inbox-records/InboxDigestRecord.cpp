@@ -18,7 +18,8 @@ InboxDigestEntryRecord InboxDigestEntryRecord::fromJson(const QJsonValue &value)
     record.emailId = reader.withDefault(u"emailId"_s, json::toString, QString());
     record.headline = reader.withDefault(u"headline"_s, json::toString, u"Email"_s);
     record.summary = reader.withDefault(u"summary"_s, json::toString, QString());
-    record.sourceMessageIds = reader.withDefault(u"sourceMessageIds"_s, json::toStringList, QStringList{record.emailId});
+    record.sourceMessageIds =
+        reader.withDefault(u"sourceMessageIds"_s, json::toStringList, QStringList{record.emailId});
     return record;
 }
 
@@ -38,10 +39,9 @@ bool InboxDigestRecord::operator==(const InboxDigestRecord &other) const
         && tenantId == other.tenantId && configurationRevision == other.configurationRevision
         && policyRevision == other.policyRevision && viewRevision == other.viewRevision
         && sourceAnalysisRevisions == other.sourceAnalysisRevisions && disposition == other.disposition
-        && messageIds == other.messageIds && entries == other.entries
-        && inbox::sameText(synthesis, other.synthesis) && facts == other.facts && citations == other.citations
-        && sourceMessageIds == other.sourceMessageIds && revision == other.revision
-        && createdAt == other.createdAt && updatedAt == other.updatedAt;
+        && messageIds == other.messageIds && entries == other.entries && inbox::sameText(synthesis, other.synthesis)
+        && facts == other.facts && citations == other.citations && sourceMessageIds == other.sourceMessageIds
+        && revision == other.revision && createdAt == other.createdAt && updatedAt == other.updatedAt;
 }
 
 InboxDigestRecord InboxDigestRecord::fromJson(const QJsonValue &value)
@@ -56,11 +56,11 @@ InboxDigestRecord InboxDigestRecord::fromJson(const QJsonValue &value)
     record.configurationRevision = reader.optionalInt64(u"configurationRevision"_s);
     record.policyRevision = reader.optionalInt64(u"policyRevision"_s);
     record.viewRevision = reader.optionalInt64(u"viewRevision"_s);
-    record.sourceAnalysisRevisions = reader.withDefault(u"sourceAnalysisRevisions"_s,
-                                                        inbox::mapOf(&InboxDigestSourceRevision::fromJson),
-                                                        QMap<QString, InboxDigestSourceRevision>());
-    record.disposition = reader.withDefault(u"disposition"_s, inbox::enumOrUnknown<InboxDisposition>,
-                                            InboxDisposition::review);
+    record.sourceAnalysisRevisions =
+        reader.withDefault(u"sourceAnalysisRevisions"_s, inbox::mapOf(&InboxDigestSourceRevision::fromJson),
+                           QMap<QString, InboxDigestSourceRevision>());
+    record.disposition =
+        reader.withDefault(u"disposition"_s, inbox::enumOrUnknown<InboxDisposition>, InboxDisposition::review);
     record.messageIds = reader.withDefault(u"messageIds"_s, json::toStringList, QStringList());
     record.entries = reader.withDefault(u"entries"_s, json::listOf(&InboxDigestEntryRecord::fromJson),
                                         QList<InboxDigestEntryRecord>());

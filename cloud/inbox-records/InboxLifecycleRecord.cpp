@@ -1,7 +1,7 @@
 #include "InboxLifecycleRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,17 +19,20 @@ QString toRaw(InboxLifecycleState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxLifecycleState> fromRaw<InboxLifecycleState>(const QString &raw)
+template<>
+std::optional<InboxLifecycleState> fromRaw<InboxLifecycleState>(const QString &raw)
 {
-    return rawCase(raw, {InboxLifecycleState::active, InboxLifecycleState::paused, InboxLifecycleState::completed,
-                                InboxLifecycleState::expired, InboxLifecycleState::unknown});
+    return rawCase(raw,
+                   {InboxLifecycleState::active, InboxLifecycleState::paused, InboxLifecycleState::completed,
+                    InboxLifecycleState::expired, InboxLifecycleState::unknown});
 }
 
 InboxLifecycleRecord InboxLifecycleRecord::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader reader(value);
     InboxLifecycleRecord record;
-    record.state = reader.withDefault(u"state"_s, inbox::enumOrUnknown<InboxLifecycleState>, InboxLifecycleState::active);
+    record.state =
+        reader.withDefault(u"state"_s, inbox::enumOrUnknown<InboxLifecycleState>, InboxLifecycleState::active);
     record.expiresAt = reader.optionalInt64(u"expiresAt"_s);
     return record;
 }

@@ -13,7 +13,8 @@ namespace halvic {
 enum class InboxLifecycleState { active, paused, completed, expired, unknown };
 
 QString toRaw(InboxLifecycleState value);
-template<> std::optional<InboxLifecycleState> fromRaw<InboxLifecycleState>(const QString &raw);
+template<>
+std::optional<InboxLifecycleState> fromRaw<InboxLifecycleState>(const QString &raw);
 
 /// The state and optional expiry of a view or focus.
 struct InboxLifecycleRecord

@@ -1,7 +1,7 @@
 #include "InboxManagedBy.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -17,7 +17,8 @@ QString toRaw(InboxManagedBy value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw)
+template<>
+std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw)
 {
     return rawCase(raw, {InboxManagedBy::user, InboxManagedBy::zovo, InboxManagedBy::unknown});
 }

@@ -12,6 +12,7 @@ namespace halvic {
 enum class InboxManagedBy { user, zovo, unknown };
 
 QString toRaw(InboxManagedBy value);
-template<> std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw);
+template<>
+std::optional<InboxManagedBy> fromRaw<InboxManagedBy>(const QString &raw);
 
 } // namespace halvic

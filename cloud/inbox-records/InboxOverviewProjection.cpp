@@ -69,19 +69,19 @@ InboxOverviewProjection InboxOverviewProjection::fromJson(const QJsonValue &valu
     const json::ObjectReader reader(value);
     InboxOverviewProjection page;
     page.checkpoint = reader.optional(u"checkpoint"_s, &InboxCheckpointRecord::fromJson);
-    page.needsYou = reader.withDefault(u"needsYou"_s, json::listOf(&MailObligationRecord::fromJson),
-                                       QList<MailObligationRecord>());
-    page.summaries = reader.withDefault(u"summaries"_s, json::listOf(&InboxDigestRecord::fromJson),
-                                        QList<InboxDigestRecord>());
+    page.needsYou =
+        reader.withDefault(u"needsYou"_s, json::listOf(&MailObligationRecord::fromJson), QList<MailObligationRecord>());
+    page.summaries =
+        reader.withDefault(u"summaries"_s, json::listOf(&InboxDigestRecord::fromJson), QList<InboxDigestRecord>());
     page.handledByZovo = reader.withDefault(u"handledByZovo"_s, json::listOf(&InboxWorkEventRecord::fromJson),
                                             QList<InboxWorkEventRecord>());
     page.coverage = reader.withDefault(u"coverage"_s, &InboxCoverageRecord::fromJson, InboxCoverageRecord());
     page.routingConflicts = reader.withDefault(u"routingConflicts"_s, json::listOf(&MailAnalysisRecord::fromJson),
                                                QList<MailAnalysisRecord>());
-    page.security = reader.withDefault(u"security"_s, json::listOf(&MailAnalysisRecord::fromJson),
-                                       QList<MailAnalysisRecord>());
-    page.continuation = reader.withDefault(u"continuation"_s, &InboxOverviewContinuation::fromJson,
-                                           InboxOverviewContinuation());
+    page.security =
+        reader.withDefault(u"security"_s, json::listOf(&MailAnalysisRecord::fromJson), QList<MailAnalysisRecord>());
+    page.continuation =
+        reader.withDefault(u"continuation"_s, &InboxOverviewContinuation::fromJson, InboxOverviewContinuation());
     page.analysisAccess = reader.optional(u"analysisAccess"_s, &InboxAnalysisAccess::fromJson);
     return page;
 }
@@ -97,7 +97,8 @@ QJsonObject InboxOverviewProjection::toJson() const
         {u"security"_s, encodeList(security)},
         {u"continuation"_s, continuation.toJson()},
     };
-    json::insertOptional(object, u"checkpoint"_s, checkpoint, [](const InboxCheckpointRecord &c) { return c.toJson(); });
+    json::insertOptional(object, u"checkpoint"_s, checkpoint,
+                         [](const InboxCheckpointRecord &c) { return c.toJson(); });
     json::insertOptional(object, u"analysisAccess"_s, analysisAccess,
                          [](const InboxAnalysisAccess &access) { return access.toJson(); });
     return object;

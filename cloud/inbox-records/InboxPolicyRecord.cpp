@@ -53,8 +53,8 @@ InboxPolicyRecord InboxPolicyRecord::fromJson(const QJsonValue &value)
     record.triagePrompt = reader.withDefault(u"triagePrompt"_s, json::toString, QString());
     record.digestPrompt = reader.withDefault(u"digestPrompt"_s, json::toString, QString());
     record.accountIds = reader.withDefault(u"accountIds"_s, json::toStringList, QStringList());
-    record.outputContract = reader.withDefault(u"outputContract"_s, &InboxOutputContractRecord::fromJson,
-                                               InboxOutputContractRecord());
+    record.outputContract =
+        reader.withDefault(u"outputContract"_s, &InboxOutputContractRecord::fromJson, InboxOutputContractRecord());
     record.createdAt = reader.withDefault(u"createdAt"_s, json::toInt64, qint64(0));
     record.updatedAt = reader.withDefault(u"updatedAt"_s, json::toInt64, qint64(0));
     return record;

@@ -1,7 +1,7 @@
 #include "InboxWorkEventRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 #include <algorithm>
 
@@ -26,12 +26,14 @@ QString toRaw(InboxWorkState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxWorkState> fromRaw<InboxWorkState>(const QString &raw)
+template<>
+std::optional<InboxWorkState> fromRaw<InboxWorkState>(const QString &raw)
 {
-    return rawCase(raw, {InboxWorkState::queued, InboxWorkState::claimed, InboxWorkState::delegated,
-                                InboxWorkState::needsApproval, InboxWorkState::completed, InboxWorkState::failed,
-                                InboxWorkState::uncertain, InboxWorkState::cancelRequested, InboxWorkState::canceled,
-                                InboxWorkState::unknown});
+    return rawCase(raw,
+                   {InboxWorkState::queued, InboxWorkState::claimed, InboxWorkState::delegated,
+                    InboxWorkState::needsApproval, InboxWorkState::completed, InboxWorkState::failed,
+                    InboxWorkState::uncertain, InboxWorkState::cancelRequested, InboxWorkState::canceled,
+                    InboxWorkState::unknown});
 }
 
 InboxWorkAvailableActions InboxWorkAvailableActions::fromJson(const QJsonValue &value)
@@ -213,8 +215,8 @@ bool InboxWorkEventRecord::operator==(const InboxWorkEventRecord &other) const
         && policyRevision == other.policyRevision && providerMessageIds == other.providerMessageIds
         && providerThreadId == other.providerThreadId && sourceRevision == other.sourceRevision
         && targetBotLabel == other.targetBotLabel && threadRevision == other.threadRevision
-        && externalLinks == other.externalLinks && availableAt == other.availableAt
-        && createdAt == other.createdAt && updatedAt == other.updatedAt;
+        && externalLinks == other.externalLinks && availableAt == other.availableAt && createdAt == other.createdAt
+        && updatedAt == other.updatedAt;
 }
 
 InboxWorkEventRecord InboxWorkEventRecord::fromJson(const QJsonValue &value)
@@ -261,8 +263,8 @@ InboxWorkEventRecord InboxWorkEventRecord::fromJson(const QJsonValue &value)
     record.sourceRevision = reader.optionalString(u"sourceRevision"_s);
     record.targetBotLabel = reader.optionalString(u"targetBotLabel"_s);
     record.threadRevision = reader.optionalString(u"threadRevision"_s);
-    record.externalLinks = readEither(reader, u"externalLinks"_s, u"resultLinks"_s, json::toStringList)
-                               .value_or(QStringList());
+    record.externalLinks =
+        readEither(reader, u"externalLinks"_s, u"resultLinks"_s, json::toStringList).value_or(QStringList());
     record.availableAt = reader.withDefault(u"availableAt"_s, json::toInt64, qint64(0));
     record.createdAt = reader.withDefault(u"createdAt"_s, json::toInt64, qint64(0));
     record.updatedAt = reader.withDefault(u"updatedAt"_s, json::toInt64, qint64(0));

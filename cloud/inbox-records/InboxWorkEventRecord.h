@@ -29,7 +29,8 @@ enum class InboxWorkState {
 };
 
 QString toRaw(InboxWorkState value);
-template<> std::optional<InboxWorkState> fromRaw<InboxWorkState>(const QString &raw);
+template<>
+std::optional<InboxWorkState> fromRaw<InboxWorkState>(const QString &raw);
 
 /// Which user actions the cloud allows on a work event.
 struct InboxWorkAvailableActions
@@ -83,9 +84,9 @@ struct InboxWorkEventRecord
     std::optional<QString> targetBotLabel;
     std::optional<QString> threadRevision;
     QStringList externalLinks; ///< links to what the work produced
-    qint64 availableAt = 0;    ///< inbox timestamp
-    qint64 createdAt = 0;      ///< inbox timestamp
-    qint64 updatedAt = 0;      ///< inbox timestamp
+    qint64 availableAt = 0; ///< inbox timestamp
+    qint64 createdAt = 0; ///< inbox timestamp
+    qint64 updatedAt = 0; ///< inbox timestamp
 
     /// Applies the identity rule to a record built field by field: a blank `eventId` is replaced
     /// by a fresh UUID and the record marked unstable; any other id is kept as given and stable.

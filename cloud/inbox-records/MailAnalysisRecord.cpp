@@ -1,7 +1,7 @@
 #include "MailAnalysisRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,10 +19,12 @@ QString toRaw(InboxDisposition value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxDisposition> fromRaw<InboxDisposition>(const QString &raw)
+template<>
+std::optional<InboxDisposition> fromRaw<InboxDisposition>(const QString &raw)
 {
-    return rawCase(raw, {InboxDisposition::act, InboxDisposition::review, InboxDisposition::watch,
-                                InboxDisposition::junk, InboxDisposition::unknown});
+    return rawCase(raw,
+                   {InboxDisposition::act, InboxDisposition::review, InboxDisposition::watch, InboxDisposition::junk,
+                    InboxDisposition::unknown});
 }
 
 QString toRaw(InboxAnalysisStatus value)
@@ -37,11 +39,12 @@ QString toRaw(InboxAnalysisStatus value)
     return u"unknown"_s;
 }
 
-template<> std::optional<InboxAnalysisStatus> fromRaw<InboxAnalysisStatus>(const QString &raw)
+template<>
+std::optional<InboxAnalysisStatus> fromRaw<InboxAnalysisStatus>(const QString &raw)
 {
-    return rawCase(raw, {InboxAnalysisStatus::assessed, InboxAnalysisStatus::failed,
-                                InboxAnalysisStatus::processing, InboxAnalysisStatus::superseded,
-                                InboxAnalysisStatus::unknown});
+    return rawCase(raw,
+                   {InboxAnalysisStatus::assessed, InboxAnalysisStatus::failed, InboxAnalysisStatus::processing,
+                    InboxAnalysisStatus::superseded, InboxAnalysisStatus::unknown});
 }
 
 InboxRoutingConflictRecord InboxRoutingConflictRecord::fromJson(const QJsonValue &value)
@@ -129,14 +132,13 @@ bool MailAnalysisRecord::operator==(const MailAnalysisRecord &other) const
         && sourceRevision == other.sourceRevision && threadRevision == other.threadRevision
         && configurationRevision == other.configurationRevision && policyRevision == other.policyRevision
         && focusRevisions == other.focusRevisions && disposition == other.disposition
-        && inbox::sameText(headline, other.headline) && inbox::sameText(summary, other.summary)
-        && facts == other.facts && sourceMessageIds == other.sourceMessageIds
-        && matchedFocusExternalKeys == other.matchedFocusExternalKeys && viewExternalKey == other.viewExternalKey
-        && routingConflict == other.routingConflict && status == other.status && receivedAt == other.receivedAt
-        && securityRisk == other.securityRisk && viewRevision == other.viewRevision
-        && owningBotLabel == other.owningBotLabel && inbox::sameText(matchedRuleLabel, other.matchedRuleLabel)
-        && inbox::sameText(explanation, other.explanation) && promptRevision == other.promptRevision
-        && createdAt == other.createdAt && updatedAt == other.updatedAt;
+        && inbox::sameText(headline, other.headline) && inbox::sameText(summary, other.summary) && facts == other.facts
+        && sourceMessageIds == other.sourceMessageIds && matchedFocusExternalKeys == other.matchedFocusExternalKeys
+        && viewExternalKey == other.viewExternalKey && routingConflict == other.routingConflict
+        && status == other.status && receivedAt == other.receivedAt && securityRisk == other.securityRisk
+        && viewRevision == other.viewRevision && owningBotLabel == other.owningBotLabel
+        && inbox::sameText(matchedRuleLabel, other.matchedRuleLabel) && inbox::sameText(explanation, other.explanation)
+        && promptRevision == other.promptRevision && createdAt == other.createdAt && updatedAt == other.updatedAt;
 }
 
 MailAnalysisRecord MailAnalysisRecord::fromJson(const QJsonValue &value)
@@ -154,18 +156,20 @@ MailAnalysisRecord MailAnalysisRecord::fromJson(const QJsonValue &value)
     record.configurationRevision = reader.withDefault(u"configurationRevision"_s, json::toInt64, qint64(0));
     record.policyRevision = reader.withDefault(u"policyRevision"_s, json::toInt64, qint64(0));
     record.focusRevisions = reader.withDefault(u"focusRevisions"_s, inbox::toInt64Map, QMap<QString, qint64>());
-    record.disposition = reader.withDefault(u"disposition"_s, inbox::enumOrUnknown<InboxDisposition>,
-                                            InboxDisposition::unknown);
+    record.disposition =
+        reader.withDefault(u"disposition"_s, inbox::enumOrUnknown<InboxDisposition>, InboxDisposition::unknown);
     record.headline = reader.withDefault(u"headline"_s, json::toString, u"Email"_s);
     record.summary = reader.withDefault(u"summary"_s, json::toString, QString());
     record.facts = reader.withDefault(u"facts"_s, json::listOf(&MailAnalysisFactRecord::fromJson),
                                       QList<MailAnalysisFactRecord>());
-    record.sourceMessageIds = reader.withDefault(u"sourceMessageIds"_s, json::toStringList, QStringList{record.emailId});
-    record.matchedFocusExternalKeys = reader.withDefault(u"matchedFocusExternalKeys"_s, json::toStringList, QStringList());
+    record.sourceMessageIds =
+        reader.withDefault(u"sourceMessageIds"_s, json::toStringList, QStringList{record.emailId});
+    record.matchedFocusExternalKeys =
+        reader.withDefault(u"matchedFocusExternalKeys"_s, json::toStringList, QStringList());
     record.viewExternalKey = reader.optionalString(u"viewExternalKey"_s);
     record.routingConflict = readRoutingConflict(reader);
-    record.status = reader.withDefault(u"status"_s, inbox::enumOrUnknown<InboxAnalysisStatus>,
-                                       InboxAnalysisStatus::assessed);
+    record.status =
+        reader.withDefault(u"status"_s, inbox::enumOrUnknown<InboxAnalysisStatus>, InboxAnalysisStatus::assessed);
     record.receivedAt = reader.optionalInt64(u"receivedAt"_s);
     record.securityRisk = reader.optionalString(u"securityRisk"_s);
     record.viewRevision = reader.optionalInt64(u"viewRevision"_s);

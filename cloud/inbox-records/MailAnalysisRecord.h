@@ -16,12 +16,14 @@ namespace halvic {
 enum class InboxDisposition { act, review, watch, junk, unknown };
 
 QString toRaw(InboxDisposition value);
-template<> std::optional<InboxDisposition> fromRaw<InboxDisposition>(const QString &raw);
+template<>
+std::optional<InboxDisposition> fromRaw<InboxDisposition>(const QString &raw);
 
 enum class InboxAnalysisStatus { assessed, failed, processing, superseded, unknown };
 
 QString toRaw(InboxAnalysisStatus value);
-template<> std::optional<InboxAnalysisStatus> fromRaw<InboxAnalysisStatus>(const QString &raw);
+template<>
+std::optional<InboxAnalysisStatus> fromRaw<InboxAnalysisStatus>(const QString &raw);
 
 /// The focuses and target bots involved in a routing conflict on one message.
 struct InboxRoutingConflictRecord

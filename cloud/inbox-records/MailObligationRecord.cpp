@@ -1,7 +1,7 @@
 #include "MailObligationRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -42,22 +42,27 @@ QString toRaw(MailObligationSourceState value)
     return u"unknown"_s;
 }
 
-template<> std::optional<MailObligationKind> fromRaw<MailObligationKind>(const QString &raw)
+template<>
+std::optional<MailObligationKind> fromRaw<MailObligationKind>(const QString &raw)
 {
-    return rawCase(raw, {MailObligationKind::reply, MailObligationKind::decision, MailObligationKind::approval,
-                                MailObligationKind::task, MailObligationKind::information, MailObligationKind::other,
-                                MailObligationKind::unknown});
+    return rawCase(raw,
+                   {MailObligationKind::reply, MailObligationKind::decision, MailObligationKind::approval,
+                    MailObligationKind::task, MailObligationKind::information, MailObligationKind::other,
+                    MailObligationKind::unknown});
 }
 
-template<> std::optional<MailObligationStatus> fromRaw<MailObligationStatus>(const QString &raw)
+template<>
+std::optional<MailObligationStatus> fromRaw<MailObligationStatus>(const QString &raw)
 {
     return rawCase(raw, {MailObligationStatus::open, MailObligationStatus::resolved, MailObligationStatus::unknown});
 }
 
-template<> std::optional<MailObligationSourceState> fromRaw<MailObligationSourceState>(const QString &raw)
+template<>
+std::optional<MailObligationSourceState> fromRaw<MailObligationSourceState>(const QString &raw)
 {
-    return rawCase(raw, {MailObligationSourceState::current, MailObligationSourceState::stale,
-                                MailObligationSourceState::unavailable, MailObligationSourceState::unknown});
+    return rawCase(raw,
+                   {MailObligationSourceState::current, MailObligationSourceState::stale,
+                    MailObligationSourceState::unavailable, MailObligationSourceState::unknown});
 }
 
 bool MailObligationRecord::allowsCompletionChange() const
@@ -78,8 +83,8 @@ bool MailObligationRecord::operator==(const MailObligationRecord &other) const
         && providerMetadataRevision == other.providerMetadataRevision && sourceMessageIds == other.sourceMessageIds
         && sourceRevision == other.sourceRevision && threadRevision == other.threadRevision
         && revision == other.revision && status == other.status && sourceState == other.sourceState
-        && sourceStateReason == other.sourceStateReason && createdAt == other.createdAt
-        && updatedAt == other.updatedAt && receivedAt == other.receivedAt && resolvedAt == other.resolvedAt
+        && sourceStateReason == other.sourceStateReason && createdAt == other.createdAt && updatedAt == other.updatedAt
+        && receivedAt == other.receivedAt && resolvedAt == other.resolvedAt
         && resolvedByUserId == other.resolvedByUserId;
 }
 

@@ -22,9 +22,12 @@ enum class MailObligationSourceState { current, stale, unavailable, unknown };
 QString toRaw(MailObligationKind value);
 QString toRaw(MailObligationStatus value);
 QString toRaw(MailObligationSourceState value);
-template<> std::optional<MailObligationKind> fromRaw<MailObligationKind>(const QString &raw);
-template<> std::optional<MailObligationStatus> fromRaw<MailObligationStatus>(const QString &raw);
-template<> std::optional<MailObligationSourceState> fromRaw<MailObligationSourceState>(const QString &raw);
+template<>
+std::optional<MailObligationKind> fromRaw<MailObligationKind>(const QString &raw);
+template<>
+std::optional<MailObligationStatus> fromRaw<MailObligationStatus>(const QString &raw);
+template<>
+std::optional<MailObligationSourceState> fromRaw<MailObligationSourceState>(const QString &raw);
 
 /// A request found in the user's mail that needs the user ("Needs you").
 struct MailObligationRecord

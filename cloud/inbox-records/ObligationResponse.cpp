@@ -45,8 +45,9 @@ QJsonObject ObligationResponse::toJson() const
 {
     QJsonObject object{{u"kind"_s, kind}};
     json::insertOptional(object, u"choiceId"_s, choiceId);
-    json::insertOptional(object, u"values"_s, values,
-                         [](const QList<Value> &list) { return json::fromList(list, [](const Value &v) { return v.toJson(); }); });
+    json::insertOptional(object, u"values"_s, values, [](const QList<Value> &list) {
+        return json::fromList(list, [](const Value &v) { return v.toJson(); });
+    });
     return object;
 }
 

@@ -15,7 +15,7 @@ struct ObligationResponse
     /// The answer to one text field of an "information" form.
     struct Value
     {
-        QString id;    ///< the field answered
+        QString id; ///< the field answered
         QString value; ///< the text entered, possibly empty
 
         bool operator==(const Value &other) const;

@@ -28,9 +28,8 @@ bool isFormIdentifier(const QString &id)
 {
     if (id.isEmpty() || id.size() > maxIdentifierLength || !isAsciiLetter(id.front()))
         return false;
-    return std::all_of(id.cbegin() + 1, id.cend(), [](QChar c) {
-        return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
-    });
+    return std::all_of(id.cbegin() + 1, id.cend(),
+                       [](QChar c) { return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-'; });
 }
 
 bool isLabel(const QString &label)

@@ -1,7 +1,7 @@
 #include "ReviewArchiveRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 #include <algorithm>
 
@@ -36,18 +36,21 @@ QString toRaw(ReviewSourceStatus value)
     return u"unknown"_s;
 }
 
-template<> std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(const QString &raw)
+template<>
+std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(const QString &raw)
 {
-    return rawCase(raw, {ReviewProviderStatus::pending, ReviewProviderStatus::executing,
-                                ReviewProviderStatus::confirmed, ReviewProviderStatus::partial,
-                                ReviewProviderStatus::failed, ReviewProviderStatus::uncertain,
-                                ReviewProviderStatus::unknown});
+    return rawCase(raw,
+                   {ReviewProviderStatus::pending, ReviewProviderStatus::executing, ReviewProviderStatus::confirmed,
+                    ReviewProviderStatus::partial, ReviewProviderStatus::failed, ReviewProviderStatus::uncertain,
+                    ReviewProviderStatus::unknown});
 }
 
-template<> std::optional<ReviewSourceStatus> fromRaw<ReviewSourceStatus>(const QString &raw)
+template<>
+std::optional<ReviewSourceStatus> fromRaw<ReviewSourceStatus>(const QString &raw)
 {
-    return rawCase(raw, {ReviewSourceStatus::pending, ReviewSourceStatus::archived, ReviewSourceStatus::skipped,
-                                ReviewSourceStatus::failed, ReviewSourceStatus::uncertain, ReviewSourceStatus::unknown});
+    return rawCase(raw,
+                   {ReviewSourceStatus::pending, ReviewSourceStatus::archived, ReviewSourceStatus::skipped,
+                    ReviewSourceStatus::failed, ReviewSourceStatus::uncertain, ReviewSourceStatus::unknown});
 }
 
 bool isPending(ReviewProviderStatus status)

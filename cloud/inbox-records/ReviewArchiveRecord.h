@@ -18,8 +18,10 @@ enum class ReviewSourceStatus { pending, archived, skipped, failed, uncertain, u
 
 QString toRaw(ReviewProviderStatus value);
 QString toRaw(ReviewSourceStatus value);
-template<> std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(const QString &raw);
-template<> std::optional<ReviewSourceStatus> fromRaw<ReviewSourceStatus>(const QString &raw);
+template<>
+std::optional<ReviewProviderStatus> fromRaw<ReviewProviderStatus>(const QString &raw);
+template<>
+std::optional<ReviewSourceStatus> fromRaw<ReviewSourceStatus>(const QString &raw);
 
 /// Whether the provider is still working on the request.
 bool isPending(ReviewProviderStatus status);
@@ -51,7 +53,7 @@ struct ReviewArchiveRecord
     std::optional<QString> orgId;
     ReviewProviderStatus providerStatus = ReviewProviderStatus::unknown;
     QString reviewStatus; ///< the cloud's word; only "completed" means something here
-    qint64 revision = 0;  ///< the expected revision of an undo request
+    qint64 revision = 0; ///< the expected revision of an undo request
     QList<ReviewArchiveSource> sources;
     QString tenantId;
     qint64 updatedAt = 0; ///< inbox timestamp

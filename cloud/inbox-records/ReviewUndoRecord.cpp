@@ -1,7 +1,7 @@
 #include "ReviewUndoRecord.h"
 
-#include "foundation/RawCase.h"
 #include "InboxRecordSupport.h"
+#include "foundation/RawCase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -20,11 +20,13 @@ QString toRaw(ReviewUndoSourceStatus value)
     return u"unknown"_s;
 }
 
-template<> std::optional<ReviewUndoSourceStatus> fromRaw<ReviewUndoSourceStatus>(const QString &raw)
+template<>
+std::optional<ReviewUndoSourceStatus> fromRaw<ReviewUndoSourceStatus>(const QString &raw)
 {
-    return rawCase(raw, {ReviewUndoSourceStatus::pending, ReviewUndoSourceStatus::restored,
-                                ReviewUndoSourceStatus::skipped, ReviewUndoSourceStatus::failed,
-                                ReviewUndoSourceStatus::uncertain, ReviewUndoSourceStatus::unknown});
+    return rawCase(raw,
+                   {ReviewUndoSourceStatus::pending, ReviewUndoSourceStatus::restored, ReviewUndoSourceStatus::skipped,
+                    ReviewUndoSourceStatus::failed, ReviewUndoSourceStatus::uncertain,
+                    ReviewUndoSourceStatus::unknown});
 }
 
 ReviewUndoSource ReviewUndoSource::fromJson(const QJsonValue &value)

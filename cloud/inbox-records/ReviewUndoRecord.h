@@ -15,7 +15,8 @@ namespace halvic {
 enum class ReviewUndoSourceStatus { pending, restored, skipped, failed, uncertain, unknown };
 
 QString toRaw(ReviewUndoSourceStatus value);
-template<> std::optional<ReviewUndoSourceStatus> fromRaw<ReviewUndoSourceStatus>(const QString &raw);
+template<>
+std::optional<ReviewUndoSourceStatus> fromRaw<ReviewUndoSourceStatus>(const QString &raw);
 
 /// One source message of an undo and its outcome.
 struct ReviewUndoSource
@@ -70,7 +71,7 @@ struct ReviewUndoAvailability
 {
     bool available = false;
     std::optional<qint64> expiresAt; ///< inbox timestamp
-    std::optional<QString> reason;   ///< the cloud's reason code
+    std::optional<QString> reason; ///< the cloud's reason code
 
     bool operator==(const ReviewUndoAvailability &) const = default;
 

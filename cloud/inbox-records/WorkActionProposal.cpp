@@ -107,7 +107,8 @@ QJsonObject WorkActionProposal::toJson() const
         {u"operation"_s, operation},
         {u"participants"_s, json::fromStringList(participants)},
         {u"details"_s, json::fromList(details, [](const Detail &detail) { return detail.toJson(); })},
-        {u"attachments"_s, json::fromList(attachments, [](const Attachment &attachment) { return attachment.toJson(); })},
+        {u"attachments"_s,
+         json::fromList(attachments, [](const Attachment &attachment) { return attachment.toJson(); })},
         {u"validUntil"_s, validUntil},
     };
     json::insertOptional(object, u"destination"_s, destination);

@@ -21,10 +21,8 @@ WorkApprovalRequest WorkApprovalRequest::fromJson(const QJsonValue &value)
 QJsonObject WorkApprovalRequest::toJson() const
 {
     return QJsonObject{
-        {u"schemaVersion"_s, schemaVersion},
-        {u"proposalRevision"_s, proposalRevision},
-        {u"payloadHash"_s, payloadHash},
-        {u"requestedAt"_s, requestedAt},
+        {u"schemaVersion"_s, schemaVersion}, {u"proposalRevision"_s, proposalRevision},
+        {u"payloadHash"_s, payloadHash},     {u"requestedAt"_s, requestedAt},
         {u"effect"_s, effect.toJson()},
     };
 }
@@ -44,10 +42,8 @@ WorkApprovalReceipt WorkApprovalReceipt::fromJson(const QJsonValue &value)
 QJsonObject WorkApprovalReceipt::toJson() const
 {
     return QJsonObject{
-        {u"schemaVersion"_s, schemaVersion},
-        {u"proposalRevision"_s, proposalRevision},
-        {u"payloadHash"_s, payloadHash},
-        {u"approvedAt"_s, approvedAt},
+        {u"schemaVersion"_s, schemaVersion}, {u"proposalRevision"_s, proposalRevision},
+        {u"payloadHash"_s, payloadHash},     {u"approvedAt"_s, approvedAt},
         {u"approvedBy"_s, approvedBy},
     };
 }

@@ -12,8 +12,8 @@ struct WorkApprovalRequest
 {
     qint64 schemaVersion = 0;
     qint64 proposalRevision = 0; ///< the revision of the event's proposal the request is for
-    QString payloadHash;         ///< canonical payload hash of `effect`
-    qint64 requestedAt = 0;      ///< inbox timestamp
+    QString payloadHash; ///< canonical payload hash of `effect`
+    qint64 requestedAt = 0; ///< inbox timestamp
     WorkApprovalEffect effect;
 
     bool operator==(const WorkApprovalRequest &) const = default;

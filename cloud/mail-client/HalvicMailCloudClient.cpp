@@ -1,9 +1,9 @@
 #include "HalvicMailCloudClient.h"
 
-#include "cloud/context/HalvicCloudSessionBridge.h"
-#include "cloud/context/Logging.h"
 #include "MailRealtimeStream.h"
 #include "MailReplyDecoding.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/context/Logging.h"
 #include "foundation/Bundle.h"
 
 #include <qcoro/qcorotimer.h>
@@ -282,12 +282,13 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
         if (status == 429) {
             const std::optional<qint64> retryAfter = parseRetryAfter(*response);
             qCInfo(lcCloud).noquote() << spec.method << spec.path << "429: rate limited, retry after"
-                                         << (retryAfter ? QString::number(*retryAfter) + u" s"_s : u"an unknown time"_s);
+                                      << (retryAfter ? QString::number(*retryAfter) + u" s"_s : u"an unknown time"_s);
             throw HalvicMailCloudError::rateLimited(retryAfter);
         }
         if (status == 401) {
             if (tokenRefreshed) {
-                qCInfo(lcCloud).noquote() << spec.method << spec.path << "401 again after a token refresh: unauthorized";
+                qCInfo(lcCloud).noquote()
+                    << spec.method << spec.path << "401 again after a token refresh: unauthorized";
                 throw HalvicMailCloudError::unauthorized();
             }
             qCInfo(lcCloud).noquote() << spec.method << spec.path << "401: refreshing the token once";
@@ -298,7 +299,8 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
             else
                 fresh = co_await self.currentToken();
             if (!fresh || !isSafeHeaderValue(fresh->toUtf8())) {
-                qCInfo(lcCloud).noquote() << spec.method << spec.path << "no usable token after the refresh: unauthorized";
+                qCInfo(lcCloud).noquote()
+                    << spec.method << spec.path << "no usable token after the refresh: unauthorized";
                 throw HalvicMailCloudError::unauthorized();
             }
             request.setHeader("Authorization"_ba, "Bearer "_ba + fresh->toUtf8());
@@ -349,7 +351,7 @@ std::exception_ptr HalvicMailCloudClient::mapTransportError(std::exception_ptr e
 }
 
 QCoro::Task<HalvicProductBootstrap> HalvicMailCloudClient::productBootstrap(QString ownerId,
-                                                                           HalvicProductRequestContext context) const
+                                                                            HalvicProductRequestContext context) const
 {
     const HalvicMailCloudClient self = *this;
     if (ownerId.isEmpty())

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "cloud/context/HalvicCloudConfiguration.h"
 #include "HalvicMailCloudError.h"
-#include "cloud/context/HalvicProductRequestContext.h"
 #include "MailHttp.h"
 #include "MailRequest.h"
+#include "cloud/context/HalvicCloudConfiguration.h"
+#include "cloud/context/HalvicProductRequestContext.h"
 
 #include <qcoro/qcorotask.h>
 

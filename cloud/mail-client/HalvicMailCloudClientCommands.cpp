@@ -24,8 +24,8 @@ QSet<QString> setOf(const QStringList &list)
     return QSet<QString>(list.cbegin(), list.cend());
 }
 
-QCoro::Task<MailBatchActionReceipt> submitBatchAction(HalvicMailCloudClient client, QString path,
-                                                      QStringList emailIds, QString operationId)
+QCoro::Task<MailBatchActionReceipt> submitBatchAction(HalvicMailCloudClient client, QString path, QStringList emailIds,
+                                                      QString operationId)
 {
     const bool isArchive = path == u"api/archive"_s;
     if (emailIds.isEmpty()) {
@@ -40,7 +40,8 @@ QCoro::Task<MailBatchActionReceipt> submitBatchAction(HalvicMailCloudClient clie
     if (emailIds.size() > kBatchLimit || setOf(emailIds).size() != emailIds.size())
         throw HalvicMailCloudError::httpStatus(400, u"Select at most 500 distinct messages for one mail operation."_s);
     MailRequest spec(path, u"POST"_s);
-    spec.body = json::encode(QJsonObject{{u"emailIds"_s, json::fromStringList(emailIds)}, {u"operationId"_s, operationId}});
+    spec.body =
+        json::encode(QJsonObject{{u"emailIds"_s, json::fromStringList(emailIds)}, {u"operationId"_s, operationId}});
     const MailHttpResponse response = co_await client.perform(std::move(spec));
     MailBatchActionReceipt receipt = decodeMailReply(response.body, &MailBatchActionReceipt::fromJson);
     if (!receipt.matches(emailIds, operationId, isArchive))

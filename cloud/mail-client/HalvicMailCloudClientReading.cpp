@@ -52,11 +52,9 @@ QCoro::Task<> HalvicMailCloudClient::disconnectAccount(QString id) const
     co_await self.perform(std::move(spec));
 }
 
-QCoro::Task<MailMessageListResponse> HalvicMailCloudClient::listEmails(std::optional<QString> cursor,
-                                                                       std::optional<qint64> limit,
-                                                                       std::optional<QString> accountId,
-                                                                       std::optional<QString> state,
-                                                                       bool unreadOnly) const
+QCoro::Task<MailMessageListResponse>
+HalvicMailCloudClient::listEmails(std::optional<QString> cursor, std::optional<qint64> limit,
+                                  std::optional<QString> accountId, std::optional<QString> state, bool unreadOnly) const
 {
     const HalvicMailCloudClient self = *this;
     MailRequest spec(u"api/mail/messages"_s, u"GET"_s);
@@ -123,7 +121,8 @@ QCoro::Task<QByteArray> HalvicMailCloudClient::threadAttachmentData(QString emai
                                                                     QString attachmentId) const
 {
     const HalvicMailCloudClient self = *this;
-    MailRequest spec = messageSpec(emailId, QStringList{u"thread"_s, u"attachments"_s, providerMessageId, attachmentId});
+    MailRequest spec =
+        messageSpec(emailId, QStringList{u"thread"_s, u"attachments"_s, providerMessageId, attachmentId});
     const MailHttpResponse response = co_await self.perform(std::move(spec));
     co_return response.body;
 }

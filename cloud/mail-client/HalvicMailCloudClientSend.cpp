@@ -1,8 +1,8 @@
 // Send, attachment upload and draft endpoints. Every reply that reports a server-side command
 // must prove that it belongs to the request, or it is refused.
 #include "cloud/mail-client/HalvicMailCloudClient.h"
-#include "cloud/mail-records/MailCommandDigest.h"
 #include "cloud/mail-client/MailReplyDecoding.h"
+#include "cloud/mail-records/MailCommandDigest.h"
 
 #include "foundation/Uuid.h"
 #include "json/JsonReader.h"

@@ -86,11 +86,9 @@ bool MailTransportError::isOffline() const
     case Code::networkConnectionLost:
     case Code::timedOut:
     case Code::dnsLookupFailed:
-    case Code::cannotFindHost:
-        return true;
+    case Code::cannotFindHost: return true;
     case Code::cancelled:
-    case Code::other:
-        return false;
+    case Code::other: return false;
     }
     return false;
 }

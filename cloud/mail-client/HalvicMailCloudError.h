@@ -13,7 +13,15 @@ namespace halvic {
 class HalvicMailCloudError : public UserFacingError
 {
 public:
-    enum class Kind { rateLimited, httpStatus, notConfigured, offline, unauthorized, invalidResponse, deliveryUncertain };
+    enum class Kind {
+        rateLimited,
+        httpStatus,
+        notConfigured,
+        offline,
+        unauthorized,
+        invalidResponse,
+        deliveryUncertain
+    };
 
     static HalvicMailCloudError rateLimited(std::optional<qint64> retryAfterSeconds);
     static HalvicMailCloudError httpStatus(qint64 status, const QString &text);
@@ -37,12 +45,15 @@ public:
 
     bool operator==(const HalvicMailCloudError &other) const
     {
-        return m_kind == other.m_kind && m_retryAfterSeconds == other.m_retryAfterSeconds
-            && m_status == other.m_status && m_text == other.m_text;
+        return m_kind == other.m_kind && m_retryAfterSeconds == other.m_retryAfterSeconds && m_status == other.m_status
+            && m_text == other.m_text;
     }
 
 private:
-    explicit HalvicMailCloudError(Kind kind) : m_kind(kind) { }
+    explicit HalvicMailCloudError(Kind kind)
+        : m_kind(kind)
+    {
+    }
 
     Kind m_kind;
     std::optional<qint64> m_retryAfterSeconds;

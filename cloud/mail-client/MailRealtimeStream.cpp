@@ -127,9 +127,10 @@ QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
         request.url = url;
         request.method = "GET"_ba;
         request.timeoutSeconds = 86400;
-        request.headers = {{"x-halvic-data-generation"_ba, QString::fromUtf16(HalvicProductGeneration::current).toUtf8()},
-                           {"Accept"_ba, "text/event-stream"_ba},
-                           {"Authorization"_ba, "Bearer "_ba + token->toUtf8()}};
+        request.headers = {
+            {"x-halvic-data-generation"_ba, QString::fromUtf16(HalvicProductGeneration::current).toUtf8()},
+            {"Accept"_ba, "text/event-stream"_ba},
+            {"Authorization"_ba, "Bearer "_ba + token->toUtf8()}};
         if (!client.streamTransport)
             throw HalvicMailCloudError::notConfigured();
         qCInfo(lcCloud) << "realtime stream opening" << (channel ? "on its channel" : "without a channel");

@@ -2,8 +2,8 @@
 
 #include "MailCommandDigest.h"
 #include "MailRecordJson.h"
-#include "foundation/IsOneOf.h"
 #include "crypto/Crypto.h"
+#include "foundation/IsOneOf.h"
 
 #include <algorithm>
 
@@ -40,7 +40,8 @@ bool MailDraftDeleteCommand::isValid() const
         return false;
     if (!isOneOf(provider, {u"gmail", u"outlook", u"icloud"}))
         return false;
-    if (!isOneOf(status, {u"pending", u"executing", u"confirmed", u"conflict", u"unsupported", u"failed", u"uncertain"}))
+    if (!isOneOf(status,
+                 {u"pending", u"executing", u"confirmed", u"conflict", u"unsupported", u"failed", u"uncertain"}))
         return false;
     if (!isOneOf(projection, {u"pending", u"applied", u"preserved"}))
         return false;

@@ -21,7 +21,7 @@ struct MailDraftDeleteCommand
     QString accountId;
     QString provider; ///< "gmail", "outlook", "icloud"
     QString providerRevision;
-    QString status;     ///< "pending", "executing", "confirmed", "conflict", "unsupported", "failed", "uncertain"
+    QString status; ///< "pending", "executing", "confirmed", "conflict", "unsupported", "failed", "uncertain"
     QString projection; ///< "pending", "applied", "preserved"
     std::optional<QString> reason;
     qint64 revision = 0;

@@ -23,7 +23,7 @@ struct MailDraftItem
     QStringList cc;
     bool contentFetched = false;
     qint64 createdAt = 0; ///< milliseconds since 1970
-    QString kind;         ///< "new" when absent; "new", "replyAll", "forward", anything else a reply
+    QString kind; ///< "new" when absent; "new", "replyAll", "forward", anything else a reply
     std::optional<QString> providerRevision;
     std::optional<QString> replyToEmailId;
     QString status; ///< "draft" when absent

@@ -11,7 +11,10 @@
 /// Small pieces shared by the coders of the mail cloud records.
 namespace halvic::mailjson {
 
-inline QJsonValue fromBool(bool value) { return QJsonValue(value); }
+inline QJsonValue fromBool(bool value)
+{
+    return QJsonValue(value);
+}
 
 template<typename T>
 QJsonValue fromRecord(const T &record)

@@ -157,12 +157,9 @@ Command Command::fromJson(const QJsonValue &value)
 
 QJsonObject Command::toJson() const
 {
-    QJsonObject o{{u"schemaVersion"_s, schemaVersion},
-                  {u"id"_s, id},
-                  {u"accountId"_s, accountId},
-                  {u"createdAt"_s, createdAt},
-                  {u"updatedAt"_s, updatedAt},
-                  {u"status"_s, status}};
+    QJsonObject o{{u"schemaVersion"_s, schemaVersion}, {u"id"_s, id},
+                  {u"accountId"_s, accountId},         {u"createdAt"_s, createdAt},
+                  {u"updatedAt"_s, updatedAt},         {u"status"_s, status}};
     json::insertOptional(o, u"reconciliation"_s, reconciliation, mailjson::fromRecord<Reconciliation>);
     json::insertOptional(o, u"response"_s, response, mailjson::fromRecord<MailSendReceipt>);
     json::insertOptional(o, u"failure"_s, failure, mailjson::fromRecord<Failure>);

@@ -55,10 +55,8 @@ MailSendRequest MailSendRequest::fromJson(const QJsonValue &value)
 
 QJsonObject MailSendRequest::toJson() const
 {
-    QJsonObject o{{u"accountId"_s, accountId},
-                  {u"mode"_s, mode},
-                  {u"to"_s, mailjson::fromRecords(to)},
-                  {u"subject"_s, subject}};
+    QJsonObject o{
+        {u"accountId"_s, accountId}, {u"mode"_s, mode}, {u"to"_s, mailjson::fromRecords(to)}, {u"subject"_s, subject}};
     json::insertOptional(o, u"replyToEmailId"_s, replyToEmailId);
     json::insertOptional(o, u"cc"_s, cc, mailjson::fromRecords<MailAddress>);
     json::insertOptional(o, u"bcc"_s, bcc, mailjson::fromRecords<MailAddress>);

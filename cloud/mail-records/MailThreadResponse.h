@@ -37,7 +37,7 @@ struct MailThreadResponse
 {
     QString accountId;
     bool complete = false; ///< false when the provider returned only part of the conversation
-    qint64 fetchedAt = 0;  ///< milliseconds since 1970
+    qint64 fetchedAt = 0; ///< milliseconds since 1970
     QList<MailThreadMessage> messages;
     QString provider;
 

@@ -25,7 +25,7 @@ struct MailboxCommandRecord
         std::optional<QString> newProviderMessageId; ///< carried, not interpreted
         std::optional<qint64> confirmedAt;
         std::optional<bool> requestedIsRead; ///< required by read-state commands only
-        QString status;                      ///< "pending", "confirmed", "skipped", "failed", "uncertain"
+        QString status; ///< "pending", "confirmed", "skipped", "failed", "uncertain"
         std::optional<QString> reason;
         QString projection; ///< "pending", "applied", "superseded"
 

@@ -77,7 +77,8 @@ QString EmailMailCommandEntry::discardOutcomeMessage() const
         return u"This provider cannot safely discard this draft through Halvic. Local edits remain saved."_s;
     if (status == u"pending"_s || status == u"executing"_s)
         return u"Provider discard is pending. Check status to recover its outcome. Local edits remain saved."_s;
-    return u"Provider discard remains "_s + status + u". Check status before taking another action. Local edits remain saved."_s;
+    return u"Provider discard remains "_s + status
+        + u". Check status before taking another action. Local edits remain saved."_s;
 }
 
 } // namespace halvic

@@ -19,7 +19,8 @@ struct EmailDraftSendEligibility
     /// no entry: locked drafts only; a discard intent; no retryable send command; a draft that
     /// is no prepared retry of exactly that command; an attempt not yet renewed; another attempt
     /// recorded. Otherwise the draft carries a prepared new attempt and may be sent.
-    static bool isSendBlockedByJournal(const EmailDraftWorkItem &draft, const std::optional<EmailMailCommandEntry> &entry);
+    static bool isSendBlockedByJournal(const EmailDraftWorkItem &draft,
+                                       const std::optional<EmailMailCommandEntry> &entry);
 
     /// The send pipeline's own test before it repeats a journalled send: `loaded` as the journal
     /// held it and `refreshed` after the cloud's status, both of the same entry.

@@ -61,7 +61,8 @@ bool isSendInFlight(const QString &status)
 
 bool isDiscardInFlight(const MailDraftDeleteCommand &receipt)
 {
-    return isMailboxInFlight(receipt.status) || (receipt.status == u"confirmed"_s && receipt.projection == u"pending"_s);
+    return isMailboxInFlight(receipt.status)
+        || (receipt.status == u"confirmed"_s && receipt.projection == u"pending"_s);
 }
 
 bool sameOrigin(const HalvicProductOperationOrigin &a, const HalvicProductOperationOrigin &b)
@@ -249,7 +250,8 @@ bool EmailMailCommandEntry::accepts(const MailboxCommandRecord &record) const
         return false;
 
     const QSet<QString> messageIds = idsOf(messages, [](const EmailMessageProjection &m) { return m.id; });
-    const QSet<QString> sourceIds = idsOf(record.sources, [](const MailboxCommandRecord::Source &s) { return s.emailId; });
+    const QSet<QString> sourceIds =
+        idsOf(record.sources, [](const MailboxCommandRecord::Source &s) { return s.emailId; });
 
     if (action == setReadStateAction) {
         if (!readUpdates || readUpdates->size() != messages.size())
@@ -312,8 +314,8 @@ void validateDiscardChange(const EmailMailCommandEntry &entry, const EmailMailCo
         const EmailDraftDiscardIntent &intent = *entry.discardIntent;
         // A discard may only extend the failed send it names, and only while that send is still
         // the draft's latest: a later attempt may already have reached the provider draft.
-        bool extendsLatestSend = stored.allowsProviderDraftDiscard() && stored.send && stored.send->id == intent.discardOf
-            && !intent.operationId.isEmpty() && intent.operationId.size() <= 200
+        bool extendsLatestSend = stored.allowsProviderDraftDiscard() && stored.send
+            && stored.send->id == intent.discardOf && !intent.operationId.isEmpty() && intent.operationId.size() <= 200
             && isMailCommandDigest(intent.providerRevision) && stored.draft;
         if (extendsLatestSend) {
             const std::optional<EmailMailCommandEntry> latest = latestSendEntry(stored.draft->id);
@@ -373,7 +375,8 @@ QSet<QString> labelsExcludingMailboxState(const EmailMessageProjection &message)
     return labels;
 }
 
-EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &message, const QString &providerMessageId)
+EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &message,
+                                                  const QString &providerMessageId)
 {
     EmailMessageProjection copy = message;
     copy.providerMessageId = providerMessageId;
@@ -381,4 +384,3 @@ EmailMessageProjection replacingProviderMessageId(const EmailMessageProjection &
 }
 
 } // namespace halvic
-

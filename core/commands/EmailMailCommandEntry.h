@@ -6,8 +6,8 @@
 #include "cloud/mail-records/MailSendCommandResponse.h"
 #include "cloud/mail-records/MailSendReceipt.h"
 #include "cloud/mail-records/MailboxCommandRecord.h"
-#include "core/commands/EmailDraftSendGeneration.h"
 #include "core/commands/EmailDraftDiscardIntent.h"
+#include "core/commands/EmailDraftSendGeneration.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailMessageProjection.h"
 #include "foundation/Date.h"
@@ -113,8 +113,7 @@ struct EmailMailCommandEntry
 /// The checks a stored change must pass before the database is touched: the entry belongs to
 /// the database's owner, passes `isValid`, and continues `previousRevision` by exactly one.
 /// Throws the storage refusal "The saved mail operation changed. Refresh its status before continuing."
-void validateMailCommandSave(const EmailMailCommandEntry &entry, qint64 previousRevision,
-                             const QString &databaseOwner);
+void validateMailCommandSave(const EmailMailCommandEntry &entry, qint64 previousRevision, const QString &databaseOwner);
 
 /// The latest send entry recorded for a draft id, as the store's send index finds it.
 using EmailLatestSendEntryLookup = std::function<std::optional<EmailMailCommandEntry>(const QString &draftId)>;
@@ -154,12 +153,10 @@ struct EmailReceiptObservations
 
 /// The message after the receipt's confirmed change, or none when it keeps its local state;
 /// `note` is set when something newer was preserved and the user should be told.
-std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjection &message,
-                                                     const EmailMessageProjection &requested,
-                                                     const MailboxCommandRecord::Source &source,
-                                                     const EmailMailCommandEntry &entry,
-                                                     EmailReceiptObservations observations,
-                                                     std::optional<QString> &note);
+std::optional<EmailMessageProjection>
+receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjection &requested,
+               const MailboxCommandRecord::Source &source, const EmailMailCommandEntry &entry,
+               EmailReceiptObservations observations, std::optional<QString> &note);
 
 /// Applies a send entry's result to its draft in `snapshot` (sent, failed or unconfirmed),
 /// unless a later attempt or a discard has taken over or the draft was edited since.

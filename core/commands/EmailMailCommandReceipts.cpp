@@ -21,11 +21,10 @@ const QString newerMailboxText =
 
 } // namespace
 
-std::optional<EmailMessageProjection> receiptOutcome(const EmailMessageProjection &message,
-                                                     const EmailMessageProjection &requested,
-                                                     const MailboxCommandRecord::Source &source,
-                                                     const EmailMailCommandEntry &entry, EmailReceiptObservations observations,
-                                                     std::optional<QString> &note)
+std::optional<EmailMessageProjection>
+receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjection &requested,
+               const MailboxCommandRecord::Source &source, const EmailMailCommandEntry &entry,
+               EmailReceiptObservations observations, std::optional<QString> &note)
 {
     // Provider data stored since the request is newer than what the receipt describes.
     if (observations.provider != observations.command) {
@@ -95,8 +94,8 @@ void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snaps
     } else if (entry.send && (entry.send->status == u"failed"_s || entry.send->status == u"rejected"_s)) {
         draft->status = EmailDraftStatus::failed;
         const auto &failure = entry.send->failure;
-        draft->errorMessage = failure && failure->message ? *failure->message
-                                                          : u"The provider did not accept this send."_s;
+        draft->errorMessage =
+            failure && failure->message ? *failure->message : u"The provider did not accept this send."_s;
     } else {
         draft->status = EmailDraftStatus::uncertain;
         const auto &reconciliation = entry.send ? entry.send->reconciliation : std::nullopt;

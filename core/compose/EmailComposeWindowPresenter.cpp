@@ -27,7 +27,10 @@ EmailComposeWindowPresenter &EmailComposeWindowPresenter::shared()
     return *presenter;
 }
 
-EmailComposeWindowPresenter::EmailComposeWindowPresenter(QObject *parent) : QObject(parent) {}
+EmailComposeWindowPresenter::EmailComposeWindowPresenter(QObject *parent)
+    : QObject(parent)
+{
+}
 
 EmailComposeWindowPresenter::~EmailComposeWindowPresenter()
 {
@@ -80,7 +83,8 @@ void EmailComposeWindowPresenter::open(const EmailDraftWorkItem &draft, EmailCom
     };
 
     QQmlComponent component(m_engine, composeWindowUrl);
-    QObject *made = component.createWithInitialProperties({{QStringLiteral("composer"), QVariant::fromValue(composer)}});
+    QObject *made =
+        component.createWithInitialProperties({{QStringLiteral("composer"), QVariant::fromValue(composer)}});
     auto *window = qobject_cast<QQuickWindow *>(made);
     if (!window) {
         qCWarning(lcCompose) << "compose window could not be made:" << component.errorString();

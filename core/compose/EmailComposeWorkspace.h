@@ -51,7 +51,8 @@ public:
     virtual void removeAttachment(const QString &draftID, const QString &attachmentID) = 0;
     virtual void attachFiles(const QString &draftID, const QList<QUrl> &urls) = 0;
 
-    virtual QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const = 0;
+    virtual QList<EmailBackendAccount>
+    sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const = 0;
     virtual QString displayName(const EmailBackendAccount &account) const = 0;
     virtual EmailContactSuggestionIndex contactSuggestionIndex() const = 0;
 

@@ -13,17 +13,12 @@ QVariant EmailComposerListModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows.at(index.row());
     switch (role) {
-    case KeyRole:
-        return row.key;
+    case KeyRole: return row.key;
     case TitleRole:
-    case Qt::DisplayRole:
-        return row.title;
-    case DetailRole:
-        return row.detail;
-    case IsLastRole:
-        return index.row() == m_rows.size() - 1;
-    default:
-        return {};
+    case Qt::DisplayRole: return row.title;
+    case DetailRole: return row.detail;
+    case IsLastRole: return index.row() == m_rows.size() - 1;
+    default: return {};
     }
 }
 

@@ -142,14 +142,10 @@ void EmailDraftComposer::setImporterPresented(bool presented)
 QString *EmailDraftComposer::addressText(int field)
 {
     switch (field) {
-    case ToField:
-        return &m_fields.to;
-    case CcField:
-        return &m_fields.cc;
-    case BccField:
-        return &m_fields.bcc;
-    default:
-        return nullptr;
+    case ToField: return &m_fields.to;
+    case CcField: return &m_fields.cc;
+    case BccField: return &m_fields.bcc;
+    default: return nullptr;
     }
 }
 
@@ -183,13 +179,10 @@ bool EmailDraftComposer::editorAutofocus() const
 {
     switch (m_draft.kind) {
     case EmailCompositionKind::reply:
-    case EmailCompositionKind::replyAll:
-        return true;
-    case EmailCompositionKind::preparedReply:
-        return false;
+    case EmailCompositionKind::replyAll: return true;
+    case EmailCompositionKind::preparedReply: return false;
     case EmailCompositionKind::newMessage:
-    case EmailCompositionKind::forward:
-        return !m_draft.to.isEmpty();
+    case EmailCompositionKind::forward: return !m_draft.to.isEmpty();
     }
     return false;
 }
@@ -232,7 +225,8 @@ QString EmailDraftComposer::approvalSymbol() const
 
 QString EmailDraftComposer::approvalTone() const
 {
-    return EmailDraftComposerRules::approvalStatusTone(currentDraft().status) == EmailDraftComposerRules::BannerTone::success
+    return EmailDraftComposerRules::approvalStatusTone(currentDraft().status)
+            == EmailDraftComposerRules::BannerTone::success
         ? QStringLiteral("success")
         : QStringLiteral("watch");
 }
@@ -261,18 +255,12 @@ QString EmailDraftComposer::compactStatus() const
 {
     using C = EmailDraftComposerRules::CompactSendStatus;
     switch (EmailDraftComposerRules::compactSendStatus(currentDraft(), sendEntry())) {
-    case C::none:
-        return {};
-    case C::savedLocally:
-        return QStringLiteral("savedLocally");
-    case C::sending:
-        return QStringLiteral("sending");
-    case C::unconfirmed:
-        return QStringLiteral("unconfirmed");
-    case C::accepted:
-        return QStringLiteral("accepted");
-    case C::failed:
-        return QStringLiteral("failed");
+    case C::none: return {};
+    case C::savedLocally: return QStringLiteral("savedLocally");
+    case C::sending: return QStringLiteral("sending");
+    case C::unconfirmed: return QStringLiteral("unconfirmed");
+    case C::accepted: return QStringLiteral("accepted");
+    case C::failed: return QStringLiteral("failed");
     }
     return {};
 }
@@ -326,7 +314,8 @@ bool EmailDraftComposer::showsPrepareRetry() const
 bool EmailDraftComposer::showsRetryReady() const
 {
     const EmailDraftWorkItem draft = currentDraft();
-    return m_workspace && EmailDraftComposerRules::showsRetryReady(draft, m_workspace->isSendBlockedByLastAttempt(draft));
+    return m_workspace
+        && EmailDraftComposerRules::showsRetryReady(draft, m_workspace->isSendBlockedByLastAttempt(draft));
 }
 
 bool EmailDraftComposer::accountPickerEnabled() const

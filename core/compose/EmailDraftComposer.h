@@ -41,10 +41,13 @@ class EmailDraftComposer : public QObject
     Q_PROPERTY(QString plainText READ plainText NOTIFY fieldsChanged)
     /// The HTML body: a string, or null when the draft has none.
     Q_PROPERTY(QVariant htmlBody READ htmlBodyVariant NOTIFY fieldsChanged)
-    Q_PROPERTY(QString selectedAccountID READ selectedAccountID WRITE setSelectedAccountID NOTIFY selectedAccountIDChanged)
+    Q_PROPERTY(
+        QString selectedAccountID READ selectedAccountID WRITE setSelectedAccountID NOTIFY selectedAccountIDChanged)
     /// The address field with the keyboard focus: one of the AddressField values.
-    Q_PROPERTY(int focusedAddressField READ focusedAddressField WRITE setFocusedAddressField NOTIFY focusedAddressFieldChanged)
-    Q_PROPERTY(bool isImporterPresented READ isImporterPresented WRITE setImporterPresented NOTIFY isImporterPresentedChanged)
+    Q_PROPERTY(
+        int focusedAddressField READ focusedAddressField WRITE setFocusedAddressField NOTIFY focusedAddressFieldChanged)
+    Q_PROPERTY(
+        bool isImporterPresented READ isImporterPresented WRITE setImporterPresented NOTIFY isImporterPresentedChanged)
 
     // --- What the window shows, derived from the draft, its send entry and the fields. ---
     Q_PROPERTY(bool locked READ locked NOTIFY stateChanged)
@@ -92,8 +95,8 @@ public:
 
     /// `validatesOriginalScope` is the workspace's ownership check of the moment the window
     /// opened; without one the composer never writes. `onClose` closes the window.
-    EmailDraftComposer(EmailComposeWorkspace *workspace, EmailDraftWorkItem draft, OwnershipCheck validatesOriginalScope,
-                       std::function<void()> onClose, QObject *parent = nullptr);
+    EmailDraftComposer(EmailComposeWorkspace *workspace, EmailDraftWorkItem draft,
+                       OwnershipCheck validatesOriginalScope, std::function<void()> onClose, QObject *parent = nullptr);
     ~EmailDraftComposer() override;
 
     const QString &draftId() const { return m_draft.id; }

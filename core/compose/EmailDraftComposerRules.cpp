@@ -7,8 +7,8 @@ namespace halvic {
 
 EmailComposerFields EmailComposerFields::of(const EmailDraftWorkItem &draft)
 {
-    return {draft.to.join(u", "), draft.cc.join(u", "), draft.bcc.join(u", "), draft.subject, draft.plainText,
-            draft.htmlBody};
+    return {draft.to.join(u", "), draft.cc.join(u", "), draft.bcc.join(u", "),
+            draft.subject,        draft.plainText,      draft.htmlBody};
 }
 
 QStringList EmailDraftComposerRules::parsedRecipients(const QString &text)
@@ -27,16 +27,11 @@ bool EmailDraftComposerRules::hasUnsavedChanges(const EmailComposerFields &field
 QString EmailDraftComposerRules::kindTitle(EmailCompositionKind kind)
 {
     switch (kind) {
-    case EmailCompositionKind::newMessage:
-        return QStringLiteral("New Message");
-    case EmailCompositionKind::reply:
-        return QStringLiteral("Reply");
-    case EmailCompositionKind::replyAll:
-        return QStringLiteral("Reply All");
-    case EmailCompositionKind::forward:
-        return QStringLiteral("Forward");
-    case EmailCompositionKind::preparedReply:
-        return QStringLiteral("Prepared Reply");
+    case EmailCompositionKind::newMessage: return QStringLiteral("New Message");
+    case EmailCompositionKind::reply: return QStringLiteral("Reply");
+    case EmailCompositionKind::replyAll: return QStringLiteral("Reply All");
+    case EmailCompositionKind::forward: return QStringLiteral("Forward");
+    case EmailCompositionKind::preparedReply: return QStringLiteral("Prepared Reply");
     }
     return QStringLiteral("New Message");
 }
@@ -98,18 +93,13 @@ EmailDraftComposerRules::compactSendStatus(const EmailDraftWorkItem &draft,
     if (entry && entry->discardIntent)
         return CompactSendStatus::savedLocally;
     switch (draft.status) {
-    case EmailDraftStatus::sending:
-        return CompactSendStatus::sending;
-    case EmailDraftStatus::uncertain:
-        return CompactSendStatus::unconfirmed;
-    case EmailDraftStatus::sent:
-        return CompactSendStatus::accepted;
-    case EmailDraftStatus::failed:
-        return CompactSendStatus::failed;
+    case EmailDraftStatus::sending: return CompactSendStatus::sending;
+    case EmailDraftStatus::uncertain: return CompactSendStatus::unconfirmed;
+    case EmailDraftStatus::sent: return CompactSendStatus::accepted;
+    case EmailDraftStatus::failed: return CompactSendStatus::failed;
     case EmailDraftStatus::prepared:
     case EmailDraftStatus::approved:
-    case EmailDraftStatus::rejected:
-        break;
+    case EmailDraftStatus::rejected: break;
     }
     return CompactSendStatus::none;
 }
@@ -118,18 +108,14 @@ QString EmailDraftComposerRules::approvalStatusMessage(EmailDraftStatus status)
 {
     switch (status) {
     case EmailDraftStatus::prepared:
-    case EmailDraftStatus::failed:
-        return QStringLiteral("Prepared draft. Review and approve it before sending.");
-    case EmailDraftStatus::approved:
-        return QStringLiteral("Approved \u2014 ready to send.");
-    case EmailDraftStatus::sending:
-        return QStringLiteral("Sending this approved draft\u2026");
+    case EmailDraftStatus::failed: return QStringLiteral("Prepared draft. Review and approve it before sending.");
+    case EmailDraftStatus::approved: return QStringLiteral("Approved \u2014 ready to send.");
+    case EmailDraftStatus::sending: return QStringLiteral("Sending this approved draft\u2026");
     case EmailDraftStatus::uncertain:
         return QStringLiteral("The send result is unconfirmed. Check status before taking further action.");
     case EmailDraftStatus::sent:
         return QStringLiteral("Email provider accepted this message. Recipient delivery is not confirmed.");
-    case EmailDraftStatus::rejected:
-        return QStringLiteral("Rejected. Close this draft or edit and approve it again.");
+    case EmailDraftStatus::rejected: return QStringLiteral("Rejected. Close this draft or edit and approve it again.");
     }
     return {};
 }
@@ -137,13 +123,13 @@ QString EmailDraftComposerRules::approvalStatusMessage(EmailDraftStatus status)
 QString EmailDraftComposerRules::approvalStatusSymbol(EmailDraftStatus status)
 {
     return approvalStatusTone(status) == BannerTone::success ? QStringLiteral("checkmark.seal.fill")
-                                                              : QStringLiteral("sparkles");
+                                                             : QStringLiteral("sparkles");
 }
 
 EmailDraftComposerRules::BannerTone EmailDraftComposerRules::approvalStatusTone(EmailDraftStatus status)
 {
     return status == EmailDraftStatus::approved || status == EmailDraftStatus::sent ? BannerTone::success
-                                                                                   : BannerTone::watch;
+                                                                                    : BannerTone::watch;
 }
 
 bool EmailDraftComposerRules::showsEntrylessStatusCheck(const EmailDraftWorkItem &draft,

@@ -14,26 +14,25 @@
 
 namespace halvic {
 
-const QString EmailRichTextEditor::composerHTMLTemplate = QStringLiteral(
-    "<!doctype html>\n"
-    "<html>\n"
-    "<head>\n"
-    "  <meta charset=\"utf-8\">\n"
-    "  <style>\n"
-    "    body {\n"
-    "      font-family: -apple-system;\n"
-    "      font-size: 14px;\n"
-    "      line-height: 1.42;\n"
-    "    }\n"
-    "    blockquote {\n"
-    "      margin: 8px 0;\n"
-    "      padding-left: 12px;\n"
-    "      border-left: 3px solid #d0d5dd;\n"
-    "      color: #667085;\n"
-    "    }\n"
-    "  </style>\n"
-    "</head>\n"
-    "<body>");
+const QString EmailRichTextEditor::composerHTMLTemplate = QStringLiteral("<!doctype html>\n"
+                                                                         "<html>\n"
+                                                                         "<head>\n"
+                                                                         "  <meta charset=\"utf-8\">\n"
+                                                                         "  <style>\n"
+                                                                         "    body {\n"
+                                                                         "      font-family: -apple-system;\n"
+                                                                         "      font-size: 14px;\n"
+                                                                         "      line-height: 1.42;\n"
+                                                                         "    }\n"
+                                                                         "    blockquote {\n"
+                                                                         "      margin: 8px 0;\n"
+                                                                         "      padding-left: 12px;\n"
+                                                                         "      border-left: 3px solid #d0d5dd;\n"
+                                                                         "      color: #667085;\n"
+                                                                         "    }\n"
+                                                                         "  </style>\n"
+                                                                         "</head>\n"
+                                                                         "<body>");
 
 const QString EmailRichTextEditor::composerHTMLClosing = QStringLiteral("</body>\n</html>");
 
@@ -107,7 +106,10 @@ void removeGraphics(QTextDocument &document)
 
 } // namespace
 
-EmailRichTextEditor::EmailRichTextEditor(QObject *parent) : QObject(parent) {}
+EmailRichTextEditor::EmailRichTextEditor(QObject *parent)
+    : QObject(parent)
+{
+}
 
 EmailRichTextEditor::~EmailRichTextEditor() = default;
 
@@ -243,8 +245,8 @@ void EmailRichTextEditor::applyBoundText(bool preservingSelection)
 {
     std::optional<std::pair<int, int>> selection;
     if (preservingSelection && m_textArea)
-        selection = std::pair(m_textArea->property("selectionStart").toInt(),
-                              m_textArea->property("selectionEnd").toInt());
+        selection =
+            std::pair(m_textArea->property("selectionStart").toInt(), m_textArea->property("selectionEnd").toInt());
 
     m_applying = true;
     std::optional<QTextDocumentFragment> imported;

@@ -3,8 +3,8 @@
 // Shared by the model's operations, which are spread over several source files.
 
 #include "EmailMailCommandsViewModel.h"
-#include "core/store/EmailStorageHelpers.h"
 #include "concurrency/Cancellation.h"
+#include "core/store/EmailStorageHelpers.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -17,7 +17,9 @@ namespace halvic {
 class BusyClaim
 {
 public:
-    BusyClaim(EmailMailCommandsViewModel *model, QString id) : m_model(model), m_id(std::move(id))
+    BusyClaim(EmailMailCommandsViewModel *model, QString id)
+        : m_model(model)
+        , m_id(std::move(id))
     {
         m_model->insertBusy(m_id);
     }

@@ -7,8 +7,9 @@ namespace halvic {
 EmailDraftCoordinator::EmailDraftCoordinator(EmailDraftService service,
                                              std::shared_ptr<EmailDraftPersistenceQueue> persistenceQueue,
                                              bool persistsAsynchronously)
-    : m_service(service), m_persistenceQueue(std::move(persistenceQueue)),
-      m_persistsAsynchronously(persistsAsynchronously)
+    : m_service(service)
+    , m_persistenceQueue(std::move(persistenceQueue))
+    , m_persistsAsynchronously(persistsAsynchronously)
 {
     Q_ASSERT(m_persistenceQueue);
 }

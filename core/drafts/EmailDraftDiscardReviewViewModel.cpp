@@ -2,8 +2,8 @@
 
 #include "EmailDraftDiscardReviewHost.h"
 #include "concurrency/Cancellation.h"
-#include "core/text/EmailPlainText.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "core/text/EmailPlainText.h"
 
 #include <QtCore/QPointer>
 
@@ -33,7 +33,9 @@ QCoro::Task<> confirmOnce(QPointer<EmailDraftDiscardReviewViewModel> self,
 EmailDraftDiscardReviewViewModel::EmailDraftDiscardReviewViewModel(EmailDraftDiscardReview review,
                                                                    std::shared_ptr<EmailDraftDiscardReviewHost> host,
                                                                    QObject *parent)
-    : QObject(parent), m_review(std::move(review)), m_host(std::move(host))
+    : QObject(parent)
+    , m_review(std::move(review))
+    , m_host(std::move(host))
 {
 }
 
@@ -61,7 +63,8 @@ QString EmailDraftDiscardReviewViewModel::toText() const
 
 QString EmailDraftDiscardReviewViewModel::ccText() const
 {
-    return m_review.item.cc.isEmpty() ? QString() : QStringLiteral("Cc: ") + m_review.item.cc.join(QStringLiteral(", "));
+    return m_review.item.cc.isEmpty() ? QString()
+                                      : QStringLiteral("Cc: ") + m_review.item.cc.join(QStringLiteral(", "));
 }
 
 QString EmailDraftDiscardReviewViewModel::bccText() const

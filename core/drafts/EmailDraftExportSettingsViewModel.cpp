@@ -45,7 +45,8 @@ QCoro::Task<> restoreIn(QPointer<EmailDraftExportSettingsViewModel> self, QPoint
 } // namespace
 
 EmailDraftExportSettingsViewModel::EmailDraftExportSettingsViewModel(EmailDraftExportHost *host, QObject *parent)
-    : QObject(parent), m_host(host)
+    : QObject(parent)
+    , m_host(host)
 {
     connect(host, &EmailDraftExportHost::draftExportRevisionChanged, this, &EmailDraftExportSettingsViewModel::reset);
 }
@@ -75,15 +76,16 @@ void EmailDraftExportSettingsViewModel::prepare(bool includesAttachments)
     m_includesAttachments = includesAttachments;
     Q_EMIT stateChanged();
     const QUuid revision = m_host->draftExportRevision();
-    QCoro::connect(prepareIn(this, m_host, includesAttachments,
-                             [this, revision](std::optional<EmailDraftExportDocument> document,
-                                              std::exception_ptr failure) {
-                                 prepared(revision, std::move(document), failure);
-                             }),
-                   this, [] {});
+    QCoro::connect(
+        prepareIn(this, m_host, includesAttachments,
+                  [this, revision](std::optional<EmailDraftExportDocument> document, std::exception_ptr failure) {
+                      prepared(revision, std::move(document), failure);
+                  }),
+        this, [] {});
 }
 
-void EmailDraftExportSettingsViewModel::prepared(const QUuid &revision, std::optional<EmailDraftExportDocument> document,
+void EmailDraftExportSettingsViewModel::prepared(const QUuid &revision,
+                                                 std::optional<EmailDraftExportDocument> document,
                                                  std::exception_ptr failure)
 {
     // A changed revision has reset the section already; this result belongs to the previous owner.
@@ -125,7 +127,8 @@ void EmailDraftExportSettingsViewModel::exportFinished(const QUrl &file)
     } else {
         try {
             m_document->write(path);
-            m_status = QStringLiteral("Exported %1 unsent drafts. Your drafts are unchanged.").arg(m_document->draftCount);
+            m_status =
+                QStringLiteral("Exported %1 unsent drafts. Your drafts are unchanged.").arg(m_document->draftCount);
         } catch (...) {
             m_status.reset();
             setError(std::current_exception());
@@ -161,7 +164,8 @@ void EmailDraftExportSettingsViewModel::restored(const QUuid &revision, qint64 r
     if (failure)
         setError(failure);
     else
-        m_status = QStringLiteral("Restored %1 drafts. Preserved %2 existing drafts.").arg(restoredCount).arg(preservedCount);
+        m_status =
+            QStringLiteral("Restored %1 drafts. Preserved %2 existing drafts.").arg(restoredCount).arg(preservedCount);
     m_preparing = false;
     Q_EMIT stateChanged();
 }

@@ -6,7 +6,8 @@
 
 namespace halvic {
 
-EmailDraftPersistenceQueue::EmailDraftPersistenceQueue() : m_pool(std::make_unique<QThreadPool>())
+EmailDraftPersistenceQueue::EmailDraftPersistenceQueue()
+    : m_pool(std::make_unique<QThreadPool>())
 {
     m_pool->setMaxThreadCount(1);
     // A write waiting in the queue must never be dropped for an idle thread's sake.

@@ -167,8 +167,8 @@ QString quoteHeader(const QuotedThreadSource &source)
 
 QString quoteBlockHTML(const QuotedThreadSource &source)
 {
-    const QString inner = source.htmlBody ? *source.htmlBody
-                                          : u"<p>"_s + escapedWithLineBreaks(source.plainTextBody) + u"</p>"_s;
+    const QString inner =
+        source.htmlBody ? *source.htmlBody : u"<p>"_s + escapedWithLineBreaks(source.plainTextBody) + u"</p>"_s;
     return u"<blockquote>\n<p>"_s + escaped(quoteHeader(source)) + u"</p>\n"_s + inner + u"\n</blockquote>"_s;
 }
 
@@ -263,14 +263,11 @@ std::optional<EmailDraftWorkItem> EmailDraftService::reopenableComposition(Email
 QString EmailDraftService::compositionSubject(const QString &subject, EmailCompositionKind kind)
 {
     switch (kind) {
-    case EmailCompositionKind::newMessage:
-        return subject;
-    case EmailCompositionKind::forward:
-        return subject.startsWith(u"Fwd:"_s) ? subject : u"Fwd: "_s + subject;
+    case EmailCompositionKind::newMessage: return subject;
+    case EmailCompositionKind::forward: return subject.startsWith(u"Fwd:"_s) ? subject : u"Fwd: "_s + subject;
     case EmailCompositionKind::reply:
     case EmailCompositionKind::replyAll:
-    case EmailCompositionKind::preparedReply:
-        return subject.startsWith(u"Re:"_s) ? subject : u"Re: "_s + subject;
+    case EmailCompositionKind::preparedReply: return subject.startsWith(u"Re:"_s) ? subject : u"Re: "_s + subject;
     }
     Q_UNREACHABLE();
     return subject;
@@ -352,9 +349,7 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
 
     switch (kind) {
     case EmailCompositionKind::reply:
-    case EmailCompositionKind::preparedReply:
-        draft.to = uniqueRecipients({sender}, exclusions);
-        break;
+    case EmailCompositionKind::preparedReply: draft.to = uniqueRecipients({sender}, exclusions); break;
     case EmailCompositionKind::replyAll: {
         const QStringList recipients = newest ? newest->recipients : thread.participants;
         draft.to = uniqueRecipients(QStringList{sender} + recipients, exclusions);
@@ -365,14 +360,11 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
         break;
     }
     case EmailCompositionKind::forward:
-    case EmailCompositionKind::newMessage:
-        break;
+    case EmailCompositionKind::newMessage: break;
     }
 
     switch (kind) {
-    case EmailCompositionKind::newMessage:
-        draft.htmlBody = u"<p></p>"_s;
-        break;
+    case EmailCompositionKind::newMessage: draft.htmlBody = u"<p></p>"_s; break;
     case EmailCompositionKind::reply:
     case EmailCompositionKind::replyAll:
     case EmailCompositionKind::preparedReply: {
@@ -389,8 +381,8 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
     }
     case EmailCompositionKind::forward: {
         const QString plainBody = forwardPlainText(thread, newest, newestContent);
-        draft.plainText = u"\n\nForwarded message:\nFrom: "_s + sender + u"\nSubject: "_s + thread.subject + u"\n\n"_s
-            + plainBody;
+        draft.plainText =
+            u"\n\nForwarded message:\nFrom: "_s + sender + u"\nSubject: "_s + thread.subject + u"\n\n"_s + plainBody;
         draft.htmlBody = u"<p></p>\n<hr>\n<p><strong>Forwarded message</strong><br>From: "_s + escaped(sender)
             + u"<br>Subject: "_s + escaped(thread.subject) + u"</p>\n<blockquote>"_s
             + forwardHTML(newestContent, plainBody) + u"</blockquote>"_s;

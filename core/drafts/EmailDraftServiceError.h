@@ -14,7 +14,10 @@ class EmailDraftServiceError : public UserFacingError
 public:
     enum class Kind { approvalRequired, sourceAccountRequired, sendAlreadyDispatched };
 
-    explicit EmailDraftServiceError(Kind kind) : m_kind(kind) { }
+    explicit EmailDraftServiceError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     static EmailDraftServiceError approvalRequired() { return EmailDraftServiceError(Kind::approvalRequired); }
     static EmailDraftServiceError sourceAccountRequired()
     {

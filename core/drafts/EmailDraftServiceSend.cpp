@@ -142,12 +142,10 @@ bool EmailDraftService::isUncertainSendFailure(std::exception_ptr error)
         switch (cloudError.kind()) {
         case HalvicMailCloudError::Kind::rateLimited:
         case HalvicMailCloudError::Kind::notConfigured:
-        case HalvicMailCloudError::Kind::unauthorized:
-            return false;
+        case HalvicMailCloudError::Kind::unauthorized: return false;
         case HalvicMailCloudError::Kind::offline:
         case HalvicMailCloudError::Kind::invalidResponse:
-        case HalvicMailCloudError::Kind::deliveryUncertain:
-            return true;
+        case HalvicMailCloudError::Kind::deliveryUncertain: return true;
         case HalvicMailCloudError::Kind::httpStatus:
             if (cloudError.status() >= 500)
                 return true;

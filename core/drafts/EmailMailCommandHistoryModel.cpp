@@ -39,7 +39,9 @@ QString discardNote(const EmailMailCommandEntry &entry)
 } // namespace
 
 EmailMailCommandHistoryModel::EmailMailCommandHistoryModel(EmailMailCommandsViewModel *commands, QObject *parent)
-    : QAbstractListModel(parent), m_commands(commands), m_entries(commands->entries())
+    : QAbstractListModel(parent)
+    , m_commands(commands)
+    , m_entries(commands->entries())
 {
     connect(commands, &EmailMailCommandsViewModel::entriesChanged, this, &EmailMailCommandHistoryModel::entriesChanged);
     connect(commands, &EmailMailCommandsViewModel::busyIdsChanged, this, &EmailMailCommandHistoryModel::busyIdsChanged);
@@ -62,24 +64,17 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
         return {};
     const EmailMailCommandEntry &e = *entry;
     switch (role) {
-    case EntryIdRole:
-        return e.id;
-    case TitleRole:
-        return operationTitle(e);
-    case StatusTextRole:
-        return operationStatusText(e);
-    case CreatedTextRole:
-        return createdText(e);
-    case DraftSubjectRole:
-        return e.draft ? e.draft->subject : QString();
-    case SendingAccountTextRole:
-        return e.draft ? QStringLiteral("Sending account: ") + e.draft->accountId : QString();
+    case EntryIdRole: return e.id;
+    case TitleRole: return operationTitle(e);
+    case StatusTextRole: return operationStatusText(e);
+    case CreatedTextRole: return createdText(e);
+    case DraftSubjectRole: return e.draft ? e.draft->subject : QString();
+    case SendingAccountTextRole: return e.draft ? QStringLiteral("Sending account: ") + e.draft->accountId : QString();
     case AcceptedNoteRole:
         return e.draft && isAcceptedSend(e)
             ? QStringLiteral("Accepted by email provider. Recipient delivery is not confirmed.")
             : QString();
-    case EvidenceReasonRole:
-        return evidenceReason(e);
+    case EvidenceReasonRole: return evidenceReason(e);
     case MessageSubjectsRole: {
         QStringList subjects;
         for (const EmailMessageProjection &m : e.messages)
@@ -96,14 +91,12 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
         return e.relatedSend ? QStringLiteral("Another send attempt was recorded (") + e.relatedSend->status
                 + QStringLiteral("). This result does not confirm the content of your saved draft.")
                              : QString();
-    case DiscardNoteRole:
-        return discardNote(e);
+    case DiscardNoteRole: return discardNote(e);
     case ReconciliationNoteRole:
         return e.reconciliationRequestedAt
             ? QStringLiteral("Sent evidence lookup requested. Halvic checks its status without sending again.")
             : QString();
-    case ErrorTextRole:
-        return e.error.value_or(QString());
+    case ErrorTextRole: return e.error.value_or(QString());
     case UndoNoteRole:
         return e.action == u"archive" && e.undoAvailability && e.undoAvailability->reason
             ? undoNoteText(*e.undoAvailability->reason)
@@ -115,10 +108,8 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
             return other.originalArchiveOperationId == e.id;
         });
     }
-    case CanReconcileRole:
-        return e.action == u"send" && e.send && e.send->status == u"uncertain";
-    case BusyRole:
-        return m_commands && m_commands->busyIds().contains(e.id);
+    case CanReconcileRole: return e.action == u"send" && e.send && e.send->status == u"uncertain";
+    case BusyRole: return m_commands && m_commands->busyIds().contains(e.id);
     }
     return {};
 }

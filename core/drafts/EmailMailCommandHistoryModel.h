@@ -25,12 +25,12 @@ public:
         TitleRole,
         StatusTextRole,
         CreatedTextRole,
-        DraftSubjectRole,       ///< empty without a draft
+        DraftSubjectRole, ///< empty without a draft
         SendingAccountTextRole, ///< "Sending account: …", empty without a draft
         AcceptedNoteRole,
         EvidenceReasonRole,
         MessageSubjectsRole, ///< one per target message: its subject, or "Source message"
-        MessageDetailsRole,  ///< one per target message: "<account> · <outcome>"
+        MessageDetailsRole, ///< one per target message: "<account> · <outcome>"
         RelatedNoteRole,
         DiscardNoteRole,
         ReconciliationNoteRole,

@@ -80,8 +80,7 @@ void start(QObject *context, QCoro::Task<> action)
 
 QCoro::Task<> pollInFlight(QPointer<EmailMailCommandHistoryViewModel> self, EmailMailCommandsViewModel *commands,
                            std::shared_ptr<EmailMailCommandHistoryActions> actions,
-                           std::shared_ptr<EmailMailCommandPollPause> pause, quint64 generation,
-                           const quint64 *current)
+                           std::shared_ptr<EmailMailCommandPollPause> pause, quint64 generation, const quint64 *current)
 {
     const auto wanted = [&] { return self && *current == generation; };
     while (wanted()) {
@@ -105,8 +104,10 @@ QCoro::Task<> pollInFlight(QPointer<EmailMailCommandHistoryViewModel> self, Emai
 
 EmailMailCommandHistoryViewModel::EmailMailCommandHistoryViewModel(
     EmailMailCommandsViewModel *commands, std::shared_ptr<EmailMailCommandHistoryActions> actions, QObject *parent)
-    : QObject(parent), m_commands(commands), m_actions(std::move(actions)),
-      m_rows(new EmailMailCommandHistoryModel(commands, this))
+    : QObject(parent)
+    , m_commands(commands)
+    , m_actions(std::move(actions))
+    , m_rows(new EmailMailCommandHistoryModel(commands, this))
 {
     connect(commands, &EmailMailCommandsViewModel::errorChanged, this, &EmailMailCommandHistoryViewModel::errorChanged);
     connect(commands, &EmailMailCommandsViewModel::hasMoreChanged, this,

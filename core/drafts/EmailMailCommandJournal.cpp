@@ -8,7 +8,8 @@
 namespace halvic {
 
 EmailMailCommandJournal::EmailMailCommandJournal(std::shared_ptr<EmailProjectionStore> store)
-    : m_store(std::move(store)), m_pool(std::make_unique<QThreadPool>())
+    : m_store(std::move(store))
+    , m_pool(std::make_unique<QThreadPool>())
 {
     m_pool->setMaxThreadCount(1);
 }
@@ -28,14 +29,14 @@ QCoro::Task<> EmailMailCommandJournal::save(EmailMailCommandEntry entry, qint64 
 }
 
 QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandJournal::entries(qint64 offset,
-                                                                         EmailOverviewCacheSession session)
+                                                                           EmailOverviewCacheSession session)
 {
     auto work = [store = m_store, offset, session] { return store->mailCommands(offset, session); };
     co_return co_await runOnPool(m_pool.get(), std::move(work));
 }
 
 QCoro::Task<std::optional<EmailMailCommandEntry>> EmailMailCommandJournal::entry(QString id,
-                                                                               EmailOverviewCacheSession session)
+                                                                                 EmailOverviewCacheSession session)
 {
     auto work = [store = m_store, id = std::move(id), session] { return store->mailCommand(id, session); };
     co_return co_await runOnPool(m_pool.get(), std::move(work));

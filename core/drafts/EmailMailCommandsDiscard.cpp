@@ -87,8 +87,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::discardDraft(Emai
     if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
         throw CancellationError();
     EmailMailCommandEntry requested = entry;
-    requested.discardIntent = EmailDraftDiscardIntent{operationId, *item.providerRevision, entry.send->id, Date::now(),
-                                                      std::nullopt};
+    requested.discardIntent =
+        EmailDraftDiscardIntent{operationId, *item.providerRevision, entry.send->id, Date::now(), std::nullopt};
     requested.error.reset();
     requested.revision = entry.revision + 1;
     requested.updatedAt = requested.discardIntent->createdAt;
@@ -101,9 +101,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::discardDraft(Emai
     try {
         if (!co_await sessionHolds(self, session) || !scopeHolds(requested))
             throw CancellationError();
-        const MailDraftDeleteResponse response =
-            co_await pinned.deleteDraft(requested.draft->id, requested.draft->accountId, *item.providerRevision,
-                                        operationId, entry.send->id);
+        const MailDraftDeleteResponse response = co_await pinned.deleteDraft(
+            requested.draft->id, requested.draft->accountId, *item.providerRevision, operationId, entry.send->id);
         if (!requested.matchesDiscardCommand(response.command))
             throw HalvicMailCloudError::invalidResponse();
         if (!co_await sessionHolds(self, session) || !scopeHolds(requested))

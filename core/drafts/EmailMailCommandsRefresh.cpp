@@ -112,8 +112,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     if (!self || !m_session)
         throw HalvicMailCloudError::invalidResponse();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !m_client || archive.action != u"archive"
-        || !archive.undoAvailability || !archive.undoAvailability->isCurrent(Date::now()) || !scopeHolds(archive))
+    if (!co_await sessionHolds(self, session) || !m_client || archive.action != u"archive" || !archive.undoAvailability
+        || !archive.undoAvailability->isCurrent(Date::now()) || !scopeHolds(archive))
         throw HalvicMailCloudError::invalidResponse();
     const QString undoId = QStringLiteral("undo:") + archiveId;
     if (hasEntry(undoId))

@@ -1,7 +1,7 @@
 #include "EmailMailCommandsViewModel.h"
 
-#include "EmailMailCommandJournal.h"
 #include "BusyClaim.h"
+#include "EmailMailCommandJournal.h"
 #include "core/store/EmailProjectionStore.h"
 
 #include <QtCore/QPointer>
@@ -19,7 +19,9 @@ EmailMailCommandsViewModel::EmailMailCommandsViewModel(std::optional<HalvicMailC
 EmailMailCommandsViewModel::EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
                                                        std::shared_ptr<EmailMailCommandJournal> journal,
                                                        QObject *parent)
-    : QObject(parent), m_client(std::move(client)), m_journal(std::move(journal))
+    : QObject(parent)
+    , m_client(std::move(client))
+    , m_journal(std::move(journal))
 {
 }
 
@@ -138,7 +140,8 @@ void EmailMailCommandsViewModel::removeBusy(const QString &id)
 
 bool EmailMailCommandsViewModel::hasEntry(const QString &id) const
 {
-    return std::any_of(m_entries.cbegin(), m_entries.cend(), [&](const EmailMailCommandEntry &e) { return e.id == id; });
+    return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [&](const EmailMailCommandEntry &e) { return e.id == id; });
 }
 
 bool EmailMailCommandsViewModel::scopeHolds(const EmailMailCommandEntry &entry) const
@@ -152,7 +155,7 @@ QCoro::Task<bool> EmailMailCommandsViewModel::isCurrentSession(EmailOverviewCach
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
     const std::optional<EmailOverviewCacheSession> active = co_await journal->activeSession();
-    co_return self && m_session == session && active == session;
+    co_return self &&m_session == session &&active == session;
 }
 
 QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, bool appending)

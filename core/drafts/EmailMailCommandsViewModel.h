@@ -46,8 +46,8 @@ class EmailMailCommandsViewModel : public QObject
 
 public:
     static constexpr qsizetype pageSize = 100;
-    static inline const QString unconfirmedText = QStringLiteral(
-        "The result is unconfirmed. Check status to recover this operation; it will not be sent again.");
+    static inline const QString unconfirmedText =
+        QStringLiteral("The result is unconfirmed. Check status to recover this operation; it will not be sent again.");
     static inline const QString undoUnconfirmedText =
         QStringLiteral("Undo is unconfirmed. Check status; Halvic will not repeat the restore.");
     static inline const QString discardUnconfirmedText =
@@ -57,15 +57,15 @@ public:
     static inline const QString previousSendText =
         QStringLiteral("Check the previous send and explicitly prepare a new attempt before sending this draft again.");
     static inline const QString noReceiptText = QStringLiteral("No receipt exists for this saved send.");
-    static inline const QString noReplacementText = QStringLiteral(
-        "No replacement send has been recorded. Your draft is preserved; no send will be repeated.");
+    static inline const QString noReplacementText =
+        QStringLiteral("No replacement send has been recorded. Your draft is preserved; no send will be repeated.");
     static inline const QString relatedSendText = QStringLiteral(
         "Another send attempt was recorded. Its result does not confirm this draft; your edits are preserved.");
     static inline const QString replacedSendText =
         QStringLiteral("Another send attempt was recorded. Your current draft remains preserved.");
 
-    EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
-                               std::shared_ptr<EmailProjectionStore> store, QObject *parent = nullptr);
+    EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client, std::shared_ptr<EmailProjectionStore> store,
+                               QObject *parent = nullptr);
     /// For a journal of the caller's making (tests step in between a store call and its answer).
     EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client,
                                std::shared_ptr<EmailMailCommandJournal> journal, QObject *parent = nullptr);
@@ -126,7 +126,8 @@ public:
     QCoro::Task<EmailMailCommandEntry> undoArchive(QString archiveId);
     /// The cloud's current command of a journalled send: exactly one of the pair is present, the
     /// second being another attempt that replaced the one this entry's draft retried.
-    QCoro::Task<std::pair<std::optional<MailSendCommandResponse::Command>, std::optional<MailSendCommandResponse::Command>>>
+    QCoro::Task<
+        std::pair<std::optional<MailSendCommandResponse::Command>, std::optional<MailSendCommandResponse::Command>>>
     resolveSendCommand(EmailMailCommandEntry entry, HalvicMailCloudClient client, EmailOverviewCacheSession session);
     /// The latest send entry recorded for a draft, published and kept in `sendsByDraftID`.
     QCoro::Task<std::optional<EmailMailCommandEntry>> loadSendEntry(QString draftID);

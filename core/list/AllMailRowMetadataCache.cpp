@@ -7,8 +7,9 @@
 
 namespace halvic {
 
-std::optional<EmailMessageProjection> AllMailRowMetadataCache::newestMessage(
-    const EmailThreadProjection &thread, const QHash<QString, EmailMessageProjection> &messagesByID)
+std::optional<EmailMessageProjection>
+AllMailRowMetadataCache::newestMessage(const EmailThreadProjection &thread,
+                                       const QHash<QString, EmailMessageProjection> &messagesByID)
 {
     const EmailMessageProjection *newest = nullptr;
     for (const QString &id : thread.messageIDs) {
@@ -24,8 +25,8 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
                                                             const QHash<QString, EmailBackendAccount> &connectionsByKey)
 {
     EmailThreadRowMetadata metadata;
-    metadata.preview = newest ? plainText(newest->bodyPreview, newest->snippet, 240)
-                              : plainText(std::nullopt, thread.snippet, 240);
+    metadata.preview =
+        newest ? plainText(newest->bodyPreview, newest->snippet, 240) : plainText(std::nullopt, thread.snippet, 240);
     if (metadata.preview.isEmpty())
         metadata.preview = plainText(thread.snippet, 240);
     const auto found = connectionsByKey.constFind(toRaw(thread.provider) + u':' + thread.accountId);
@@ -37,7 +38,8 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
     const EmailSenderIdentity identity = EmailSenderIdentity::parsing(senderText);
     metadata.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
     metadata.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
-    metadata.accountColorCode = EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+    metadata.accountColorCode =
+        EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
     metadata.accountAccent = EmailAccountAccent::color(metadata.accountColorCode);
     metadata.senderDisplayName = identity.displayName;
     metadata.senderEmail = identity.emailAddress;

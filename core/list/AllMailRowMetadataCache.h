@@ -60,8 +60,8 @@ struct AllMailRowMetadataCache
                                          const QList<EmailBackendAccount> &connections,
                                          const std::optional<AllMailRowMetadataCache> &previous);
     /// The latest message of the thread found in `messagesByID`; the first in thread order wins a tie.
-    static std::optional<EmailMessageProjection> newestMessage(const EmailThreadProjection &thread,
-                                                               const QHash<QString, EmailMessageProjection> &messagesByID);
+    static std::optional<EmailMessageProjection>
+    newestMessage(const EmailThreadProjection &thread, const QHash<QString, EmailMessageProjection> &messagesByID);
     static EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread,
                                               const std::optional<EmailMessageProjection> &newestMessage,
                                               const QHash<QString, EmailBackendAccount> &connectionsByKey);

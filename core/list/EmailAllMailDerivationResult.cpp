@@ -2,9 +2,9 @@
 
 #include "core/list/EmailListCalendar.h"
 #include "core/list/EmailSenderIdentity.h"
+#include "core/model/EmailAccountAccent.h"
 #include "core/model/EmailMessageLabelRules.h"
 #include "core/session/MailAccountColorCode.h"
-#include "core/model/EmailAccountAccent.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/text/EmailPlainText.h"
 
@@ -78,9 +78,9 @@ struct RowContext
     const QTimeZone *calendar = nullptr;
 };
 
-EmailThreadRowFields buildRow(const EmailThreadProjection &thread, const QList<const EmailMessageProjection *> &messages,
-                              const RowContext &context, EmailListCalendar &calendar,
-                              QHash<QString, EmailSenderIdentity> &identities)
+EmailThreadRowFields buildRow(const EmailThreadProjection &thread,
+                              const QList<const EmailMessageProjection *> &messages, const RowContext &context,
+                              EmailListCalendar &calendar, QHash<QString, EmailSenderIdentity> &identities)
 {
     const EmailMessageProjection *latest = nullptr;
     for (const EmailMessageProjection *message : messages) {
@@ -125,10 +125,13 @@ EmailThreadRowFields buildRow(const EmailThreadProjection &thread, const QList<c
 
 } // namespace
 
-EmailAllMailDerivationResult::EmailAllMailDerivationResult() : m_index(std::make_shared<const Index>()) {}
+EmailAllMailDerivationResult::EmailAllMailDerivationResult()
+    : m_index(std::make_shared<const Index>())
+{
+}
 
-EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
-                                                           QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
+EmailAllMailDerivationResult::EmailAllMailDerivationResult(
+    QList<EmailThreadRowModel> rows, QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
 {
     QList<QList<EmailMessageProjection>> rowMessages(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
@@ -138,7 +141,8 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowM
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
                                                            QList<QList<EmailMessageProjection>> rowMessages)
-    : m_rows(std::move(rows)), m_sections(sections(m_rows))
+    : m_rows(std::move(rows))
+    , m_sections(sections(m_rows))
 {
     auto index = std::make_shared<Index>();
     index->reserve(m_rows.size());
@@ -154,7 +158,7 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowM
 }
 
 QString EmailAllMailDerivationResult::effectiveColorCode(const std::optional<EmailBackendAccount> &account,
-                                                       MailProvider provider, const QString &accountID)
+                                                         MailProvider provider, const QString &accountID)
 {
     if (account) {
         if (const auto stored = MailAccountColorCode::normalized(account->colorCode))
@@ -195,9 +199,10 @@ QSet<QString> EmailAllMailDerivationResult::accountKeys(const QSet<QString> &sel
     return keys;
 }
 
-QList<EmailThreadProjection> EmailAllMailDerivationResult::applyingLocalActionOverlays(
-    const QList<EmailLocalActionOverlayEntry> &entries, const QList<EmailThreadProjection> &threads,
-    const QList<EmailMessageProjection> &messages)
+QList<EmailThreadProjection>
+EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
+                                                          const QList<EmailThreadProjection> &threads,
+                                                          const QList<EmailMessageProjection> &messages)
 {
     if (entries.isEmpty())
         return threads;
@@ -242,7 +247,7 @@ namespace {
 /// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
 /// never copy a thread.
 QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
-                                                     const QList<EmailThreadProjection> &overlaid)
+                                                      const QList<EmailThreadProjection> &overlaid)
 {
     const QString query = input.searchText.trimmed().toLower();
     QSet<QString> connectionKeys;
@@ -262,8 +267,8 @@ QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivati
         }
         if (passed.isEmpty() && !overlaid.isEmpty()) {
             const QByteArray line = "[AllMailDerivation] account-key shape mismatch: 0 of "
-                + QByteArray::number(overlaid.size()) + " threads matched "
-                + QByteArray::number(connectionKeys.size()) + " connections \xE2\x80\x94 failing open\n";
+                + QByteArray::number(overlaid.size()) + " threads matched " + QByteArray::number(connectionKeys.size())
+                + " connections \xE2\x80\x94 failing open\n";
             std::fputs(line.constData(), stdout);
             std::fflush(stdout);
             for (const EmailThreadProjection &thread : overlaid)
@@ -373,9 +378,8 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
                     members.append(*found);
             }
             rows[i] = EmailThreadRowModel(buildRow(thread, members, context, localCalendar, identities));
-            std::stable_sort(members.begin(), members.end(), [](const auto *a, const auto *b) {
-                return a->receivedAt < b->receivedAt;
-            });
+            std::stable_sort(members.begin(), members.end(),
+                             [](const auto *a, const auto *b) { return a->receivedAt < b->receivedAt; });
             QList<EmailMessageProjection> &ordered = rowMessages[i];
             ordered.reserve(members.size());
             for (const EmailMessageProjection *message : std::as_const(members))

@@ -19,8 +19,9 @@ std::optional<qsizetype> EmailAllMailDerivationResult::rowPosition(const QString
     return std::nullopt;
 }
 
-QList<EmailAllMailSectionModel> EmailAllMailDerivationResult::rebuiltSections(
-    const QSet<QString> &removingThreadIDs, const QHash<QString, EmailThreadProjection> &updatedThreads) const
+QList<EmailAllMailSectionModel>
+EmailAllMailDerivationResult::rebuiltSections(const QSet<QString> &removingThreadIDs,
+                                              const QHash<QString, EmailThreadProjection> &updatedThreads) const
 {
     Q_UNUSED(updatedThreads) // updated rows stay where they are: only removals move section bounds
     QList<qsizetype> removedRows;
@@ -48,8 +49,9 @@ QList<EmailAllMailSectionModel> EmailAllMailDerivationResult::rebuiltSections(
     return result;
 }
 
-EmailAllMailDerivationResult EmailAllMailDerivationResult::applying(
-    const QHash<QString, EmailThreadProjection> &updatedThreads, const QSet<QString> &removingThreadIDs) const
+EmailAllMailDerivationResult
+EmailAllMailDerivationResult::applying(const QHash<QString, EmailThreadProjection> &updatedThreads,
+                                       const QSet<QString> &removingThreadIDs) const
 {
     if (updatedThreads.isEmpty() && removingThreadIDs.isEmpty())
         return *this;

@@ -73,7 +73,8 @@ QList<EmailThreadRowModel> EmailAllMailDerivationResult::rows(const EmailAllMail
 
 qsizetype EmailAllMailDerivationResult::truePosition(qsizetype derivedPosition) const
 {
-    const auto removedBefore = std::lower_bound(m_removedPositions.cbegin(), m_removedPositions.cend(), derivedPosition);
+    const auto removedBefore =
+        std::lower_bound(m_removedPositions.cbegin(), m_removedPositions.cend(), derivedPosition);
     return derivedPosition - (removedBefore - m_removedPositions.cbegin());
 }
 

@@ -3,7 +3,8 @@
 namespace halvic {
 
 EmailArchiveCoordinator::EmailArchiveCoordinator(EmailLocalArchiveState initialState, QObject *parent)
-    : QObject(parent), m_state(std::move(initialState))
+    : QObject(parent)
+    , m_state(std::move(initialState))
 {
 }
 

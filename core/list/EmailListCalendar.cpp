@@ -13,9 +13,9 @@ namespace {
 
 const QString &monthName(int month)
 {
-    static const QString names[] = {u"January"_s, u"February"_s, u"March"_s,     u"April"_s,
-                                    u"May"_s,     u"June"_s,     u"July"_s,      u"August"_s,
-                                    u"September"_s, u"October"_s, u"November"_s, u"December"_s};
+    static const QString names[] = {u"January"_s,   u"February"_s, u"March"_s,    u"April"_s,
+                                    u"May"_s,       u"June"_s,     u"July"_s,     u"August"_s,
+                                    u"September"_s, u"October"_s,  u"November"_s, u"December"_s};
     return names[month >= 1 && month <= 12 ? month - 1 : 0];
 }
 
@@ -33,7 +33,10 @@ qint64 floorDiv(qint64 a, qint64 b)
 
 } // namespace
 
-EmailListCalendar::EmailListCalendar(QTimeZone zone) : m_zone(std::move(zone)) {}
+EmailListCalendar::EmailListCalendar(QTimeZone zone)
+    : m_zone(std::move(zone))
+{
+}
 
 EmailListCalendar::Day EmailListCalendar::day(Date date)
 {
@@ -45,7 +48,8 @@ EmailListCalendar::Day EmailListCalendar::day(Date date)
     auto offset = m_offsetByQuarterHour.constFind(bucket);
     if (offset == m_offsetByQuarterHour.cend()) {
         // Zones change offset on quarter hours at the finest, so one answer holds for the bucket.
-        const int value = m_zone.isValid() ? m_zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(bucket * 900, QTimeZone::utc())) : 0;
+        const int value =
+            m_zone.isValid() ? m_zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(bucket * 900, QTimeZone::utc())) : 0;
         offset = m_offsetByQuarterHour.insert(bucket, value);
     }
     const qint64 local = seconds + *offset;

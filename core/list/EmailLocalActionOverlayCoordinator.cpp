@@ -21,7 +21,10 @@ QSet<QString> EmailLocalActionOverlayEntry::messageIDs() const
     return ids;
 }
 
-EmailLocalActionOverlayCoordinator::EmailLocalActionOverlayCoordinator(QObject *parent) : QObject(parent) {}
+EmailLocalActionOverlayCoordinator::EmailLocalActionOverlayCoordinator(QObject *parent)
+    : QObject(parent)
+{
+}
 
 EmailLocalActionOverlayEntry EmailLocalActionOverlayCoordinator::add(MailMessageAction action,
                                                                      QList<EmailLocalActionTarget> targets)

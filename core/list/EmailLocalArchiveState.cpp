@@ -3,7 +3,8 @@
 namespace halvic {
 
 EmailLocalArchiveState::EmailLocalArchiveState(QSet<QString> pending, QSet<QString> confirmed)
-    : m_pending(std::move(pending)), m_confirmed(std::move(confirmed))
+    : m_pending(std::move(pending))
+    , m_confirmed(std::move(confirmed))
 {
     m_confirmed.subtract(m_pending);
 }

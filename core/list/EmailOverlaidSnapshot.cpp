@@ -23,9 +23,10 @@ bool countsForInbox(const EmailMessageProjection &message)
 
 void sortNewestFirst(QList<EmailThreadProjection> &threads)
 {
-    std::stable_sort(threads.begin(), threads.end(), [](const EmailThreadProjection &a, const EmailThreadProjection &b) {
-        return a.newestMessageAt > b.newestMessageAt;
-    });
+    std::stable_sort(threads.begin(), threads.end(),
+                     [](const EmailThreadProjection &a, const EmailThreadProjection &b) {
+                         return a.newestMessageAt > b.newestMessageAt;
+                     });
 }
 
 } // namespace
@@ -44,13 +45,15 @@ std::optional<EmailThreadProjection> EmailOverlaidSnapshot::rebuildThread(const 
     std::sort(labels.begin(), labels.end());
     labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
     rebuilt.labels = labels;
-    rebuilt.attachmentCount = std::count_if(messages.cbegin(), messages.cend(), [](const auto &m) { return m.hasAttachments; });
+    rebuilt.attachmentCount =
+        std::count_if(messages.cbegin(), messages.cend(), [](const auto &m) { return m.hasAttachments; });
     rebuilt.isInboxThread = std::any_of(messages.cbegin(), messages.cend(), countsForInbox);
     return rebuilt;
 }
 
-std::pair<EmailWorkspaceSnapshot, bool> EmailOverlaidSnapshot::applyLocalActionOverlay(
-    const QList<EmailLocalActionOverlayEntry> &entries, const EmailWorkspaceSnapshot &snapshot)
+std::pair<EmailWorkspaceSnapshot, bool>
+EmailOverlaidSnapshot::applyLocalActionOverlay(const QList<EmailLocalActionOverlayEntry> &entries,
+                                               const EmailWorkspaceSnapshot &snapshot)
 {
     if (entries.isEmpty())
         return {snapshot, false};
@@ -116,8 +119,9 @@ std::pair<EmailWorkspaceSnapshot, bool> EmailOverlaidSnapshot::applyLocalActionO
     return {result, true};
 }
 
-EmailOverlaidSnapshot::Computed EmailOverlaidSnapshot::computeOverlaidSnapshot(
-    const EmailWorkspaceSnapshot &snapshot, const QList<EmailLocalActionOverlayEntry> &entries)
+EmailOverlaidSnapshot::Computed
+EmailOverlaidSnapshot::computeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                               const QList<EmailLocalActionOverlayEntry> &entries)
 {
     auto [overlaid, changed] = applyLocalActionOverlay(entries, snapshot);
     Computed computed{std::move(overlaid), changed, std::nullopt};
@@ -130,7 +134,7 @@ EmailOverlaidSnapshot::Computed EmailOverlaidSnapshot::computeOverlaidSnapshot(
 }
 
 QHash<QString, EmailThreadProjection> EmailOverlaidSnapshot::overlaidThreads(const EmailLocalActionOverlayEntry &entry,
-                                                                            const EmailMailboxInteractionIndex &index)
+                                                                             const EmailMailboxInteractionIndex &index)
 {
     QHash<QString, EmailMessageProjection> changedMessages;
     for (const EmailLocalActionTarget &target : entry.targets) {
@@ -165,8 +169,8 @@ bool EmailOverlaidSnapshot::isInboxLabelForm(const QString &label)
         || (normalized.startsWith(u"folder:"_s) && normalized.endsWith(u":inbox"_s));
 }
 
-std::pair<EmailWorkspaceSnapshot, bool> EmailOverlaidSnapshot::applyLocalArchiveState(
-    const EmailWorkspaceSnapshot &snapshot, const QSet<QString> &confirmed)
+std::pair<EmailWorkspaceSnapshot, bool>
+EmailOverlaidSnapshot::applyLocalArchiveState(const EmailWorkspaceSnapshot &snapshot, const QSet<QString> &confirmed)
 {
     if (confirmed.isEmpty())
         return {snapshot, false};

@@ -26,8 +26,8 @@ struct EmailOverlaidSnapshot
     /// Every pending entry applied to `snapshot`, a later entry winning for a message; the
     /// affected threads rebuilt and the list ordered newest first. Unchanged (same stamp) and
     /// false when no message changes.
-    static std::pair<EmailWorkspaceSnapshot, bool> applyLocalActionOverlay(
-        const QList<EmailLocalActionOverlayEntry> &entries, const EmailWorkspaceSnapshot &snapshot);
+    static std::pair<EmailWorkspaceSnapshot, bool>
+    applyLocalActionOverlay(const QList<EmailLocalActionOverlayEntry> &entries, const EmailWorkspaceSnapshot &snapshot);
 
     struct Computed
     {

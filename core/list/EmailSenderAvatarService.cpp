@@ -7,7 +7,10 @@
 
 namespace halvic {
 
-EmailSenderAvatarService::EmailSenderAvatarService(QString rootPath) : m_rootPath(std::move(rootPath)) {}
+EmailSenderAvatarService::EmailSenderAvatarService(QString rootPath)
+    : m_rootPath(std::move(rootPath))
+{
+}
 
 void EmailSenderAvatarService::clear()
 {
@@ -15,8 +18,8 @@ void EmailSenderAvatarService::clear()
     if (!info.exists() && !info.isSymLink())
         return;
     // A link in the folder's place is removed itself, never followed.
-    const bool removed = info.isSymLink() || info.isFile() ? QFile::remove(m_rootPath)
-                                                           : QDir(m_rootPath).removeRecursively();
+    const bool removed =
+        info.isSymLink() || info.isFile() ? QFile::remove(m_rootPath) : QDir(m_rootPath).removeRecursively();
     if (!removed)
         throw StorageError::generic();
 }

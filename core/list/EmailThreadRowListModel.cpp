@@ -14,7 +14,10 @@ constexpr int maximumSteps = 256;
 
 } // namespace
 
-EmailThreadRowListModel::EmailThreadRowListModel(QObject *parent) : QAbstractListModel(parent) {}
+EmailThreadRowListModel::EmailThreadRowListModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
 
 void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
 {

@@ -13,7 +13,10 @@ const std::shared_ptr<const EmailThreadRowFields> &emptyFields()
 
 } // namespace
 
-EmailThreadRowModel::EmailThreadRowModel() : m_fields(emptyFields()) {}
+EmailThreadRowModel::EmailThreadRowModel()
+    : m_fields(emptyFields())
+{
+}
 
 EmailThreadRowModel::EmailThreadRowModel(EmailThreadRowFields fields)
     : m_fields(std::make_shared<const EmailThreadRowFields>(std::move(fields)))

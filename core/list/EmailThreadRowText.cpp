@@ -29,13 +29,12 @@ QString attachmentCount(qint64 count)
 
 QString helpText(const EmailThreadRowFields &row)
 {
-    QStringList pieces{row.providerLabel + u" - "_s + row.accountLabel,
-                       row.thread.isUnread ? u"Unread"_s : u"Read"_s};
+    QStringList pieces{row.providerLabel + u" - "_s + row.accountLabel, row.thread.isUnread ? u"Unread"_s : u"Read"_s};
     if (row.thread.isFlagged)
         pieces.append(u"Flagged"_s);
     if (row.thread.lastUserAction)
         pieces.append(row.thread.lastUserAction->kind == EmailThreadUserActionKind::forwarded ? u"Forwarded"_s
-                                                                                             : u"Replied"_s);
+                                                                                              : u"Replied"_s);
     if (row.thread.attachmentCount >= 1)
         pieces.append(attachmentCount(row.thread.attachmentCount));
     return pieces.join(u" - "_s);

@@ -3,8 +3,6 @@
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/NotificationCenter.h"
 
-
-
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -299,7 +297,8 @@ void EmailAllMailViewModel::postDocumentCommand(const QString &command)
         postAppCommand(command);
 }
 
-EmailVisibleThreadActionContext EmailAllMailViewModel::visibleThreadActionContext(ThreadActionFocusPreference preference) const
+EmailVisibleThreadActionContext
+EmailAllMailViewModel::visibleThreadActionContext(ThreadActionFocusPreference preference) const
 {
     EmailVisibleThreadActionContext context;
     if (!m_model)
@@ -376,13 +375,15 @@ QList<EmailThreadContextMenuItem> EmailAllMailViewModel::threadContextMenu(const
     if (targets.isEmpty())
         return items;
     if (targets.size() == 1)
-        items << EmailThreadContextMenuItem{K::reply, u"Reply"_s} << EmailThreadContextMenuItem{K::replyAll, u"Reply All"_s}
+        items << EmailThreadContextMenuItem{K::reply, u"Reply"_s}
+              << EmailThreadContextMenuItem{K::replyAll, u"Reply All"_s}
               << EmailThreadContextMenuItem{K::forward, u"Forward"_s} << EmailThreadContextMenuItem{K::divider, {}};
     items << (anyUnread(targets) ? EmailThreadContextMenuItem{K::markRead, u"Mark Read"_s}
                                  : EmailThreadContextMenuItem{K::markUnread, u"Mark Unread"_s});
     items << (anyUnflagged(targets) ? EmailThreadContextMenuItem{K::flag, u"Flag"_s}
                                     : EmailThreadContextMenuItem{K::unflag, u"Unflag"_s});
-    items << EmailThreadContextMenuItem{K::archive, u"Archive"_s} << EmailThreadContextMenuItem{K::trash, u"Move to Trash"_s};
+    items << EmailThreadContextMenuItem{K::archive, u"Archive"_s}
+          << EmailThreadContextMenuItem{K::trash, u"Move to Trash"_s};
     return items;
 }
 
@@ -438,9 +439,9 @@ void EmailAllMailViewModel::chooseThreadContextMenuItem(const QStringList &ids, 
     if (targets.isEmpty())
         return;
     static const QList<std::pair<QString, K>> titles = {
-        {u"Reply"_s, K::reply},         {u"Reply All"_s, K::replyAll}, {u"Forward"_s, K::forward},
-        {u"Mark Read"_s, K::markRead},  {u"Mark Unread"_s, K::markUnread}, {u"Flag"_s, K::flag},
-        {u"Unflag"_s, K::unflag},       {u"Archive"_s, K::archive},    {u"Move to Trash"_s, K::trash}};
+        {u"Reply"_s, K::reply},        {u"Reply All"_s, K::replyAll},     {u"Forward"_s, K::forward},
+        {u"Mark Read"_s, K::markRead}, {u"Mark Unread"_s, K::markUnread}, {u"Flag"_s, K::flag},
+        {u"Unflag"_s, K::unflag},      {u"Archive"_s, K::archive},        {u"Move to Trash"_s, K::trash}};
     const auto found = std::find_if(titles.begin(), titles.end(), [&](const auto &p) { return p.first == title; });
     if (found == titles.end())
         return;
@@ -451,9 +452,18 @@ void EmailAllMailViewModel::chooseThreadContextMenuItem(const QStringList &ids, 
     context.interactionStartedAt = Date::now();
     const auto perform = [&](MailMessageAction action) { m_model->perform(action, context); };
     switch (found->second) {
-    case K::reply: if (targets.size() == 1) m_model->compose(EmailCompositionKind::reply, targets.first()); return;
-    case K::replyAll: if (targets.size() == 1) m_model->compose(EmailCompositionKind::replyAll, targets.first()); return;
-    case K::forward: if (targets.size() == 1) m_model->compose(EmailCompositionKind::forward, targets.first()); return;
+    case K::reply:
+        if (targets.size() == 1)
+            m_model->compose(EmailCompositionKind::reply, targets.first());
+        return;
+    case K::replyAll:
+        if (targets.size() == 1)
+            m_model->compose(EmailCompositionKind::replyAll, targets.first());
+        return;
+    case K::forward:
+        if (targets.size() == 1)
+            m_model->compose(EmailCompositionKind::forward, targets.first());
+        return;
     case K::markRead: perform(MailMessageAction::markRead); return;
     case K::markUnread: perform(MailMessageAction::markUnread); return;
     case K::flag: perform(MailMessageAction::flag); return;

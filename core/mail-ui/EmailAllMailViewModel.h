@@ -27,8 +27,8 @@ class EmailAllMailViewModel : public QObject
     QML_ELEMENT
     Q_PROPERTY(halvic::EmailAllMailModel *model READ model WRITE setModel NOTIFY modelChanged)
     /// The thread list holds keyboard focus.
-    Q_PROPERTY(bool isThreadListFocused READ isThreadListFocused WRITE setThreadListFocused NOTIFY
-                   isThreadListFocusedChanged)
+    Q_PROPERTY(
+        bool isThreadListFocused READ isThreadListFocused WRITE setThreadListFocused NOTIFY isThreadListFocusedChanged)
     /// List keys are routed only while the list is focused and the search field is not.
     Q_PROPERTY(bool shortcutCaptureActive READ shortcutCaptureActive NOTIFY shortcutCaptureActiveChanged)
     Q_PROPERTY(bool hasRows READ hasRows NOTIFY presentationChanged)

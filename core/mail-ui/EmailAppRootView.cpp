@@ -54,7 +54,8 @@ EmailAppRootView::EmailAppRootView(Dependencies dependencies, QObject *parent)
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.observe(halvicEmailCommandNotificationName(), this,
                    [this](const Notification &notification) { handleCommandNotification(notification); });
-    center.observe(connectionsDidChangeNotification, this, [this](const Notification &) { handleConnectionsChanged(); });
+    center.observe(connectionsDidChangeNotification, this,
+                   [this](const Notification &) { handleConnectionsChanged(); });
     center.observe(QString::fromUtf16(EmailCloudAuth::signInDidChangeNotification), this,
                    [this](const Notification &notification) { handleCloudSignInNotification(notification); });
 
@@ -342,7 +343,8 @@ EmailCloudOwnerCacheCheck EmailAppRootView::cacheOwnerCheck(const EmailCloudAuth
     const std::optional<QString> cached = defaults().string(cacheOwnerKey);
     if (!cached)
         return EmailCloudOwnerCacheCheck::needsCleanup;
-    return *cached == ownerString(state) ? EmailCloudOwnerCacheCheck::sameOwner : EmailCloudOwnerCacheCheck::needsCleanup;
+    return *cached == ownerString(state) ? EmailCloudOwnerCacheCheck::sameOwner
+                                         : EmailCloudOwnerCacheCheck::needsCleanup;
 }
 
 void EmailAppRootView::rememberCacheOwner(const EmailCloudAuthState &state)
@@ -359,9 +361,7 @@ void EmailAppRootView::handleScenePhaseChange(ScenePhase phase)
         return;
     switch (phase) {
     case ScenePhase::background:
-    case ScenePhase::inactive:
-        m_workspace->flushPendingSnapshotWrites();
-        return;
+    case ScenePhase::inactive: m_workspace->flushPendingSnapshotWrites(); return;
     case ScenePhase::active:
         if (m_startsLiveRefresh)
             m_workspace->resumeLiveRefresh();
@@ -396,11 +396,8 @@ void EmailAppRootView::handleCloudSignInNotification(const Notification &notific
     if (next.isSignedIn)
         setCloudSignInPresented(false);
     switch (change) {
-    case EmailCloudSignInChange::unchanged:
-        return;
-    case EmailCloudSignInChange::signedOut:
-        setCloudBackendAuthorized(false);
-        return;
+    case EmailCloudSignInChange::unchanged: return;
+    case EmailCloudSignInChange::signedOut: setCloudBackendAuthorized(false); return;
     case EmailCloudSignInChange::signedIn:
     case EmailCloudSignInChange::ownerChanged:
         setCloudBackendAuthorized(false);

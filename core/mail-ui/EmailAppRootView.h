@@ -42,10 +42,10 @@ class EmailAppRootView : public QObject
     Q_PROPERTY(bool isCloudAuthAvailable READ isCloudAuthAvailable NOTIFY cloudStateChanged)
     Q_PROPERTY(bool isCloudSignedIn READ isCloudSignedIn NOTIFY cloudStateChanged)
     Q_PROPERTY(bool cloudBackendIsAuthorized READ cloudBackendIsAuthorized NOTIFY cloudStateChanged)
-    Q_PROPERTY(bool isCloudSignInPresented READ isCloudSignInPresented WRITE setCloudSignInPresented NOTIFY
-                   sheetsChanged)
-    Q_PROPERTY(bool isKeyboardShortcutsPresented READ isKeyboardShortcutsPresented WRITE
-                   setKeyboardShortcutsPresented NOTIFY sheetsChanged)
+    Q_PROPERTY(
+        bool isCloudSignInPresented READ isCloudSignInPresented WRITE setCloudSignInPresented NOTIFY sheetsChanged)
+    Q_PROPERTY(bool isKeyboardShortcutsPresented READ isKeyboardShortcutsPresented WRITE setKeyboardShortcutsPresented
+                   NOTIFY sheetsChanged)
     /// "unavailable", "signedOut", "paused", "ready" or "syncing".
     Q_PROPERTY(QString accountState READ accountStateText NOTIFY accountStateChanged)
     Q_PROPERTY(bool showsRootHeader READ showsRootHeader NOTIFY accountStateChanged)

@@ -16,8 +16,8 @@ class EmailCloudAccountSettingsPanelState : public QObject
     Q_OBJECT
     QML_ELEMENT
     /// As the root view knew it when it built the settings; the panel never changes it.
-    Q_PROPERTY(bool isCloudBackendAuthorized READ isCloudBackendAuthorized WRITE setCloudBackendAuthorized NOTIFY
-                   changed)
+    Q_PROPERTY(
+        bool isCloudBackendAuthorized READ isCloudBackendAuthorized WRITE setCloudBackendAuthorized NOTIFY changed)
     Q_PROPERTY(bool isAvailable READ isAvailable NOTIFY changed)
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY changed)
     /// "unavailable", "signedOut", "paused" or "signedIn".

@@ -71,7 +71,7 @@ QString lowered(char32_t c)
 } // namespace
 
 std::optional<EmailThreadListShortcutInput> EmailThreadListShortcutInput::fromKeyEvent(int qtKey, int qtModifiers,
-                                                                                     const QString &text)
+                                                                                       const QString &text)
 {
     EmailThreadListShortcutInput input;
     if (const auto named = namedKey(qtKey)) {

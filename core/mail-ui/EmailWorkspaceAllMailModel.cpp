@@ -77,7 +77,8 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
         return;
     EmailWorkspaceViewModel *w = m_workspace;
     EmailSelectionCoordinator *s = w->selection();
-    const auto forward = [this](auto sender, auto signal, std::initializer_list<void (EmailAllMailModel::*)()> targets) {
+    const auto forward = [this](auto sender, auto signal,
+                                std::initializer_list<void (EmailAllMailModel::*)()> targets) {
         QList<void (EmailAllMailModel::*)()> list(targets);
         m_connections.append(connect(sender, signal, this, [this, list] {
             for (auto target : list)
@@ -90,13 +91,14 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
     forward(s, &EmailSelectionCoordinator::searchTextChanged, {&M::searchTextChanged});
     forward(s, &EmailSelectionCoordinator::mailboxFilterChanged, {&M::mailboxScopeChanged, &M::scopeChanged});
     forward(s, &EmailSelectionCoordinator::selectedFolderIDChanged, {&M::mailboxScopeChanged, &M::scopeChanged});
-    forward(s, &EmailSelectionCoordinator::selectedAccountFilterIDsChanged, {&M::accountScopeChanged, &M::scopeChanged});
+    forward(s, &EmailSelectionCoordinator::selectedAccountFilterIDsChanged,
+            {&M::accountScopeChanged, &M::scopeChanged});
     forward(w, &EmailWorkspaceViewModel::cachedConnectionsChanged, {&M::scopeChanged, &M::listStateChanged});
     forward(w, &EmailWorkspaceViewModel::allMailSearchIsFocusedChanged, {&M::allMailSearchIsFocusedChanged});
-    for (auto signal : {&EmailWorkspaceViewModel::searchFocusRequestChanged,
-                        &EmailWorkspaceViewModel::commandFocusRequestChanged,
-                        &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged,
-                        &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged})
+    for (auto signal :
+         {&EmailWorkspaceViewModel::searchFocusRequestChanged, &EmailWorkspaceViewModel::commandFocusRequestChanged,
+          &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged,
+          &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged})
         forward(w, signal, {&M::focusRequestsChanged});
     for (auto signal : {&EmailWorkspaceViewModel::isSyncingChanged, &EmailWorkspaceViewModel::liveSyncStatusChanged,
                         &EmailWorkspaceViewModel::lastErrorMessageChanged,

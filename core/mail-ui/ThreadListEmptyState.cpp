@@ -42,8 +42,7 @@ ThreadListEmptyDescriptor ThreadListEmptyDescriptor::of(const ThreadListEmptySta
                 u"No mail matches \u201C"_s + state.text
                     + u"\u201D. Try a different search or clear it to see everything."_s,
                 u"Clear search"_s, Action::clearSearch};
-    case K::inboxZero:
-        break;
+    case K::inboxZero: break;
     }
     return {u"tray"_s, u"Inbox zero"_s, u"Nothing to read right now. Pull-to-refresh or wait for the next sync."_s,
             std::nullopt, Action::none};

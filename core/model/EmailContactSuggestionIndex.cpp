@@ -304,8 +304,7 @@ EmailContactSuggestionIndex::EmailContactSuggestionIndex(QList<EmailContactSugge
 }
 
 EmailContactSuggestionIndex EmailContactSuggestionIndex::build(const QList<EmailMessageProjection> &messages,
-                                                               const std::optional<QString> &sourcesDirectory,
-                                                               Date now)
+                                                               const std::optional<QString> &sourcesDirectory, Date now)
 {
     SuggestionBuilder builder;
     for (const EmailMessageProjection &message : messages) {

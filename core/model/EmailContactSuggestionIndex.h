@@ -59,8 +59,7 @@ public:
     const QList<EmailContactSuggestion> &suggestions() const { return m_suggestions; }
     /// At most `limit` suggestions for the fragment after the field's last separator; none for a
     /// fragment shorter than two characters.
-    QList<EmailContactSuggestion> suggestions(const QString &fieldText, qsizetype limit,
-                                              Date now = Date::now()) const;
+    QList<EmailContactSuggestion> suggestions(const QString &fieldText, qsizetype limit, Date now = Date::now()) const;
 
     /// The text after the last separator of the field, trimmed.
     static QString currentAddressToken(const QString &fieldText);

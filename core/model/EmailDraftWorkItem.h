@@ -38,7 +38,7 @@ enum class EmailDraftStatus { prepared, approved, sending, uncertain, sent, fail
 template<>
 struct CaseList<EmailDraftStatus>
 {
-    static constexpr std::array all{EmailDraftStatus::prepared, EmailDraftStatus::approved, EmailDraftStatus::sending,
+    static constexpr std::array all{EmailDraftStatus::prepared,  EmailDraftStatus::approved, EmailDraftStatus::sending,
                                     EmailDraftStatus::uncertain, EmailDraftStatus::sent,     EmailDraftStatus::failed,
                                     EmailDraftStatus::rejected};
 };

@@ -49,14 +49,29 @@ struct Topic
 const std::array<Topic, 8> &topics()
 {
     static const std::array<Topic, 8> list{{
-        {u"action"_s, u"Fixture action needed "_s, u": approve launch checklist"_s, {u"fixture-attachment-"_s}, {u".pdf"_s}},
-        {u"projects"_s, u"Fixture project update "_s, u": integration status"_s,
-         {u"fixture-project-brief-"_s, u"fixture-metrics-"_s}, {u".pdf"_s, u".csv"_s}},
+        {u"action"_s,
+         u"Fixture action needed "_s,
+         u": approve launch checklist"_s,
+         {u"fixture-attachment-"_s},
+         {u".pdf"_s}},
+        {u"projects"_s,
+         u"Fixture project update "_s,
+         u": integration status"_s,
+         {u"fixture-project-brief-"_s, u"fixture-metrics-"_s},
+         {u".pdf"_s, u".csv"_s}},
         {u"receipts"_s, u"Fixture receipt "_s, u": local test purchase"_s, {u"fixture-receipt-"_s}, {u".pdf"_s}},
-        {u"newsletter"_s, u"Fixture newsletter "_s, u": product and market notes"_s, {u"fixture-attachment-"_s}, {u".pdf"_s}},
+        {u"newsletter"_s,
+         u"Fixture newsletter "_s,
+         u": product and market notes"_s,
+         {u"fixture-attachment-"_s},
+         {u".pdf"_s}},
         {u"calendar"_s, u"Fixture calendar hold "_s, u": planning review"_s, {u"fixture-invite-"_s}, {u".ics"_s}},
         {u"security"_s, u"Fixture security notice "_s, u": review sign-in"_s, {u"fixture-attachment-"_s}, {u".pdf"_s}},
-        {u"support"_s, u"Fixture support thread "_s, u": customer follow-up"_s, {u"fixture-attachment-"_s}, {u".pdf"_s}},
+        {u"support"_s,
+         u"Fixture support thread "_s,
+         u": customer follow-up"_s,
+         {u"fixture-attachment-"_s},
+         {u".pdf"_s}},
         {u"reference"_s, u"Fixture inbox item "_s, u": reference note"_s, {u"fixture-attachment-"_s}, {u".pdf"_s}},
     }};
     return list;
@@ -94,8 +109,12 @@ void appendThreadMessages(QList<EmailMessageProjection> &out, qint64 i, Date now
     const bool starred = i % 23 == 0 || topic.name == u"action"_s;
     const bool unread = i % 3 == 0 || topic.name == u"action"_s;
 
-    QStringList incomingLabels{u"inbox"_s, u"folder-role:inbox"_s, u"folder-name:inbox"_s,
-                               u"folder:gmail:performance-fixture:INBOX"_s, kAccountId, u"fixture-"_s + topic.name,
+    QStringList incomingLabels{u"inbox"_s,
+                               u"folder-role:inbox"_s,
+                               u"folder-name:inbox"_s,
+                               u"folder:gmail:performance-fixture:INBOX"_s,
+                               kAccountId,
+                               u"fixture-"_s + topic.name,
                                u"account:performance-fixture"_s};
     if (hasAttachment)
         incomingLabels.append(u"has-attachment"_s);
@@ -124,8 +143,9 @@ void appendThreadMessages(QList<EmailMessageProjection> &out, qint64 i, Date now
         m.subject = j == 0 ? subject : u"Re: "_s + subject;
         const QString body = sentReply
             ? QString(u"Safe local fixture reply "_s + index
-                + u". This sent message keeps the conversation mixed for All Mail archive testing."_s)
-            : QString(sender.displayName + u" sent a "_s + (j == 0 ? u"latest"_s : u"earlier"_s) + u' ' + topic.name
+                      + u". This sent message keeps the conversation mixed for All Mail archive testing."_s)
+            : QString(
+                sender.displayName + u" sent a "_s + (j == 0 ? u"latest"_s : u"earlier"_s) + u' ' + topic.name
                 + u" fixture message "_s + index
                 + u". It is synthetic local data for rapid archive, selection, search, and rendering stress tests."_s);
         m.snippet = body;
@@ -246,15 +266,17 @@ EmailWorkspaceSnapshot largeMailboxSnapshot(qint64 threadCount, Date now)
     for (qint64 i = 0; i < n; ++i)
         appendThreadMessages(messages, i, now);
     QList<EmailThreadProjection> threads = assembleThreads(messages);
-    const EmailSyncRun run = idleRun(u"performance-fixture:gmail"_s, kAccountId,
-                                     u"Debug fixture account. Provider mutations are handled by a local no-op client."_s, now);
+    const EmailSyncRun run =
+        idleRun(u"performance-fixture:gmail"_s, kAccountId,
+                u"Debug fixture account. Provider mutations are handled by a local no-op client."_s, now);
     return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {run}, now);
 }
 
 EmailBackendAccount performanceFixtureConnection(Date now)
 {
-    return {kAccountId, MailProvider::gmail, u"gmail"_s, kAccountAddress, std::nullopt, u"connected"_s, now,
-            std::nullopt, std::nullopt, std::nullopt, 0, false, u"blue"_s};
+    return {
+        kAccountId,   MailProvider::gmail, u"gmail"_s, kAccountAddress, std::nullopt, u"connected"_s, now, std::nullopt,
+        std::nullopt, std::nullopt,        0,          false,           u"blue"_s};
 }
 
 QList<EmailThreadProjection> sampleThreads(Date now)
@@ -271,26 +293,57 @@ QList<EmailThreadProjection> sampleThreads(Date now)
         QString subject, sender, snippet;
     };
     const QList<Row> rows{
-        {u"gmail:sample:renewal"_s, MailProvider::gmail, u"renewal"_s, 1800, true, true,
-         {u"inbox"_s, u"needs-reply"_s, u"today"_s}, 1, u"Board deck follow-up"_s, u"Maya Chen"_s,
+        {u"gmail:sample:renewal"_s,
+         MailProvider::gmail,
+         u"renewal"_s,
+         1800,
+         true,
+         true,
+         {u"inbox"_s, u"needs-reply"_s, u"today"_s},
+         1,
+         u"Board deck follow-up"_s,
+         u"Maya Chen"_s,
          u"Can you send the cleaned-up version before Tuesday? The board packet is almost ready."_s},
-        {u"gmail:sample:clothing"_s, MailProvider::gmail, u"clothing"_s, 9200, false, false,
-         {u"shopping"_s, u"receipt"_s}, 0, u"Your order has shipped"_s, u"Thread & Co."_s,
+        {u"gmail:sample:clothing"_s,
+         MailProvider::gmail,
+         u"clothing"_s,
+         9200,
+         false,
+         false,
+         {u"shopping"_s, u"receipt"_s},
+         0,
+         u"Your order has shipped"_s,
+         u"Thread & Co."_s,
          u"Your favorite tees are on the way. Delivery is expected Friday."_s},
-        {u"outlook:sample:travel"_s, MailProvider::outlook, u"travel"_s, 18000, false, false,
-         {u"travel"_s, u"receipt"_s}, 1, u"Flight receipt for New York"_s, u"Skyline Air"_s,
+        {u"outlook:sample:travel"_s,
+         MailProvider::outlook,
+         u"travel"_s,
+         18000,
+         false,
+         false,
+         {u"travel"_s, u"receipt"_s},
+         1,
+         u"Flight receipt for New York"_s,
+         u"Skyline Air"_s,
          u"Receipt and itinerary for your upcoming New York trip."_s},
-        {u"gmail:sample:newsletter"_s, MailProvider::gmail, u"newsletter"_s, 30000, false, false,
-         {u"newsletter"_s, u"digest"_s}, 0, u"Morning digest"_s, u"The Daily Brief"_s,
+        {u"gmail:sample:newsletter"_s,
+         MailProvider::gmail,
+         u"newsletter"_s,
+         30000,
+         false,
+         false,
+         {u"newsletter"_s, u"digest"_s},
+         0,
+         u"Morning digest"_s,
+         u"The Daily Brief"_s,
          u"New notes on enterprise AI infrastructure pricing and product launches."_s},
     };
     QList<EmailThreadProjection> threads;
     for (const Row &row : rows) {
-        threads.append(EmailThreadProjection::make(row.id, row.provider, u"sample"_s, row.threadId, row.subject,
-                                                   row.sender, {row.sender, kSampleUser}, row.snippet,
-                                                   {row.id + u":1"_s}, now.addingSeconds(-row.age), row.unread,
-                                                   row.flagged, row.labels, std::nullopt, std::nullopt,
-                                                   row.attachments));
+        threads.append(EmailThreadProjection::make(
+            row.id, row.provider, u"sample"_s, row.threadId, row.subject, row.sender, {row.sender, kSampleUser},
+            row.snippet, {row.id + u":1"_s}, now.addingSeconds(-row.age), row.unread, row.flagged, row.labels,
+            std::nullopt, std::nullopt, row.attachments));
     }
     return threads;
 }
@@ -336,8 +389,7 @@ EmailDraftWorkItem sampleDraft(Date now)
     draft.accountId = u"sample"_s;
     draft.to = {first.sender};
     draft.subject = u"Re: "_s + first.subject;
-    const QStringList paragraphs{u"Hi Maya,"_s,
-                                 u"I will send the cleaned-up version of the deck before Tuesday."_s,
+    const QStringList paragraphs{u"Hi Maya,"_s, u"I will send the cleaned-up version of the deck before Tuesday."_s,
                                  u"Thanks, "_s + kSampleUser};
     draft.plainText = paragraphs.join(u"\n\n"_s);
     draft.htmlBody = u"<p>"_s + paragraphs.join(u"</p><p>"_s) + u"</p>"_s;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/model/EmailBackendAccount.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QHash>
@@ -18,7 +18,8 @@ namespace halvic {
 namespace EmailFixtureData {
 
 inline constexpr char16_t performanceFixtureLaunchArgument[] = u"--halvic-email-ui-performance-fixture";
-inline constexpr char16_t performanceFixtureThreadCountArgumentPrefix[] = u"--halvic-email-ui-performance-thread-count=";
+inline constexpr char16_t performanceFixtureThreadCountArgumentPrefix[] =
+    u"--halvic-email-ui-performance-thread-count=";
 inline constexpr char16_t performanceFixtureEnvironmentKey[] = u"HALVIC_EMAIL_UI_PERFORMANCE_FIXTURE";
 inline constexpr char16_t performanceFixtureThreadCountEnvironmentKey[] = u"HALVIC_EMAIL_UI_PERFORMANCE_THREAD_COUNT";
 

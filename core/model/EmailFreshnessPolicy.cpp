@@ -26,8 +26,8 @@ QString EmailFreshnessPolicy::relativeAgeText(Date from, Date to)
         return u"just now"_s;
     // An absurdly old moment saturates instead of overflowing the conversion.
     const double wholeMinutes = std::trunc(age / 60);
-    const qint64 minutes = wholeMinutes >= 9.2e18 ? std::numeric_limits<qint64>::max()
-                                                  : static_cast<qint64>(wholeMinutes);
+    const qint64 minutes =
+        wholeMinutes >= 9.2e18 ? std::numeric_limits<qint64>::max() : static_cast<qint64>(wholeMinutes);
     if (minutes <= 59)
         return QString::number(minutes) + u"m ago"_s;
     // A day is never shown: 24 to 47 hours stay in hours.
@@ -55,8 +55,7 @@ QString EmailFreshnessPolicy::statusMessage(std::optional<Date> indexFreshAsOf,
             text += u" Loading older mail\u2026"_s;
         return text;
     }
-    case EmailFreshnessTier::stale:
-        return u"Last synced "_s + relativeAgeText(*indexFreshAsOf, now) + u'.';
+    case EmailFreshnessTier::stale: return u"Last synced "_s + relativeAgeText(*indexFreshAsOf, now) + u'.';
     case EmailFreshnessTier::alarm:
         return u"Backend sync stalled "_s + relativeAgeText(*indexFreshAsOf, now) + u" \u2014 try Sync Now."_s;
     }

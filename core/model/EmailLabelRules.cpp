@@ -47,7 +47,8 @@ QSet<QString> EmailMessageProjection::normalizedLabelSet(const QStringList &labe
 
 bool EmailMessageProjection::containsInboxLabel(const QSet<QString> &labels)
 {
-    return matches(labels, {u"inbox"_s, u"folder inbox"_s, u"folder-name:inbox"_s, u"folder-role:inbox"_s}, {u":inbox"});
+    return matches(labels, {u"inbox"_s, u"folder inbox"_s, u"folder-name:inbox"_s, u"folder-role:inbox"_s},
+                   {u":inbox"});
 }
 
 bool EmailMessageProjection::containsTrashLabel(const QSet<QString> &labels)
@@ -60,8 +61,9 @@ bool EmailMessageProjection::containsTrashLabel(const QSet<QString> &labels)
 
 bool EmailMessageProjection::containsArchiveLabel(const QSet<QString> &labels)
 {
-    return matches(labels, {u"archived"_s, u"archive"_s, u"folder archive"_s, u"folder-name:archive"_s, u"folder-role:archive"_s},
-                   {u":archive"});
+    return matches(
+        labels, {u"archived"_s, u"archive"_s, u"folder archive"_s, u"folder-name:archive"_s, u"folder-role:archive"_s},
+        {u":archive"});
 }
 
 bool EmailMessageProjection::containsSentLabel(const QSet<QString> &labels)
@@ -73,8 +75,8 @@ bool EmailMessageProjection::containsSentLabel(const QSet<QString> &labels)
 bool EmailMessageProjection::containsJunkLabel(const QSet<QString> &labels)
 {
     return matches(labels,
-                   {u"junk"_s, u"spam"_s, u"folder junk"_s, u"folder spam"_s, u"folder-name:junk"_s, u"folder-name:spam"_s,
-                    u"folder-role:junk"_s},
+                   {u"junk"_s, u"spam"_s, u"folder junk"_s, u"folder spam"_s, u"folder-name:junk"_s,
+                    u"folder-name:spam"_s, u"folder-role:junk"_s},
                    {u":junk", u":spam"});
 }
 

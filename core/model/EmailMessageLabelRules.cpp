@@ -13,8 +13,8 @@ bool isInboxLabel(const QString &label)
 {
     const QString value = normalized(label);
     return value == QLatin1String("inbox") || value == QLatin1String("folder inbox")
-           || value == QLatin1String("folder-name:inbox") || value == QLatin1String("folder-role:inbox")
-           || (value.startsWith(QLatin1String("folder:")) && value.endsWith(QLatin1String(":inbox")));
+        || value == QLatin1String("folder-name:inbox") || value == QLatin1String("folder-role:inbox")
+        || (value.startsWith(QLatin1String("folder:")) && value.endsWith(QLatin1String(":inbox")));
 }
 
 QString flagLabel(MailProvider provider)
@@ -80,8 +80,8 @@ EmailMessageProjection applyingJunk(const EmailMessageProjection &message)
     return result;
 }
 
-EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message,
-                                           const EmailMessageProjection &earlier, MailMessageAction action)
+EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message, const EmailMessageProjection &earlier,
+                                           MailMessageAction action)
 {
     static const QStringList archiveManaged{QStringLiteral("inbox"), QStringLiteral("folder inbox"),
                                             QStringLiteral("folder-name:inbox"), QStringLiteral("folder-role:inbox"),

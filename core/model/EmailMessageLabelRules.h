@@ -16,7 +16,7 @@ EmailMessageProjection applyingJunk(const EmailMessageProjection &message);
 
 /// `message` with the mailbox membership labels that `earlier` had, used when an archive or
 /// trash (`action`) fails or is undone. Other labels stay as `message` has them.
-EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message,
-                                           const EmailMessageProjection &earlier, MailMessageAction action);
+EmailMessageProjection removingInboxLabels(const EmailMessageProjection &message, const EmailMessageProjection &earlier,
+                                           MailMessageAction action);
 
 } // namespace halvic

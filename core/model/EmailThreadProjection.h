@@ -72,8 +72,7 @@ struct EmailThreadProjection
                                       QStringList messageIDs, Date newestMessageAt, bool isUnread, bool isFlagged,
                                       QStringList labels, std::optional<bool> isInboxThread = std::nullopt,
                                       std::optional<EmailThreadUserAction> lastUserAction = std::nullopt,
-                                      qint64 attachmentCount = 0,
-                                      std::optional<QString> wikiEntryPath = std::nullopt);
+                                      qint64 attachmentCount = 0, std::optional<QString> wikiEntryPath = std::nullopt);
 
     /// An inbox marker wins; otherwise any trash, archive, sent or junk marker keeps the thread
     /// out. Unlike message residency, inbox plus trash gives the flag.

@@ -31,8 +31,8 @@ EmailWorkspaceSnapshot EmailWorkspaceSnapshot::fromJson(const QJsonValue &value,
                                            QList<EmailMessageProjection>());
     snapshot.threads = reader.withDefault(u"threads"_s, json::listOf(&EmailThreadProjection::fromJson),
                                           QList<EmailThreadProjection>());
-    snapshot.drafts = reader.withDefault(u"drafts"_s, json::listOf(&EmailDraftWorkItem::fromJson),
-                                         QList<EmailDraftWorkItem>());
+    snapshot.drafts =
+        reader.withDefault(u"drafts"_s, json::listOf(&EmailDraftWorkItem::fromJson), QList<EmailDraftWorkItem>());
     snapshot.syncRuns = reader.withDefault(u"syncRuns"_s, json::listOf(&EmailSyncRun::fromJson), QList<EmailSyncRun>());
     snapshot.updatedAt = reader.withDefault(u"updatedAt"_s, json::toDate, decodingTime);
     return snapshot;

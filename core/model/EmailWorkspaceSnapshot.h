@@ -32,8 +32,7 @@ struct EmailWorkspaceSnapshot
 
     /// A snapshot of the current schema version.
     static EmailWorkspaceSnapshot make(QList<EmailMessageProjection> messages, QList<EmailThreadProjection> threads,
-                                       QList<EmailDraftWorkItem> drafts, QList<EmailSyncRun> syncRuns,
-                                       Date updatedAt);
+                                       QList<EmailDraftWorkItem> drafts, QList<EmailSyncRun> syncRuns, Date updatedAt);
 
     bool isCurrentSchemaVersion() const { return schemaVersion == currentSchemaVersion; }
     /// No messages, threads or drafts; sync runs alone do not make a workspace.

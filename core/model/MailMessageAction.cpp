@@ -11,10 +11,9 @@ namespace halvic {
 
 namespace {
 
-constexpr std::array everyAction{MailMessageAction::markRead,  MailMessageAction::markUnread,
-                                 MailMessageAction::flag,      MailMessageAction::unflag,
-                                 MailMessageAction::archive,   MailMessageAction::unarchive,
-                                 MailMessageAction::trash,     MailMessageAction::untrash};
+constexpr std::array everyAction{
+    MailMessageAction::markRead, MailMessageAction::markUnread, MailMessageAction::flag,  MailMessageAction::unflag,
+    MailMessageAction::archive,  MailMessageAction::unarchive,  MailMessageAction::trash, MailMessageAction::untrash};
 
 } // namespace
 

@@ -9,7 +9,8 @@ StorageError StorageError::openFailed()
 
 StorageError StorageError::newerSchema()
 {
-    return StorageError(QStringLiteral("This local workspace requires a newer Halvic app. Your existing data is retained."));
+    return StorageError(
+        QStringLiteral("This local workspace requires a newer Halvic app. Your existing data is retained."));
 }
 
 StorageError StorageError::generic()

@@ -14,7 +14,10 @@ namespace halvic {
 class StorageError : public UserFacingError
 {
 public:
-    explicit StorageError(QString message) : message(std::move(message)) {}
+    explicit StorageError(QString message)
+        : message(std::move(message))
+    {
+    }
     QString displayMessage() const override { return message; }
 
     static StorageError openFailed();

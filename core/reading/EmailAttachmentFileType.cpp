@@ -12,7 +12,10 @@ using Kind = EmailAttachmentFileType::Kind;
 // Trims spaces and tabs but keeps line breaks, so a type split over lines never matches.
 QString trimmedWithoutLineBreaks(const QString &text)
 {
-    auto isTrimmed = [](QChar c) { return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x85) && c != u'\v' && c != u'\f'; };
+    auto isTrimmed = [](QChar c) {
+        return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) && c != QChar(0x2029) && c != QChar(0x85)
+            && c != u'\v' && c != u'\f';
+    };
     qsizetype start = 0;
     qsizetype end = text.size();
     while (start < end && isTrimmed(text.at(start)))
@@ -162,21 +165,16 @@ EmailAttachmentBadgeTone EmailAttachmentFileType::tone() const
     case Kind::document:
     case Kind::calendar:
     case Kind::audio:
-    case Kind::video:
-        return EmailAttachmentBadgeTone::info;
-    case Kind::pdf:
-        return EmailAttachmentBadgeTone::danger;
+    case Kind::video: return EmailAttachmentBadgeTone::info;
+    case Kind::pdf: return EmailAttachmentBadgeTone::danger;
     case Kind::spreadsheet:
-    case Kind::csv:
-        return EmailAttachmentBadgeTone::success;
+    case Kind::csv: return EmailAttachmentBadgeTone::success;
     case Kind::presentation:
-    case Kind::archive:
-        return EmailAttachmentBadgeTone::warning;
+    case Kind::archive: return EmailAttachmentBadgeTone::warning;
     case Kind::unknown:
     case Kind::image:
     case Kind::text:
-    case Kind::markdown:
-        return EmailAttachmentBadgeTone::neutral;
+    case Kind::markdown: return EmailAttachmentBadgeTone::neutral;
     }
     return EmailAttachmentBadgeTone::neutral;
 }

@@ -12,7 +12,21 @@ enum class EmailAttachmentBadgeTone { info, danger, success, warning, neutral };
 class EmailAttachmentFileType
 {
 public:
-    enum class Kind { unknown, document, pdf, spreadsheet, csv, presentation, archive, image, calendar, text, markdown, audio, video };
+    enum class Kind {
+        unknown,
+        document,
+        pdf,
+        spreadsheet,
+        csv,
+        presentation,
+        archive,
+        image,
+        calendar,
+        text,
+        markdown,
+        audio,
+        video
+    };
 
     EmailAttachmentFileType() = default;
     static EmailAttachmentFileType known(Kind kind);

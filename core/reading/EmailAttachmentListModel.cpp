@@ -38,8 +38,9 @@ QVariant EmailAttachmentListModel::data(const QModelIndex &index, int role) cons
 
 QHash<int, QByteArray> EmailAttachmentListModel::roleNames() const
 {
-    return {{AttachmentIDRole, "attachmentID"}, {FileNameRole, "fileName"},     {ContentTypeRole, "contentType"},
-            {SizeRole, "size"},                 {SizeTextRole, "sizeText"},     {BadgeLabelRole, "badgeLabel"},
+    return {{AttachmentIDRole, "attachmentID"}, {FileNameRole, "fileName"},
+            {ContentTypeRole, "contentType"},   {SizeRole, "size"},
+            {SizeTextRole, "sizeText"},         {BadgeLabelRole, "badgeLabel"},
             {BadgeColorRole, "badgeColor"},     {IsCalendarInviteRole, "isCalendarInvite"}};
 }
 

@@ -37,7 +37,9 @@ void ensurePrivateDirectory(const QString &path)
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         fail(QStringLiteral("The download folder could not be created: ") + systemError());
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(native.constData(), &info) != 0)
         fail(QStringLiteral("The download folder could not be checked: ") + systemError());
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
@@ -131,21 +133,27 @@ void EmailDownloadFolder::removeAll() const
 
 bool EmailDownloadFolder::mayRunPrograms(const QString &path, const QString &contentType)
 {
-    static const QStringList extensions{u"desktop"_s, u"sh"_s,  u"bash"_s,     u"zsh"_s, u"csh"_s, u"ksh"_s,
-                                        u"appimage"_s, u"run"_s, u"bin"_s,     u"exe"_s, u"msi"_s, u"bat"_s,
-                                        u"cmd"_s,     u"com"_s, u"jar"_s,     u"py"_s,  u"pl"_s,  u"rb"_s,
-                                        u"deb"_s,     u"rpm"_s, u"flatpakref"_s, u"snap"_s, u"elf"_s, u"so"_s};
+    static const QStringList extensions{u"desktop"_s,  u"sh"_s,  u"bash"_s,       u"zsh"_s,  u"csh"_s, u"ksh"_s,
+                                        u"appimage"_s, u"run"_s, u"bin"_s,        u"exe"_s,  u"msi"_s, u"bat"_s,
+                                        u"cmd"_s,      u"com"_s, u"jar"_s,        u"py"_s,   u"pl"_s,  u"rb"_s,
+                                        u"deb"_s,      u"rpm"_s, u"flatpakref"_s, u"snap"_s, u"elf"_s, u"so"_s};
     const QFileInfo info(path);
     if (extensions.contains(info.suffix().toLower()))
         return true;
     if (info.exists() && info.isExecutable())
         return true;
-    static const QStringList programTypes{u"application/x-executable"_s,   u"application/x-sharedlib"_s,
-                                          u"application/x-shellscript"_s,  u"application/x-desktop"_s,
-                                          u"application/x-ms-dos-executable"_s, u"application/vnd.appimage"_s,
-                                          u"application/x-msi"_s,          u"application/x-elf"_s,
-                                          u"application/x-pie-executable"_s, u"application/java-archive"_s,
-                                          u"application/vnd.debian.binary-package"_s, u"application/x-rpm"_s};
+    static const QStringList programTypes{u"application/x-executable"_s,
+                                          u"application/x-sharedlib"_s,
+                                          u"application/x-shellscript"_s,
+                                          u"application/x-desktop"_s,
+                                          u"application/x-ms-dos-executable"_s,
+                                          u"application/vnd.appimage"_s,
+                                          u"application/x-msi"_s,
+                                          u"application/x-elf"_s,
+                                          u"application/x-pie-executable"_s,
+                                          u"application/java-archive"_s,
+                                          u"application/vnd.debian.binary-package"_s,
+                                          u"application/x-rpm"_s};
     const QMimeDatabase mimes;
     const auto isProgram = [&](const QMimeType &type) {
         if (!type.isValid())
@@ -156,7 +164,8 @@ bool EmailDownloadFolder::mayRunPrograms(const QString &path, const QString &con
         return false;
     };
     return isProgram(mimes.mimeTypeForName(contentType.section(u';', 0, 0).trimmed().toLower()))
-        || isProgram(mimes.mimeTypeForFile(info, info.exists() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension));
+        || isProgram(mimes.mimeTypeForFile(
+            info, info.exists() ? QMimeDatabase::MatchDefault : QMimeDatabase::MatchExtension));
 }
 
 } // namespace halvic

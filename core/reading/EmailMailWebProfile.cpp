@@ -62,7 +62,11 @@ public:
 class DocumentSchemeHandler final : public QWebEngineUrlSchemeHandler
 {
 public:
-    DocumentSchemeHandler(EmailMailWebProfile *owner) : QWebEngineUrlSchemeHandler(owner), m_owner(owner) {}
+    DocumentSchemeHandler(EmailMailWebProfile *owner)
+        : QWebEngineUrlSchemeHandler(owner)
+        , m_owner(owner)
+    {
+    }
 
     void requestStarted(QWebEngineUrlRequestJob *job) override
     {
@@ -142,8 +146,7 @@ QQuickWebEngineProfile *EmailMailWebProfile::profile()
         profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
         profile->setSpellCheckEnabled(false);
         profile->setUrlRequestInterceptor(m_interceptor);
-        profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(),
-                                         m_schemeHandler);
+        profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(), m_schemeHandler);
         // With a handler of its own (which serves nothing) a card click stays inside the engine
         // and reaches the navigation hook instead of the external-protocol path.
         profile->installUrlSchemeHandler(QStringView(emailAttachmentScheme).toLatin1(), m_schemeHandler);
@@ -163,8 +166,7 @@ void EmailMailWebProfile::configure(QWebEngineProfile *profile)
     profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile->setSpellCheckEnabled(false);
     profile->setUrlRequestInterceptor(m_interceptor);
-    profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(),
-                                     m_schemeHandler);
+    profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(), m_schemeHandler);
     QWebEngineSettings *settings = profile->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -221,7 +223,8 @@ EmailMailNavigation EmailMailWebProfile::handleNavigation(const QUrl &url, int n
     case 6: type = EmailHTMLNavigationType::redirect; break;
     default: type = EmailHTMLNavigationType::other; break;
     }
-    const auto decision = decideHTMLNavigation(url.isEmpty() ? std::nullopt : std::optional(url), type, ownDocument, isMainFrame);
+    const auto decision =
+        decideHTMLNavigation(url.isEmpty() ? std::nullopt : std::optional(url), type, ownDocument, isMainFrame);
     if (decision.kind() == EmailHTMLNavigationDecision::Kind::openExternally)
         openExternally(decision.url());
     return EmailMailNavigation(decision);

@@ -36,7 +36,10 @@ class EmailMailNavigation
     QML_VALUE_TYPE(emailMailNavigation)
 public:
     EmailMailNavigation() = default;
-    explicit EmailMailNavigation(EmailHTMLNavigationDecision decision) : m_decision(std::move(decision)) {}
+    explicit EmailMailNavigation(EmailHTMLNavigationDecision decision)
+        : m_decision(std::move(decision))
+    {
+    }
     bool allow() const { return m_decision.kind() == EmailHTMLNavigationDecision::Kind::allow; }
     bool openAttachment() const { return m_decision.kind() == EmailHTMLNavigationDecision::Kind::openAttachment; }
     QString messageID() const { return m_decision.messageID(); }
@@ -83,8 +86,8 @@ public:
 
     /// Decides the web view's navigationRequested (`navigationType` is the view's own
     /// enumeration value) and opens web, mail and telephone clicks outside the app.
-    Q_INVOKABLE halvic::EmailMailNavigation handleNavigation(const QUrl &url, int navigationType, const QUrl &ownDocument,
-                                                             bool isMainFrame);
+    Q_INVOKABLE halvic::EmailMailNavigation handleNavigation(const QUrl &url, int navigationType,
+                                                             const QUrl &ownDocument, bool isMainFrame);
     /// A new window the page asked for: a click on a target=_blank link is a click, anything
     /// else (scripts, forms) is refused. Opens http, https, mailto and tel outside the app.
     Q_INVOKABLE halvic::EmailMailNavigation handleNewWindow(const QUrl &url, bool userInitiated);

@@ -4,7 +4,8 @@
 
 namespace halvic {
 
-EmailPooledThreadHTMLView::EmailPooledThreadHTMLView(QQuickItem *parent) : QQuickItem(parent)
+EmailPooledThreadHTMLView::EmailPooledThreadHTMLView(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setFlag(ItemHasContents, false);
 }
@@ -84,11 +85,13 @@ void EmailPooledThreadHTMLView::geometryChange(const QRectF &newGeometry, const 
 
 void EmailPooledThreadHTMLView::openAttachmentLink(const QString &messageID, const QString &attachmentID)
 {
-    if (m_selectedDocument.attachmentLinksByKey.contains(EmailThreadRenderDocument::attachmentLinkKey(messageID, attachmentID)))
+    if (m_selectedDocument.attachmentLinksByKey.contains(
+            EmailThreadRenderDocument::attachmentLinkKey(messageID, attachmentID)))
         Q_EMIT attachmentOpened(messageID, attachmentID);
 }
 
-EmailThreadRenderPoolPrewarmView::EmailThreadRenderPoolPrewarmView(QQuickItem *parent) : QQuickItem(parent)
+EmailThreadRenderPoolPrewarmView::EmailThreadRenderPoolPrewarmView(QQuickItem *parent)
+    : QQuickItem(parent)
 {
     setFlag(ItemHasContents, false);
 }

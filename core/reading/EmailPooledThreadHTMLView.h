@@ -21,9 +21,11 @@ class EmailPooledThreadHTMLView : public QQuickItem
     QML_ELEMENT
     Q_MOC_INCLUDE("core/reading/EmailThreadRenderPool.h")
     Q_PROPERTY(halvic::EmailThreadRenderPool *pool READ pool WRITE setPool NOTIFY poolChanged)
-    Q_PROPERTY(halvic::EmailThreadRenderDocument selectedDocument READ selectedDocument WRITE setSelectedDocument NOTIFY selectedDocumentChanged)
+    Q_PROPERTY(halvic::EmailThreadRenderDocument selectedDocument READ selectedDocument WRITE setSelectedDocument NOTIFY
+                   selectedDocumentChanged)
     /// EmailThreadRenderDocument values.
-    Q_PROPERTY(QVariantList preloadDocuments READ preloadDocuments WRITE setPreloadDocuments NOTIFY preloadDocumentsChanged)
+    Q_PROPERTY(
+        QVariantList preloadDocuments READ preloadDocuments WRITE setPreloadDocuments NOTIFY preloadDocumentsChanged)
     /// The view on screen (a child of this item), for tests and measurements.
     Q_PROPERTY(QQuickItem *currentView READ currentView NOTIFY currentViewChanged)
 public:
@@ -70,7 +72,8 @@ class EmailThreadRenderPoolPrewarmView : public QQuickItem
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(halvic::EmailThreadRenderPool *pool READ pool WRITE setPool NOTIFY poolChanged)
-    Q_PROPERTY(QVariantList preloadDocuments READ preloadDocuments WRITE setPreloadDocuments NOTIFY preloadDocumentsChanged)
+    Q_PROPERTY(
+        QVariantList preloadDocuments READ preloadDocuments WRITE setPreloadDocuments NOTIFY preloadDocumentsChanged)
 public:
     explicit EmailThreadRenderPoolPrewarmView(QQuickItem *parent = nullptr);
 

@@ -37,7 +37,8 @@ EmailProviderThreadPresentation buildProviderThreadPresentation(const MailThread
         projection.subject = message.subject;
         projection.snippet = message.preview ? *message.preview : message.plainText.value_or(QString());
         projection.bodyPreview = message.preview;
-        projection.receivedAt = message.receivedAt ? Date::fromEpochMilliseconds(*message.receivedAt) : Date::distantPast();
+        projection.receivedAt =
+            message.receivedAt ? Date::fromEpochMilliseconds(*message.receivedAt) : Date::distantPast();
         projection.hasAttachments = !message.attachments.isEmpty();
         for (const MailContentAttachment &attachment : message.attachments)
             if (attachment.fileName)
@@ -57,7 +58,8 @@ EmailProviderThreadPresentation buildProviderThreadPresentation(const MailThread
         }
         attachmentCount += attachments.size();
         const QString plainText = message.plainText ? *message.plainText : message.preview.value_or(QString());
-        presentation.contents.insert(id, EmailMessageContent::make(id, plainText, message.htmlBody, attachments, fetchedAt));
+        presentation.contents.insert(
+            id, EmailMessageContent::make(id, plainText, message.htmlBody, attachments, fetchedAt));
         presentation.messages.append(projection);
     }
 

@@ -110,8 +110,8 @@ QString EmailProviderThreadReaderModel::partialBannerText() const
     if (!m_response || m_response->complete)
         return {};
     const qsizetype n = m_response->messages.size();
-    return QStringLiteral("This provider returned only part of the conversation. Halvic is showing ") + QString::number(n)
-        + (n == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"))
+    return QStringLiteral("This provider returned only part of the conversation. Halvic is showing ")
+        + QString::number(n) + (n == 1 ? QStringLiteral(" message") : QStringLiteral(" messages"))
         + QStringLiteral(" and will not treat this thread as complete.");
 }
 
@@ -161,7 +161,8 @@ QCoro::Task<void> EmailProviderThreadReaderModel::fetchAttachment(EmailAttachmen
         }
         if (!self)
             co_return;
-        const QString path = EmailDownloadFolder(providerAttachmentFolder, m_downloadBase).write(data, attachment.fileName);
+        const QString path =
+            EmailDownloadFolder(providerAttachmentFolder, m_downloadBase).write(data, attachment.fileName);
         if (EmailDownloadFolder::mayRunPrograms(path, attachment.contentType))
             m_pendingOpenPath = path;
         else

@@ -27,7 +27,8 @@ struct EmailProviderThreadSource
     static EmailProviderThreadSource email(QString emailID, std::optional<QString> accountID = std::nullopt,
                                            std::optional<QString> providerMessageID = std::nullopt)
     {
-        return EmailProviderThreadSource{Kind::email, std::move(emailID), std::move(accountID), std::move(providerMessageID), {}};
+        return EmailProviderThreadSource{
+            Kind::email, std::move(emailID), std::move(accountID), std::move(providerMessageID), {}};
     }
     static EmailProviderThreadSource search(MailSearchResult hit)
     {
@@ -37,7 +38,8 @@ struct EmailProviderThreadSource
     /// "email:" + the cloud id, or "search:" + the hit's provider identity.
     QString id() const
     {
-        return kind == Kind::email ? QStringLiteral("email:") + emailID : QStringLiteral("search:") + searchResult.providerIdentity();
+        return kind == Kind::email ? QStringLiteral("email:") + emailID
+                                   : QStringLiteral("search:") + searchResult.providerIdentity();
     }
 
     bool operator==(const EmailProviderThreadSource &) const = default;

@@ -47,14 +47,14 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
     case SenderRole: return m.sender;
     case RecipientsTextRole: return m.recipients.join(QStringLiteral(", "));
     case CcTextRole:
-        return m.ccRecipients.isEmpty() ? QString() : QStringLiteral("Cc: ") + m.ccRecipients.join(QStringLiteral(", "));
+        return m.ccRecipients.isEmpty() ? QString()
+                                        : QStringLiteral("Cc: ") + m.ccRecipients.join(QStringLiteral(", "));
     case DateTextRole: return EmailThreadRenderDocument::formattedDate(m.receivedAt);
     case IsUnreadRole: return m.isUnread;
     case HasContentRole: return content != nullptr;
     case HtmlBodyRole: return content && content->htmlBody ? content->htmlBody->trimmed() : QString();
     case PlainTextRole: return content ? content->plainText : QString();
-    case PendingTextRole:
-        return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet;
+    case PendingTextRole: return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet;
     case ShowsLoadingTextRole: return !content && m_owner->m_delayedLoadingMessageIDs.contains(m.id);
     case SummaryTextRole: {
         if (content) {
@@ -76,12 +76,18 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
 
 QHash<int, QByteArray> EmailThreadMessageListModel::roleNames() const
 {
-    return {{MessageIDRole, "messageID"},       {SenderRole, "sender"},
-            {RecipientsTextRole, "recipientsText"}, {CcTextRole, "ccText"},
-            {DateTextRole, "dateText"},         {IsUnreadRole, "isUnread"},
-            {HasContentRole, "hasContent"},     {HtmlBodyRole, "htmlBody"},
-            {PlainTextRole, "plainText"},       {PendingTextRole, "pendingText"},
-            {ShowsLoadingTextRole, "showsLoadingText"}, {SummaryTextRole, "summaryText"},
+    return {{MessageIDRole, "messageID"},
+            {SenderRole, "sender"},
+            {RecipientsTextRole, "recipientsText"},
+            {CcTextRole, "ccText"},
+            {DateTextRole, "dateText"},
+            {IsUnreadRole, "isUnread"},
+            {HasContentRole, "hasContent"},
+            {HtmlBodyRole, "htmlBody"},
+            {PlainTextRole, "plainText"},
+            {PendingTextRole, "pendingText"},
+            {ShowsLoadingTextRole, "showsLoadingText"},
+            {SummaryTextRole, "summaryText"},
             {AttachmentsRole, "attachments"}};
 }
 
@@ -105,8 +111,8 @@ EmailThreadDetailViewModel::EmailThreadDetailViewModel(QObject *parent)
     m_delayedLoadingTimer.setInterval(200);
     connect(&m_delayedLoadingTimer, &QTimer::timeout, this, [this] {
         m_delayedLoadingMessageIDs = m_loadingMessageIDs;
-        m_messageModel->refresh(true, {EmailThreadMessageListModel::PendingTextRole,
-                                       EmailThreadMessageListModel::ShowsLoadingTextRole});
+        m_messageModel->refresh(
+            true, {EmailThreadMessageListModel::PendingTextRole, EmailThreadMessageListModel::ShowsLoadingTextRole});
     });
 }
 
@@ -136,7 +142,8 @@ void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection>
     for (auto it = m_attachmentModels.begin(); it != m_attachmentModels.end();) {
         const auto before = m_contents.constFind(it.key());
         const auto after = contents.constFind(it.key());
-        const bool same = before != m_contents.cend() && after != contents.cend() && before->attachments == after->attachments;
+        const bool same =
+            before != m_contents.cend() && after != contents.cend() && before->attachments == after->attachments;
         if (same) {
             ++it;
         } else {
@@ -166,7 +173,8 @@ void EmailThreadDetailViewModel::restartDelayedLoading()
     m_delayedLoadingMessageIDs &= m_loadingMessageIDs;
     if (!m_loadingMessageIDs.isEmpty())
         m_delayedLoadingTimer.start();
-    m_messageModel->refresh(true, {EmailThreadMessageListModel::PendingTextRole, EmailThreadMessageListModel::ShowsLoadingTextRole});
+    m_messageModel->refresh(
+        true, {EmailThreadMessageListModel::PendingTextRole, EmailThreadMessageListModel::ShowsLoadingTextRole});
 }
 
 void EmailThreadDetailViewModel::setDocuments(const std::optional<EmailThreadRenderDocument> &renderDocument,
@@ -179,7 +187,8 @@ void EmailThreadDetailViewModel::setDocuments(const std::optional<EmailThreadRen
     Q_EMIT documentsChanged();
 }
 
-void EmailThreadDetailViewModel::setAttachmentActions(AttachmentAction onDownloadAttachment, AttachmentAction onAddCalendarInvite)
+void EmailThreadDetailViewModel::setAttachmentActions(AttachmentAction onDownloadAttachment,
+                                                      AttachmentAction onAddCalendarInvite)
 {
     m_onDownloadAttachment = std::move(onDownloadAttachment);
     m_onAddCalendarInvite = std::move(onAddCalendarInvite);
@@ -197,7 +206,8 @@ QColor EmailThreadDetailViewModel::accountColor() const
 
 QString EmailThreadDetailViewModel::attachmentPillText() const
 {
-    return m_thread.attachmentCount >= 1 ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount) : QString();
+    return m_thread.attachmentCount >= 1 ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
+                                         : QString();
 }
 
 bool EmailThreadDetailViewModel::usesFullCards() const
@@ -267,7 +277,8 @@ void EmailThreadDetailViewModel::openDocumentAttachment(const QString &messageID
 {
     if (!m_renderDocument || !m_onDownloadAttachment)
         return;
-    const auto it = m_renderDocument->attachmentLinksByKey.constFind(EmailThreadRenderDocument::attachmentLinkKey(messageID, attachmentID));
+    const auto it = m_renderDocument->attachmentLinksByKey.constFind(
+        EmailThreadRenderDocument::attachmentLinkKey(messageID, attachmentID));
     if (it != m_renderDocument->attachmentLinksByKey.cend())
         m_onDownloadAttachment(it->attachment, it->message);
 }

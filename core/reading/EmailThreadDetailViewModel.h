@@ -116,7 +116,10 @@ public:
     bool hasMessages() const { return !m_messages.isEmpty(); }
     bool usesWebLayout() const { return m_renderDocument && m_renderDocument->isComplete(); }
     bool usesFullCards() const;
-    EmailThreadRenderDocument renderDocumentValue() const { return m_renderDocument.value_or(EmailThreadRenderDocument()); }
+    EmailThreadRenderDocument renderDocumentValue() const
+    {
+        return m_renderDocument.value_or(EmailThreadRenderDocument());
+    }
     QVariantList preloadDocuments() const;
     EmailThreadMessageListModel *messages() const { return m_messageModel; }
     /// Messages whose loading text shows now.

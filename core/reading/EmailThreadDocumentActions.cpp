@@ -83,7 +83,8 @@ QString EmailThreadDocumentActions::sanitizedPDFFileName(const QString &title)
         else
             name += QString::fromUcs4(&scalar, 1);
     }
-    static const QRegularExpression spacedDash(QStringLiteral("\\s*-\\s*"), QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression spacedDash(QStringLiteral("\\s*-\\s*"),
+                                               QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression dashRun(QStringLiteral("-{2,}"));
     name.replace(spacedDash, QStringLiteral("-"));
     name.replace(dashRun, QStringLiteral("-"));
@@ -111,7 +112,8 @@ QCoro::Task<QByteArray> EmailThreadDocumentActions::pdfData(QString html, QPageL
     auto release = qScopeGuard([url] { EmailMailWebProfile::shared().releaseDocument(url); });
 
     page->load(url);
-    const std::optional<bool> loaded = co_await qCoro(page.get(), &QWebEnginePage::loadFinished, std::chrono::seconds(60));
+    const std::optional<bool> loaded =
+        co_await qCoro(page.get(), &QWebEnginePage::loadFinished, std::chrono::seconds(60));
     if (!loaded || !*loaded)
         throw std::runtime_error("The message could not be prepared for PDF.");
 
@@ -136,7 +138,8 @@ QCoro::Task<void> EmailThreadDocumentActions::saveThreadPDF(EmailThreadRenderDoc
     const QByteArray pdf = co_await pdfData(document.html, layout);
     QSaveFile out(file.toLocalFile());
     if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
-        throw std::runtime_error(QString(QStringLiteral("The PDF could not be saved: ") + out.errorString()).toStdString());
+        throw std::runtime_error(
+            QString(QStringLiteral("The PDF could not be saved: ") + out.errorString()).toStdString());
 }
 
 QRectF EmailThreadDocumentActions::fittedPageRect(const QSizeF &pageSize, const QRectF &paper)

@@ -27,7 +27,10 @@ namespace halvic {
 class EmailThreadDocumentActionError : public std::runtime_error
 {
 public:
-    EmailThreadDocumentActionError() : std::runtime_error("Halvic Email could not prepare the message PDF for printing.") {}
+    EmailThreadDocumentActionError()
+        : std::runtime_error("Halvic Email could not prepare the message PDF for printing.")
+    {
+    }
     QString displayMessage() const { return QString::fromUtf8(what()); }
 };
 
@@ -37,7 +40,10 @@ class EmailThreadDocumentActions : public QObject
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit EmailThreadDocumentActions(QObject *parent = nullptr) : QObject(parent) {}
+    explicit EmailThreadDocumentActions(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     /// The title trimmed, or "Email Thread".
     Q_INVOKABLE static QString documentTitle(const QString &title);

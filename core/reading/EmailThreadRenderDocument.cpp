@@ -20,9 +20,13 @@ struct Rule
 constexpr Rule threadRules[] = {
     {":root", "color-scheme: light dark"},
     {"*", "box-sizing: border-box"},
-    {"body", "font: -apple-system-body; font-size: 15px; color: CanvasText; background: Canvas; margin: 0; line-height: 1.42"},
+    {"body",
+     "font: -apple-system-body; font-size: 15px; color: CanvasText; background: Canvas; margin: 0; line-height: 1.42"},
     {"main", "width: 100%; max-width: 900px; padding: 0 18px 18px; overflow-x: hidden"},
-    {".message", "background: Canvas; border: 1px solid color-mix(in srgb, CanvasText 14%, transparent); border-left: 2px solid color-mix(in srgb, CanvasText 18%, transparent); border-radius: 8px; margin: 0 0 8px; padding: 10px 10px 10px 12px"},
+    {".message",
+     "background: Canvas; border: 1px solid color-mix(in srgb, CanvasText 14%, transparent); border-left: 2px solid "
+     "color-mix(in srgb, CanvasText 18%, transparent); border-radius: 8px; margin: 0 0 8px; padding: 10px 10px 10px "
+     "12px"},
     {".message.unread", "border-left-color: rgb(36, 99, 235)"},
     {".meta", "display: flex; gap: 12px; align-items: baseline; justify-content: space-between; margin-bottom: 9px"},
     {".meta > div", "min-width: 0"},
@@ -34,25 +38,46 @@ constexpr Rule threadRules[] = {
     {".body img", "max-width: 100%; height: auto"},
     {".body table", "max-width: 100% !important"},
     {".body pre", "white-space: pre-wrap"},
-    {".body blockquote", "margin: 8px 0; padding-left: 12px; border-left: 3px solid color-mix(in srgb, CanvasText 24%, transparent); color: color-mix(in srgb, CanvasText 70%, transparent)"},
+    {".body blockquote",
+     "margin: 8px 0; padding-left: 12px; border-left: 3px solid color-mix(in srgb, CanvasText 24%, transparent); "
+     "color: color-mix(in srgb, CanvasText 70%, transparent)"},
     {".body p:first-child", "margin-top: 0"},
     {".body p:last-child", "margin-bottom: 0"},
-    {":root", "--att-info: #1854cd; --att-danger: #c53030; --att-success: #0f7f5f; --att-warning: #9a5b00; --att-neutral: #525252"},
+    {":root",
+     "--att-info: #1854cd; --att-danger: #c53030; --att-success: #0f7f5f; --att-warning: #9a5b00; --att-neutral: "
+     "#525252"},
     {".attachments-section", "margin-top: 12px"},
     {".attachments-header", "display: flex; align-items: baseline; gap: 8px; margin-bottom: 10px"},
-    {".attachments-title", "font-size: 13px; font-weight: 800; text-transform: uppercase; letter-spacing: 0.78px; border-bottom: 2px solid var(--att-info); padding-bottom: 4px"},
+    {".attachments-title",
+     "font-size: 13px; font-weight: 800; text-transform: uppercase; letter-spacing: 0.78px; border-bottom: 2px solid "
+     "var(--att-info); padding-bottom: 4px"},
     {".attachments-summary", "color: color-mix(in srgb, CanvasText 58%, transparent); font-size: 12px"},
     {".attachment-grid", "display: grid; grid-template-columns: repeat(auto-fill, minmax(148px, 1fr)); gap: 10px"},
-    {".attachment-card", "display: flex; flex-direction: column; align-items: center; gap: 6px; padding: 12px 10px; border: 1px solid color-mix(in srgb, CanvasText 14%, transparent); border-radius: 12px; background: Canvas; color: CanvasText; text-align: center; text-decoration: none; cursor: default"},
-    {".attachment-card:hover", "background: color-mix(in srgb, CanvasText 6%, Canvas); border-color: color-mix(in srgb, CanvasText 26%, transparent)"},
-    {".attachment-page", "position: relative; display: flex; align-items: center; justify-content: center; width: 44px; height: 56px; background: #fff; border: 1px solid rgba(0, 0, 0, 0.16); border-radius: 4px; clip-path: polygon(0 0, calc(100% - 12px) 0, 100% 12px, 100% 100%, 0 100%)"},
-    {".attachment-page::after", "content: \"\"; position: absolute; top: 0; right: 0; width: 12px; height: 12px; background: rgba(0, 0, 0, 0.14); clip-path: polygon(0 0, 100% 100%, 0 100%)"},
-    {".attachment-badge", "padding: 3px 6px; border-radius: 4px; font-size: 10px; font-weight: 800; letter-spacing: 0.4px; text-transform: uppercase; color: #fff; background: var(--att-neutral)"},
-    {".att-doc .attachment-badge, .att-ics .attachment-badge, .att-aud .attachment-badge, .att-vid .attachment-badge", "background: var(--att-info)"},
+    {".attachment-card",
+     "display: flex; flex-direction: column; align-items: center; gap: 6px; padding: 12px 10px; border: 1px solid "
+     "color-mix(in srgb, CanvasText 14%, transparent); border-radius: 12px; background: Canvas; color: CanvasText; "
+     "text-align: center; text-decoration: none; cursor: default"},
+    {".attachment-card:hover",
+     "background: color-mix(in srgb, CanvasText 6%, Canvas); border-color: color-mix(in srgb, CanvasText 26%, "
+     "transparent)"},
+    {".attachment-page",
+     "position: relative; display: flex; align-items: center; justify-content: center; width: 44px; height: 56px; "
+     "background: #fff; border: 1px solid rgba(0, 0, 0, 0.16); border-radius: 4px; clip-path: polygon(0 0, calc(100% - "
+     "12px) 0, 100% 12px, 100% 100%, 0 100%)"},
+    {".attachment-page::after",
+     "content: \"\"; position: absolute; top: 0; right: 0; width: 12px; height: 12px; background: rgba(0, 0, 0, 0.14); "
+     "clip-path: polygon(0 0, 100% 100%, 0 100%)"},
+    {".attachment-badge",
+     "padding: 3px 6px; border-radius: 4px; font-size: 10px; font-weight: 800; letter-spacing: 0.4px; text-transform: "
+     "uppercase; color: #fff; background: var(--att-neutral)"},
+    {".att-doc .attachment-badge, .att-ics .attachment-badge, .att-aud .attachment-badge, .att-vid .attachment-badge",
+     "background: var(--att-info)"},
     {".att-pdf .attachment-badge", "background: var(--att-danger)"},
     {".att-xls .attachment-badge, .att-csv .attachment-badge", "background: var(--att-success)"},
     {".att-ppt .attachment-badge, .att-zip .attachment-badge", "background: var(--att-warning)"},
-    {".attachment-name", "font-size: 11.5px; font-weight: 600; line-height: 1.25; overflow-wrap: anywhere; word-break: break-word; display: -webkit-box; -webkit-line-clamp: 4; -webkit-box-orient: vertical; overflow: hidden"},
+    {".attachment-name",
+     "font-size: 11.5px; font-weight: 600; line-height: 1.25; overflow-wrap: anywhere; word-break: break-word; "
+     "display: -webkit-box; -webkit-line-clamp: 4; -webkit-box-orient: vertical; overflow: hidden"},
     {".attachment-size", "color: color-mix(in srgb, CanvasText 58%, transparent); font-size: 11px"},
 };
 
@@ -61,7 +86,8 @@ QString buildStyleSheet()
     QString css;
     for (const Rule &rule : threadRules) {
         if (QLatin1String(rule.declarations).startsWith(QLatin1String("--att-")))
-            css += QStringLiteral("    /* Badge plates sit on the always-white page glyph: the same in light and dark, dark enough for white text. */\n");
+            css += QStringLiteral("    /* Badge plates sit on the always-white page glyph: the same in light and dark, "
+                                  "dark enough for white text. */\n");
         css += QStringLiteral("    ") + QLatin1String(rule.selector) + QStringLiteral(" {\n");
         for (const QString &declaration : QString::fromLatin1(rule.declarations).split(QStringLiteral("; ")))
             css += QStringLiteral("      ") + declaration + QStringLiteral(";\n");
@@ -105,7 +131,8 @@ QString renderAttachmentCard(const EmailAttachmentProjection &attachment, const 
         + QStringLiteral("\" data-attachment-id=\"") + EmailThreadRenderDocument::escapeHTMLAttribute(attachment.id)
         + QStringLiteral("\" title=\"") + EmailThreadRenderDocument::escapeHTMLAttribute(attachment.fileName)
         + QStringLiteral("\"><span class=\"attachment-page ") + kind.cssClass()
-        + QStringLiteral("\"><span class=\"attachment-badge\">") + EmailThreadRenderDocument::escapeHTMLText(kind.badgeLabel())
+        + QStringLiteral("\"><span class=\"attachment-badge\">")
+        + EmailThreadRenderDocument::escapeHTMLText(kind.badgeLabel())
         + QStringLiteral("</span></span><span class=\"attachment-name\">")
         + EmailThreadRenderDocument::escapeHTMLText(attachment.fileName) + QStringLiteral("</span>") + size
         + QStringLiteral("</a>");
@@ -130,8 +157,9 @@ QString renderAttachmentsSection(const QList<EmailAttachmentProjection> &attachm
     QStringList cards;
     for (const EmailAttachmentProjection *attachment : shown)
         cards.append(renderAttachmentCard(*attachment, messageID));
-    return QStringLiteral("<section class=\"attachments-section\">\n  <header class=\"attachments-header\">\n    "
-                          "<span class=\"attachments-title\">Attachments</span>\n    <span class=\"attachments-summary\">")
+    return QStringLiteral(
+               "<section class=\"attachments-section\">\n  <header class=\"attachments-header\">\n    "
+               "<span class=\"attachments-title\">Attachments</span>\n    <span class=\"attachments-summary\">")
         + EmailThreadRenderDocument::escapeHTMLText(EmailAttachmentFormatting::summaryLabel(shown.size(), total))
         + QStringLiteral("</span>\n  </header>\n  <div class=\"attachment-grid\">") + cards.join(u'\n')
         + QStringLiteral("</div>\n</section>");
@@ -147,26 +175,30 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
     article += QStringLiteral("</div>\n      ");
     if (!message.recipients.isEmpty())
         article += QStringLiteral("<div class=\"recipients\">To: ")
-            + EmailThreadRenderDocument::escapeHTMLText(message.recipients.join(QStringLiteral(", "))) + QStringLiteral("</div>");
+            + EmailThreadRenderDocument::escapeHTMLText(message.recipients.join(QStringLiteral(", ")))
+            + QStringLiteral("</div>");
     article += QStringLiteral("\n      ");
     if (!message.ccRecipients.isEmpty())
         article += QStringLiteral("<div class=\"recipients\">Cc: ")
-            + EmailThreadRenderDocument::escapeHTMLText(message.ccRecipients.join(QStringLiteral(", "))) + QStringLiteral("</div>");
+            + EmailThreadRenderDocument::escapeHTMLText(message.ccRecipients.join(QStringLiteral(", ")))
+            + QStringLiteral("</div>");
     article += QStringLiteral("\n    </div>\n    <time class=\"date\">");
     article += EmailThreadRenderDocument::escapeHTMLText(EmailThreadRenderDocument::formattedDate(message.receivedAt));
     article += QStringLiteral("</time>\n  </header>\n  <section class=\"body\">");
     if (content) {
         article += renderMessageBody(*content);
     } else {
-        const QString preview = message.bodyPreview && !trimmed(*message.bodyPreview).isEmpty() ? trimmed(*message.bodyPreview)
-                                                                                                : message.snippet;
+        const QString preview = message.bodyPreview && !trimmed(*message.bodyPreview).isEmpty()
+            ? trimmed(*message.bodyPreview)
+            : message.snippet;
         article += QStringLiteral("<p class=\"placeholder\">") + EmailThreadRenderDocument::escapeHTMLText(preview)
             + QStringLiteral("</p>\n");
         if (isLoading)
             article += QStringLiteral("<p class=\"placeholder\">Full body is still loading.</p>");
     }
     article += QStringLiteral("</section>\n  ");
-    article += renderAttachmentsSection(content ? content->attachments : QList<EmailAttachmentProjection>(), message.id);
+    article +=
+        renderAttachmentsSection(content ? content->attachments : QList<EmailAttachmentProjection>(), message.id);
     article += QStringLiteral("\n</article>");
     return article;
 }
@@ -174,16 +206,19 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
 QString renderThreadDocumentHTML(const EmailThreadProjection &thread, const QList<EmailMessageProjection> &messages,
                                  const QHash<QString, EmailMessageContent> &contents, const QSet<QString> &loading)
 {
-    QString page = QStringLiteral("<!doctype html>\n<html>\n<head>\n  <meta name=\"viewport\" content=\"width=device-width, "
-                                  "initial-scale=1\">\n  <style>\n")
-        + EmailThreadRenderDocument::threadStyleSheet() + QStringLiteral("  </style>\n</head>\n<body>\n  <main aria-label=\"");
+    QString page =
+        QStringLiteral("<!doctype html>\n<html>\n<head>\n  <meta name=\"viewport\" content=\"width=device-width, "
+                       "initial-scale=1\">\n  <style>\n")
+        + EmailThreadRenderDocument::threadStyleSheet()
+        + QStringLiteral("  </style>\n</head>\n<body>\n  <main aria-label=\"");
     page += EmailThreadRenderDocument::escapeHTMLAttribute(thread.subject);
     page += QStringLiteral("\">\n    ");
     QStringList articles;
     articles.reserve(messages.size());
     for (const EmailMessageProjection &message : messages) {
         const auto it = contents.constFind(message.id);
-        articles.append(renderMessageArticle(message, it == contents.constEnd() ? nullptr : &*it, loading.contains(message.id)));
+        articles.append(
+            renderMessageArticle(message, it == contents.constEnd() ? nullptr : &*it, loading.contains(message.id)));
     }
     page += articles.join(u'\n');
     page += QStringLiteral("\n  </main>\n</body>\n</html>");
@@ -212,7 +247,8 @@ EmailThreadRenderDocument::EmailThreadRenderDocument(const EmailThreadProjection
             continue;
         for (const EmailAttachmentProjection &attachment : it->attachments)
             if (!attachment.isInline)
-                attachmentLinksByKey.insert(attachmentLinkKey(message.id, attachment.id), EmailThreadAttachmentLink{attachment, message});
+                attachmentLinksByKey.insert(attachmentLinkKey(message.id, attachment.id),
+                                            EmailThreadAttachmentLink{attachment, message});
     }
     threadID = thread.id;
     renderedMessageCount = messages.size();

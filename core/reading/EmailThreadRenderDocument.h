@@ -6,8 +6,8 @@
 #include "core/reading/EmailThreadAttachmentLink.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QObject>
 #include <QtCore/QList>
+#include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -44,7 +44,8 @@ public:
 
     /// `messages` appear in the given order; `contents` by message id.
     EmailThreadRenderDocument(const EmailThreadProjection &thread, const QList<EmailMessageProjection> &messages,
-                              const QHash<QString, EmailMessageContent> &contents, const QSet<QString> &loadingMessageIDs);
+                              const QHash<QString, EmailMessageContent> &contents,
+                              const QSet<QString> &loadingMessageIDs);
     EmailThreadRenderDocument() = default;
 
     /// Complete enough to be loaded ahead of time: at least one message and every body present.

@@ -29,7 +29,8 @@ public:
             return nullptr;
         }
         if (!m_component || m_component->engine() != engine)
-            m_component = std::make_unique<QQmlComponent>(engine, QUrl(QStringLiteral("qrc:/Halvic/Email/EmailMailWebView.qml")));
+            m_component =
+                std::make_unique<QQmlComponent>(engine, QUrl(QStringLiteral("qrc:/Halvic/Email/EmailMailWebView.qml")));
         QObject *object = m_component->create(qmlContext(pool));
         auto *item = qobject_cast<QQuickItem *>(object);
         if (!item) {
@@ -62,7 +63,10 @@ private:
 
 } // namespace
 
-EmailThreadRenderPool::EmailThreadRenderPool(QObject *parent) : QObject(parent) {}
+EmailThreadRenderPool::EmailThreadRenderPool(QObject *parent)
+    : QObject(parent)
+{
+}
 
 EmailThreadRenderPool::~EmailThreadRenderPool()
 {
@@ -89,7 +93,8 @@ QQuickItem *EmailThreadRenderPool::makeWebView()
     if (view) {
         view->setParent(this);
         if (view->metaObject()->indexOfSignal("attachmentRequested(QString,QString)") >= 0)
-            connect(view, SIGNAL(attachmentRequested(QString,QString)), this, SLOT(onAttachmentRequested(QString,QString)));
+            connect(view, SIGNAL(attachmentRequested(QString, QString)), this,
+                    SLOT(onAttachmentRequested(QString, QString)));
     }
     return view;
 }
@@ -115,7 +120,8 @@ QQuickItem *EmailThreadRenderPool::webView(const EmailThreadRenderDocument &docu
     return view;
 }
 
-QList<EmailThreadRenderDocument> EmailThreadRenderPool::prewarmCandidates(const QList<EmailThreadRenderDocument> &documents)
+QList<EmailThreadRenderDocument>
+EmailThreadRenderPool::prewarmCandidates(const QList<EmailThreadRenderDocument> &documents)
 {
     QList<EmailThreadRenderDocument> candidates;
     QSet<QString> seen;

@@ -20,13 +20,14 @@ QColor EmailThreadViews::accountColor(const QString &colorCode)
 QUrl EmailThreadViews::registerMessageBody(const QString &html)
 {
     // Mail and draft bodies alike come from outside: the same sanitiser as the thread page.
-    return EmailMailWebProfile::shared().registerDocument(EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html)));
+    return EmailMailWebProfile::shared().registerDocument(
+        EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html)));
 }
 
 double EmailThreadViews::messageBodyHeight(double measuredContentHeight)
 {
     return EmailThreadViewText::messageBodyHeight(measuredContentHeight >= 0 ? std::optional(measuredContentHeight)
-                                                                            : std::nullopt);
+                                                                             : std::nullopt);
 }
 
 } // namespace halvic

@@ -18,7 +18,10 @@ class EmailThreadViews : public QObject
     QML_ELEMENT
     QML_SINGLETON
 public:
-    explicit EmailThreadViews(QObject *parent = nullptr) : QObject(parent) {}
+    explicit EmailThreadViews(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
     Q_INVOKABLE static QString attachmentCountText(qint64 count);
     Q_INVOKABLE static QColor accountColor(const QString &colorCode);

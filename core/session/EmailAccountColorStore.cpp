@@ -1,7 +1,7 @@
 #include "EmailAccountColorStore.h"
 
-#include "core/model/EmailBackendAccount.h"
 #include "MailAccountColorCode.h"
+#include "core/model/EmailBackendAccount.h"
 #include "foundation/UserDefaults.h"
 
 #include <QtCore/QVariantMap>

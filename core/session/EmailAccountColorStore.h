@@ -18,7 +18,10 @@ class EmailAccountColorStore
 public:
     static inline const QString defaultsKey = QStringLiteral("halvic.email.backend.accountColorCodes");
 
-    explicit EmailAccountColorStore(UserDefaults &defaults) : m_defaults(&defaults) {}
+    explicit EmailAccountColorStore(UserDefaults &defaults)
+        : m_defaults(&defaults)
+    {
+    }
 
     /// The stored codes as written; empty when missing or when any value is not a string.
     QHash<QString, QString> colorCodes() const;

@@ -24,7 +24,8 @@ void EmailBackendAccountStore::save(const QList<EmailBackendAccount> &accounts)
 {
     QByteArray data;
     try {
-        data = json::encode(json::fromList(accounts, [](const EmailBackendAccount &a) { return QJsonValue(a.toJson()); }));
+        data =
+            json::encode(json::fromList(accounts, [](const EmailBackendAccount &a) { return QJsonValue(a.toJson()); }));
     } catch (const JsonEncodingError &) {
         return;
     }

@@ -15,7 +15,10 @@ class EmailBackendAccountStore
 public:
     static inline const QString defaultsKey = QStringLiteral("halvic.email.backend.accounts");
 
-    explicit EmailBackendAccountStore(UserDefaults &defaults) : m_defaults(&defaults) {}
+    explicit EmailBackendAccountStore(UserDefaults &defaults)
+        : m_defaults(&defaults)
+    {
+    }
 
     /// Empty when nothing is stored or any element does not decode.
     QList<EmailBackendAccount> load() const;

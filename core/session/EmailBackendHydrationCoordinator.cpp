@@ -268,9 +268,7 @@ void EmailBackendHydrationCoordinator::startPolling(quint64 generation)
 QCoro::Task<> EmailBackendHydrationCoordinator::runRealtime(QPointer<EmailBackendHydrationCoordinator> self,
                                                             std::shared_ptr<LoopControl> control, quint64 generation)
 {
-    const auto wanted = [&] {
-        return !control->cancelled && self && self->m_isRunning && self->isCurrent(generation);
-    };
+    const auto wanted = [&] { return !control->cancelled && self && self->m_isRunning && self->isCurrent(generation); };
     while (wanted()) {
         qCInfo(lcSync) << "realtime stream opening";
         control->stream = self->m_client.realtimeEvents();

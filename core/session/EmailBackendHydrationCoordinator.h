@@ -2,8 +2,8 @@
 
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-client/MailRealtimeEvent.h"
-#include "core/session/EmailAccountColorStore.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailBackendHydrationHandlers.h"
 #include "core/session/EmailBackendSyncState.h"
@@ -147,8 +147,8 @@ private:
                                      std::shared_ptr<LoopControl> control, quint64 generation);
     static QCoro::Task<> runPolling(QPointer<EmailBackendHydrationCoordinator> self,
                                     std::shared_ptr<LoopControl> control, quint64 generation, qint64 intervalMs);
-    static QCoro::Task<> runSelfHeal(HalvicMailCloudClient client, std::shared_ptr<LoopControl> control,
-                                     qint64 delayMs, double scale);
+    static QCoro::Task<> runSelfHeal(HalvicMailCloudClient client, std::shared_ptr<LoopControl> control, qint64 delayMs,
+                                     double scale);
     void scheduleSelfHeal(int delaySeconds);
     void cancelSelfHeals();
 

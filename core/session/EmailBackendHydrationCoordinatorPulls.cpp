@@ -261,9 +261,9 @@ QCoro::Task<bool> EmailBackendHydrationCoordinator::coldStart(quint64 generation
         }
         // The first page's server time is where the changes of the next pull start: anything
         // that changed while later pages loaded is then pulled again rather than missed.
-        const std::optional<qint64> position =
-            capturedServerTime ? capturedServerTime
-                               : (page.serverTime > 0 ? std::optional<qint64>(page.serverTime) : std::nullopt);
+        const std::optional<qint64> position = capturedServerTime
+            ? capturedServerTime
+            : (page.serverTime > 0 ? std::optional<qint64>(page.serverTime) : std::nullopt);
         if (position) {
             m_syncState.lastPulledAt = position;
             saveSyncState();

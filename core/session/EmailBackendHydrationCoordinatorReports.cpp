@@ -68,8 +68,8 @@ QCoro::Task<> EmailBackendHydrationCoordinator::publishAccountHealth(quint64 gen
         anyConnected && !mixedProviders ? std::optional<QString>(shortName(*singleProvider)) : std::nullopt;
     const Date now = Date::fromEpochMilliseconds(nowMs());
     EmailBackendSyncActivity activity;
-    activity.message = EmailFreshnessPolicy::statusMessage(m_latestIndexFreshAsOf, reconnectNames,
-                                                           m_syncState.backfillCursor.has_value(), singleProviderName, now);
+    activity.message = EmailFreshnessPolicy::statusMessage(
+        m_latestIndexFreshAsOf, reconnectNames, m_syncState.backfillCursor.has_value(), singleProviderName, now);
     activity.lastPulledAt = lastPulledDate();
     activity.backendIndexFreshAsOf = m_latestIndexFreshAsOf;
     activity.reconnectProviderNames = reconnectNames;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailMessageProjection.h"
 #include "core/session/EmailBackendSyncActivity.h"
 
 #include <qcoro/qcorotask.h>

@@ -140,7 +140,8 @@ void EmailCloudAuth::cleanUpLegacyDeviceToken(HalvicSecretStore &secretStore, Us
     defaults.remove(u"halvic.email.cloud.baseURLOverride"_s);
 }
 
-void EmailCloudAuth::bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment, const QStringList &arguments)
+void EmailCloudAuth::bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment,
+                               const QStringList &arguments)
 {
     ProcessState &state = process();
     if (state.isAvailable)
@@ -236,14 +237,12 @@ void EmailCloudAuth::startAuthObserver()
             switch (event) {
             case HostedAuthEvent::signInNeedsContinuation:
             case HostedAuthEvent::signUpNeedsContinuation:
-            case HostedAuthEvent::tokenRefreshed:
-                return;
+            case HostedAuthEvent::tokenRefreshed: return;
             case HostedAuthEvent::signInCompleted:
             case HostedAuthEvent::signUpCompleted:
             case HostedAuthEvent::signedOut:
             case HostedAuthEvent::sessionChanged:
-            case HostedAuthEvent::accountDeleted:
-                break;
+            case HostedAuthEvent::accountDeleted: break;
             }
             publish(true, false);
         });

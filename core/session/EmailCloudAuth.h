@@ -52,7 +52,8 @@ public:
 
     /// Configures the client once from the publishable key; without a key sign-in stays
     /// unavailable and a later call tries again.
-    static void bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment, const QStringList &arguments);
+    static void bootstrap(const Bundle &bundle, const HalvicProcessEnvironment &environment,
+                          const QStringList &arguments);
     static void cleanUpLegacyDeviceToken(HalvicSecretStore &secretStore, UserDefaults &defaults);
 
     /// The key and proxy `bootstrap` would use; exposed for the settings and for tests.

@@ -178,7 +178,8 @@ void EmailCloudSignInViewModel::submitCode(const QString &code)
     }
     if (!begin())
         return;
-    [](QPointer<EmailCloudSignInViewModel> self, quint64 generation, HostedSignInFlow *flow, QString code) -> QCoro::Task<> {
+    [](QPointer<EmailCloudSignInViewModel> self, quint64 generation, HostedSignInFlow *flow,
+       QString code) -> QCoro::Task<> {
         try {
             const HostedSignInStep step = co_await flow->attemptEmailCode(code);
             if (self && generation == self->m_generation)
@@ -196,7 +197,8 @@ void EmailCloudSignInViewModel::continueWith(const QString &provider)
         return;
     if (!begin())
         return;
-    const HostedOAuthProvider chosen = provider == u"google" ? HostedOAuthProvider::google : HostedOAuthProvider::microsoft;
+    const HostedOAuthProvider chosen =
+        provider == u"google" ? HostedOAuthProvider::google : HostedOAuthProvider::microsoft;
     [](QPointer<EmailCloudSignInViewModel> self, quint64 generation, HostedSignInFlow *flow,
        HostedOAuthProvider chosen) -> QCoro::Task<> {
         try {

@@ -51,7 +51,8 @@ QString attentionSentence(const EmailBackendAccount &account)
     if (account.needsReconnect)
         return account.displayAddress() + u": Reconnect required; provider authorization has expired."_s;
     if (account.hasSyncFailure())
-        return account.displayAddress() + u": Sync failed in Halvic Cloud; provider authorization is still connected."_s;
+        return account.displayAddress()
+            + u": Sync failed in Halvic Cloud; provider authorization is still connected."_s;
     return account.displayAddress() + u": "_s + account.statusLabel() + u'.';
 }
 
@@ -69,7 +70,8 @@ struct EmailConnectionsOperations
 {
     static QCoro::Task<> reload(QPointer<EmailConnectionsViewModel> self)
     {
-        const bool authorized = self->m_environment.cloudAccessIsAuthorized ? self->m_environment.cloudAccessIsAuthorized() : false;
+        const bool authorized =
+            self->m_environment.cloudAccessIsAuthorized ? self->m_environment.cloudAccessIsAuthorized() : false;
         self->setCloudAuthorized(authorized);
         if (!authorized) {
             self->setConnections(self->cachedWithColors());
@@ -115,7 +117,8 @@ struct EmailConnectionsOperations
 
     static QCoro::Task<> disconnect(QPointer<EmailConnectionsViewModel> self, QString accountId)
     {
-        const bool authorized = self->m_environment.cloudAccessIsAuthorized ? self->m_environment.cloudAccessIsAuthorized() : false;
+        const bool authorized =
+            self->m_environment.cloudAccessIsAuthorized ? self->m_environment.cloudAccessIsAuthorized() : false;
         self->setCloudAuthorized(authorized);
         std::shared_ptr<HalvicMailCloudClient> client = self->m_environment.client;
         if (!authorized || !client)
@@ -175,7 +178,9 @@ EmailConnectionsViewModel::Environment EmailConnectionsViewModel::applicationEnv
     environment.colorStore = &colorStore;
     environment.accountStore = &accountStore;
     // Without hosted sign-in the cloud's own configuration decides; otherwise the sign-in does.
-    environment.cloudAccessIsAuthorized = [] { return !EmailCloudAuth::isAvailable() || EmailCloudAuth::currentState().isSignedIn; };
+    environment.cloudAccessIsAuthorized = [] {
+        return !EmailCloudAuth::isAvailable() || EmailCloudAuth::currentState().isSignedIn;
+    };
     environment.currentOwner = [] { return EmailCloudAuth::currentState().localStorageOwner(); };
     environment.integrationsUrl = backendIntegrationsURL();
     return environment;
@@ -307,8 +312,9 @@ QString EmailConnectionsViewModel::valueText() const
     if (m_errorMessage)
         return u"Needs Attention"_s;
     const qsizetype total = m_connections.size();
-    const qsizetype attention = std::count_if(m_connections.cbegin(), m_connections.cend(),
-                                              [](const EmailBackendAccount &account) { return account.needsAttention(); });
+    const qsizetype attention =
+        std::count_if(m_connections.cbegin(), m_connections.cend(),
+                      [](const EmailBackendAccount &account) { return account.needsAttention(); });
     if (attention > 0)
         return QString::number(total - attention) + u" Synced / "_s + QString::number(attention) + u" Attention"_s;
     if (total == 0)

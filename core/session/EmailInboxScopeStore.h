@@ -13,7 +13,10 @@ class EmailInboxScopeStore
 public:
     static inline const QString defaultsKey = QStringLiteral("halvic.email.inbox.accountScope");
 
-    explicit EmailInboxScopeStore(UserDefaults &defaults) : m_defaults(&defaults) {}
+    explicit EmailInboxScopeStore(UserDefaults &defaults)
+        : m_defaults(&defaults)
+    {
+    }
 
     QSet<QString> load() const;
     /// Written sorted, so the stored value does not change with hash order; empty removes the key.

@@ -29,8 +29,7 @@ EmailLiveSyncSettings EmailLiveSyncSettings::load(const UserDefaults &defaults)
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return EmailLiveSyncSettings(stored.toLongLong());
+    case QMetaType::ULongLong: return EmailLiveSyncSettings(stored.toLongLong());
     case QMetaType::Double: {
         const double value = stored.toDouble();
         // Beyond 64 bits (or not finite) the truncation has no meaning: such a value is as
@@ -39,8 +38,7 @@ EmailLiveSyncSettings EmailLiveSyncSettings::load(const UserDefaults &defaults)
             return EmailLiveSyncSettings();
         return EmailLiveSyncSettings(static_cast<qint64>(std::trunc(value)));
     }
-    default:
-        return EmailLiveSyncSettings();
+    default: return EmailLiveSyncSettings();
     }
 }
 

@@ -20,7 +20,10 @@ struct EmailLiveSyncSettings
     qint64 pollIntervalSeconds = defaultPollIntervalSeconds;
 
     EmailLiveSyncSettings() = default;
-    explicit EmailLiveSyncSettings(qint64 seconds) : pollIntervalSeconds(normalizedPollIntervalSeconds(seconds)) {}
+    explicit EmailLiveSyncSettings(qint64 seconds)
+        : pollIntervalSeconds(normalizedPollIntervalSeconds(seconds))
+    {
+    }
 
     bool operator==(const EmailLiveSyncSettings &) const = default;
 

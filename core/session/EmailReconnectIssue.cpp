@@ -13,7 +13,8 @@ QString toRaw(EmailReconnectIssue::Kind kind)
     return {};
 }
 
-template<> std::optional<EmailReconnectIssue::Kind> fromRaw<EmailReconnectIssue::Kind>(const QString &raw)
+template<>
+std::optional<EmailReconnectIssue::Kind> fromRaw<EmailReconnectIssue::Kind>(const QString &raw)
 {
     if (raw == u"accountReconnect")
         return EmailReconnectIssue::Kind::accountReconnect;

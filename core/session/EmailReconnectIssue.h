@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/model/MailProvider.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/MailProvider.h"
 #include "foundation/RawEnum.h"
 
 #include <QtCore/QObject>
@@ -39,7 +39,8 @@ public:
 };
 
 QString toRaw(EmailReconnectIssue::Kind kind);
-template<> std::optional<EmailReconnectIssue::Kind> fromRaw<EmailReconnectIssue::Kind>(const QString &raw);
+template<>
+std::optional<EmailReconnectIssue::Kind> fromRaw<EmailReconnectIssue::Kind>(const QString &raw);
 
 /// The text a reconnect message is shown with (the same whether or not it becomes a link).
 class EmailReconnectText : public QObject

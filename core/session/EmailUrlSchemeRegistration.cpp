@@ -42,11 +42,16 @@ QString desktopEntry(const QString &executable, const QString &scheme, const QSt
 {
     return u"[Desktop Entry]\n"
            u"Type=Application\n"
-           u"Name="_s + singleLine(name) + u"\n"
-           u"Exec="_s + quotedArgument(executable) + u" %u\n"
-           u"Terminal=false\n"
-           u"NoDisplay=true\n"
-           u"MimeType=x-scheme-handler/"_s + singleLine(scheme) + u";\n"_s;
+           u"Name="_s
+        + singleLine(name)
+        + u"\n"
+          u"Exec="_s
+        + quotedArgument(executable)
+        + u" %u\n"
+          u"Terminal=false\n"
+          u"NoDisplay=true\n"
+          u"MimeType=x-scheme-handler/"_s
+        + singleLine(scheme) + u";\n"_s;
 }
 
 bool ensureRegistered(const QString &applicationsFolder, const QString &desktopId, const QString &executable,

@@ -6,8 +6,7 @@ namespace halvic {
 
 const QStringList &MailAccountColorCode::defaultCodes()
 {
-    static const QStringList codes{u"blue"_s,  u"green"_s,  u"amber"_s, u"violet"_s,
-                                   u"teal"_s, u"indigo"_s, u"slate"_s};
+    static const QStringList codes{u"blue"_s, u"green"_s, u"amber"_s, u"violet"_s, u"teal"_s, u"indigo"_s, u"slate"_s};
     return codes;
 }
 

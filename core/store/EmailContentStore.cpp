@@ -129,8 +129,8 @@ QString EmailContentStore::contentFileName(const QString &messageID)
     // can reach. Any other one carries its digest after "~", a character no safe name holds.
     if (!messageID.isEmpty() && safe == messageID && safe.toUtf8().size() <= maximumPlainContentNameBytes)
         return safe + u".json"_s;
-    return truncatedToUtf8(safe, maximumPlainContentNameBytes - 80) + u'~'
-        + crypto::sha256Hex(messageID.toUtf8()) + u".json"_s;
+    return truncatedToUtf8(safe, maximumPlainContentNameBytes - 80) + u'~' + crypto::sha256Hex(messageID.toUtf8())
+        + u".json"_s;
 }
 
 std::optional<QString> EmailContentStore::existingContentPath(const QString &messageID) const
@@ -361,8 +361,8 @@ QUrl EmailContentStore::saveDownloadedAttachment(const QByteArray &data, const E
     // own, so a file the user opened or edited is never replaced behind their back.
     for (int number = 1;; ++number) {
         const QString suffix = number == 1 ? QString() : u" (%1)"_s.arg(number);
-        const QString candidate = truncatedToUtf8(stem, maximumFileNameBytes - (suffix + extension).toUtf8().size())
-            + suffix + extension;
+        const QString candidate =
+            truncatedToUtf8(stem, maximumFileNameBytes - (suffix + extension).toUtf8().size()) + suffix + extension;
         const QString path = QDir(targetFolder).filePath(candidate);
         const QFileInfo info(path);
         if (!info.exists() && !info.isSymLink()) {

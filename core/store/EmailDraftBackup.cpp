@@ -1,9 +1,9 @@
 #include "EmailDraftBackup.h"
 
-#include "crypto/Crypto.h"
-#include "core/store/EmailLocalEncryption.h"
 #include "core/model/StorageError.h"
+#include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "crypto/Crypto.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -80,8 +80,8 @@ std::optional<QByteArray> decodeBase64(const QString &text)
     qsizetype padding = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text.at(i).unicode();
-        const bool alphabet = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
-            || c == u'+' || c == u'/';
+        const bool alphabet =
+            (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'+' || c == u'/';
         if (c == u'=') {
             ++padding;
         } else if (!alphabet || padding > 0) {
@@ -111,9 +111,9 @@ EmailDraftBackup::Draft readDraft(const QJsonValue &value)
     const json::ObjectReader contentReader(content);
     content.insert(u"updatedAt"_s, fromDocumentDate(contentReader.number(u"updatedAt"_s)).secondsSinceReferenceDate());
     draft.content = EmailDraftWorkItem::fromJson(content);
-    draft.attachments = r.required(u"attachments"_s, json::listOf([](const QJsonValue &element) {
-        return readAttachment(json::ObjectReader(element));
-    }));
+    draft.attachments =
+        r.required(u"attachments"_s,
+                   json::listOf([](const QJsonValue &element) { return readAttachment(json::ObjectReader(element)); }));
     return draft;
 }
 
@@ -217,7 +217,8 @@ EmailDraftBackup::Attachment readSealedAttachment(const EmailDraftAttachment &at
 
 } // namespace
 
-EmailDraftBackup::ExportResult EmailDraftBackup::exportData(const QString &owner, const QList<EmailDraftWorkItem> &drafts,
+EmailDraftBackup::ExportResult EmailDraftBackup::exportData(const QString &owner,
+                                                            const QList<EmailDraftWorkItem> &drafts,
                                                             EmailLocalEncryption &attachmentFiles)
 {
     EmailDraftBackup backup;

@@ -58,8 +58,9 @@ struct EmailDraftBackup
     static constexpr qsizetype maximumDrafts = 1'000;
     static constexpr qint64 maximumDraftContentBytes = 26'214'400;
     /// The refusal of more drafts, or more draft data, than these limits let one file carry.
-    static inline const QString tooMuchDataText = QStringLiteral(
-        "This device has more draft data than one safe export can contain (1,000 retained drafts or 25 MiB). No file was created and all drafts are preserved.");
+    static inline const QString tooMuchDataText =
+        QStringLiteral("This device has more draft data than one safe export can contain (1,000 retained drafts or 25 "
+                       "MiB). No file was created and all drafts are preserved.");
     static constexpr qsizetype maximumAttachmentsPerDraft = 100;
     static constexpr qint64 maximumAttachmentBytes = 67'108'864;
     /// A sealed file is a little longer than its plain bytes.

@@ -48,8 +48,12 @@ Date fromIsoDate(const QJsonValue &value)
 
 EmailDraftExport::Attachment exportedAttachment(const EmailDraftAttachment &attachment)
 {
-    return {attachment.id,           attachment.fileName, attachment.contentType,
-            attachment.size,         attachment.localFilePath, attachment.uploadId,
+    return {attachment.id,
+            attachment.fileName,
+            attachment.contentType,
+            attachment.size,
+            attachment.localFilePath,
+            attachment.uploadId,
             attachment.localProtectionVersion};
 }
 
@@ -197,8 +201,11 @@ QJsonObject EmailDraftExport::Draft::toJson() const
 }
 
 EmailDraftExport::EmailDraftExport(const QString &owner, const QList<EmailDraftWorkItem> &drafts, Date createdAt)
-    : createdAt(createdAt), owner(owner), scope(scopeText), scannedDraftCount(drafts.size()),
-      sendStatusNotice(sendStatusNoticeText)
+    : createdAt(createdAt)
+    , owner(owner)
+    , scope(scopeText)
+    , scannedDraftCount(drafts.size())
+    , sendStatusNotice(sendStatusNoticeText)
 {
     QSet<QString> accounts;
     for (const EmailDraftWorkItem &draft : drafts) {

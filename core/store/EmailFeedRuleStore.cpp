@@ -20,7 +20,8 @@ namespace {
 
 QByteArray encodeRules(const QList<EmailFeedGroupRule> &rules)
 {
-    return json::encode(json::fromList(rules, [](const EmailFeedGroupRule &rule) { return QJsonValue(rule.toJson()); }));
+    return json::encode(
+        json::fromList(rules, [](const EmailFeedGroupRule &rule) { return QJsonValue(rule.toJson()); }));
 }
 
 QList<EmailFeedGroupRule> decodeRules(const QByteArray &bytes)
@@ -38,7 +39,8 @@ struct Recovery
     {
         QJsonObject object;
         json::insertOptional(object, u"owner"_s, owner);
-        object.insert(u"rules"_s, json::fromList(rules, [](const EmailFeedGroupRule &rule) { return QJsonValue(rule.toJson()); }));
+        object.insert(u"rules"_s,
+                      json::fromList(rules, [](const EmailFeedGroupRule &rule) { return QJsonValue(rule.toJson()); }));
         return json::encode(object);
     }
 
@@ -46,7 +48,8 @@ struct Recovery
     {
         const QJsonValue value = json::parse(bytes);
         json::ObjectReader reader(value);
-        return Recovery{reader.optionalString(u"owner"_s), reader.required(u"rules"_s, json::listOf(&EmailFeedGroupRule::fromJson))};
+        return Recovery{reader.optionalString(u"owner"_s),
+                        reader.required(u"rules"_s, json::listOf(&EmailFeedGroupRule::fromJson))};
     }
 };
 
@@ -68,12 +71,9 @@ QList<EmailFeedGroupRule> unionByID(QList<EmailFeedGroupRule> first, const QList
 QString EmailFeedRuleStoreError::displayMessage() const
 {
     switch (m_kind) {
-    case Kind::fileWriteNoPermission:
-        return u"Saved filters can only be changed while you are signed in."_s;
-    case Kind::fileWriteUnknown:
-        return u"Saved filters could not be set aside safely. They remain on this device."_s;
-    case Kind::fileReadCorruptFile:
-        return u"The saved filters set aside for this account belong to another account."_s;
+    case Kind::fileWriteNoPermission: return u"Saved filters can only be changed while you are signed in."_s;
+    case Kind::fileWriteUnknown: return u"Saved filters could not be set aside safely. They remain on this device."_s;
+    case Kind::fileReadCorruptFile: return u"The saved filters set aside for this account belong to another account."_s;
     }
     Q_UNREACHABLE();
     return {};

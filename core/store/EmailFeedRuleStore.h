@@ -29,7 +29,10 @@ public:
         fileReadCorruptFile,
     };
 
-    explicit EmailFeedRuleStoreError(Kind kind) : m_kind(kind) {}
+    explicit EmailFeedRuleStoreError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
     QString displayMessage() const override;
 

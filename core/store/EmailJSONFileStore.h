@@ -49,7 +49,10 @@ template<typename Value>
 class EmailJSONFileStore
 {
 public:
-    explicit EmailJSONFileStore(QUrl url) : m_url(std::move(url)) {}
+    explicit EmailJSONFileStore(QUrl url)
+        : m_url(std::move(url))
+    {
+    }
 
     const QUrl &url() const { return m_url; }
 

@@ -19,12 +19,14 @@ QString EmailLocalEncryptionError::displayMessage() const
 {
     switch (m_kind) {
     case Kind::ownerUnavailable:
-        return QStringLiteral("Sign in before accessing protected drafts or attachments. Your existing data is retained.");
+        return QStringLiteral(
+            "Sign in before accessing protected drafts or attachments. Your existing data is retained.");
     case Kind::keyUnavailable:
         return QStringLiteral("Halvic cannot access the device key for your drafts. Unlock the device and try again. "
                               "Existing drafts and attachments are retained.");
     case Kind::invalidCiphertext:
-        return QStringLiteral("This protected draft or attachment could not be verified. Its existing data is retained.");
+        return QStringLiteral(
+            "This protected draft or attachment could not be verified. Its existing data is retained.");
     }
     Q_UNREACHABLE();
     return {};
@@ -163,8 +165,8 @@ QByteArray EmailLocalEncryption::associatedData(const QString &purpose, const QS
     return json::encode(parts, json::JsonStyle::Default);
 }
 
-QByteArray EmailLocalEncryption::seal(const QByteArray &plaintext, const QString &purpose,
-                                      const QString &identifier, const QString &detail)
+QByteArray EmailLocalEncryption::seal(const QByteArray &plaintext, const QString &purpose, const QString &identifier,
+                                      const QString &detail)
 {
     const QByteArray ownerKey = key(true);
     crypto::SealedBox box;
@@ -179,8 +181,8 @@ QByteArray EmailLocalEncryption::seal(const QByteArray &plaintext, const QString
     return sealed;
 }
 
-QByteArray EmailLocalEncryption::open(const QByteArray &sealed, const QString &purpose,
-                                      const QString &identifier, const QString &detail)
+QByteArray EmailLocalEncryption::open(const QByteArray &sealed, const QString &purpose, const QString &identifier,
+                                      const QString &detail)
 {
     // A payload without the header is refused, never read as plaintext.
     if (!sealed.startsWith(header))
@@ -189,10 +191,10 @@ QByteArray EmailLocalEncryption::open(const QByteArray &sealed, const QString &p
     const QByteArray combined = sealed.mid(headerLength);
     if (combined.size() < crypto::gcmNonceLength + crypto::gcmTagLength)
         throw EmailLocalEncryptionError(Kind::invalidCiphertext);
-    crypto::SealedBox box{combined.first(crypto::gcmNonceLength),
-                          combined.sliced(crypto::gcmNonceLength, combined.size() - crypto::gcmNonceLength
-                                                                      - crypto::gcmTagLength),
-                          combined.last(crypto::gcmTagLength)};
+    crypto::SealedBox box{
+        combined.first(crypto::gcmNonceLength),
+        combined.sliced(crypto::gcmNonceLength, combined.size() - crypto::gcmNonceLength - crypto::gcmTagLength),
+        combined.last(crypto::gcmTagLength)};
     try {
         return crypto::aesGcmOpen(ownerKey, box, associatedData(purpose, identifier, detail));
     } catch (const std::exception &) {

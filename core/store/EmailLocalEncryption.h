@@ -25,7 +25,10 @@ public:
         invalidCiphertext,
     };
 
-    explicit EmailLocalEncryptionError(Kind kind) : m_kind(kind) {}
+    explicit EmailLocalEncryptionError(Kind kind)
+        : m_kind(kind)
+    {
+    }
     Kind kind() const { return m_kind; }
     QString displayMessage() const override;
     bool operator==(const EmailLocalEncryptionError &other) const { return m_kind == other.m_kind; }
@@ -73,7 +76,8 @@ public:
     static constexpr int headerLength = 23;
     static constexpr int overhead = headerLength + 12 + 16;
     static const QByteArray header;
-    static inline const QByteArray markerText = QByteArrayLiteral("Keychain key required; no key material is stored here.\n");
+    static inline const QByteArray markerText =
+        QByteArrayLiteral("Keychain key required; no key material is stored here.\n");
 
     EmailLocalEncryption(QString owner, QUrl markerURL, std::shared_ptr<EmailLocalKeyProviding> keys);
 
@@ -93,8 +97,7 @@ public:
 
     QByteArray seal(const QByteArray &plaintext, const QString &purpose, const QString &identifier,
                     const QString &detail);
-    QByteArray open(const QByteArray &sealed, const QString &purpose, const QString &identifier,
-                    const QString &detail);
+    QByteArray open(const QByteArray &sealed, const QString &purpose, const QString &identifier, const QString &detail);
 
     /// Seals `plaintext` into a new file of the "draft-attachments" folder beside the marker.
     QUrl sealAttachmentFile(const QByteArray &plaintext, const QString &attachmentID);

@@ -21,9 +21,10 @@ EmailLocalStorageReport EmailLocalStorageInspector::report(const EmailProjection
     report.contentRootPath = contentStore.rootURL().toLocalFile();
     report.accountCount = connections.size();
     // A status with surrounding blanks is not a working connection.
-    report.connectedAccountCount = std::count_if(connections.cbegin(), connections.cend(), [](const EmailBackendAccount &account) {
-        return account.status.compare(u"connected"_s, Qt::CaseInsensitive) == 0;
-    });
+    report.connectedAccountCount =
+        std::count_if(connections.cbegin(), connections.cend(), [](const EmailBackendAccount &account) {
+            return account.status.compare(u"connected"_s, Qt::CaseInsensitive) == 0;
+        });
     report.messageCount = snapshot.messages.size();
     report.threadCount = snapshot.threads.size();
     report.contentFileCount = storageUsage.contentFileCount;

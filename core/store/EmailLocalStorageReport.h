@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/model/EmailBackendAccount.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QList>
@@ -30,8 +30,8 @@ struct EmailLocalStorageReport
     std::optional<Date> lastSharedUpdate;
 
     static inline const QString headline = QStringLiteral("Stored locally on this device");
-    static inline const QString detail = QStringLiteral(
-        "Mailbox caches and protected drafts are stored on this device. Original mail remains with your mail providers.");
+    static inline const QString detail = QStringLiteral("Mailbox caches and protected drafts are stored on this "
+                                                        "device. Original mail remains with your mail providers.");
 
     bool operator==(const EmailLocalStorageReport &) const = default;
 };

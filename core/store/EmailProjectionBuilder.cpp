@@ -1,8 +1,8 @@
 #include "EmailProjectionBuilder.h"
 
 #include "EmailStorageHelpers.h"
-#include "core/text/EmailPlainText.h"
 #include "core/model/EmailSentMessageMode.h"
+#include "core/text/EmailPlainText.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -35,9 +35,8 @@ LabelFacts labelFacts(const EmailMessageProjection &message)
     LabelFacts facts;
     facts.isSent = EmailMessageProjection::containsSentLabel(labels);
     facts.isInboxResident = !EmailMessageProjection::containsTrashLabel(labels)
-                            && !EmailMessageProjection::containsArchiveLabel(labels)
-                            && !EmailMessageProjection::containsJunkLabel(labels)
-                            && (!facts.isSent || EmailMessageProjection::containsInboxLabel(labels));
+        && !EmailMessageProjection::containsArchiveLabel(labels) && !EmailMessageProjection::containsJunkLabel(labels)
+        && (!facts.isSent || EmailMessageProjection::containsInboxLabel(labels));
     if (facts.isSent)
         facts.sentMode = sentModeFromLabels(labels);
     return facts;
@@ -109,9 +108,8 @@ public:
         threads.reserve(qsizetype(groups.size()));
         for (size_t group = 0; group < groups.size(); ++group)
             threads.append(rollUp(groupIDs[group], groups[group], roots));
-        std::stable_sort(threads.begin(), threads.end(), [](const auto &a, const auto &b) {
-            return a.newestMessageAt > b.newestMessageAt;
-        });
+        std::stable_sort(threads.begin(), threads.end(),
+                         [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
         return threads;
     }
 
@@ -121,8 +119,8 @@ private:
         const auto &message = m_messages.at(index);
         if (message.inReplyToProviderMessageId) {
             if (const auto inReplyTo = trimmedNonEmpty(*message.inReplyToProviderMessageId)) {
-                const auto hit = m_byProviderMessageID.constFind(
-                    lookupKey(m_providers[index], message.accountId, *inReplyTo));
+                const auto hit =
+                    m_byProviderMessageID.constFind(lookupKey(m_providers[index], message.accountId, *inReplyTo));
                 if (hit != m_byProviderMessageID.constEnd())
                     return *hit;
             }
@@ -156,9 +154,8 @@ private:
     EmailThreadProjection rollUp(const QString &threadID, std::vector<int> members,
                                  const std::vector<QString> &roots) const
     {
-        std::stable_sort(members.begin(), members.end(), [this](int a, int b) {
-            return m_messages.at(a).receivedAt > m_messages.at(b).receivedAt;
-        });
+        std::stable_sort(members.begin(), members.end(),
+                         [this](int a, int b) { return m_messages.at(a).receivedAt > m_messages.at(b).receivedAt; });
         const EmailMessageProjection &newest = m_messages.at(members.front());
 
         EmailThreadProjection thread;
@@ -195,8 +192,8 @@ private:
 
     std::optional<EmailThreadUserAction> lastUserAction(const std::vector<int> &newestFirst, bool anyReceived) const
     {
-        const auto sent = std::find_if(newestFirst.begin(), newestFirst.end(),
-                                       [this](int index) { return m_facts[index].isSent; });
+        const auto sent =
+            std::find_if(newestFirst.begin(), newestFirst.end(), [this](int index) { return m_facts[index].isSent; });
         if (sent == newestFirst.end())
             return std::nullopt;
         const auto mode = m_facts[*sent].sentMode;
@@ -260,7 +257,8 @@ bool keepsGrouping(const EmailMessageProjection &before, const EmailMessageProje
         && labelFacts(before).isSent == labelFacts(after).isSent;
 }
 
-QList<EmailMessageProjection> membersAt(const QList<EmailMessageProjection> &messages, const QList<qsizetype> &positions)
+QList<EmailMessageProjection> membersAt(const QList<EmailMessageProjection> &messages,
+                                        const QList<qsizetype> &positions)
 {
     QList<EmailMessageProjection> members;
     members.reserve(positions.size());
@@ -306,11 +304,10 @@ private:
 
 } // namespace
 
-std::optional<QList<EmailThreadProjection>>
-EmailProjectionBuilder::rebuildMerged(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
-                                      const QList<EmailMessageProjection> &after,
-                                      const QList<std::pair<qsizetype, qsizetype>> &changed,
-                                      const QList<qsizetype> &added, QList<EmailThreadProjection> *written)
+std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerged(
+    const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
+    const QList<EmailMessageProjection> &after, const QList<std::pair<qsizetype, qsizetype>> &changed,
+    const QList<qsizetype> &added, QList<EmailThreadProjection> *written)
 {
     if (after.size() != before.size() + added.size())
         return std::nullopt;
@@ -341,7 +338,8 @@ EmailProjectionBuilder::rebuildMerged(const QList<EmailThreadProjection> &thread
         const QString provider = toRaw(message.provider);
         const QString messageKey = lookupKey(provider, message.accountId, message.providerMessageId);
         const QString idKey = lookupKey(provider, message.accountId, message.id);
-        if (addedByProviderMessageID.contains(messageKey) || addedByID.contains(idKey) || changedIDs.contains(message.id))
+        if (addedByProviderMessageID.contains(messageKey) || addedByID.contains(idKey)
+            || changedIDs.contains(message.id))
             return std::nullopt;
         addedByProviderMessageID.insert(messageKey, position);
         addedByID.insert(idKey, position);
@@ -472,7 +470,8 @@ EmailProjectionBuilder::rebuildMerged(const QList<EmailThreadProjection> &thread
         const QString root = walk.storedAncestor
             ? threads.at(holderOf.value(before.at(*walk.storedAncestor).id)).providerThreadId
             : walk.root;
-        const QString threadID = toRaw(message.provider) + QLatin1Char(':') + message.accountId + QLatin1Char(':') + root;
+        const QString threadID =
+            toRaw(message.provider) + QLatin1Char(':') + message.accountId + QLatin1Char(':') + root;
         QList<qsizetype> &members = addedTo[threadID];
         if (members.isEmpty())
             newThreadIDs.append(threadID);
@@ -576,8 +575,8 @@ EmailProjectionBuilder::rebuildMerged(const QList<EmailThreadProjection> &thread
     };
     for (Rebuilt &entry : rebuilt) {
         const Date newest = entry.thread.newestMessageAt;
-        const auto from = std::partition_point(result.begin(), result.end(),
-                                               [&](const EmailThreadProjection &t) { return t.newestMessageAt > newest; });
+        const auto from = std::partition_point(
+            result.begin(), result.end(), [&](const EmailThreadProjection &t) { return t.newestMessageAt > newest; });
         auto at = from;
         while (at != result.end() && at->newestMessageAt == newest && firstPositionOf(*at) < entry.firstPosition)
             ++at;
@@ -604,9 +603,9 @@ QList<qsizetype> EmailProjectionBuilder::positionsOf(const QList<EmailMessagePro
 }
 
 std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<EmailThreadProjection> &threads,
-                                                                        const QList<EmailMessageProjection> &before,
-                                                                        const QList<EmailMessageProjection> &after,
-                                                                        const QList<qsizetype> &changed)
+                                                                       const QList<EmailMessageProjection> &before,
+                                                                       const QList<EmailMessageProjection> &after,
+                                                                       const QList<qsizetype> &changed)
 {
     if (before.size() != after.size())
         return std::nullopt;

@@ -26,8 +26,9 @@ public:
         if (QCoreApplication *application = QCoreApplication::instance()) {
             m_quitContext = std::make_unique<QObject>();
             // Direct: the store may live on a thread without an event loop.
-            QObject::connect(application, &QCoreApplication::aboutToQuit, m_quitContext.get(),
-                             [this] { flush(); }, Qt::DirectConnection);
+            QObject::connect(
+                application, &QCoreApplication::aboutToQuit, m_quitContext.get(), [this] { flush(); },
+                Qt::DirectConnection);
         }
     }
 
@@ -279,28 +280,30 @@ QList<EmailMailCommandEntry> EmailProjectionStore::mailCommands(qint64 offset, c
 }
 
 std::optional<EmailMailCommandEntry> EmailProjectionStore::mailCommand(const QString &id,
-                                                                      const EmailOverviewCacheSession &session)
+                                                                       const EmailOverviewCacheSession &session)
 {
     return withSession(session, Refusal::mailCommand,
                        [&](EmailSQLiteStore &database) { return database.mailCommand(id); });
 }
 
 std::optional<EmailMailCommandEntry> EmailProjectionStore::latestSendEntry(const QString &draftID,
-                                                                          const EmailOverviewCacheSession &session)
+                                                                           const EmailOverviewCacheSession &session)
 {
     return withSession(session, Refusal::send,
                        [&](EmailSQLiteStore &database) { return database.latestSendEntry(draftID); });
 }
 
 std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
-EmailProjectionStore::applyMailCommandReceipt(const EmailMailCommandEntry &entry, const EmailOverviewCacheSession &session)
+EmailProjectionStore::applyMailCommandReceipt(const EmailMailCommandEntry &entry,
+                                              const EmailOverviewCacheSession &session)
 {
     return withSession(session, Refusal::mailResult,
                        [&](EmailSQLiteStore &database) { return database.applyMailCommandReceipt(entry); });
 }
 
 EmailSQLiteStore::DraftFile EmailProjectionStore::exportDrafts(const QList<EmailDraftWorkItem> &expected,
-                                                               bool restorable, const EmailOverviewCacheSession &session)
+                                                               bool restorable,
+                                                               const EmailOverviewCacheSession &session)
 {
     return withSession(
         session, Refusal::draftExport,
@@ -311,8 +314,8 @@ EmailSQLiteStore::DraftRestore EmailProjectionStore::restoreDraftBackup(const QB
                                                                         const EmailOverviewCacheSession &session)
 {
     return withSession(
-        session, Refusal::draftRestore,
-        [&](EmailSQLiteStore &database) { return database.restoreDraftBackup(bytes); }, true);
+        session, Refusal::draftRestore, [&](EmailSQLiteStore &database) { return database.restoreDraftBackup(bytes); },
+        true);
 }
 
 EmailProjectionStore::DraftWriter EmailProjectionStore::makeDraftWriter()
@@ -371,8 +374,8 @@ QList<EmailSyncRun> EmailProjectionStore::compactSyncRuns(const QList<EmailSyncR
 namespace {
 EmailWorkspaceSnapshot compacted(EmailWorkspaceSnapshot snapshot)
 {
-    snapshot.syncRuns = EmailProjectionStore::compactSyncRuns(snapshot.syncRuns, EmailProjectionStore::syncRunsPerAccount,
-                                                              EmailProjectionStore::syncRunsInAll);
+    snapshot.syncRuns = EmailProjectionStore::compactSyncRuns(
+        snapshot.syncRuns, EmailProjectionStore::syncRunsPerAccount, EmailProjectionStore::syncRunsInAll);
     return snapshot;
 }
 } // namespace
@@ -410,8 +413,8 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveProtected(const EmailWorkspaceS
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     const EmailWorkspaceSnapshot copy = compacted(snapshot);
     try {
-        EmailWorkspaceSnapshot stored = database->runImmediateTransaction(
-            [&] { return database->saveSnapshot(copy, observesProviderState); });
+        EmailWorkspaceSnapshot stored =
+            database->runImmediateTransaction([&] { return database->saveSnapshot(copy, observesProviderState); });
         recordDatabaseError(std::nullopt);
         return stored;
     } catch (const std::exception &error) {

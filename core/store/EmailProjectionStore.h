@@ -6,8 +6,8 @@
 #include "EmailOverviewCacheSession.h"
 #include "EmailOverviewCacheSnapshot.h"
 #include "EmailSQLiteStore.h"
-#include "Logging.h"
 #include "EmailStorageHelpers.h"
+#include "Logging.h"
 #include "app-core/identity/LocalContentRoot.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
@@ -84,9 +84,8 @@ public:
     };
 
     EmailProjectionStore(UserDefaults *defaults, QString snapshotKey, std::optional<QUrl> sharedFileURL,
-                         std::optional<EmailSharedStorageLocation> storageLocation,
-                         std::optional<QUrl> databaseRootURL, std::optional<QString> ownerIdentity,
-                         std::shared_ptr<EmailLocalKeyProviding> localKeys,
+                         std::optional<EmailSharedStorageLocation> storageLocation, std::optional<QUrl> databaseRootURL,
+                         std::optional<QString> ownerIdentity, std::shared_ptr<EmailLocalKeyProviding> localKeys,
                          std::optional<QString> storageUnavailableReason,
                          std::optional<QUrl> draftRecoveryFileURL = std::nullopt,
                          std::optional<QString> draftRecoveryOwner = std::nullopt);
@@ -103,7 +102,10 @@ public:
                     const LocalContentRootResolver &resolver = LocalContentRootResolver());
 
     const std::optional<EmailSharedStorageLocation> &storageLocation() const { return m_storageLocation; }
-    bool usesProtectedDatabase() const { return m_databaseRootURL.has_value() || m_storageUnavailableReason.has_value(); }
+    bool usesProtectedDatabase() const
+    {
+        return m_databaseRootURL.has_value() || m_storageUnavailableReason.has_value();
+    }
 
     /// Switches to `owner`'s database, or to none for an absent or blank owner. Every earlier
     /// session and draft-export window ends, also when the owner stays the same. Never fails.
@@ -122,8 +124,8 @@ public:
     /// With `checksStorageError`, a recorded storage failure is raised instead of running.
     template<typename F>
     std::invoke_result_t<F, EmailSQLiteStore &> withSession(const EmailOverviewCacheSession &session,
-                                                           const QString &refusal, F &&work,
-                                                           bool checksStorageError = false);
+                                                            const QString &refusal, F &&work,
+                                                            bool checksStorageError = false);
 
     // The journal, through the gates: each refuses a session of an earlier sign-in with its own text.
     void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision,
@@ -141,7 +143,8 @@ public:
     // Draft files, through the gates; both also refuse while a storage failure is recorded.
     EmailSQLiteStore::DraftFile exportDrafts(const QList<EmailDraftWorkItem> &expected, bool restorable,
                                              const EmailOverviewCacheSession &session);
-    EmailSQLiteStore::DraftRestore restoreDraftBackup(const QByteArray &bytes, const EmailOverviewCacheSession &session);
+    EmailSQLiteStore::DraftRestore restoreDraftBackup(const QByteArray &bytes,
+                                                      const EmailOverviewCacheSession &session);
 
     // Saved Overviews, through the gates.
     std::optional<EmailOverviewCacheSnapshot> loadSavedOverview(const EmailOverviewCacheScope &scope,
@@ -174,8 +177,7 @@ public:
     /// Forgets what the previous cloud identity delivered; drafts and the journal stay in
     /// protected mode. Throws what the purge or the write throws.
     void purgeCloudIdentityCache();
-    static QList<EmailSyncRun> compactSyncRuns(const QList<EmailSyncRun> &runs, qsizetype perAccount,
-                                               qsizetype total);
+    static QList<EmailSyncRun> compactSyncRuns(const QList<EmailSyncRun> &runs, qsizetype perAccount, qsizetype total);
     static constexpr qsizetype syncRunsPerAccount = 50;
     static constexpr qsizetype syncRunsInAll = 500;
 

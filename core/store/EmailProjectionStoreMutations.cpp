@@ -1,6 +1,6 @@
-#include "core/model/EmailMessageLabelRules.h"
 #include "EmailProjectionBuilder.h"
 #include "EmailProjectionStore.h"
+#include "core/model/EmailMessageLabelRules.h"
 
 #include <QtCore/QHash>
 
@@ -16,9 +16,9 @@ namespace {
 
 void sortNewestFirst(QList<EmailMessageProjection> &messages)
 {
-    std::stable_sort(messages.begin(), messages.end(), [](const EmailMessageProjection &a, const EmailMessageProjection &b) {
-        return a.receivedAt > b.receivedAt;
-    });
+    std::stable_sort(
+        messages.begin(), messages.end(),
+        [](const EmailMessageProjection &a, const EmailMessageProjection &b) { return a.receivedAt > b.receivedAt; });
 }
 
 // Removal matches the keys exactly as stored: a stored identifier that already carries the
@@ -205,13 +205,14 @@ EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
 }
 
 std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes,
-                                                                       Date now, bool observesProviderState)
+                                                                        Date now, bool observesProviderState)
 {
     if (!usesProtectedDatabase())
         return std::nullopt;
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     try {
-        std::optional<EmailWorkspaceSnapshot> saved = database->saveMessagesInPlace(changes, now, observesProviderState);
+        std::optional<EmailWorkspaceSnapshot> saved =
+            database->saveMessagesInPlace(changes, now, observesProviderState);
         if (saved)
             recordDatabaseError(std::nullopt);
         return saved;
@@ -221,8 +222,8 @@ std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const Em
     }
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveMergeInPlace(const QList<EmailMessageProjection> &messages,
-                                                                            Date now)
+std::optional<EmailWorkspaceSnapshot>
+EmailProjectionStore::saveMergeInPlace(const QList<EmailMessageProjection> &messages, Date now)
 {
     if (!usesProtectedDatabase())
         return std::nullopt;

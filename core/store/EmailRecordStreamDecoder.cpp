@@ -491,10 +491,23 @@ bool readOptionalString(StreamReader &reader, std::optional<QString> &out)
     return true;
 }
 
-const char *const messageFields[] = {"id",          "provider",  "accountId",  "providerMessageId",
-                                     "inReplyToProviderMessageId", "providerThreadId", "sender",
-                                     "recipients",  "ccRecipients", "subject", "snippet", "bodyPreview",
-                                     "receivedAt",  "isUnread",  "isFlagged", "labels", "hasAttachments",
+const char *const messageFields[] = {"id",
+                                     "provider",
+                                     "accountId",
+                                     "providerMessageId",
+                                     "inReplyToProviderMessageId",
+                                     "providerThreadId",
+                                     "sender",
+                                     "recipients",
+                                     "ccRecipients",
+                                     "subject",
+                                     "snippet",
+                                     "bodyPreview",
+                                     "receivedAt",
+                                     "isUnread",
+                                     "isFlagged",
+                                     "labels",
+                                     "hasAttachments",
                                      "attachmentHints"};
 // Every field but inReplyToProviderMessageId (4), ccRecipients (8) and bodyPreview (11).
 constexpr quint32 requiredMessageFields = ((1u << 18) - 1) & ~((1u << 4) | (1u << 8) | (1u << 11));
@@ -524,11 +537,10 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     }
 }
 
-const char *const threadFields[] = {"id",         "provider",     "accountId",       "providerThreadId",
-                                    "subject",    "sender",       "participants",    "snippet",
-                                    "messageIDs", "newestMessageAt", "isUnread",     "isFlagged",
-                                    "labels",     "attachmentCount", "wikiEntryPath", "isInboxThread",
-                                    "lastUserAction"};
+const char *const threadFields[] = {
+    "id",           "provider",        "accountId",     "providerThreadId", "subject",       "sender",
+    "participants", "snippet",         "messageIDs",    "newestMessageAt",  "isUnread",      "isFlagged",
+    "labels",       "attachmentCount", "wikiEntryPath", "isInboxThread",    "lastUserAction"};
 // Every field but wikiEntryPath (14) and lastUserAction (16).
 constexpr quint32 requiredThreadFields = ((1u << 17) - 1) & ~((1u << 14) | (1u << 16));
 

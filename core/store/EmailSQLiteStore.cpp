@@ -122,9 +122,10 @@ void EmailSQLiteStore::configureAndMigrate()
                                "WITHOUT ROWID"));
         execute(QStringLiteral("INSERT OR IGNORE INTO mail_provider_observations(owner, revision) VALUES (?, 0)"),
                 {m_owner});
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_drafts(owner TEXT NOT NULL, draft_id TEXT NOT NULL, "
-                               "command_id TEXT NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
-                               "WITHOUT ROWID"));
+        execute(
+            QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_drafts(owner TEXT NOT NULL, draft_id TEXT NOT NULL, "
+                           "command_id TEXT NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
+                           "WITHOUT ROWID"));
         execute(QStringLiteral("CREATE INDEX IF NOT EXISTS mail_send_by_draft ON mail_send_drafts(owner, draft_id, "
                                "sequence DESC)"));
         execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_index_versions(owner TEXT PRIMARY KEY, "
@@ -162,8 +163,8 @@ void EmailSQLiteStore::configureAndMigrate()
 
 bool EmailSQLiteStore::recordsHasProtectionVersion()
 {
-    auto statement = prepare(
-        QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('records') WHERE name = 'protection_version'"));
+    auto statement =
+        prepare(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('records') WHERE name = 'protection_version'"));
     return statement.singleInt64(0) > 0;
 }
 

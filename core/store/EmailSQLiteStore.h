@@ -98,7 +98,8 @@ public:
     /// Applies the outcome stored on `entry` to the stored messages or draft, where nothing newer
     /// has happened locally since the request, and stores the snapshot and the entry's next
     /// revision together. Returns the stored entry and snapshot.
-    std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot> applyMailCommandReceipt(const EmailMailCommandEntry &entry);
+    std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
+    applyMailCommandReceipt(const EmailMailCommandEntry &entry);
 
     // Saved Overviews: one sealed record of kind "overview" per account scope, keyed by the
     // scope's storage key; at most 16 per owner, the most recently saved.
@@ -227,7 +228,8 @@ private:
     qint64 stateRevision();
     Date storedUpdatedAt();
     static bool isSealedKind(const QString &kind);
-    EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
+    EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
+                                                     bool observesProviderState);
     /// Writes `next`, which is `stored` with the messages at `changed` replaced, rebuilding only
     /// the threads holding them; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
@@ -256,10 +258,22 @@ private:
 
 namespace detail {
 // The ordering date of each record kind: the one its listings sort by.
-inline Date recordSortDate(const EmailMessageProjection &message) { return message.receivedAt; }
-inline Date recordSortDate(const EmailThreadProjection &thread) { return thread.newestMessageAt; }
-inline Date recordSortDate(const EmailDraftWorkItem &draft) { return draft.updatedAt; }
-inline Date recordSortDate(const EmailSyncRun &run) { return run.startedAt; }
+inline Date recordSortDate(const EmailMessageProjection &message)
+{
+    return message.receivedAt;
+}
+inline Date recordSortDate(const EmailThreadProjection &thread)
+{
+    return thread.newestMessageAt;
+}
+inline Date recordSortDate(const EmailDraftWorkItem &draft)
+{
+    return draft.updatedAt;
+}
+inline Date recordSortDate(const EmailSyncRun &run)
+{
+    return run.startedAt;
+}
 } // namespace detail
 
 template<typename T>
@@ -278,7 +292,8 @@ void EmailSQLiteStore::writeRecordChanges(const QString &kind, const QList<T> &s
             if (unchanged)
                 continue;
         }
-        upserts.append({element.id, element.accountId, detail::recordSortDate(element), json::encode(element.toJson())});
+        upserts.append(
+            {element.id, element.accountId, detail::recordSortDate(element), json::encode(element.toJson())});
     }
     QStringList deletions;
     deletions.reserve(storedByID.size());

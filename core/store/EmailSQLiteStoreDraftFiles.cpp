@@ -107,8 +107,8 @@ EmailSQLiteStore::DraftRestore EmailSQLiteStore::restoreDraftBackup(const QByteA
                     continue;
                 }
                 for (qsizetype i = 0; i < entry.attachments.size(); ++i) {
-                    const QUrl file = m_encryption.sealAttachmentFile(entry.attachments.at(i).bytes,
-                                                                      entry.attachments.at(i).id);
+                    const QUrl file =
+                        m_encryption.sealAttachmentFile(entry.attachments.at(i).bytes, entry.attachments.at(i).id);
                     sealedFiles.append(file.toLocalFile());
                     EmailDraftAttachment &attachment = draft.attachments[i];
                     attachment.localFilePath = file.toLocalFile();
@@ -120,7 +120,8 @@ EmailSQLiteStore::DraftRestore EmailSQLiteStore::restoreDraftBackup(const QByteA
                 // user's approval again, and a send it records may already have gone out.
                 if (draft.sendOperationID) {
                     draft.status = EmailDraftStatus::uncertain;
-                    draft.errorMessage = u"Restored send intention. Check its original send status before continuing."_s;
+                    draft.errorMessage =
+                        u"Restored send intention. Check its original send status before continuing."_s;
                 } else {
                     draft.status = EmailDraftStatus::prepared;
                     draft.errorMessage.reset();

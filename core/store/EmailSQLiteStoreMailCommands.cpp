@@ -116,7 +116,8 @@ void EmailSQLiteStore::backfillSendIndex()
 {
     QString cursor;
     for (;;) {
-        auto statement = prepare(selectColumns + u" AND entity_id > ? ORDER BY entity_id LIMIT 100"_s, {m_owner, cursor});
+        auto statement =
+            prepare(selectColumns + u" AND entity_id > ? ORDER BY entity_id LIMIT 100"_s, {m_owner, cursor});
         QList<EmailMailCommandEntry> page;
         int result;
         while ((result = statement.step()) == SQLITE_ROW)
@@ -143,9 +144,10 @@ void EmailSQLiteStore::indexSendEntry(const EmailMailCommandEntry &entry, bool b
                 "ON CONFLICT(owner, command_id) DO UPDATE SET sequence=excluded.sequence"_s,
                 {m_owner, entry.draft->id, entry.id, QString::number(microseconds)});
     } else {
-        execute(u"INSERT OR IGNORE INTO mail_send_drafts(owner, draft_id, command_id, sequence) "
-                "SELECT ?, ?, ?, COALESCE(MAX(sequence), 0) + 1 FROM mail_send_drafts WHERE owner = ? AND draft_id = ?"_s,
-                {m_owner, entry.draft->id, entry.id, m_owner, entry.draft->id});
+        execute(
+            u"INSERT OR IGNORE INTO mail_send_drafts(owner, draft_id, command_id, sequence) "
+            "SELECT ?, ?, ?, COALESCE(MAX(sequence), 0) + 1 FROM mail_send_drafts WHERE owner = ? AND draft_id = ?"_s,
+            {m_owner, entry.draft->id, entry.id, m_owner, entry.draft->id});
     }
 }
 
@@ -191,7 +193,8 @@ void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint
     const QByteArray sealed = m_encryption.seal(json::encode(entry.toJson()), mailCommandKind, entry.id, accountID);
     auto statement = prepare(
         u"INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
-        "VALUES (?, ?, ?, ?, ?, ?, 1) ON CONFLICT(owner, kind, entity_id) DO UPDATE SET account_id=excluded.account_id, "
+        "VALUES (?, ?, ?, ?, ?, ?, 1) ON CONFLICT(owner, kind, entity_id) DO UPDATE SET "
+        "account_id=excluded.account_id, "
         "sort_value=excluded.sort_value, payload=excluded.payload, protection_version=excluded.protection_version"_s,
         {m_owner, mailCommandKind, entry.id, accountID, QString::number(sortValue)});
     statement.bindBlob(6, sealed);

@@ -84,7 +84,8 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
                 prepare(u"SELECT revision FROM mail_command_observations WHERE owner = ? AND command_id = ?"_s,
                         {m_owner, entry.id})
                     .singleInt64(0),
-                prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner}).singleInt64(0)};
+                prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner})
+                    .singleInt64(0)};
             changed = applyMailboxReceipt(entry, snapshot, observations);
         } else if (entry.draft) {
             applySendResult(entry, snapshot, now);

@@ -58,8 +58,7 @@ void EmailSQLiteStore::saveOverview(const EmailOverviewCacheSnapshot &snapshot)
         refuseRecord();
     const QByteArray encoded = json::encode(snapshot.toJson());
     if (encoded.size() > maximumSavedOverviewBytes)
-        throw StorageError(
-            u"This Overview is too large to save offline. The previous saved view remains available."_s);
+        throw StorageError(u"This Overview is too large to save offline. The previous saved view remains available."_s);
 
     std::lock_guard guard(lock);
     runImmediateTransaction([&] {

@@ -63,7 +63,8 @@ void EmailSQLiteStore::writeRecordRows(const QString &kind, const QList<PendingR
     if (!deletions.isEmpty() && keptIDs) {
         // Every stored row of the kind was read in this transaction, so the rows outside the kept
         // set are exactly `deletions`.
-        execute(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_records(entity_id TEXT PRIMARY KEY) WITHOUT ROWID"));
+        execute(
+            QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_records(entity_id TEXT PRIMARY KEY) WITHOUT ROWID"));
         execute(QStringLiteral("DELETE FROM temp.kept_records"));
         auto keep = prepare(QStringLiteral("INSERT OR IGNORE INTO temp.kept_records(entity_id) VALUES (?)"));
         for (const QString &entityID : *keptIDs) {
@@ -92,8 +93,8 @@ void EmailSQLiteStore::writeRecordRows(const QString &kind, const QList<PendingR
         statement.bindText(3, record.entityID);
         statement.bindText(4, record.accountID);
         statement.bindInt64(5, epochMilliseconds(record.sortDate));
-        statement.bindBlob(6, sealed ? m_encryption.seal(record.json, kind, record.entityID, record.accountID)
-                                     : record.json);
+        statement.bindBlob(
+            6, sealed ? m_encryption.seal(record.json, kind, record.entityID, record.accountID) : record.json);
         statement.stepToDone();
         statement.reset();
     }
@@ -149,9 +150,9 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPoo
                                             "ORDER BY entity_id ASC"),
                              {m_owner, kind});
     // Counted first, so neither list ever grows (moving every record decoded so far).
-    const qint64 count = prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"),
-                                 {m_owner, kind})
-                             .singleInt64(0);
+    const qint64 count =
+        prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"), {m_owner, kind})
+            .singleInt64(0);
     std::vector<qint64> sortValues;
     sortValues.reserve(size_t(count));
     QList<T> decoded;
@@ -245,7 +246,8 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
 
 Date EmailSQLiteStore::storedUpdatedAt()
 {
-    const qint64 updated = prepare(QStringLiteral("SELECT updated_at FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
+    const qint64 updated =
+        prepare(QStringLiteral("SELECT updated_at FROM state WHERE owner = ?"), {m_owner}).singleInt64(0);
     return Date::fromSecondsSince1970(double(updated) / 1000.0);
 }
 

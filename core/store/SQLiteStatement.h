@@ -12,8 +12,15 @@ class SQLiteStatement
 {
 public:
     SQLiteStatement() = default;
-    explicit SQLiteStatement(sqlite3_stmt *handle) : m_handle(handle) {}
-    SQLiteStatement(SQLiteStatement &&other) noexcept : m_handle(other.m_handle) { other.m_handle = nullptr; }
+    explicit SQLiteStatement(sqlite3_stmt *handle)
+        : m_handle(handle)
+    {
+    }
+    SQLiteStatement(SQLiteStatement &&other) noexcept
+        : m_handle(other.m_handle)
+    {
+        other.m_handle = nullptr;
+    }
     SQLiteStatement &operator=(SQLiteStatement &&other) noexcept;
     SQLiteStatement(const SQLiteStatement &) = delete;
     SQLiteStatement &operator=(const SQLiteStatement &) = delete;

@@ -20,14 +20,16 @@ using text::isAsciiHexDigit;
 
 // Attributes whose value the web view loads or follows as one address.
 constexpr std::array<QLatin1StringView, 19> addressAttributes{
-    "href"_L1, "src"_L1, "action"_L1, "formaction"_L1, "data"_L1, "background"_L1, "poster"_L1,
-    "cite"_L1, "longdesc"_L1, "usemap"_L1, "codebase"_L1, "classid"_L1, "profile"_L1,
-    "manifest"_L1, "icon"_L1, "dynsrc"_L1, "lowsrc"_L1, "xlink:href"_L1, "archive"_L1,
+    "href"_L1, "src"_L1,      "action"_L1, "formaction"_L1, "data"_L1,    "background"_L1, "poster"_L1,
+    "cite"_L1, "longdesc"_L1, "usemap"_L1, "codebase"_L1,   "classid"_L1, "profile"_L1,    "manifest"_L1,
+    "icon"_L1, "dynsrc"_L1,   "lowsrc"_L1, "xlink:href"_L1, "archive"_L1,
 };
 
 // Attributes holding several addresses, separated by commas or white space.
 constexpr std::array<QLatin1StringView, 3> addressListAttributes{
-    "srcset"_L1, "imagesrcset"_L1, "ping"_L1,
+    "srcset"_L1,
+    "imagesrcset"_L1,
+    "ping"_L1,
 };
 
 // Attributes that only ever fetch an image, where an inline data: image is a normal sight
@@ -49,18 +51,30 @@ struct NamedReference
 };
 
 constexpr std::array<NamedReference, 48> asciiNamedReferences{{
-    {"Tab"_L1, u"\t"}, {"NewLine"_L1, u"\n"}, {"excl"_L1, u"!"}, {"quot"_L1, u"\""},
-    {"QUOT"_L1, u"\""}, {"num"_L1, u"#"}, {"dollar"_L1, u"$"}, {"percnt"_L1, u"%"},
-    {"amp"_L1, u"&"}, {"AMP"_L1, u"&"}, {"apos"_L1, u"'"}, {"lpar"_L1, u"("},
-    {"rpar"_L1, u")"}, {"ast"_L1, u"*"}, {"midast"_L1, u"*"}, {"plus"_L1, u"+"},
-    {"comma"_L1, u","}, {"period"_L1, u"."}, {"sol"_L1, u"/"}, {"colon"_L1, u":"},
-    {"semi"_L1, u";"}, {"lt"_L1, u"<"}, {"LT"_L1, u"<"}, {"equals"_L1, u"="},
-    {"gt"_L1, u">"}, {"GT"_L1, u">"}, {"quest"_L1, u"?"}, {"commat"_L1, u"@"},
-    {"lsqb"_L1, u"["}, {"lbrack"_L1, u"["}, {"bsol"_L1, u"\\"}, {"rsqb"_L1, u"]"},
-    {"rbrack"_L1, u"]"}, {"Hat"_L1, u"^"}, {"lowbar"_L1, u"_"}, {"UnderBar"_L1, u"_"},
-    {"grave"_L1, u"`"}, {"DiacriticalGrave"_L1, u"`"}, {"lcub"_L1, u"{"}, {"lbrace"_L1, u"{"},
-    {"verbar"_L1, u"|"}, {"vert"_L1, u"|"}, {"VerticalLine"_L1, u"|"}, {"rcub"_L1, u"}"},
-    {"rbrace"_L1, u"}"}, {"fjlig"_L1, u"fj"}, {"nbsp"_L1, u"\u00A0"}, {"NoBreak"_L1, u"\u2060"},
+    {"Tab"_L1, u"\t"},         {"NewLine"_L1, u"\n"},
+    {"excl"_L1, u"!"},         {"quot"_L1, u"\""},
+    {"QUOT"_L1, u"\""},        {"num"_L1, u"#"},
+    {"dollar"_L1, u"$"},       {"percnt"_L1, u"%"},
+    {"amp"_L1, u"&"},          {"AMP"_L1, u"&"},
+    {"apos"_L1, u"'"},         {"lpar"_L1, u"("},
+    {"rpar"_L1, u")"},         {"ast"_L1, u"*"},
+    {"midast"_L1, u"*"},       {"plus"_L1, u"+"},
+    {"comma"_L1, u","},        {"period"_L1, u"."},
+    {"sol"_L1, u"/"},          {"colon"_L1, u":"},
+    {"semi"_L1, u";"},         {"lt"_L1, u"<"},
+    {"LT"_L1, u"<"},           {"equals"_L1, u"="},
+    {"gt"_L1, u">"},           {"GT"_L1, u">"},
+    {"quest"_L1, u"?"},        {"commat"_L1, u"@"},
+    {"lsqb"_L1, u"["},         {"lbrack"_L1, u"["},
+    {"bsol"_L1, u"\\"},        {"rsqb"_L1, u"]"},
+    {"rbrack"_L1, u"]"},       {"Hat"_L1, u"^"},
+    {"lowbar"_L1, u"_"},       {"UnderBar"_L1, u"_"},
+    {"grave"_L1, u"`"},        {"DiacriticalGrave"_L1, u"`"},
+    {"lcub"_L1, u"{"},         {"lbrace"_L1, u"{"},
+    {"verbar"_L1, u"|"},       {"vert"_L1, u"|"},
+    {"VerticalLine"_L1, u"|"}, {"rcub"_L1, u"}"},
+    {"rbrace"_L1, u"}"},       {"fjlig"_L1, u"fj"},
+    {"nbsp"_L1, u"\u00A0"},    {"NoBreak"_L1, u"\u2060"},
 }};
 
 void appendScalar(QString &out, char32_t scalar)
@@ -81,8 +95,8 @@ qsizetype readNumericReference(QStringView value, qsizetype at, QString &out)
     const qsizetype digitsStart = i;
     char32_t scalar = 0;
     for (; i < value.size() && (hex ? isAsciiHexDigit(value[i]) : isAsciiDigit(value[i])); ++i) {
-        const int digit = isAsciiDigit(value[i]) ? value[i].unicode() - u'0'
-                                                 : asciiLower(value[i].unicode()) - u'a' + 10;
+        const int digit =
+            isAsciiDigit(value[i]) ? value[i].unicode() - u'0' : asciiLower(value[i].unicode()) - u'a' + 10;
         // Saturate: every value past the Unicode range decodes alike.
         scalar = std::min<char32_t>(scalar * (hex ? 16 : 10) + digit, 0x110000);
     }
@@ -293,8 +307,7 @@ QString replacingJavascriptScheme(QStringView text)
     QString out;
     out.reserve(text.size());
     qsizetype copied = 0;
-    for (qsizetype start = nextJavascriptScheme(text, 0); start >= 0;
-         start = nextJavascriptScheme(text, copied)) {
+    for (qsizetype start = nextJavascriptScheme(text, 0); start >= 0; start = nextJavascriptScheme(text, copied)) {
         out.append(text.mid(copied, start - copied));
         out.append(u'#');
         copied = start + javascriptWord.size() + 1;
@@ -308,8 +321,7 @@ bool holdsJavascriptScheme(QStringView text)
     return nextJavascriptScheme(text, 0) >= 0;
 }
 
-EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName,
-                                             QStringView value)
+EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName, QStringView value)
 {
     if (lowerName.startsWith(u"on"))
         return EmailHTMLAttributeVerdict::remove;

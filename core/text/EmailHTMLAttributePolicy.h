@@ -19,8 +19,7 @@ enum class EmailHTMLAttributeVerdict {
 /// The verdict for one attribute. `lowerTagName` and `lowerName` are ASCII-lowercased;
 /// `value` is the value as it will be written (references not decoded, every "javascript:"
 /// already replaced), empty when it has none.
-EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName,
-                                             QStringView value);
+EmailHTMLAttributeVerdict judgeHTMLAttribute(QStringView lowerTagName, QStringView lowerName, QStringView value);
 
 /// The value with its character references decoded as an attribute value is by the web
 /// view: numeric ones with or without ";", and the named ones that stand for ASCII

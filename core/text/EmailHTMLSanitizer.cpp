@@ -179,7 +179,8 @@ qsizetype scriptDataEnd(QStringView html, qsizetype from)
 class AttributeNames
 {
 public:
-    explicit AttributeNames(qsizetype count) : m_hashed(count > smallCount)
+    explicit AttributeNames(qsizetype count)
+        : m_hashed(count > smallCount)
     {
         if (m_hashed)
             m_hash.reserve(count);
@@ -209,9 +210,9 @@ private:
 enum class ElementRule {
     keep,
     dropWithContent, // raw text that runs script, holds a document, or is never shown
-    dropTags,        // the element acts (plug-in, frame, submission, refresh, base) but its content may be read
-    keepAsText,      // raw text shown as written
-    keepEscaped,     // text-only content (entities decoded); kept with every "<" escaped
+    dropTags, // the element acts (plug-in, frame, submission, refresh, base) but its content may be read
+    keepAsText, // raw text shown as written
+    keepEscaped, // text-only content (entities decoded); kept with every "<" escaped
 };
 
 ElementRule ruleFor(QStringView lowerName)
@@ -220,8 +221,8 @@ ElementRule ruleFor(QStringView lowerName)
         "script"_L1, "style"_L1, "iframe"_L1, "noembed"_L1, "noframes"_L1,
     };
     static constexpr std::array<QLatin1StringView, 12> dropTags{
-        "object"_L1, "applet"_L1, "embed"_L1, "param"_L1, "frame"_L1, "frameset"_L1,
-        "form"_L1, "meta"_L1, "base"_L1, "noscript"_L1, "animate"_L1, "set"_L1,
+        "object"_L1, "applet"_L1, "embed"_L1, "param"_L1,    "frame"_L1,   "frameset"_L1,
+        "form"_L1,   "meta"_L1,   "base"_L1,  "noscript"_L1, "animate"_L1, "set"_L1,
     };
     const auto in = [&](const auto &list) {
         return std::any_of(list.begin(), list.end(), [&](QLatin1StringView v) { return lowerName == v; });
@@ -240,7 +241,11 @@ ElementRule ruleFor(QStringView lowerName)
 class Sanitizer
 {
 public:
-    explicit Sanitizer(const QString &html) : m_html(html) { m_out.reserve(html.size()); }
+    explicit Sanitizer(const QString &html)
+        : m_html(html)
+    {
+        m_out.reserve(html.size());
+    }
 
     QString run()
     {
@@ -322,11 +327,10 @@ private:
             if (!holdsJavascriptScheme(name))
                 writeStartTag(*tag, name);
             return tag->end;
-        case ElementRule::dropTags:
-            return tag->end;
+        case ElementRule::dropTags: return tag->end;
         case ElementRule::dropWithContent: {
-            const qsizetype end = name == u"script" ? scriptDataEnd(m_html, tag->end)
-                                                    : rawTextEnd(m_html, tag->end, name);
+            const qsizetype end =
+                name == u"script" ? scriptDataEnd(m_html, tag->end) : rawTextEnd(m_html, tag->end, name);
             return end < 0 ? size() : skipEndTag(end);
         }
         case ElementRule::keepAsText: {
@@ -379,10 +383,7 @@ private:
         }
     }
 
-    QStringView nameOf(const TagSpan &tag) const
-    {
-        return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart);
-    }
+    QStringView nameOf(const TagSpan &tag) const { return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart); }
 
     // Writes the tag anew: its name as written, then each attribute judged safe as
     // ` name="value"`. Attributes are never cut out of the source text, so a removed one

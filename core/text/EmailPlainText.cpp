@@ -21,7 +21,10 @@ using text::isPatternSpace;
 class Replacer
 {
 public:
-    explicit Replacer(const QString &source) : m_source(source) {}
+    explicit Replacer(const QString &source)
+        : m_source(source)
+    {
+    }
 
     void replace(qsizetype start, qsizetype end, QStringView with)
     {
@@ -206,12 +209,19 @@ std::optional<char32_t> numericReferenceValue(QStringView digits)
 bool isInvisible(char16_t c)
 {
     switch (c) {
-    case 0x00AD: case 0x034F: case 0x061C: case 0x115F: case 0x1160: case 0x17B4: case 0x17B5:
-    case 0x180E: case 0x2800: case 0x3164: case 0xFEFF: case 0xFFA0:
-        return true;
-    default:
-        return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E)
-            || (c >= 0x2060 && c <= 0x206F);
+    case 0x00AD:
+    case 0x034F:
+    case 0x061C:
+    case 0x115F:
+    case 0x1160:
+    case 0x17B4:
+    case 0x17B5:
+    case 0x180E:
+    case 0x2800:
+    case 0x3164:
+    case 0xFEFF:
+    case 0xFFA0: return true;
+    default: return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F);
     }
 }
 

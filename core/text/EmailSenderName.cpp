@@ -50,11 +50,10 @@ constexpr std::array<QStringView, 8> genericDomainLabels{
 };
 
 constexpr std::array<QStringView, 17> genericSenderNames{
-    u"support", u"hello", u"hi", u"team", u"info", u"news", u"newsletter", u"notifications",
-    u"notification", u"no reply", u"noreply", u"donotreply", u"do not reply", u"orders",
-    u"receipts", u"sales", u"marketing",
+    u"support",      u"hello",         u"hi",           u"team",     u"info",      u"news",
+    u"newsletter",   u"notifications", u"notification", u"no reply", u"noreply",   u"donotreply",
+    u"do not reply", u"orders",        u"receipts",     u"sales",    u"marketing",
 };
-
 
 // A brand name from a domain label: each space-separated word gets an upper-case first letter
 // and lower-case rest; the runs of spaces between words stay as they are.

@@ -24,8 +24,7 @@ bool isGenericSenderName(const QString &name);
 /// The name to show for a sender text ("Name <address>", a bare address or a name): the
 /// name part collapsed and capped at `maxLength`, the brand instead of a role name or a bare
 /// address, and `fallback` for an empty sender.
-QString senderDisplayName(const QString &sender, const QString &fallback,
-                          std::optional<int> maxLength = std::nullopt);
+QString senderDisplayName(const QString &sender, const QString &fallback, std::optional<int> maxLength = std::nullopt);
 
 /// `@([A-Z0-9.-]+\.[A-Z]{2,})`, caseless, built once: the domain of a sender text whose
 /// address is not well formed. Null when the pattern cannot be built.

@@ -15,10 +15,12 @@ namespace halvic::text {
 inline bool isPatternSpace(QChar c)
 {
     switch (c.unicode()) {
-    case u'\t': case u'\n': case u'\f': case u'\r': case u' ':
-        return true;
-    default:
-        break;
+    case u'\t':
+    case u'\n':
+    case u'\f':
+    case u'\r':
+    case u' ': return true;
+    default: break;
     }
     if (c.unicode() < 0x80)
         return false;

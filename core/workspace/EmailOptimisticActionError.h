@@ -10,7 +10,10 @@ namespace halvic {
 class EmailOptimisticActionError : public UserFacingError
 {
 public:
-    explicit EmailOptimisticActionError(QString message) : m_message(std::move(message)) {}
+    explicit EmailOptimisticActionError(QString message)
+        : m_message(std::move(message))
+    {
+    }
     QString displayMessage() const override { return m_message; }
 
 private:

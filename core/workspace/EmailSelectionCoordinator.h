@@ -26,15 +26,15 @@ class EmailSelectionCoordinator : public QObject
     /// The destination's raw word ("feed", "allMail", "calendar", "settings").
     Q_PROPERTY(QString destination READ destinationRaw WRITE setDestinationRaw NOTIFY destinationChanged)
     /// Empty when no thread is focused.
-    Q_PROPERTY(QString selectedThreadID READ selectedThreadIDText WRITE setSelectedThreadIDText NOTIFY
-                   selectedThreadIDChanged)
+    Q_PROPERTY(
+        QString selectedThreadID READ selectedThreadIDText WRITE setSelectedThreadIDText NOTIFY selectedThreadIDChanged)
     /// Sorted, so the list does not change with hash order.
     Q_PROPERTY(QStringList selectedThreadIDs READ selectedThreadIDList NOTIFY selectedThreadIDsChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
     /// The mailbox's raw word ("combinedInbox", "all", "trash").
     Q_PROPERTY(QString mailboxFilter READ mailboxFilterRaw WRITE setMailboxFilterRaw NOTIFY mailboxFilterChanged)
-    Q_PROPERTY(QStringList selectedAccountFilterIDs READ selectedAccountFilterIDList NOTIFY
-                   selectedAccountFilterIDsChanged)
+    Q_PROPERTY(
+        QStringList selectedAccountFilterIDs READ selectedAccountFilterIDList NOTIFY selectedAccountFilterIDsChanged)
     Q_PROPERTY(QString selectedFolderID READ selectedFolderIDText NOTIFY selectedFolderIDChanged)
 
 public:

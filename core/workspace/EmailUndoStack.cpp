@@ -5,22 +5,14 @@ namespace halvic {
 QString EmailUndoEntry::label() const
 {
     switch (originalAction) {
-    case MailMessageAction::markRead:
-        return QStringLiteral("Undo mark read");
-    case MailMessageAction::markUnread:
-        return QStringLiteral("Undo mark unread");
-    case MailMessageAction::flag:
-        return QStringLiteral("Undo flag");
-    case MailMessageAction::unflag:
-        return QStringLiteral("Undo unflag");
-    case MailMessageAction::archive:
-        return QStringLiteral("Undo archive");
-    case MailMessageAction::unarchive:
-        return QStringLiteral("Re-archive");
-    case MailMessageAction::trash:
-        return QStringLiteral("Undo move to trash");
-    case MailMessageAction::untrash:
-        return QStringLiteral("Move back to trash");
+    case MailMessageAction::markRead: return QStringLiteral("Undo mark read");
+    case MailMessageAction::markUnread: return QStringLiteral("Undo mark unread");
+    case MailMessageAction::flag: return QStringLiteral("Undo flag");
+    case MailMessageAction::unflag: return QStringLiteral("Undo unflag");
+    case MailMessageAction::archive: return QStringLiteral("Undo archive");
+    case MailMessageAction::unarchive: return QStringLiteral("Re-archive");
+    case MailMessageAction::trash: return QStringLiteral("Undo move to trash");
+    case MailMessageAction::untrash: return QStringLiteral("Move back to trash");
     }
     return {};
 }

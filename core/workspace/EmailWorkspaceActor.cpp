@@ -175,7 +175,8 @@ EmailWorkspaceActor::Outcome keepOnFailure(EmailWorkspaceSnapshot &held, const c
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::removeMessages(QSet<QString> ids)
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, ids] {
-        return keepOnFailure(state->snapshot, "removing messages", [&] { return store->removeMessages(ids, Date::now()); });
+        return keepOnFailure(state->snapshot, "removing messages",
+                             [&] { return store->removeMessages(ids, Date::now()); });
     });
     co_return unwrap(co_await future);
 }

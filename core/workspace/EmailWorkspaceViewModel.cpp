@@ -74,13 +74,11 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_selection->setSelectedAccountFilterIDs(m_inboxScopeStore->load());
     m_cloudSessionIsAuthorized = dependencies.cloudSessionIsAuthorized;
     m_attachmentFileOpener = dependencies.attachmentFileOpener
-                                 ? std::move(dependencies.attachmentFileOpener)
-                                 : std::function<bool(const QUrl &)>([](const QUrl &url) {
-                                       return QDesktopServices::openUrl(url);
-                                   });
+        ? std::move(dependencies.attachmentFileOpener)
+        : std::function<bool(const QUrl &)>([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
-                                                                 ? dependencies.draftPersistenceQueue
-                                                                 : std::make_shared<EmailDraftPersistenceQueue>();
+        ? dependencies.draftPersistenceQueue
+        : std::make_shared<EmailDraftPersistenceQueue>();
     m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
                                                                  dependencies.persistsDraftsAsynchronously);
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;

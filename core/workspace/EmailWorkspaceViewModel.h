@@ -5,6 +5,10 @@
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "WorkspaceTask.h"
+#include "app-core/identity/HalvicAppIdentity.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-records/MailBatchActionIssue.h"
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/list/AllMailRowMetadataCache.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailArchiveCoordinator.h"
@@ -12,19 +16,15 @@
 #include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/EmailThreadRowListModel.h"
 #include "core/list/FilteredThreadsCache.h"
-#include "cloud/mail-client/HalvicMailCloudClient.h"
-#include "app-core/identity/HalvicAppIdentity.h"
-#include "cloud/mail-records/MailBatchActionIssue.h"
-#include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
-#include "core/session/EmailBackendHydrationHandlers.h"
-#include "core/session/EmailBackendSyncActivity.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
+#include "core/session/EmailBackendHydrationHandlers.h"
+#include "core/session/EmailBackendSyncActivity.h"
 #include "core/session/EmailInboxScopeStore.h"
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/EmailLiveSyncStatus.h"
@@ -37,8 +37,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
-#include <QtCore/QUrl>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
 
@@ -85,8 +85,8 @@ class EmailWorkspaceViewModel : public QObject
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
     Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
-    Q_PROPERTY(QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY
-                   selectedDraftIDChanged)
+    Q_PROPERTY(
+        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
     Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
     Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
     Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
@@ -95,8 +95,7 @@ class EmailWorkspaceViewModel : public QObject
                    setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
     Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
                    allMailSearchIsFocusedChanged)
-    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY
-                   hasLoadedSnapshotFromStoreChanged)
+    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
     Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
@@ -187,7 +186,8 @@ public:
     static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
     static inline const QString connectAccountText =
         QStringLiteral("Connect a mail account in Settings to load Mail and Overview.");
-    static inline const QString signInForLiveRefreshText = QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
+    static inline const QString signInForLiveRefreshText =
+        QStringLiteral("Sign in to Halvic Cloud to enable live refresh.");
     static inline const QString signedInText =
         QStringLiteral("Halvic Cloud signed in. Mail and Overview will refresh now.");
     static inline const QString signedOutText =
@@ -330,7 +330,10 @@ public:
     bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
     bool isApplyingAuthoritativeBackendReplacement() const { return m_isApplyingAuthoritativeBackendReplacement; }
     /// While set, snapshot writes are dropped: the replacement persists the authoritative state itself.
-    void setIsApplyingAuthoritativeBackendReplacement(bool applying) { m_isApplyingAuthoritativeBackendReplacement = applying; }
+    void setIsApplyingAuthoritativeBackendReplacement(bool applying)
+    {
+        m_isApplyingAuthoritativeBackendReplacement = applying;
+    }
 
     /// True while authorised under `generation`: the check every resumed task makes.
     bool isCurrentSession(quint64 generation) const
@@ -362,8 +365,7 @@ public:
     void flushDraftEditors();
     /// The check a compose window keeps and calls before saving; none while not authorised.
     std::optional<std::function<bool()>> draftEditorOwnership() const;
-    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
-                                              quint64 generation,
+    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
                                               const std::optional<EmailOverviewCacheSession> &session);
 
     // --- Initial load. ---
@@ -468,7 +470,10 @@ public:
         EmailWorkspaceSnapshot preActionDurableBase;
     };
 
-    EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const { return m_localActionOverlayCoordinator; }
+    EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
+    {
+        return m_localActionOverlayCoordinator;
+    }
     EmailArchiveCoordinator *archiveCoordinator() const { return m_archiveCoordinator; }
     EmailThreadRowListModel *threadRows() const { return m_threadRows; }
     const EmailAllMailDerivationResult &allMailRows() const { return m_allMailRows; }
@@ -499,7 +504,8 @@ public:
                                                                const std::optional<QStringList> &renderedThreadIDs,
                                                                ThreadActionFocusPreference focusPreference) const;
     /// Large selections walk the rendered list once; small ones sort the selection by row.
-    QList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids, const QList<EmailThreadRowModel> &rows,
+    QList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
+                                                        const QList<EmailThreadRowModel> &rows,
                                                         const QStringList &rendered) const;
     static QList<EmailMessageProjection> uniqueMessagesByID(const QList<EmailMessageProjection> &messages);
     void scheduleAllMailDerivation(int debounceMilliseconds);
@@ -571,7 +577,10 @@ public:
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
-    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const { return m_actionCommitGenerationsByAccountID; }
+    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
+    {
+        return m_actionCommitGenerationsByAccountID;
+    }
     const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const
     {
         return m_actionCommitTasksByAccountID;
@@ -658,10 +667,10 @@ private:
     std::optional<QUrl> integrationsPageURL() const;
     QCoro::Task<> adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation);
     static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
-                                           QList<EmailBackendAccount> connections,
-                                           std::shared_ptr<EmailProjectionStore> store,
-                                           std::shared_ptr<EmailContentStore> contentStore,
-                                           std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
+                                            QList<EmailBackendAccount> connections,
+                                            std::shared_ptr<EmailProjectionStore> store,
+                                            std::shared_ptr<EmailContentStore> contentStore,
+                                            std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
     static QCoro::Task<> runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,
                                            std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
                                            bool allowPurgeToEmpty, CancellationToken token);

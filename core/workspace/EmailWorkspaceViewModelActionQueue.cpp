@@ -16,8 +16,8 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-void EmailWorkspaceViewModel::enqueueCommit(const QString &accountKey,
-                                            std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work)
+void EmailWorkspaceViewModel::enqueueCommit(
+    const QString &accountKey, std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work)
 {
     std::shared_ptr<WorkspaceTask<>> previous = m_actionCommitTasksByAccountID.value(accountKey);
     const qint64 generation = m_actionCommitGenerationsByAccountID.value(accountKey, 0) + 1;
@@ -53,7 +53,8 @@ void EmailWorkspaceViewModel::clearActionCommitSlot(const QString &accountKey, q
     m_actionCommitGenerationsByAccountID.remove(accountKey);
 }
 
-bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
+                                                   const QList<EmailThreadProjection> &threads,
                                                    const ThreadActionFocusContext &focus)
 {
     const quint64 generation = m_cloudSessionGeneration;
@@ -85,19 +86,21 @@ bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action, con
 
     const EmailThreadProjection &first = remaining.first();
     const QString key = toRaw(first.provider) + u':' + first.accountId;
-    enqueueCommit(key, [generation, action, remaining, focus, ids](QPointer<EmailWorkspaceViewModel> self,
-                                                                    qint64 chainGeneration) -> QCoro::Task<> {
-        if (!self->isCurrentSession(generation))
-            co_return;
-        co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs, focus.focusPreference);
-        if (!self || !self->isCurrentSession(generation))
-            co_return;
-        QSet<QString> pending = self->pendingMailboxThreadIDs();
-        pending.subtract(ids);
-        self->setPendingMailboxThreadIDs(pending);
-        // The chain clears its own slot after this; clearing here too changes nothing.
-        Q_UNUSED(chainGeneration)
-    });
+    enqueueCommit(key,
+                  [generation, action, remaining, focus, ids](QPointer<EmailWorkspaceViewModel> self,
+                                                              qint64 chainGeneration) -> QCoro::Task<> {
+                      if (!self->isCurrentSession(generation))
+                          co_return;
+                      co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs,
+                                                         focus.focusPreference);
+                      if (!self || !self->isCurrentSession(generation))
+                          co_return;
+                      QSet<QString> pending = self->pendingMailboxThreadIDs();
+                      pending.subtract(ids);
+                      self->setPendingMailboxThreadIDs(pending);
+                      // The chain clears its own slot after this; clearing here too changes nothing.
+                      Q_UNUSED(chainGeneration)
+                  });
     return true;
 }
 
@@ -109,7 +112,8 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
     const quint64 generation = m_cloudSessionGeneration;
     QPointer<EmailWorkspaceViewModel> self(this);
     try {
-        MailActionCommit commit = co_await commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
+        MailActionCommit commit =
+            co_await commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
         if (self && isCurrentSession(generation))
             setSnapshot(commit.snapshot);
     } catch (...) {
@@ -134,7 +138,8 @@ void EmailWorkspaceViewModel::adoptActionSnapshot(const EmailWorkspaceSnapshot &
     }
     auto [adjusted, changed] =
         EmailOverlaidSnapshot::applyLocalArchiveState(produced, m_archiveCoordinator->confirmedThreadIDs());
-    auto overlaid = EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), adjusted);
+    auto overlaid =
+        EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), adjusted);
     setSnapshot(overlaid.first);
     if (changed) {
         enqueueSnapshotPersistence([store = m_store, adjusted = adjusted]() -> QCoro::Task<> {
@@ -208,8 +213,8 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshOverlaidSnapshot(QUuid entryID, qu
         co_return;
     const EmailWorkspaceSnapshot base = m_snapshot;
     const quint64 revision = m_snapshotRevision;
-    QFuture<EmailOverlaidSnapshot::Computed> future = QtConcurrent::run(
-        [base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
+    QFuture<EmailOverlaidSnapshot::Computed> future =
+        QtConcurrent::run([base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
     EmailOverlaidSnapshot::Computed computed = co_await future;
     if (!self || !isCurrentSession(generation))
         co_return;

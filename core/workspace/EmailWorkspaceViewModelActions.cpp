@@ -22,7 +22,8 @@ namespace {
 
 const QString signInText = u"Sign in to Halvic Cloud before changing messages."_s;
 const QString offlineText = u"You appear to be offline. Try again when you're back online."_s;
-const QString restoreText = u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
+const QString restoreText =
+    u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
 const QString unconfirmedText = u"Mail result unconfirmed. Check Mail operations."_s;
 const QString failedText = u"Mail action failed."_s;
 
@@ -68,8 +69,9 @@ QString EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction action
     return text + (threadCount == 1 ? u"this thread"_s : u"these threads"_s) + u'.';
 }
 
-std::optional<QString> EmailWorkspaceViewModel::mailActionPreflightMessage(
-    MailMessageAction action, const QList<EmailMessageProjection> &messages) const
+std::optional<QString>
+EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
+                                                    const QList<EmailMessageProjection> &messages) const
 {
     if (messages.isEmpty())
         return emptyMailActionMessage(action, 1);
@@ -134,8 +136,9 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessag
 
 // --- The commit. ---
 
-QCoro::Task<EmailWorkspaceViewModel::MailActionCommit> EmailWorkspaceViewModel::commitMailAction(
-    MailMessageAction action, QList<EmailMessageProjection> messages, quint64 generation)
+QCoro::Task<EmailWorkspaceViewModel::MailActionCommit>
+EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailMessageProjection> messages,
+                                          quint64 generation)
 {
     if (messages.isEmpty())
         throw EmailOptimisticActionError(emptyMailActionMessage(action, 1));
@@ -192,7 +195,8 @@ QCoro::Task<EmailWorkspaceViewModel::MailActionCommit> EmailWorkspaceViewModel::
     co_await m_workspaceActor->adoptSnapshot(applied);
     if (!self)
         throw CancellationError();
-    QList<MailBatchActionIssue> issues = dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
+    QList<MailBatchActionIssue> issues =
+        dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
     co_return MailActionCommit{std::move(applied), std::move(issues)};
 }
 
@@ -272,7 +276,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
     if (isOfflineError(failure))
         setIsOffline(true);
     setStatusMessage(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
-                                                                                                 : failedText);
+                                                                                                : failedText);
     co_return false;
 }
 
@@ -299,7 +303,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction act
             report(statusText(action));
         else
             report(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
-                                                                                               : failedText);
+                                                                                              : failedText);
     }
     const QStringList visible = visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
     const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
@@ -434,9 +438,7 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const QList<Emai
     case MailMessageAction::trash:
         return requestMailboxAction(action, threads, ThreadActionFocusContext{renderedThreadIDs, preference});
     case MailMessageAction::unarchive:
-    case MailMessageAction::untrash:
-        startRestore(action, threads, renderedThreadIDs, preference);
-        return true;
+    case MailMessageAction::untrash: startRestore(action, threads, renderedThreadIDs, preference); return true;
     default: break;
     }
     EmailVisibleThreadActionContext context;
@@ -453,12 +455,12 @@ void EmailWorkspaceViewModel::startRestore(MailMessageAction action, QList<Email
                                            std::optional<QStringList> renderedThreadIDs,
                                            ThreadActionFocusPreference preference)
 {
-    auto task = WorkspaceTask<>::start(
-        [self = QPointer<EmailWorkspaceViewModel>(this), action, threads = std::move(threads),
-         rendered = std::move(renderedThreadIDs), preference](CancellationToken) -> QCoro::Task<> {
-            if (self)
-                co_await self->commitMailboxAction(action, threads, rendered, preference);
-        });
+    auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), action,
+                                        threads = std::move(threads), rendered = std::move(renderedThreadIDs),
+                                        preference](CancellationToken) -> QCoro::Task<> {
+        if (self)
+            co_await self->commitMailboxAction(action, threads, rendered, preference);
+    });
     m_restoreTasks.append(task);
     m_restoreTasks.removeIf([](const auto &t) { return t->isFinished(); });
 }

@@ -234,8 +234,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::purgeDataForDisconnectedAccounts(bool
         const bool present = std::any_of(m_snapshot.threads.cbegin(), m_snapshot.threads.cend(),
                                          [&](const EmailThreadProjection &thread) { return thread.id == *focus; });
         if (!present) {
-            m_selection->setSelectedThreadID(m_snapshot.threads.isEmpty() ? std::nullopt
-                                                                          : std::optional(m_snapshot.threads.first().id));
+            m_selection->setSelectedThreadID(
+                m_snapshot.threads.isEmpty() ? std::nullopt : std::optional(m_snapshot.threads.first().id));
         }
     }
     scheduleStorageUsageReload();

@@ -173,9 +173,8 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
                 threads.append(*found);
         }
         if (!threads.isEmpty()) {
-            std::sort(threads.begin(), threads.end(), [&cache](const auto &a, const auto &b) {
-                return precedesInFilteredThreads(a.id, b.id, cache);
-            });
+            std::sort(threads.begin(), threads.end(),
+                      [&cache](const auto &a, const auto &b) { return precedesInFilteredThreads(a.id, b.id, cache); });
             return threads;
         }
     }

@@ -20,7 +20,7 @@ QCoro::Task<> deliver(QPointer<EmailWorkspaceViewModel> self, quint64 generation
                       QCoro::Task<> (EmailWorkspaceViewModel::*operation)(Arg, quint64))
 {
     if (self)
-        co_await((*self).*operation)(std::move(arg), generation);
+        co_await ((*self).*operation)(std::move(arg), generation);
 }
 
 } // namespace
@@ -103,7 +103,8 @@ void EmailWorkspaceViewModel::runWithHandlers(quint64 generation,
 
 QCoro::Task<> EmailWorkspaceViewModel::installHydrationHandlers()
 {
-    if (!m_cloudSessionIsAuthorized || !m_hydrationCoordinator || m_hydrationHandlersGeneration == m_cloudSessionGeneration)
+    if (!m_cloudSessionIsAuthorized || !m_hydrationCoordinator
+        || m_hydrationHandlersGeneration == m_cloudSessionGeneration)
         co_return;
     const quint64 generation = m_cloudSessionGeneration;
     m_hydrationHandlersGeneration = generation;
@@ -196,9 +197,8 @@ QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
 
 void EmailWorkspaceViewModel::updateLiveSyncSettings(const EmailLiveSyncSettings &settings)
 {
-    modifyLiveSyncStatus([&](EmailLiveSyncStatus &status) {
-        status.pollInterval = static_cast<double>(settings.pollIntervalSeconds);
-    });
+    modifyLiveSyncStatus(
+        [&](EmailLiveSyncStatus &status) { status.pollInterval = static_cast<double>(settings.pollIntervalSeconds); });
     if (m_hydrationCoordinator)
         m_hydrationCoordinator->updatePollInterval(settings.pollIntervalSeconds);
 }

@@ -134,7 +134,8 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     ++m_initialLoadGeneration;
     const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
     EmailWorkspaceActor *actor = m_workspaceActor.get();
-    m_actorAdoptionTask = WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
+    m_actorAdoptionTask =
+        WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
     setSnapshot(loaded);
     setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
     setHasLoadedSnapshotFromStore(true);
@@ -154,9 +155,10 @@ void EmailWorkspaceViewModel::schedulePurgeOfDisconnectedAccounts(bool allowPurg
     const quint64 generation = m_cloudSessionGeneration;
     const std::shared_ptr<WorkspaceTask<>> predecessor = m_accountPurgeTask;
     const QPointer<EmailWorkspaceViewModel> self(this);
-    m_accountPurgeTask = WorkspaceTask<>::start([self, predecessor, generation, allowPurgeToEmpty](CancellationToken token) {
-        return runScheduledPurge(self, predecessor, generation, allowPurgeToEmpty, token);
-    });
+    m_accountPurgeTask =
+        WorkspaceTask<>::start([self, predecessor, generation, allowPurgeToEmpty](CancellationToken token) {
+            return runScheduledPurge(self, predecessor, generation, allowPurgeToEmpty, token);
+        });
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,

@@ -230,8 +230,8 @@ void EmailWorkspaceViewModel::beginCloudSignOutCleanup()
 
     std::shared_ptr<WorkspaceTask<bool>> replaced = m_cloudSignOutCleanupTask;
     const QPointer<EmailWorkspaceViewModel> self(this);
-    m_cloudSignOutCleanupTask = WorkspaceTask<bool>::start(
-        [self, replaced, awaited, sharedFiles](CancellationToken token) {
+    m_cloudSignOutCleanupTask =
+        WorkspaceTask<bool>::start([self, replaced, awaited, sharedFiles](CancellationToken token) {
             return runSignOutCleanup(self, replaced, awaited, sharedFiles, token);
         });
 }
@@ -330,7 +330,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::runSignOutCleanup(QPointer<EmailWorks
     store->activateOwner(std::nullopt);
     self->m_contentStore->setEncryption(nullptr);
 
-    const bool cleared = purged && avatarsCleared && contentRemoved && downloadsRemoved && rulesDetached && filesRemoved;
+    const bool cleared =
+        purged && avatarsCleared && contentRemoved && downloadsRemoved && rulesDetached && filesRemoved;
     if (!cleared)
         qCWarning(lcWorkspace, "the sign-out cleanup could not remove everything of the previous owner");
     co_return cleared;

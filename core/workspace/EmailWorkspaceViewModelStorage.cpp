@@ -26,22 +26,19 @@ void EmailWorkspaceViewModel::scheduleStorageUsageReload()
     const std::shared_ptr<EmailProjectionStore> store = m_store;
     const std::shared_ptr<EmailContentStore> contentStore = m_contentStore;
     const std::optional<EmailOverviewCacheSession> owner = activeOwnerSession();
-    m_storageUsageReloadTask = WorkspaceTask<>::start([self, snapshot, connections, store, contentStore,
-                                                       owner](CancellationToken token) {
-        return reloadStorageUsage(self, snapshot, connections, store, contentStore, owner, token);
-    });
+    m_storageUsageReloadTask =
+        WorkspaceTask<>::start([self, snapshot, connections, store, contentStore, owner](CancellationToken token) {
+            return reloadStorageUsage(self, snapshot, connections, store, contentStore, owner, token);
+        });
     // A reload that finished before the field was set must not block the next one.
     if (m_storageUsageReloadTask->isFinished())
         m_storageUsageReloadTask.reset();
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self,
-                                                          EmailWorkspaceSnapshot snapshot,
-                                                          QList<EmailBackendAccount> connections,
-                                                          std::shared_ptr<EmailProjectionStore> store,
-                                                          std::shared_ptr<EmailContentStore> contentStore,
-                                                          std::optional<EmailOverviewCacheSession> owner,
-                                                          CancellationToken token)
+QCoro::Task<> EmailWorkspaceViewModel::reloadStorageUsage(
+    QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot, QList<EmailBackendAccount> connections,
+    std::shared_ptr<EmailProjectionStore> store, std::shared_ptr<EmailContentStore> contentStore,
+    std::optional<EmailOverviewCacheSession> owner, CancellationToken token)
 {
     using Measured = std::pair<EmailStorageUsage, EmailLocalStorageReport>;
     QFuture<Measured> measuring = QtConcurrent::run([snapshot, connections, store, contentStore] {

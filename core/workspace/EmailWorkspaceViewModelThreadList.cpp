@@ -108,9 +108,9 @@ const AllMailRowMetadataCache &EmailWorkspaceViewModel::currentAllMailRowMetadat
                                    connectionSignature(m_cachedConnections)};
     if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
         return *m_allMailRowMetadataCache;
-    m_allMailRowMetadataCache =
-        AllMailRowMetadataCache::build(std::move(key), m_snapshot.threads, currentMailboxInteractionIndex().messagesByID,
-                                       m_cachedConnections, m_allMailRowMetadataCache);
+    m_allMailRowMetadataCache = AllMailRowMetadataCache::build(std::move(key), m_snapshot.threads,
+                                                               currentMailboxInteractionIndex().messagesByID,
+                                                               m_cachedConnections, m_allMailRowMetadataCache);
     return *m_allMailRowMetadataCache;
 }
 
@@ -155,7 +155,7 @@ bool EmailWorkspaceViewModel::precedesInAllMailRows(const QString &a, const QStr
 }
 
 bool EmailWorkspaceViewModel::precedesInFilteredThreads(const QString &a, const QString &b,
-                                                         const FilteredThreadsCache &cache)
+                                                        const FilteredThreadsCache &cache)
 {
     constexpr qsizetype unlisted = std::numeric_limits<qsizetype>::max();
     return cache.indexByThreadID.value(a, unlisted) < cache.indexByThreadID.value(b, unlisted);
@@ -183,9 +183,8 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(con
             if (auto thread = m_allMailRows.thread(id))
                 threads.append(std::move(*thread));
         }
-        std::stable_sort(threads.begin(), threads.end(), [this](const auto &a, const auto &b) {
-            return precedesInAllMailRows(a.id, b.id);
-        });
+        std::stable_sort(threads.begin(), threads.end(),
+                         [this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
         return threads;
     }
     for (const EmailThreadRowModel &row : rows) {
@@ -197,9 +196,10 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(con
     return threads;
 }
 
-EmailVisibleThreadActionContext EmailWorkspaceViewModel::visibleThreadActionContext(
-    const QList<EmailThreadRowModel> &rows, const std::optional<QStringList> &renderedThreadIDs,
-    ThreadActionFocusPreference focusPreference) const
+EmailVisibleThreadActionContext
+EmailWorkspaceViewModel::visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
+                                                    const std::optional<QStringList> &renderedThreadIDs,
+                                                    ThreadActionFocusPreference focusPreference) const
 {
     QStringList rendered;
     if (renderedThreadIDs) {

@@ -28,8 +28,7 @@ HalvicMacUpdater::Dependencies applicationDependencies()
         HalvicFeedUpdateFramework::Configuration configuration;
         configuration.service = HalvicUpdateService{identity.releaseAppId(), identity.releaseManifestURL(main),
                                                     main.shortVersion(), main.buildVersion()};
-        configuration.downloadFolder =
-            QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/updates"_s;
+        configuration.downloadFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + u"/updates"_s;
         return std::make_unique<HalvicFeedUpdateFramework>(std::move(configuration), proxy);
     };
     return dependencies;
@@ -66,11 +65,11 @@ HalvicMacUpdater::HalvicMacUpdater(Dependencies dependencies, QObject *parent)
             self->m_pendingImmediateInstall = std::move(action);
     };
     if (dependencies.observesActivation && qGuiApp) {
-        m_activationObserver = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
-                                       [this](Qt::ApplicationState state) {
-                                           if (state == Qt::ApplicationActive)
-                                               handleActivation();
-                                       });
+        m_activationObserver =
+            connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive)
+                    handleActivation();
+            });
     }
 }
 

@@ -121,11 +121,13 @@ std::optional<FrontendApiAuthClient::ClientState> parseClient(const QJsonObject 
     if (!chosen)
         return state;
     state.session = chosen->first;
-    const QJsonArray memberships = chosen->second.value(u"user"_s).toObject().value(u"organization_memberships"_s).toArray();
+    const QJsonArray memberships =
+        chosen->second.value(u"user"_s).toObject().value(u"organization_memberships"_s).toArray();
     for (const QJsonValue &membership : memberships) {
         const QJsonObject organization = membership.toObject().value(u"organization"_s).toObject();
         if (organization.value(u"id"_s).isString())
-            state.organizations.append({organization.value(u"id"_s).toString(), organization.value(u"name"_s).toString()});
+            state.organizations.append(
+                {organization.value(u"id"_s).toString(), organization.value(u"name"_s).toString()});
     }
     return state;
 }
@@ -137,8 +139,8 @@ qint64 tokenExpiry(const QString &jwt)
     const QStringList parts = jwt.split(u'.');
     if (parts.size() != 3)
         return 0;
-    const auto decoded = QByteArray::fromBase64Encoding(parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding
-                                                                                   | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return 0;
     const QJsonValue exp = QJsonDocument::fromJson(*decoded).object().value(u"exp"_s);
@@ -154,7 +156,8 @@ QString randomState()
 
 HostedAuthError cancelled()
 {
-    return HostedAuthError(Kind::rejected, QCoreApplication::translate("HostedAuthError", "The sign-in was cancelled."));
+    return HostedAuthError(Kind::rejected,
+                           QCoreApplication::translate("HostedAuthError", "The sign-in was cancelled."));
 }
 
 } // namespace
@@ -173,7 +176,8 @@ QString FrontendApiAuthClient::storageAccount()
     return u"clerk-client"_s;
 }
 
-std::optional<QUrl> FrontendApiAuthClient::frontendApiUrl(const QString &publishableKey, const std::optional<QUrl> &proxyUrl)
+std::optional<QUrl> FrontendApiAuthClient::frontendApiUrl(const QString &publishableKey,
+                                                          const std::optional<QUrl> &proxyUrl)
 {
     if (proxyUrl) {
         if (isSafeServiceUrl(*proxyUrl)) {
@@ -303,8 +307,8 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray
         // A "+" in a form value would read as a space on the other side.
         body.replace('+', "%2B");
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        m_network->sendCustomRequest(request, method, body), [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network->sendCustomRequest(request, method, body),
+                                                                    [](QNetworkReply *r) { r->deleteLater(); });
     if (!reply->isFinished())
         co_await qCoro(reply.get(), &QNetworkReply::finished);
 
@@ -319,7 +323,8 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
     if (result.status >= 500 || parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        qCWarning(lcAuth, "The sign-in service answered %d with a body that is not its documented shape.", result.status);
+        qCWarning(lcAuth, "The sign-in service answered %d with a body that is not its documented shape.",
+                  result.status);
         throw HostedAuthError(Kind::invalidResponse);
     }
     result.body = document.object();
@@ -361,7 +366,8 @@ void FrontendApiAuthClient::persist(const QByteArray &clientToken, const QJsonOb
 {
     const QJsonObject stored{{u"clientToken"_s, QString::fromLatin1(clientToken)}, {u"client"_s, clientJson}};
     try {
-        m_keychain.write({m_options.keychainService, storageAccount(), {}}, QJsonDocument(stored).toJson(QJsonDocument::Compact));
+        m_keychain.write({m_options.keychainService, storageAccount(), {}},
+                         QJsonDocument(stored).toJson(QJsonDocument::Compact));
     } catch (const KeychainError &error) {
         qCWarning(lcAuth, "The session could not be kept in the keyring (kind %d).", int(error.kind()));
         throw HostedAuthError(Kind::keychainUnavailable);
@@ -428,7 +434,8 @@ QCoro::Task<std::optional<QString>> FrontendApiAuthClient::token(HostedAuthToken
     Reply reply;
     std::optional<HostedAuthError> refused;
     try {
-        reply = co_await send("POST", u"v1/client/sessions/%1/tokens"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(sessionId))), {});
+        reply = co_await send(
+            "POST", u"v1/client/sessions/%1/tokens"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(sessionId))), {});
     } catch (const HostedAuthError &error) {
         if (error.kind() != Kind::rejected)
             throw;
@@ -503,9 +510,11 @@ QCoro::Task<HostedSignInStep> FrontendApiAuthClient::signInWithPassword(QString 
         throw cancelled();
     const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
     if (signIn.value(u"status"_s).toString() != u"complete") {
-        throw HostedAuthError(Kind::rejected,
-                              QCoreApplication::translate("HostedAuthError",
-                                                          "This account needs a sign-in step this app does not offer. Use the e-mailed code instead."));
+        throw HostedAuthError(
+            Kind::rejected,
+            QCoreApplication::translate(
+                "HostedAuthError",
+                "This account needs a sign-in step this app does not offer. Use the e-mailed code instead."));
     }
     adopt(reply, HostedAuthEvent::signInCompleted);
     co_return HostedSignInStep{HostedSignInStep::Kind::complete, identifier.trimmed()};
@@ -535,19 +544,22 @@ QCoro::Task<HostedSignInStep> FrontendApiAuthClient::startEmailCodeSignIn(QStrin
     if (id.isEmpty())
         throw HostedAuthError(Kind::invalidResponse);
     if (emailAddressId.isEmpty()) {
-        throw HostedAuthError(Kind::rejected, QCoreApplication::translate("HostedAuthError",
-                                                                          "This account cannot sign in with an e-mailed code."));
+        throw HostedAuthError(
+            Kind::rejected,
+            QCoreApplication::translate("HostedAuthError", "This account cannot sign in with an e-mailed code."));
     }
     QUrlQuery prepare;
     prepare.addQueryItem(u"strategy"_s, u"email_code"_s);
     prepare.addQueryItem(u"email_address_id"_s, emailAddressId);
-    co_await send("POST", u"v1/client/sign_ins/%1/prepare_first_factor"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
+    co_await send("POST",
+                  u"v1/client/sign_ins/%1/prepare_first_factor"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
                   prepare);
     if (!self || generation != m_generation)
         throw cancelled();
     m_pending = {Pending::Kind::signIn, id, {}, {}};
     Q_EMIT authEvent(HostedAuthEvent::signInNeedsContinuation);
-    co_return HostedSignInStep{HostedSignInStep::Kind::needsEmailCode, safeIdentifier.isEmpty() ? identifier.trimmed() : safeIdentifier};
+    co_return HostedSignInStep{HostedSignInStep::Kind::needsEmailCode,
+                               safeIdentifier.isEmpty() ? identifier.trimmed() : safeIdentifier};
 }
 
 QCoro::Task<HostedSignInStep> FrontendApiAuthClient::signUpWithPassword(QString emailAddress, QString password)
@@ -571,7 +583,8 @@ QCoro::Task<HostedSignInStep> FrontendApiAuthClient::signUpWithPassword(QString 
         throw HostedAuthError(Kind::invalidResponse);
     QUrlQuery prepare;
     prepare.addQueryItem(u"strategy"_s, u"email_code"_s);
-    co_await send("POST", u"v1/client/sign_ups/%1/prepare_verification"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
+    co_await send("POST",
+                  u"v1/client/sign_ups/%1/prepare_verification"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
                   prepare);
     if (!self || generation != m_generation)
         throw cancelled();
@@ -600,7 +613,8 @@ QCoro::Task<HostedSignInStep> FrontendApiAuthClient::attemptEmailCode(QString co
     if (!self || generation != m_generation)
         throw cancelled();
     if (reply.body.value(u"response"_s).toObject().value(u"status"_s).toString() != u"complete")
-        throw HostedAuthError(Kind::rejected, QCoreApplication::translate("HostedAuthError", "The code was not accepted."));
+        throw HostedAuthError(Kind::rejected,
+                              QCoreApplication::translate("HostedAuthError", "The code was not accepted."));
     adopt(reply, signUp ? HostedAuthEvent::signUpCompleted : HostedAuthEvent::signInCompleted);
     m_pending = {};
     co_return HostedSignInStep{HostedSignInStep::Kind::complete, {}};
@@ -617,13 +631,17 @@ QCoro::Task<QUrl> FrontendApiAuthClient::startBrowserSignIn(HostedOAuthProvider 
     redirectQuery.addQueryItem(u"state"_s, state);
     redirect.setQuery(redirectQuery);
     QUrlQuery form;
-    form.addQueryItem(u"strategy"_s, provider == HostedOAuthProvider::google ? u"oauth_google"_s : u"oauth_microsoft"_s);
+    form.addQueryItem(u"strategy"_s,
+                      provider == HostedOAuthProvider::google ? u"oauth_google"_s : u"oauth_microsoft"_s);
     form.addQueryItem(u"redirect_url"_s, redirect.toString(QUrl::FullyEncoded));
     const Reply reply = co_await send("POST", u"v1/client/sign_ins"_s, form);
     if (!self || generation != m_generation)
         throw cancelled();
     const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
-    const QUrl external(signIn.value(u"first_factor_verification"_s).toObject().value(u"external_verification_redirect_url"_s).toString(),
+    const QUrl external(signIn.value(u"first_factor_verification"_s)
+                            .toObject()
+                            .value(u"external_verification_redirect_url"_s)
+                            .toString(),
                         QUrl::StrictMode);
     const QString id = signIn.value(u"id"_s).toString();
     // Only a web page goes to the browser, whatever the answer names.
@@ -658,9 +676,10 @@ QCoro::Task<> FrontendApiAuthClient::handleUrl(QUrl url)
     const quint64 generation = m_generation;
     QPointer<FrontendApiAuthClient> self(this);
     QUrlQuery reloadQuery;
-    reloadQuery.addQueryItem(u"rotating_token_nonce"_s, query.queryItemValue(u"rotating_token_nonce"_s, QUrl::FullyDecoded));
-    const Reply reply = co_await send("GET", u"v1/client/sign_ins/%1"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(pending.id))),
-                                      {}, reloadQuery);
+    reloadQuery.addQueryItem(u"rotating_token_nonce"_s,
+                             query.queryItemValue(u"rotating_token_nonce"_s, QUrl::FullyDecoded));
+    const Reply reply = co_await send(
+        "GET", u"v1/client/sign_ins/%1"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(pending.id))), {}, reloadQuery);
     if (!self || generation != m_generation)
         throw cancelled();
     const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
@@ -680,7 +699,8 @@ QCoro::Task<> FrontendApiAuthClient::handleUrl(QUrl url)
             co_return;
         }
     }
-    throw HostedAuthError(Kind::rejected, QCoreApplication::translate("HostedAuthError", "The sign-in did not complete. Try again."));
+    throw HostedAuthError(Kind::rejected,
+                          QCoreApplication::translate("HostedAuthError", "The sign-in did not complete. Try again."));
 }
 
 } // namespace halvic

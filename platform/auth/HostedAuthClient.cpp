@@ -15,8 +15,8 @@ QString HostedAuthError::displayMessage() const
 {
     switch (m_kind) {
     case Kind::offline:
-        return QCoreApplication::translate("HostedAuthError",
-                                           "The sign-in service could not be reached. Check the connection and try again.");
+        return QCoreApplication::translate(
+            "HostedAuthError", "The sign-in service could not be reached. Check the connection and try again.");
     case Kind::rejected:
         if (!m_message.trimmed().isEmpty())
             return m_message.trimmed();
@@ -28,9 +28,11 @@ QString HostedAuthError::displayMessage() const
         return QCoreApplication::translate("HostedAuthError", "Sign-in is not configured for this build.");
     case Kind::keychainUnavailable:
         return QCoreApplication::translate(
-            "HostedAuthError", "The system keyring is not available, so the sign-in cannot be kept. Unlock or start it and try again.");
+            "HostedAuthError",
+            "The system keyring is not available, so the sign-in cannot be kept. Unlock or start it and try again.");
     case Kind::unexpectedCallback:
-        return QCoreApplication::translate("HostedAuthError", "This sign-in link was not expected. Start the sign-in again.");
+        return QCoreApplication::translate("HostedAuthError",
+                                           "This sign-in link was not expected. Start the sign-in again.");
     }
     return {};
 }

@@ -34,8 +34,8 @@ QByteArray sha256(const QByteArray &data)
 {
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
-    check(EVP_Digest(data.constData(), static_cast<size_t>(data.size()), reinterpret_cast<unsigned char *>(digest.data()),
-                     &length, EVP_sha256(), nullptr),
+    check(EVP_Digest(data.constData(), static_cast<size_t>(data.size()),
+                     reinterpret_cast<unsigned char *>(digest.data()), &length, EVP_sha256(), nullptr),
           "SHA-256 failed");
     return digest;
 }
@@ -90,7 +90,8 @@ SealedBox aesGcmSeal(const QByteArray &key, const QByteArray &plaintext, const Q
         throw CryptoError("the nonce must be 12 bytes");
     auto context = newContext();
     int length = 0;
-    check(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)), "seal init failed");
+    check(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)),
+          "seal init failed");
     if (!associatedData.isEmpty())
         check(EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())),
               "seal failed");
@@ -115,7 +116,8 @@ QByteArray aesGcmOpen(const QByteArray &key, const SealedBox &box, const QByteAr
         throw CryptoError("the sealed data is malformed");
     auto context = newContext();
     int length = 0;
-    check(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)), "open init failed");
+    check(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)),
+          "open init failed");
     if (!associatedData.isEmpty())
         check(EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())),
               "open failed");
@@ -126,7 +128,8 @@ QByteArray aesGcmOpen(const QByteArray &key, const SealedBox &box, const QByteAr
     QByteArray tag = box.tag;
     check(EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, gcmTagLength, tag.data()), "open failed");
     int finalLength = 0;
-    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plaintext.data()) + length, &finalLength) != 1)
+    if (EVP_DecryptFinal_ex(context.get(), reinterpret_cast<unsigned char *>(plaintext.data()) + length, &finalLength)
+        != 1)
         throw CryptoError("the sealed data could not be authenticated");
     return plaintext;
 }

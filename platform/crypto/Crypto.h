@@ -47,9 +47,9 @@ QByteArray randomBytes(int count);
 
 struct SealedBox
 {
-    QByteArray nonce;      ///< 12 bytes
+    QByteArray nonce; ///< 12 bytes
     QByteArray ciphertext; ///< as long as the plaintext
-    QByteArray tag;        ///< 16 bytes
+    QByteArray tag; ///< 16 bytes
 };
 
 /// Seals `plaintext` with a 32-byte key; `nonce` is random when empty.

@@ -18,7 +18,10 @@ public:
     static constexpr double referenceOffsetFrom1970 = 978307200.0;
 
     constexpr Date() = default;
-    constexpr explicit Date(double secondsSinceReferenceDate) : m_seconds(secondsSinceReferenceDate) {}
+    constexpr explicit Date(double secondsSinceReferenceDate)
+        : m_seconds(secondsSinceReferenceDate)
+    {
+    }
 
     static Date now();
     static constexpr Date distantPast() { return Date(-63114076800.0); }

@@ -18,10 +18,8 @@ bool isNameScalar(char32_t scalar)
     case QChar::Mark_Enclosing:
     case QChar::Number_DecimalDigit:
     case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return scalar == U'-' || scalar == U'_';
+    case QChar::Number_Other: return true;
+    default: return scalar == U'-' || scalar == U'_';
     }
 }
 } // namespace

@@ -28,16 +28,18 @@ void NotificationCenter::post(const QString &name, QObject *object, const QVaria
         Q_EMIT posted(notification);
         return;
     }
-    QMetaObject::invokeMethod(this, [this, notification] { Q_EMIT posted(notification); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, notification] { Q_EMIT posted(notification); }, Qt::QueuedConnection);
 }
 
 QMetaObject::Connection NotificationCenter::observe(const QString &name, QObject *context,
                                                     std::function<void(const Notification &)> handler)
 {
-    return connect(this, &NotificationCenter::posted, context, [name, handler = std::move(handler)](const Notification &n) {
-        if (n.name == name)
-            handler(n);
-    });
+    return connect(this, &NotificationCenter::posted, context,
+                   [name, handler = std::move(handler)](const Notification &n) {
+                       if (n.name == name)
+                           handler(n);
+                   });
 }
 
 } // namespace halvic

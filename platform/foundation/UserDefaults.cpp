@@ -149,8 +149,8 @@ UserDefaults::~UserDefaults() = default;
 
 UserDefaults &UserDefaults::standard()
 {
-    static UserDefaults *instance = new UserDefaults(
-        QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + QStringLiteral("/user-defaults.json"));
+    static UserDefaults *instance = new UserDefaults(QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation)
+                                                     + QStringLiteral("/user-defaults.json"));
     return *instance;
 }
 

@@ -26,7 +26,8 @@ QString typeName(const QJsonValue &value)
 
 [[noreturn]] void wrongType(const char *expected, const QJsonValue &value)
 {
-    throw JsonDecodingError({}, QStringLiteral("expected %1, found %2").arg(QLatin1StringView(expected), typeName(value)));
+    throw JsonDecodingError({},
+                            QStringLiteral("expected %1, found %2").arg(QLatin1StringView(expected), typeName(value)));
 }
 
 } // namespace
@@ -72,7 +73,8 @@ Date toDate(const QJsonValue &value)
 {
     const Date date(toNumber(value));
     if (!date.isSupported())
-        throw JsonDecodingError({}, QStringLiteral("date %1 is outside the supported range").arg(date.secondsSinceReferenceDate()));
+        throw JsonDecodingError(
+            {}, QStringLiteral("date %1 is outside the supported range").arg(date.secondsSinceReferenceDate()));
     return date;
 }
 
@@ -100,7 +102,8 @@ QJsonValue parse(const QByteArray &bytes)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        throw JsonDecodingError({}, QStringLiteral("malformed JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
+        throw JsonDecodingError(
+            {}, QStringLiteral("malformed JSON at offset %1: %2").arg(error.offset).arg(error.errorString()));
     if (document.isObject())
         return document.object();
     if (document.isArray())

@@ -31,7 +31,10 @@ QJsonObject toObject(const QJsonValue &value);
 QJsonArray toArray(const QJsonValue &value);
 QStringList toStringList(const QJsonValue &value);
 /// Any JSON value, unchanged (for fields kept as raw JSON).
-inline QJsonValue toAny(const QJsonValue &value) { return value; }
+inline QJsonValue toAny(const QJsonValue &value)
+{
+    return value;
+}
 
 /// Parses a whole document; malformed bytes fail with the parser's reason.
 QJsonValue parse(const QByteArray &bytes);

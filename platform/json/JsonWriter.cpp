@@ -39,18 +39,39 @@ void writeString(QByteArray &out, QStringView text, JsonStyle style)
             continue;
         }
         switch (unit) {
-        case u'"': *p++ = '\\'; *p++ = '"'; break;
-        case u'\\': *p++ = '\\'; *p++ = '\\'; break;
+        case u'"':
+            *p++ = '\\';
+            *p++ = '"';
+            break;
+        case u'\\':
+            *p++ = '\\';
+            *p++ = '\\';
+            break;
         case u'/':
             if (style == JsonStyle::Default)
                 *p++ = '\\';
             *p++ = '/';
             break;
-        case u'\b': *p++ = '\\'; *p++ = 'b'; break;
-        case u'\f': *p++ = '\\'; *p++ = 'f'; break;
-        case u'\n': *p++ = '\\'; *p++ = 'n'; break;
-        case u'\r': *p++ = '\\'; *p++ = 'r'; break;
-        case u'\t': *p++ = '\\'; *p++ = 't'; break;
+        case u'\b':
+            *p++ = '\\';
+            *p++ = 'b';
+            break;
+        case u'\f':
+            *p++ = '\\';
+            *p++ = 'f';
+            break;
+        case u'\n':
+            *p++ = '\\';
+            *p++ = 'n';
+            break;
+        case u'\r':
+            *p++ = '\\';
+            *p++ = 'r';
+            break;
+        case u'\t':
+            *p++ = '\\';
+            *p++ = 't';
+            break;
         default:
             if (unit < 0x20) {
                 *p++ = '\\';

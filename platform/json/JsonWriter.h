@@ -35,8 +35,14 @@ QByteArray encode(const QJsonValue &value, JsonStyle style = JsonStyle::Default)
 QString canonicalHash(const QJsonValue &value);
 
 // Builders for record encoders.
-inline QJsonValue fromDate(Date date) { return QJsonValue(date.secondsSinceReferenceDate()); }
-inline QJsonValue fromInt64(qint64 value) { return QJsonValue(value); }
+inline QJsonValue fromDate(Date date)
+{
+    return QJsonValue(date.secondsSinceReferenceDate());
+}
+inline QJsonValue fromInt64(qint64 value)
+{
+    return QJsonValue(value);
+}
 QJsonArray fromStringList(const QStringList &list);
 
 template<typename T, typename F>
@@ -96,7 +102,7 @@ public:
     {
         if (!value)
             return;
-        if constexpr (requires(TreeOut &out) { value->writeFields(out); })
+        if constexpr (requires(TreeOut & out) { value->writeFields(out); })
             record(key, *value);
         else
             field(key, *value);
@@ -148,7 +154,7 @@ public:
     {
         if (!value)
             return;
-        if constexpr (requires(StreamOut &out) { value->writeFields(out); })
+        if constexpr (requires(StreamOut & out) { value->writeFields(out); })
             record(key, *value);
         else
             field(key, *value);
@@ -165,7 +171,10 @@ public:
     }
 
 private:
-    explicit StreamOut(QByteArray &out) : m_out(out) {}
+    explicit StreamOut(QByteArray &out)
+        : m_out(out)
+    {
+    }
 
     template<typename T>
     void writeRecord(const T &value)

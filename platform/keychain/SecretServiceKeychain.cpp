@@ -29,27 +29,24 @@ QString serviceName(const KeychainItem &item)
 bool mentionsBus(const QString &text)
 {
     return text.contains(QLatin1String("D-Bus"), Qt::CaseInsensitive)
-           || text.contains(QLatin1String("DBus"), Qt::CaseInsensitive)
-           || text.contains(QLatin1String("org.freedesktop.secrets"), Qt::CaseInsensitive)
-           || text.contains(QLatin1String("ServiceUnknown"), Qt::CaseInsensitive);
+        || text.contains(QLatin1String("DBus"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("org.freedesktop.secrets"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("ServiceUnknown"), Qt::CaseInsensitive);
 }
 
 [[noreturn]] void throwFor(QKeychain::Error error, const QString &reason)
 {
     switch (error) {
     case QKeychain::NoBackendAvailable:
-    case QKeychain::NotImplemented:
-        throw KeychainError(KeychainError::Kind::Unavailable, reason);
+    case QKeychain::NotImplemented: throw KeychainError(KeychainError::Kind::Unavailable, reason);
     case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-        throw KeychainError(KeychainError::Kind::AccessDenied, reason);
+    case QKeychain::AccessDeniedByUser: throw KeychainError(KeychainError::Kind::AccessDenied, reason);
     case QKeychain::OtherError:
         // QtKeychain reports a missing or unreachable secret service as an "other" error.
         if (!SecretServiceKeychain::hasSessionBus() || mentionsBus(reason))
             throw KeychainError(KeychainError::Kind::Unavailable, reason);
         throw KeychainError(KeychainError::Kind::Other, reason);
-    default:
-        throw KeychainError(KeychainError::Kind::Other, reason);
+    default: throw KeychainError(KeychainError::Kind::Other, reason);
     }
 }
 
@@ -107,7 +104,8 @@ SecretServiceKeychain::Outcome SecretServiceKeychain::run(const std::function<QK
         },
         Qt::QueuedConnection);
     if (future.wait_for(m_timeout) != std::future_status::ready)
-        throw KeychainError(KeychainError::Kind::Unavailable, QStringLiteral("the secret service did not answer in time"));
+        throw KeychainError(KeychainError::Kind::Unavailable,
+                            QStringLiteral("the secret service did not answer in time"));
     return future.get();
 }
 

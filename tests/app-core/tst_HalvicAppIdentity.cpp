@@ -130,12 +130,15 @@ void TstHalvicAppIdentity::codingRoundTripsAndRefusesBadObjects_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failingPath"); // empty: decodes
-    QTest::newRow("valid") << R"({"product":"email","platform":"macOS","bundleIdentifier":"com.halvicworks.email.mac","appGroupIdentifier":"group.com.halvicworks.halvic"})"_ba
-                           << QString();
-    QTest::newRow("unknown platform") << R"({"product":"email","platform":"android","bundleIdentifier":"a","appGroupIdentifier":"b"})"_ba
-                                      << u"platform"_s;
-    QTest::newRow("unknown product") << R"({"product":"Email","platform":"macOS","bundleIdentifier":"a","appGroupIdentifier":"b"})"_ba
-                                     << u"product"_s;
+    QTest::newRow("valid")
+        << R"({"product":"email","platform":"macOS","bundleIdentifier":"com.halvicworks.email.mac","appGroupIdentifier":"group.com.halvicworks.halvic"})"_ba
+        << QString();
+    QTest::newRow("unknown platform")
+        << R"({"product":"email","platform":"android","bundleIdentifier":"a","appGroupIdentifier":"b"})"_ba
+        << u"platform"_s;
+    QTest::newRow("unknown product")
+        << R"({"product":"Email","platform":"macOS","bundleIdentifier":"a","appGroupIdentifier":"b"})"_ba
+        << u"product"_s;
     QTest::newRow("missing group") << R"({"product":"email","platform":"macOS","bundleIdentifier":"a"})"_ba
                                    << u"appGroupIdentifier"_s;
 }

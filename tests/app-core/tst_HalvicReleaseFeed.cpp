@@ -1,13 +1,12 @@
 #include "AwaitTask.h"
-#include "TestSupport.h"
 #include "FakeCloudServer.h"
+#include "TestSupport.h"
 #include "app-core/update/HalvicReleaseDownload.h"
 #include "app-core/update/HalvicReleaseInfo.h"
 #include "app-core/update/HalvicUpdateService.h"
 #include "crypto/Crypto.h"
 #include "json/JsonDecodingError.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -16,6 +15,7 @@
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
+#include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -126,10 +126,11 @@ void TstHalvicReleaseFeed::decodesDocuments_data()
     QTest::newRow("null download, macOS url")
         << R"({"appId":"a","version":"1","downloadUrl":null,"platforms":{"macOS":{"url":"https://d/m.zip"}}})"_ba
         << u"https://d/m.zip"_s << QString();
-    QTest::newRow("iOS testFlight only") << R"({"appId":"a","version":"1","platforms":{"iOS":{"testFlight":"https://t/x"}}})"_ba
-                                         << u"https://t/x"_s << QString();
-    QTest::newRow("iOS url is never used") << R"({"appId":"a","version":"1","platforms":{"iOS":{"url":"https://i/x"}}})"_ba
-                                           << QString() << QString();
+    QTest::newRow("iOS testFlight only")
+        << R"({"appId":"a","version":"1","platforms":{"iOS":{"testFlight":"https://t/x"}}})"_ba << u"https://t/x"_s
+        << QString();
+    QTest::newRow("iOS url is never used")
+        << R"({"appId":"a","version":"1","platforms":{"iOS":{"url":"https://i/x"}}})"_ba << QString() << QString();
     QTest::newRow("macOS wins over macos")
         << R"({"appId":"a","version":"1","platforms":{"macOS":{"url":"https://a/1"},"macos":{"url":"https://b/2"}}})"_ba
         << u"https://a/1"_s << QString();
@@ -219,13 +220,13 @@ void TstHalvicReleaseFeed::checksTheFeed_data()
                           << QString();
     QTest::newRow("older") << 200 << R"({"appId":"halvic-email","version":"1.3.9","build":"90"})"_ba << u"Current"_s
                            << QString();
-    QTest::newRow("platform fallback") << 200
-                                       << R"({"appId":"halvic-email","version":"1.5.0","platforms":{"macos":{"url":"https://d/x.zip","sha256":"ab"}}})"_ba
-                                       << u"Update Available"_s << QString();
+    QTest::newRow("platform fallback")
+        << 200
+        << R"({"appId":"halvic-email","version":"1.5.0","platforms":{"macos":{"url":"https://d/x.zip","sha256":"ab"}}})"_ba
+        << u"Update Available"_s << QString();
     QTest::newRow("another app") << 200 << R"({"appId":"Halvic-Email","version":"9.0.0"})"_ba << u"Unable to Check"_s
                                  << u"Release metadata did not match this app."_s;
-    QTest::newRow("malformed") << 200 << R"({"appId":"halvic-email","version":)"_ba << u"Unable to Check"_s
-                               << u"*"_s;
+    QTest::newRow("malformed") << 200 << R"({"appId":"halvic-email","version":)"_ba << u"Unable to Check"_s << u"*"_s;
     QTest::newRow("empty body") << 200 << QByteArray() << u"Unable to Check"_s << u"*"_s;
     QTest::newRow("not found") << 404 << QByteArray("{}") << u"Unable to Check"_s
                                << u"Release metadata was unavailable."_s;
@@ -292,15 +293,15 @@ void TstHalvicReleaseFeed::downloadIsKeptOnlyWhenItsChecksumMatches()
 
     info.checksum = std::nullopt;
     QVERIFY(!HalvicReleaseDownload::isVerifiable(info, HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
-    QVERIFY_THROWS_EXCEPTION(HalvicReleaseDownloadError,
-                             HalvicReleaseDownload::download(&m_network, info, folder.path(),
-                                                             HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
+    QVERIFY_THROWS_EXCEPTION(
+        HalvicReleaseDownloadError,
+        HalvicReleaseDownload::download(&m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
     QCOMPARE(server.requests().size(), 0);
 
     info.checksum = u"sha256:"_s + crypto::sha256Hex("other bytes").toUpper();
     try {
-        test::awaitTask(HalvicReleaseDownload::download(&m_network, info, folder.path(),
-                                                        HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
+        test::awaitTask(
+            HalvicReleaseDownload::download(&m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp));
         QFAIL("a mismatching download is refused");
     } catch (const HalvicReleaseDownloadError &error) {
         QCOMPARE(error.kind(), HalvicReleaseDownloadError::Kind::checksumMismatch);
@@ -327,8 +328,8 @@ void TstHalvicReleaseFeed::downloadStreamsToItsFile()
     info.downloadUrl = server.url();
     info.checksum = crypto::sha256Hex(payload);
 
-    QCoro::Task<QString> task = HalvicReleaseDownload::download(&m_network, info, folder.path(),
-                                                                HalvicFeedUrlPolicy::httpsOrLoopbackHttp);
+    QCoro::Task<QString> task =
+        HalvicReleaseDownload::download(&m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp);
     server.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(payload.size()) + "\r\n\r\n"
                 + payload.left(payload.size() / 2));
     // Half the bytes have come: they are on disk already, not gathered in memory.
@@ -366,8 +367,8 @@ void TstHalvicReleaseFeed::downloadPastTheCeilingIsRefused()
     info.downloadUrl = server.url();
     info.checksum = crypto::sha256Hex(payload);
 
-    QCoro::Task<QString> task = HalvicReleaseDownload::download(
-        &m_network, info, folder.path(), HalvicFeedUrlPolicy::httpsOrLoopbackHttp, ceiling);
+    QCoro::Task<QString> task = HalvicReleaseDownload::download(&m_network, info, folder.path(),
+                                                                HalvicFeedUrlPolicy::httpsOrLoopbackHttp, ceiling);
     server.send("HTTP/1.1 200 OK\r\nConnection: close\r\n"
                 + (declared ? "Content-Length: " + QByteArray::number(size) + "\r\n" : QByteArray()) + "\r\n"
                 + payload);

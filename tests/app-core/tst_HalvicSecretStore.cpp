@@ -183,7 +183,8 @@ void TstHalvicSecretStore::blankAccessGroupIsNoGroup()
     QCOMPARE(store(u" group.a "_s).accessGroup(), u"group.a"_s);
     store(u"   "_s).save(u"v"_s, HalvicSecretKey::emailCloud);
     QCOMPARE(m_keychain.read({service, u"halvic_email_cloud_api_token"_s, QString()}), "v"_ba);
-    QCOMPARE(HalvicKeychainAccessGroup::defaultIdentifier(Bundle({{u"HALVIC_KEYCHAIN_ACCESS_GROUP"_s, 7}})), std::nullopt);
+    QCOMPARE(HalvicKeychainAccessGroup::defaultIdentifier(Bundle({{u"HALVIC_KEYCHAIN_ACCESS_GROUP"_s, 7}})),
+             std::nullopt);
     QCOMPARE(HalvicKeychainAccessGroup::defaultIdentifier(Bundle({{u"HALVIC_KEYCHAIN_ACCESS_GROUP"_s, u" g "_s}})),
              u" g "_s);
 }
@@ -269,7 +270,8 @@ void TstHalvicSecretStore::errorTextsAndCoding()
     QCOMPARE(json.value(u"key"_s).toString(), u"halvic_email_cloud_api_token"_s);
     QCOMPARE(HalvicSecretPresence::fromJson(json), presence);
     QVERIFY_THROWS_EXCEPTION(JsonDecodingError,
-                             HalvicSecretPresence::fromJson(test::jsonValue(R"({"key":"halvic_email_cloud_api_token","isConfigured":true})")));
+                             HalvicSecretPresence::fromJson(
+                                 test::jsonValue(R"({"key":"halvic_email_cloud_api_token","isConfigured":true})")));
 }
 
 QTEST_GUILESS_MAIN(TstHalvicSecretStore)

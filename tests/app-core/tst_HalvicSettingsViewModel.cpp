@@ -3,13 +3,13 @@
 #include "app-core/theme/HalvicEnvironment.h"
 #include "crypto/Crypto.h"
 
-#include <QCoro/QCoroTask>
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QCoro/QCoroTask>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -139,7 +139,8 @@ void TstHalvicSettingsViewModel::checksNeverOverlap()
 void TstHalvicSettingsViewModel::installRunsTheHostActionFirst()
 {
     auto m = model();
-    m_server->respond(200, R"({"appId":"halvic-email","version":"2.4.0","downloadUrl":"https://downloads.example/x.zip"})");
+    m_server->respond(200,
+                      R"({"appId":"halvic-email","version":"2.4.0","downloadUrl":"https://downloads.example/x.zip"})");
     checkAndWait(*m, false);
     QVERIFY(!m->installEnabled()); // no checksum: nothing that could be verified
     int installs = 0;
@@ -156,9 +157,10 @@ void TstHalvicSettingsViewModel::installDownloadsOnlyVerifiableReleases()
     auto m = model();
     const QByteArray payload = "archive bytes";
     const QString download = m_server->url(u"/halvic-email-2.4.0.zip"_s).toString();
-    m_server->respond(200, u"{\"appId\":\"halvic-email\",\"version\":\"2.4.0\",\"downloadUrl\":\"%1\",\"checksum\":\"%2\"}"_s
-                               .arg(download, crypto::sha256Hex(payload))
-                               .toUtf8());
+    m_server->respond(200,
+                      u"{\"appId\":\"halvic-email\",\"version\":\"2.4.0\",\"downloadUrl\":\"%1\",\"checksum\":\"%2\"}"_s
+                          .arg(download, crypto::sha256Hex(payload))
+                          .toUtf8());
     checkAndWait(*m, false);
     QVERIFY(m->installEnabled());
     m_server->respond(200, payload);
@@ -201,9 +203,10 @@ void TstHalvicSettingsViewModel::goingAwayEndsItsWork()
     QFETCH(bool, downloading);
     auto m = model();
     const QByteArray payload = "archive bytes";
-    m_server->respond(200, u"{\"appId\":\"halvic-email\",\"version\":\"2.4.0\",\"downloadUrl\":\"%1\",\"checksum\":\"%2\"}"_s
-                               .arg(m_server->url(u"/x.zip"_s).toString(), crypto::sha256Hex(payload))
-                               .toUtf8());
+    m_server->respond(200,
+                      u"{\"appId\":\"halvic-email\",\"version\":\"2.4.0\",\"downloadUrl\":\"%1\",\"checksum\":\"%2\"}"_s
+                          .arg(m_server->url(u"/x.zip"_s).toString(), crypto::sha256Hex(payload))
+                          .toUtf8());
     if (downloading) {
         checkAndWait(*m, false);
         QVERIFY(m->installEnabled());

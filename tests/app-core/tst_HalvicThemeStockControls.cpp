@@ -15,53 +15,52 @@ namespace {
 
 // Stock controls of Qt Quick, none of them given a colour: what they show comes from the
 // application's palette alone.
-const char *const stockControls =
-    "import QtQuick\n"
-    "import QtQuick.Controls\n"
-    "ApplicationWindow {\n"
-    "    width: 720\n"
-    "    height: 480\n"
-    "    visible: true\n"
-    "    header: ToolBar {\n"
-    "        objectName: \"toolBar\"\n"
-    "        ToolButton { text: \"Archive\" }\n"
-    "    }\n"
-    "    ScrollBar {\n"
-    "        objectName: \"scrollBar\"\n"
-    "        x: parent.width - width\n"
-    "        height: parent.height\n"
-    "        orientation: Qt.Vertical\n"
-    "        policy: ScrollBar.AlwaysOn\n"
-    "        size: 0.3\n"
-    "        position: 0.2\n"
-    "    }\n"
-    "    Menu {\n"
-    "        id: menu\n"
-    "        objectName: \"menu\"\n"
-    "        x: 20\n"
-    "        y: 20\n"
-    "        MenuItem { text: \"Reply\" }\n"
-    "        MenuItem { text: \"Forward\" }\n"
-    "    }\n"
-    "    ToolTip {\n"
-    "        objectName: \"toolTip\"\n"
-    "        x: 260\n"
-    "        y: 20\n"
-    "        text: \"Archive the conversation\"\n"
-    "        visible: true\n"
-    "    }\n"
-    "    Dialog {\n"
-    "        objectName: \"dialog\"\n"
-    "        x: 260\n"
-    "        y: 160\n"
-    "        width: 300\n"
-    "        height: 180\n"
-    "        title: \"Discard draft?\"\n"
-    "        standardButtons: Dialog.Ok | Dialog.Cancel\n"
-    "        visible: true\n"
-    "    }\n"
-    "    Component.onCompleted: menu.open()\n"
-    "}\n";
+const char *const stockControls = "import QtQuick\n"
+                                  "import QtQuick.Controls\n"
+                                  "ApplicationWindow {\n"
+                                  "    width: 720\n"
+                                  "    height: 480\n"
+                                  "    visible: true\n"
+                                  "    header: ToolBar {\n"
+                                  "        objectName: \"toolBar\"\n"
+                                  "        ToolButton { text: \"Archive\" }\n"
+                                  "    }\n"
+                                  "    ScrollBar {\n"
+                                  "        objectName: \"scrollBar\"\n"
+                                  "        x: parent.width - width\n"
+                                  "        height: parent.height\n"
+                                  "        orientation: Qt.Vertical\n"
+                                  "        policy: ScrollBar.AlwaysOn\n"
+                                  "        size: 0.3\n"
+                                  "        position: 0.2\n"
+                                  "    }\n"
+                                  "    Menu {\n"
+                                  "        id: menu\n"
+                                  "        objectName: \"menu\"\n"
+                                  "        x: 20\n"
+                                  "        y: 20\n"
+                                  "        MenuItem { text: \"Reply\" }\n"
+                                  "        MenuItem { text: \"Forward\" }\n"
+                                  "    }\n"
+                                  "    ToolTip {\n"
+                                  "        objectName: \"toolTip\"\n"
+                                  "        x: 260\n"
+                                  "        y: 20\n"
+                                  "        text: \"Archive the conversation\"\n"
+                                  "        visible: true\n"
+                                  "    }\n"
+                                  "    Dialog {\n"
+                                  "        objectName: \"dialog\"\n"
+                                  "        x: 260\n"
+                                  "        y: 160\n"
+                                  "        width: 300\n"
+                                  "        height: 180\n"
+                                  "        title: \"Discard draft?\"\n"
+                                  "        standardButtons: Dialog.Ok | Dialog.Cancel\n"
+                                  "        visible: true\n"
+                                  "    }\n"
+                                  "    Component.onCompleted: menu.open()\n"
+                                  "}\n";
 
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
@@ -117,7 +116,8 @@ void TstHalvicThemeStockControls::stockControlsWearTheTheme()
         QObject *control = window->findChild<QObject *>(QString::fromLatin1(name));
         if (!control)
             return {};
-        auto *surface = popup ? control->property("background").value<QQuickItem *>() : qobject_cast<QQuickItem *>(control);
+        auto *surface =
+            popup ? control->property("background").value<QQuickItem *>() : qobject_cast<QQuickItem *>(control);
         if (!surface)
             return {};
         return image.pixelColor((surface->mapToScene(where(surface)) * ratio).toPoint());
@@ -147,9 +147,10 @@ void TstHalvicThemeStockControls::stockControlsWearTheTheme()
     const QColor handleColor = image.pixelColor((handle->mapToScene(middle(handle)) * ratio).toPoint());
     bool onTheme = false;
     for (double share = 0.3; share <= 1.0; share += 0.05) {
-        const QColor blend = QColor::fromRgbF(colors.background.redF() * (1 - share) + colors.borderStrong.redF() * share,
-                                              colors.background.greenF() * (1 - share) + colors.borderStrong.greenF() * share,
-                                              colors.background.blueF() * (1 - share) + colors.borderStrong.blueF() * share);
+        const QColor blend =
+            QColor::fromRgbF(colors.background.redF() * (1 - share) + colors.borderStrong.redF() * share,
+                             colors.background.greenF() * (1 - share) + colors.borderStrong.greenF() * share,
+                             colors.background.blueF() * (1 - share) + colors.borderStrong.blueF() * share);
         onTheme = onTheme || near(handleColor, blend, 10);
     }
     QVERIFY2(onTheme, qPrintable(u"the scroll bar is painted "_s + handleColor.name()));

@@ -26,17 +26,19 @@ void TstHalvicUpdateNotice::reduce_data()
     QTest::addColumn<Availability>("current");
     QTest::addColumn<Event>("event");
     QTest::addColumn<Availability>("expected");
-    QTest::newRow("staged, same version found") << Availability::readyToInstall(u"2.0"_s) << Event::updateFound(u"2.0"_s)
-                                                << Availability::readyToInstall(u"2.0"_s);
+    QTest::newRow("staged, same version found")
+        << Availability::readyToInstall(u"2.0"_s) << Event::updateFound(u"2.0"_s)
+        << Availability::readyToInstall(u"2.0"_s);
     QTest::newRow("staged, newer found") << Availability::readyToInstall(u"2.0"_s) << Event::updateFound(u"2.1"_s)
                                          << Availability::available(u"2.1"_s);
-    QTest::newRow("versions compare as text") << Availability::readyToInstall(u"2.0"_s) << Event::updateFound(u"2.0.0"_s)
-                                              << Availability::available(u"2.0.0"_s);
-    QTest::newRow("none, found") << Availability::none() << Event::updateFound(u"1.1"_s) << Availability::available(u"1.1"_s);
-    QTest::newRow("available, nothing found") << Availability::available(u"1.1"_s) << Event::noUpdateFound()
-                                              << Availability::none();
-    QTest::newRow("staged, nothing found") << Availability::readyToInstall(u"1.1"_s) << Event::noUpdateFound()
-                                           << Availability::readyToInstall(u"1.1"_s);
+    QTest::newRow("versions compare as text") << Availability::readyToInstall(u"2.0"_s)
+                                              << Event::updateFound(u"2.0.0"_s) << Availability::available(u"2.0.0"_s);
+    QTest::newRow("none, found") << Availability::none() << Event::updateFound(u"1.1"_s)
+                                 << Availability::available(u"1.1"_s);
+    QTest::newRow("available, nothing found")
+        << Availability::available(u"1.1"_s) << Event::noUpdateFound() << Availability::none();
+    QTest::newRow("staged, nothing found")
+        << Availability::readyToInstall(u"1.1"_s) << Event::noUpdateFound() << Availability::readyToInstall(u"1.1"_s);
     QTest::newRow("staged, installed") << Availability::readyToInstall(u"1.1"_s) << Event::sessionInstalled()
                                        << Availability::none();
     QTest::newRow("none, staged") << Availability::none() << Event::updateStaged(u"3.0"_s)

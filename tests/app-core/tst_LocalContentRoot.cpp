@@ -73,7 +73,8 @@ void TstLocalContentRoot::sanitizesComponents()
 
 void TstLocalContentRoot::resolvesAndCreatesTheFolderChain()
 {
-    const auto first = resolver().resolveProductContentRoot(HalvicProduct::email, u"personal-inbox"_s, u"mail-content"_s);
+    const auto first =
+        resolver().resolveProductContentRoot(HalvicProduct::email, u"personal-inbox"_s, u"mail-content"_s);
     const QString expected = m_base->filePath(u"Halvic/email/personal-inbox/mail-content"_s);
     QCOMPARE(first.product, HalvicProduct::email);
     QCOMPARE(first.rootURL, QUrl::fromLocalFile(expected));
@@ -82,7 +83,8 @@ void TstLocalContentRoot::resolvesAndCreatesTheFolderChain()
     QCOMPARE(QFileInfo(m_base->filePath(u"Halvic"_s)).permissions() & (QFile::ReadOther | QFile::ReadGroup),
              QFile::Permissions());
 
-    const auto second = resolver().resolveSharedContentRoot(HalvicProduct::email, {u"personal-inbox"_s, u"mail-content"_s});
+    const auto second =
+        resolver().resolveSharedContentRoot(HalvicProduct::email, {u"personal-inbox"_s, u"mail-content"_s});
     QCOMPARE(second.rootURL, first.rootURL);
 
     const auto escaped = resolver().resolveSharedContentRoot(HalvicProduct::vettor, {u"../.."_s, u"a/b"_s});

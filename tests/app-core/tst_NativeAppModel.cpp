@@ -14,21 +14,27 @@ QJsonObject validModel()
 {
     // Plain literals: moc cannot read multi-line raw strings.
     return test::jsonValue(
-        "{"
-        "\"identity\": {\"product\":\"email\",\"platform\":\"macOS\",\"bundleIdentifier\":\"com.halvicworks.email.mac\","
-        "\"appGroupIdentifier\":\"group.com.halvicworks.halvic\"},"
-        "\"workspaceName\":\"Home\",\"headline\":\"H\",\"detail\":\"D\","
-        "\"statuses\":[{\"id\":\"s\",\"title\":\"t\",\"value\":\"v\",\"detail\":\"d\",\"accent\":\"green\"}],"
-        "\"workItems\":[{\"id\":\"w\",\"title\":\"t\",\"subtitle\":\"s\",\"detail\":\"d\",\"bucket\":\"b\",\"accent\":\"amber\"},"
-        "{\"id\":\"w\",\"title\":\"same id\",\"subtitle\":\"s\",\"detail\":\"d\",\"bucket\":\"b\",\"accent\":\"slate\"}],"
-        "\"capabilities\":[{\"id\":\"c\",\"title\":\"t\",\"detail\":\"d\",\"accent\":\"blue\"}],"
-        "\"primaryActionTitle\":\"Go\",\"acceptanceActionTitle\":\"Accept\","
-        "\"screenshotItems\":[{\"id\":\"p\",\"title\":\"t\",\"subtitle\":\"s\",\"detail\":\"d\",\"imageURL\":null,"
-        "\"sourceURL\":\"https://example.org/p\",\"accent\":\"blue\"}],"
-        "\"comparisonItems\":[{\"id\":\"k\",\"title\":\"t\",\"subtitle\":\"s\",\"primaryValue\":\"a\",\"comparisonValue\":\"b\","
-        "\"evidence\":\"e\",\"accent\":\"blue\"}],"
-        "\"version\": 3"
-        "}").toObject();
+               "{"
+               "\"identity\": "
+               "{\"product\":\"email\",\"platform\":\"macOS\",\"bundleIdentifier\":\"com.halvicworks.email.mac\","
+               "\"appGroupIdentifier\":\"group.com.halvicworks.halvic\"},"
+               "\"workspaceName\":\"Home\",\"headline\":\"H\",\"detail\":\"D\","
+               "\"statuses\":[{\"id\":\"s\",\"title\":\"t\",\"value\":\"v\",\"detail\":\"d\",\"accent\":\"green\"}],"
+               "\"workItems\":[{\"id\":\"w\",\"title\":\"t\",\"subtitle\":\"s\",\"detail\":\"d\",\"bucket\":\"b\","
+               "\"accent\":\"amber\"},"
+               "{\"id\":\"w\",\"title\":\"same "
+               "id\",\"subtitle\":\"s\",\"detail\":\"d\",\"bucket\":\"b\",\"accent\":\"slate\"}],"
+               "\"capabilities\":[{\"id\":\"c\",\"title\":\"t\",\"detail\":\"d\",\"accent\":\"blue\"}],"
+               "\"primaryActionTitle\":\"Go\",\"acceptanceActionTitle\":\"Accept\","
+               "\"screenshotItems\":[{\"id\":\"p\",\"title\":\"t\",\"subtitle\":\"s\",\"detail\":\"d\",\"imageURL\":"
+               "null,"
+               "\"sourceURL\":\"https://example.org/p\",\"accent\":\"blue\"}],"
+               "\"comparisonItems\":[{\"id\":\"k\",\"title\":\"t\",\"subtitle\":\"s\",\"primaryValue\":\"a\","
+               "\"comparisonValue\":\"b\","
+               "\"evidence\":\"e\",\"accent\":\"blue\"}],"
+               "\"version\": 3"
+               "}")
+        .toObject();
 }
 
 } // namespace
@@ -65,7 +71,8 @@ void TstNativeAppModel::emptyListsRoundTrip()
     NativeAppModel model;
     model.identity = HalvicAppIdentity::delvanMac;
     const QJsonObject encoded = model.toJson();
-    for (const QString &key : {u"statuses"_s, u"workItems"_s, u"capabilities"_s, u"screenshotItems"_s, u"comparisonItems"_s})
+    for (const QString &key :
+         {u"statuses"_s, u"workItems"_s, u"capabilities"_s, u"screenshotItems"_s, u"comparisonItems"_s})
         QCOMPARE(encoded.value(key), QJsonValue(QJsonArray()));
     const NativeAppModel decoded = NativeAppModel::fromJson(encoded);
     QVERIFY(decoded.statuses.isEmpty() && decoded.comparisonItems.isEmpty());
@@ -74,21 +81,28 @@ void TstNativeAppModel::emptyListsRoundTrip()
 
 void TstNativeAppModel::oneBadValueFailsTheWholeModel_data()
 {
-    QTest::addColumn<QString>("list");   // empty: a top-level key
+    QTest::addColumn<QString>("list"); // empty: a top-level key
     QTest::addColumn<QString>("key");
     QTest::addColumn<QJsonValue>("value"); // undefined: the key is removed
     QTest::addColumn<QString>("path");
-    QTest::newRow("capitalised accent") << u"statuses"_s << u"accent"_s << QJsonValue(u"Green"_s) << u"statuses[0].accent"_s;
-    QTest::newRow("colour outside the four") << u"statuses"_s << u"accent"_s << QJsonValue(u"red"_s) << u"statuses[0].accent"_s;
-    QTest::newRow("screenshot without source") << u"screenshotItems"_s << u"sourceURL"_s << QJsonValue(QJsonValue::Undefined)
-                                               << u"screenshotItems[0].sourceURL"_s;
-    QTest::newRow("bucket of the wrong type") << u"workItems"_s << u"bucket"_s << QJsonValue(3) << u"workItems[0].bucket"_s;
-    QTest::newRow("missing acceptance title") << QString() << u"acceptanceActionTitle"_s << QJsonValue(QJsonValue::Undefined)
-                                              << u"acceptanceActionTitle"_s;
-    QTest::newRow("null workspace name") << QString() << u"workspaceName"_s << QJsonValue(QJsonValue::Null) << u"workspaceName"_s;
+    QTest::newRow("capitalised accent") << u"statuses"_s << u"accent"_s << QJsonValue(u"Green"_s)
+                                        << u"statuses[0].accent"_s;
+    QTest::newRow("colour outside the four")
+        << u"statuses"_s << u"accent"_s << QJsonValue(u"red"_s) << u"statuses[0].accent"_s;
+    QTest::newRow("screenshot without source")
+        << u"screenshotItems"_s << u"sourceURL"_s << QJsonValue(QJsonValue::Undefined)
+        << u"screenshotItems[0].sourceURL"_s;
+    QTest::newRow("bucket of the wrong type")
+        << u"workItems"_s << u"bucket"_s << QJsonValue(3) << u"workItems[0].bucket"_s;
+    QTest::newRow("missing acceptance title")
+        << QString() << u"acceptanceActionTitle"_s << QJsonValue(QJsonValue::Undefined) << u"acceptanceActionTitle"_s;
+    QTest::newRow("null workspace name") << QString() << u"workspaceName"_s << QJsonValue(QJsonValue::Null)
+                                         << u"workspaceName"_s;
     QTest::newRow("identity of no platform") << QString() << u"identity"_s
-                                             << QJsonValue(QJsonObject{{u"product"_s, u"email"_s}, {u"platform"_s, u"android"_s},
-                                                                       {u"bundleIdentifier"_s, u"a"_s}, {u"appGroupIdentifier"_s, u"b"_s}})
+                                             << QJsonValue(QJsonObject{{u"product"_s, u"email"_s},
+                                                                       {u"platform"_s, u"android"_s},
+                                                                       {u"bundleIdentifier"_s, u"a"_s},
+                                                                       {u"appGroupIdentifier"_s, u"b"_s}})
                                              << u"identity.platform"_s;
 }
 

@@ -67,10 +67,11 @@ void TstEmailInfoResource::settingsReachTheirReaders_data()
     QTest::newRow("nothing set") << QStringList{u"HALVIC_BUILD_NUMBER=1"_s} << production << u"1"_s
                                  << QStringList{u"HALVIC_EMAIL_BASE_URL"_s, u"HALVIC_EMAIL_CLOUD_BASE_URL"_s,
                                                 u"HALVIC_KEYCHAIN_ACCESS_GROUP"_s, u"HALVIC_RELEASE_MANIFEST_URL"_s};
-    QTest::newRow("second cloud key")
-        << QStringList{u"HALVIC_EMAIL_BASE_URL="_s, u"HALVIC_EMAIL_CLOUD_BASE_URL=https://two.example/api"_s,
-                       u"HALVIC_BUILD_NUMBER=57"_s}
-        << u"https://two.example/api"_s << u"57"_s << QStringList{u"HALVIC_EMAIL_BASE_URL"_s};
+    QTest::newRow("second cloud key") << QStringList{u"HALVIC_EMAIL_BASE_URL="_s,
+                                                     u"HALVIC_EMAIL_CLOUD_BASE_URL=https://two.example/api"_s,
+                                                     u"HALVIC_BUILD_NUMBER=57"_s}
+                                      << u"https://two.example/api"_s << u"57"_s
+                                      << QStringList{u"HALVIC_EMAIL_BASE_URL"_s};
     QTest::newRow("first cloud key wins")
         << QStringList{u"HALVIC_EMAIL_BASE_URL=https://one.example"_s,
                        u"HALVIC_EMAIL_CLOUD_BASE_URL=https://two.example"_s, u"HALVIC_BUILD_NUMBER=2024.11"_s}

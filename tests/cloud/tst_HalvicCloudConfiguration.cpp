@@ -1,7 +1,7 @@
+#include "AwaitTask.h"
 #include "cloud/context/HalvicCloudConfiguration.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
 #include "foundation/Bundle.h"
-#include "AwaitTask.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -16,7 +16,8 @@ namespace {
 const QString kGate = u"--halvic-email-env-overrides"_s;
 const QStringList kGated{u"halvic-email"_s, kGate};
 const QStringList kUngated{u"halvic-email"_s};
-const QString kWarning = u"Ignoring HALVIC_EMAIL_* environment overrides: launch arguments lack --halvic-email-env-overrides."_s;
+const QString kWarning =
+    u"Ignoring HALVIC_EMAIL_* environment overrides: launch arguments lack --halvic-email-env-overrides."_s;
 
 int s_infoMessages = 0;
 
@@ -63,7 +64,8 @@ private Q_SLOTS:
         const QUrl production = HalvicCloudConfiguration::defaultProductionBaseURL();
         QTest::newRow("nothing: production") << QVariantMap() << HalvicProcessEnvironment() << production;
         QTest::newRow("environment trimmed")
-            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"  https://env.example/base \n"_s}}
+            << QVariantMap()
+            << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"  https://env.example/base \n"_s}}
             << QUrl(u"https://env.example/base"_s);
         QTest::newRow("second environment key")
             << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://two.example"_s}}
@@ -72,14 +74,17 @@ private Q_SLOTS:
             << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bundle.example"_s}}
             << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, QString()}} << production;
         QTest::newRow("bundle number skipped")
-            << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, 42}, {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://b2.example"_s}}
+            << QVariantMap{{u"HALVIC_EMAIL_BASE_URL"_s, 42},
+                           {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://b2.example"_s}}
             << HalvicProcessEnvironment() << QUrl(u"https://b2.example"_s);
         QTest::newRow("unparsable: production, no next key")
-            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bad host"_s},
-                                                  {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://ok.example"_s}}
+            << QVariantMap()
+            << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"https://bad host"_s},
+                                        {u"HALVIC_EMAIL_CLOUD_BASE_URL"_s, u"https://ok.example"_s}}
             << production;
         QTest::newRow("plain http elsewhere refused")
-            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://cloud.example"_s}} << production;
+            << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://cloud.example"_s}}
+            << production;
         QTest::newRow("plain http loopback through the gate")
             << QVariantMap() << HalvicProcessEnvironment{{u"HALVIC_EMAIL_BASE_URL"_s, u"http://127.0.0.1:8080/"_s}}
             << QUrl(u"http://127.0.0.1:8080/"_s);
@@ -122,8 +127,9 @@ private Q_SLOTS:
         const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}};
         QCOMPARE(HalvicCloudConfiguration::load(Bundle({}), environment, kGated).defaultLimit, expected);
         // The same text from the bundle; a number there is not a string and is ignored.
-        QCOMPARE(HalvicCloudConfiguration::load(Bundle({{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}}), {}, kGated).defaultLimit,
-                 expected);
+        QCOMPARE(
+            HalvicCloudConfiguration::load(Bundle({{u"HALVIC_EMAIL_PAGE_LIMIT"_s, text}}), {}, kGated).defaultLimit,
+            expected);
         QCOMPARE(HalvicCloudConfiguration::load(Bundle({{u"HALVIC_EMAIL_PAGE_LIMIT"_s, 50}}), {}, kGated).defaultLimit,
                  qint64(200));
     }
@@ -133,7 +139,7 @@ private Q_SLOTS:
         const Bundle bundle({{u"HALVIC_EMAIL_API_TOKEN"_s, u"from-bundle"_s}});
         QCOMPARE(HalvicCloudConfiguration::load(bundle, {}, kGated).bearerToken, std::nullopt);
         const HalvicProcessEnvironment blankFirst{{u"HALVIC_EMAIL_API_TOKEN"_s, u"  \n"_s},
-                                           {u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u"second"_s}};
+                                                  {u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u"second"_s}};
         QCOMPARE(HalvicCloudConfiguration::load(bundle, blankFirst, kGated).bearerToken, std::nullopt);
         const HalvicProcessEnvironment secondOnly{{u"HALVIC_EMAIL_CLOUD_API_TOKEN"_s, u" second\n"_s}};
         QCOMPARE(HalvicCloudConfiguration::load(bundle, secondOnly, kGated).bearerToken, u"second"_s);
@@ -157,7 +163,8 @@ private Q_SLOTS:
         QVERIFY(!noToken.isEnabled(bridge));
         bridge.setSignedIn(true);
         QVERIFY(noToken.isEnabled(bridge));
-        QVERIFY(HalvicCloudConfiguration(QUrl(u"https://x.example"_s), u"t"_s, 50).isEnabled(HalvicCloudSessionBridge()));
+        QVERIFY(
+            HalvicCloudConfiguration(QUrl(u"https://x.example"_s), u"t"_s, 50).isEnabled(HalvicCloudSessionBridge()));
         QVERIFY(!HalvicCloudConfiguration(std::nullopt, u"t"_s, 50).isEnabled(bridge));
     }
 
@@ -177,9 +184,8 @@ private Q_SLOTS:
         QVERIFY(bridge.isInstalled());
 
         // A provider that reads the bridge while it is called must not deadlock.
-        bridge.install([&bridge]() -> QCoro::Task<std::optional<QString>> {
-            co_return bridge.isSignedIn() ? u"in"_s : u"out"_s;
-        });
+        bridge.install(
+            [&bridge]() -> QCoro::Task<std::optional<QString>> { co_return bridge.isSignedIn() ? u"in"_s : u"out"_s; });
         QCOMPARE(test::awaitTask(bridge.sessionToken()), u"in"_s);
 
         bridge.uninstall();

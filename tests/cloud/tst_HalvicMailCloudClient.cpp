@@ -1,5 +1,5 @@
-#include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
 #include "TestSupport.h"
@@ -28,8 +28,14 @@ struct Step
     HalvicHeaderList headers;
 };
 
-Step reply(int status, QByteArray body = {}) { return {status, std::move(body), std::nullopt, {}}; }
-Step failure(Code code) { return {0, {}, code, {}}; }
+Step reply(int status, QByteArray body = {})
+{
+    return {status, std::move(body), std::nullopt, {}};
+}
+Step failure(Code code)
+{
+    return {0, {}, code, {}};
+}
 
 struct ScriptedFetch
 {
@@ -89,8 +95,9 @@ private Q_SLOTS:
         spec.queryItems = {{u"limit"_s, u"50"_s}, {u"cursor"_s, std::nullopt}, {u"q"_s, u"c++ & x=1"_s}};
         spec.body = "{}"_ba;
         const MailHttpRequest request = test::awaitTask(client.makeRequest(spec));
-        QCOMPARE(request.url.toEncoded(),
-                 "https://cloud.example/root/api/mail/messages/a%2Fb%3Fc%23d%25e%20f?limit=50&cursor&q=c%2B%2B%20%26%20x%3D1"_ba);
+        QCOMPARE(
+            request.url.toEncoded(),
+            "https://cloud.example/root/api/mail/messages/a%2Fb%3Fc%23d%25e%20f?limit=50&cursor&q=c%2B%2B%20%26%20x%3D1"_ba);
         QCOMPARE(request.method, "POST"_ba);
         QCOMPARE(request.timeoutSeconds, 60);
         QCOMPARE(request.header("Authorization"), "Bearer token-1"_ba);
@@ -129,14 +136,14 @@ private Q_SLOTS:
         QTest::newRow("blank token") << base << QStringList{u"  \n"_s} << u"x"_s << "v"_ba << int(Kind::notConfigured);
         QTest::newRow("no token") << base << QStringList{} << u"x"_s << "v"_ba << int(Kind::notConfigured);
         QTest::newRow("no base URL") << QUrl() << QStringList{u"t"_s} << u"x"_s << "v"_ba << int(Kind::notConfigured);
-        QTest::newRow("http to a remote host") << QUrl(u"http://cloud.example"_s) << QStringList{u"t"_s} << u"x"_s
-                                               << "v"_ba << int(Kind::notConfigured);
+        QTest::newRow("http to a remote host")
+            << QUrl(u"http://cloud.example"_s) << QStringList{u"t"_s} << u"x"_s << "v"_ba << int(Kind::notConfigured);
         QTest::newRow("dot-dot segment") << base << QStringList{u"t"_s} << u".."_s << "v"_ba
                                          << int(Kind::invalidResponse);
         QTest::newRow("empty segment") << base << QStringList{u"t"_s} << QString() << "v"_ba
                                        << int(Kind::invalidResponse);
-        QTest::newRow("CR LF in a header") << base << QStringList{u"t"_s} << u"x"_s << "v\r\nX-Evil: 1"_ba
-                                           << int(Kind::invalidResponse);
+        QTest::newRow("CR LF in a header")
+            << base << QStringList{u"t"_s} << u"x"_s << "v\r\nX-Evil: 1"_ba << int(Kind::invalidResponse);
         QTest::newRow("NUL in a header") << base << QStringList{u"t"_s} << u"x"_s << QByteArray("v\0", 2)
                                          << int(Kind::invalidResponse);
     }
@@ -185,13 +192,13 @@ private Q_SLOTS:
                                    << u"Mail request failed with HTTP 503: busy"_s;
         QTest::newRow("POST 503") << post << path << false << QList<Step>{reply(503)} << 1
                                   << u"Mail request failed with HTTP 503."_s;
-        QTest::newRow("GET with retry off 503") << get << path << false << QList<Step>{reply(503)} << 1
-                                                << u"Mail request failed with HTTP 503."_s;
+        QTest::newRow("GET with retry off 503")
+            << get << path << false << QList<Step>{reply(503)} << 1 << u"Mail request failed with HTTP 503."_s;
         QTest::newRow("timed out twice") << get << path << true
                                          << QList<Step>{failure(Code::timedOut), failure(Code::timedOut)} << 2
                                          << u"You appear to be offline."_s;
-        QTest::newRow("timed out then 200") << get << path << true
-                                            << QList<Step>{failure(Code::timedOut), reply(200)} << 2 << QString();
+        QTest::newRow("timed out then 200")
+            << get << path << true << QList<Step>{failure(Code::timedOut), reply(200)} << 2 << QString();
         QTest::newRow("POST timed out") << post << path << false << QList<Step>{failure(Code::timedOut)} << 1
                                         << u"You appear to be offline."_s;
         QTest::newRow("401 then 200") << post << path << false << QList<Step>{reply(401), reply(200)} << 2 << QString();
@@ -265,7 +272,8 @@ private Q_SLOTS:
         QCOMPARE(transport.sent->size(), 1); // a cancel is never retried
 
         *transport.steps = {failure(Code::other), failure(Code::other)};
-        QVERIFY_THROWS_EXCEPTION(MailTransportError, test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s))));
+        QVERIFY_THROWS_EXCEPTION(MailTransportError,
+                                 test::awaitTask(client.perform(MailRequest(u"api/x"_s, u"GET"_s))));
         QCOMPARE(transport.sent->size(), 3);
     }
 
@@ -302,7 +310,9 @@ private Q_SLOTS:
         if (!header.isNull())
             limited.headers = {{"retry-after"_ba, header}};
         *transport.steps = {limited};
-        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(makeClient(transport).perform(MailRequest(u"api/x"_s, u"GET"_s))); }).value();
+        const auto error = test::thrown<HalvicMailCloudError>([&] {
+                               test::awaitTask(makeClient(transport).perform(MailRequest(u"api/x"_s, u"GET"_s)));
+                           }).value();
         QCOMPARE(error.errorDescription(), text);
         QCOMPARE(transport.sent->size(), 1);
     }
@@ -346,7 +356,8 @@ private Q_SLOTS:
         reads.clear();
         *transport.steps = {reply(401), reply(401)};
         const HalvicMailCloudClient pinned = test::awaitTask(client.pinningCurrentToken());
-        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"GET"_s))); });
+        const auto error = test::thrown<HalvicMailCloudError>(
+            [&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"GET"_s))); });
         QCOMPARE(error.value().kind(), Kind::unauthorized);
         QCOMPARE(reads, QList<bool>{false});
     }
@@ -357,13 +368,17 @@ private Q_SLOTS:
         *transport.steps = {reply(401), reply(401)};
         const auto client = makeClient(transport, {u"\nfirst\n"_s, u"second"_s});
         const HalvicMailCloudClient pinned = test::awaitTask(client.pinningCurrentToken());
-        const auto error = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"POST"_s))); }).value();
+        const auto error = test::thrown<HalvicMailCloudError>([&] {
+                               test::awaitTask(pinned.perform(MailRequest(u"api/x"_s, u"POST"_s)));
+                           }).value();
         QCOMPARE(error.kind(), Kind::unauthorized);
         QCOMPARE(transport.sent->size(), 2);
         QCOMPARE(transport.sent->at(1).header("Authorization"), "Bearer first"_ba);
 
         const auto empty = makeClient(transport, {});
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(empty.pinningCurrentToken()); }).value().kind(), Kind::notConfigured);
+        QCOMPARE(
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(empty.pinningCurrentToken()); }).value().kind(),
+            Kind::notConfigured);
     }
 
     void productBootstrapEndpoint()
@@ -385,13 +400,20 @@ private Q_SLOTS:
         const QByteArray allowsWithoutContract = R"({"schemaVersion":1,"ownerId":"o","supportedClientProtocol":3,
             "currentRead":{"allowed":true}})"_ba;
         *transport.steps = {reply(200, allowsWithoutContract), reply(200, "not json")};
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); })
+                     .value()
+                     .kind(),
                  Kind::invalidResponse);
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); }).value().kind(),
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(u"o"_s, context)); })
+                     .value()
+                     .kind(),
                  Kind::invalidResponse);
         const qsizetype before = transport.sent->size();
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(QString(), context)); }).value().kind(),
-                 Kind::invalidResponse);
+        QCOMPARE(
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client.productBootstrap(QString(), context)); })
+                .value()
+                .kind(),
+            Kind::invalidResponse);
         QCOMPARE(transport.sent->size(), before);
     }
 };

@@ -119,28 +119,28 @@ private Q_SLOTS:
 
         QTest::newRow("recovery without contract") << false << activeContract() << HalvicProductRequestContext{}
                                                    << int(HalvicProductRequestPurpose::recovery) << Origin() << allowed;
-        QTest::newRow("read without contract") << false << activeContract() << matchingRequest() << read << Origin()
-                                               << setup;
+        QTest::newRow("read without contract")
+            << false << activeContract() << matchingRequest() << read << Origin() << setup;
         QTest::newRow("read while preparing") << true << preparing << matchingRequest() << read << Origin() << setup;
         QTest::newRow("read at minimum") << true << activeContract() << matchingRequest(2) << read << Origin()
                                          << allowed;
         QTest::newRow("read at current") << true << activeContract() << matchingRequest(5) << read << Origin()
                                          << allowed;
-        QTest::newRow("read above current") << true << activeContract() << matchingRequest(6) << read << Origin()
-                                            << upgrade;
+        QTest::newRow("read above current")
+            << true << activeContract() << matchingRequest(6) << read << Origin() << upgrade;
         QTest::newRow("read without protocol")
             << true << activeContract() << HalvicProductRequestContext{std::nullopt, u"zovo-v1"_s, u"permanent-v1"_s}
             << read << Origin() << upgrade;
-        QTest::newRow("journal tested before data") << true << activeContract() << wrongBoth << read << Origin()
-                                                    << journal;
+        QTest::newRow("journal tested before data")
+            << true << activeContract() << wrongBoth << read << Origin() << journal;
         QTest::newRow("data generation changed")
             << true << activeContract() << HalvicProductRequestContext{3, u"zovo-v2"_s, u"permanent-v1"_s} << read
             << Origin() << data;
         QTest::newRow("intention with matching origin")
             << true << activeContract() << matchingRequest() << intention
             << Origin(HalvicProductRequestContext::fromOrigin({3, u"zovo-v1"_s, u"permanent-v1"_s})) << allowed;
-        QTest::newRow("intention without origin") << true << activeContract() << matchingRequest() << intention
-                                                  << Origin() << review;
+        QTest::newRow("intention without origin")
+            << true << activeContract() << matchingRequest() << intention << Origin() << review;
         QTest::newRow("intention from older protocol")
             << true << activeContract() << matchingRequest() << intention << Origin(matchingRequest(2)) << review;
     }
@@ -153,8 +153,9 @@ private Q_SLOTS:
         QFETCH(int, purpose);
         QFETCH(std::optional<HalvicProductRequestContext>, origin);
         QFETCH(HalvicProductRequestDecision, expected);
-        const auto decision = HalvicProductRequestDecision::evaluate(
-            hasContract ? std::optional(contract) : std::nullopt, request, HalvicProductRequestPurpose(purpose), origin);
+        const auto decision =
+            HalvicProductRequestDecision::evaluate(hasContract ? std::optional(contract) : std::nullopt, request,
+                                                   HalvicProductRequestPurpose(purpose), origin);
         QCOMPARE(decision, expected);
     }
 

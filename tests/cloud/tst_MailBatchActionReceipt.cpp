@@ -68,12 +68,12 @@ void TstMailBatchActionReceipt::matches_data()
         << QByteArray(R"({"operationId":"op1","details":{"archived":["e1"],"failed":[],
                           "skipped":[{"emailId":"e2","reason":"already"}]}})")
         << both << true << true;
-    QTest::newRow("other operation id")
-        << QByteArray(R"({"operationId":"op2","details":{"archived":["e1","e2"],"failed":[],"skipped":[]}})") << both
-        << true << false;
-    QTest::newRow("archive reply that also lists deleted")
-        << QByteArray(R"({"operationId":"op1","details":{"archived":["e1","e2"],"deleted":[],"failed":[],"skipped":[]}})")
-        << both << true << false;
+    QTest::newRow("other operation id") << QByteArray(
+        R"({"operationId":"op2","details":{"archived":["e1","e2"],"failed":[],"skipped":[]}})")
+                                        << both << true << false;
+    QTest::newRow("archive reply that also lists deleted") << QByteArray(
+        R"({"operationId":"op1","details":{"archived":["e1","e2"],"deleted":[],"failed":[],"skipped":[]}})")
+                                                           << both << true << false;
     QTest::newRow("archive reply without an archived list")
         << QByteArray(R"({"operationId":"op1","details":{"failed":[{"emailId":"e1","reason":"x"},
                           {"emailId":"e2","reason":"x"}],"skipped":[]}})")
@@ -85,25 +85,24 @@ void TstMailBatchActionReceipt::matches_data()
         << QByteArray(R"({"operationId":"op1","details":{"deleted":[],"failed":[{"emailId":"e1","reason":"x"},
                           {"emailId":"e2","reason":"y"}],"skipped":[]}})")
         << both << false << true;
-    QTest::newRow("one message reported done and failed")
-        << QByteArray(R"({"operationId":"op1","details":{"archived":["e1","e2"],"failed":[{"emailId":"e1","reason":"x"}],
-                          "skipped":[]}})")
-        << both << true << false;
+    QTest::newRow("one message reported done and failed") << QByteArray(
+        R"({"operationId":"op1","details":{"archived":["e1","e2"],"failed":[{"emailId":"e1","reason":"x"}],
+                          "skipped":[]}})") << both << true
+                                                          << false;
     QTest::newRow("one message listed twice")
-        << QByteArray(R"({"operationId":"op1","details":{"deleted":["e1","e1","e2"],"failed":[],"skipped":[]}})") << both
-        << false << false;
+        << QByteArray(R"({"operationId":"op1","details":{"deleted":["e1","e1","e2"],"failed":[],"skipped":[]}})")
+        << both << false << false;
     QTest::newRow("fewer messages than requested")
         << QByteArray(R"({"operationId":"op1","details":{"archived":["e1"],"failed":[],"skipped":[]}})") << both << true
         << false;
     QTest::newRow("more messages than requested")
-        << QByteArray(R"({"operationId":"op1","details":{"archived":["e1","e2","e3"],"failed":[],"skipped":[]}})") << both
-        << true << false;
+        << QByteArray(R"({"operationId":"op1","details":{"archived":["e1","e2","e3"],"failed":[],"skipped":[]}})")
+        << both << true << false;
 
     // With a command, its sources are the account; the lists must still have the right shape.
-    QTest::newRow("archive command")
-        << (R"({"operationId":"op1","command":)" + command("archive")
-            + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
-        << both << true << true;
+    QTest::newRow("archive command") << (R"({"operationId":"op1","command":)" + command("archive")
+                                         + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
+                                     << both << true << true;
     QTest::newRow("command ignores the lists for the account")
         << (R"({"operationId":"op1","command":)" + command("archive")
             + R"(,"details":{"archived":["e1","e2","e9"],"failed":[{"emailId":"e1","reason":"x"}],"skipped":[]}})")
@@ -127,14 +126,12 @@ void TstMailBatchActionReceipt::matches_data()
         << (R"({"operationId":"op1","command":)" + command("trash")
             + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
         << both << true << false;
-    QTest::newRow("invalid command")
-        << (R"({"operationId":"op1","command":)" + command("archive", "op1", 0)
-            + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
-        << both << true << false;
-    QTest::newRow("command of another operation")
-        << (R"({"operationId":"op1","command":)" + command("archive", "op2")
-            + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
-        << both << true << false;
+    QTest::newRow("invalid command") << (R"({"operationId":"op1","command":)" + command("archive", "op1", 0)
+                                         + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
+                                     << both << true << false;
+    QTest::newRow("command of another operation") << (R"({"operationId":"op1","command":)" + command("archive", "op2")
+                                                      + R"(,"details":{"archived":["e1"],"failed":[],"skipped":[]}})")
+                                                  << both << true << false;
     QTest::newRow("command over fewer messages")
         << (R"({"operationId":"op1","command":)" + command("archive")
             + R"(,"details":{"archived":["e1","e2","e3"],"failed":[],"skipped":[]}})")
@@ -155,9 +152,9 @@ void TstMailBatchActionReceipt::issues_data()
     QTest::addColumn<QByteArray>("sources"); // of the receipt's command
     QTest::addColumn<QString>("issues");
 
-    QTest::newRow("applied source gives none")
-        << QByteArray(R"([{"emailId":"e1","accountId":"a","providerMessageId":"p","status":"confirmed","projection":"applied"}])")
-        << QString();
+    QTest::newRow("applied source gives none") << QByteArray(
+        R"([{"emailId":"e1","accountId":"a","providerMessageId":"p","status":"confirmed","projection":"applied"}])")
+                                               << QString();
     QTest::newRow("confirmed, not applied, no reason")
         << QByteArray(R"([{"emailId":"e1","status":"confirmed","projection":"pending"}])")
         << u"failed:e1:local_projection_pending"_s;
@@ -170,12 +167,11 @@ void TstMailBatchActionReceipt::issues_data()
     QTest::newRow("failed with a reason")
         << QByteArray(R"([{"emailId":"e1","status":"failed","reason":"quota","projection":"pending"}])")
         << u"failed:e1:quota"_s;
-    QTest::newRow("pending without reason") << QByteArray(R"([{"emailId":"e1","status":"pending","projection":"pending"}])")
-                                            << u"failed:e1:pending"_s;
-    QTest::newRow("order of sources kept")
-        << QByteArray(R"([{"emailId":"e2","status":"skipped","projection":"pending"},
+    QTest::newRow("pending without reason")
+        << QByteArray(R"([{"emailId":"e1","status":"pending","projection":"pending"}])") << u"failed:e1:pending"_s;
+    QTest::newRow("order of sources kept") << QByteArray(R"([{"emailId":"e2","status":"skipped","projection":"pending"},
                           {"emailId":"e1","status":"uncertain","projection":"pending"}])")
-        << u"skipped:e2:skipped; failed:e1:uncertain"_s;
+                                           << u"skipped:e2:skipped; failed:e1:uncertain"_s;
 }
 
 void TstMailBatchActionReceipt::issues()
@@ -183,9 +179,11 @@ void TstMailBatchActionReceipt::issues()
     QFETCH(QByteArray, sources);
     QFETCH(QString, issues);
     // The details would give other issues: they are not consulted when a command came.
-    const MailBatchActionReceipt withCommand = receipt(R"({"operationId":"op1","command":{"schemaVersion":1,
+    const MailBatchActionReceipt withCommand =
+        receipt(R"({"operationId":"op1","command":{"schemaVersion":1,
         "id":"c","operationId":"op1","action":"archive","revision":1,"status":"partial","createdAt":1,"updatedAt":2,
-        "sources":)" + sources + R"(},"details":{"archived":[],"failed":[{"emailId":"x","reason":"y"}],"skipped":[]}})");
+        "sources":)"
+                + sources + R"(},"details":{"archived":[],"failed":[{"emailId":"x","reason":"y"}],"skipped":[]}})");
     QCOMPARE(describe(withCommand.issues()), issues);
 }
 
@@ -209,9 +207,9 @@ void TstMailBatchActionReceipt::confirmedEmailIds_data()
         << (R"({"operationId":"op1","command":)" + command("archive")
             + R"(,"details":{"archived":["e1","e2"],"failed":[],"skipped":[]}})")
         << QStringList{u"e1"_s};
-    QTest::newRow("archived list as sent")
-        << QByteArray(R"({"operationId":"op1","details":{"archived":["e2","e1","e2"],"deleted":["e9"],"failed":[],"skipped":[]}})")
-        << QStringList{u"e2"_s, u"e1"_s, u"e2"_s};
+    QTest::newRow("archived list as sent") << QByteArray(
+        R"({"operationId":"op1","details":{"archived":["e2","e1","e2"],"deleted":["e9"],"failed":[],"skipped":[]}})")
+                                           << QStringList{u"e2"_s, u"e1"_s, u"e2"_s};
     QTest::newRow("deleted list when nothing archived")
         << QByteArray(R"({"operationId":"op1","details":{"deleted":["e3"],"failed":[],"skipped":[]}})")
         << QStringList{u"e3"_s};
@@ -261,13 +259,14 @@ void TstMailBatchActionReceipt::decodes_data()
         << QByteArray(R"({"operationId":"op1","details":{"archived":[],"failed":[],"skipped":[]}})");
     QTest::newRow("no details") << QByteArray(R"({"operationId":"op1"})") << QByteArray("error at details");
     QTest::newRow("details without failed")
-        << QByteArray(R"({"operationId":"op1","details":{"archived":[],"skipped":[]}})") << QByteArray("error at details.failed");
+        << QByteArray(R"({"operationId":"op1","details":{"archived":[],"skipped":[]}})")
+        << QByteArray("error at details.failed");
     QTest::newRow("detail without reason")
         << QByteArray(R"({"operationId":"op1","details":{"failed":[],"skipped":[{"emailId":"e1"}]}})")
         << QByteArray("error at details.skipped[0].reason");
-    QTest::newRow("status code with a fraction")
-        << QByteArray(R"({"operationId":"op1","details":{"failed":[{"emailId":"e1","reason":"r","statusCode":4.5}],"skipped":[]}})")
-        << QByteArray("error at details.failed[0].statusCode");
+    QTest::newRow("status code with a fraction") << QByteArray(
+        R"({"operationId":"op1","details":{"failed":[{"emailId":"e1","reason":"r","statusCode":4.5}],"skipped":[]}})")
+                                                 << QByteArray("error at details.failed[0].statusCode");
     QTest::newRow("malformed command fails the receipt")
         << QByteArray(R"({"operationId":"op1","command":{"id":"c"},"details":{"failed":[],"skipped":[]}})")
         << QByteArray("error at command.schemaVersion");

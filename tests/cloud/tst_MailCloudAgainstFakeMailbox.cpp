@@ -52,7 +52,8 @@ struct Fixture
     HalvicMailCloudClient client;
 
     Fixture()
-        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
+        : client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50),
+                 HalvicMailCloudClient::networkAccessFetch(),
                  []() -> QCoro::Task<std::optional<QString>> { co_return u"token"_s; })
     {
         client.retryDelayNanoseconds = 5'000'000;
@@ -116,10 +117,10 @@ private Q_SLOTS:
         QTest::newRow("pages of two") << std::optional<qint64>(2) << std::optional<QString>() << false << all << 3;
         QTest::newRow("exact fit has no empty page")
             << std::optional<qint64>(5) << std::optional<QString>() << false << all << 1;
-        QTest::newRow("server's default size") << std::optional<qint64>() << std::optional<QString>() << false << all << 1;
-        QTest::newRow("one account, tie broken by id")
-            << std::optional<qint64>(3) << std::optional<QString>(u"a1"_s) << false
-            << QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s} << 2;
+        QTest::newRow("server's default size")
+            << std::optional<qint64>() << std::optional<QString>() << false << all << 1;
+        QTest::newRow("one account, tie broken by id") << std::optional<qint64>(3) << std::optional<QString>(u"a1"_s)
+                                                       << false << QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s} << 2;
         QTest::newRow("unread only") << std::optional<qint64>(1) << std::optional<QString>() << true
                                      << QStringList{u"m5"_s, u"m1"_s, u"m3"_s} << 3;
     }
@@ -151,7 +152,8 @@ private Q_SLOTS:
         QCOMPARE(accounts.at(1), account(u"a2"_s, u"other@example.com"_s));
 
         QCOMPARE(test::awaitTask(f.client.emailContent(u"m1"_s)), body);
-        const auto missing = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
+        const auto missing =
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.emailContent(u"m2"_s)); });
         QVERIFY(missing);
         QCOMPARE(missing->status(), 404);
 
@@ -207,7 +209,8 @@ private Q_SLOTS:
         QCOMPARE(replay, first);
         QCOMPARE(*f.mailbox.message(u"m1"_s), restored);
 
-        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
+        const auto reused =
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.archive({u"m2"_s}, u"op-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->status(), 409);
         QCOMPARE(f.mailbox.message(u"m2"_s)->labels, (QStringList{u"INBOX"_s, u"IMPORTANT"_s}));
@@ -227,8 +230,8 @@ private Q_SLOTS:
         QFETCH(QString, label);
         Fixture f;
         const QStringList ids{u"m1"_s, u"m5"_s};
-        const MailBatchActionReceipt receipt = test::awaitTask(junk ? f.client.junk(ids, u"op-2"_s)
-                                                                    : f.client.trash(ids, u"op-2"_s));
+        const MailBatchActionReceipt receipt =
+            test::awaitTask(junk ? f.client.junk(ids, u"op-2"_s) : f.client.trash(ids, u"op-2"_s));
         QCOMPARE(receipt.details.deleted, std::optional(ids));
         QCOMPARE(f.pageThrough(2, std::nullopt, false), (QStringList{u"m2"_s, u"m3"_s, u"m4"_s}));
         QCOMPARE(f.mailbox.message(u"m5"_s)->labels, (QStringList{u"IMPORTANT"_s, label}));
@@ -275,7 +278,8 @@ private Q_SLOTS:
         QCOMPARE(sent.to, (QStringList{u"friend@example.com"_s}));
         QCOMPARE(f.pageThrough(std::nullopt, u"a1"_s, false).first(), sent.id);
 
-        const auto reused = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
+        const auto reused = test::thrown<HalvicMailCloudError>(
+            [&] { test::awaitTask(f.client.send(sendRequest(u"Other"_s), u"key-1"_s)); });
         QVERIFY(reused);
         QCOMPARE(reused->kind(), HalvicMailCloudError::Kind::httpStatus);
         QCOMPARE(reused->status(), 409);

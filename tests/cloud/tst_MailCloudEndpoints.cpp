@@ -5,8 +5,8 @@
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
-#include "json/JsonWriter.h"
 #include "Thrown.h"
+#include "json/JsonWriter.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -33,8 +33,8 @@ FakeHttpReply cannedReply(const test::FakeHttpRequest &request)
     if (path == "/api/mail/accounts")
         return FakeHttpReply::json(200, R"({"items":[]})");
     if (path == "/api/mail/messages" || path == "/api/mail/messages/delta")
-        return FakeHttpReply::json(200, encoded(path.endsWith("delta") ? MailDeltaResponse{}.toJson()
-                                                                       : MailMessageListResponse{}.toJson()));
+        return FakeHttpReply::json(
+            200, encoded(path.endsWith("delta") ? MailDeltaResponse{}.toJson() : MailMessageListResponse{}.toJson()));
     if (path == "/api/mail/messages/batch-get")
         return FakeHttpReply::json(200, encoded(MailBatchGetResponse{}.toJson()));
     if (path.endsWith("/content"))
@@ -44,8 +44,8 @@ FakeHttpReply cannedReply(const test::FakeHttpRequest &request)
     if (path == "/api/mail/search")
         return FakeHttpReply::json(200, encoded(MailSearchPage{}.toJson()));
     if (path == "/api/mail/sync")
-        return FakeHttpReply::json(200, request.method == "GET" ? encoded(MailSyncRunStatus{}.toJson())
-                                                                : encoded(MailSyncTrigger{}.toJson()));
+        return FakeHttpReply::json(
+            200, request.method == "GET" ? encoded(MailSyncRunStatus{}.toJson()) : encoded(MailSyncTrigger{}.toJson()));
     return FakeHttpReply::text(200, {}); // attachments and deletions: any bytes
 }
 
@@ -88,23 +88,25 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<QByteArray>("body");
         const auto run = [](auto task) { test::awaitTask(std::move(task)); };
-        QTest::newRow("accounts") << Call([=](auto &c) { run(c.listAccounts()); }) << "GET"_ba << "/api/mail/accounts"_ba
-                                  << QByteArray();
+        QTest::newRow("accounts") << Call([=](auto &c) { run(c.listAccounts()); }) << "GET"_ba
+                                  << "/api/mail/accounts"_ba << QByteArray();
         QTest::newRow("disconnect, id is one segment")
-            << Call([=](auto &c) { run(c.disconnectAccount(u"a/b"_s)); }) << "DELETE"_ba << "/api/mail/accounts/a%2Fb"_ba
-            << QByteArray();
+            << Call([=](auto &c) { run(c.disconnectAccount(u"a/b"_s)); }) << "DELETE"_ba
+            << "/api/mail/accounts/a%2Fb"_ba << QByteArray();
         QTest::newRow("messages, nothing optional")
-            << Call([=](auto &c) { run(c.listEmails({}, {}, {}, {}, false)); }) << "GET"_ba << "/api/mail/messages"_ba
-            << QByteArray();
+            << Call([=](auto &c) { run(c.listEmails({}, {}, {}, {}, false)); }) << "GET"_ba
+            << "/api/mail/messages"_ba << QByteArray();
         QTest::newRow("messages, every item in order")
             << Call([=](auto &c) { run(c.listEmails(u"c1"_s, 50, u"a1"_s, u"active"_s, true)); }) << "GET"_ba
             << "/api/mail/messages?state=active&accountId=a1&unread=true&limit=50&cursor=c1"_ba << QByteArray();
         QTest::newRow("delta, negative since")
             << Call([=](auto &c) { run(c.changedSince(-1700000000000, {}, {})); }) << "GET"_ba
             << "/api/mail/messages/delta?since=-1700000000000"_ba << QByteArray();
-        QTest::newRow("batch get keeps duplicates")
-            << Call([=](auto &c) { run(c.emails({u"m1"_s, u"m1"_s})); }) << "POST"_ba << "/api/mail/messages/batch-get"_ba
-            << R"({"ids":["m1","m1"]})"_ba;
+        QTest::newRow("batch get keeps duplicates") << Call([=](auto &c) {
+            run(c.emails({u"m1"_s, u"m1"_s}));
+        }) << "POST"_ba
+                                                    << "/api/mail/messages/batch-get"_ba
+                                                    << R"({"ids":["m1","m1"]})"_ba;
         QTest::newRow("attachment") << Call([=](auto &c) { run(c.attachmentData(u"m 1"_s, u"x?y"_s)); }) << "GET"_ba
                                     << "/api/mail/messages/m%201/attachments/x%3Fy"_ba << QByteArray();
         QTest::newRow("thread attachment")
@@ -116,13 +118,17 @@ private Q_SLOTS:
         QTest::newRow("provider attachment")
             << Call([=](auto &c) { run(c.providerAttachmentData(u"a1"_s, u"p1"_s, u"x1"_s)); }) << "GET"_ba
             << "/api/actions/email-attachment?accountId=a1&messageId=p1&attachmentId=x1"_ba << QByteArray();
-        QTest::newRow("search, empty term") << Call([=](auto &c) { run(c.search(QString(), {}, {}, {}, {}, {})); })
-                                            << "GET"_ba << "/api/mail/search?q="_ba << QByteArray();
+        QTest::newRow("search, empty term")
+            << Call([=](auto &c) { run(c.search(QString(), {}, {}, {}, {}, {})); }) << "GET"_ba
+            << "/api/mail/search?q="_ba << QByteArray();
         QTest::newRow("search, c++ in every account")
-            << Call([=](auto &c) { run(c.search(u"c++"_s, 20, u"k"_s, {u"a"_s, u"b"_s}, 1, 2)); }) << "GET"_ba
+            << Call([=](auto &c) {
+                   run(c.search(u"c++"_s, 20, u"k"_s, {u"a"_s, u"b"_s}, 1, 2));
+               })
+            << "GET"_ba
             << "/api/mail/search?q=c%2B%2B&limit=20&cursor=k&accountIds=a,b&after=1&before=2"_ba << QByteArray();
-        QTest::newRow("sync") << Call([=](auto &c) { run(c.triggerSync()); }) << "POST"_ba << "/api/mail/sync"_ba
-                              << QByteArray();
+        QTest::newRow("sync") << Call([=](auto &c) { run(c.triggerSync()); }) << "POST"_ba
+                              << "/api/mail/sync"_ba << QByteArray();
         QTest::newRow("self-heal sync") << Call([=](auto &c) { run(c.triggerSelfHealSync()); }) << "POST"_ba
                                         << "/api/mail/sync?reason=self_heal"_ba << QByteArray();
         QTest::newRow("sync status") << Call([=](auto &c) { run(c.syncStatus(u"r1"_s)); }) << "GET"_ba
@@ -153,8 +159,10 @@ private Q_SLOTS:
         QVERIFY(test::awaitTask(client().emails({})).items.isEmpty());
         QCOMPARE(m_server->requests().size(), 2); // the empty batch sent nothing
 
-        m_server->setHandler([](const test::FakeHttpRequest &) { return FakeHttpReply::json(200, R"({"accounts":[]})"); });
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listAccounts()); })->kind(), Kind::invalidResponse);
+        m_server->setHandler(
+            [](const test::FakeHttpRequest &) { return FakeHttpReply::json(200, R"({"accounts":[]})"); });
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listAccounts()); })->kind(),
+                 Kind::invalidResponse);
     }
 
     void retriesOnlyWhereAllowed()
@@ -167,7 +175,9 @@ private Q_SLOTS:
         m_server->enqueue(FakeHttpReply::text(503, {}));
         QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().triggerSync()); })->status(), 503);
         m_server->enqueue(FakeHttpReply::text(503, {}));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().mailboxCommand(u"op"_s)); })->status(), 503);
+        QCOMPARE(
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().mailboxCommand(u"op"_s)); })->status(),
+            503);
         QCOMPARE(m_server->requests().size(), 2);
     }
 
@@ -182,8 +192,10 @@ private Q_SLOTS:
     void refusesUnsafeIdentifiers()
     {
         QFETCH(QString, id);
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().thread(id)); })->kind(), Kind::invalidResponse);
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().disconnectAccount(id)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().thread(id)); })->kind(),
+                 Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().disconnectAccount(id)); })->kind(),
+                 Kind::invalidResponse);
         QVERIFY(m_server->requests().isEmpty());
     }
 
@@ -197,10 +209,14 @@ private Q_SLOTS:
         QStringList many;
         for (int i = 0; i < 501; ++i)
             many.append(u"m%1"_s.arg(i));
-        const auto tooMany = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().archive(many, u"op"_s)); });
+        const auto tooMany =
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().archive(many, u"op"_s)); });
         QCOMPARE(tooMany->errorDescription(),
                  u"Mail request failed with HTTP 400: Select at most 500 distinct messages for one mail operation."_s);
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().junk({u"a"_s, u"a"_s}, u"op"_s)); })->status(), 400);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                     test::awaitTask(client().junk({u"a"_s, u"a"_s}, u"op"_s));
+                 })->status(),
+                 400);
         QVERIFY(m_server->requests().isEmpty());
 
         many.removeLast();
@@ -208,7 +224,8 @@ private Q_SLOTS:
             const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
             QJsonObject details{{u"failed"_s, QJsonArray()}, {u"skipped"_s, QJsonArray()}};
             details.insert(request.path == "/api/archive" ? u"archived"_s : u"deleted"_s, sent.value(u"emailIds"_s));
-            return FakeHttpReply::json(200, encoded({{u"operationId"_s, sent.value(u"operationId"_s)}, {u"details"_s, details}}));
+            return FakeHttpReply::json(
+                200, encoded({{u"operationId"_s, sent.value(u"operationId"_s)}, {u"details"_s, details}}));
         });
         QCOMPARE(test::awaitTask(client().archive(many, u"op"_s)).details.archived->size(), 500);
         QCOMPARE(m_server->requests().at(0).target, "/api/archive"_ba);
@@ -216,9 +233,12 @@ private Q_SLOTS:
 
         // A trash receipt whose list is the archive one does not answer the request.
         m_server->setHandler([](const test::FakeHttpRequest &) {
-            return FakeHttpReply::json(200, R"({"operationId":"op","details":{"archived":["a"],"failed":[],"skipped":[]}})");
+            return FakeHttpReply::json(200,
+                                       R"({"operationId":"op","details":{"archived":["a"],"failed":[],"skipped":[]}})");
         });
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().trash({u"a"_s}, u"op"_s)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().trash({u"a"_s}, u"op"_s)); })->kind(),
+            Kind::invalidResponse);
     }
 
     void readStateChecks()
@@ -226,11 +246,13 @@ private Q_SLOTS:
         const QList<MailReadUpdate> two{{u"e1"_s, true}, {u"e2"_s, false}};
         const QHash<QString, QString> accounts{{u"e1"_s, u"a1"_s}, {u"e2"_s, u"a2"_s}};
         const auto refused = [&](QList<MailReadUpdate> updates, QHash<QString, QString> expected, QString op) {
-            return test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().setRead(updates, expected, op)); })->kind();
+            return test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().setRead(updates, expected, op)); })
+                ->kind();
         };
         QCOMPARE(refused({}, {}, u"op"_s), Kind::invalidResponse);
         QCOMPARE(refused(two, accounts, QString()), Kind::invalidResponse);
-        QCOMPARE(refused(two, {{u"e1"_s, u"a1"_s}, {u"e2"_s, u"a2"_s}, {u"e3"_s, u"a3"_s}}, u"op"_s), Kind::invalidResponse);
+        QCOMPARE(refused(two, {{u"e1"_s, u"a1"_s}, {u"e2"_s, u"a2"_s}, {u"e3"_s, u"a3"_s}}, u"op"_s),
+                 Kind::invalidResponse);
         QCOMPARE(refused(two, {{u"e1"_s, u"a1"_s}, {u"e2"_s, QString()}}, u"op"_s), Kind::invalidResponse);
         QList<MailReadUpdate> tooMany;
         QHash<QString, QString> tooManyAccounts;
@@ -241,7 +263,8 @@ private Q_SLOTS:
         QCOMPARE(refused(tooMany, tooManyAccounts, u"op"_s), Kind::invalidResponse);
         QVERIFY(m_server->requests().isEmpty());
 
-        const QByteArray bothSources = R"([{"emailId":"e1","requestedIsRead":true,"status":"pending","projection":"pending"},
+        const QByteArray bothSources =
+            R"([{"emailId":"e1","requestedIsRead":true,"status":"pending","projection":"pending"},
             {"emailId":"e2","accountId":"a2","requestedIsRead":false,"status":"pending","projection":"pending"}])";
         m_server->enqueue(FakeHttpReply::json(200, readCommand("op", bothSources)));
         const auto command = test::awaitTask(client().setRead(two, accounts, u"op"_s));
@@ -250,10 +273,13 @@ private Q_SLOTS:
         QCOMPARE(sent.value(u"updates"_s).toArray().at(1).toObject(),
                  (QJsonObject{{u"emailId"_s, u"e2"_s}, {u"isRead"_s, false}, {u"accountId"_s, u"a2"_s}}));
 
-        const QByteArray oneSource = R"([{"emailId":"e1","requestedIsRead":true,"status":"pending","projection":"pending"}])";
-        const QByteArray flipped = R"([{"emailId":"e1","requestedIsRead":false,"status":"pending","projection":"pending"},
+        const QByteArray oneSource =
+            R"([{"emailId":"e1","requestedIsRead":true,"status":"pending","projection":"pending"}])";
+        const QByteArray flipped =
+            R"([{"emailId":"e1","requestedIsRead":false,"status":"pending","projection":"pending"},
             {"emailId":"e2","requestedIsRead":false,"status":"pending","projection":"pending"}])";
-        for (const QByteArray &reply : {readCommand("op", oneSource), readCommand("op", flipped), readCommand("other", bothSources)}) {
+        for (const QByteArray &reply :
+             {readCommand("op", oneSource), readCommand("op", flipped), readCommand("other", bothSources)}) {
             m_server->enqueue(FakeHttpReply::json(200, reply));
             QCOMPARE(refused(two, accounts, u"op"_s), Kind::invalidResponse);
         }
@@ -261,9 +287,12 @@ private Q_SLOTS:
 
     void undoArchiveChecks()
     {
-        const auto undoReply = [](const QByteArray &echo, const QByteArray &commandOperation, const QByteArray &action) {
-            return FakeHttpReply::json(200, R"({"operationId":")" + echo + R"(","command":{"schemaVersion":1,"id":"c",
-                "operationId":")" + commandOperation + R"(","action":")" + action + R"(","revision":1,"status":"pending",
+        const auto undoReply = [](const QByteArray &echo, const QByteArray &commandOperation,
+                                  const QByteArray &action) {
+            return FakeHttpReply::json(200,
+                                       R"({"operationId":")" + echo + R"(","command":{"schemaVersion":1,"id":"c",
+                "operationId":")" + commandOperation
+                                           + R"(","action":")" + action + R"(","revision":1,"status":"pending",
                 "createdAt":1,"updatedAt":2,"sources":[{"emailId":"e1","status":"pending","projection":"pending"}]}})");
         };
         m_server->enqueue(undoReply("op1", "undo:op1", "unarchive"));
@@ -272,7 +301,9 @@ private Q_SLOTS:
         for (const auto &bad : {undoReply("op1", "op1", "unarchive"), undoReply("op1", "undo:op1", "archive"),
                                 undoReply("op2", "undo:op1", "unarchive")}) {
             m_server->enqueue(bad);
-            QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().undoArchive(u"op1"_s)); })->kind(), Kind::invalidResponse);
+            QCOMPARE(
+                test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().undoArchive(u"op1"_s)); })->kind(),
+                Kind::invalidResponse);
         }
     }
 };

@@ -22,13 +22,13 @@ namespace {
 HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList tokenValues = {u"token-1"_s})
 {
     auto queue = std::make_shared<QStringList>(std::move(tokenValues));
-    HalvicMailCloudClient client(
-        HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50), HalvicMailCloudClient::networkAccessFetch(),
-        [queue]() -> QCoro::Task<std::optional<QString>> {
-            if (queue->isEmpty())
-                co_return std::nullopt;
-            co_return queue->size() == 1 ? queue->first() : queue->takeFirst();
-        });
+    HalvicMailCloudClient client(HalvicCloudConfiguration(server.baseUrl(), std::nullopt, 50),
+                                 HalvicMailCloudClient::networkAccessFetch(),
+                                 [queue]() -> QCoro::Task<std::optional<QString>> {
+                                     if (queue->isEmpty())
+                                         co_return std::nullopt;
+                                     co_return queue->size() == 1 ? queue->first() : queue->takeFirst();
+                                 });
     client.retryDelayNanoseconds = 5'000'000;
     return client;
 }
@@ -74,7 +74,8 @@ private Q_SLOTS:
         chunked.framing = FakeHttpReply::Framing::chunked;
         chunked.chunks = {"[1,", "2,3]"};
         server.enqueue(chunked);
-        const auto response = test::awaitTask(clientFor(server, {u"old"_s, u"new"_s}).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s)));
+        const auto response = test::awaitTask(
+            clientFor(server, {u"old"_s, u"new"_s}).perform(MailRequest(u"api/mail/accounts"_s, u"GET"_s)));
         QCOMPARE(response.body, "[1,2,3]"_ba);
         QCOMPARE(server.requests().size(), 3);
         QCOMPARE(server.requests().at(0).header("Authorization"), "Bearer old"_ba);
@@ -92,14 +93,14 @@ private Q_SLOTS:
         FakeHttpReply limited = FakeHttpReply::text(429, {});
         limited.headers.append({"Retry-After"_ba, " 30 "_ba});
         const QString accounts = u"api/mail/accounts"_s;
-        QTest::newRow("429 with Retry-After") << accounts << u"GET"_s << QList<FakeHttpReply>{limited} << 1
-                                             << u"Rate limited. Retry in 30s."_s;
+        QTest::newRow("429 with Retry-After")
+            << accounts << u"GET"_s << QList<FakeHttpReply>{limited} << 1 << u"Rate limited. Retry in 30s."_s;
         QTest::newRow("503 twice") << accounts << u"GET"_s
                                    << QList<FakeHttpReply>{FakeHttpReply::text(503, "a"), FakeHttpReply::text(503, "b")}
                                    << 2 << u"Mail request failed with HTTP 503: b"_s;
-        QTest::newRow("POST 500 not retried") << accounts << u"POST"_s
-                                              << QList<FakeHttpReply>{FakeHttpReply::text(500, {})} << 1
-                                              << u"Mail request failed with HTTP 500."_s;
+        QTest::newRow("POST 500 not retried")
+            << accounts << u"POST"_s << QList<FakeHttpReply>{FakeHttpReply::text(500, {})} << 1
+            << u"Mail request failed with HTTP 500."_s;
         QTest::newRow("409 send uncertain")
             << u"api/mail/send"_s << u"POST"_s
             << QList<FakeHttpReply>{FakeHttpReply::json(409, R"({"reason":"delivery_uncertain"})")} << 1
@@ -122,7 +123,8 @@ private Q_SLOTS:
         test::FakeCloudServer server;
         for (const auto &reply : replies)
             server.enqueue(reply);
-        const auto failure = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(clientFor(server).perform(MailRequest(path, method))); });
+        const auto failure = test::thrown<HalvicMailCloudError>(
+            [&] { test::awaitTask(clientFor(server).perform(MailRequest(path, method))); });
         QCOMPARE(failure ? failure->errorDescription() : QString(), error);
         QCOMPARE(server.requests().size(), requests);
     }

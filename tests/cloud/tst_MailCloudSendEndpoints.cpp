@@ -57,16 +57,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("quote in name") << u"a\"b.txt"_s << u"text/plain"_s << "abc"_ba
-                                       << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b.txt\"\r\n"
-                                          "Content-Type: text/plain\r\n\r\nabc\r\n--B--\r\n"_ba;
+        QTest::newRow("quote in name")
+            << u"a\"b.txt"_s << u"text/plain"_s << "abc"_ba
+            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a'b.txt\"\r\n"
+               "Content-Type: text/plain\r\n\r\nabc\r\n--B--\r\n"_ba;
         QTest::newRow("CR LF become spaces, backslash and path kept, empty file")
             << u"../x\r\ny\\z"_s << u"text/plain; charset=utf-8"_s << QByteArray()
             << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"../x  y\\z\"\r\n"
                "Content-Type: text/plain; charset=utf-8\r\n\r\n\r\n--B--\r\n"_ba;
-        QTest::newRow("type sent as passed") << u"f"_s << u"pdf"_s << "x"_ba
-                                             << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
-                                                "Content-Type: pdf\r\n\r\nx\r\n--B--\r\n"_ba;
+        QTest::newRow("type sent as passed")
+            << u"f"_s << u"pdf"_s << "x"_ba
+            << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f\"\r\n"
+               "Content-Type: pdf\r\n\r\nx\r\n--B--\r\n"_ba;
         QTest::newRow("non-ASCII name as UTF-8")
             << u"r\u00e9sum\u00e9.pdf"_s << u"application/pdf"_s << "%PDF"_ba
             << "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r\xc3\xa9sum\xc3\xa9.pdf\"\r\n"
@@ -96,8 +98,8 @@ private Q_SLOTS:
     void uploadRefusesControlCharactersInType()
     {
         QFETCH(QString, contentType);
-        const auto failure =
-            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, contentType)); });
+        const auto failure = test::thrown<HalvicMailCloudError>(
+            [&] { test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, contentType)); });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), Kind::invalidResponse);
         QVERIFY(m_server->requests().isEmpty());
@@ -105,7 +107,8 @@ private Q_SLOTS:
 
     void uploadsWithFreshBoundaries()
     {
-        const QByteArray reply = R"({"uploadId":"up1","blobUrl":"https://blob.example/up1","fileName":"a.txt","contentType":"text/plain","size":3})";
+        const QByteArray reply =
+            R"({"uploadId":"up1","blobUrl":"https://blob.example/up1","fileName":"a.txt","contentType":"text/plain","size":3})";
         m_server->enqueue(FakeHttpReply::json(200, reply));
         m_server->enqueue(FakeHttpReply::json(200, reply));
         test::awaitTask(client().uploadAttachment("abc"_ba, u"a.txt"_s, u"text/plain"_s));
@@ -143,7 +146,8 @@ private Q_SLOTS:
         m_server->enqueue(FakeHttpReply::json(200, receipt));
         MailSendRequest request;
         request.accountId = u"a1"_s;
-        const auto failure = test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().send(request, u"key-1"_s)); });
+        const auto failure =
+            test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().send(request, u"key-1"_s)); });
         QCOMPARE(!failure.has_value(), accepted);
         if (failure)
             QCOMPARE(failure->kind(), Kind::invalidResponse);
@@ -160,12 +164,18 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/send/" + kDigest.toLatin1());
 
         for (const QString &bad : QStringList{kDigest.left(63), kDigest.left(63) + u'A'})
-            QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommand(bad, u"a1"_s)); })->kind(), Kind::invalidResponse);
+            QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                         test::awaitTask(client().sendCommand(bad, u"a1"_s));
+                     })->kind(),
+                     Kind::invalidResponse);
         QCOMPARE(m_server->requests().size(), 1);
 
         const QString other = QString(64, u'f');
         m_server->enqueue(FakeHttpReply::json(200, failedSendCommand(other)));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                     test::awaitTask(client().reconcileSend(kDigest, u"a1"_s));
+                 })->kind(),
+                 Kind::invalidResponse);
         const auto &reconcile = m_server->requests().last();
         QCOMPARE(reconcile.target, "/api/mail/send/" + kDigest.toLatin1() + "/reconcile");
         QCOMPARE(reconcile.body, "{}"_ba);
@@ -173,13 +183,22 @@ private Q_SLOTS:
 
         // The uncertain-send rule belongs to the send path, not to a reconcile.
         m_server->enqueue(FakeHttpReply::json(409, R"({"reason":"in_progress"})"));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().reconcileSend(kDigest, u"a1"_s)); })->status(), 409);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                     test::awaitTask(client().reconcileSend(kDigest, u"a1"_s));
+                 })->status(),
+                 409);
         m_server->enqueue(FakeHttpReply::json(409, R"({"reason":"in_progress"})"));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommand(kDigest, u"a1"_s)); })->kind(), Kind::deliveryUncertain);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                     test::awaitTask(client().sendCommand(kDigest, u"a1"_s));
+                 })->kind(),
+                 Kind::deliveryUncertain);
 
         m_server->clearRequests();
         m_server->enqueue(FakeHttpReply::text(503, {}));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().sendCommandByOperation(u"op"_s, u"a1"_s)); })->status(), 503);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] {
+                     test::awaitTask(client().sendCommandByOperation(u"op"_s, u"a1"_s));
+                 })->status(),
+                 503);
         QCOMPARE(m_server->requests().size(), 1);
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/send?operationId=op"_ba);
     }
@@ -190,13 +209,15 @@ private Q_SLOTS:
         test::awaitTask(client().getDraft(u"a/b"_s));
         QCOMPARE(m_server->requests().at(0).target, "/api/mail/drafts/a%2Fb"_ba);
         m_server->enqueue(FakeHttpReply::json(200, R"({"drafts":[]})"));
-        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listDrafts()); })->kind(), Kind::invalidResponse);
+        QCOMPARE(test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().listDrafts()); })->kind(),
+                 Kind::invalidResponse);
     }
 
     void deleteDraftChecks()
     {
         const auto refused = [&](QString revision, QString key, std::optional<QString> discardOf) {
-            return test::thrown<HalvicMailCloudError>([&] { test::awaitTask(client().deleteDraft(u"d1"_s, u"a1"_s, revision, key, discardOf)); });
+            return test::thrown<HalvicMailCloudError>(
+                [&] { test::awaitTask(client().deleteDraft(u"d1"_s, u"a1"_s, revision, key, discardOf)); });
         };
         QCOMPARE(refused(QString(), u"op1"_s, std::nullopt)->kind(), Kind::invalidResponse);
         QCOMPARE(refused(u"r1"_s, u"op1"_s, kDigest.toUpper())->kind(), Kind::invalidResponse);

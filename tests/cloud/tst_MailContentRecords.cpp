@@ -60,7 +60,8 @@ void TstMailContentRecords::decodes_data()
         << QByteArray(R"({"items":[{"accountId":"a1","provider":"gmail","providerMessageId":"p1","subject":"s"}]})")
         << QByteArray("error at items[0].from");
     QTest::newRow("search hit without a subject fails")
-        << u"MailSearchResult"_s << QByteArray(R"({"accountId":"a1","provider":"gmail","providerMessageId":"p1","from":"f"})")
+        << u"MailSearchResult"_s
+        << QByteArray(R"({"accountId":"a1","provider":"gmail","providerMessageId":"p1","from":"f"})")
         << QByteArray("error at subject");
     QTest::newRow("search failure without a message fails")
         << u"MailSearchPage"_s << QByteArray(R"({"failures":[{"accountId":"a2","provider":"outlook"}]})")
@@ -76,11 +77,13 @@ void TstMailContentRecords::decodes_data()
                           "subject":"(No subject)","to":[]})json");
     QTest::newRow("thread message keeps an empty sender and subject")
         << u"MailThreadMessage"_s << QByteArray(R"({"providerMessageId":"p1","from":"","subject":""})")
-        << QByteArray(R"({"attachments":[],"cc":[],"from":"","headers":{},"providerMessageId":"p1","subject":"","to":[]})");
+        << QByteArray(
+               R"({"attachments":[],"cc":[],"from":"","headers":{},"providerMessageId":"p1","subject":"","to":[]})");
     const QByteArray fullThreadMessage = R"({"attachments":[{"id":"a1"}],"cc":["c@x"],"from":"Ann",
         "headers":{"Message-ID":"<1@x>","X-Mailer":"m"},"htmlBody":"<b>b</b>","plainText":"b","preview":"b",
         "providerMessageId":"p1","receivedAt":3,"subject":"s","threadId":"t1","to":["b@x"]})";
-    QTest::newRow("thread message with every field") << u"MailThreadMessage"_s << fullThreadMessage << fullThreadMessage;
+    QTest::newRow("thread message with every field")
+        << u"MailThreadMessage"_s << fullThreadMessage << fullThreadMessage;
     QTest::newRow("thread message header holding a number fails")
         << u"MailThreadMessage"_s << QByteArray(R"({"providerMessageId":"p1","headers":{"X-Priority":1}})")
         << QByteArray("error at headers.X-Priority");
@@ -99,11 +102,11 @@ void TstMailContentRecords::decodes_data()
         << QByteArray(R"({"accountId":"a1","complete":true,"fetchedAt":null,"messages":[],"provider":"gmail"})")
         << QByteArray("error at fetchedAt");
     QTest::newRow("thread without messages fails")
-        << u"MailThreadResponse"_s << QByteArray(R"({"accountId":"a1","complete":true,"fetchedAt":4,"provider":"gmail"})")
+        << u"MailThreadResponse"_s
+        << QByteArray(R"({"accountId":"a1","complete":true,"fetchedAt":4,"provider":"gmail"})")
         << QByteArray("error at messages");
     QTest::newRow("thread whose second message lacks its id fails")
-        << u"MailThreadResponse"_s
-        << QByteArray(R"({"accountId":"a1","complete":true,"fetchedAt":4,"provider":"gmail",
+        << u"MailThreadResponse"_s << QByteArray(R"({"accountId":"a1","complete":true,"fetchedAt":4,"provider":"gmail",
                           "messages":[{"providerMessageId":"p1"},{"subject":"s"}]})")
         << QByteArray("error at messages[1].providerMessageId");
 }
@@ -135,8 +138,8 @@ void TstMailContentRecords::decodedFieldsLandInTheirMembers()
     const MailThreadMessage message = MailThreadMessage::fromJson(jsonValue(R"({"cc":["c"],"from":"f",
         "headers":{"h":"v"},"htmlBody":"h","plainText":"p","preview":"v","providerMessageId":"pm","receivedAt":2,
         "subject":"s","threadId":"t","to":["o"]})"));
-    const MailThreadMessage expected{{}, {u"c"_s}, u"f"_s, {{u"h"_s, u"v"_s}}, u"h"_s, u"p"_s, u"v"_s, u"pm"_s, 2,
-                                     u"s"_s, u"t"_s, {u"o"_s}};
+    const MailThreadMessage expected{{},     {u"c"_s}, u"f"_s,  {{u"h"_s, u"v"_s}}, u"h"_s, u"p"_s, u"v"_s, u"pm"_s, 2,
+                                     u"s"_s, u"t"_s,   {u"o"_s}};
     QVERIFY(message == expected);
     QCOMPARE(message.id(), u"pm"_s);
 
@@ -151,15 +154,15 @@ void TstMailContentRecords::searchHitIdentity_data()
     QTest::addColumn<QString>("providerIdentity");
     QTest::addColumn<QString>("id");
 
-    QTest::newRow("with an email id")
-        << QByteArray(R"({"accountId":"a1","emailId":"e1","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
-        << u"gmail:a1:p1"_s << u"e1"_s;
-    QTest::newRow("without an email id")
-        << QByteArray(R"({"accountId":"a1","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
-        << u"gmail:a1:p1"_s << u"gmail:a1:p1"_s;
-    QTest::newRow("with an empty email id")
-        << QByteArray(R"({"accountId":"a1","emailId":"","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
-        << u"gmail:a1:p1"_s << QString(u""_s);
+    QTest::newRow("with an email id") << QByteArray(
+        R"({"accountId":"a1","emailId":"e1","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
+                                      << u"gmail:a1:p1"_s << u"e1"_s;
+    QTest::newRow("without an email id") << QByteArray(
+        R"({"accountId":"a1","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
+                                         << u"gmail:a1:p1"_s << u"gmail:a1:p1"_s;
+    QTest::newRow("with an empty email id") << QByteArray(
+        R"({"accountId":"a1","emailId":"","provider":"gmail","providerMessageId":"p1","subject":"","from":""})")
+                                            << u"gmail:a1:p1"_s << QString(u""_s);
     QTest::newRow("parts holding colons are joined unchanged")
         << QByteArray(R"({"accountId":"a:1","provider":"imap:x","providerMessageId":"<p:1@x>","subject":"","from":""})")
         << u"imap:x:a:1:<p:1@x>"_s << u"imap:x:a:1:<p:1@x>"_s;

@@ -43,14 +43,15 @@ void TstMailDraftDeleteCommand::canonicalID_data()
     QTest::addColumn<QString>("tenantId");
     QTest::addColumn<QString>("operationId");
     QTest::addColumn<QByteArray>("hashedBytes"); // what the identifier must be the digest of
-    QTest::addColumn<QString>("expected");       // empty: the digest of hashedBytes
+    QTest::addColumn<QString>("expected"); // empty: the digest of hashedBytes
 
-    QTest::newRow("published vector") << u"abc"_s << u"abc"_s << QByteArray(R"({"operationId":"abc","tenantId":"abc"})")
-                                      << u"draft_delete_b5bf9a7a2845bcfdbb505f75c70bd48c578c7893d8356f479be72ff62ef7576c"_s;
-    QTest::newRow("slash left unescaped") << u"org/team"_s << u"op-1"_s
-                                          << QByteArray(R"({"operationId":"op-1","tenantId":"org/team"})") << QString();
-    QTest::newRow("quote and backslash escaped") << u"a\"b"_s << u"c\\d"_s
-                                                 << QByteArray(R"({"operationId":"c\\d","tenantId":"a\"b"})") << QString();
+    QTest::newRow("published vector")
+        << u"abc"_s << u"abc"_s << QByteArray(R"({"operationId":"abc","tenantId":"abc"})")
+        << u"draft_delete_b5bf9a7a2845bcfdbb505f75c70bd48c578c7893d8356f479be72ff62ef7576c"_s;
+    QTest::newRow("slash left unescaped")
+        << u"org/team"_s << u"op-1"_s << QByteArray(R"({"operationId":"op-1","tenantId":"org/team"})") << QString();
+    QTest::newRow("quote and backslash escaped")
+        << u"a\"b"_s << u"c\\d"_s << QByteArray(R"({"operationId":"c\\d","tenantId":"a\"b"})") << QString();
     QTest::newRow("non-ASCII as UTF-8") << u"m\u00fcller"_s << u"\u00e9"_s
                                         << QByteArray("{\"operationId\":\"\xc3\xa9\",\"tenantId\":\"m\xc3\xbcller\"}")
                                         << QString();
@@ -66,7 +67,9 @@ void TstMailDraftDeleteCommand::canonicalID()
     QFETCH(QString, expected);
 
     const QString id = MailDraftDeleteCommand::canonicalID(tenantId, operationId);
-    QCOMPARE(id, u"draft_delete_"_s + QString::fromLatin1(QCryptographicHash::hash(hashedBytes, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(id,
+             u"draft_delete_"_s
+                 + QString::fromLatin1(QCryptographicHash::hash(hashedBytes, QCryptographicHash::Sha256).toHex()));
     QCOMPARE(id.size(), 77);
     if (!expected.isEmpty())
         QCOMPARE(id, expected);
@@ -74,7 +77,8 @@ void TstMailDraftDeleteCommand::canonicalID()
 
 void TstMailDraftDeleteCommand::canonicalIDDependsOnArgumentOrder()
 {
-    QVERIFY(MailDraftDeleteCommand::canonicalID(u"t1"_s, u"o1"_s) != MailDraftDeleteCommand::canonicalID(u"o1"_s, u"t1"_s));
+    QVERIFY(MailDraftDeleteCommand::canonicalID(u"t1"_s, u"o1"_s)
+            != MailDraftDeleteCommand::canonicalID(u"o1"_s, u"t1"_s));
 }
 
 void TstMailDraftDeleteCommand::isValid_data()
@@ -86,8 +90,8 @@ void TstMailDraftDeleteCommand::isValid_data()
     QTest::newRow("discard of a send") << QByteArray(R"({"discardOf":")" + digest + R"("})") << true;
     QTest::newRow("discard digest with an upper-case F")
         << QByteArray(R"({"discardOf":")" + digest.left(63) + R"(F"})") << false;
-    QTest::newRow("discard digest of 63 characters") << QByteArray(R"({"discardOf":")" + digest.left(63) + R"("})")
-                                                     << false;
+    QTest::newRow("discard digest of 63 characters")
+        << QByteArray(R"({"discardOf":")" + digest.left(63) + R"("})") << false;
     QTest::newRow("discard digest with a full-width digit")
         << QByteArray(R"({"discardOf":")" + digest.left(63) + "\xef\xbc\x90\"}") << false; // U+FF10
     QTest::newRow("empty discard digest") << QByteArray(R"({"discardOf":""})") << false;
@@ -105,10 +109,10 @@ void TstMailDraftDeleteCommand::isValid_data()
     QTest::newRow("unknown projection") << QByteArray(R"({"projection":"superseded"})") << false;
     QTest::newRow("applied and confirmed") << QByteArray(R"({"status":"confirmed","projection":"applied"})") << true;
     QTest::newRow("applied while executing") << QByteArray(R"({"status":"executing","projection":"applied"})") << false;
-    QTest::newRow("preserved though confirmed") << QByteArray(R"({"status":"confirmed","projection":"preserved"})")
-                                                << true;
-    QTest::newRow("reason and times take no part") << QByteArray(R"({"reason":"","createdAt":-1,"updatedAt":0})")
-                                                   << true;
+    QTest::newRow("preserved though confirmed")
+        << QByteArray(R"({"status":"confirmed","projection":"preserved"})") << true;
+    QTest::newRow("reason and times take no part")
+        << QByteArray(R"({"reason":"","createdAt":-1,"updatedAt":0})") << true;
 }
 
 void TstMailDraftDeleteCommand::isValid()

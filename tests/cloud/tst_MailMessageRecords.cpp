@@ -41,7 +41,8 @@ void TstMailMessageRecords::decodes_data()
         << QByteArray(R"({"id":"m1","receivedAt":5,"updatedAt":0,"state":""})");
     QTest::newRow("false and empty lists are kept apart from absent")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","isRead":false,"to":["a@x"],"cc":[]})")
-        << QByteArray(R"({"id":"m1","isRead":false,"to":["a@x"],"cc":[],"receivedAt":0,"updatedAt":0,"state":"active"})");
+        << QByteArray(
+               R"({"id":"m1","isRead":false,"to":["a@x"],"cc":[],"receivedAt":0,"updatedAt":0,"state":"active"})");
     QTest::newRow("whole number written with a fraction is an integer")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":2.0})")
         << QByteArray(R"({"id":"m1","receivedAt":2,"updatedAt":0,"state":"active"})");
@@ -57,16 +58,16 @@ void TstMailMessageRecords::decodes_data()
     QTest::newRow("every field round-trips") << u"MailMessageDto"_s << fullMessage << fullMessage;
     QTest::newRow("missing id fails") << u"MailMessageDto"_s << QByteArray(R"({"subject":"x"})")
                                       << QByteArray("error at id");
-    QTest::newRow("fractional time fails") << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":1.5})")
-                                           << QByteArray("error at receivedAt");
+    QTest::newRow("fractional time fails")
+        << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":1.5})") << QByteArray("error at receivedAt");
     QTest::newRow("time as digits in a string fails")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":"1700000000000"})")
         << QByteArray("error at receivedAt");
     QTest::newRow("time beyond 64 bits fails")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","updatedAt":9223372036854775808})")
         << QByteArray("error at updatedAt");
-    QTest::newRow("Boolean as a number fails") << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","isRead":1})")
-                                               << QByteArray("error at isRead");
+    QTest::newRow("Boolean as a number fails")
+        << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","isRead":1})") << QByteArray("error at isRead");
     QTest::newRow("one bad label fails the message")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","labels":["INBOX",3]})") << QByteArray("error at labels[1]");
     QTest::newRow("one bad attachment fails the message")
@@ -99,7 +100,8 @@ void TstMailMessageRecords::decodes_data()
         << QByteArray(R"({"items":[],"removedIds":["m2","m3"],"nextCursor":"c","nextSince":77,"serverTime":78,
                           "resyncRequired":true,"indexFreshAsOf":70})");
     QTest::newRow("delta resync flag as a string fails")
-        << u"MailDeltaResponse"_s << QByteArray(R"({"resyncRequired":"true"})") << QByteArray("error at resyncRequired");
+        << u"MailDeltaResponse"_s << QByteArray(R"({"resyncRequired":"true"})")
+        << QByteArray("error at resyncRequired");
     QTest::newRow("delta removed id as a number fails")
         << u"MailDeltaResponse"_s << QByteArray(R"({"removedIds":[42]})") << QByteArray("error at removedIds[0]");
     QTest::newRow("empty batch") << u"MailBatchGetResponse"_s << QByteArray("{}")
@@ -114,7 +116,8 @@ void TstMailMessageRecords::decodes_data()
         "lastSuccessAt":4,"lastFullListingAt":5,"lastErrorAt":6,"consecutiveFailures":7,"needsReconnect":true})";
     QTest::newRow("account with every field") << u"MailAccountDto"_s << fullAccount << fullAccount;
     QTest::newRow("account with a null name")
-        << u"MailAccountDto"_s << QByteArray(R"({"id":"a1","provider":"outlook","email":"me@x","status":"connected","name":null})")
+        << u"MailAccountDto"_s
+        << QByteArray(R"({"id":"a1","provider":"outlook","email":"me@x","status":"connected","name":null})")
         << QByteArray(R"({"id":"a1","provider":"outlook","email":"me@x","status":"connected"})");
     QTest::newRow("account without status fails")
         << u"MailAccountDto"_s << QByteArray(R"({"id":"a1","provider":"gmail","email":"me@x"})")
@@ -166,19 +169,35 @@ void TstMailMessageRecords::decodedFieldsLandInTheirMembers()
         "from":"f","to":["to"],"cc":["cc"],"bcc":["bcc"],"subject":"s","preview":"v","receivedAt":11,
         "updatedAt":12,"isRead":true,"isFlagged":false,"hasAttachments":true,"attachments":[{"id":"x","size":3}],
         "labels":["L"],"sentMode":"forward","state":"active"})"));
-    const MailMessageDto expected{u"m1"_s, u"a1"_s, u"gmail"_s, u"p1"_s, u"p0"_s, u"t1"_s, u"f"_s,
-                                  QStringList{u"to"_s}, QStringList{u"cc"_s}, QStringList{u"bcc"_s}, u"s"_s, u"v"_s,
-                                  11, 12, true, false, true,
+    const MailMessageDto expected{u"m1"_s,
+                                  u"a1"_s,
+                                  u"gmail"_s,
+                                  u"p1"_s,
+                                  u"p0"_s,
+                                  u"t1"_s,
+                                  u"f"_s,
+                                  QStringList{u"to"_s},
+                                  QStringList{u"cc"_s},
+                                  QStringList{u"bcc"_s},
+                                  u"s"_s,
+                                  u"v"_s,
+                                  11,
+                                  12,
+                                  true,
+                                  false,
+                                  true,
                                   QList<MailAttachmentDto>{{u"x"_s, std::nullopt, std::nullopt, 3, std::nullopt}},
-                                  QStringList{u"L"_s}, u"forward"_s, u"active"_s};
+                                  QStringList{u"L"_s},
+                                  u"forward"_s,
+                                  u"active"_s};
     QVERIFY(message == expected);
 
     const MailAccountDto account = MailAccountDto::fromJson(jsonValue(R"({"id":"a1","provider":"gmail",
         "email":"me@x","name":"n","status":"connected","lastSyncAt":1,"lastError":"e","syncCursorKind":"k",
         "disconnectedAt":2,"lastAttemptAt":3,"lastSuccessAt":4,"lastFullListingAt":5,"lastErrorAt":6,
         "consecutiveFailures":7,"needsReconnect":false})"));
-    const MailAccountDto expectedAccount{u"a1"_s, u"gmail"_s, u"me@x"_s, u"n"_s, u"connected"_s, 1, u"e"_s, u"k"_s,
-                                         2, 3, 4, 5, 6, 7, false};
+    const MailAccountDto expectedAccount{
+        u"a1"_s, u"gmail"_s, u"me@x"_s, u"n"_s, u"connected"_s, 1, u"e"_s, u"k"_s, 2, 3, 4, 5, 6, 7, false};
     QVERIFY(account == expectedAccount);
 
     const MailDeltaResponse delta = MailDeltaResponse::fromJson(
@@ -208,8 +227,9 @@ void TstMailMessageRecords::keepsIntegersExactToSixtyFourBits()
         jsonValue(R"({"id":"m1","receivedAt":9007199254740993,"updatedAt":-9223372036854775808})"));
     QCOMPARE(message.receivedAt, Q_INT64_C(9007199254740993));
     QCOMPARE(message.updatedAt, std::numeric_limits<qint64>::min());
-    QCOMPARE(json::encode(message.toJson(), json::JsonStyle::Canonical),
-             QByteArray(R"({"id":"m1","receivedAt":9007199254740993,"state":"active","updatedAt":-9223372036854775808})"));
+    QCOMPARE(
+        json::encode(message.toJson(), json::JsonStyle::Canonical),
+        QByteArray(R"({"id":"m1","receivedAt":9007199254740993,"state":"active","updatedAt":-9223372036854775808})"));
 }
 
 QTEST_GUILESS_MAIN(TstMailMessageRecords)

@@ -32,7 +32,10 @@ struct ManualStreamTransport
 {
     struct Connection : MailStreamConnection
     {
-        explicit Connection(std::shared_ptr<bool> closed) : closed(std::move(closed)) { }
+        explicit Connection(std::shared_ptr<bool> closed)
+            : closed(std::move(closed))
+        {
+        }
         ~Connection() override { *closed = true; }
         std::shared_ptr<bool> closed;
     };
@@ -116,8 +119,7 @@ private Q_SLOTS:
             << "data: nope\n\ndata: {\"type\":\"emails.changed\"}\n\n"_ba << Events{changed};
         QTest::newRow("upper-case DATA ignored") << "DATA: {\"type\":\"emails.changed\"}\n\n"_ba << Events{};
         QTest::newRow("unfinished event dropped") << "data: {\"type\":\"emails.changed\"}\n"_ba << Events{};
-        QTest::newRow("lone CR kept in line")
-            << "data: {\"type\":\"a\rb\"}\n\n"_ba << Events{notice(u"a\rb"_s)};
+        QTest::newRow("lone CR kept in line") << "data: {\"type\":\"a\rb\"}\n\n"_ba << Events{notice(u"a\rb"_s)};
         QTest::newRow("all fields")
             << R"(data: {"type":"emails.changed","kind":"deleted","emailIds":["a"],"accountIds":["b"],"updatedAt":1700000000000})"
                "\n\n"_ba
@@ -245,8 +247,9 @@ private Q_SLOTS:
         QTRY_VERIFY(*manual.sink);
         (*manual.sink)->streamHead(200);
         (*manual.sink)->streamData("data: {\"type\":\"sync.status\"}\n\n"_ba);
-        (*manual.sink)->streamFinished(
-            std::make_exception_ptr(MailTransportError(MailTransportError::Code::networkConnectionLost)));
+        (*manual.sink)
+            ->streamFinished(
+                std::make_exception_ptr(MailTransportError(MailTransportError::Code::networkConnectionLost)));
         QCOMPARE(test::awaitTask(stream->next())->type, u"sync.status"_s); // events before the failure arrive
         QVERIFY_THROWS_EXCEPTION(HalvicMailCloudError, test::awaitTask(stream->next()));
     }

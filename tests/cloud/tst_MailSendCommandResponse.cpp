@@ -84,14 +84,14 @@ void TstMailSendCommandResponse::isValid_data()
     QTest::newRow("retry allowed but draft discarded")
         << QByteArray(R"({"canRetry":true,"discardRequestedBy":"$DISCARD"})") << false;
 
-    QTest::newRow("discard of a rejected send") << QByteArray(R"({"status":"rejected","discardRequestedBy":"$DISCARD"})")
-                                                << true;
+    QTest::newRow("discard of a rejected send")
+        << QByteArray(R"({"status":"rejected","discardRequestedBy":"$DISCARD"})") << true;
     QTest::newRow("discard of an accepted send")
         << QByteArray(R"({"status":"accepted","response":$RECEIPT,"discardRequestedBy":"$DISCARD"})") << false;
-    QTest::newRow("discard of an uncertain send") << QByteArray(R"({"status":"uncertain","discardRequestedBy":"$DISCARD"})")
-                                                  << false;
-    QTest::newRow("discard and retried")
-        << QByteArray(R"({"discardRequestedBy":"$DISCARD","retriedBy":"$OTHER"})") << false;
+    QTest::newRow("discard of an uncertain send")
+        << QByteArray(R"({"status":"uncertain","discardRequestedBy":"$DISCARD"})") << false;
+    QTest::newRow("discard and retried") << QByteArray(R"({"discardRequestedBy":"$DISCARD","retriedBy":"$OTHER"})")
+                                         << false;
     QTest::newRow("discard with another 13-character prefix")
         << ("{\"discardRequestedBy\":\"draft-delete_" + discardId.mid(13) + "\"}") << false;
     QTest::newRow("discard with upper-case hex")
@@ -116,31 +116,27 @@ void TstMailSendCommandResponse::isValid_data()
     QTest::newRow("unproven evidence while dispatching")
         << QByteArray(R"({"status":"dispatching","reconciliation":{"checkedAt":5,"evidence":{"kind":"unproven"}}})")
         << true;
-    QTest::newRow("accepted evidence while dispatching")
-        << QByteArray(R"({"status":"dispatching",
+    QTest::newRow("accepted evidence while dispatching") << QByteArray(R"({"status":"dispatching",
                           "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted","providerMessageId":"pm1"}}})")
-        << false;
-    QTest::newRow("unknown evidence")
-        << QByteArray(R"({"reconciliation":{"checkedAt":5,"evidence":{"kind":"maybe"}}})") << false;
-    QTest::newRow("accepted evidence matching the receipt")
-        << QByteArray(R"({"status":"accepted","response":$RECEIPT,
+                                                         << false;
+    QTest::newRow("unknown evidence") << QByteArray(R"({"reconciliation":{"checkedAt":5,"evidence":{"kind":"maybe"}}})")
+                                      << false;
+    QTest::newRow("accepted evidence matching the receipt") << QByteArray(R"({"status":"accepted","response":$RECEIPT,
                           "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted","providerMessageId":"pm1"}}})")
-        << true;
-    QTest::newRow("accepted evidence of another message")
-        << QByteArray(R"({"status":"accepted","response":$RECEIPT,
+                                                            << true;
+    QTest::newRow("accepted evidence of another message") << QByteArray(R"({"status":"accepted","response":$RECEIPT,
                           "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted","providerMessageId":"pm2"}}})")
-        << false;
-    QTest::newRow("accepted evidence without message")
-        << QByteArray(R"({"status":"accepted","response":$RECEIPT,
+                                                          << false;
+    QTest::newRow("accepted evidence without message") << QByteArray(R"({"status":"accepted","response":$RECEIPT,
                           "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted"}}})")
-        << false;
-    QTest::newRow("accepted evidence with an empty message")
-        << QByteArray(R"({"status":"accepted","response":$RECEIPT,
+                                                       << false;
+    QTest::newRow("accepted evidence with an empty message") << QByteArray(R"({"status":"accepted","response":$RECEIPT,
                           "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted","providerMessageId":""}}})")
-        << false;
+                                                             << false;
     QTest::newRow("accepted evidence when the receipt names no accepted id")
         << (R"({"status":"accepted","response":{"ok":true,"sent":true,"accountId":"a1","provider":"outlook",
-                "acceptance":"accepted","operationId":")" + ownId + R"(","providerMessageId":"pm1"},
+                "acceptance":"accepted","operationId":")"
+            + ownId + R"(","providerMessageId":"pm1"},
                 "reconciliation":{"checkedAt":5,"evidence":{"kind":"accepted","providerMessageId":"pm1"}}})")
         << false;
     QTest::newRow("failure details and times take no part")
@@ -204,10 +200,10 @@ void TstMailSendCommandResponse::decodes_data()
         << QByteArray(R"({"command":{"schemaVersion":1,"id":"i","accountId":"a","createdAt":1,"updatedAt":2,
                           "status":"failed","reconciliation":{"checkedAt":1,"evidence":{"reason":"x"}}}})")
         << QByteArray("error at command.reconciliation.evidence.kind");
-    QTest::newRow("malformed receipt")
-        << QByteArray(R"({"command":{"schemaVersion":1,"id":"i","accountId":"a","createdAt":1,"updatedAt":2,
+    QTest::newRow("malformed receipt") << QByteArray(
+        R"({"command":{"schemaVersion":1,"id":"i","accountId":"a","createdAt":1,"updatedAt":2,
                           "status":"accepted","response":{"sent":true,"accountId":"a"}}})")
-        << QByteArray("error at command.response.ok");
+                                       << QByteArray("error at command.response.ok");
     QTest::newRow("failure status as a string")
         << QByteArray(R"({"command":{"schemaVersion":1,"id":"i","accountId":"a","createdAt":1,"updatedAt":2,
                           "status":"failed","failure":{"status":"550"}}})")
@@ -232,11 +228,19 @@ void TstMailSendCommandResponse::decodedFieldsLandInTheirMembers()
         "createdAt":2,"updatedAt":3,"status":"s","canRetry":true,"retryOf":"ro","retriedBy":"rb",
         "discardRequestedBy":"dr","failure":{"status":4,"code":"c","message":"m"},
         "reconciliation":{"checkedAt":5,"evidence":{"kind":"k","providerMessageId":"p","threadId":"t","reason":"r"}}})"));
-    const Command expected{1, u"i"_s, u"a"_s, 2, 3, u"s"_s,
+    const Command expected{1,
+                           u"i"_s,
+                           u"a"_s,
+                           2,
+                           3,
+                           u"s"_s,
                            Command::Reconciliation{5, {u"k"_s, u"p"_s, u"t"_s, u"r"_s}},
                            std::nullopt,
                            Command::Failure{4, u"c"_s, u"m"_s},
-                           true, u"ro"_s, u"rb"_s, u"dr"_s};
+                           true,
+                           u"ro"_s,
+                           u"rb"_s,
+                           u"dr"_s};
     QVERIFY(decoded == expected);
 }
 

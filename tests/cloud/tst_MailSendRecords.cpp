@@ -68,14 +68,15 @@ void TstMailSendRecords::decodes_data()
         "acceptance":"accepted","operationId":"op","providerMessageId":"pm","sentMessageId":"sm",
         "sentEmailId":"se","threadId":"t"})";
     QTest::newRow("receipt with every field") << u"MailSendReceipt"_s << fullReceipt << fullReceipt;
-    QTest::newRow("receipt without ok fails") << u"MailSendReceipt"_s << QByteArray(R"({"sent":true,"accountId":"a1"})")
-                                              << QByteArray("error at ok");
-    QTest::newRow("receipt without sent fails") << u"MailSendReceipt"_s << QByteArray(R"({"ok":true,"accountId":"a1"})")
-                                                << QByteArray("error at sent");
-    QTest::newRow("receipt without account fails") << u"MailSendReceipt"_s << QByteArray(R"({"ok":true,"sent":true})")
-                                                   << QByteArray("error at accountId");
+    QTest::newRow("receipt without ok fails")
+        << u"MailSendReceipt"_s << QByteArray(R"({"sent":true,"accountId":"a1"})") << QByteArray("error at ok");
+    QTest::newRow("receipt without sent fails")
+        << u"MailSendReceipt"_s << QByteArray(R"({"ok":true,"accountId":"a1"})") << QByteArray("error at sent");
+    QTest::newRow("receipt without account fails")
+        << u"MailSendReceipt"_s << QByteArray(R"({"ok":true,"sent":true})") << QByteArray("error at accountId");
     QTest::newRow("receipt with ok as a string fails")
-        << u"MailSendReceipt"_s << QByteArray(R"({"ok":"true","sent":true,"accountId":"a1"})") << QByteArray("error at ok");
+        << u"MailSendReceipt"_s << QByteArray(R"({"ok":"true","sent":true,"accountId":"a1"})")
+        << QByteArray("error at ok");
 
     const QByteArray upload = R"({"uploadId":"u1","blobUrl":"https://blob/x","fileName":"x.pdf",
         "contentType":"application/pdf","size":1024})";
@@ -101,10 +102,11 @@ void TstMailSendRecords::decodes_data()
         "contentFetched":true,"createdAt":10,"kind":"forward","providerRevision":"r2","replyToEmailId":"e9",
         "status":"sending","subject":"Fwd","to":["t@y"],"updatedAt":11})";
     QTest::newRow("draft with every field") << u"MailDraftItem"_s << fullDraft << fullDraft;
-    QTest::newRow("draft without an id fails") << u"MailDraftItem"_s << QByteArray(R"({"kind":"new"})")
-                                               << QByteArray("error at id");
+    QTest::newRow("draft without an id fails")
+        << u"MailDraftItem"_s << QByteArray(R"({"kind":"new"})") << QByteArray("error at id");
     QTest::newRow("draft content flag as a string fails")
-        << u"MailDraftItem"_s << QByteArray(R"({"id":"d1","contentFetched":"true"})") << QByteArray("error at contentFetched");
+        << u"MailDraftItem"_s << QByteArray(R"({"id":"d1","contentFetched":"true"})")
+        << QByteArray("error at contentFetched");
     QTest::newRow("draft attachment missing its size fails")
         << u"MailDraftItem"_s
         << QByteArray(R"({"id":"d1","attachments":[{"uploadId":"u1","blobUrl":"b","fileName":"f","contentType":"c"}]})")
@@ -134,20 +136,33 @@ void TstMailSendRecords::decodedFieldsLandInTheirMembers()
     const MailSendReceipt receipt = MailSendReceipt::fromJson(jsonValue(R"({"ok":true,"sent":false,"accountId":"a",
         "provider":"p","acceptance":"ac","operationId":"o","providerMessageId":"pm","sentMessageId":"sm",
         "sentEmailId":"se","threadId":"t"})"));
-    QVERIFY(receipt == (MailSendReceipt{true, false, u"a"_s, u"p"_s, u"ac"_s, u"o"_s, u"pm"_s, u"sm"_s, u"se"_s, u"t"_s}));
+    QVERIFY(receipt
+            == (MailSendReceipt{true, false, u"a"_s, u"p"_s, u"ac"_s, u"o"_s, u"pm"_s, u"sm"_s, u"se"_s, u"t"_s}));
 
     const MailDraftItem draft = MailDraftItem::fromJson(jsonValue(R"({"id":"d","accountId":"a","bcc":["b"],
         "bodyHtml":"h","bodyText":"t","cc":["c"],"contentFetched":true,"createdAt":1,"kind":"k",
         "providerRevision":"r","replyToEmailId":"e","status":"s","subject":"j","to":["o"],"updatedAt":2})"));
-    const MailDraftItem expected{u"d"_s, u"a"_s, {}, {u"b"_s}, u"h"_s, u"t"_s, {u"c"_s}, true, 1, u"k"_s,
-                                 u"r"_s, u"e"_s, u"s"_s, u"j"_s, {u"o"_s}, 2};
+    const MailDraftItem expected{u"d"_s, u"a"_s, {},     {u"b"_s}, u"h"_s, u"t"_s, {u"c"_s}, true,
+                                 1,      u"k"_s, u"r"_s, u"e"_s,   u"s"_s, u"j"_s, {u"o"_s}, 2};
     QVERIFY(draft == expected);
 
     const MailSendRequest request = MailSendRequest::fromJson(jsonValue(R"({"accountId":"a","mode":"m",
         "replyToEmailId":"e","to":[],"subject":"s","bodyText":"t","bodyHtml":"h","draftId":"d",
         "providerRevision":"r","retryOf":"x"})"));
-    QVERIFY(request == (MailSendRequest{u"a"_s, u"m"_s, u"e"_s, {}, std::nullopt, std::nullopt, u"s"_s, u"t"_s, u"h"_s,
-                                        std::nullopt, u"d"_s, u"r"_s, u"x"_s}));
+    QVERIFY(request
+            == (MailSendRequest{u"a"_s,
+                                u"m"_s,
+                                u"e"_s,
+                                {},
+                                std::nullopt,
+                                std::nullopt,
+                                u"s"_s,
+                                u"t"_s,
+                                u"h"_s,
+                                std::nullopt,
+                                u"d"_s,
+                                u"r"_s,
+                                u"x"_s}));
 }
 
 void TstMailSendRecords::acceptedMessageId_data()
@@ -161,11 +176,11 @@ void TstMailSendRecords::acceptedMessageId_data()
         << QByteArray(R"({"sentMessageId":"","provider":"outlook","providerMessageId":"p1"})") << u"-"_s;
     QTest::newRow("capitalised Outlook is another provider")
         << QByteArray(R"({"sentMessageId":"","provider":"Outlook","providerMessageId":"p1"})") << u"p1"_s;
-    QTest::newRow("another provider falls back") << QByteArray(R"({"provider":"gmail","providerMessageId":"p1"})")
-                                                 << u"p1"_s;
+    QTest::newRow("another provider falls back")
+        << QByteArray(R"({"provider":"gmail","providerMessageId":"p1"})") << u"p1"_s;
     QTest::newRow("no provider falls back") << QByteArray(R"({"providerMessageId":"p1"})") << u"p1"_s;
-    QTest::newRow("blank sent id counts as not empty") << QByteArray(R"({"sentMessageId":" ","providerMessageId":"p1"})")
-                                                       << u" "_s;
+    QTest::newRow("blank sent id counts as not empty")
+        << QByteArray(R"({"sentMessageId":" ","providerMessageId":"p1"})") << u" "_s;
     QTest::newRow("neither id") << QByteArray(R"({"provider":"gmail"})") << u"-"_s;
     QTest::newRow("both ids empty") << QByteArray(R"({"sentMessageId":"","providerMessageId":""})") << u"-"_s;
 }
@@ -185,7 +200,7 @@ void TstMailSendRecords::acceptedMessageId()
 
 void TstMailSendRecords::sendRequestWritesOnlyWhatIsPresent()
 {
-    MailSendRequest request{u"a1"_s, u"new"_s, std::nullopt, {}, std::nullopt, std::nullopt, u"s"_s,
+    MailSendRequest request{u"a1"_s,      u"new"_s,     std::nullopt, {},           std::nullopt, std::nullopt, u"s"_s,
                             std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     QCOMPARE(json::encode(request.toJson(), json::JsonStyle::Canonical),
              QByteArray(R"({"accountId":"a1","mode":"new","subject":"s","to":[]})"));

@@ -62,10 +62,9 @@ void TstMailboxCommandRecord::isValid_data()
     QTest::newRow("trash") << QByteArray(R"({"action":"trash"})") << true;
     QTest::newRow("junk") << QByteArray(R"({"action":"junk"})") << true;
     QTest::newRow("unarchive") << QByteArray(R"({"action":"unarchive"})") << true;
-    QTest::newRow("read state at version 2")
-        << QByteArray(R"({"action":"set_read_state","schemaVersion":2,
+    QTest::newRow("read state at version 2") << QByteArray(R"({"action":"set_read_state","schemaVersion":2,
                           "sources":[{"emailId":"e1","requestedIsRead":false,"status":"pending","projection":"pending"}]})")
-        << true;
+                                             << true;
     QTest::newRow("read state at version 1") << QByteArray(R"({"action":"set_read_state"})") << false;
     QTest::newRow("archive at version 2") << QByteArray(R"({"schemaVersion":2})") << false;
     QTest::newRow("unknown action at version 1") << QByteArray(R"({"action":"snooze"})") << false;
@@ -109,11 +108,10 @@ void TstMailboxCommandRecord::isValid_data()
         << QByteArray(R"({"sources":[{"emailId":"e1","status":"confirmed","projection":"pending"}]})") << true;
     QTest::newRow("superseded source needs no ids")
         << QByteArray(R"({"sources":[{"emailId":"e1","status":"confirmed","projection":"superseded"}]})") << true;
-    QTest::newRow("times and reasons take no part")
-        << QByteArray(R"({"createdAt":-5,"updatedAt":0,
+    QTest::newRow("times and reasons take no part") << QByteArray(R"({"createdAt":-5,"updatedAt":0,
                           "sources":[{"emailId":"e1","status":"failed","reason":"","confirmedAt":-1,
                                       "newProviderMessageId":"","projection":"pending"}]})")
-        << true;
+                                                    << true;
 }
 
 void TstMailboxCommandRecord::isValid()
@@ -128,17 +126,17 @@ void TstMailboxCommandRecord::issues_data()
     QTest::addColumn<QByteArray>("sources");
     QTest::addColumn<QString>("issues");
 
-    QTest::newRow("applied source gives none")
-        << QByteArray(R"([{"emailId":"e1","accountId":"a","providerMessageId":"p","status":"confirmed","projection":"applied"}])")
-        << QString();
+    QTest::newRow("applied source gives none") << QByteArray(
+        R"([{"emailId":"e1","accountId":"a","providerMessageId":"p","status":"confirmed","projection":"applied"}])")
+                                               << QString();
     QTest::newRow("superseded and skipped")
         << QByteArray(R"([{"emailId":"e1","status":"skipped","reason":"gone","projection":"superseded"}])")
         << u"skipped:e1:newer_provider_observation_preserved"_s;
     QTest::newRow("confirmed but not yet applied locally")
         << QByteArray(R"([{"emailId":"e1","status":"confirmed","reason":"r","projection":"pending"}])")
         << u"failed:e1:local_projection_pending"_s;
-    QTest::newRow("failed without reason") << QByteArray(R"([{"emailId":"e1","status":"failed","projection":"pending"}])")
-                                           << u"failed:e1:failed"_s;
+    QTest::newRow("failed without reason")
+        << QByteArray(R"([{"emailId":"e1","status":"failed","projection":"pending"}])") << u"failed:e1:failed"_s;
     QTest::newRow("uncertain with a reason")
         << QByteArray(R"([{"emailId":"e1","status":"uncertain","reason":"timeout","projection":"pending"}])")
         << u"failed:e1:timeout"_s;
@@ -238,8 +236,8 @@ void TstMailboxCommandRecord::decodes_data()
         "sources":[{"emailId":"e1","accountId":"a1","providerMessageId":"p1","newProviderMessageId":"p1b",
                     "confirmedAt":3,"requestedIsRead":true,"status":"confirmed","reason":"ok","projection":"applied"},
                    {"emailId":"e2","status":"failed","projection":"pending"}]})";
-    const QByteArray full = R"({"command":)" + command
-        + R"(,"undoAvailability":{"available":true,"expiresAt":9,"reason":"window"}})";
+    const QByteArray full =
+        R"({"command":)" + command + R"(,"undoAvailability":{"available":true,"expiresAt":9,"reason":"window"}})";
     QTest::newRow("every field round-trips") << full << full;
     const QByteArray unknownWords = R"({"command":{"schemaVersion":7,"id":"c","operationId":"o","action":"snooze",
         "revision":1,"status":"later","createdAt":1,"updatedAt":2,
@@ -290,7 +288,14 @@ void TstMailboxCommandRecord::decodedFieldsLandInTheirMembers()
         "sources":[{"emailId":"e","accountId":"ac","providerMessageId":"p","newProviderMessageId":"n",
                     "confirmedAt":6,"requestedIsRead":false,"status":"st","reason":"r","projection":"pr"}]})"));
     const MailboxCommandRecord expected{
-        2, u"i"_s, u"o"_s, u"a"_s, 3, u"s"_s, 4, 5,
+        2,
+        u"i"_s,
+        u"o"_s,
+        u"a"_s,
+        3,
+        u"s"_s,
+        4,
+        5,
         {MailboxCommandRecord::Source{u"e"_s, u"ac"_s, u"p"_s, u"n"_s, 6, false, u"st"_s, u"r"_s, u"pr"_s}}};
     QVERIFY(command == expected);
 

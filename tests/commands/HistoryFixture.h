@@ -5,13 +5,13 @@
 
 #include "MailCommandFixtures.h"
 
+#include "concurrency/Cancellation.h"
+#include "core/drafts/EmailDraftDiscardReviewHost.h"
+#include "core/drafts/EmailDraftDiscardReviewViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryActions.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/drafts/EmailMailCommandJournal.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
-#include "core/drafts/EmailDraftDiscardReviewHost.h"
-#include "core/drafts/EmailDraftDiscardReviewViewModel.h"
-#include "concurrency/Cancellation.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -63,8 +63,9 @@ inline QList<EmailMailCommandEntry> sampleHistory()
     EmailMailCommandEntry archive = entry(u"archive"_s, {message(u"m1"_s), message(u"m2"_s)});
     archive.id = u"op-archive"_s;
     archive.messages[1].subject.clear();
-    archive.mailbox = record(archive, u"confirmed"_s,
-                             {source(u"m1"_s, u"confirmed"_s, u"applied"_s), source(u"m2"_s, u"confirmed"_s, u"pending"_s)});
+    archive.mailbox =
+        record(archive, u"confirmed"_s,
+               {source(u"m1"_s, u"confirmed"_s, u"applied"_s), source(u"m2"_s, u"confirmed"_s, u"pending"_s)});
     archive.undoAvailability = MailboxUndoAvailability{true, QDateTime::currentMSecsSinceEpoch() + 3'600'000, {}};
 
     EmailMailCommandEntry send = entry(u"send"_s);

@@ -2,11 +2,11 @@
 
 // Small builders of journal entries and the cloud records they hold, shared by the journal tests.
 
+#include "Thrown.h"
 #include "concurrency/Cancellation.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "core/store/EmailStorageHelpers.h"
-#include "Thrown.h"
 
 #include <functional>
 

@@ -45,7 +45,8 @@ class SteppingJournal : public EmailMailCommandJournal
 {
 public:
     SteppingJournal(std::shared_ptr<EmailProjectionStore> store, SuspensionCounter *counter)
-        : EmailMailCommandJournal(std::move(store)), m_counter(counter)
+        : EmailMailCommandJournal(std::move(store))
+        , m_counter(counter)
     {
     }
 
@@ -138,18 +139,17 @@ struct MailCommandsHarness
     {
         defaults = std::make_unique<UserDefaults>(dir.filePath(u"defaults.json"_s));
         auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-        store = std::make_shared<EmailProjectionStore>(defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
-                                                       std::nullopt, std::nullopt,
-                                                       QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), std::nullopt,
-                                                       keys, std::nullopt);
+        store = std::make_shared<EmailProjectionStore>(
+            defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+            QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), std::nullopt, keys, std::nullopt);
         store->activateOwner(owner);
         handler = [this](const FakeHttpRequest &request) { return mailbox.handle(request); };
         journal = std::make_shared<SteppingJournal>(store, &counter);
         std::optional<HalvicMailCloudClient> client;
         if (withClient) {
-            client.emplace(HalvicCloudConfiguration(QUrl(u"https://cloud.test/"_s), u"tok"_s, 50),
-                           inProcessFetch([this](const FakeHttpRequest &r) { return handler(r); }, &counter,
-                                          &requests));
+            client.emplace(
+                HalvicCloudConfiguration(QUrl(u"https://cloud.test/"_s), u"tok"_s, 50),
+                inProcessFetch([this](const FakeHttpRequest &r) { return handler(r); }, &counter, &requests));
             client->retryDelayNanoseconds = 1'000;
         }
         model = std::make_unique<EmailMailCommandsViewModel>(client, journal);
@@ -189,10 +189,7 @@ struct MailCommandsHarness
         awaitTask(model->loadEntries(std::move(accounts), false));
     }
 
-    std::optional<EmailMailCommandEntry> stored(const QString &id) const
-    {
-        return store->mailCommand(id, session());
-    }
+    std::optional<EmailMailCommandEntry> stored(const QString &id) const { return store->mailCommand(id, session()); }
 
     /// Requests that carried `operationId`, in the query or the body.
     int requestsFor(const QString &operationId) const

@@ -49,12 +49,14 @@ void TstEmailDraftDiscardRules::allowsDiscard_data()
     QTest::newRow("gmail draft") << EntryChange([](auto &e) { e.draft->provider = MailProvider::gmail; }) << false;
     QTest::newRow("imap draft") << EntryChange([](auto &e) { e.draft->provider = MailProvider::imap; }) << false;
     QTest::newRow("no provider draft") << EntryChange([](auto &e) { e.draft->providerDraftID.reset(); }) << false;
-    QTest::newRow("empty provider draft id") << EntryChange([](auto &e) { e.draft->providerDraftID = QString(); }) << false;
+    QTest::newRow("empty provider draft id")
+        << EntryChange([](auto &e) { e.draft->providerDraftID = QString(); }) << false;
     QTest::newRow("send already retried") << EntryChange([](auto &e) { e.send->retriedBy = u"cmd-2"_s; }) << false;
     QTest::newRow("discard already named")
         << EntryChange([](auto &e) { e.send->discardRequestedBy = u"draft_delete_x"_s; }) << false;
     QTest::newRow("retry not permitted") << EntryChange([](auto &e) { e.send->canRetry.reset(); }) << false;
-    QTest::newRow("accepted receipt") << EntryChange([](auto &e) { e.acceptedSendReceipt = MailSendReceipt{}; }) << false;
+    QTest::newRow("accepted receipt") << EntryChange([](auto &e) { e.acceptedSendReceipt = MailSendReceipt{}; })
+                                      << false;
     QTest::newRow("later attempt") << EntryChange([](auto &e) { e.relatedSend = sendCommand(u"prepared"_s); }) << false;
     QTest::newRow("intent already saved") << EntryChange([](auto &e) { e.discardIntent = discardIntent(); }) << false;
     QTest::newRow("archive entry") << EntryChange([](auto &e) { e.action = u"archive"_s; }) << false;
@@ -86,10 +88,11 @@ void TstEmailDraftDiscardRules::matchesOnlyItsOwnCommand_data()
     QTest::newRow("id of another owner") << CommandChange([](auto &c) {
         c.id = MailDraftDeleteCommand::canonicalID(u"user_2:personal"_s, c.operationId);
     }) << false;
-    QTest::newRow("id of another operation") << CommandChange([](auto &c) {
-        c.id = MailDraftDeleteCommand::canonicalID(owner, u"native-discard-2"_s);
-    }) << false;
-    QTest::newRow("another operation id") << CommandChange([](auto &c) { c.operationId = u"native-discard-2"_s; }) << false;
+    QTest::newRow("id of another operation")
+        << CommandChange([](auto &c) { c.id = MailDraftDeleteCommand::canonicalID(owner, u"native-discard-2"_s); })
+        << false;
+    QTest::newRow("another operation id")
+        << CommandChange([](auto &c) { c.operationId = u"native-discard-2"_s; }) << false;
     QTest::newRow("another draft") << CommandChange([](auto &c) { c.draftId = u"draft:new:2"_s; }) << false;
     QTest::newRow("another account") << CommandChange([](auto &c) { c.accountId = u"acct-1"_s; }) << false;
     QTest::newRow("another provider") << CommandChange([](auto &c) { c.provider = u"gmail"_s; }) << false;
@@ -123,8 +126,9 @@ void TstEmailDraftDiscardRules::outcomeMessage_data()
     QTest::addColumn<QString>("projection");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("no receipt") << QString() << QString()
-                                << u"Discard is unconfirmed. Check discard status to recover the outcome. Local edits remain saved."_s;
+    QTest::newRow("no receipt")
+        << QString() << QString()
+        << u"Discard is unconfirmed. Check discard status to recover the outcome. Local edits remain saved."_s;
     QTest::newRow("confirmed, applied") << u"confirmed"_s << u"applied"_s
                                         << u"Provider draft discarded. Local edits remain saved for export."_s;
     QTest::newRow("confirmed, preserved")
@@ -135,15 +139,18 @@ void TstEmailDraftDiscardRules::outcomeMessage_data()
         << u"Provider deletion was confirmed; mailbox reconciliation is pending. Local edits remain saved."_s;
     QTest::newRow("conflict") << u"conflict"_s << u"preserved"_s
                               << u"The provider draft changed and was preserved. Local edits remain saved."_s;
-    QTest::newRow("unsupported") << u"unsupported"_s << u"pending"_s
-                                 << u"This provider cannot safely discard this draft through Halvic. Local edits remain saved."_s;
-    QTest::newRow("executing") << u"executing"_s << u"pending"_s
-                               << u"Provider discard is pending. Check status to recover its outcome. Local edits remain saved."_s;
+    QTest::newRow("unsupported")
+        << u"unsupported"_s << u"pending"_s
+        << u"This provider cannot safely discard this draft through Halvic. Local edits remain saved."_s;
+    QTest::newRow("executing")
+        << u"executing"_s << u"pending"_s
+        << u"Provider discard is pending. Check status to recover its outcome. Local edits remain saved."_s;
     QTest::newRow("uncertain")
         << u"uncertain"_s << u"pending"_s
         << u"Provider discard remains uncertain. Check status before taking another action. Local edits remain saved."_s;
-    QTest::newRow("failed") << u"failed"_s << u"pending"_s
-                            << u"Provider discard remains failed. Check status before taking another action. Local edits remain saved."_s;
+    QTest::newRow("failed")
+        << u"failed"_s << u"pending"_s
+        << u"Provider discard remains failed. Check status before taking another action. Local edits remain saved."_s;
 }
 
 void TstEmailDraftDiscardRules::outcomeMessage()

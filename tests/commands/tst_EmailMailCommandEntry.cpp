@@ -26,8 +26,9 @@ void TstEmailMailCommandEntry::writesOnlyPresentFields()
     const QJsonObject object = archive.toJson();
     QStringList keys = object.keys();
     keys.sort();
-    QCOMPARE(keys, (QStringList{u"action"_s, u"createdAt"_s, u"id"_s, u"localAppliedIds"_s, u"messages"_s, u"owner"_s,
-                                u"revision"_s, u"schemaVersion"_s, u"updatedAt"_s}));
+    QCOMPARE(keys,
+             (QStringList{u"action"_s, u"createdAt"_s, u"id"_s, u"localAppliedIds"_s, u"messages"_s, u"owner"_s,
+                          u"revision"_s, u"schemaVersion"_s, u"updatedAt"_s}));
     QCOMPARE(EmailMailCommandEntry::fromJson(json::parse(json::encode(object))), archive);
     // Dates are the store's plain form: seconds since 2001 as a number.
     QCOMPARE(object.value(u"createdAt"_s).toDouble(), archive.createdAt.secondsSinceReferenceDate());

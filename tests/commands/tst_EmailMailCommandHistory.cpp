@@ -56,24 +56,20 @@ void TstEmailMailCommandHistory::cardWords_data()
     QTest::newRow("confirmed, not applied locally")
         << archiveOf({source(u"m1"_s, u"confirmed"_s, u"pending"_s)}, u"partial"_s) << u"Archive"_s << u"Partial"_s
         << u"Provider confirmed; local reconciliation pending"_s;
-    QTest::newRow("no record yet") << EntryChange([](EmailMailCommandEntry &) {}) << u"Archive"_s
-                                   << u"Unconfirmed"_s << u"Result unconfirmed"_s;
-    QTest::newRow("message without a source")
-        << archiveOf({source(u"m2"_s, u"confirmed"_s, u"applied"_s)}) << u"Archive"_s << u"Confirmed"_s
-        << u"Result unconfirmed"_s;
-    QTest::newRow("failed with a reason")
-        << EntryChange([](EmailMailCommandEntry &e) {
-               e.action = u"trash"_s;
-               e.mailbox = record(e, u"failed"_s, {source(u"m1"_s, u"failed"_s, u"pending"_s)});
-               e.mailbox->sources[0].reason = u"message_not_found"_s;
-           })
-        << u"Trash"_s << u"Failed"_s << u"Failed: message not found"_s;
-    QTest::newRow("restore")
-        << EntryChange([](EmailMailCommandEntry &e) {
-               e.action = u"unarchive"_s;
-               e.mailbox = record(e, u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
-           })
-        << u"Restore archived mail"_s << u"Confirmed"_s << u"Restored"_s;
+    QTest::newRow("no record yet") << EntryChange([](EmailMailCommandEntry &) {}) << u"Archive"_s << u"Unconfirmed"_s
+                                   << u"Result unconfirmed"_s;
+    QTest::newRow("message without a source") << archiveOf({source(u"m2"_s, u"confirmed"_s, u"applied"_s)})
+                                              << u"Archive"_s << u"Confirmed"_s << u"Result unconfirmed"_s;
+    QTest::newRow("failed with a reason") << EntryChange([](EmailMailCommandEntry &e) {
+        e.action = u"trash"_s;
+        e.mailbox = record(e, u"failed"_s, {source(u"m1"_s, u"failed"_s, u"pending"_s)});
+        e.mailbox->sources[0].reason = u"message_not_found"_s;
+    }) << u"Trash"_s << u"Failed"_s << u"Failed: message not found"_s;
+    QTest::newRow("restore") << EntryChange([](EmailMailCommandEntry &e) {
+        e.action = u"unarchive"_s;
+        e.mailbox = record(e, u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"applied"_s)});
+    }) << u"Restore archived mail"_s
+                             << u"Confirmed"_s << u"Restored"_s;
     const auto readOf = [](QList<bool> wanted) {
         return EntryChange([=](EmailMailCommandEntry &e) {
             e.action = u"set_read_state"_s;
@@ -105,24 +101,21 @@ void TstEmailMailCommandHistory::cardWords_data()
                                       << u"Send"_s << u"Provider accepted"_s << QString();
     QTest::newRow("another attempt") << sendWith([](auto &e) { e.relatedSend = sendCommand(u"prepared"_s); })
                                      << u"Send"_s << u"Another attempt exists"_s << QString();
-    QTest::newRow("discard without receipt")
-        << sendWith([](auto &e) {
-               e.send = sendCommand(u"failed"_s);
-               e.discardIntent = discardIntent();
-           })
-        << u"Send"_s << u"Discard unconfirmed"_s << QString();
-    QTest::newRow("discard pending")
-        << sendWith([](auto &e) {
-               e.discardIntent = discardIntent();
-               e.discardReceipt = deleteCommand(e, u"pending"_s, u"pending"_s);
-           })
-        << u"Send"_s << u"Discard pending"_s << QString();
-    QTest::newRow("discard applied")
-        << sendWith([](auto &e) {
-               e.discardIntent = discardIntent();
-               e.discardReceipt = deleteCommand(e, u"confirmed"_s, u"applied"_s);
-           })
-        << u"Send"_s << u"Provider draft discarded"_s << QString();
+    QTest::newRow("discard without receipt") << sendWith([](auto &e) {
+        e.send = sendCommand(u"failed"_s);
+        e.discardIntent = discardIntent();
+    }) << u"Send"_s << u"Discard unconfirmed"_s
+                                             << QString();
+    QTest::newRow("discard pending") << sendWith([](auto &e) {
+        e.discardIntent = discardIntent();
+        e.discardReceipt = deleteCommand(e, u"pending"_s, u"pending"_s);
+    }) << u"Send"_s << u"Discard pending"_s
+                                     << QString();
+    QTest::newRow("discard applied") << sendWith([](auto &e) {
+        e.discardIntent = discardIntent();
+        e.discardReceipt = deleteCommand(e, u"confirmed"_s, u"applied"_s);
+    }) << u"Send"_s << u"Provider draft discarded"_s
+                                     << QString();
 }
 
 void TstEmailMailCommandHistory::cardWords()
@@ -145,10 +138,13 @@ void TstEmailMailCommandHistory::undoNotes_data()
     QTest::addColumn<QString>("note");
     QTest::newRow("projection pending") << u"archive_projection_pending"_s
                                         << u"Undo is waiting for mailbox reconciliation."_s;
-    QTest::newRow("identity pending") << u"archive_identity_pending"_s << u"Undo is waiting for mailbox reconciliation."_s;
-    QTest::newRow("in progress") << u"archive_in_progress"_s << u"Undo becomes available after archival is confirmed."_s;
+    QTest::newRow("identity pending") << u"archive_identity_pending"_s
+                                      << u"Undo is waiting for mailbox reconciliation."_s;
+    QTest::newRow("in progress") << u"archive_in_progress"_s
+                                 << u"Undo becomes available after archival is confirmed."_s;
     QTest::newRow("expired") << u"undo_expired"_s << u"The provider restore window has expired."_s;
-    QTest::newRow("requested") << u"already_requested"_s << u"Undo was already requested. Its result appears separately."_s;
+    QTest::newRow("requested") << u"already_requested"_s
+                               << u"Undo was already requested. Its result appears separately."_s;
     QTest::newRow("other") << u"provider_said_no_thanks"_s << u"Undo unavailable: provider said no thanks"_s;
 }
 
@@ -176,7 +172,8 @@ void TstEmailMailCommandHistory::rowsFollowTheJournal()
     QCOMPARE(role(rows, 0, R::EntryIdRole).toString(), u"op-archive"_s);
     QCOMPARE(role(rows, 0, R::MessageSubjectsRole).toStringList(), (QStringList{u"Hello"_s, u"Source message"_s}));
     QCOMPARE(role(rows, 0, R::MessageDetailsRole).toStringList(),
-             (QStringList{u"acct-1 · Provider confirmed"_s, u"acct-1 · Provider confirmed; local reconciliation pending"_s}));
+             (QStringList{u"acct-1 · Provider confirmed"_s,
+                          u"acct-1 · Provider confirmed; local reconciliation pending"_s}));
     QVERIFY(role(rows, 0, R::CanUndoRole).toBool());
     QCOMPARE(role(rows, 1, R::SendingAccountTextRole).toString(), u"Sending account: acct-9"_s);
     QCOMPARE(role(rows, 1, R::EvidenceReasonRole).toString(), u"not in sent folder"_s);
@@ -276,8 +273,9 @@ void TstEmailMailCommandHistory::buttonsReachTheWorkspace()
     f.history->checkStatus(u"op-trash"_s);
     f.history->checkSentEvidence(u"op-send"_s);
     f.history->undoArchive(u"op-archive"_s);
-    QCOMPARE(f.actions->calls, (QStringList{u"load appending"_s, u"status op-trash"_s,
-                                            u"status op-send reconciling"_s, u"undo op-archive"_s}));
+    QCOMPARE(f.actions->calls,
+             (QStringList{u"load appending"_s, u"status op-trash"_s, u"status op-send reconciling"_s,
+                          u"undo op-archive"_s}));
     f.history->openMessage(0, 1);
     f.history->openMessage(0, 7);
     QCOMPARE(thread.count(), 1);

@@ -57,7 +57,8 @@ private Q_SLOTS:
 
 void TstEmailMailCommandRules::accountIdsIncludeTheDraft()
 {
-    EmailMailCommandEntry e = entry(u"archive"_s, {message(u"m1"_s, u"a"_s), message(u"m2"_s, u"b"_s), message(u"m3"_s, u"a"_s)});
+    EmailMailCommandEntry e =
+        entry(u"archive"_s, {message(u"m1"_s, u"a"_s), message(u"m2"_s, u"b"_s), message(u"m3"_s, u"a"_s)});
     QCOMPARE(e.accountIds(), (QSet<QString>{u"a"_s, u"b"_s}));
     QCOMPARE(entry(u"send"_s).accountIds(), QSet<QString>{u"acct-9"_s});
 }
@@ -70,13 +71,13 @@ void TstEmailMailCommandRules::validity_data()
 
     const auto none = [](EmailMailCommandEntry &) {};
     QTest::newRow("new archive") << u"archive"_s << EntryChange(none) << true;
-    QTest::newRow("schema 1 without stamps") << u"archive"_s << EntryChange([](auto &e) { e.schemaVersion = 1; }) << true;
+    QTest::newRow("schema 1 without stamps")
+        << u"archive"_s << EntryChange([](auto &e) { e.schemaVersion = 1; }) << true;
     QTest::newRow("schema 0") << u"archive"_s << EntryChange([](auto &e) { e.schemaVersion = 0; }) << false;
     QTest::newRow("schema 3") << u"archive"_s << EntryChange([](auto &e) { e.schemaVersion = 3; }) << false;
     QTest::newRow("valid origin on a mailbox operation")
         << u"trash"_s << EntryChange([](auto &e) { e.origin = stamp(); }) << true;
-    QTest::newRow("invalid origin")
-        << u"trash"_s << EntryChange([](auto &e) { e.origin = stamp(u"-bad"_s); }) << false;
+    QTest::newRow("invalid origin") << u"trash"_s << EntryChange([](auto &e) { e.origin = stamp(u"-bad"_s); }) << false;
     QTest::newRow("schema 1 with a discard stamp") << u"send"_s << EntryChange([](auto &e) {
         e.schemaVersion = 1;
         e.discardIntent = discardIntent();
@@ -153,7 +154,8 @@ void TstEmailMailCommandRules::outcomeState_data()
     QTest::newRow("mailbox: source uncertain")
         << u"archive"_s << withMailbox(u"partial"_s, {source(u"m1"_s, u"uncertain"_s, u"applied"_s)}) << false << true;
     QTest::newRow("mailbox: confirmed, projection pending")
-        << u"archive"_s << withMailbox(u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"pending"_s)}) << false << true;
+        << u"archive"_s << withMailbox(u"confirmed"_s, {source(u"m1"_s, u"confirmed"_s, u"pending"_s)}) << false
+        << true;
     QTest::newRow("mailbox: failed source")
         << u"trash"_s << withMailbox(u"failed"_s, {source(u"m1"_s, u"failed"_s, u"pending"_s)}) << false << false;
     QTest::newRow("mailbox: words compare exactly")
@@ -169,25 +171,25 @@ void TstEmailMailCommandRules::outcomeState_data()
         e.send = sendCommand(u"uncertain"_s);
         e.relatedSend = sendCommand(u"accepted"_s);
     }) << false << false;
-    QTest::newRow("send: no record but an accepted receipt") << u"send"_s << EntryChange([](auto &e) {
-        e.acceptedSendReceipt = MailSendReceipt{};
-    }) << false << false;
+    QTest::newRow("send: no record but an accepted receipt")
+        << u"send"_s << EntryChange([](auto &e) { e.acceptedSendReceipt = MailSendReceipt{}; }) << false << false;
 
     QTest::newRow("discard: no receipt, whatever the send") << u"send"_s << EntryChange([=](auto &e) {
         withDiscard(std::nullopt)(e);
         e.send = sendCommand(u"dispatching"_s);
     }) << false << true;
-    QTest::newRow("discard: pending") << u"send"_s << withDiscard(std::pair{u"pending"_s, u"pending"_s}) << true << true;
+    QTest::newRow("discard: pending") << u"send"_s << withDiscard(std::pair{u"pending"_s, u"pending"_s}) << true
+                                      << true;
     QTest::newRow("discard: confirmed, projection pending")
         << u"send"_s << withDiscard(std::pair{u"confirmed"_s, u"pending"_s}) << true << true;
     QTest::newRow("discard: confirmed, applied")
         << u"send"_s << withDiscard(std::pair{u"confirmed"_s, u"applied"_s}) << false << false;
     QTest::newRow("discard: confirmed, preserved")
         << u"send"_s << withDiscard(std::pair{u"confirmed"_s, u"preserved"_s}) << false << false;
-    QTest::newRow("discard: uncertain")
-        << u"send"_s << withDiscard(std::pair{u"uncertain"_s, u"pending"_s}) << false << true;
-    QTest::newRow("discard: conflict")
-        << u"send"_s << withDiscard(std::pair{u"conflict"_s, u"preserved"_s}) << false << false;
+    QTest::newRow("discard: uncertain") << u"send"_s << withDiscard(std::pair{u"uncertain"_s, u"pending"_s}) << false
+                                        << true;
+    QTest::newRow("discard: conflict") << u"send"_s << withDiscard(std::pair{u"conflict"_s, u"preserved"_s}) << false
+                                       << false;
 }
 
 void TstEmailMailCommandRules::outcomeState()
@@ -264,14 +266,16 @@ void TstEmailMailCommandRules::acceptsOnlyItsOwnAnswer_data()
     QTest::addColumn<bool>("accepted");
 
     QTest::newRow("matching archive") << u"archive"_s << RecordChange([](auto &) {}) << true;
-    QTest::newRow("another operation") << u"archive"_s << RecordChange([](auto &r) { r.operationId = u"op-2"_s; }) << false;
+    QTest::newRow("another operation") << u"archive"_s << RecordChange([](auto &r) { r.operationId = u"op-2"_s; })
+                                       << false;
     QTest::newRow("another action") << u"archive"_s << RecordChange([](auto &r) { r.action = u"trash"_s; }) << false;
     QTest::newRow("invalid record") << u"archive"_s << RecordChange([](auto &r) { r.revision = 0; }) << false;
     QTest::newRow("fewer sources than messages")
         << u"archive"_s << RecordChange([](auto &r) { r.sources.removeLast(); }) << false;
     QTest::newRow("a message of another operation")
         << u"archive"_s << RecordChange([](auto &r) { r.sources.last().emailId = u"m9"_s; }) << false;
-    QTest::newRow("another account") << u"archive"_s << RecordChange([](auto &r) { r.sources[0].accountId = u"x"_s; }) << false;
+    QTest::newRow("another account") << u"archive"_s << RecordChange([](auto &r) { r.sources[0].accountId = u"x"_s; })
+                                     << false;
     QTest::newRow("another provider message")
         << u"archive"_s << RecordChange([](auto &r) { r.sources[0].providerMessageId = u"pm-x"_s; }) << false;
     QTest::newRow("pending source without account or provider id") << u"archive"_s << RecordChange([](auto &r) {
@@ -345,23 +349,20 @@ void TstEmailMailCommandRules::saveRules_data()
     QTest::addColumn<QString>("refusal");
 
     const auto none = EntryChange([](auto &) {});
-    const auto nextRevision = [](qint64 revision) {
-        return EntryChange([=](auto &e) { e.revision = revision; });
-    };
+    const auto nextRevision = [](qint64 revision) { return EntryChange([=](auto &e) { e.revision = revision; }); };
     QTest::newRow("new entry") << false << qint64(0) << none << QString();
     QTest::newRow("new entry at revision 2") << false << qint64(0) << nextRevision(2) << refreshText;
-    QTest::newRow("entry of another owner") << false << qint64(0)
-                                            << EntryChange([](auto &e) { e.owner = u"user_2:personal"_s; })
-                                            << refreshText;
+    QTest::newRow("entry of another owner")
+        << false << qint64(0) << EntryChange([](auto &e) { e.owner = u"user_2:personal"_s; }) << refreshText;
     QTest::newRow("invalid entry") << false << qint64(0) << EntryChange([](auto &e) { e.schemaVersion = 3; })
                                    << refreshText;
     QTest::newRow("revision 3 from 1") << true << qint64(1) << nextRevision(3) << refreshText;
     QTest::newRow("top of the revision range") << true << std::numeric_limits<qint64>::max()
                                                << nextRevision(std::numeric_limits<qint64>::min()) << refreshText;
     QTest::newRow("update of an entry never stored") << false << qint64(1) << nextRevision(2) << unavailableText;
-    QTest::newRow("new entry carrying a discard") << false << qint64(0) << EntryChange([](auto &e) {
-        e.discardIntent = discardIntent();
-    }) << u"A discard must extend its saved rejected send."_s;
+    QTest::newRow("new entry carrying a discard")
+        << false << qint64(0) << EntryChange([](auto &e) { e.discardIntent = discardIntent(); })
+        << u"A discard must extend its saved rejected send."_s;
     QTest::newRow("next revision") << true << qint64(1) << EntryChange([](auto &e) {
         e.revision = 2;
         e.dispatchedAt = e.createdAt;
@@ -393,9 +394,8 @@ void TstEmailMailCommandRules::saveRules()
 
     QCOMPARE(test::thrownMessage<StorageError>([&] {
                  validateMailCommandSave(next, previousRevision, owner);
-                 validateMailCommandRevision(next, previousRevision, storedEntry, [&](const QString &) {
-                     return storedEntry;
-                 });
+                 validateMailCommandRevision(next, previousRevision, storedEntry,
+                                             [&](const QString &) { return storedEntry; });
              }),
              refusal);
 }
@@ -433,8 +433,8 @@ void TstEmailMailCommandRules::discardRules_data()
     };
 
     QTest::newRow("first intent") << none << addIntent([](auto &) {}) << true << QString();
-    QTest::newRow("intent on a send that is no longer the latest") << none << addIntent([](auto &) {}) << false
-                                                                  << changedText;
+    QTest::newRow("intent on a send that is no longer the latest")
+        << none << addIntent([](auto &) {}) << false << changedText;
     QTest::newRow("revision with an upper-case digit")
         << none << addIntent([](auto &i) { i.providerRevision = u"A"_s + QString(63, u'a'); }) << true << changedText;
     QTest::newRow("intent extending another send")
@@ -456,8 +456,8 @@ void TstEmailMailCommandRules::discardRules_data()
     QTest::newRow("different receipt of the same revision")
         << receiptSaved(2) << withReceipt(2, u"confirmed"_s) << true << receiptText;
     QTest::newRow("older receipt") << receiptSaved(2) << withReceipt(1, u"pending"_s) << true << receiptText;
-    QTest::newRow("receipt dropped")
-        << receiptSaved(2) << EntryChange([](auto &e) { e.discardReceipt.reset(); }) << true << receiptText;
+    QTest::newRow("receipt dropped") << receiptSaved(2) << EntryChange([](auto &e) { e.discardReceipt.reset(); })
+                                     << true << receiptText;
     QTest::newRow("receipt of another draft") << intentSaved << EntryChange([](auto &e) {
         e.discardReceipt = deleteCommand(e, u"confirmed"_s, u"applied"_s);
         e.discardReceipt->draftId = u"draft:new:2"_s;
@@ -483,7 +483,9 @@ void TstEmailMailCommandRules::discardRules()
         later.id = u"op-2"_s;
         return stillLatestSend ? stored : later;
     };
-    QCOMPARE(test::thrownMessage<StorageError>([&] { validateMailCommandRevision(next, stored.revision, stored, latest); }), refusal);
+    QCOMPARE(
+        test::thrownMessage<StorageError>([&] { validateMailCommandRevision(next, stored.revision, stored, latest); }),
+        refusal);
 }
 
 void TstEmailMailCommandRules::sendGeneration_data()

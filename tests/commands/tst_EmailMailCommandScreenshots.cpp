@@ -55,7 +55,7 @@ void TstEmailMailCommandScreenshots::renders()
     window.resize(view == u"history"_s ? 660 : 580, view == u"history"_s ? 900 : 600);
     window.setInitialProperties({{u"viewModel"_s, QVariant::fromValue(model)}});
     window.setSource(QUrl(view == u"history"_s ? u"qrc:/Halvic/Email/EmailMailCommandHistoryView.qml"_s
-                                              : u"qrc:/Halvic/Email/EmailDraftDiscardReviewView.qml"_s));
+                                               : u"qrc:/Halvic/Email/EmailDraftDiscardReviewView.qml"_s));
     QVERIFY2(window.status() == QQuickView::Ready,
              qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
     window.show();

@@ -52,7 +52,7 @@ struct Setup
 struct Outcome
 {
     QString thrown;
-    QString send;    ///< the id of `send`, "" when absent
+    QString send; ///< the id of `send`, "" when absent
     QString related; ///< the id of `relatedSend`, "" when absent
     QString error;
     bool reconciliationRequested = false;
@@ -97,16 +97,16 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
     QTest::addColumn<int>("requests");
 
     const QString invalid = HalvicMailCloudError::invalidResponse().displayMessage();
-    const QString noReceipt = HalvicMailCloudError::httpStatus(404, EmailMailCommandsViewModel::noReceiptText).displayMessage();
+    const QString noReceipt =
+        HalvicMailCloudError::httpStatus(404, EmailMailCommandsViewModel::noReceiptText).displayMessage();
     const QString noReplacement = EmailMailCommandsViewModel::noReplacementText;
     const auto retrying = [](FakeSendCloud &, EmailMailCommandEntry &e) { e.draft->sendRetryOf = retriedId; };
 
     QTest::newRow("found by operation id")
-        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }} << false
-        << QString() << u"K"_s << QString() << QString() << 1;
-    QTest::newRow("404 and no retry")
-        << Setup{[](FakeSendCloud &, EmailMailCommandEntry &) {}} << false << noReceipt << QString() << QString()
-        << noReceipt << 1;
+        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }}
+        << false << QString() << u"K"_s << QString() << QString() << 1;
+    QTest::newRow("404 and no retry") << Setup{[](FakeSendCloud &, EmailMailCommandEntry &) {}} << false << noReceipt
+                                      << QString() << QString() << noReceipt << 1;
     QTest::newRow("404, the retried attempt is still accepted")
         << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
                retrying(c, e);
@@ -119,26 +119,24 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
                c.add(command(retriedId, u"failed"_s));
            }}
         << false << noReplacement << QString() << QString() << noReplacement << 2;
-    QTest::newRow("404, a replacement of another attempt")
-        << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               retrying(c, e);
-               Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
-               Command n = command(replacementId, u"uncertain"_s);
-               n.retryOf = retriedId;
-               c.add(p);
-               c.add(n);
-           }}
-        << false << QString() << QString() << u"N"_s << EmailMailCommandsViewModel::relatedSendText << 4;
-    QTest::newRow("404, the replacement points elsewhere")
-        << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               retrying(c, e);
-               Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
-               Command n = command(replacementId, u"uncertain"_s);
-               n.retryOf = otherId;
-               c.add(p);
-               c.add(n);
-           }}
-        << false << invalid << QString() << QString() << invalid << 3;
+    QTest::newRow("404, a replacement of another attempt") << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        retrying(c, e);
+        Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
+        Command n = command(replacementId, u"uncertain"_s);
+        n.retryOf = retriedId;
+        c.add(p);
+        c.add(n);
+    }} << false << QString() << QString() << u"N"_s << EmailMailCommandsViewModel::relatedSendText
+                                                           << 4;
+    QTest::newRow("404, the replacement points elsewhere") << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        retrying(c, e);
+        Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
+        Command n = command(replacementId, u"uncertain"_s);
+        n.retryOf = otherId;
+        c.add(p);
+        c.add(n);
+    }} << false << invalid << QString() << QString() << invalid
+                                                           << 3;
     QTest::newRow("the replacement is this entry's own attempt")
         << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
                retrying(c, e);
@@ -151,26 +149,24 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
                c.lookups = {std::nullopt, n};
            }}
         << false << QString() << u"N"_s << QString() << QString() << 4;
-    QTest::newRow("the second lookup finds another command")
-        << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               retrying(c, e);
-               Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
-               Command n = command(replacementId, u"accepted"_s);
-               n.retryOf = retriedId;
-               c.add(p);
-               c.add(n);
-               c.lookups = {std::nullopt, command(otherId, u"accepted"_s)};
-           }}
-        << false << invalid << QString() << QString() << invalid << 4;
-    QTest::newRow("a failed attempt and its replacement")
-        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               Command k = replacedBy(sendCommand(u"failed"_s), replacementId);
-               Command n = command(replacementId, u"prepared"_s);
-               n.retryOf = sendCommandId;
-               c.add(k, e.id);
-               c.add(n);
-           }}
-        << true << QString() << u"K"_s << u"N"_s << EmailMailCommandsViewModel::replacedSendText << 2;
+    QTest::newRow("the second lookup finds another command") << Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        retrying(c, e);
+        Command p = replacedBy(command(retriedId, u"failed"_s), replacementId);
+        Command n = command(replacementId, u"accepted"_s);
+        n.retryOf = retriedId;
+        c.add(p);
+        c.add(n);
+        c.lookups = {std::nullopt, command(otherId, u"accepted"_s)};
+    }} << false << invalid << QString() << QString() << invalid
+                                                             << 4;
+    QTest::newRow("a failed attempt and its replacement") << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        Command k = replacedBy(sendCommand(u"failed"_s), replacementId);
+        Command n = command(replacementId, u"prepared"_s);
+        n.retryOf = sendCommandId;
+        c.add(k, e.id);
+        c.add(n);
+    }} << true << QString() << u"K"_s << u"N"_s << EmailMailCommandsViewModel::replacedSendText
+                                                          << 2;
     QTest::newRow("a rejected attempt whose replacement points elsewhere")
         << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
                Command k = replacedBy(sendCommand(u"rejected"_s), replacementId);
@@ -180,12 +176,11 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
                c.add(n);
            }}
         << false << invalid << QString() << QString() << invalid << 2;
-    QTest::newRow("the recorded send has another id")
-        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               e.send = command(otherId, u"failed"_s);
-               c.add(command(sendCommandId, u"accepted"_s), e.id);
-           }}
-        << false << invalid << u"other"_s << QString() << invalid << 1;
+    QTest::newRow("the recorded send has another id") << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        e.send = command(otherId, u"failed"_s);
+        c.add(command(sendCommandId, u"accepted"_s), e.id);
+    }} << false << invalid << u"other"_s << QString() << invalid
+                                                      << 1;
     QTest::newRow("the accepted receipt belongs to another command")
         << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
                MailSendReceipt receipt{true, true, e.draft->accountId, u"outlook"_s, u"accepted"_s, otherId};
@@ -193,15 +188,14 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
                c.add(command(sendCommandId, u"accepted"_s), e.id);
            }}
         << false << invalid << QString() << QString() << invalid << 1;
-    QTest::newRow("a command of another account")
-        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
-               e.draft->accountId = u"acct-1"_s;
-               c.add(command(sendCommandId, u"accepted"_s), e.id);
-           }}
-        << false << invalid << QString() << QString() << invalid << 1;
+    QTest::newRow("a command of another account") << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) {
+        e.draft->accountId = u"acct-1"_s;
+        c.add(command(sendCommandId, u"accepted"_s), e.id);
+    }} << false << invalid << QString() << QString()
+                                                  << invalid << 1;
     QTest::newRow("reconciling an accepted send asks nothing more")
-        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }} << true
-        << QString() << u"K"_s << QString() << QString() << 1;
+        << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }}
+        << true << QString() << u"K"_s << QString() << QString() << 1;
 }
 
 void TstEmailMailCommandSendStatus::lookupChain()

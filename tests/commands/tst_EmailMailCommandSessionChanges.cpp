@@ -64,7 +64,8 @@ Scenario scenario(const QString &name)
                 [](MailCommandsHarness &h) { awaitTask(h.model->undoArchive(u"op-a"_s)); },
                 {notConfigured, invalid, cancelled, previousSignIn, notSaved}};
     if (name == u"send status")
-        return {failedSend, [](MailCommandsHarness &h) { awaitTask(h.model->refreshStatus(u"op-1"_s, true)); },
+        return {failedSend,
+                [](MailCommandsHarness &h) { awaitTask(h.model->refreshStatus(u"op-1"_s, true)); },
                 {notConfigured, cancelled, previousSignIn, notSaved}};
     // discard: the review, then the deletion of the reviewed draft
     return {failedSend,
@@ -178,12 +179,9 @@ void TstEmailMailCommandSessionChanges::nothingOutlivesTheSession_data()
     // The error at each suspension in turn: N not configured, I invalid response, C cancelled.
     QTest::addColumn<QString>("errors");
     const QList<std::pair<const char *, QString>> operations{
-        {"record", u"NCC"_s},
-        {"dispatch", u"NCCCCCCC"_s},
-        {"refresh", u"NNNCCCCC"_s},
-        {"undo", u"NNNCCCCCICCCCCCC"_s},
-        {"send status", u"NNNCCCCC"_s},
-        {"discard", u"INCCNNNCCCCCICIICCICCCCCCCC"_s},
+        {"record", u"NCC"_s},           {"dispatch", u"NCCCCCCC"_s},
+        {"refresh", u"NNNCCCCC"_s},     {"undo", u"NNNCCCCCICCCCCCC"_s},
+        {"send status", u"NNNCCCCC"_s}, {"discard", u"INCCNNNCCCCCICIICCICCCCCCCC"_s},
     };
     for (const auto &[operation, errors] : operations) {
         QTest::addRow("%s, another owner signs in", operation)

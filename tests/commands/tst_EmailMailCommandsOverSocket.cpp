@@ -39,17 +39,17 @@ public:
 
 std::shared_ptr<EmailProjectionStore> openStore(const QString &root, UserDefaults *defaults)
 {
-    auto store = std::make_shared<EmailProjectionStore>(defaults, EmailProjectionStore::workspaceSnapshotKey,
-                                                        std::nullopt, std::nullopt,
-                                                        QUrl::fromLocalFile(root + u"/tenants"_s), std::nullopt,
-                                                        std::make_shared<FixedKeys>(), std::nullopt);
+    auto store = std::make_shared<EmailProjectionStore>(
+        defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(root + u"/tenants"_s), std::nullopt, std::make_shared<FixedKeys>(), std::nullopt);
     store->activateOwner(owner);
     return store;
 }
 
 HalvicMailCloudClient socketClient(const QUrl &base)
 {
-    HalvicMailCloudClient client(HalvicCloudConfiguration(base, u"tok"_s, 50), HalvicMailCloudClient::networkAccessFetch());
+    HalvicMailCloudClient client(HalvicCloudConfiguration(base, u"tok"_s, 50),
+                                 HalvicMailCloudClient::networkAccessFetch());
     client.retryDelayNanoseconds = 1'000'000;
     return client;
 }
@@ -279,9 +279,8 @@ void TstEmailMailCommandsOverSocket::aCrashLeavesAnEntryThatIsSettled()
                 {u"--child"_s, m_dir->path(), m_server->baseUrl().toString(), stage});
     QVERIFY(child.waitForStarted());
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("recorded")
-                                 || child.state() == QProcess::NotRunning,
-                             30'000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (said += child.readAllStandardOutput()).contains("recorded") || child.state() == QProcess::NotRunning, 30'000);
     QVERIFY2(said.contains("recorded"), child.readAllStandardError().constData());
     if (stage == u"recorded"_s)
         child.kill();

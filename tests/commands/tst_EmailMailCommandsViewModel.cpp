@@ -64,8 +64,9 @@ private Q_SLOTS:
 void TstEmailMailCommandsViewModel::newModelRefusesEverything()
 {
     MailCommandsHarness h;
-    QCOMPARE(failureText([&] { awaitTask(h.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
-             notConfigured);
+    QCOMPARE(
+        failureText([&] { awaitTask(h.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
+        notConfigured);
     QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(entry(u"archive"_s))); }), notConfigured);
     QCOMPARE(failureText([&] { awaitTask(h.model->refreshStatus(u"op"_s, false)); }), notConfigured);
     QCOMPARE(failureText([&] { awaitTask(h.model->applyReceipt(entry(u"archive"_s))); }), u"cancelled"_s);
@@ -75,9 +76,8 @@ void TstEmailMailCommandsViewModel::newModelRefusesEverything()
     MailCommandsHarness offline(false);
     offline.load();
     QVERIFY(offline.model->session().has_value());
-    QCOMPARE(failureText([&] {
-                 awaitTask(offline.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {}));
-             }),
+    QCOMPARE(failureText(
+                 [&] { awaitTask(offline.model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op"_s, {})); }),
              notConfigured);
     QCOMPARE(offline.store->mailCommands(0, offline.session()).size(), 0);
 }
@@ -166,7 +166,8 @@ void TstEmailMailCommandsViewModel::recordingChecksItsInput()
         updates = readUpdates(messages(count, u"other"_s));
 
     QSignalSpy published(h.model.get(), &EmailMailCommandsViewModel::entriesChanged);
-    QCOMPARE(failureText([&] { awaitTask(h.model->prepareCommand(action, targets, {}, u"op-1"_s, updates)); }), expected);
+    QCOMPARE(failureText([&] { awaitTask(h.model->prepareCommand(action, targets, {}, u"op-1"_s, updates)); }),
+             expected);
     const QList<EmailMailCommandEntry> stored = h.store->mailCommands(0, h.session());
     QCOMPARE(stored.size(), expected.isEmpty() ? 1 : 0);
     QCOMPARE(published.count(), expected.isEmpty() ? 1 : 0);
@@ -299,8 +300,8 @@ void TstEmailMailCommandsViewModel::pagingMergesAndFilters()
     MailCommandsHarness h;
     // 150 entries: every third one belongs to acct-2, which is outside the scope loaded below.
     for (int i = 0; i < 150; ++i) {
-        EmailMailCommandEntry e = entry(u"archive"_s, {message(u"m"_s + QString::number(i),
-                                                               i % 3 == 0 ? u"acct-2"_s : u"acct-1"_s)});
+        EmailMailCommandEntry e =
+            entry(u"archive"_s, {message(u"m"_s + QString::number(i), i % 3 == 0 ? u"acct-2"_s : u"acct-1"_s)});
         e.id = u"op-%1"_s.arg(i, 3, 10, QLatin1Char('0'));
         e.updatedAt = Date::fromEpochMilliseconds(1'765'000'000'000 + i);
         e.revision = 2;
@@ -527,7 +528,8 @@ void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule()
     receipt.provider = provider;
     receipt.acceptance = acceptance;
     receipt.operationId = operationId;
-    QCOMPARE(failureText([&] { awaitTask(h.model->recordSendReceipt(receipt, e.id)); }), recorded ? QString() : invalid);
+    QCOMPARE(failureText([&] { awaitTask(h.model->recordSendReceipt(receipt, e.id)); }),
+             recorded ? QString() : invalid);
     const EmailMailCommandEntry after = *h.stored(e.id);
     QCOMPARE(after.revision, recorded ? 2 : 1);
     QCOMPARE(after.acceptedSendReceipt.has_value(), recorded);

@@ -70,10 +70,10 @@ void TstEmailDraftComposer::init()
 
 std::unique_ptr<EmailDraftComposer> TstEmailDraftComposer::makeComposer(bool withScope)
 {
-    auto composer = std::make_unique<EmailDraftComposer>(
-        m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
-        withScope ? m_workspace->draftEditorOwnership() : EmailComposeWorkspace::OwnershipCheck(),
-        [this] { ++m_closes; });
+    auto composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
+                                                         withScope ? m_workspace->draftEditorOwnership()
+                                                                   : EmailComposeWorkspace::OwnershipCheck(),
+                                                         [this] { ++m_closes; });
     composer->appear();
     return composer;
 }
@@ -100,7 +100,7 @@ void TstEmailDraftComposer::everyWriteIsGuarded()
 {
     QFETCH(QString, action);
     auto composer = makeComposer(false); // no ownership check: a silent no-op everywhere
-    QCOMPARE(m_closes, 1);               // and the window closes itself on appearance
+    QCOMPARE(m_closes, 1); // and the window closes itself on appearance
     composer->setSubject(u"Changed"_s);
     int sends = 0;
     composer->startBackgroundSend = [&](const QString &) { ++sends; };

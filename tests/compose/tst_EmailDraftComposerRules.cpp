@@ -133,20 +133,27 @@ void TstEmailDraftComposerRules::sendDisabled_data()
     QTest::addColumn<bool>("approvalButtons");
 
     using S = EmailDraftStatus;
-    QTest::newRow("no approval needed, prepared") << S::prepared << false << u"connected"_s << false << false << false << false;
-    QTest::newRow("no approval needed, failed") << S::failed << false << u"connected"_s << false << false << false << false;
-    QTest::newRow("account status in capitals") << S::approved << false << u"Connected"_s << false << false << false << false;
-    QTest::newRow("account disconnected") << S::prepared << false << u"disconnected"_s << false << false << true << false;
+    QTest::newRow("no approval needed, prepared")
+        << S::prepared << false << u"connected"_s << false << false << false << false;
+    QTest::newRow("no approval needed, failed")
+        << S::failed << false << u"connected"_s << false << false << false << false;
+    QTest::newRow("account status in capitals")
+        << S::approved << false << u"Connected"_s << false << false << false << false;
+    QTest::newRow("account disconnected")
+        << S::prepared << false << u"disconnected"_s << false << false << true << false;
     QTest::newRow("account missing") << S::prepared << false << QString() << false << false << true << false;
     QTest::newRow("blocked by the journal") << S::failed << false << u"connected"_s << true << false << true << false;
     QTest::newRow("sending") << S::sending << false << u"connected"_s << false << false << true << false;
     QTest::newRow("uncertain") << S::uncertain << true << u"connected"_s << false << false << true << false;
     QTest::newRow("sent") << S::sent << true << u"connected"_s << false << false << true << false;
-    QTest::newRow("needs approval, prepared") << S::prepared << true << u"connected"_s << false << false << true << true;
-    QTest::newRow("needs approval, approved") << S::approved << true << u"connected"_s << false << false << false << false;
+    QTest::newRow("needs approval, prepared")
+        << S::prepared << true << u"connected"_s << false << false << true << true;
+    QTest::newRow("needs approval, approved")
+        << S::approved << true << u"connected"_s << false << false << false << false;
     QTest::newRow("approved, edited since") << S::approved << true << u"connected"_s << false << true << true << true;
     QTest::newRow("needs approval, failed") << S::failed << true << u"connected"_s << false << false << true << true;
-    QTest::newRow("needs approval, rejected") << S::rejected << true << u"connected"_s << false << false << true << false;
+    QTest::newRow("needs approval, rejected")
+        << S::rejected << true << u"connected"_s << false << false << true << false;
 }
 
 void TstEmailDraftComposerRules::sendDisabled()
@@ -164,9 +171,9 @@ void TstEmailDraftComposerRules::sendDisabled()
     const EmailDraftWorkItem d = draft(status, requiresApproval);
     QCOMPARE(Rules::isSendDisabled(d, blocked, accounts, unsaved), disabled);
     QCOMPARE(Rules::showsApprovalButtons(d, std::nullopt, unsaved), approvalButtons);
-    QCOMPARE(Rules::sendToolTip(d), requiresApproval && status != EmailDraftStatus::approved
-                                        ? u"Approve this draft to enable sending"_s
-                                        : u"Send (\u2318Return)"_s);
+    QCOMPARE(Rules::sendToolTip(d),
+             requiresApproval && status != EmailDraftStatus::approved ? u"Approve this draft to enable sending"_s
+                                                                      : u"Send (\u2318Return)"_s);
 }
 
 void TstEmailDraftComposerRules::statusPresentation_data()
@@ -185,14 +192,13 @@ void TstEmailDraftComposerRules::statusPresentation_data()
                               << C::none << false;
     QTest::newRow("sending") << S::sending << u"Sending this approved draft\u2026"_s << u"sparkles"_s << C::sending
                              << true;
-    QTest::newRow("uncertain")
-        << S::uncertain << u"The send result is unconfirmed. Check status before taking further action."_s
-        << u"sparkles"_s << C::unconfirmed << true;
-    QTest::newRow("sent") << S::sent
-                          << u"Email provider accepted this message. Recipient delivery is not confirmed."_s
+    QTest::newRow("uncertain") << S::uncertain
+                               << u"The send result is unconfirmed. Check status before taking further action."_s
+                               << u"sparkles"_s << C::unconfirmed << true;
+    QTest::newRow("sent") << S::sent << u"Email provider accepted this message. Recipient delivery is not confirmed."_s
                           << u"checkmark.seal.fill"_s << C::accepted << false;
-    QTest::newRow("failed") << S::failed << u"Prepared draft. Review and approve it before sending."_s
-                            << u"sparkles"_s << C::failed << false;
+    QTest::newRow("failed") << S::failed << u"Prepared draft. Review and approve it before sending."_s << u"sparkles"_s
+                            << C::failed << false;
     QTest::newRow("rejected") << S::rejected << u"Rejected. Close this draft or edit and approve it again."_s
                               << u"sparkles"_s << C::none << false;
 }

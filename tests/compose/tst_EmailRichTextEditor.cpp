@@ -102,8 +102,8 @@ void TstEmailRichTextEditor::boundTextIsShown_data()
 
     QTest::newRow("no HTML") << u"Plain words"_s << QVariant() << u"Plain words"_s;
     QTest::newRow("blank HTML") << u"Plain words"_s << QVariant(u" \n  "_s) << u"Plain words"_s;
-    QTest::newRow("HTML wins over plain text") << u"ignored"_s << QVariant(u"<p>Rich <b>words</b></p>"_s)
-                                               << u"Rich words"_s;
+    QTest::newRow("HTML wins over plain text")
+        << u"ignored"_s << QVariant(u"<p>Rich <b>words</b></p>"_s) << u"Rich words"_s;
 }
 
 void TstEmailRichTextEditor::boundTextIsShown()
@@ -240,8 +240,9 @@ void TstEmailRichTextEditor::importedFormattingKeepsItsFonts()
 
 void TstEmailRichTextEditor::graphicsAreNeverImported()
 {
-    make(QString(), u"<p>before<img src=\"http://127.0.0.1:9/pixel.png\">after</p>"
-                    "<table background=\"http://127.0.0.1:9/bg.png\"><tr><td>cell</td></tr></table>"_s);
+    make(QString(),
+         u"<p>before<img src=\"http://127.0.0.1:9/pixel.png\">after</p>"
+         "<table background=\"http://127.0.0.1:9/bg.png\"><tr><td>cell</td></tr></table>"_s);
     QCOMPARE(document()->toPlainText().left(11), u"beforeafter"_s);
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         QVERIFY(!block.blockFormat().hasProperty(QTextFormat::BackgroundImageUrl));
@@ -262,13 +263,12 @@ void TstEmailRichTextEditor::snippetAppendix_data()
 
     const QString quote = u"\n> quoted text"_s;
     QTest::newRow("quote on an empty body") << QString() << quote << true << u"\n> quoted text\n"_s;
-    QTest::newRow("second quote") << u"\n> quoted text\n"_s << quote << true
-                                  << u"\n> quoted text\n\n> quoted text\n"_s;
+    QTest::newRow("second quote") << u"\n> quoted text\n"_s << quote << true << u"\n> quoted text\n\n> quoted text\n"_s;
     QTest::newRow("list item after a word") << u"Hi"_s << u"\n- list item"_s << true << u"Hi\n- list item\n"_s;
     QTest::newRow("code after a word") << u"Hi"_s << u"`code`"_s << false << u"Hi `code`"_s;
     QTest::newRow("code after a line feed") << u"Hi\n"_s << u"`code`"_s << false << u"Hi\n`code`"_s;
-    QTest::newRow("link on an empty body") << QString() << u"[link text](https://example.com)"_s << false
-                                           << u"[link text](https://example.com)"_s;
+    QTest::newRow("link on an empty body")
+        << QString() << u"[link text](https://example.com)"_s << false << u"[link text](https://example.com)"_s;
 }
 
 void TstEmailRichTextEditor::snippetAppendix()

@@ -150,8 +150,8 @@ private Q_SLOTS:
             << QStringList{u"me@example.com"_s, u"ann@example.com"_s} << QStringList{u"cc@example.com"_s} << me
             << QStringList{u"Bob <bob@example.com>"_s} << QStringList{};
         QTest::newRow("reply to my own message has no recipient")
-            << EmailCompositionKind::reply << u"ME@Example.COM"_s << QStringList{u"ann@example.com"_s}
-            << QStringList{} << me << QStringList{} << QStringList{};
+            << EmailCompositionKind::reply << u"ME@Example.COM"_s << QStringList{u"ann@example.com"_s} << QStringList{}
+            << me << QStringList{} << QStringList{};
         QTest::newRow("prepared reply follows reply")
             << EmailCompositionKind::preparedReply << u"bob@example.com"_s << QStringList{} << QStringList{} << me
             << QStringList{u"bob@example.com"_s} << QStringList{};
@@ -207,8 +207,8 @@ private Q_SLOTS:
     // Without messages the thread stands in: its sender, its participants, no copies.
     void replyAllWithoutMessagesUsesTheThread()
     {
-        const EmailDraftWorkItem draft = service.composition(EmailCompositionKind::replyAll, sampleThread(), {}, {},
-                                                             u"me@example.com"_s, kNow);
+        const EmailDraftWorkItem draft =
+            service.composition(EmailCompositionKind::replyAll, sampleThread(), {}, {}, u"me@example.com"_s, kNow);
         QCOMPARE(draft.to, (QStringList{u"Thread Sender <thread@example.com>"_s, u"ann@example.com"_s}));
         QVERIFY(draft.cc.isEmpty());
         QVERIFY(!draft.sourceMessageID);
@@ -222,14 +222,14 @@ private Q_SLOTS:
         QTest::newRow("reply adds Re") << EmailCompositionKind::reply << u"Budget"_s << u"Re: Budget"_s;
         QTest::newRow("reply keeps Re") << EmailCompositionKind::reply << u"Re: Budget"_s << u"Re: Budget"_s;
         QTest::newRow("reply keeps Re without a space") << EmailCompositionKind::replyAll << u"Re:x"_s << u"Re:x"_s;
-        QTest::newRow("other letter case gets Re") << EmailCompositionKind::reply << u"RE: Budget"_s
-                                                   << u"Re: RE: Budget"_s;
-        QTest::newRow("lower case gets Re") << EmailCompositionKind::preparedReply << u"re: Budget"_s
-                                            << u"Re: re: Budget"_s;
+        QTest::newRow("other letter case gets Re")
+            << EmailCompositionKind::reply << u"RE: Budget"_s << u"Re: RE: Budget"_s;
+        QTest::newRow("lower case gets Re")
+            << EmailCompositionKind::preparedReply << u"re: Budget"_s << u"Re: re: Budget"_s;
         QTest::newRow("forward adds Fwd") << EmailCompositionKind::forward << u"Budget"_s << u"Fwd: Budget"_s;
         QTest::newRow("forward keeps Fwd") << EmailCompositionKind::forward << u"Fwd: Budget"_s << u"Fwd: Budget"_s;
-        QTest::newRow("another forward prefix gets Fwd") << EmailCompositionKind::forward << u"Fw: Budget"_s
-                                                         << u"Fwd: Fw: Budget"_s;
+        QTest::newRow("another forward prefix gets Fwd")
+            << EmailCompositionKind::forward << u"Fw: Budget"_s << u"Fwd: Fw: Budget"_s;
         QTest::newRow("new message unchanged") << EmailCompositionKind::newMessage << u" Budget "_s << u" Budget "_s;
         QTest::newRow("untrimmed reply") << EmailCompositionKind::reply << u" Re: x"_s << u"Re:  Re: x"_s;
     }
@@ -261,19 +261,21 @@ private Q_SLOTS:
             {u"m-2"_s, content(u"m-2"_s, u"  "_s)},
         };
         const EmailDraftWorkItem draft =
-            service.composition(EmailCompositionKind::reply, sampleThread(), {oldest, empty, sameTimeB, sameTimeA}, contents,
-                                std::nullopt, kNow);
+            service.composition(EmailCompositionKind::reply, sampleThread(), {oldest, empty, sameTimeB, sameTimeA},
+                                contents, std::nullopt, kNow);
 
         QCOMPARE(draft.sourceMessageID, u"m-a"_s);
-        QCOMPARE(draft.plainText, u"\n\nOn 14 Dec 2026, 15:05, ann@example.com wrote:\nHello\nthere"
-                                  "\n\nOn 14 Dec 2026, 15:05, Thread Sender <thread@example.com> wrote:\nOnly & HTML"
-                                  "\n\nOn 14 Dec 2026, 14:04, carol@example.com wrote:\nPreview text"_s);
-        QCOMPARE(draft.htmlBody,
-                 u"<p></p>\n"
-                 "<blockquote>\n<p>On 14 Dec 2026, 15:05, ann@example.com wrote:</p>\n<p>Hello<br>there</p>\n</blockquote>\n"
-                 "<blockquote>\n<p>On 14 Dec 2026, 15:05, Thread Sender &lt;thread@example.com&gt; wrote:</p>\n"
-                 "<p>Only &amp; HTML</p>\n</blockquote>\n"
-                 "<blockquote>\n<p>On 14 Dec 2026, 14:04, carol@example.com wrote:</p>\n<p>Preview text</p>\n</blockquote>"_s);
+        QCOMPARE(draft.plainText,
+                 u"\n\nOn 14 Dec 2026, 15:05, ann@example.com wrote:\nHello\nthere"
+                 "\n\nOn 14 Dec 2026, 15:05, Thread Sender <thread@example.com> wrote:\nOnly & HTML"
+                 "\n\nOn 14 Dec 2026, 14:04, carol@example.com wrote:\nPreview text"_s);
+        QCOMPARE(
+            draft.htmlBody,
+            u"<p></p>\n"
+            "<blockquote>\n<p>On 14 Dec 2026, 15:05, ann@example.com wrote:</p>\n<p>Hello<br>there</p>\n</blockquote>\n"
+            "<blockquote>\n<p>On 14 Dec 2026, 15:05, Thread Sender &lt;thread@example.com&gt; wrote:</p>\n"
+            "<p>Only &amp; HTML</p>\n</blockquote>\n"
+            "<blockquote>\n<p>On 14 Dec 2026, 14:04, carol@example.com wrote:</p>\n<p>Preview text</p>\n</blockquote>"_s);
     }
 
     // An HTML body is quoted as one line of plain text and as its sanitised body fragment,
@@ -292,8 +294,8 @@ private Q_SLOTS:
         const QString quoted = *draft.htmlBody;
         QVERIFY(quoted.contains(u"Line one</p>"_s));
         QVERIFY(quoted.contains(u"<p>Line   two</p>"_s));
-        for (const QString &gone : {u"doctype"_s, u"<html"_s, u"<head"_s, u"<body"_s, u"</body"_s, u"<meta"_s, u"<style"_s,
-                                    u"script"_s, u"alert"_s, u"onclick"_s, u"steal"_s})
+        for (const QString &gone : {u"doctype"_s, u"<html"_s, u"<head"_s, u"<body"_s, u"</body"_s, u"<meta"_s,
+                                    u"<style"_s, u"script"_s, u"alert"_s, u"onclick"_s, u"steal"_s})
             QVERIFY2(!quoted.contains(gone, Qt::CaseInsensitive), qPrintable(gone));
     }
 
@@ -313,8 +315,9 @@ private Q_SLOTS:
 
         const EmailDraftWorkItem forward =
             service.composition(EmailCompositionKind::forward, t, messages, contents, std::nullopt, kNow);
-        QCOMPARE(forward.plainText, u"\n\nForwarded message:\nFrom: \"Eve & Co\" <eve@example.com>\n"
-                                    "Subject: A <b>&\"deal\"</b>\n\n1 < 2 & 3 > 2"_s);
+        QCOMPARE(forward.plainText,
+                 u"\n\nForwarded message:\nFrom: \"Eve & Co\" <eve@example.com>\n"
+                 "Subject: A <b>&\"deal\"</b>\n\n1 < 2 & 3 > 2"_s);
         QCOMPARE(forward.htmlBody,
                  u"<p></p>\n<hr>\n<p><strong>Forwarded message</strong><br>From: &quot;Eve &amp; Co&quot; "
                  "&lt;eve@example.com&gt;<br>Subject: A &lt;b&gt;&amp;&quot;deal&quot;&lt;/b&gt;</p>\n"
@@ -409,26 +412,26 @@ private Q_SLOTS:
                              << u"Prepared text"_s << u"m-source"_s;
         QTest::newRow("replyAll") << ItemChange([](auto &i) { i.kind = u"replyAll"_s; })
                                   << EmailCompositionKind::replyAll << u"Prepared text"_s << u"m-source"_s;
-        QTest::newRow("forward") << ItemChange([](auto &i) { i.kind = u"forward"_s; })
-                                 << EmailCompositionKind::forward << u"Prepared text"_s << u"m-source"_s;
-        QTest::newRow("other letter case is a reply") << ItemChange([](auto &i) { i.kind = u"Forward"_s; })
-                                                      << EmailCompositionKind::preparedReply << u"Prepared text"_s
-                                                      << u"m-source"_s;
+        QTest::newRow("forward") << ItemChange([](auto &i) { i.kind = u"forward"_s; }) << EmailCompositionKind::forward
+                                 << u"Prepared text"_s << u"m-source"_s;
+        QTest::newRow("other letter case is a reply")
+            << ItemChange([](auto &i) { i.kind = u"Forward"_s; }) << EmailCompositionKind::preparedReply
+            << u"Prepared text"_s << u"m-source"_s;
         QTest::newRow("empty text is kept") << ItemChange([](auto &i) { i.bodyText = u""_s; })
                                             << EmailCompositionKind::preparedReply << u""_s << u"m-source"_s;
-        QTest::newRow("HTML only becomes one line")
-            << ItemChange([](auto &i) {
-                   i.bodyText.reset();
-                   i.bodyHtml = u"<p>One</p><p>Two &amp; three</p>"_s;
-               })
-            << EmailCompositionKind::preparedReply << u"One Two & three"_s << u"m-source"_s;
+        QTest::newRow("HTML only becomes one line") << ItemChange([](auto &i) {
+            i.bodyText.reset();
+            i.bodyHtml = u"<p>One</p><p>Two &amp; three</p>"_s;
+        }) << EmailCompositionKind::preparedReply << u"One Two & three"_s
+                                                    << u"m-source"_s;
         QTest::newRow("no body") << ItemChange([](auto &i) {
             i.bodyText.reset();
             i.bodyHtml.reset();
-        }) << EmailCompositionKind::preparedReply << u""_s << u"m-source"_s;
-        QTest::newRow("not a reply names its own thread") << ItemChange([](auto &i) { i.replyToEmailId.reset(); })
-                                                          << EmailCompositionKind::preparedReply << u"Prepared text"_s
-                                                          << u"cloud-draft-1"_s;
+        }) << EmailCompositionKind::preparedReply
+                                 << u""_s << u"m-source"_s;
+        QTest::newRow("not a reply names its own thread")
+            << ItemChange([](auto &i) { i.replyToEmailId.reset(); }) << EmailCompositionKind::preparedReply
+            << u"Prepared text"_s << u"cloud-draft-1"_s;
     }
 
     void preparedDraftKindsAndBodies()
@@ -462,7 +465,8 @@ private Q_SLOTS:
         QFETCH(ItemChange, change);
         MailDraftItem item = preparedItem();
         change(item);
-        const auto error = test::thrown<EmailDraftServiceError>([&] { service.preparedDraft(item, MailProvider::gmail); });
+        const auto error =
+            test::thrown<EmailDraftServiceError>([&] { service.preparedDraft(item, MailProvider::gmail); });
         QVERIFY(error);
         QCOMPARE(error->kind(), EmailDraftServiceError::Kind::sourceAccountRequired);
         QCOMPARE(error->displayMessage(), u"Reconnect the draft\u2019s original sending account."_s);

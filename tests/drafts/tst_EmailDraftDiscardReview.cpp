@@ -46,15 +46,13 @@ void TstEmailDraftDiscardReview::identityFollowsTheSendEntry_data()
     QTest::newRow("entry refreshed") << ReviewChange([](auto &r) { r.entry.revision += 1; }) << true;
     QTest::newRow("discard intent recorded")
         << ReviewChange([](auto &r) { r.entry.discardIntent = discardIntent(); }) << true;
-    QTest::newRow("later sign-in") << ReviewChange([](auto &r) { r.session.generation = QUuid::createUuid(); })
-                                   << true;
+    QTest::newRow("later sign-in") << ReviewChange([](auto &r) { r.session.generation = QUuid::createUuid(); }) << true;
     QTest::newRow("another owner") << ReviewChange([](auto &r) { r.session.owner = u"user_2:personal"_s; }) << true;
     QTest::newRow("provider draft revised")
         << ReviewChange([](auto &r) { r.item.providerRevision = QString(64, u'b'); }) << true;
     QTest::newRow("provider draft body changed")
         << ReviewChange([](auto &r) { r.item.bodyText = u"Edited elsewhere"_s; }) << true;
-    QTest::newRow("another provider draft") << ReviewChange([](auto &r) { r.item.id = u"provider-draft-2"_s; })
-                                            << true;
+    QTest::newRow("another provider draft") << ReviewChange([](auto &r) { r.item.id = u"provider-draft-2"_s; }) << true;
 }
 
 void TstEmailDraftDiscardReview::identityFollowsTheSendEntry()

@@ -30,14 +30,14 @@ void TstEmailDraftDiscardReviewViewModel::senderLine_data()
     QTest::newRow("the account's address")
         << QList{connection(u"acct-1"_s, u"a@example.com"_s, {}), connection(u"acct-9"_s, u"me@example.com"_s, u"Me"_s)}
         << nine << u"From: me@example.com"_s;
-    QTest::newRow("its name without an address") << QList{connection(u"acct-9"_s, QString(), u"Me"_s)} << nine
-                                                  << u"From: Me"_s;
-    QTest::newRow("its id without either") << QList{connection(u"acct-9"_s, QString(), {})} << nine
-                                           << u"From: acct-9"_s;
+    QTest::newRow("its name without an address")
+        << QList{connection(u"acct-9"_s, QString(), u"Me"_s)} << nine << u"From: Me"_s;
+    QTest::newRow("its id without either")
+        << QList{connection(u"acct-9"_s, QString(), {})} << nine << u"From: acct-9"_s;
     QTest::newRow("no such account") << QList{connection(u"acct-1"_s, u"a@example.com"_s, {})} << nine
                                      << u"From: acct-9"_s;
-    QTest::newRow("no account on the draft") << QList{connection(u"acct-9"_s, u"me@example.com"_s, {})}
-                                             << std::optional<QString>() << u"From: "_s;
+    QTest::newRow("no account on the draft")
+        << QList{connection(u"acct-9"_s, u"me@example.com"_s, {})} << std::optional<QString>() << u"From: "_s;
 }
 
 void TstEmailDraftDiscardReviewViewModel::senderLine()
@@ -83,20 +83,20 @@ void TstEmailDraftDiscardReviewViewModel::confirmation_data()
     QTest::addColumn<bool>("dismissed");
     QTest::addColumn<QString>("error");
 
-    const QString refused = u"Some draft edits are not saved yet or changed during export. No file was created. Wait for "
-                            u"attachments and draft saving to finish, then try again."_s;
+    const QString refused =
+        u"Some draft edits are not saved yet or changed during export. No file was created. Wait for "
+        u"attachments and draft saving to finish, then try again."_s;
     const QString discard = u"discard draft:new:1"_s;
     QTest::newRow("success") << QList{true, true} << QString() << false
                              << QStringList{u"validate"_s, u"save"_s, u"validate"_s, discard} << true << QString();
-    QTest::newRow("the editor is no longer current") << QList{false} << QString() << false
-                                                     << QStringList{u"validate"_s} << false << QString();
+    QTest::newRow("the editor is no longer current")
+        << QList{false} << QString() << false << QStringList{u"validate"_s} << false << QString();
     QTest::newRow("the editor went away before the task")
         << QList{true, false, false} << QString() << false
         << QStringList{u"validate"_s, u"save"_s, u"validate"_s, u"validate"_s} << true << QString();
-    QTest::newRow("refused before the journal") << QList{true, true, true} << refused << false
-                                                << QStringList{u"validate"_s, u"save"_s, u"validate"_s, discard,
-                                                               u"validate"_s}
-                                                << false << refused;
+    QTest::newRow("refused before the journal")
+        << QList{true, true, true} << refused << false
+        << QStringList{u"validate"_s, u"save"_s, u"validate"_s, discard, u"validate"_s} << false << refused;
     QTest::newRow("failed after the intent was recorded")
         << QList{true, true} << u"Discard is unconfirmed."_s << true
         << QStringList{u"validate"_s, u"save"_s, u"validate"_s, discard} << true << QString();

@@ -130,7 +130,8 @@ private Q_SLOTS:
         QCOMPARE(m_model->status(), u"Restored 2 drafts. Preserved 1 existing drafts."_s);
         QCOMPARE(m_host->calls.last(), u"restore chosen.json"_s);
 
-        m_host->failure = u"This draft backup is incomplete, damaged, or belongs to another Halvic account. No drafts were restored."_s;
+        m_host->failure =
+            u"This draft backup is incomplete, damaged, or belongs to another Halvic account. No drafts were restored."_s;
         m_model->chooseBackup();
         QCOMPARE(m_model->status(), QString());
         m_model->importFinished(QUrl::fromLocalFile(m_dir->filePath(u"damaged.json"_s)));

@@ -103,10 +103,9 @@ class TstEmailDraftSend : public QObject
 
     HalvicMailCloudClient client() const
     {
-        HalvicMailCloudClient client(HalvicCloudConfiguration(QUrl(u"http://127.0.0.1:9/"_s), u"tok"_s, 50),
-                                     [state = m_fetch](MailHttpRequest request) {
-                                         return scriptedFetch(state, std::move(request));
-                                     });
+        HalvicMailCloudClient client(
+            HalvicCloudConfiguration(QUrl(u"http://127.0.0.1:9/"_s), u"tok"_s, 50),
+            [state = m_fetch](MailHttpRequest request) { return scriptedFetch(state, std::move(request)); });
         client.retryDelayNanoseconds = 0;
         return client;
     }
@@ -115,8 +114,8 @@ class TstEmailDraftSend : public QObject
                             EmailDraftService::AcceptanceHandler onAcceptance = {},
                             QList<MailSendAttachmentRef> attachments = {})
     {
-        return test::awaitTask(
-            service.sendApprovedDraft(item, accountId, std::move(attachments), client(), std::move(onAcceptance), kNow));
+        return test::awaitTask(service.sendApprovedDraft(item, accountId, std::move(attachments), client(),
+                                                         std::move(onAcceptance), kNow));
     }
 
     QJsonObject sentBody(qsizetype index = 0) const
@@ -167,26 +166,26 @@ private Q_SLOTS:
             });
         };
 
-        QTest::newRow("account checked first") << status(EmailDraftStatus::sent, true) << u"acct-2"_s
-                                               << std::optional(Kind::sourceAccountRequired);
-        QTest::newRow("account compared exactly") << status(EmailDraftStatus::approved, false) << u"ACCT-1"_s
-                                                  << std::optional(Kind::sourceAccountRequired);
+        QTest::newRow("account checked first")
+            << status(EmailDraftStatus::sent, true) << u"acct-2"_s << std::optional(Kind::sourceAccountRequired);
+        QTest::newRow("account compared exactly")
+            << status(EmailDraftStatus::approved, false) << u"ACCT-1"_s << std::optional(Kind::sourceAccountRequired);
         QTest::newRow("uncertain") << status(EmailDraftStatus::uncertain, false) << u"acct-1"_s
                                    << std::optional(Kind::sendAlreadyDispatched);
         QTest::newRow("sent") << status(EmailDraftStatus::sent, false) << u"acct-1"_s
                               << std::optional(Kind::sendAlreadyDispatched);
-        QTest::newRow("rejected needing approval") << status(EmailDraftStatus::rejected, true) << u"acct-1"_s
-                                                   << std::optional(Kind::approvalRequired);
-        QTest::newRow("prepared needing approval") << status(EmailDraftStatus::prepared, true) << u"acct-1"_s
-                                                   << std::optional(Kind::approvalRequired);
-        QTest::newRow("approved needing approval") << status(EmailDraftStatus::approved, true) << u"acct-1"_s
-                                                   << std::optional<Kind>();
-        QTest::newRow("rejected without approval") << status(EmailDraftStatus::rejected, false) << u"acct-1"_s
-                                                   << std::optional<Kind>();
-        QTest::newRow("failed without approval") << status(EmailDraftStatus::failed, false) << u"acct-1"_s
-                                                 << std::optional<Kind>();
-        QTest::newRow("sending without approval") << status(EmailDraftStatus::sending, false) << u"acct-1"_s
-                                                  << std::optional<Kind>();
+        QTest::newRow("rejected needing approval")
+            << status(EmailDraftStatus::rejected, true) << u"acct-1"_s << std::optional(Kind::approvalRequired);
+        QTest::newRow("prepared needing approval")
+            << status(EmailDraftStatus::prepared, true) << u"acct-1"_s << std::optional(Kind::approvalRequired);
+        QTest::newRow("approved needing approval")
+            << status(EmailDraftStatus::approved, true) << u"acct-1"_s << std::optional<Kind>();
+        QTest::newRow("rejected without approval")
+            << status(EmailDraftStatus::rejected, false) << u"acct-1"_s << std::optional<Kind>();
+        QTest::newRow("failed without approval")
+            << status(EmailDraftStatus::failed, false) << u"acct-1"_s << std::optional<Kind>();
+        QTest::newRow("sending without approval")
+            << status(EmailDraftStatus::sending, false) << u"acct-1"_s << std::optional<Kind>();
     }
 
     void sendChecks()
@@ -235,8 +234,9 @@ private Q_SLOTS:
         const QJsonObject body = sentBody();
         QCOMPARE(body.value("mode"_L1).toString(), u"reply"_s);
         QCOMPARE(body.value("replyToEmailId"_L1).toString(), u"m-1"_s);
-        QCOMPARE(QJsonDocument(body.value("to"_L1).toArray()).toJson(QJsonDocument::Compact),
-                 R"([{"identifier":"ann@example.com"},{"identifier":"Team list"},{"identifier":"ANN@example.com"}])"_ba);
+        QCOMPARE(
+            QJsonDocument(body.value("to"_L1).toArray()).toJson(QJsonDocument::Compact),
+            R"([{"identifier":"ann@example.com"},{"identifier":"Team list"},{"identifier":"ANN@example.com"}])"_ba);
         QVERIFY(body.value("cc"_L1).isArray());
         QVERIFY(body.value("cc"_L1).toArray().isEmpty());
         QVERIFY(!body.contains("bcc"_L1));
@@ -279,16 +279,16 @@ private Q_SLOTS:
         QTest::addColumn<MailProvider>("provider");
         QTest::addColumn<QByteArray>("ids");
         QTest::addColumn<std::optional<QString>>("sentID");
-        QTest::newRow("sent message id first") << MailProvider::gmail
-                                               << R"("providerMessageId":"pm-9","sentMessageId":"sm-9")"_ba
-                                               << std::optional(u"sm-9"_s);
-        QTest::newRow("provider message id stands in") << MailProvider::gmail << R"("providerMessageId":"pm-9")"_ba
-                                                       << std::optional(u"pm-9"_s);
-        QTest::newRow("outlook takes the sent id") << MailProvider::outlook
-                                                   << R"("providerMessageId":"pm-9","sentMessageId":"sm-9")"_ba
-                                                   << std::optional(u"sm-9"_s);
-        QTest::newRow("outlook without a sent id") << MailProvider::outlook << R"("providerMessageId":"pm-9")"_ba
-                                                   << std::optional<QString>();
+        QTest::newRow("sent message id first")
+            << MailProvider::gmail << R"("providerMessageId":"pm-9","sentMessageId":"sm-9")"_ba
+            << std::optional(u"sm-9"_s);
+        QTest::newRow("provider message id stands in")
+            << MailProvider::gmail << R"("providerMessageId":"pm-9")"_ba << std::optional(u"pm-9"_s);
+        QTest::newRow("outlook takes the sent id")
+            << MailProvider::outlook << R"("providerMessageId":"pm-9","sentMessageId":"sm-9")"_ba
+            << std::optional(u"sm-9"_s);
+        QTest::newRow("outlook without a sent id")
+            << MailProvider::outlook << R"("providerMessageId":"pm-9")"_ba << std::optional<QString>();
     }
 
     void anAcceptedSend()
@@ -326,10 +326,10 @@ private Q_SLOTS:
         QTest::newRow("500 without body") << Reply{500, {}} << EmailDraftStatus::uncertain << uncertain;
         QTest::newRow("409 in progress") << Reply{409, R"({"error":"in_progress"})"} << EmailDraftStatus::uncertain
                                          << uncertain;
-        QTest::newRow("409 delivery uncertain") << Reply{409, R"({"error":"delivery_uncertain"})"}
-                                                << EmailDraftStatus::uncertain << uncertain;
-        QTest::newRow("409 owned by a draft send") << Reply{409, R"({"error":"draft_send_owned"})"}
-                                                   << EmailDraftStatus::uncertain << uncertain;
+        QTest::newRow("409 delivery uncertain")
+            << Reply{409, R"({"error":"delivery_uncertain"})"} << EmailDraftStatus::uncertain << uncertain;
+        QTest::newRow("409 owned by a draft send")
+            << Reply{409, R"({"error":"draft_send_owned"})"} << EmailDraftStatus::uncertain << uncertain;
         QTest::newRow("409 other") << Reply{409, R"({"error":"conflict"})"} << EmailDraftStatus::failed
                                    << u"Mail request failed with HTTP 409: {\"error\":\"conflict\"}"_s;
         QTest::newRow("400") << Reply{400, "bad recipient"} << EmailDraftStatus::failed
@@ -341,11 +341,10 @@ private Q_SLOTS:
         QTest::newRow("connection lost") << Reply{0, {}, Code::networkConnectionLost} << EmailDraftStatus::uncertain
                                          << uncertain;
         QTest::newRow("cancelled") << Reply{0, {}, Code::cancelled} << EmailDraftStatus::uncertain << uncertain;
-        QTest::newRow("receipt that is not accepted")
-            << Reply{200, R"({"ok":true,"sent":false,"accountId":"acct-1"})"} << EmailDraftStatus::uncertain
-            << uncertain;
-        QTest::newRow("receipt of another account")
-            << Reply{200, R"({"ok":true,"sent":true,"accountId":"acct-2"})"} << EmailDraftStatus::uncertain << uncertain;
+        QTest::newRow("receipt that is not accepted") << Reply{200, R"({"ok":true,"sent":false,"accountId":"acct-1"})"}
+                                                      << EmailDraftStatus::uncertain << uncertain;
+        QTest::newRow("receipt of another account") << Reply{200, R"({"ok":true,"sent":true,"accountId":"acct-2"})"}
+                                                    << EmailDraftStatus::uncertain << uncertain;
         QTest::newRow("unreadable receipt") << Reply{200, "<html>"} << EmailDraftStatus::uncertain << uncertain;
     }
 
@@ -384,8 +383,8 @@ private Q_SLOTS:
         QTest::addColumn<EmailDraftStatus>("status");
         QTest::newRow("not a cloud error") << raising(std::runtime_error("disk full")) << EmailDraftStatus::uncertain;
         QTest::newRow("open cloud outcome") << raising(HalvicMailCloudError::offline()) << EmailDraftStatus::uncertain;
-        QTest::newRow("closed cloud outcome") << raising(HalvicMailCloudError::unauthorized())
-                                              << EmailDraftStatus::failed;
+        QTest::newRow("closed cloud outcome")
+            << raising(HalvicMailCloudError::unauthorized()) << EmailDraftStatus::failed;
     }
 
     void acceptanceHandlerFailures()
@@ -452,10 +451,11 @@ private Q_SLOTS:
     {
         const QList<MailAddress> addresses = EmailDraftService::recipientAddresses(
             {u"   "_s, u" Ann Example <Ann@Example.com> "_s, u" Team list "_s, u"x@y"_s, u"Ann@Example.com"_s});
-        QCOMPARE(addresses, (QList<MailAddress>{{u"Ann@Example.com"_s, std::nullopt},
-                                                {u"Team list"_s, std::nullopt},
-                                                {u"x@y"_s, std::nullopt},
-                                                {u"Ann@Example.com"_s, std::nullopt}}));
+        QCOMPARE(addresses,
+                 (QList<MailAddress>{{u"Ann@Example.com"_s, std::nullopt},
+                                     {u"Team list"_s, std::nullopt},
+                                     {u"x@y"_s, std::nullopt},
+                                     {u"Ann@Example.com"_s, std::nullopt}}));
     }
 
     // Draft writes handed to the queue run one at a time, off the caller's thread, in order,

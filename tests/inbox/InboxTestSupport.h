@@ -1,10 +1,10 @@
 #pragma once
 
 #include "TestSupport.h"
+#include "Thrown.h"
 #include "json/JsonDecodingError.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
-#include "Thrown.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>

@@ -94,7 +94,8 @@ private Q_SLOTS:
         QTest::newRow("replayed as number") << R"({"audit": )"_ba + entry + R"(, "replayed": 1})" << -1;
         QTest::newRow("without audit") << R"({"replayed": true})"_ba << -1;
         QTest::newRow("audit without actor") << R"({"audit": {"id": "au-1", "resourceType": "view",
-            "resourceId": "v1", "revision": 4, "createdAt": 1}})"_ba << -1;
+            "resourceId": "v1", "revision": 4, "createdAt": 1}})"_ba
+                                             << -1;
     }
 
     void decodesMutationReplies()

@@ -64,14 +64,15 @@ void TstInboxAnalysisRecords::failsOnBadValues_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failurePath");
     QTest::newRow("number disposition") << false << analysisWith(R"("disposition": 2)") << u"disposition"_s;
-    QTest::newRow("bad fact") << false << analysisWith(R"("facts": [{"text": "a"}, {"text": 1}])") << u"facts[1].text"_s;
-    QTest::newRow("fractional focus revision") << false << analysisWith(R"("focusRevisions": {"f": 1.5})")
-                                               << u"focusRevisions.f"_s;
+    QTest::newRow("bad fact") << false << analysisWith(R"("facts": [{"text": "a"}, {"text": 1}])")
+                              << u"facts[1].text"_s;
+    QTest::newRow("fractional focus revision")
+        << false << analysisWith(R"("focusRevisions": {"f": 1.5})") << u"focusRevisions.f"_s;
     QTest::newRow("headline as a list") << false << analysisWith(R"("headline": ["x"])") << u"headline"_s;
     QTest::newRow("status as a Boolean") << false << analysisWith(R"("status": true)") << u"status"_s;
     QTest::newRow("digest with number disposition") << true << QByteArray(R"({"disposition": 1})") << u"disposition"_s;
-    QTest::newRow("bad entry fails the digest") << true << QByteArray(R"({"entries": [{"headline": 5}]})")
-                                                << u"entries[0].headline"_s;
+    QTest::newRow("bad entry fails the digest")
+        << true << QByteArray(R"({"entries": [{"headline": 5}]})") << u"entries[0].headline"_s;
     QTest::newRow("incomplete source revision")
         << true << QByteArray(R"({"sourceAnalysisRevisions": {"m1": {"analysisId": "a", "sourceRevision": "s"}}})")
         << u"sourceAnalysisRevisions.m1.providerMetadataRevision"_s;
@@ -83,7 +84,8 @@ void TstInboxAnalysisRecords::failsOnBadValues()
     QFETCH(bool, digest);
     QFETCH(QByteArray, json);
     QFETCH(QString, failurePath);
-    const auto failure = digest ? test::decodingFailure<InboxDigestRecord>(json) : test::decodingFailure<MailAnalysisRecord>(json);
+    const auto failure =
+        digest ? test::decodingFailure<InboxDigestRecord>(json) : test::decodingFailure<MailAnalysisRecord>(json);
     QCOMPARE(failure, std::optional<QString>(failurePath));
 }
 
@@ -135,12 +137,13 @@ void TstInboxAnalysisRecords::readsRevisionTexts_data()
     QTest::addColumn<QString>("threadRevision");
     QTest::newRow("texts") << QByteArray(R"("sourceRevision": "s", "threadRevision": "t")") << u"s"_s << u"t"_s;
     QTest::newRow("integer") << QByteArray(R"("sourceRevision": 42)") << u"42"_s << u"42"_s;
-    QTest::newRow("negative integer") << QByteArray(R"("sourceRevision": -3, "threadRevision": 7)") << u"-3"_s << u"7"_s;
+    QTest::newRow("negative integer") << QByteArray(R"("sourceRevision": -3, "threadRevision": 7)") << u"-3"_s
+                                      << u"7"_s;
     QTest::newRow("Boolean") << QByteArray(R"("sourceRevision": true)") << QString() << QString();
     QTest::newRow("fraction") << QByteArray(R"("sourceRevision": 4.5, "threadRevision": "t")") << QString() << u"t"_s;
     QTest::newRow("object") << QByteArray(R"("sourceRevision": {}, "threadRevision": [1])") << QString() << QString();
-    QTest::newRow("thread falls back to source") << QByteArray(R"("sourceRevision": "s", "threadRevision": null)")
-                                                 << u"s"_s << u"s"_s;
+    QTest::newRow("thread falls back to source")
+        << QByteArray(R"("sourceRevision": "s", "threadRevision": null)") << u"s"_s << u"s"_s;
 }
 
 void TstInboxAnalysisRecords::readsRevisionTexts()
@@ -159,13 +162,14 @@ void TstInboxAnalysisRecords::readsRoutingConflicts_data()
     QTest::addColumn<QByteArray>("members");
     QTest::addColumn<bool>("present");
     QTest::addColumn<QStringList>("focusKeys");
-    QTest::newRow("object") << QByteArray(R"("routingConflict": {"focusExternalKeys": ["a"]})") << true << QStringList{u"a"_s};
+    QTest::newRow("object") << QByteArray(R"("routingConflict": {"focusExternalKeys": ["a"]})") << true
+                            << QStringList{u"a"_s};
     QTest::newRow("true") << QByteArray(R"("routingConflict": true)") << true << QStringList();
     QTest::newRow("false") << QByteArray(R"("routingConflict": false)") << false << QStringList();
     QTest::newRow("null") << QByteArray(R"("routingConflict": null)") << false << QStringList();
     QTest::newRow("text") << QByteArray(R"("routingConflict": "yes")") << false << QStringList();
-    QTest::newRow("object with a bad member") << QByteArray(R"("routingConflict": {"targetBotLabels": 5})") << false
-                                              << QStringList();
+    QTest::newRow("object with a bad member")
+        << QByteArray(R"("routingConflict": {"targetBotLabels": 5})") << false << QStringList();
 }
 
 void TstInboxAnalysisRecords::readsRoutingConflicts()
@@ -173,7 +177,8 @@ void TstInboxAnalysisRecords::readsRoutingConflicts()
     QFETCH(QByteArray, members);
     QFETCH(bool, present);
     QFETCH(QStringList, focusKeys);
-    const auto analysis = test::decoded<MailAnalysisRecord>(analysisWith(QByteArray(members + R"(, "headline": "Still read")")));
+    const auto analysis =
+        test::decoded<MailAnalysisRecord>(analysisWith(QByteArray(members + R"(, "headline": "Still read")")));
     QCOMPARE(analysis.headline, u"Still read"_s);
     QCOMPARE(analysis.routingConflict.has_value(), present);
     if (!present) {
@@ -191,10 +196,12 @@ void TstInboxAnalysisRecords::defaultsDispositionPerRecord_data()
     QTest::addColumn<InboxDisposition>("analysis");
     QTest::addColumn<InboxDisposition>("digest");
     QTest::newRow("missing") << QByteArray("{}") << InboxDisposition::unknown << InboxDisposition::review;
-    QTest::newRow("null") << QByteArray(R"({"disposition": null})") << InboxDisposition::unknown << InboxDisposition::review;
+    QTest::newRow("null") << QByteArray(R"({"disposition": null})") << InboxDisposition::unknown
+                          << InboxDisposition::review;
     QTest::newRow("other case") << QByteArray(R"({"disposition": "Act"})") << InboxDisposition::unknown
                                 << InboxDisposition::unknown;
-    QTest::newRow("junk") << QByteArray(R"({"disposition": "junk"})") << InboxDisposition::junk << InboxDisposition::junk;
+    QTest::newRow("junk") << QByteArray(R"({"disposition": "junk"})") << InboxDisposition::junk
+                          << InboxDisposition::junk;
 }
 
 void TstInboxAnalysisRecords::defaultsDispositionPerRecord()

@@ -156,15 +156,17 @@ void TstInboxAuditRouterRecords::decodesRouterRecords_data()
     QTest::addColumn<bool>("pairingCode");
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failurePath"); // empty: decodes
-    QTest::addColumn<QString>("state");       // as written back
-    QTest::newRow("connection") << false << QByteArray(R"({"configured": true, "pairingState": "awaiting_ack"})") << QString()
-                                << u"awaiting_ack"_s;
-    QTest::newRow("unknown pairing state") << false << QByteArray(R"({"configured": false, "pairingState": "paired"})")
-                                           << QString() << u"unknown"_s;
-    QTest::newRow("without pairing state") << false << QByteArray(R"({"configured": true})") << u"pairingState"_s << QString();
-    QTest::newRow("configured as a number") << false << QByteArray(R"({"configured": 1, "pairingState": "ready"})")
-                                            << u"configured"_s << QString();
-    QTest::newRow("pairing code") << true << QByteArray(R"({"code": "ABCD-1234", "expiresAt": 1700000600, "state": "pending"})")
+    QTest::addColumn<QString>("state"); // as written back
+    QTest::newRow("connection") << false << QByteArray(R"({"configured": true, "pairingState": "awaiting_ack"})")
+                                << QString() << u"awaiting_ack"_s;
+    QTest::newRow("unknown pairing state")
+        << false << QByteArray(R"({"configured": false, "pairingState": "paired"})") << QString() << u"unknown"_s;
+    QTest::newRow("without pairing state")
+        << false << QByteArray(R"({"configured": true})") << u"pairingState"_s << QString();
+    QTest::newRow("configured as a number")
+        << false << QByteArray(R"({"configured": 1, "pairingState": "ready"})") << u"configured"_s << QString();
+    QTest::newRow("pairing code") << true
+                                  << QByteArray(R"({"code": "ABCD-1234", "expiresAt": 1700000600, "state": "pending"})")
                                   << QString() << u"pending"_s;
     QTest::newRow("code without expiry") << true << QByteArray(R"({"code": "ABCD-1234", "state": "pending"})")
                                          << u"expiresAt"_s << QString();
@@ -195,7 +197,8 @@ void TstInboxAuditRouterRecords::roundTripsRouterRecords()
             "lastError": "timeout"})");
     QCOMPARE(connection.pairingState, HalvicRouterPairingState::active);
     QCOMPARE(test::reencoded(connection), connection);
-    const auto bare = test::decoded<HalvicRouterConnectionRecord>(R"({"configured": false, "pairingState": "unconfigured"})");
+    const auto bare =
+        test::decoded<HalvicRouterConnectionRecord>(R"({"configured": false, "pairingState": "unconfigured"})");
     QCOMPARE(bare.toJson().size(), 2);
     QVERIFY(bare != connection);
     QCOMPARE(fromRaw<HalvicRouterPairingState>(u"paired"_s), std::nullopt);

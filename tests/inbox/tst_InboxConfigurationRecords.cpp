@@ -105,14 +105,16 @@ void TstInboxConfigurationRecords::failsWholeRecordOnBadValues_data()
     QTest::newRow("empty policy") << u"policy"_s << QByteArray("{}") << QString();
     QTest::newRow("null account ids") << u"policy"_s << QByteArray(R"({"accountIds": null})") << QString();
     QTest::newRow("revision as text") << u"policy"_s << QByteArray(R"({"revision": "3"})") << u"revision"_s;
-    QTest::newRow("fractional display order") << u"view"_s << QByteArray(R"({"displayOrder": 1.5})") << u"displayOrder"_s;
-    QTest::newRow("number in account ids") << u"policy"_s << QByteArray(R"({"accountIds": ["a", 1]})") << u"accountIds[1]"_s;
+    QTest::newRow("fractional display order")
+        << u"view"_s << QByteArray(R"({"displayOrder": 1.5})") << u"displayOrder"_s;
+    QTest::newRow("number in account ids")
+        << u"policy"_s << QByteArray(R"({"accountIds": ["a", 1]})") << u"accountIds[1]"_s;
     QTest::newRow("managedBy not a string") << u"policy"_s << QByteArray(R"({"managedBy": 3})") << u"managedBy"_s;
-    QTest::newRow("switch not a Boolean") << u"policy"_s
-                                          << QByteArray(R"({"outputContract": {"scamsRemainVisible": "no"}})")
-                                          << u"outputContract.scamsRemainVisible"_s;
-    QTest::newRow("lifecycle state not a string") << u"view"_s << QByteArray(R"({"lifecycle": {"state": 7}})")
-                                                  << u"lifecycle.state"_s;
+    QTest::newRow("switch not a Boolean")
+        << u"policy"_s << QByteArray(R"({"outputContract": {"scamsRemainVisible": "no"}})")
+        << u"outputContract.scamsRemainVisible"_s;
+    QTest::newRow("lifecycle state not a string")
+        << u"view"_s << QByteArray(R"({"lifecycle": {"state": 7}})") << u"lifecycle.state"_s;
     QTest::newRow("boundary of wrong type is not replaced by the alias")
         << u"focus"_s << QByteArray(R"({"action": {"approvalBoundary": 5, "approval": "never"}})")
         << u"action.approvalBoundary"_s;
@@ -120,7 +122,8 @@ void TstInboxConfigurationRecords::failsWholeRecordOnBadValues_data()
     QTest::newRow("target bot without capabilities")
         << u"bot"_s << QByteArray(R"({"targetBots": [{"label": "a"}]})") << u"targetBots[0].capabilities"_s;
     QTest::newRow("minimal snapshot") << u"snapshot"_s
-                                      << QByteArray(R"({"policy": {}, "views": [], "focuses": [], "bot": {}, "revision": 0})")
+                                      << QByteArray(
+                                             R"({"policy": {}, "views": [], "focuses": [], "bot": {}, "revision": 0})")
                                       << QString();
     QTest::newRow("snapshot without revision")
         << u"snapshot"_s << QByteArray(R"({"policy": {}, "views": [], "focuses": [], "bot": {}})") << u"revision"_s;
@@ -152,8 +155,8 @@ void TstInboxConfigurationRecords::failsWholeRecordOnBadValues()
 void TstInboxConfigurationRecords::appliesDefaultsToEmptyObjects()
 {
     const auto policy = test::decoded<InboxPolicyRecord>("{}");
-    const InboxPolicyRecord expectedPolicy{u"inbox-policy"_s, u"inbox-policy"_s, 0, InboxManagedBy::zovo, {}, {}, {},
-                                           InboxOutputContractRecord(), 0, 0};
+    const InboxPolicyRecord expectedPolicy{
+        u"inbox-policy"_s, u"inbox-policy"_s, 0, InboxManagedBy::zovo, {}, {}, {}, InboxOutputContractRecord(), 0, 0};
     QCOMPARE(policy, expectedPolicy);
     QVERIFY(policy.outputContract.scamsRemainVisible && policy.outputContract.actItemsRemainIndividual);
 
@@ -213,7 +216,8 @@ void TstInboxConfigurationRecords::fallsBackToUnknownEnumerationCases_data()
     QTest::newRow("kind capitalised") << u"focus"_s << QByteArray(R"({"kind": "Goal"})") << u"unknown"_s;
     QTest::newRow("kind watch") << u"focus"_s << QByteArray(R"({"kind": "watch"})") << u"watch"_s;
     QTest::newRow("lifecycle archived") << u"lifecycle"_s << QByteArray(R"({"state": "archived"})") << u"unknown"_s;
-    QTest::newRow("pairing awaiting_ack") << u"pairing"_s << QByteArray(R"({"state": "awaiting_ack"})") << u"awaiting_ack"_s;
+    QTest::newRow("pairing awaiting_ack")
+        << u"pairing"_s << QByteArray(R"({"state": "awaiting_ack"})") << u"awaiting_ack"_s;
     QTest::newRow("pairing case name") << u"pairing"_s << QByteArray(R"({"state": "awaitingAcknowledgement"})")
                                        << u"unknown"_s;
 }
@@ -241,7 +245,8 @@ void TstInboxConfigurationRecords::buildsEnumerationsFromRawValuesExactly()
     QCOMPARE(fromRaw<InboxManagedBy>(u"unknown"_s), std::optional(InboxManagedBy::unknown));
     QCOMPARE(fromRaw<InboxManagedBy>(u"Zovo"_s), std::nullopt);
     QCOMPARE(fromRaw<InboxLifecycleState>(u"archived"_s), std::nullopt);
-    QCOMPARE(fromRaw<InboxBotPairingState>(u"awaiting_ack"_s), std::optional(InboxBotPairingState::awaitingAcknowledgement));
+    QCOMPARE(fromRaw<InboxBotPairingState>(u"awaiting_ack"_s),
+             std::optional(InboxBotPairingState::awaitingAcknowledgement));
     QCOMPARE(toRaw(InboxBotPairingState::awaitingAcknowledgement), u"awaiting_ack"_s);
 }
 
@@ -250,10 +255,13 @@ void TstInboxConfigurationRecords::readsApprovalBoundaryAlias_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("boundary");
     QTest::newRow("only the alias") << QByteArray(R"({"approval": "never"})") << u"never"_s;
-    QTest::newRow("both keys") << QByteArray(R"({"approvalBoundary": "safe_only", "approval": "never"})") << u"safe_only"_s;
-    QTest::newRow("null boundary") << QByteArray(R"({"approvalBoundary": null, "approval": "safe_only"})") << u"safe_only"_s;
+    QTest::newRow("both keys") << QByteArray(R"({"approvalBoundary": "safe_only", "approval": "never"})")
+                               << u"safe_only"_s;
+    QTest::newRow("null boundary") << QByteArray(R"({"approvalBoundary": null, "approval": "safe_only"})")
+                                   << u"safe_only"_s;
     QTest::newRow("neither key") << QByteArray("{}") << u"always"_s;
-    QTest::newRow("empty boundary stays") << QByteArray(R"({"approvalBoundary": "", "approval": "never"})") << QString();
+    QTest::newRow("empty boundary stays")
+        << QByteArray(R"({"approvalBoundary": "", "approval": "never"})") << QString();
 }
 
 void TstInboxConfigurationRecords::readsApprovalBoundaryAlias()
@@ -274,7 +282,8 @@ void TstInboxConfigurationRecords::writesOptionalsOnlyWhenPresent()
     QCOMPARE(action, (QJsonObject{{u"instruction"_s, u"do"_s}, {u"approval"_s, u"never"_s}}));
 
     const QJsonObject focus =
-        test::decoded<FocusRecord>(R"({"id": "f", "action": null, "parentExternalKey": null, "targetBotLabel": null})").toJson();
+        test::decoded<FocusRecord>(R"({"id": "f", "action": null, "parentExternalKey": null, "targetBotLabel": null})")
+            .toJson();
     QVERIFY(!focus.contains(u"action"_s));
     QVERIFY(!focus.contains(u"parentExternalKey"_s));
     QVERIFY(!focus.contains(u"targetBotLabel"_s));

@@ -9,14 +9,16 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QByteArray checkpointJson = R"({"id": "cp-1", "tenantId": "tenant-1", "state": "open", "cutoffReceivedAt": 1700000000,
+const QByteArray checkpointJson =
+    R"({"id": "cp-1", "tenantId": "tenant-1", "state": "open", "cutoffReceivedAt": 1700000000,
     "accountIds": ["a1", "a2"], "since": 1690000000, "membershipCount": 12, "membershipVersion": 1,
     "coverage": {"total": 12, "assessed": 9, "processing": 2, "failed": 1, "newlyArrived": 4, "computedAt": 1700000100000},
     "createdAt": 1700000000, "completedAt": 1700000500})";
 
 // One card of every kind, so the page's round trip covers every list.
 const QByteArray fullPage = R"({
-    "checkpoint": )" + checkpointJson + R"(,
+    "checkpoint": )"
+    + checkpointJson + R"(,
     "needsYou": [{"schemaVersion": 1, "id": "ob-1", "externalKey": "x", "tenantId": "t", "accountId": "a1", "emailId": "e",
                   "providerMessageId": "p", "analysisId": "an", "kind": "reply", "title": "Reply to Ann", "detail": "d",
                   "explanation": "x", "matchedFocusExternalKeys": [], "focusRevisions": {}, "configurationRevision": 1,
@@ -74,9 +76,10 @@ void TstInboxOverviewProjection::decodesEmptyPage()
     QVERIFY(page.routingConflicts.isEmpty() && page.security.isEmpty());
 
     const QJsonObject written = page.toJson();
-    for (const QString &list : {u"needsYou"_s, u"summaries"_s, u"handledByZovo"_s, u"routingConflicts"_s, u"security"_s})
+    for (const QString &list :
+         {u"needsYou"_s, u"summaries"_s, u"handledByZovo"_s, u"routingConflicts"_s, u"security"_s})
         QCOMPARE(written.value(list), QJsonValue(QJsonArray()));
-    const QJsonObject zeros{{u"total"_s, 0}, {u"assessed"_s, 0}, {u"processing"_s, 0},
+    const QJsonObject zeros{{u"total"_s, 0},  {u"assessed"_s, 0},     {u"processing"_s, 0},
                             {u"failed"_s, 0}, {u"newlyArrived"_s, 0}, {u"computedAt"_s, 0}};
     QCOMPARE(written.value(u"coverage"_s).toObject(), zeros);
     QCOMPARE(written.value(u"continuation"_s).toObject(), QJsonObject());
@@ -93,15 +96,17 @@ void TstInboxOverviewProjection::checksCheckpointMembership_data()
     QTest::newRow("version 1") << checkpointJson << QString() << QString();
     QTest::newRow("empty membership") << checkpointWith(u"membershipCount"_s, 0) << QString() << QString();
     QTest::newRow("version 2") << checkpointWith(u"membershipVersion"_s, 2) << u"membershipVersion"_s << unsupported;
-    QTest::newRow("negative count") << checkpointWith(u"membershipCount"_s, -1) << u"membershipVersion"_s << unsupported;
+    QTest::newRow("negative count") << checkpointWith(u"membershipCount"_s, -1) << u"membershipVersion"_s
+                                    << unsupported;
     QTest::newRow("checked before later keys")
         << checkpointPatched({{u"membershipVersion"_s, 2}, {u"coverage"_s, u"bad"_s}, {u"completedAt"_s, u"bad"_s}})
         << u"membershipVersion"_s << unsupported;
-    QTest::newRow("missing count") << checkpointWith(u"membershipCount"_s, QJsonValue::Undefined) << u"membershipCount"_s
-                                   << QString();
+    QTest::newRow("missing count") << checkpointWith(u"membershipCount"_s, QJsonValue::Undefined)
+                                   << u"membershipCount"_s << QString();
     QTest::newRow("null version") << checkpointWith(u"membershipVersion"_s, QJsonValue::Null) << u"membershipVersion"_s
                                   << QString();
-    QTest::newRow("missing tenant") << checkpointWith(u"tenantId"_s, QJsonValue::Undefined) << u"tenantId"_s << QString();
+    QTest::newRow("missing tenant") << checkpointWith(u"tenantId"_s, QJsonValue::Undefined) << u"tenantId"_s
+                                    << QString();
     QTest::newRow("state as a number") << checkpointWith(u"state"_s, 1) << u"state"_s << QString();
 }
 
@@ -126,16 +131,21 @@ void TstInboxOverviewProjection::readsCheckpointDefaults_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<InboxCheckpointState>("state");
     QTest::addColumn<qint64>("total");
-    QTest::newRow("state missing") << checkpointWith(u"state"_s, QJsonValue::Undefined) << InboxCheckpointState::open << qint64(12);
-    QTest::newRow("state null") << checkpointWith(u"state"_s, QJsonValue::Null) << InboxCheckpointState::open << qint64(12);
-    QTest::newRow("completed") << checkpointWith(u"state"_s, u"completed"_s) << InboxCheckpointState::completed << qint64(12);
-    QTest::newRow("other case") << checkpointWith(u"state"_s, u"Completed"_s) << InboxCheckpointState::unknown << qint64(12);
+    QTest::newRow("state missing") << checkpointWith(u"state"_s, QJsonValue::Undefined) << InboxCheckpointState::open
+                                   << qint64(12);
+    QTest::newRow("state null") << checkpointWith(u"state"_s, QJsonValue::Null) << InboxCheckpointState::open
+                                << qint64(12);
+    QTest::newRow("completed") << checkpointWith(u"state"_s, u"completed"_s) << InboxCheckpointState::completed
+                               << qint64(12);
+    QTest::newRow("other case") << checkpointWith(u"state"_s, u"Completed"_s) << InboxCheckpointState::unknown
+                                << qint64(12);
     QTest::newRow("empty state") << checkpointWith(u"state"_s, u""_s) << InboxCheckpointState::unknown << qint64(12);
-    QTest::newRow("coverage null") << checkpointWith(u"coverage"_s, QJsonValue::Null) << InboxCheckpointState::open << qint64(0);
-    QTest::newRow("coverage with total only") << checkpointWith(u"coverage"_s, QJsonObject{{u"total"_s, 12}})
-                                              << InboxCheckpointState::open << qint64(12);
-    QTest::newRow("coverage with processing only") << checkpointWith(u"coverage"_s, QJsonObject{{u"processing"_s, 5}})
-                                                   << InboxCheckpointState::open << qint64(0);
+    QTest::newRow("coverage null") << checkpointWith(u"coverage"_s, QJsonValue::Null) << InboxCheckpointState::open
+                                   << qint64(0);
+    QTest::newRow("coverage with total only")
+        << checkpointWith(u"coverage"_s, QJsonObject{{u"total"_s, 12}}) << InboxCheckpointState::open << qint64(12);
+    QTest::newRow("coverage with processing only")
+        << checkpointWith(u"coverage"_s, QJsonObject{{u"processing"_s, 5}}) << InboxCheckpointState::open << qint64(0);
 }
 
 void TstInboxOverviewProjection::readsCheckpointDefaults()
@@ -164,13 +174,13 @@ void TstInboxOverviewProjection::failsWholePage_data()
                                            << u"checkpoint.membershipVersion"_s;
     QTest::newRow("bad security card") << QByteArray(R"({"security": [{"id": "a"}, {"id": "b", "headline": 7}]})")
                                        << u"security[1].headline"_s;
-    QTest::newRow("obligation missing its id") << QByteArray(R"({"needsYou": [{"schemaVersion": 1}]})")
-                                               << u"needsYou[0].id"_s;
-    QTest::newRow("work event without revision") << QByteArray(R"({"handledByZovo": [{"eventId": "e"}]})")
-                                                 << u"handledByZovo[0].revision"_s;
+    QTest::newRow("obligation missing its id")
+        << QByteArray(R"({"needsYou": [{"schemaVersion": 1}]})") << u"needsYou[0].id"_s;
+    QTest::newRow("work event without revision")
+        << QByteArray(R"({"handledByZovo": [{"eventId": "e"}]})") << u"handledByZovo[0].revision"_s;
     QTest::newRow("bad digest fact") << QByteArray(R"({"summaries": [{"facts": [7]}]})") << u"summaries[0].facts[0]"_s;
-    QTest::newRow("access without message") << QByteArray(R"({"analysisAccess": {"status": "active"}})")
-                                            << u"analysisAccess.message"_s;
+    QTest::newRow("access without message")
+        << QByteArray(R"({"analysisAccess": {"status": "active"}})") << u"analysisAccess.message"_s;
     QTest::newRow("cursor as a number") << QByteArray(R"({"continuation": {"summaries": 2}})")
                                         << u"continuation.summaries"_s;
     QTest::newRow("section as an object") << QByteArray(R"({"routingConflicts": {}})") << u"routingConflicts"_s;

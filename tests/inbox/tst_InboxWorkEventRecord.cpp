@@ -23,11 +23,12 @@ QJsonObject approvableEvent(const QJsonObject &effect, const QString &payloadHas
     event.insert(u"revision"_s, 3);
     event.insert(u"status"_s, u"needs_approval"_s);
     event.insert(u"availableActions"_s, QJsonObject{{u"approve"_s, true}, {u"cancel"_s, true}});
-    event.insert(u"approvalRequest"_s, QJsonObject{{u"schemaVersion"_s, 1},
-                                                   {u"proposalRevision"_s, 2},
-                                                   {u"payloadHash"_s, payloadHash},
-                                                   {u"requestedAt"_s, 1700000000},
-                                                   {u"effect"_s, effect}});
+    event.insert(u"approvalRequest"_s,
+                 QJsonObject{{u"schemaVersion"_s, 1},
+                             {u"proposalRevision"_s, 2},
+                             {u"payloadHash"_s, payloadHash},
+                             {u"requestedAt"_s, 1700000000},
+                             {u"effect"_s, effect}});
     return event;
 }
 
@@ -99,22 +100,25 @@ void TstInboxWorkEventRecord::failsOnMalformedEvents_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("failurePath");
-    QTest::newRow("eventId as a number, id present") << QByteArray(R"({"eventId": 5, "id": "e", "revision": 1})") << u"eventId"_s;
+    QTest::newRow("eventId as a number, id present")
+        << QByteArray(R"({"eventId": 5, "id": "e", "revision": 1})") << u"eventId"_s;
     QTest::newRow("missing revision") << QByteArray(R"({"id": "e"})") << u"revision"_s;
     QTest::newRow("null revision") << QByteArray(R"({"id": "e", "revision": null})") << u"revision"_s;
     QTest::newRow("fractional revision") << QByteArray(R"({"id": "e", "revision": 1.5})") << u"revision"_s;
-    QTest::newRow("status as a number") << QByteArray(R"({"revision": 1, "status": 2, "state": "queued"})") << u"status"_s;
-    QTest::newRow("actions without cancel") << QByteArray(R"({"revision": 1, "availableActions": {"approve": true}})")
-                                            << u"availableActions.cancel"_s;
-    QTest::newRow("receipt without approver")
-        << QByteArray(R"({"revision": 1, "approvalReceipt": {"schemaVersion": 1, "proposalRevision": 1, "payloadHash": "h", "approvedAt": 1}})")
-        << u"approvalReceipt.approvedBy"_s;
+    QTest::newRow("status as a number") << QByteArray(R"({"revision": 1, "status": 2, "state": "queued"})")
+                                        << u"status"_s;
+    QTest::newRow("actions without cancel")
+        << QByteArray(R"({"revision": 1, "availableActions": {"approve": true}})") << u"availableActions.cancel"_s;
+    QTest::newRow("receipt without approver") << QByteArray(
+        R"({"revision": 1, "approvalReceipt": {"schemaVersion": 1, "proposalRevision": 1, "payloadHash": "h", "approvedAt": 1}})")
+                                              << u"approvalReceipt.approvedBy"_s;
     QTest::newRow("malformed proposal") << QByteArray(R"({"revision": 1, "proposal": {"schemaVersion": 1}})")
                                         << u"proposal.kind"_s;
     QTest::newRow("message ids of wrong kind are not replaced by emailId")
         << QByteArray(R"({"revision": 1, "messageIds": "m1", "emailId": "m1"})") << u"messageIds"_s;
-    QTest::newRow("bad recorded answer")
-        << QByteArray(R"({"revision": 1, "obligationResponse": {"obligationId": "o"}})") << u"obligationResponse.obligationRevision"_s;
+    QTest::newRow("bad recorded answer") << QByteArray(
+        R"({"revision": 1, "obligationResponse": {"obligationId": "o"}})")
+                                         << u"obligationResponse.obligationRevision"_s;
 }
 
 void TstInboxWorkEventRecord::failsOnMalformedEvents()
@@ -147,7 +151,8 @@ void TstInboxWorkEventRecord::appliesDefaultsAndFallbackKeys()
     QCOMPARE(older.note, std::optional(u"from the older key"_s));
     QCOMPARE(older.resultLinks(), QStringList{u"https://example.com/r"_s});
 
-    const auto emptyList = test::decoded<InboxWorkEventRecord>(R"({"id": "e", "revision": 1, "messageIds": [], "emailId": "m7"})");
+    const auto emptyList =
+        test::decoded<InboxWorkEventRecord>(R"({"id": "e", "revision": 1, "messageIds": [], "emailId": "m7"})");
     QVERIFY(emptyList.messageIds.isEmpty());
     QCOMPARE(test::decoded<InboxWorkEventRecord>(R"({"id": "e", "revision": 0, "status": "Queued"})").status,
              InboxWorkState::unknown);
@@ -160,7 +165,8 @@ void TstInboxWorkEventRecord::appliesIdentityRule_data()
     QTest::newRow("eventId") << QByteArray(R"({"eventId": "a", "id": "b", "revision": 1})") << u"a"_s;
     QTest::newRow("id when eventId is null") << QByteArray(R"({"eventId": null, "id": "b", "revision": 1})") << u"b"_s;
     QTest::newRow("spaces are kept") << QByteArray(R"({"eventId": " a ", "revision": 1})") << u" a "_s;
-    QTest::newRow("blank eventId ends the search") << QByteArray(R"({"eventId": "  \n", "id": "b", "revision": 1})") << QString();
+    QTest::newRow("blank eventId ends the search")
+        << QByteArray(R"({"eventId": "  \n", "id": "b", "revision": 1})") << QString();
     QTest::newRow("neither key") << QByteArray(R"({"revision": 1})") << QString();
 }
 
@@ -211,45 +217,47 @@ void TstInboxWorkEventRecord::checksApprovalRequestAgainstEvent_data()
     QTest::newRow("matching") << QJsonObject() << QJsonObject() << QJsonObject() << false << true;
     QTest::newRow("no request") << QJsonObject{{u"approvalRequest"_s, removed}} << QJsonObject() << QJsonObject()
                                 << false << false;
-    QTest::newRow("schema 2") << QJsonObject() << QJsonObject{{u"schemaVersion"_s, 2}} << QJsonObject() << false << false;
+    QTest::newRow("schema 2") << QJsonObject() << QJsonObject{{u"schemaVersion"_s, 2}} << QJsonObject() << false
+                              << false;
     QTest::newRow("proposal revision 0") << QJsonObject() << QJsonObject{{u"proposalRevision"_s, 0}} << QJsonObject()
                                          << false << false;
-    QTest::newRow("proposal revision equal to the event's") << QJsonObject() << QJsonObject{{u"proposalRevision"_s, 3}}
-                                                            << QJsonObject() << false << true;
-    QTest::newRow("proposal revision above the event's") << QJsonObject() << QJsonObject{{u"proposalRevision"_s, 4}}
-                                                         << QJsonObject() << false << false;
+    QTest::newRow("proposal revision equal to the event's")
+        << QJsonObject() << QJsonObject{{u"proposalRevision"_s, 3}} << QJsonObject() << false << true;
+    QTest::newRow("proposal revision above the event's")
+        << QJsonObject() << QJsonObject{{u"proposalRevision"_s, 4}} << QJsonObject() << false << false;
     QTest::newRow("63-character hash") << QJsonObject() << QJsonObject{{u"payloadHash"_s, hash.left(63)}}
                                        << QJsonObject() << false << false;
     QTest::newRow("65-character hash") << QJsonObject() << QJsonObject{{u"payloadHash"_s, QString(hash + u'0')}}
                                        << QJsonObject() << false << false;
     QTest::newRow("hash in capitals") << QJsonObject() << QJsonObject{{u"payloadHash"_s, hash.toUpper()}}
                                       << QJsonObject() << false << false;
-    QTest::newRow("hash of another effect") << QJsonObject() << QJsonObject() << QJsonObject{{u"inputHash"_s, u"x"_s}}
-                                            << false << false;
-    QTest::newRow("effect of another event") << QJsonObject() << QJsonObject() << QJsonObject{{u"eventId"_s, u"evt-8"_s}}
-                                             << true << false;
-    QTest::newRow("event without tenant") << QJsonObject{{u"tenantId"_s, removed}} << QJsonObject() << QJsonObject()
-                                          << false << false;
-    QTest::newRow("account on one side only") << QJsonObject{{u"accountId"_s, removed}} << QJsonObject() << QJsonObject()
-                                              << false << false;
+    QTest::newRow("hash of another effect")
+        << QJsonObject() << QJsonObject() << QJsonObject{{u"inputHash"_s, u"x"_s}} << false << false;
+    QTest::newRow("effect of another event")
+        << QJsonObject() << QJsonObject() << QJsonObject{{u"eventId"_s, u"evt-8"_s}} << true << false;
+    QTest::newRow("event without tenant")
+        << QJsonObject{{u"tenantId"_s, removed}} << QJsonObject() << QJsonObject() << false << false;
+    QTest::newRow("account on one side only")
+        << QJsonObject{{u"accountId"_s, removed}} << QJsonObject() << QJsonObject() << false << false;
     QTest::newRow("account absent on both sides") << QJsonObject{{u"accountId"_s, removed}} << QJsonObject()
                                                   << QJsonObject{{u"accountId"_s, removed}} << true << true;
-    QTest::newRow("message ids reordered") << QJsonObject() << QJsonObject()
-                                           << QJsonObject{{u"messageIds"_s, QJsonArray{u"m2"_s, u"m1"_s}}} << true << false;
-    QTest::newRow("other thread revision") << QJsonObject{{u"threadRevision"_s, u"t-2"_s}} << QJsonObject()
-                                           << QJsonObject() << false << false;
-    QTest::newRow("other focus revision") << QJsonObject{{u"focusRevision"_s, 4}} << QJsonObject() << QJsonObject()
-                                          << false << false;
-    QTest::newRow("recorded answer gone") << QJsonObject{{u"obligationResponse"_s, removed}} << QJsonObject()
-                                          << QJsonObject() << false << false;
-    QTest::newRow("proposal changed without a new request") << QJsonObject{{u"proposal"_s, changedProposal}}
-                                                            << QJsonObject() << QJsonObject() << false << false;
-    QTest::newRow("note differs while awaiting approval") << QJsonObject() << QJsonObject()
-                                                          << QJsonObject{{u"note"_s, u"other"_s}} << true << false;
+    QTest::newRow("message ids reordered")
+        << QJsonObject() << QJsonObject() << QJsonObject{{u"messageIds"_s, QJsonArray{u"m2"_s, u"m1"_s}}} << true
+        << false;
+    QTest::newRow("other thread revision")
+        << QJsonObject{{u"threadRevision"_s, u"t-2"_s}} << QJsonObject() << QJsonObject() << false << false;
+    QTest::newRow("other focus revision")
+        << QJsonObject{{u"focusRevision"_s, 4}} << QJsonObject() << QJsonObject() << false << false;
+    QTest::newRow("recorded answer gone")
+        << QJsonObject{{u"obligationResponse"_s, removed}} << QJsonObject() << QJsonObject() << false << false;
+    QTest::newRow("proposal changed without a new request")
+        << QJsonObject{{u"proposal"_s, changedProposal}} << QJsonObject() << QJsonObject() << false << false;
+    QTest::newRow("note differs while awaiting approval")
+        << QJsonObject() << QJsonObject() << QJsonObject{{u"note"_s, u"other"_s}} << true << false;
     QTest::newRow("note differs once delegated") << QJsonObject{{u"status"_s, u"delegated"_s}} << QJsonObject()
                                                  << QJsonObject{{u"note"_s, u"other"_s}} << true << true;
-    QTest::newRow("field outside the effect changed") << QJsonObject{{u"explanation"_s, u"new"_s}} << QJsonObject()
-                                                      << QJsonObject() << false << true;
+    QTest::newRow("field outside the effect changed")
+        << QJsonObject{{u"explanation"_s, u"new"_s}} << QJsonObject() << QJsonObject() << false << true;
 }
 
 void TstInboxWorkEventRecord::checksApprovalRequestAgainstEvent()
@@ -267,7 +275,8 @@ void TstInboxWorkEventRecord::allowsApprovalOnlyWhenEverythingHolds_data()
     addPatchColumns();
     // The full fixture names a draft; approvable work has none, on either side.
     const QJsonObject noDraft{{u"draftId"_s, removed}};
-    const QJsonObject botSetup{{u"draftId"_s, removed}, {u"type"_s, u"bot.setup_requested"_s}, {u"proposal"_s, removed}};
+    const QJsonObject botSetup{
+        {u"draftId"_s, removed}, {u"type"_s, u"bot.setup_requested"_s}, {u"proposal"_s, removed}};
     QJsonObject expiredProposal = fullEffect().value(u"proposal"_s).toObject();
     expiredProposal.insert(u"validUntil"_s, now.toEpochMilliseconds());
     const QJsonObject expired{{u"draftId"_s, removed}, {u"proposal"_s, expiredProposal}};
@@ -276,21 +285,20 @@ void TstInboxWorkEventRecord::allowsApprovalOnlyWhenEverythingHolds_data()
     QTest::newRow("with a draft") << QJsonObject() << QJsonObject() << QJsonObject() << false << false;
     QTest::newRow("revision 0") << merged(noDraft, {{u"revision"_s, 0}}) << QJsonObject{{u"proposalRevision"_s, 0}}
                                 << noDraft << true << false;
-    QTest::newRow("proposal invalidated") << merged(noDraft, {{u"proposalInvalidatedAt"_s, 1700000000}})
-                                          << QJsonObject() << noDraft << true << false;
+    QTest::newRow("proposal invalidated")
+        << merged(noDraft, {{u"proposalInvalidatedAt"_s, 1700000000}}) << QJsonObject() << noDraft << true << false;
     QTest::newRow("request not current") << noDraft << QJsonObject{{u"schemaVersion"_s, 2}} << noDraft << true << false;
-    QTest::newRow("not awaiting approval") << merged(noDraft, {{u"status"_s, u"delegated"_s}}) << QJsonObject()
-                                           << noDraft << true << false;
-    QTest::newRow("approve not offered")
-        << merged(noDraft, {{u"availableActions"_s, QJsonObject{{u"approve"_s, false}, {u"cancel"_s, true}}}})
-        << QJsonObject() << noDraft << true << false;
+    QTest::newRow("not awaiting approval")
+        << merged(noDraft, {{u"status"_s, u"delegated"_s}}) << QJsonObject() << noDraft << true << false;
+    QTest::newRow("approve not offered") << merged(
+        noDraft, {{u"availableActions"_s, QJsonObject{{u"approve"_s, false}, {u"cancel"_s, true}}}})
+                                         << QJsonObject() << noDraft << true << false;
     QTest::newRow("no actions") << merged(noDraft, {{u"availableActions"_s, removed}}) << QJsonObject() << noDraft
                                 << true << false;
     QTest::newRow("proposal expires now") << expired << QJsonObject() << expired << true << false;
     QTest::newRow("bot setup needs no proposal") << botSetup << QJsonObject() << botSetup << true << true;
-    QTest::newRow("other work needs a proposal")
-        << merged(noDraft, {{u"proposal"_s, removed}}) << QJsonObject() << merged(noDraft, {{u"proposal"_s, removed}})
-        << true << false;
+    QTest::newRow("other work needs a proposal") << merged(noDraft, {{u"proposal"_s, removed}}) << QJsonObject()
+                                                 << merged(noDraft, {{u"proposal"_s, removed}}) << true << false;
 }
 
 void TstInboxWorkEventRecord::allowsApprovalOnlyWhenEverythingHolds()
@@ -307,15 +315,31 @@ void TstInboxWorkEventRecord::allowsCancellation_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("delegated") << QByteArray(R"({"id": "e", "revision": 1, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})") << true;
-    QTest::newRow("needs approval") << QByteArray(R"({"id": "e", "revision": 1, "status": "needs_approval", "availableActions": {"approve": false, "cancel": true}})") << true;
-    QTest::newRow("uncertain") << QByteArray(R"({"id": "e", "revision": 1, "status": "uncertain", "availableActions": {"approve": false, "cancel": true}})") << true;
-    QTest::newRow("claimed") << QByteArray(R"({"id": "e", "revision": 1, "status": "claimed", "availableActions": {"approve": false, "cancel": true}})") << false;
-    QTest::newRow("cancel requested") << QByteArray(R"({"id": "e", "revision": 1, "status": "cancel_requested", "availableActions": {"approve": false, "cancel": true}})") << false;
+    QTest::newRow("delegated") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})")
+                               << true;
+    QTest::newRow("needs approval") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "needs_approval", "availableActions": {"approve": false, "cancel": true}})")
+                                    << true;
+    QTest::newRow("uncertain") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "uncertain", "availableActions": {"approve": false, "cancel": true}})")
+                               << true;
+    QTest::newRow("claimed") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "claimed", "availableActions": {"approve": false, "cancel": true}})")
+                             << false;
+    QTest::newRow("cancel requested") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "cancel_requested", "availableActions": {"approve": false, "cancel": true}})")
+                                      << false;
     QTest::newRow("no actions") << QByteArray(R"({"id": "e", "revision": 1, "status": "delegated"})") << false;
-    QTest::newRow("cancel not offered") << QByteArray(R"({"id": "e", "revision": 1, "status": "delegated", "availableActions": {"approve": true, "cancel": false}})") << false;
-    QTest::newRow("revision 0") << QByteArray(R"({"id": "e", "revision": 0, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})") << false;
-    QTest::newRow("unstable id") << QByteArray(R"({"id": " ", "revision": 1, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})") << false;
+    QTest::newRow("cancel not offered") << QByteArray(
+        R"({"id": "e", "revision": 1, "status": "delegated", "availableActions": {"approve": true, "cancel": false}})")
+                                        << false;
+    QTest::newRow("revision 0") << QByteArray(
+        R"({"id": "e", "revision": 0, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})")
+                                << false;
+    QTest::newRow("unstable id") << QByteArray(
+        R"({"id": " ", "revision": 1, "status": "delegated", "availableActions": {"approve": false, "cancel": true}})")
+                                 << false;
 }
 
 void TstInboxWorkEventRecord::allowsCancellation()

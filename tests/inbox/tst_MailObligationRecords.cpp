@@ -55,18 +55,21 @@ QJsonArray fields(int count)
 {
     QJsonArray list;
     for (int i = 0; i < count; ++i)
-        list.append(QJsonObject{{u"id"_s, u"f%1"_s.arg(i)}, {u"label"_s, u"Field %1"_s.arg(i)}, {u"required"_s, false}});
+        list.append(
+            QJsonObject{{u"id"_s, u"f%1"_s.arg(i)}, {u"label"_s, u"Field %1"_s.arg(i)}, {u"required"_s, false}});
     return list;
 }
 
 QJsonObject choiceForm(const QJsonArray &optionList)
 {
-    return QJsonObject{{u"schemaVersion"_s, 1}, {u"kind"_s, u"choice"_s}, {u"prompt"_s, u"Which?"_s}, {u"options"_s, optionList}};
+    return QJsonObject{
+        {u"schemaVersion"_s, 1}, {u"kind"_s, u"choice"_s}, {u"prompt"_s, u"Which?"_s}, {u"options"_s, optionList}};
 }
 
 QJsonObject informationForm(const QJsonArray &fieldList)
 {
-    return QJsonObject{{u"schemaVersion"_s, 1}, {u"kind"_s, u"information"_s}, {u"prompt"_s, u"Tell us"_s}, {u"fields"_s, fieldList}};
+    return QJsonObject{
+        {u"schemaVersion"_s, 1}, {u"kind"_s, u"information"_s}, {u"prompt"_s, u"Tell us"_s}, {u"fields"_s, fieldList}};
 }
 
 QJsonArray optionsWithIds(const QStringList &ids)
@@ -129,24 +132,29 @@ void TstMailObligationRecords::decodesObligationsStrictly_data()
     QTest::newRow("title null") << obligationWith(u"title"_s, QJsonValue::Null) << u"title"_s;
     QTest::newRow("revision as text") << obligationWith(u"revision"_s, u"4"_s) << u"revision"_s;
     QTest::newRow("kind as a number") << obligationWith(u"kind"_s, 3) << u"kind"_s;
-    QTest::newRow("focus revisions as a list") << obligationWith(u"focusRevisions"_s, QJsonArray{1}) << u"focusRevisions"_s;
-    QTest::newRow("fractional focus revision") << obligationWith(u"focusRevisions"_s, QJsonObject{{u"a"_s, 1.5}})
-                                               << u"focusRevisions.a"_s;
+    QTest::newRow("focus revisions as a list")
+        << obligationWith(u"focusRevisions"_s, QJsonArray{1}) << u"focusRevisions"_s;
+    QTest::newRow("fractional focus revision")
+        << obligationWith(u"focusRevisions"_s, QJsonObject{{u"a"_s, 1.5}}) << u"focusRevisions.a"_s;
     QTest::newRow("optional of wrong type") << obligationWith(u"receivedAt"_s, u"yesterday"_s) << u"receivedAt"_s;
-    QTest::newRow("form field without required")
-        << obligationWith(u"responseRequest"_s, informationForm(QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}}}))
-        << u"responseRequest.fields[0].required"_s;
+    QTest::newRow("form field without required") << obligationWith(
+        u"responseRequest"_s, informationForm(QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}}}))
+                                                 << u"responseRequest.fields[0].required"_s;
     QTest::newRow("recorded answer without its form")
-        << obligationWith(u"latestResponse"_s, QJsonObject{{u"obligationId"_s, u"ob-1"_s}, {u"obligationRevision"_s, 1},
-                                                           {u"title"_s, u"t"_s}, {u"respondedAt"_s, 1},
-                                                           {u"respondedByUserId"_s, u"u"_s},
-                                                           {u"response"_s, QJsonObject{{u"kind"_s, u"choice"_s}}}})
-        << u"latestResponse.request"_s;
-    QTest::newRow("answer value of wrong type")
         << obligationWith(u"latestResponse"_s,
-                          withKey(obligationObject().value(u"latestResponse"_s).toObject(), u"response"_s,
-                               QJsonObject{{u"kind"_s, u"information"_s}, {u"values"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"value"_s, 1}}}}}))
-        << u"latestResponse.response.values[0].value"_s;
+                          QJsonObject{{u"obligationId"_s, u"ob-1"_s},
+                                      {u"obligationRevision"_s, 1},
+                                      {u"title"_s, u"t"_s},
+                                      {u"respondedAt"_s, 1},
+                                      {u"respondedByUserId"_s, u"u"_s},
+                                      {u"response"_s, QJsonObject{{u"kind"_s, u"choice"_s}}}})
+        << u"latestResponse.request"_s;
+    QTest::newRow("answer value of wrong type") << obligationWith(
+        u"latestResponse"_s,
+        withKey(obligationObject().value(u"latestResponse"_s).toObject(), u"response"_s,
+                QJsonObject{{u"kind"_s, u"information"_s},
+                            {u"values"_s, QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"value"_s, 1}}}}}))
+                                                << u"latestResponse.response.values[0].value"_s;
 }
 
 void TstMailObligationRecords::decodesObligationsStrictly()
@@ -163,7 +171,8 @@ void TstMailObligationRecords::decodesObligationsStrictly()
 void TstMailObligationRecords::fallsBackToUnknownCases()
 {
     const auto record = test::decoded<MailObligationRecord>(
-        json::encode(withKey(withKey(withKey(obligationObject(), u"kind"_s, u"Reply"_s), u"status"_s, u"closed"_s), u"sourceState"_s, u"gone"_s)));
+        json::encode(withKey(withKey(withKey(obligationObject(), u"kind"_s, u"Reply"_s), u"status"_s, u"closed"_s),
+                             u"sourceState"_s, u"gone"_s)));
     QCOMPARE(record.kind, MailObligationKind::unknown);
     QCOMPARE(record.status, MailObligationStatus::unknown);
     QCOMPARE(record.sourceState, MailObligationSourceState::unknown);
@@ -173,7 +182,8 @@ void TstMailObligationRecords::fallsBackToUnknownCases()
 
     QCOMPARE(test::decodingFailure<MailObligationMutationResult>(R"({"obligation": )" + obligationJson + "}"),
              std::optional(u"replayed"_s));
-    const auto result = test::decoded<MailObligationMutationResult>(R"({"replayed": true, "obligation": )" + obligationJson + "}");
+    const auto result =
+        test::decoded<MailObligationMutationResult>(R"({"replayed": true, "obligation": )" + obligationJson + "}");
     QVERIFY(result.replayed);
     QCOMPARE(result.eventId, std::nullopt);
     QCOMPARE(test::reencoded(result), result);
@@ -240,24 +250,32 @@ void TstMailObligationRecords::decidesWhetherFormIsSupported_data()
     QTest::newRow("11 fields") << informationForm(fields(11)) << false;
     QTest::newRow("choice with empty fields") << withKey(choiceForm(options(2)), u"fields"_s, QJsonArray()) << false;
     QTest::newRow("choice with null fields") << withKey(choiceForm(options(2)), u"fields"_s, QJsonValue::Null) << true;
-    QTest::newRow("information with empty options") << withKey(informationForm(fields(1)), u"options"_s, QJsonArray()) << false;
+    QTest::newRow("information with empty options")
+        << withKey(informationForm(fields(1)), u"options"_s, QJsonArray()) << false;
     QTest::newRow("choice without options") << withKey(informationForm(fields(1)), u"kind"_s, u"choice"_s) << false;
     QTest::newRow("kind capitalised") << withKey(choiceForm(options(2)), u"kind"_s, u"Choice"_s) << false;
     QTest::newRow("schema 2") << withKey(choiceForm(options(2)), u"schemaVersion"_s, 2) << false;
     QTest::newRow("prompt of 1000 units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(1000, u'p')) << true;
     QTest::newRow("prompt of 1001 units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(1001, u'p')) << false;
-    QTest::newRow("emoji counts two units") << withKey(choiceForm(options(2)), u"prompt"_s, QString(QString(999, u'p') + u"😀"_s)) << false;
+    QTest::newRow("emoji counts two units")
+        << withKey(choiceForm(options(2)), u"prompt"_s, QString(QString(999, u'p') + u"😀"_s)) << false;
     QTest::newRow("empty prompt") << withKey(choiceForm(options(2)), u"prompt"_s, u""_s) << false;
 
     const auto optionPair = [](const QJsonObject &first) { return choiceForm(QJsonArray{first, options(2).at(1)}); };
     QTest::newRow("label of one space") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u" "_s}}) << true;
     QTest::newRow("empty label") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u""_s}}) << false;
     QTest::newRow("label of 201 units") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, QString(201, u'l')}}) << false;
-    QTest::newRow("empty detail") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, u""_s}}) << true;
-    QTest::newRow("detail of 400 units") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, QString(400, u'd')}}) << true;
-    QTest::newRow("detail of 401 units") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, QString(401, u'd')}}) << false;
-    QTest::newRow("empty field label")
-        << informationForm(QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"label"_s, u""_s}, {u"required"_s, true}}}) << false;
+    QTest::newRow("empty detail") << optionPair({{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, u""_s}})
+                                  << true;
+    QTest::newRow("detail of 400 units") << optionPair(
+        {{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, QString(400, u'd')}})
+                                         << true;
+    QTest::newRow("detail of 401 units") << optionPair(
+        {{u"id"_s, u"a"_s}, {u"label"_s, u"A"_s}, {u"detail"_s, QString(401, u'd')}})
+                                         << false;
+    QTest::newRow("empty field label") << informationForm(
+        QJsonArray{QJsonObject{{u"id"_s, u"a"_s}, {u"label"_s, u""_s}, {u"required"_s, true}}})
+                                       << false;
 
     const auto idPair = [](const QString &id) { return choiceForm(optionsWithIds({id, u"zz"_s})); };
     QTest::newRow("single letter id") << idPair(u"a"_s) << true;
@@ -297,19 +315,36 @@ void TstMailObligationRecords::acceptsOnlyFittingAnswers_data()
     QTest::newRow("choice with empty values") << false << ObligationResponse{u"choice"_s, u"yes"_s, Values()} << false;
     QTest::newRow("choice without id") << false << ObligationResponse{u"choice"_s, std::nullopt, std::nullopt} << false;
     QTest::newRow("wrong kind") << false << ObligationResponse{u"information"_s, u"yes"_s, std::nullopt} << false;
-    QTest::newRow("name and empty note") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, u""_s)}) << true;
-    QTest::newRow("values in another order") << true << ObligationResponse::information({v(u"note"_s, u"x"_s), v(u"name"_s, u"Ann"_s)}) << true;
-    QTest::newRow("optional field without value") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s)}) << false;
-    QTest::newRow("blank required value") << true << ObligationResponse::information({v(u"name"_s, u" \t\n"_s), v(u"note"_s, u"x"_s)}) << false;
-    QTest::newRow("blank optional value") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, u"  "_s)}) << true;
+    QTest::newRow("name and empty note") << true
+                                         << ObligationResponse::information(
+                                                {v(u"name"_s, u"Ann"_s), v(u"note"_s, u""_s)})
+                                         << true;
+    QTest::newRow("values in another order")
+        << true << ObligationResponse::information({v(u"note"_s, u"x"_s), v(u"name"_s, u"Ann"_s)}) << true;
+    QTest::newRow("optional field without value")
+        << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s)}) << false;
+    QTest::newRow("blank required value")
+        << true << ObligationResponse::information({v(u"name"_s, u" \t\n"_s), v(u"note"_s, u"x"_s)}) << false;
+    QTest::newRow("blank optional value")
+        << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, u"  "_s)}) << true;
     QTest::newRow("extra value") << true
-                                 << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, u""_s), v(u"age"_s, u"3"_s)})
+                                 << ObligationResponse::information(
+                                        {v(u"name"_s, u"Ann"_s), v(u"note"_s, u""_s), v(u"age"_s, u"3"_s)})
                                  << false;
-    QTest::newRow("value for an unknown field") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"age"_s, u""_s)}) << false;
-    QTest::newRow("two values for one field") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"name"_s, u"Bo"_s)}) << false;
-    QTest::newRow("2000 units") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, QString(2000, u'n'))}) << true;
-    QTest::newRow("2001 units, optional field") << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, QString(2001, u'n'))}) << false;
-    QTest::newRow("empty choice id present") << true << ObligationResponse{u"information"_s, u""_s, Values{v(u"name"_s, u"A"_s), v(u"note"_s, u""_s)}} << false;
+    QTest::newRow("value for an unknown field")
+        << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"age"_s, u""_s)}) << false;
+    QTest::newRow("two values for one field")
+        << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"name"_s, u"Bo"_s)}) << false;
+    QTest::newRow("2000 units") << true
+                                << ObligationResponse::information(
+                                       {v(u"name"_s, u"Ann"_s), v(u"note"_s, QString(2000, u'n'))})
+                                << true;
+    QTest::newRow("2001 units, optional field")
+        << true << ObligationResponse::information({v(u"name"_s, u"Ann"_s), v(u"note"_s, QString(2001, u'n'))})
+        << false;
+    QTest::newRow("empty choice id present")
+        << true << ObligationResponse{u"information"_s, u""_s, Values{v(u"name"_s, u"A"_s), v(u"note"_s, u""_s)}}
+        << false;
     QTest::newRow("no values") << true << ObligationResponse{u"information"_s, std::nullopt, std::nullopt} << false;
 }
 
@@ -329,9 +364,10 @@ void TstMailObligationRecords::acceptsOnlyFittingAnswers()
 
 void TstMailObligationRecords::showsRecordedAnswers()
 {
-    MailObligationResponse recorded{std::nullopt, u"ob-1"_s, 1, u"Who?"_s, nameAndNoteForm(),
-                                    ObligationResponse::information({{u"note"_s, u""_s}, {u"name"_s, u"Ann"_s}}),
-                                    1700000000, u"user-1"_s};
+    MailObligationResponse recorded{
+        std::nullopt, u"ob-1"_s,         1,
+        u"Who?"_s,    nameAndNoteForm(), ObligationResponse::information({{u"note"_s, u""_s}, {u"name"_s, u"Ann"_s}}),
+        1700000000,   u"user-1"_s};
     QCOMPARE(recorded.displayLines(), (QStringList{u"Name: Ann"_s, u"Note: (empty)"_s}));
 
     recorded.response.values = Values{{u"name"_s, u"Ann"_s}, {u"note"_s, u"  "_s}};

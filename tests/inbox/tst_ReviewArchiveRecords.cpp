@@ -78,17 +78,21 @@ void TstReviewArchiveRecords::decodesStrictly_data()
 
     QTest::newRow("review") << u"review"_s << reviewJson << QString();
     QTest::newRow("review without optionals")
-        << u"review"_s << withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined), u"workflowRunId"_s, QJsonValue::Null)
+        << u"review"_s
+        << withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined), u"workflowRunId"_s, QJsonValue::Null)
         << QString();
-    QTest::newRow("review without user") << u"review"_s << withKey(reviewJson, u"userId"_s, QJsonValue::Undefined) << u"userId"_s;
+    QTest::newRow("review without user") << u"review"_s << withKey(reviewJson, u"userId"_s, QJsonValue::Undefined)
+                                         << u"userId"_s;
     QTest::newRow("null review status") << u"review"_s << withKey(reviewJson, u"reviewStatus"_s, QJsonValue::Null)
                                         << u"reviewStatus"_s;
     QTest::newRow("revision as text") << u"review"_s << withKey(reviewJson, u"revision"_s, u"1"_s) << u"revision"_s;
-    QTest::newRow("numeric provider status") << u"review"_s << withKey(reviewJson, u"providerStatus"_s, 2) << u"providerStatus"_s;
+    QTest::newRow("numeric provider status")
+        << u"review"_s << withKey(reviewJson, u"providerStatus"_s, 2) << u"providerStatus"_s;
     QTest::newRow("bad source fails the review")
         << u"review"_s << withKey(reviewJson, u"sources"_s, QJsonArray{QJsonObject{{u"emailId"_s, u"e"_s}}})
         << u"sources[0].status"_s;
-    QTest::newRow("source with two keys") << u"source"_s << QByteArray(R"({"emailId": "e", "status": "archived"})") << QString();
+    QTest::newRow("source with two keys")
+        << u"source"_s << QByteArray(R"({"emailId": "e", "status": "archived"})") << QString();
     QTest::newRow("source without status") << u"source"_s << QByteArray(R"({"emailId": "e"})") << u"status"_s;
     QTest::newRow("page with null cursor") << u"page"_s << QByteArray(R"({"items": [], "cursor": null})") << QString();
     QTest::newRow("page with cursor 0") << u"page"_s << QByteArray(R"({"items": [], "cursor": 0})") << QString();
@@ -96,23 +100,27 @@ void TstReviewArchiveRecords::decodesStrictly_data()
     QTest::newRow("page without items") << u"page"_s << QByteArray(R"({"cursor": 2})") << u"items"_s;
     QTest::newRow("one bad record fails the page")
         << u"page"_s << (R"({"items": [)" + reviewJson + R"(, {"id": "x"}]})") << u"items[1].createdAt"_s;
-    QTest::newRow("archive reply without replayed") << u"archived"_s << (R"({"review": )" + reviewJson + "}") << u"replayed"_s;
+    QTest::newRow("archive reply without replayed")
+        << u"archived"_s << (R"({"review": )" + reviewJson + "}") << u"replayed"_s;
     QTest::newRow("source revision without metadata")
-        << u"revision"_s << QByteArray(R"({"analysisId": "a", "sourceRevision": "s"})") << u"providerMetadataRevision"_s;
+        << u"revision"_s << QByteArray(R"({"analysisId": "a", "sourceRevision": "s"})")
+        << u"providerMetadataRevision"_s;
     QTest::newRow("undo") << u"undo"_s << undoJson << QString();
     QTest::newRow("undo without org") << u"undo"_s << withKey(undoJson, u"orgId"_s, QJsonValue::Undefined) << QString();
-    QTest::newRow("undo without original revision") << u"undo"_s
-                                                    << withKey(undoJson, u"originalReviewRevision"_s, QJsonValue::Undefined)
-                                                    << u"originalReviewRevision"_s;
-    QTest::newRow("undo source without email") << u"undoSource"_s << QByteArray(R"({"status": "restored"})") << u"emailId"_s;
+    QTest::newRow("undo without original revision")
+        << u"undo"_s << withKey(undoJson, u"originalReviewRevision"_s, QJsonValue::Undefined)
+        << u"originalReviewRevision"_s;
+    QTest::newRow("undo source without email")
+        << u"undoSource"_s << QByteArray(R"({"status": "restored"})") << u"emailId"_s;
     QTest::newRow("undo reply without replayed") << u"undone"_s << (R"({"undo": )" + undoJson + "}") << u"replayed"_s;
     QTest::newRow("availability alone") << u"availability"_s << QByteArray(R"({"available": true})") << QString();
-    QTest::newRow("availability as text") << u"availability"_s << QByteArray(R"({"available": "true"})") << u"available"_s;
-    QTest::newRow("availability missing") << u"availability"_s << QByteArray(R"({"reason": "review_undo_expired"})")
-                                          << u"available"_s;
+    QTest::newRow("availability as text")
+        << u"availability"_s << QByteArray(R"({"available": "true"})") << u"available"_s;
+    QTest::newRow("availability missing")
+        << u"availability"_s << QByteArray(R"({"reason": "review_undo_expired"})") << u"available"_s;
     QTest::newRow("empty status") << u"status"_s << QByteArray("{}") << QString();
-    QTest::newRow("status with null undo") << u"status"_s << QByteArray(R"({"undo": null, "availability": {"available": false}})")
-                                           << QString();
+    QTest::newRow("status with null undo")
+        << u"status"_s << QByteArray(R"({"undo": null, "availability": {"available": false}})") << QString();
     QTest::newRow("status with incomplete undo")
         << u"status"_s << (R"({"undo": )" + withKey(undoJson, u"expiresAt"_s, QJsonValue::Undefined) + "}")
         << u"undo.expiresAt"_s;
@@ -141,7 +149,8 @@ void TstReviewArchiveRecords::fallsBackToUnknownStatuses()
     const auto undo = test::decoded<ReviewUndoRecord>(withKey(undoJson, u"status"_s, u"restored"_s));
     QCOMPARE(undo.status, ReviewProviderStatus::unknown);
     QVERIFY(!isPending(undo.status));
-    QCOMPARE(test::decoded<ReviewUndoSource>(R"({"emailId": "e", "status": "archived"})").status, ReviewUndoSourceStatus::unknown);
+    QCOMPARE(test::decoded<ReviewUndoSource>(R"({"emailId": "e", "status": "archived"})").status,
+             ReviewUndoSourceStatus::unknown);
 
     QCOMPARE(fromRaw<ReviewProviderStatus>(u"Confirmed"_s), std::nullopt);
     QCOMPARE(fromRaw<ReviewUndoSourceStatus>(u"unknown"_s), std::optional(ReviewUndoSourceStatus::unknown));
@@ -199,8 +208,8 @@ void TstReviewArchiveRecords::roundTripsAndCompares()
 {
     const auto review = test::decoded<ReviewArchiveRecord>(reviewJson);
     QCOMPARE(test::reencoded(review), review);
-    const auto bare = test::decoded<ReviewArchiveRecord>(withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined),
-                                                              u"workflowRunId"_s, QJsonValue::Undefined));
+    const auto bare = test::decoded<ReviewArchiveRecord>(
+        withKey(withKey(reviewJson, u"orgId"_s, QJsonValue::Undefined), u"workflowRunId"_s, QJsonValue::Undefined));
     QVERIFY(!bare.toJson().contains(u"orgId"_s) && !bare.toJson().contains(u"workflowRunId"_s));
     QCOMPARE(test::reencoded(bare), bare);
 
@@ -212,7 +221,9 @@ void TstReviewArchiveRecords::roundTripsAndCompares()
     QCOMPARE(page.cursor, std::optional<qint64>(0));
     QCOMPARE(test::reencoded(page), page);
 
-    const auto status = test::decoded<ReviewUndoStatus>(R"({"undo": )" + undoJson + R"(, "availability": {"available": false, "expiresAt": 1700086600000, "reason": "already_requested"}})");
+    const auto status = test::decoded<ReviewUndoStatus>(
+        R"({"undo": )" + undoJson
+        + R"(, "availability": {"available": false, "expiresAt": 1700086600000, "reason": "already_requested"}})");
     QVERIFY(isPending(status.undo->status));
     QCOMPARE(test::reencoded(status), status);
     QCOMPARE(ReviewUndoStatus().toJson(), QJsonObject());

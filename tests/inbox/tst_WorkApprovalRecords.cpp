@@ -60,8 +60,8 @@ void TstWorkApprovalRecords::decodesProposalsStrictly_data()
     QTest::newRow("attachment without version")
         << proposalWith("attachments", R"([{"name": "a", "reference": "r"}])") << u"attachments[0].version"_s;
     QTest::newRow("detail without value") << proposalWith("details", R"([{"label": "l"}])") << u"details[0].value"_s;
-    QTest::newRow("amount without decimal value") << proposalWith("amount", R"({"currency": "EUR"})")
-                                                  << u"amount.decimalValue"_s;
+    QTest::newRow("amount without decimal value")
+        << proposalWith("amount", R"({"currency": "EUR"})") << u"amount.decimalValue"_s;
     QTest::newRow("amount as a number") << proposalWith("amount", "12.5") << u"amount"_s;
     QTest::newRow("schedule without time zone")
         << proposalWith("schedule", R"({"availabilityCheckedAt": "a", "endsAt": "b", "startsAt": "c"})")
@@ -140,32 +140,41 @@ void TstWorkApprovalRecords::decodesApprovalRecordsStrictly_data()
     const QByteArray effect = test::minimalApprovalEffect;
     QTest::newRow("minimal effect") << u"effect"_s << effect << QString();
     QTest::newRow("effect without tenant")
-        << u"effect"_s << QByteArray(R"({"eventId": "e", "inputHash": "h", "messageIds": [], "providerMessageIds": [], "type": "t"})")
+        << u"effect"_s
+        << QByteArray(R"({"eventId": "e", "inputHash": "h", "messageIds": [], "providerMessageIds": [], "type": "t"})")
         << u"tenantId"_s;
     QTest::newRow("effect with null message ids")
         << u"effect"_s
-        << QByteArray(R"({"eventId": "e", "inputHash": "h", "messageIds": null, "providerMessageIds": [], "tenantId": "x", "type": "t"})")
+        << QByteArray(
+               R"({"eventId": "e", "inputHash": "h", "messageIds": null, "providerMessageIds": [], "tenantId": "x", "type": "t"})")
         << u"messageIds"_s;
     QTest::newRow("effect with bad proposal")
         << u"effect"_s
-        << QByteArray(R"({"eventId": "e", "inputHash": "h", "messageIds": [], "providerMessageIds": [], "tenantId": "x", "type": "t", "proposal": {}})")
+        << QByteArray(
+               R"({"eventId": "e", "inputHash": "h", "messageIds": [], "providerMessageIds": [], "tenantId": "x", "type": "t", "proposal": {}})")
         << u"proposal.schemaVersion"_s;
-    QTest::newRow("request") << u"request"_s
-                             << (R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "requestedAt": 3, "effect": )"
-                                 + effect + "}")
-                             << QString();
+    QTest::newRow("request")
+        << u"request"_s
+        << (R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "requestedAt": 3, "effect": )" + effect
+            + "}")
+        << QString();
     QTest::newRow("request without effect")
-        << u"request"_s << QByteArray(R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "requestedAt": 3})")
+        << u"request"_s
+        << QByteArray(R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "requestedAt": 3})")
         << u"effect"_s;
     QTest::newRow("request with text revision")
         << u"request"_s
-        << (R"({"schemaVersion": 1, "proposalRevision": "2", "payloadHash": "h", "requestedAt": 3, "effect": )" + effect + "}")
+        << (R"({"schemaVersion": 1, "proposalRevision": "2", "payloadHash": "h", "requestedAt": 3, "effect": )" + effect
+            + "}")
         << u"proposalRevision"_s;
-    QTest::newRow("receipt") << u"receipt"_s
-                             << QByteArray(R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "approvedAt": 3, "approvedBy": "u"})")
-                             << QString();
+    QTest::newRow("receipt")
+        << u"receipt"_s
+        << QByteArray(
+               R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "approvedAt": 3, "approvedBy": "u"})")
+        << QString();
     QTest::newRow("receipt without approver")
-        << u"receipt"_s << QByteArray(R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "approvedAt": 3})")
+        << u"receipt"_s
+        << QByteArray(R"({"schemaVersion": 1, "proposalRevision": 2, "payloadHash": "h", "approvedAt": 3})")
         << u"approvedBy"_s;
 }
 

@@ -27,7 +27,8 @@ inline Date at(int year, int month, int day, int hour = 12, int minute = 0)
 }
 
 inline EmailMessageProjection makeMessage(const QString &id, const QString &threadID, Date receivedAt,
-                                      MailProvider provider = MailProvider::gmail, const QString &accountId = u"abc"_s)
+                                          MailProvider provider = MailProvider::gmail,
+                                          const QString &accountId = u"abc"_s)
 {
     EmailMessageProjection m;
     m.id = id;
@@ -45,18 +46,18 @@ inline EmailMessageProjection makeMessage(const QString &id, const QString &thre
 }
 
 inline EmailThreadProjection makeThread(const QString &id, Date newest, MailProvider provider = MailProvider::gmail,
-                                    const QString &accountId = u"abc"_s, QStringList labels = {u"inbox"_s},
-                                    QStringList messageIDs = {})
+                                        const QString &accountId = u"abc"_s, QStringList labels = {u"inbox"_s},
+                                        QStringList messageIDs = {})
 {
-    return EmailThreadProjection::make(id, provider, accountId, id, u"Subject "_s + id, u"Maya Chen <maya@example.com>"_s,
-                                       {u"maya@example.com"_s}, u"Snippet "_s + id,
-                                       messageIDs.isEmpty() ? QStringList{id + u"-m"_s} : messageIDs, newest, true, false,
-                                       std::move(labels));
+    return EmailThreadProjection::make(id, provider, accountId, id, u"Subject "_s + id,
+                                       u"Maya Chen <maya@example.com>"_s, {u"maya@example.com"_s}, u"Snippet "_s + id,
+                                       messageIDs.isEmpty() ? QStringList{id + u"-m"_s} : messageIDs, newest, true,
+                                       false, std::move(labels));
 }
 
 inline EmailBackendAccount makeConnection(const QString &id, MailProvider provider = MailProvider::gmail,
-                                      const QString &email = u"me@example.com"_s,
-                                      std::optional<QString> colorCode = std::nullopt)
+                                          const QString &email = u"me@example.com"_s,
+                                          std::optional<QString> colorCode = std::nullopt)
 {
     return EmailBackendAccount(id, provider, std::nullopt, email, std::nullopt, u"connected"_s, std::nullopt,
                                std::nullopt, std::nullopt, std::nullopt, 0, false, std::move(colorCode));

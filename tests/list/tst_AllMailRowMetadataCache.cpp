@@ -63,15 +63,16 @@ void TstAllMailRowMetadataCache::otherAccountsRebuildEveryEntry()
 {
     const auto m = makeMessage(u"m"_s, u"t"_s, at(2024, 3, 1));
     const auto t = makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m"_s});
-    const auto first = AllMailRowMetadataCache::build({Date(1), 1, 1, u"blue"_s}, {t}, byID({m}),
-                                                      {makeConnection(u"abc"_s, MailProvider::gmail, u"a@x.org"_s, u"blue"_s)}, {});
+    const auto first =
+        AllMailRowMetadataCache::build({Date(1), 1, 1, u"blue"_s}, {t}, byID({m}),
+                                       {makeConnection(u"abc"_s, MailProvider::gmail, u"a@x.org"_s, u"blue"_s)}, {});
     QCOMPARE(first.metadata(t).accountColorCode, u"blue"_s);
     // The later of two accounts with one key is used.
-    const auto second = AllMailRowMetadataCache::build(
-        {Date(1), 1, 1, u"teal"_s}, {t}, byID({m}),
-        {makeConnection(u"abc"_s, MailProvider::gmail, u"a@x.org"_s, u"blue"_s),
-         makeConnection(u"abc"_s, MailProvider::gmail, u"b@x.org"_s, u" Teal "_s)},
-        first);
+    const auto second =
+        AllMailRowMetadataCache::build({Date(1), 1, 1, u"teal"_s}, {t}, byID({m}),
+                                       {makeConnection(u"abc"_s, MailProvider::gmail, u"a@x.org"_s, u"blue"_s),
+                                        makeConnection(u"abc"_s, MailProvider::gmail, u"b@x.org"_s, u" Teal "_s)},
+                                       first);
     QCOMPARE(second.metadata(t).accountColorCode, u"teal"_s);
     QCOMPARE(second.metadata(t).accountAccent, EmailAccountAccent::color(u"teal"_s));
     QCOMPARE(second.metadata(t).accountLabel, u"b@x.org"_s);
@@ -98,7 +99,8 @@ void TstAllMailRowMetadataCache::threadsWithoutMessagesAndUnknownThreads()
 
 void TstAllMailRowMetadataCache::filteredCacheLookups()
 {
-    const auto cache = FilteredThreadsCache::make({}, {makeThread(u"a"_s, at(2024, 3, 2)), makeThread(u"b"_s, at(2024, 3, 1))});
+    const auto cache =
+        FilteredThreadsCache::make({}, {makeThread(u"a"_s, at(2024, 3, 2)), makeThread(u"b"_s, at(2024, 3, 1))});
     QCOMPARE(cache.threadIDs, (QStringList{u"a"_s, u"b"_s}));
     QCOMPARE(cache.indexByThreadID.value(u"b"_s), 1);
     QVERIFY(cache.threadIDSet.contains(u"a"_s));

@@ -79,8 +79,8 @@ void TstEmailAllMailDerivation::filtersThreads_data()
     QTest::newRow("no connections: every thread, newest first")
         << QList{gmail, outlook} << Configure([](auto &) {}) << QStringList{u"o"_s, u"g"_s};
     QTest::newRow("a connection with a doubled prefix matches the plain gmail identifier only")
-        << QList{gmail, outlook}
-        << Configure([](auto &in) { in.connections = {makeConnection(u"gmail:gmail:abc"_s)}; }) << QStringList{u"g"_s};
+        << QList{gmail, outlook} << Configure([](auto &in) { in.connections = {makeConnection(u"gmail:gmail:abc"_s)}; })
+        << QStringList{u"g"_s};
     QTest::newRow("account filter with the outlook prefix keeps outlook only")
         << QList{gmail, outlook} << Configure([](auto &in) {
                in.connections = {makeConnection(u"abc"_s), makeConnection(u"abc"_s, MailProvider::outlook)};
@@ -96,10 +96,11 @@ void TstEmailAllMailDerivation::filtersThreads_data()
 
     const auto folder = makeThread(u"f"_s, noon, MailProvider::gmail, u"abc"_s, {u"folder:Projects"_s});
     const auto folderCase = makeThread(u"fc"_s, noon, MailProvider::gmail, u"abc"_s, {u"folder:projects"_s});
-    const auto folderTrash = makeThread(u"ft"_s, noon, MailProvider::gmail, u"abc"_s, {u"folder:Projects"_s, u"trash"_s});
+    const auto folderTrash =
+        makeThread(u"ft"_s, noon, MailProvider::gmail, u"abc"_s, {u"folder:Projects"_s, u"trash"_s});
     QTest::newRow("folder: exact label, trash left out")
-        << QList{folder, folderCase, folderTrash}
-        << Configure([](auto &in) { in.selectedFolderID = u"Projects"_s; }) << QStringList{u"f"_s};
+        << QList{folder, folderCase, folderTrash} << Configure([](auto &in) { in.selectedFolderID = u"Projects"_s; })
+        << QStringList{u"f"_s};
     QTest::newRow("trash folder keeps trashed threads")
         << QList{folder, folderCase, folderTrash} << Configure([](auto &in) {
                in.selectedFolderID = u"Projects"_s;
@@ -150,8 +151,8 @@ void TstEmailAllMailDerivation::filtersThreads_data()
     QTest::newRow("search: trimmed, lowercased, in participants")
         << QList{gmail, searched} << search(u"  ZED q\n"_s) << QStringList{u"q"_s};
     QTest::newRow("search: in labels") << QList{gmail, searched} << search(u"quarterly"_s) << QStringList{u"q"_s};
-    QTest::newRow("search: across joined fields") << QList{gmail, searched} << search(u"bob zed"_s)
-                                                  << QStringList{u"q"_s};
+    QTest::newRow("search: across joined fields")
+        << QList{gmail, searched} << search(u"bob zed"_s) << QStringList{u"q"_s};
     QTest::newRow("search: no match") << QList{gmail, searched} << search(u"dinner"_s) << QStringList{};
 
     const auto first = makeThread(u"1"_s, noon), second = makeThread(u"2"_s, noon), third = makeThread(u"3"_s, noon);
@@ -190,7 +191,8 @@ void TstEmailAllMailDerivation::failsOpenOnAKeyShapeMismatch()
     QFETCH(QList<EmailBackendAccount>, connections);
     QFETCH(QByteArray, line);
     EmailAllMailDerivationInput input;
-    input.threads = {makeThread(u"1"_s, at(2024, 3, 1)), makeThread(u"2"_s, at(2024, 3, 2)), makeThread(u"3"_s, at(2024, 3, 3))};
+    input.threads = {makeThread(u"1"_s, at(2024, 3, 1)), makeThread(u"2"_s, at(2024, 3, 2)),
+                     makeThread(u"3"_s, at(2024, 3, 3))};
     input.connections = connections;
     input.searchText = u"subject 2"_s;
     QList<EmailThreadProjection> shown;
@@ -251,7 +253,7 @@ void TstEmailAllMailDerivation::buildsRowsFromTheLatestMessage()
     tie.sender = u"Zed <zed@example.com>"_s;
     auto older = makeMessage(u"m0"_s, u"t"_s, at(2024, 3, 9));
     auto t = makeThread(u"t"_s, at(2024, 3, 10, 9, 5), MailProvider::gmail, u"abc"_s, {u"inbox"_s},
-                    {u"m1"_s, u"m2"_s, u"gone"_s, u"m0"_s});
+                        {u"m1"_s, u"m2"_s, u"gone"_s, u"m0"_s});
 
     auto blank = makeMessage(u"b1"_s, u"u"_s, at(2024, 3, 4));
     blank.sender = u"   "_s;
@@ -302,9 +304,9 @@ void TstEmailAllMailDerivation::rowAccountTextsAndColours_data()
     QTest::newRow("no shape repair for the lookup")
         << QList{makeConnection(u"x"_s, MailProvider::outlook, u"me@work.example"_s, u"teal"_s)}
         << u"Disconnected Outlook account"_s << fallback;
-    QTest::newRow("unknown colour code")
-        << QList{makeConnection(u"outlook:x"_s, MailProvider::outlook, u"me@work.example"_s, u"purple"_s)}
-        << u"me@work.example"_s << fallback;
+    QTest::newRow("unknown colour code") << QList{makeConnection(u"outlook:x"_s, MailProvider::outlook,
+                                                                 u"me@work.example"_s, u"purple"_s)}
+                                         << u"me@work.example"_s << fallback;
     auto named = makeConnection(u"outlook:x"_s, MailProvider::outlook, QString());
     named.name = QString();
     QTest::newRow("empty address, empty name") << QList{named} << QString() << fallback;

@@ -17,7 +17,8 @@ EmailAllMailDerivationResult fiveRows()
     EmailAllMailDerivationInput input;
     input.referenceDate = at(2024, 3, 20, 18);
     input.threads = {makeThread(u"a"_s, at(2024, 3, 20, 10)), makeThread(u"b"_s, at(2024, 3, 20, 9)),
-                     makeThread(u"c"_s, at(2024, 3, 19)), makeThread(u"d"_s, at(2024, 3, 17)), makeThread(u"e"_s, at(2024, 3, 16))};
+                     makeThread(u"c"_s, at(2024, 3, 19)), makeThread(u"d"_s, at(2024, 3, 17)),
+                     makeThread(u"e"_s, at(2024, 3, 16))};
     for (const auto &t : input.threads)
         input.messages.append(makeMessage(t.messageIDs.first(), t.id, t.newestMessageAt));
     return EmailAllMailDerivationResult::derive(input, zone());
@@ -100,10 +101,10 @@ void TstEmailAllMailDerivationPatch::removals_data()
         << QSet<QString>{u"c"_s} << false << QStringList{u"today:a,b"_s, u"last-week:d,e"_s};
     QTest::newRow("one of several keeps the section")
         << QSet<QString>{u"d"_s} << false << QStringList{u"today:a,b"_s, u"yesterday:c"_s, u"last-week:e"_s};
-    QTest::newRow("several in any order") << QSet<QString>{u"e"_s, u"a"_s, u"c"_s} << false
-                                          << QStringList{u"today:b"_s, u"last-week:d"_s};
-    QTest::newRow("removal wins over an update") << QSet<QString>{u"b"_s} << true
-                                                 << QStringList{u"today:a"_s, u"yesterday:c"_s, u"last-week:d,e"_s};
+    QTest::newRow("several in any order")
+        << QSet<QString>{u"e"_s, u"a"_s, u"c"_s} << false << QStringList{u"today:b"_s, u"last-week:d"_s};
+    QTest::newRow("removal wins over an update")
+        << QSet<QString>{u"b"_s} << true << QStringList{u"today:a"_s, u"yesterday:c"_s, u"last-week:d,e"_s};
     QTest::newRow("unknown identifiers are ignored")
         << QSet<QString>{u"zz"_s} << false << QStringList{u"today:a,b"_s, u"yesterday:c"_s, u"last-week:d,e"_s};
 }

@@ -24,7 +24,8 @@ EmailWorkspaceSnapshot snapshotOf(QList<EmailMessageProjection> messages, QList<
     return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {}, Date(1000.0));
 }
 
-EmailLocalActionOverlayEntry entry(MailMessageAction action, const QString &thread, QList<EmailMessageProjection> messages)
+EmailLocalActionOverlayEntry entry(MailMessageAction action, const QString &thread,
+                                   QList<EmailMessageProjection> messages)
 {
     return {QUuid::createUuid(), action, {{thread, std::move(messages)}}, at(2024, 3, 1)};
 }
@@ -102,8 +103,8 @@ void TstEmailOverlaidSnapshot::laterEntriesWin()
     QVERIFY(!changedAgain);
     QCOMPARE(undone, snapshot);
 
-    const auto computed = EmailOverlaidSnapshot::computeOverlaidSnapshot(
-        snapshot, {entry(MailMessageAction::markRead, u"t"_s, {m1})});
+    const auto computed =
+        EmailOverlaidSnapshot::computeOverlaidSnapshot(snapshot, {entry(MailMessageAction::markRead, u"t"_s, {m1})});
     QVERIFY(computed.changed);
     QVERIFY(computed.index);
     QCOMPARE(computed.index->key.snapshotUpdatedAt, computed.snapshot.updatedAt);
@@ -113,8 +114,8 @@ void TstEmailOverlaidSnapshot::laterEntriesWin()
 void TstEmailOverlaidSnapshot::nothingChangedKeepsTheStamp()
 {
     const auto m1 = labelled(u"m1"_s, u"t"_s, {u"inbox"_s}, false);
-    const auto snapshot = snapshotOf({m1}, {makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s,
-                                                       {u"inbox"_s}, {u"m1"_s})});
+    const auto snapshot =
+        snapshotOf({m1}, {makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m1"_s})});
     const auto [same, changed] =
         EmailOverlaidSnapshot::applyLocalActionOverlay({entry(MailMessageAction::markRead, u"t"_s, {m1})}, snapshot);
     QVERIFY(!changed);
@@ -130,7 +131,8 @@ void TstEmailOverlaidSnapshot::aMessageOutsideTheEntryKeepsItsState()
 {
     const auto m1 = labelled(u"m1"_s, u"t"_s, {u"inbox"_s}, true);
     const auto late = labelled(u"late"_s, u"t"_s, {u"inbox"_s}, true);
-    const auto t = makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m1"_s, u"late"_s});
+    const auto t =
+        makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m1"_s, u"late"_s});
     const auto [overlaid, changed] = EmailOverlaidSnapshot::applyLocalActionOverlay(
         {entry(MailMessageAction::markRead, u"t"_s, {m1})}, snapshotOf({m1, late}, {t}));
     QVERIFY(changed);

@@ -91,8 +91,8 @@ void TstEmailThreadRowListModel::changesReachTheViewsRowByRow_data()
     QTest::newRow("a run removed") << five << QStringList{u"a"_s, u"d"_s, u"e"_s} << QSet<QString>{} << false << 0 << 1
                                    << 0 << 0;
     QTest::newRow("rows added around old ones")
-        << QStringList{u"b"_s, u"c"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"y"_s} << QSet<QString>{} << false
-        << 0 << 0 << 3 << 0;
+        << QStringList{u"b"_s, u"c"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"y"_s} << QSet<QString>{}
+        << false << 0 << 0 << 3 << 0;
     QTest::newRow("removed, inserted and changed at once")
         << five << QStringList{u"a"_s, u"x"_s, u"c"_s, u"e"_s} << QSet<QString>{u"e"_s} << false << 0 << 2 << 1 << 1;
     QTest::newRow("a move resets") << five << QStringList{u"b"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s} << QSet<QString>{}

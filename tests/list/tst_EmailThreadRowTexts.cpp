@@ -116,13 +116,12 @@ void TstEmailThreadRowTexts::senderIdentity_data()
     QTest::addColumn<QString>("keyText");
     QTest::newRow("blank") << u"  \n"_s << u"Unknown"_s << QString() << QString() << u"U"_s << u"sender:unknown"_s;
     QTest::newRow("name and mixed-case address")
-        << u" Maya Chen <Maya.Chen@Example.COM> "_s << u"Maya Chen"_s << u"maya.chen@example.com"_s
-        << u"example.com"_s << u"MC"_s << u"maya.chen@example.com"_s;
-    QTest::newRow("doubled at before the domain")
-        << u"Dana <dana@@Mail.Example.ORG>"_s << u"Dana"_s << QString() << u"mail.example.org"_s << u"D"_s
-        << u"domain:mail.example.org"_s;
-    QTest::newRow("domain without a dot") << u"Kim <kim@localhost>"_s << u"Kim"_s << QString() << QString() << u"K"_s
-                                          << u"sender:kim"_s;
+        << u" Maya Chen <Maya.Chen@Example.COM> "_s << u"Maya Chen"_s << u"maya.chen@example.com"_s << u"example.com"_s
+        << u"MC"_s << u"maya.chen@example.com"_s;
+    QTest::newRow("doubled at before the domain") << u"Dana <dana@@Mail.Example.ORG>"_s << u"Dana"_s << QString()
+                                                  << u"mail.example.org"_s << u"D"_s << u"domain:mail.example.org"_s;
+    QTest::newRow("domain without a dot")
+        << u"Kim <kim@localhost>"_s << u"Kim"_s << QString() << QString() << u"K"_s << u"sender:kim"_s;
     QTest::newRow("bare address: the brand is the name")
         << u"billing@shop.example.com"_s << u"Example"_s << u"billing@shop.example.com"_s << u"shop.example.com"_s
         << u"E"_s << u"billing@shop.example.com"_s;
@@ -182,7 +181,8 @@ void TstEmailThreadRowTexts::rowTexts()
     row.thread.sender = u"raw sender"_s;
     row.preview = QString();
     row.thread.subject = QString();
-    QCOMPARE(EmailThreadRowText::helpText(row), u"Gmail - me@example.com - Read - Flagged - Forwarded - 2 attachments"_s);
+    QCOMPARE(EmailThreadRowText::helpText(row),
+             u"Gmail - me@example.com - Read - Flagged - Forwarded - 2 attachments"_s);
     QCOMPARE(EmailThreadRowText::senderLine(row), u"raw sender"_s);
     QCOMPARE(EmailThreadRowText::accessibilityLabel(row),
              u"raw sender, Gmail - me@example.com - Read - Flagged - Forwarded - 2 attachments"_s);

@@ -14,7 +14,11 @@ struct RecordingFramework : HalvicUpdateFramework
 {
     int *userChecks;
     int *backgroundChecks;
-    RecordingFramework(int *user, int *background) : userChecks(user), backgroundChecks(background) {}
+    RecordingFramework(int *user, int *background)
+        : userChecks(user)
+        , backgroundChecks(background)
+    {
+    }
     void checkForUpdates() override { ++*userChecks; }
     void checkForUpdatesInBackground() override { ++*backgroundChecks; }
 };

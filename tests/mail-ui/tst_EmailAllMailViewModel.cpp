@@ -64,10 +64,10 @@ void TstEmailAllMailViewModel::shortcutCallsTheModel_data()
 
     const QStringList none;
     const QStringList three = {u"t1"_s, u"t2"_s, u"t4"_s};
-    QTest::newRow("archiveNext, selection") << Action::archiveNext << u"t1"_s << three
-                                            << QStringList{u"perform(archive,automatic,t1 t2 t4)"_s};
-    QTest::newRow("archiveNext, focused only") << Action::archiveNext << u"t3"_s << none
-                                               << QStringList{u"perform(archive,automatic,t3)"_s};
+    QTest::newRow("archiveNext, selection")
+        << Action::archiveNext << u"t1"_s << three << QStringList{u"perform(archive,automatic,t1 t2 t4)"_s};
+    QTest::newRow("archiveNext, focused only")
+        << Action::archiveNext << u"t3"_s << none << QStringList{u"perform(archive,automatic,t3)"_s};
     QTest::newRow("archiveNext, nothing") << Action::archiveNext << QString() << none << QStringList{};
     QTest::newRow("archivePrevious") << Action::archivePrevious << u"t3"_s << none
                                      << QStringList{u"perform(archive,previous,t3)"_s};
@@ -77,11 +77,11 @@ void TstEmailAllMailViewModel::shortcutCallsTheModel_data()
     QTest::newRow("toggleRead, nothing") << Action::toggleRead << QString() << none << QStringList{};
     QTest::newRow("toggleSelection") << Action::toggleSelection << u"t2"_s << none
                                      << QStringList{u"toggleFocusedThreadSelection"_s};
-    QTest::newRow("clearSelection keeps the focus") << Action::clearSelection << u"t2"_s << three
-                                                    << QStringList{u"setSelectedThreadIDs()"_s};
+    QTest::newRow("clearSelection keeps the focus")
+        << Action::clearSelection << u"t2"_s << three << QStringList{u"setSelectedThreadIDs()"_s};
     QTest::newRow("compose") << Action::compose << QString() << none << QStringList{u"composeNewMessage"_s};
-    QTest::newRow("reply acts on the focused thread only") << Action::reply << u"t2"_s << three
-                                                           << QStringList{u"compose(reply,t2)"_s};
+    QTest::newRow("reply acts on the focused thread only")
+        << Action::reply << u"t2"_s << three << QStringList{u"compose(reply,t2)"_s};
     QTest::newRow("reply without focus") << Action::reply << QString() << three << QStringList{};
     QTest::newRow("replyAll") << Action::replyAll << u"t1"_s << none << QStringList{u"compose(replyAll,t1)"_s};
     QTest::newRow("forward") << Action::forward << u"t1"_s << none << QStringList{u"compose(forward,t1)"_s};
@@ -94,13 +94,13 @@ void TstEmailAllMailViewModel::shortcutCallsTheModel_data()
                                          << QStringList{u"selectAdjacentThread(+1,true)"_s};
     QTest::newRow("extendSelectionUp") << Action::extendSelectionUp << u"t1"_s << none
                                        << QStringList{u"selectAdjacentThread(-1,true)"_s};
-    QTest::newRow("selectAllFromFocused") << Action::selectAllFromFocused << u"t1"_s << none
-                                          << QStringList{u"selectAllFromFocused(6)"_s};
+    QTest::newRow("selectAllFromFocused")
+        << Action::selectAllFromFocused << u"t1"_s << none << QStringList{u"selectAllFromFocused(6)"_s};
     QTest::newRow("selectAllVisible") << Action::selectAllVisible << u"t1"_s << none
                                       << QStringList{u"selectAllVisible(6)"_s};
     QTest::newRow("undoLastAction") << Action::undoLastAction << QString() << none << QStringList{u"undoLastAction"_s};
-    QTest::newRow("showKeyboardShortcuts calls no model") << Action::showKeyboardShortcuts << u"t1"_s << none
-                                                          << QStringList{};
+    QTest::newRow("showKeyboardShortcuts calls no model")
+        << Action::showKeyboardShortcuts << u"t1"_s << none << QStringList{};
 }
 
 void TstEmailAllMailViewModel::shortcutCallsTheModel()
@@ -127,12 +127,12 @@ void TstEmailAllMailViewModel::toggleDecidesFromAllTargets_data()
     QTest::addColumn<Action>("action");
     QTest::addColumn<QStringList>("selected");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("one unread makes all read") << Action::toggleRead << QStringList{u"t1"_s, u"t3"_s}
-                                               << u"perform(markRead,automatic,t1 t3)"_s;
-    QTest::newRow("all read become unread") << Action::toggleRead << QStringList{u"t1"_s, u"t2"_s}
-                                            << u"perform(markUnread,automatic,t1 t2)"_s;
-    QTest::newRow("one unflagged flags all") << Action::toggleFlag << QStringList{u"t0"_s, u"t1"_s}
-                                             << u"perform(flag,automatic,t0 t1)"_s;
+    QTest::newRow("one unread makes all read")
+        << Action::toggleRead << QStringList{u"t1"_s, u"t3"_s} << u"perform(markRead,automatic,t1 t3)"_s;
+    QTest::newRow("all read become unread")
+        << Action::toggleRead << QStringList{u"t1"_s, u"t2"_s} << u"perform(markUnread,automatic,t1 t2)"_s;
+    QTest::newRow("one unflagged flags all")
+        << Action::toggleFlag << QStringList{u"t0"_s, u"t1"_s} << u"perform(flag,automatic,t0 t1)"_s;
     QTest::newRow("all flagged unflag") << Action::toggleFlag << QStringList{u"t0"_s}
                                         << u"perform(unflag,automatic,t0)"_s;
 }
@@ -191,15 +191,14 @@ void TstEmailAllMailViewModel::contextMenu_data()
     QTest::addColumn<QStringList>("ids");
     QTest::addColumn<QStringList>("titles");
     QTest::newRow("one unread, flagged thread")
-        << QStringList{u"t0"_s}
-        << QStringList{u"Reply"_s, u"Reply All"_s, u"Forward"_s, QString(), u"Mark Read"_s, u"Unflag"_s, u"Archive"_s,
-                       u"Move to Trash"_s};
+        << QStringList{u"t0"_s} << QStringList{u"Reply"_s,     u"Reply All"_s, u"Forward"_s, QString(),
+                                               u"Mark Read"_s, u"Unflag"_s,    u"Archive"_s, u"Move to Trash"_s};
     QTest::newRow("two read threads, one unflagged")
         << QStringList{u"t1"_s, u"t2"_s} << QStringList{u"Mark Unread"_s, u"Flag"_s, u"Archive"_s, u"Move to Trash"_s};
     QTest::newRow("ids not among the rows are ignored")
         << QStringList{u"gone"_s, u"t1"_s}
-        << QStringList{u"Reply"_s, u"Reply All"_s, u"Forward"_s, QString(), u"Mark Unread"_s, u"Flag"_s, u"Archive"_s,
-                       u"Move to Trash"_s};
+        << QStringList{u"Reply"_s,       u"Reply All"_s, u"Forward"_s, QString(),
+                       u"Mark Unread"_s, u"Flag"_s,      u"Archive"_s, u"Move to Trash"_s};
     QTest::newRow("none among the rows") << QStringList{u"gone"_s} << QStringList{};
     QTest::newRow("empty set") << QStringList{} << QStringList{};
 }
@@ -224,27 +223,32 @@ void TstEmailAllMailViewModel::contextMenuActsOnItsTargetsAsBuilt()
     m_viewModel->chooseThreadContextMenuItem({u"t2"_s}, u"Move to Trash"_s);
     QStringList calls = m_model->calls();
     calls.removeAll(u"updateFocusFromSelection"_s);
-    QCOMPARE(calls, (QStringList{u"perform(markRead,automatic,t0 t3)"_s, u"perform(markRead,automatic,t0 t3)"_s,
-                                 u"compose(forward,t2)"_s, u"perform(trash,automatic,t2)"_s}));
+    QCOMPARE(calls,
+             (QStringList{u"perform(markRead,automatic,t0 t3)"_s, u"perform(markRead,automatic,t0 t3)"_s,
+                          u"compose(forward,t2)"_s, u"perform(trash,automatic,t2)"_s}));
 }
 
 void TstEmailAllMailViewModel::selectionAndScopeChangesCallTheDebounces()
 {
     m_model->setSearchText(u"plan"_s);
-    QCOMPARE(m_model->calls(), (QStringList{u"scheduleMailboxContentPreload(250)"_s, u"scheduleAllMailDerivation(200)"_s,
-                                            u"refreshProviderSearch(250)"_s}));
+    QCOMPARE(m_model->calls(),
+             (QStringList{u"scheduleMailboxContentPreload(250)"_s, u"scheduleAllMailDerivation(200)"_s,
+                          u"refreshProviderSearch(250)"_s}));
     m_model->clearCalls();
     m_model->selectMailbox(u"trash"_s);
-    QCOMPARE(m_model->calls(), (QStringList{u"selectMailbox(trash)"_s, u"preloadCurrentMailboxContent"_s,
-                                            u"scheduleAllMailDerivation(0)"_s}));
+    QCOMPARE(
+        m_model->calls(),
+        (QStringList{u"selectMailbox(trash)"_s, u"preloadCurrentMailboxContent"_s, u"scheduleAllMailDerivation(0)"_s}));
     m_model->clearCalls();
     m_model->showAllAccounts();
-    QCOMPARE(m_model->calls(), (QStringList{u"showAllAccounts"_s, u"preloadCurrentMailboxContent"_s,
-                                            u"scheduleAllMailDerivation(0)"_s, u"refreshProviderSearch(0)"_s}));
+    QCOMPARE(m_model->calls(),
+             (QStringList{u"showAllAccounts"_s, u"preloadCurrentMailboxContent"_s, u"scheduleAllMailDerivation(0)"_s,
+                          u"refreshProviderSearch(0)"_s}));
     m_model->clearCalls();
     m_viewModel->screenShown();
-    QCOMPARE(m_model->calls(), (QStringList{u"preloadCurrentMailboxContent"_s, u"scheduleAllMailDerivation(0)"_s,
-                                            u"refreshProviderSearch(0)"_s, u"refreshMailCommands"_s}));
+    QCOMPARE(m_model->calls(),
+             (QStringList{u"preloadCurrentMailboxContent"_s, u"scheduleAllMailDerivation(0)"_s,
+                          u"refreshProviderSearch(0)"_s, u"refreshMailCommands"_s}));
 
     // A selection change keeps the focus inside it and gives the list focus, unless the
     // search field holds it.
@@ -276,12 +280,12 @@ void TstEmailAllMailViewModel::documentCommandsNeedAFocusedThread_data()
     QTest::addColumn<QVariantMap>("userInfo");
     QTest::addColumn<QString>("focused");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("save with a focused thread") << QVariantMap{{u"command"_s, u"saveThreadPDF"_s}} << u"t1"_s
-                                                << u"saveThreadPDF t1"_s;
-    QTest::newRow("print with a focused thread") << QVariantMap{{u"command"_s, u"printThread"_s}} << u"t2"_s
-                                                 << u"printThread t2"_s;
-    QTest::newRow("save with nothing focused") << QVariantMap{{u"command"_s, u"saveThreadPDF"_s}} << QString()
-                                               << QString();
+    QTest::newRow("save with a focused thread")
+        << QVariantMap{{u"command"_s, u"saveThreadPDF"_s}} << u"t1"_s << u"saveThreadPDF t1"_s;
+    QTest::newRow("print with a focused thread")
+        << QVariantMap{{u"command"_s, u"printThread"_s}} << u"t2"_s << u"printThread t2"_s;
+    QTest::newRow("save with nothing focused")
+        << QVariantMap{{u"command"_s, u"saveThreadPDF"_s}} << QString() << QString();
     QTest::newRow("another command") << QVariantMap{{u"command"_s, u"archive"_s}} << u"t1"_s << QString();
     QTest::newRow("no user info") << QVariantMap{} << u"t1"_s << QString();
     QTest::newRow("not a string") << QVariantMap{{u"command"_s, 3}} << u"t1"_s << QString();
@@ -313,8 +317,9 @@ void TstEmailAllMailViewModel::renderPoolResets()
     m_model->focus(QString());
     QCOMPARE(resets.count(), 1);
 
-    NotificationCenter::defaultCenter().post(u"HalvicEmailCloudSignInDidChange"_s, nullptr,
-                                             {{u"signedIn"_s, true}, {u"sessionID"_s, u"s1"_s}, {u"userID"_s, u"u1"_s}});
+    NotificationCenter::defaultCenter().post(
+        u"HalvicEmailCloudSignInDidChange"_s, nullptr,
+        {{u"signedIn"_s, true}, {u"sessionID"_s, u"s1"_s}, {u"userID"_s, u"u1"_s}});
     QCOMPARE(resets.count(), 1);
     NotificationCenter::defaultCenter().post(u"HalvicEmailCloudSignInDidChange"_s, nullptr, {{u"signedIn"_s, false}});
     QCOMPARE(resets.count(), 2);

@@ -77,8 +77,8 @@ void TstEmailAppRootView::init()
     m_badges.clear();
     m_openedDrafts.clear();
     EmailCloudAuth::resetForTesting();
-    EmailCloudAuth::install({m_client.get(), m_client.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(),
-                             m_defaults.get()});
+    EmailCloudAuth::install(
+        {m_client.get(), m_client.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(), m_defaults.get()});
 }
 
 void TstEmailAppRootView::cleanup()
@@ -118,8 +118,8 @@ void TstEmailAppRootView::postSignIn(const EmailCloudAuthState &state)
         m_client->signInAs(*state.userID, *state.sessionID, state.organizationID);
     else
         m_client->setSession(std::nullopt);
-    NotificationCenter::defaultCenter().post(QString::fromUtf16(EmailCloudAuth::signInDidChangeNotification),
-                                             nullptr, state.userInfo());
+    NotificationCenter::defaultCenter().post(QString::fromUtf16(EmailCloudAuth::signInDidChangeNotification), nullptr,
+                                             state.userInfo());
 }
 
 void TstEmailAppRootView::startUp_data()
@@ -135,8 +135,8 @@ void TstEmailAppRootView::startUp_data()
 
     QTest::newRow("first launch signed in")
         << true << u"u1"_s << QString() << true << true
-        << QStringList{u"owner:u1:personal"_s, u"signOutCleanup"_s, u"owner:u1:personal"_s, u"load"_s,
-                       u"authorize:true"_s, u"signInChanged:true:live"_s}
+        << QStringList{u"owner:u1:personal"_s, u"signOutCleanup"_s,         u"owner:u1:personal"_s, u"load"_s,
+                       u"authorize:true"_s,    u"signInChanged:true:live"_s}
         << true << u"u1:personal"_s;
     QTest::newRow("same owner as cached: authorised before loading")
         << true << u"u1"_s << u"u1:personal"_s << true << true
@@ -145,8 +145,8 @@ void TstEmailAppRootView::startUp_data()
         << true << u"u1:personal"_s;
     QTest::newRow("signed out with sign-in available: clean-up, no live refresh")
         << true << QString() << u"u1:personal"_s << true << true
-        << QStringList{u"owner:none"_s, u"signOutCleanup"_s, u"owner:none"_s, u"load"_s, u"authorize:false"_s}
-        << false << u"u1:personal"_s;
+        << QStringList{u"owner:none"_s, u"signOutCleanup"_s, u"owner:none"_s, u"load"_s, u"authorize:false"_s} << false
+        << u"u1:personal"_s;
     QTest::newRow("no sign-in in this build, a cloud client")
         << false << QString() << QString() << true << true
         << QStringList{u"owner:none"_s, u"authorize:true"_s, u"load"_s, u"authorize:true"_s, u"startLiveRefresh"_s}
@@ -157,8 +157,7 @@ void TstEmailAppRootView::startUp_data()
         << QString();
     QTest::newRow("clean-up fails: nothing loads")
         << true << u"u2"_s << u"u1:personal"_s << true << false
-        << QStringList{u"owner:u2:personal"_s, u"signOutCleanup"_s, u"resetToSignedOut"_s} << false
-        << u"u1:personal"_s;
+        << QStringList{u"owner:u2:personal"_s, u"signOutCleanup"_s, u"resetToSignedOut"_s} << false << u"u1:personal"_s;
 }
 
 void TstEmailAppRootView::startUp()
@@ -197,8 +196,7 @@ void TstEmailAppRootView::ownerCacheCheck_data()
                              << u"u1:personal"_s << cleanup;
     QTest::newRow("nothing cached") << true << signedInState(u"u1"_s) << QString() << cleanup;
     QTest::newRow("same owner") << true << signedInState(u"u1"_s, u"org1"_s) << u"u1:org1"_s << same;
-    QTest::newRow("now in an organisation") << true << signedInState(u"u1"_s, u"org1"_s) << u"u1:personal"_s
-                                            << cleanup;
+    QTest::newRow("now in an organisation") << true << signedInState(u"u1"_s, u"org1"_s) << u"u1:personal"_s << cleanup;
     QTest::newRow("another user") << true << signedInState(u"u2"_s) << u"u1:personal"_s << cleanup;
 }
 
@@ -223,16 +221,16 @@ void TstEmailAppRootView::signInClearsTheOldOwnerBeforeActivatingTheNew()
     postSignIn(signedInState(u"u1"_s));
     QVERIFY(!root->isCloudSignInPresented());
     QVERIFY(root->isCloudSignedIn());
-    QTRY_COMPARE(m_workspace->calls, (QStringList{u"signInChanged:false:live"_s, u"owner:u1:personal"_s,
-                                                  u"signInChanged:true:live"_s}));
+    QTRY_COMPARE(m_workspace->calls,
+                 (QStringList{u"signInChanged:false:live"_s, u"owner:u1:personal"_s, u"signInChanged:true:live"_s}));
     QVERIFY(root->cloudBackendIsAuthorized());
     QCOMPARE(m_defaults->string(EmailAppRootView::cacheOwnerKey), u"u1:personal"_s);
 
     // Switching organisation is another owner: the same sequence again.
     m_workspace->calls.clear();
     postSignIn(signedInState(u"u1"_s, u"org1"_s));
-    QTRY_COMPARE(m_workspace->calls, (QStringList{u"signInChanged:false:live"_s, u"owner:u1:org1"_s,
-                                                  u"signInChanged:true:live"_s}));
+    QTRY_COMPARE(m_workspace->calls,
+                 (QStringList{u"signInChanged:false:live"_s, u"owner:u1:org1"_s, u"signInChanged:true:live"_s}));
     QCOMPARE(m_defaults->string(EmailAppRootView::cacheOwnerKey), u"u1:org1"_s);
 }
 
@@ -297,8 +295,8 @@ void TstEmailAppRootView::commandsReachTheWorkspaceExceptTheShortcutSheet_data()
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<bool>("sheet");
     QTest::newRow("archive") << QVariant(u"archive"_s) << QStringList{u"command:archive"_s} << false;
-    QTest::newRow("save as PDF is passed on too") << QVariant(u"saveThreadPDF"_s)
-                                                  << QStringList{u"command:saveThreadPDF"_s} << false;
+    QTest::newRow("save as PDF is passed on too")
+        << QVariant(u"saveThreadPDF"_s) << QStringList{u"command:saveThreadPDF"_s} << false;
     QTest::newRow("keyboard shortcuts") << QVariant(u"showKeyboardShortcuts"_s) << QStringList() << true;
     QTest::newRow("capitalised") << QVariant(u"Archive"_s) << QStringList() << false;
     QTest::newRow("empty") << QVariant(QString()) << QStringList() << false;

@@ -44,8 +44,8 @@ void TstEmailCloudAccountSettingsPanelState::init()
     m_keychain = std::make_unique<InMemoryKeychain>();
     m_client = std::make_unique<InMemoryHostedAuthClient>();
     EmailCloudAuth::resetForTesting();
-    EmailCloudAuth::install({m_client.get(), m_client.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(),
-                             m_defaults.get()});
+    EmailCloudAuth::install(
+        {m_client.get(), m_client.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(), m_defaults.get()});
 }
 
 void TstEmailCloudAccountSettingsPanelState::cleanup()
@@ -67,8 +67,8 @@ void TstEmailCloudAccountSettingsPanelState::configure(bool available, std::opti
 
 void TstEmailCloudAccountSettingsPanelState::postSignIn(const EmailCloudAuthState &state)
 {
-    NotificationCenter::defaultCenter().post(QString::fromUtf16(EmailCloudAuth::signInDidChangeNotification),
-                                             nullptr, state.userInfo());
+    NotificationCenter::defaultCenter().post(QString::fromUtf16(EmailCloudAuth::signInDidChangeNotification), nullptr,
+                                             state.userInfo());
 }
 
 void TstEmailCloudAccountSettingsPanelState::cardFollowsTheAccountState_data()
@@ -89,8 +89,8 @@ void TstEmailCloudAccountSettingsPanelState::cardFollowsTheAccountState_data()
     QTest::newRow("paused") << true << u"user_1"_s << QString() << QString() << false << u"Paused"_s << false
                             << u"Your Clerk account is signed in, but local account cleanup did not finish. Mail "
                                u"refresh remains paused to protect account data."_s;
-    QTest::newRow("signed in without an organisation") << true << u"user_1"_s << QString() << QString() << true
-                                                       << u"Signed In"_s << true << u"Signed in as user_1."_s;
+    QTest::newRow("signed in without an organisation")
+        << true << u"user_1"_s << QString() << QString() << true << u"Signed In"_s << true << u"Signed in as user_1."_s;
     QTest::newRow("signed in with an organisation")
         << true << u"user_1"_s << u"org_1"_s << u"ada@example.com"_s << true << u"Signed In"_s << true
         << u"Signed in as ada@example.com (Analytical Engines)."_s;

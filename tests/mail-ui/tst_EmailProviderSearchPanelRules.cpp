@@ -78,12 +78,10 @@ void TstEmailProviderSearchPanelRules::panelAndNotice_data()
         i.itemCount = 2;
         i.failures = three;
     }) << true << QString();
-    QTest::newRow("three failures, no hits: two named")
-        << with([three](auto &i) {
-               i.hasProviderResponse = true;
-               i.failures = three;
-           })
-        << false << prefix + u"a@x.com: Token expired b@x.com: Timeout"_s;
+    QTest::newRow("three failures, no hits: two named") << with([three](auto &i) {
+        i.hasProviderResponse = true;
+        i.failures = three;
+    }) << false << prefix + u"a@x.com: Token expired b@x.com: Timeout"_s;
     QTest::newRow("one failure, no hits") << with([three](auto &i) {
         i.hasProviderResponse = true;
         i.failures = three.mid(0, 1);
@@ -116,7 +114,8 @@ void TstEmailProviderSearchPanelRules::panelAndNotice()
 void TstEmailProviderSearchPanelRules::resultLines()
 {
     QCOMPARE(providerResultFooter(u"ada@x.com"_s, u"gmail"_s, true), u"ada@x.com \u2022 Gmail"_s);
-    QCOMPARE(providerResultFooter(u"ada@x.com"_s, u"imap"_s, false), u"ada@x.com \u2022 Imap \u2022 Provider history"_s);
+    QCOMPARE(providerResultFooter(u"ada@x.com"_s, u"imap"_s, false),
+             u"ada@x.com \u2022 Imap \u2022 Provider history"_s);
     QCOMPARE(providerResultFooter(u"w"_s, u"OUTLOOK work"_s, true), u"w \u2022 Outlook Work"_s);
     QCOMPARE(providerResultPreview(u"  hello \n"_s), u"hello"_s);
     QCOMPARE(providerResultPreview(u" \n "_s), QString());

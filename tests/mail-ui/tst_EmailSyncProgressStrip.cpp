@@ -42,10 +42,10 @@ void TstEmailSyncProgressStrip::statusText_data()
     const QString done = u"12 new messages."_s;
     QTest::newRow("live sync wins whatever the workspace says")
         << status(true, done, quarterToFour) << false << u"Pulling 3 accounts"_s << true;
-    QTest::newRow("workspace still finishing") << status(false, done, quarterToFour) << true
-                                               << u"Finishing sync\u2026"_s << true;
-    QTest::newRow("summary and next refresh") << status(false, done, quarterToFour) << false
-                                              << u"12 new messages. Next 15:45"_s << false;
+    QTest::newRow("workspace still finishing")
+        << status(false, done, quarterToFour) << true << u"Finishing sync\u2026"_s << true;
+    QTest::newRow("summary and next refresh")
+        << status(false, done, quarterToFour) << false << u"12 new messages. Next 15:45"_s << false;
     QTest::newRow("summary alone") << status(false, done, std::nullopt) << false << done << false;
     QTest::newRow("next refresh alone") << status(false, std::nullopt, quarterToFour) << false << u"Next 15:45"_s
                                         << false;
@@ -61,9 +61,9 @@ void TstEmailSyncProgressStrip::statusText()
     QFETCH(bool, workspaceSyncing);
     QFETCH(QString, expected);
     QFETCH(bool, spinner);
-    QCOMPARE(EmailSyncProgressStrip::statusText(liveStatus, workspaceSyncing, QLocale(QLocale::German),
-                                                QTimeZone::utc()),
-             expected);
+    QCOMPARE(
+        EmailSyncProgressStrip::statusText(liveStatus, workspaceSyncing, QLocale(QLocale::German), QTimeZone::utc()),
+        expected);
     QCOMPARE(EmailSyncProgressStrip::showsSpinner(liveStatus, workspaceSyncing), spinner);
 }
 

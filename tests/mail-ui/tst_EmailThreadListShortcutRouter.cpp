@@ -66,7 +66,8 @@ void TstEmailThreadListShortcutRouter::routesTheKeyTable_data()
     QTest::newRow("shift down") << input(Key::of(K::downArrow), M::shift) << std::optional(Action::extendSelectionDown);
     QTest::newRow("shift up") << input(Key::of(K::upArrow), M::shift) << std::optional(Action::extendSelectionUp);
     QTest::newRow("command a") << input(ch("a"), M::command) << std::optional(Action::selectAllFromFocused);
-    QTest::newRow("command shift a") << input(ch("a"), M::command | M::shift) << std::optional(Action::selectAllVisible);
+    QTest::newRow("command shift a") << input(ch("a"), M::command | M::shift)
+                                     << std::optional(Action::selectAllVisible);
     QTest::newRow("command z") << input(ch("z"), M::command) << std::optional(Action::undoLastAction);
     QTest::newRow("?") << input(ch("?")) << std::optional(Action::showKeyboardShortcuts);
     QTest::newRow("shift ?") << input(ch("?"), M::shift) << std::optional(Action::showKeyboardShortcuts);
@@ -127,8 +128,8 @@ void TstEmailThreadListShortcutRouter::readsQtKeyEvents_data()
                                       << std::optional(Action::trash);
     QTest::newRow("shift / types ?") << int(Qt::Key_Question) << int(Qt::ShiftModifier) << u"?"_s
                                      << std::optional(Action::showKeyboardShortcuts);
-    QTest::newRow("ctrl a types a control character") << int(Qt::Key_A) << int(Qt::ControlModifier) << u"\x01"_s
-                                                       << std::optional(Action::selectAllFromFocused);
+    QTest::newRow("ctrl a types a control character")
+        << int(Qt::Key_A) << int(Qt::ControlModifier) << u"\x01"_s << std::optional(Action::selectAllFromFocused);
     QTest::newRow("ctrl shift a") << int(Qt::Key_A) << int(Qt::ControlModifier | Qt::ShiftModifier) << u"\x01"_s
                                   << std::optional(Action::selectAllVisible);
     QTest::newRow("ctrl z") << int(Qt::Key_Z) << int(Qt::ControlModifier) << u"\x1a"_s
@@ -141,8 +142,8 @@ void TstEmailThreadListShortcutRouter::readsQtKeyEvents_data()
                                   << std::optional(Action::replyAll);
     QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << u"\b"_s << std::optional(Action::archiveNext);
     QTest::newRow("forward delete") << int(Qt::Key_Delete) << 0 << QString() << std::optional(Action::archiveNext);
-    QTest::newRow("ctrl delete belongs to the menu") << int(Qt::Key_Delete) << int(Qt::ControlModifier) << QString()
-                                                     << none;
+    QTest::newRow("ctrl delete belongs to the menu")
+        << int(Qt::Key_Delete) << int(Qt::ControlModifier) << QString() << none;
     QTest::newRow("escape") << int(Qt::Key_Escape) << 0 << u"\x1b"_s << std::optional(Action::clearSelection);
     QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << u"\t"_s << none;
     QTest::newRow("backtab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QString() << none;

@@ -66,10 +66,10 @@ void TstEmailWorkspaceAllMailModel::accountTitles_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("unread");
     QTest::addColumn<QString>("title");
-    QTest::newRow("outlook by name with unread") << int(MailProvider::outlook) << QString() << u"Work"_s << 4
-                                                 << u"Outlook - Work (4)"_s;
-    QTest::newRow("gmail by address, none unread") << int(MailProvider::gmail) << u"ada@x.com"_s << u"Ada"_s << 0
-                                                   << u"Gmail - ada@x.com"_s;
+    QTest::newRow("outlook by name with unread")
+        << int(MailProvider::outlook) << QString() << u"Work"_s << 4 << u"Outlook - Work (4)"_s;
+    QTest::newRow("gmail by address, none unread")
+        << int(MailProvider::gmail) << u"ada@x.com"_s << u"Ada"_s << 0 << u"Gmail - ada@x.com"_s;
     QTest::newRow("imap by id") << int(MailProvider::imap) << QString() << QString() << 1 << u"IMAP - a1 (1)"_s;
 }
 
@@ -80,8 +80,8 @@ void TstEmailWorkspaceAllMailModel::accountTitles()
     QFETCH(QString, name);
     QFETCH(int, unread);
     QFETCH(QString, title);
-    QCOMPARE(inboxScopeAccountTitle(MailProvider(provider), email,
-                                    name.isNull() ? std::nullopt : std::optional(name), u"a1"_s, unread),
+    QCOMPARE(inboxScopeAccountTitle(MailProvider(provider), email, name.isNull() ? std::nullopt : std::optional(name),
+                                    u"a1"_s, unread),
              title);
 }
 

@@ -44,26 +44,26 @@ void TstThreadListEmptyState::classifies_data()
     QTest::addColumn<QString>("action");
     QTest::addColumn<bool>("skeleton");
 
-    const QString catching = u"We\u2019re fetching mail for the first time. New messages will appear here as they arrive."_s;
+    const QString catching =
+        u"We\u2019re fetching mail for the first time. New messages will appear here as they arrive."_s;
     const QString zero = u"Nothing to read right now. Pull-to-refresh or wait for the next sync."_s;
 
     QTest::newRow("idle") << idle() << u"Inbox zero"_s << zero << QString() << false;
     QTest::newRow("initial load") << with([](auto &i) { i.isInitialDisplayLoading = true; }) << u"Catching up"_s
                                   << catching << QString() << true;
-    QTest::newRow("sync outranks error, no connection and search")
-        << with([](auto &i) {
-               i.isSyncing = true;
-               i.lastErrorMessage = u"boom"_s;
-               i.hasConnections = false;
-               i.searchText = u"x"_s;
-           })
-        << u"Catching up"_s << catching << QString() << true;
-    QTest::newRow("live refresh syncing") << with([](auto &i) { i.liveSyncIsSyncing = true; }) << u"Catching up"_s
-                                          << catching << QString() << true;
+    QTest::newRow("sync outranks error, no connection and search") << with([](auto &i) {
+        i.isSyncing = true;
+        i.lastErrorMessage = u"boom"_s;
+        i.hasConnections = false;
+        i.searchText = u"x"_s;
+    }) << u"Catching up"_s << catching << QString() << true;
+    QTest::newRow("live refresh syncing")
+        << with([](auto &i) { i.liveSyncIsSyncing = true; }) << u"Catching up"_s << catching << QString() << true;
     QTest::newRow("loading with rows shows rows") << with([](auto &i) {
         i.isSyncing = true;
         i.hasRows = true;
-    }) << u"Catching up"_s << catching << QString() << false;
+    }) << u"Catching up"_s << catching << QString()
+                                                  << false;
     QTest::newRow("error is trimmed") << with([](auto &i) { i.lastErrorMessage = u"  Token expired.\n"_s; })
                                       << u"Sync paused"_s << u"Token expired."_s << u"Open Settings"_s << false;
     QTest::newRow("blank error is none") << with([](auto &i) { i.lastErrorMessage = u" \n "_s; }) << u"Inbox zero"_s
@@ -71,23 +71,26 @@ void TstThreadListEmptyState::classifies_data()
     QTest::newRow("error outranks no connection") << with([](auto &i) {
         i.lastErrorMessage = u"PDF export failed: disk full"_s;
         i.hasConnections = false;
-    }) << u"Sync paused"_s << u"PDF export failed: disk full"_s << u"Open Settings"_s << false;
+    }) << u"Sync paused"_s << u"PDF export failed: disk full"_s
+                                                  << u"Open Settings"_s << false;
     QTest::newRow("no connection outranks search") << with([](auto &i) {
         i.hasConnections = false;
         i.searchText = u"lunch"_s;
     }) << u"Connect a mail account"_s << u"Sign in to Gmail or Outlook to see your mail here."_s
                                                    << u"Open Settings"_s << false;
-    QTest::newRow("search is trimmed") << with([](auto &i) { i.searchText = u"  lunch "_s; }) << u"No matches"_s
-                                       << u"No mail matches \u201Clunch\u201D. Try a different search or clear it to see everything."_s
-                                       << u"Clear search"_s << false;
-    QTest::newRow("blank search is none") << with([](auto &i) { i.searchText = u"   "_s; }) << u"Inbox zero"_s << zero
-                                          << QString() << false;
+    QTest::newRow("search is trimmed")
+        << with([](auto &i) { i.searchText = u"  lunch "_s; }) << u"No matches"_s
+        << u"No mail matches \u201Clunch\u201D. Try a different search or clear it to see everything."_s
+        << u"Clear search"_s << false;
+    QTest::newRow("blank search is none")
+        << with([](auto &i) { i.searchText = u"   "_s; }) << u"Inbox zero"_s << zero << QString() << false;
     QTest::newRow("first pass pending") << with([](auto &i) { i.liveSyncIsActive = true; }) << u"Catching up"_s
                                         << catching << QString() << false;
     QTest::newRow("first pass done") << with([](auto &i) {
         i.liveSyncIsActive = true;
         i.liveSyncHasCompleted = true;
-    }) << u"Inbox zero"_s << zero << QString() << false;
+    }) << u"Inbox zero"_s << zero << QString()
+                                     << false;
     QTest::newRow("search outranks first sync") << with([](auto &i) {
         i.liveSyncIsActive = true;
         i.searchText = u"q"_s;
@@ -113,7 +116,12 @@ void TstThreadListEmptyState::describesEachKind()
 {
     using K = ThreadListEmptyState::Kind;
     using A = ThreadListEmptyDescriptor::Action;
-    const struct { K kind; const char16_t *symbol; A action; } rows[] = {
+    const struct
+    {
+        K kind;
+        const char16_t *symbol;
+        A action;
+    } rows[] = {
         {K::loading, u"clock.arrow.2.circlepath", A::none},
         {K::syncPaused, u"exclamationmark.triangle", A::openSettings},
         {K::noConnections, u"person.crop.circle.badge.plus", A::openSettings},

@@ -1,6 +1,6 @@
 #include "cloud/mail-records/MailAccountDto.h"
-#include "core/session/EmailAccountColorStore.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailInboxScopeStore.h"
 #include "core/session/MailAccountColorCode.h"
@@ -82,7 +82,8 @@ void TstEmailBackendAccount::derivedStatus_data()
     QTest::newRow("reconnect wins over error") << AccountChange([](auto &a) {
         a.needsReconnect = true;
         a.status = u"error"_s;
-    }) << u"Reconnect Required"_s << true << false << true;
+    }) << u"Reconnect Required"_s << true << false
+                                               << true;
     QTest::newRow("disconnected in any case")
         << AccountChange([](auto &a) { a.status = u"Disconnected"_s; }) << u"Disconnected"_s << false << false << true;
     QTest::newRow("error status") << AccountChange([](auto &a) { a.status = u"ERROR"_s; }) << u"Sync Failed"_s << true
@@ -91,8 +92,8 @@ void TstEmailBackendAccount::derivedStatus_data()
         a.lastError = u"Token expired"_s;
         a.lastSyncAt = Date::now();
     }) << u"Sync Failed"_s << true << false << true;
-    QTest::newRow("blank error, never synced") << AccountChange([](auto &a) { a.lastError = u"  \n"_s; })
-                                               << u"Starting Sync"_s << false << false << false;
+    QTest::newRow("blank error, never synced")
+        << AccountChange([](auto &a) { a.lastError = u"  \n"_s; }) << u"Starting Sync"_s << false << false << false;
     QTest::newRow("blank error, synced") << AccountChange([](auto &a) {
         a.lastError = u"  "_s;
         a.lastSyncAt = Date::now();

@@ -110,8 +110,8 @@ void TstEmailContactSuggestionIndex::extraction_data()
 
     QTest::newRow("name and angle brackets") << u"Ann Lee <ann@x.com>"_s << u"ann@x.com"_s << u"Ann Lee"_s;
     QTest::newRow("quoted name") << u"\"Lee, Ann\" <ann@x.com>"_s << u"ann@x.com"_s << u"Lee, Ann"_s;
-    QTest::newRow("label, colon, name, bare address") << u"Owner: Ann Lee ann@x.com"_s << u"ann@x.com"_s
-                                                      << u"Ann Lee"_s;
+    QTest::newRow("label, colon, name, bare address")
+        << u"Owner: Ann Lee ann@x.com"_s << u"ann@x.com"_s << u"Ann Lee"_s;
     QTest::newRow("bare address without colon") << u"ann@x.com"_s << u"ann@x.com"_s << QString();
     QTest::newRow("leading number dropped") << u"12 Ann <ann@x.com>"_s << u"ann@x.com"_s << u"Ann"_s;
     QTest::newRow("name equal to the address") << u"ANN@x.com <ann@x.com>"_s << u"ann@x.com"_s << QString();
@@ -155,15 +155,15 @@ void TstEmailContactSuggestionIndex::preferredNameIsTheHeaviest()
 {
     // One sighting as sender (6) outweighs two as recipient (3 + 3 would tie; 2 of cc lose).
     const auto index = EmailContactSuggestionIndex::build(
-        {message(u"z@y.org"_s, {u"Annie <ann@x.com>"_s}, {u"ANN <ann@x.com>"_s}),
-         message(u"Ann Lee <ann@x.com>"_s), message(u"w@y.org"_s, {}, {u"ANN <ann@x.com>"_s})},
+        {message(u"z@y.org"_s, {u"Annie <ann@x.com>"_s}, {u"ANN <ann@x.com>"_s}), message(u"Ann Lee <ann@x.com>"_s),
+         message(u"w@y.org"_s, {}, {u"ANN <ann@x.com>"_s})},
         std::nullopt, now);
     const auto ann = std::find_if(index.suggestions().cbegin(), index.suggestions().cend(),
                                   [](const auto &s) { return s.email == u"ann@x.com"_s; });
     QCOMPARE(ann->displayName, std::optional(u"Ann Lee"_s));
     // On a line of several bracketed addresses only the first keeps its name.
-    const auto line = EmailContactSuggestionIndex::build(
-        {message(u"s@y.org"_s, {u"Ann <a@x.com>, Bob <b@x.com>"_s})}, std::nullopt, now);
+    const auto line = EmailContactSuggestionIndex::build({message(u"s@y.org"_s, {u"Ann <a@x.com>, Bob <b@x.com>"_s})},
+                                                         std::nullopt, now);
     for (const auto &s : line.suggestions()) {
         if (s.email == u"a@x.com"_s)
             QCOMPARE(s.displayName, std::optional(u"Ann"_s));
@@ -238,8 +238,7 @@ void TstEmailContactSuggestionIndex::queryOrdersByScoreThenRankThenLabel()
         now);
     // Equal query scores: higher rank first, then the label alphabetically regardless of case.
     QCOMPARE(emails(index.suggestions(u"bd"_s, 8, now)), QStringList{u"bd@x.com"_s});
-    QCOMPARE(emails(index.suggestions(u"@x"_s, 3, now)),
-             (QStringList{u"xbq@x.com"_s, u"bd@x.com"_s, u"bb@x.com"_s}));
+    QCOMPARE(emails(index.suggestions(u"@x"_s, 3, now)), (QStringList{u"xbq@x.com"_s, u"bd@x.com"_s, u"bb@x.com"_s}));
     QCOMPARE(emails(index.suggestions(u"@x"_s, 8, now)),
              (QStringList{u"xbq@x.com"_s, u"bd@x.com"_s, u"bb@x.com"_s, u"bc@x.com"_s, u"bo@x.com"_s}));
     QCOMPARE(index.suggestions(u"@x"_s, 0, now).size(), 0);

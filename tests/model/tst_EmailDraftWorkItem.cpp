@@ -1,9 +1,9 @@
 #include "TestSupport.h"
+#include "Thrown.h"
 #include "cloud/context/HalvicProductOperationOrigin.h"
 #include "core/model/EmailDraftWorkItem.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
-#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -22,7 +22,8 @@ QJsonObject requiredDraftKeys()
         "to": ["bob@example.com"], "cc": [], "bcc": [], "subject": "Re: Lunch", "plainText": "Yes",
         "attachments": [], "contextSummary": "Reply to Ann.", "evidencePaths": ["mail/m-1"],
         "status": "prepared", "requiresApproval": true, "updatedAt": 700.75
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject fullAttachment()
@@ -30,7 +31,8 @@ QJsonObject fullAttachment()
     return test::jsonValue(R"({
         "id": "att-1", "fileName": "plan.pdf", "contentType": "application/pdf", "size": 2048,
         "localFilePath": "/tmp/draft-attachments/att-1", "uploadId": "up-1", "localProtectionVersion": 1
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject fullDraft()
@@ -41,7 +43,8 @@ QJsonObject fullDraft()
         "htmlBody": "<p>Yes</p>", "providerDraftID": "pd-1", "providerRevision": "r-2", "sendOperationID": "op-1",
         "sendOrigin": {"clientProtocol": 3, "dataGeneration": "zovo-v1", "operationJournalGeneration": "permanent-v1"},
         "sendRetryOf": "op-0", "sentProviderMessageID": "pm-9", "errorMessage": "Send failed."
-    })").toObject();
+    })")
+                                      .toObject();
     for (auto it = optionals.begin(); it != optionals.end(); ++it)
         draft.insert(it.key(), it.value());
     draft.insert(u"attachments"_s, QJsonArray{fullAttachment()});
@@ -110,7 +113,8 @@ void TstEmailDraftWorkItem::refusesBadDrafts_data()
     QTest::newRow("kind as label") << u"kind"_s << QJsonValue(u"Reply All"_s) << u"kind"_s;
     QTest::newRow("html body of wrong type") << u"htmlBody"_s << QJsonValue(1) << u"htmlBody"_s;
     QTest::newRow("attachment without local path")
-        << u"attachments"_s << QJsonValue(QJsonArray{fullAttachment(), withKey(fullAttachment(), u"localFilePath"_s, absent)})
+        << u"attachments"_s
+        << QJsonValue(QJsonArray{fullAttachment(), withKey(fullAttachment(), u"localFilePath"_s, absent)})
         << u"attachments[1].localFilePath"_s;
     QTest::newRow("fractional protection version")
         << u"attachments"_s << QJsonValue(QJsonArray{withKey(fullAttachment(), u"localProtectionVersion"_s, 1.5)})
@@ -207,11 +211,12 @@ void TstEmailDraftWorkItem::decodesOperationOriginStrictly()
                      test::jsonValue(R"({"clientProtocol": 1, "dataGeneration": "zovo-v1"})"));
              }),
              u"operationJournalGeneration"_s);
-    QCOMPARE(test::decodingFailurePath([] {
-                 HalvicProductOperationOrigin::fromJson(test::jsonValue(
-                     R"({"clientProtocol": "1", "dataGeneration": "zovo-v1", "operationJournalGeneration": "permanent-v1"})"));
-             }),
-             u"clientProtocol"_s);
+    QCOMPARE(
+        test::decodingFailurePath([] {
+            HalvicProductOperationOrigin::fromJson(test::jsonValue(
+                R"({"clientProtocol": "1", "dataGeneration": "zovo-v1", "operationJournalGeneration": "permanent-v1"})"));
+        }),
+        u"clientProtocol"_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailDraftWorkItem)

@@ -35,7 +35,8 @@ private Q_SLOTS:
         QTest::newRow("environment without gate") << QStringList{u"app"_s} << on << false;
         QTest::newRow("environment behind gate") << QStringList{u"app"_s, kGate} << on << true;
         QTest::newRow("environment value not 1")
-            << QStringList{u"app"_s, kGate} << Environment{{u"HALVIC_EMAIL_UI_PERFORMANCE_FIXTURE"_s, u" 1"_s}} << false;
+            << QStringList{u"app"_s, kGate} << Environment{{u"HALVIC_EMAIL_UI_PERFORMANCE_FIXTURE"_s, u" 1"_s}}
+            << false;
     }
 
     void launchSwitch()
@@ -74,7 +75,8 @@ private Q_SLOTS:
         QFETCH(qint64, count);
         if (QByteArray(QTest::currentDataTag()) == "empty without gate")
             QTest::ignoreMessage(
-                QtInfoMsg, "Ignoring HALVIC_EMAIL_* environment overrides: launch arguments lack --halvic-email-env-overrides.");
+                QtInfoMsg,
+                "Ignoring HALVIC_EMAIL_* environment overrides: launch arguments lack --halvic-email-env-overrides.");
         QCOMPARE(fixture::performanceFixtureThreadCount(arguments, environment), count);
     }
 
@@ -133,7 +135,8 @@ private Q_SLOTS:
     {
         const EmailWorkspaceSnapshot snapshot = fixture::largeMailboxSnapshot(30, kNow);
         const auto message = [&](int i) {
-            const QString id = u"gmail:performance-fixture:fixture-thread-"_s + QString::asprintf("%04d", i) + u":message-0"_s;
+            const QString id =
+                u"gmail:performance-fixture:fixture-thread-"_s + QString::asprintf("%04d", i) + u":message-0"_s;
             return *std::find_if(snapshot.messages.cbegin(), snapshot.messages.cend(),
                                  [&](const auto &m) { return m.id == id; });
         };
@@ -164,7 +167,8 @@ private Q_SLOTS:
         QCOMPARE(snapshot.messages.at(0).id, u"gmail:sample:renewal:1"_s);
         QCOMPARE(snapshot.messages.at(0).providerMessageId, u"1"_s);
         QCOMPARE(snapshot.messages.at(2).attachmentHints, QStringList{u"attachment"_s});
-        QVERIFY(std::all_of(snapshot.threads.cbegin(), snapshot.threads.cend(), [](const auto &t) { return t.isInboxThread; }));
+        QVERIFY(std::all_of(snapshot.threads.cbegin(), snapshot.threads.cend(),
+                            [](const auto &t) { return t.isInboxThread; }));
         QCOMPARE(snapshot.drafts.at(0).subject, u"Re: "_s + snapshot.threads.at(0).subject);
         QCOMPARE(kNow.secondsSince(snapshot.drafts.at(0).updatedAt), 900.0);
 

@@ -92,9 +92,10 @@ void TstEmailFreshnessPolicy::writesStatusSentence_data()
     QTest::newRow("fresh, backfilling") << std::optional(12 * minute) << QStringList{} << true
                                         << std::optional<QString>(u"Outlook"_s)
                                         << u"Synced with Outlook 12m ago. Loading older mail\u2026"_s;
-    QTest::newRow("fresh, empty provider name") << std::optional(0.0) << QStringList{} << false
-                                                << std::optional<QString>(u""_s) << u"Synced with  just now."_s;
-    QTest::newRow("fresh, future moment") << std::optional(-30.0) << QStringList{} << false << none << u"Synced just now."_s;
+    QTest::newRow("fresh, empty provider name")
+        << std::optional(0.0) << QStringList{} << false << std::optional<QString>(u""_s) << u"Synced with  just now."_s;
+    QTest::newRow("fresh, future moment")
+        << std::optional(-30.0) << QStringList{} << false << none << u"Synced just now."_s;
     QTest::newRow("just fresh") << std::optional(899.9) << QStringList{} << false << none << u"Synced 14m ago."_s;
     QTest::newRow("stale") << std::optional(900.0) << QStringList{} << true << gmail << u"Last synced 15m ago."_s;
     QTest::newRow("alarm") << std::optional(1800.0) << QStringList{} << true << gmail

@@ -42,24 +42,26 @@ void TstEmailMessageLabelRules::appliesActions_data()
     QTest::addColumn<bool>("flagged");
 
     const auto gmail = MailProvider::gmail, outlook = MailProvider::outlook;
-    QTest::newRow("mark read removes every unread") << gmail << QStringList{u"unread"_s, u"work"_s, u"unread"_s}
-                                                    << MailMessageAction::markRead << QStringList{u"work"_s} << false << false;
-    QTest::newRow("mark unread keeps an existing unread") << gmail << QStringList{u"unread"_s, u"work"_s}
-                                                          << MailMessageAction::markUnread
-                                                          << QStringList{u"unread"_s, u"work"_s} << true << false;
+    QTest::newRow("mark read removes every unread")
+        << gmail << QStringList{u"unread"_s, u"work"_s, u"unread"_s} << MailMessageAction::markRead
+        << QStringList{u"work"_s} << false << false;
+    QTest::newRow("mark unread keeps an existing unread")
+        << gmail << QStringList{u"unread"_s, u"work"_s} << MailMessageAction::markUnread
+        << QStringList{u"unread"_s, u"work"_s} << true << false;
     QTest::newRow("flag on gmail appends starred") << gmail << QStringList{u"flagged"_s} << MailMessageAction::flag
                                                    << QStringList{u"flagged"_s, u"starred"_s} << false << true;
-    QTest::newRow("unflag on outlook leaves starred") << outlook << QStringList{u"starred"_s, u"flagged"_s}
-                                                      << MailMessageAction::unflag << QStringList{u"starred"_s}
-                                                      << false << false;
+    QTest::newRow("unflag on outlook leaves starred")
+        << outlook << QStringList{u"starred"_s, u"flagged"_s} << MailMessageAction::unflag << QStringList{u"starred"_s}
+        << false << false;
     QTest::newRow("archive removes every inbox variant")
         << gmail << QStringList{u"INBOX "_s, u"work"_s, u"folder:Projects:Inbox"_s, u"folder-role:inbox"_s}
         << MailMessageAction::archive << QStringList{u"work"_s, u"archived"_s} << false << false;
-    QTest::newRow("trash removes only the exact inbox") << gmail << QStringList{u"INBOX"_s, u"inbox"_s, u"work"_s}
-                                                        << MailMessageAction::trash
-                                                        << QStringList{u"INBOX"_s, u"work"_s, u"trash"_s} << false << false;
-    QTest::newRow("unarchive of two archived") << gmail << QStringList{u"archived"_s, u"archived"_s}
-                                               << MailMessageAction::unarchive << QStringList{u"inbox"_s} << false << false;
+    QTest::newRow("trash removes only the exact inbox")
+        << gmail << QStringList{u"INBOX"_s, u"inbox"_s, u"work"_s} << MailMessageAction::trash
+        << QStringList{u"INBOX"_s, u"work"_s, u"trash"_s} << false << false;
+    QTest::newRow("unarchive of two archived")
+        << gmail << QStringList{u"archived"_s, u"archived"_s} << MailMessageAction::unarchive << QStringList{u"inbox"_s}
+        << false << false;
     QTest::newRow("untrash") << gmail << QStringList{u"trash"_s, u"inbox"_s} << MailMessageAction::untrash
                              << QStringList{u"inbox"_s} << false << false;
 }
@@ -74,8 +76,10 @@ void TstEmailMessageLabelRules::appliesActions()
     QFETCH(bool, flagged);
 
     // Start from the opposite state, so that a rule that leaves the flag alone is seen doing so.
-    const bool startUnread = action == MailMessageAction::markRead || action == MailMessageAction::markUnread ? !unread : unread;
-    const bool startFlagged = action == MailMessageAction::flag || action == MailMessageAction::unflag ? !flagged : flagged;
+    const bool startUnread =
+        action == MailMessageAction::markRead || action == MailMessageAction::markUnread ? !unread : unread;
+    const bool startFlagged =
+        action == MailMessageAction::flag || action == MailMessageAction::unflag ? !flagged : flagged;
     const EmailMessageProjection message = messageWith(provider, labels, startUnread, startFlagged);
     EmailMessageProjection result = applying(message, action);
     QCOMPARE(result.labels, expected);
@@ -127,7 +131,8 @@ void TstEmailMessageLabelRules::restoresMembershipLabels()
 
     EmailMessageProjection message = messageWith(MailProvider::gmail, current, true);
     message.subject = u"changed since"_s;
-    const EmailMessageProjection result = removingInboxLabels(message, messageWith(MailProvider::gmail, earlier), action);
+    const EmailMessageProjection result =
+        removingInboxLabels(message, messageWith(MailProvider::gmail, earlier), action);
     QCOMPARE(result.labels, expected);
     QCOMPARE(result.subject, message.subject);
     QVERIFY(result.isUnread);

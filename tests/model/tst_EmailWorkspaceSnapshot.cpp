@@ -1,9 +1,9 @@
 #include "TestSupport.h"
+#include "Thrown.h"
 #include "core/model/EmailMessageContent.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
-#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -27,7 +27,8 @@ QJsonObject fullMessage()
         "snippet": "Are we on?", "bodyPreview": "Are we on for Friday?", "receivedAt": 86400.5,
         "isUnread": true, "isFlagged": false, "labels": ["INBOX", "folder:Work/Inbox"],
         "hasAttachments": true, "attachmentHints": ["menu.pdf"]
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject fullThread()
@@ -39,7 +40,8 @@ QJsonObject fullThread()
         "isUnread": false, "isFlagged": true, "labels": ["archive"], "attachmentCount": 2,
         "wikiEntryPath": "wiki/lunch.md", "isInboxThread": true,
         "lastUserAction": {"kind": "forwarded", "occurredAt": 100}
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject minimalSyncRun()
@@ -47,7 +49,8 @@ QJsonObject minimalSyncRun()
     return test::jsonValue(R"({
         "id": "run-1", "provider": "imap", "accountId": "acc-3", "status": "partialFailure",
         "startedAt": 50, "progressMessage": "Fetched 3 threads", "fetchedThreadCount": 3
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject fullContent()
@@ -57,7 +60,8 @@ QJsonObject fullContent()
         "attachments": [{"id": "a-1", "messageID": "m-1", "providerAttachmentId": "pa-1", "fileName": "invite.ics",
                          "contentType": "text/calendar", "size": 1024, "isInline": false}],
         "fetchedAt": 7.5
-    })").toObject();
+    })")
+        .toObject();
 }
 
 // Runs `decode` and returns the path of the decoding failure, or "(decoded)" when it succeeded.
@@ -160,8 +164,9 @@ void TstEmailWorkspaceSnapshot::emptyObjectIsLegacyEmptySnapshot()
         QCOMPARE(snapshot.updatedAt, decodingTime);
     }
     const QJsonObject written = EmailWorkspaceSnapshot::make({}, {}, {}, {}, Date(1)).toJson();
-    QCOMPARE(written.keys(), (QStringList{u"drafts"_s, u"messages"_s, u"schemaVersion"_s, u"syncRuns"_s,
-                                          u"threads"_s, u"updatedAt"_s}));
+    QCOMPARE(
+        written.keys(),
+        (QStringList{u"drafts"_s, u"messages"_s, u"schemaVersion"_s, u"syncRuns"_s, u"threads"_s, u"updatedAt"_s}));
     QCOMPARE(written.value(u"schemaVersion"_s).toInteger(), 3);
 }
 
@@ -183,27 +188,41 @@ void TstEmailWorkspaceSnapshot::refusesBadRecords_data()
 
     const QJsonValue absent(QJsonValue::Undefined);
     const QJsonValue null(QJsonValue::Null);
-    QTest::newRow("message without recipients") << u"messages"_s << u"recipients"_s << absent << u"messages[1].recipients"_s;
+    QTest::newRow("message without recipients")
+        << u"messages"_s << u"recipients"_s << absent << u"messages[1].recipients"_s;
     QTest::newRow("message with null id") << u"messages"_s << u"id"_s << null << u"messages[1].id"_s;
-    QTest::newRow("provider in display case") << u"messages"_s << u"provider"_s << QJsonValue(u"Gmail"_s) << u"messages[1].provider"_s;
-    QTest::newRow("cloud provider word") << u"messages"_s << u"provider"_s << QJsonValue(u"icloud"_s) << u"messages[1].provider"_s;
-    QTest::newRow("date as text") << u"messages"_s << u"receivedAt"_s << QJsonValue(u"2001-01-02"_s) << u"messages[1].receivedAt"_s;
+    QTest::newRow("provider in display case")
+        << u"messages"_s << u"provider"_s << QJsonValue(u"Gmail"_s) << u"messages[1].provider"_s;
+    QTest::newRow("cloud provider word") << u"messages"_s << u"provider"_s << QJsonValue(u"icloud"_s)
+                                         << u"messages[1].provider"_s;
+    QTest::newRow("date as text") << u"messages"_s << u"receivedAt"_s << QJsonValue(u"2001-01-02"_s)
+                                  << u"messages[1].receivedAt"_s;
     QTest::newRow("number for Boolean") << u"messages"_s << u"isUnread"_s << QJsonValue(1) << u"messages[1].isUnread"_s;
-    QTest::newRow("bad label element") << u"messages"_s << u"labels"_s << QJsonValue(QJsonArray{u"inbox"_s, 3}) << u"messages[1].labels[1]"_s;
-    QTest::newRow("optional of wrong type") << u"messages"_s << u"bodyPreview"_s << QJsonValue(false) << u"messages[1].bodyPreview"_s;
-    QTest::newRow("cc of wrong type") << u"messages"_s << u"ccRecipients"_s << QJsonValue(u"cy"_s) << u"messages[1].ccRecipients"_s;
-    QTest::newRow("thread without inbox flag") << u"threads"_s << u"isInboxThread"_s << absent << u"threads[1].isInboxThread"_s;
-    QTest::newRow("fractional count") << u"threads"_s << u"attachmentCount"_s << QJsonValue(1.5) << u"threads[1].attachmentCount"_s;
+    QTest::newRow("bad label element") << u"messages"_s << u"labels"_s << QJsonValue(QJsonArray{u"inbox"_s, 3})
+                                       << u"messages[1].labels[1]"_s;
+    QTest::newRow("optional of wrong type")
+        << u"messages"_s << u"bodyPreview"_s << QJsonValue(false) << u"messages[1].bodyPreview"_s;
+    QTest::newRow("cc of wrong type") << u"messages"_s << u"ccRecipients"_s << QJsonValue(u"cy"_s)
+                                      << u"messages[1].ccRecipients"_s;
+    QTest::newRow("thread without inbox flag")
+        << u"threads"_s << u"isInboxThread"_s << absent << u"threads[1].isInboxThread"_s;
+    QTest::newRow("fractional count") << u"threads"_s << u"attachmentCount"_s << QJsonValue(1.5)
+                                      << u"threads[1].attachmentCount"_s;
     QTest::newRow("user action in display case")
-        << u"threads"_s << u"lastUserAction"_s << QJsonValue(QJsonObject{{u"kind"_s, u"Replied"_s}, {u"occurredAt"_s, 1}})
+        << u"threads"_s << u"lastUserAction"_s
+        << QJsonValue(QJsonObject{{u"kind"_s, u"Replied"_s}, {u"occurredAt"_s, 1}})
         << u"threads[1].lastUserAction.kind"_s;
     QTest::newRow("user action without time")
         << u"threads"_s << u"lastUserAction"_s << QJsonValue(QJsonObject{{u"kind"_s, u"replied"_s}})
         << u"threads[1].lastUserAction.occurredAt"_s;
-    QTest::newRow("run without progress") << u"syncRuns"_s << u"progressMessage"_s << absent << u"syncRuns[1].progressMessage"_s;
-    QTest::newRow("run without count") << u"syncRuns"_s << u"fetchedThreadCount"_s << absent << u"syncRuns[1].fetchedThreadCount"_s;
-    QTest::newRow("run status as label") << u"syncRuns"_s << u"status"_s << QJsonValue(u"Synced"_s) << u"syncRuns[1].status"_s;
-    QTest::newRow("run cursor of wrong type") << u"syncRuns"_s << u"cursor"_s << QJsonValue(7) << u"syncRuns[1].cursor"_s;
+    QTest::newRow("run without progress")
+        << u"syncRuns"_s << u"progressMessage"_s << absent << u"syncRuns[1].progressMessage"_s;
+    QTest::newRow("run without count") << u"syncRuns"_s << u"fetchedThreadCount"_s << absent
+                                       << u"syncRuns[1].fetchedThreadCount"_s;
+    QTest::newRow("run status as label") << u"syncRuns"_s << u"status"_s << QJsonValue(u"Synced"_s)
+                                         << u"syncRuns[1].status"_s;
+    QTest::newRow("run cursor of wrong type")
+        << u"syncRuns"_s << u"cursor"_s << QJsonValue(7) << u"syncRuns[1].cursor"_s;
 }
 
 void TstEmailWorkspaceSnapshot::refusesBadRecords()
@@ -266,8 +285,8 @@ void TstEmailWorkspaceSnapshot::nullOptionalsDecodeAsAbsent()
 void TstEmailWorkspaceSnapshot::threadInitializerDefaultsInboxFlagFromLabels()
 {
     auto make = [](const QStringList &labels, std::optional<bool> flag) {
-        return EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, u"pt"_s, u"s"_s, u"x"_s, {}, u"p"_s,
-                                           {}, Date(0), false, false, labels, flag);
+        return EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, u"pt"_s, u"s"_s, u"x"_s, {}, u"p"_s, {},
+                                           Date(0), false, false, labels, flag);
     };
     QVERIFY(make({u"Archive"_s}, std::nullopt).isInboxThread == false);
     QVERIFY(make({u"Inbox"_s, u"Trash"_s}, std::nullopt).isInboxThread);
@@ -300,7 +319,8 @@ void TstEmailWorkspaceSnapshot::refusesBadContent_data()
     QTest::newRow("html of wrong type") << u"htmlBody"_s << QJsonValue(1) << u"htmlBody"_s;
     QTest::newRow("attachment with messageId casing")
         << u"attachments"_s
-        << QJsonValue(QJsonArray{withKey(withKey(attachment, u"messageID"_s, QJsonValue::Undefined), u"messageId"_s, u"m-1"_s)})
+        << QJsonValue(QJsonArray{
+               withKey(withKey(attachment, u"messageID"_s, QJsonValue::Undefined), u"messageId"_s, u"m-1"_s)})
         << u"attachments[0].messageID"_s;
     QTest::newRow("attachment without inline flag")
         << u"attachments"_s << QJsonValue(QJsonArray{withKey(attachment, u"isInline"_s, QJsonValue::Undefined)})

@@ -1,14 +1,14 @@
 #include "TestSupport.h"
+#include "Thrown.h"
 #include "core/model/EmailDestination.h"
 #include "core/model/EmailDraftWorkItem.h"
-#include "core/model/EmailSyncRun.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailStorageUsage.h"
+#include "core/model/EmailSyncRun.h"
 #include "core/model/MailMessageAction.h"
 #include "core/model/MailProvider.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
-#include "Thrown.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -29,7 +29,8 @@ QJsonObject fullRule()
     return halvic::test::jsonValue(R"({
         "id": "r-1", "name": "Receipts", "matchDescription": "Shop receipts", "treatmentDescription": "File them",
         "source": "generated", "sourceGroupID": "g-7", "updatedAt": 10.5
-    })").toObject();
+    })")
+        .toObject();
 }
 
 QJsonObject actionMessage()
@@ -38,7 +39,8 @@ QJsonObject actionMessage()
         "id": "m-1", "provider": "imap", "accountId": "a", "providerMessageId": "pm-1", "providerThreadId": "pt",
         "sender": "s", "recipients": [], "subject": "x", "snippet": "y", "receivedAt": 1, "isUnread": true,
         "isFlagged": false, "labels": [], "hasAttachments": false, "attachmentHints": []
-    })").toObject();
+    })")
+        .toObject();
 }
 
 } // namespace
@@ -126,19 +128,26 @@ void TstMailVocabulary::judgesGrantedScopes_data()
     QTest::newRow("gmail send only") << MailProvider::gmail << QStringList{gmailSend} << false << false << false;
     QTest::newRow("gmail modify") << MailProvider::gmail << QStringList{gmailModify} << true << false << true;
     QTest::newRow("gmail read-only") << MailProvider::gmail << QStringList{gmailReadonly} << false << false << true;
-    QTest::newRow("gmail full mailbox") << MailProvider::gmail << QStringList{u"https://mail.google.com/"_s} << false << false << true;
+    QTest::newRow("gmail full mailbox") << MailProvider::gmail << QStringList{u"https://mail.google.com/"_s} << false
+                                        << false << true;
     QTest::newRow("gmail scope with a longer path")
         << MailProvider::gmail << QStringList{gmailModify + u"x"_s} << false << false << false;
     QTest::newRow("gmail calendar upper case")
         << MailProvider::gmail << QStringList{calendarEvents.toUpper()} << false << true << false;
-    QTest::newRow("outlook mixed case") << MailProvider::outlook << QStringList{u"mail.readwrite"_s, u"MAIL.SEND"_s} << true << false << true;
-    QTest::newRow("outlook read-write only") << MailProvider::outlook << QStringList{u"Mail.ReadWrite"_s} << false << false << true;
-    QTest::newRow("outlook basic read") << MailProvider::outlook << QStringList{u"Mail.ReadBasic"_s} << false << false << true;
-    QTest::newRow("outlook padded scope") << MailProvider::outlook << QStringList{u" Mail.Read"_s} << false << false << false;
-    QTest::newRow("outlook calendar") << MailProvider::outlook << QStringList{u"Calendars.ReadWrite"_s} << false << true << false;
+    QTest::newRow("outlook mixed case") << MailProvider::outlook << QStringList{u"mail.readwrite"_s, u"MAIL.SEND"_s}
+                                        << true << false << true;
+    QTest::newRow("outlook read-write only")
+        << MailProvider::outlook << QStringList{u"Mail.ReadWrite"_s} << false << false << true;
+    QTest::newRow("outlook basic read") << MailProvider::outlook << QStringList{u"Mail.ReadBasic"_s} << false << false
+                                        << true;
+    QTest::newRow("outlook padded scope")
+        << MailProvider::outlook << QStringList{u" Mail.Read"_s} << false << false << false;
+    QTest::newRow("outlook calendar") << MailProvider::outlook << QStringList{u"Calendars.ReadWrite"_s} << false << true
+                                      << false;
     QTest::newRow("outlook nothing") << MailProvider::outlook << QStringList{} << false << false << false;
     QTest::newRow("imap nothing") << MailProvider::imap << QStringList{} << true << true << false;
-    QTest::newRow("imap with mail scopes") << MailProvider::imap << QStringList{u"Mail.Read"_s, gmailModify} << true << true << false;
+    QTest::newRow("imap with mail scopes")
+        << MailProvider::imap << QStringList{u"Mail.Read"_s, gmailModify} << true << true << false;
 }
 
 void TstMailVocabulary::judgesGrantedScopes()
@@ -174,8 +183,8 @@ void addCases(const char *prefix, const QStringList &labels)
     for (qsizetype i = 0; i < labels.size(); ++i) {
         const E value = cases[size_t(i)];
         QTest::addRow("%s %s", prefix, qPrintable(toRaw(value)))
-            << toRaw(value) << label(value) << labels.at(i)
-            << (fromRaw<E>(toRaw(value)) == std::optional(value)) << !fromRaw<E>(labels.at(i)).has_value();
+            << toRaw(value) << label(value) << labels.at(i) << (fromRaw<E>(toRaw(value)) == std::optional(value))
+            << !fromRaw<E>(labels.at(i)).has_value();
     }
 }
 
@@ -189,10 +198,11 @@ void TstMailVocabulary::statusTexts_data()
     QTest::addColumn<bool>("rawRoundTrips");
     QTest::addColumn<bool>("labelIsNoRawValue");
     addCases<EmailSyncStatus>("sync", {u"Idle"_s, u"Syncing"_s, u"Synced"_s, u"Partial"_s, u"Failed"_s});
-    addCases<EmailDraftStatus>("draft", {u"Prepared"_s, u"Approved"_s, u"Sending"_s, u"Send unconfirmed"_s,
-                                         u"Sent"_s, u"Failed"_s, u"Rejected"_s});
-    addCases<EmailCompositionKind>("kind", {u"New Message"_s, u"Reply"_s, u"Reply All"_s, u"Forward"_s,
-                                            u"Prepared Reply"_s});
+    addCases<EmailDraftStatus>(
+        "draft",
+        {u"Prepared"_s, u"Approved"_s, u"Sending"_s, u"Send unconfirmed"_s, u"Sent"_s, u"Failed"_s, u"Rejected"_s});
+    addCases<EmailCompositionKind>("kind",
+                                   {u"New Message"_s, u"Reply"_s, u"Reply All"_s, u"Forward"_s, u"Prepared Reply"_s});
     addCases<EmailFeedGroupRuleSource>("source", {u"Custom"_s, u"From Feed"_s});
 }
 
@@ -230,8 +240,9 @@ void TstMailVocabulary::destinationAndFilterNames()
 {
     QVERIFY_THROWS_EXCEPTION(JsonDecodingError, emailDestinationFromJson(QJsonValue(3)));
     QVERIFY_THROWS_EXCEPTION(JsonDecodingError, emailDestinationFromJson(QJsonValue(QJsonValue::Null)));
-    QCOMPARE(allCases<EmailDestination>(), (std::array{EmailDestination::feed, EmailDestination::allMail,
-                                                       EmailDestination::calendar, EmailDestination::settings}));
+    QCOMPARE(allCases<EmailDestination>(),
+             (std::array{EmailDestination::feed, EmailDestination::allMail, EmailDestination::calendar,
+                         EmailDestination::settings}));
     QCOMPARE(title(EmailDestination::feed), feedTitle());
     QCOMPARE(feedTitle(), u"Overview"_s);
     QCOMPARE(title(EmailDestination::allMail), u"Mail"_s);
@@ -274,7 +285,9 @@ void TstMailVocabulary::groupRulesCodeStrictly()
     QJsonObject badSource = fullRule();
     badSource.insert(u"source"_s, u"Custom"_s);
     QCOMPARE(test::decodingFailurePath([&] { EmailFeedGroupRule::fromJson(badSource); }), u"source"_s);
-    QCOMPARE(test::decodingFailurePath([&] { json::listOf(&EmailFeedGroupRule::fromJson)(QJsonArray{fullRule(), badSource}); }),
+    QCOMPARE(test::decodingFailurePath([&] {
+                 json::listOf (&EmailFeedGroupRule::fromJson)(QJsonArray{fullRule(), badSource});
+             }),
              u"[1].source"_s);
 }
 
@@ -299,10 +312,10 @@ void TstMailVocabulary::blankGroupRuleIsFreshUserRule()
 
 void TstMailVocabulary::messageActionsPairWithInverses()
 {
-    const QList<MailMessageAction> actions{MailMessageAction::markRead,  MailMessageAction::markUnread,
-                                           MailMessageAction::flag,      MailMessageAction::unflag,
-                                           MailMessageAction::archive,   MailMessageAction::unarchive,
-                                           MailMessageAction::trash,     MailMessageAction::untrash};
+    const QList<MailMessageAction> actions{MailMessageAction::markRead, MailMessageAction::markUnread,
+                                           MailMessageAction::flag,     MailMessageAction::unflag,
+                                           MailMessageAction::archive,  MailMessageAction::unarchive,
+                                           MailMessageAction::trash,    MailMessageAction::untrash};
     QSet<QString> texts;
     for (MailMessageAction action : actions) {
         QVERIFY(inverse(action) != action);
@@ -330,17 +343,21 @@ void TstMailVocabulary::messageActionRecordsCodeStrictly()
 
     QJsonObject partialMessage = actionMessage();
     partialMessage.remove(u"snippet"_s);
+    QCOMPARE(
+        test::decodingFailurePath([&] {
+            MailMessageActionRequest::fromJson(QJsonObject{{u"action"_s, u"trash"_s}, {u"message"_s, partialMessage}});
+        }),
+        u"message.snippet"_s);
     QCOMPARE(test::decodingFailurePath([&] {
-                 MailMessageActionRequest::fromJson(QJsonObject{{u"action"_s, u"trash"_s}, {u"message"_s, partialMessage}});
-             }),
-             u"message.snippet"_s);
-    QCOMPARE(test::decodingFailurePath([&] {
-                 MailMessageActionRequest::fromJson(QJsonObject{{u"action"_s, u"Archive"_s}, {u"message"_s, actionMessage()}});
+                 MailMessageActionRequest::fromJson(
+                     QJsonObject{{u"action"_s, u"Archive"_s}, {u"message"_s, actionMessage()}});
              }),
              u"action"_s);
 
-    const QJsonObject resultJson = halvic::test::jsonValue(
-        R"({"action": "markUnread", "messageID": "m-1", "providerMessageId": "pm-1", "completedAt": 99.5})").toObject();
+    const QJsonObject resultJson =
+        halvic::test::jsonValue(
+            R"({"action": "markUnread", "messageID": "m-1", "providerMessageId": "pm-1", "completedAt": 99.5})")
+            .toObject();
     const MailMessageActionResult result = MailMessageActionResult::fromJson(resultJson);
     QCOMPARE(result, (MailMessageActionResult{MailMessageAction::markUnread, u"m-1"_s, u"pm-1"_s, Date(99.5)}));
     QCOMPARE(result.toJson(), resultJson);

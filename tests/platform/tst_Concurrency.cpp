@@ -78,8 +78,14 @@ void TstConcurrency::serialQueueKeepsOnlyTheLatestPendingJob()
         ran.append(1);
     });
     started.acquire(); // job 1 is running; the next two wait, and 3 replaces 2
-    queue.enqueueLatest([&] { std::lock_guard lock(mutex); ran.append(2); });
-    queue.enqueueLatest([&] { std::lock_guard lock(mutex); ran.append(3); });
+    queue.enqueueLatest([&] {
+        std::lock_guard lock(mutex);
+        ran.append(2);
+    });
+    queue.enqueueLatest([&] {
+        std::lock_guard lock(mutex);
+        ran.append(3);
+    });
     release.release();
     queue.waitForDone();
     QCOMPARE(ran, (QList<int>{1, 3}));

@@ -90,7 +90,8 @@ void TstCrypto::matchesPublishedGcmVector()
 void TstCrypto::writesUpperCaseUuids()
 {
     const QString text = newUuidString();
-    QVERIFY(QRegularExpression(u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s).match(text).hasMatch());
+    QVERIFY(
+        QRegularExpression(u"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"_s).match(text).hasMatch());
     QCOMPARE(uuidString(QUuid(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"_s)), u"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"_s);
 }
 

@@ -1,8 +1,8 @@
 #include "AwaitTask.h"
 #include "FakeFrontendApi.h"
+#include "Thrown.h"
 #include "auth/FrontendApiAuthClient.h"
 #include "keychain/InMemoryKeychain.h"
-#include "Thrown.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -81,15 +81,17 @@ void tst_FrontendApiAuthClient::frontendApiUrl_data()
                               << u"https://a.clerk.accounts.dev/"_s;
     QTest::newRow("https proxy wins") << key << u"https://example.com/__clerk"_s << u"https://example.com/__clerk/"_s;
     QTest::newRow("loopback http proxy") << key << u"http://127.0.0.1:4000"_s << u"http://127.0.0.1:4000/"_s;
-    QTest::newRow("plain http proxy elsewhere is ignored") << key << u"http://example.com/"_s << u"https://clerk.example.com/"_s;
-    QTest::newRow("no dollar") << u"pk_live_"_s + QString::fromLatin1("clerk.example.com"_ba.toBase64()) << QString() << QString();
+    QTest::newRow("plain http proxy elsewhere is ignored")
+        << key << u"http://example.com/"_s << u"https://clerk.example.com/"_s;
+    QTest::newRow("no dollar") << u"pk_live_"_s + QString::fromLatin1("clerk.example.com"_ba.toBase64()) << QString()
+                               << QString();
     QTest::newRow("not base64") << u"pk_live_%%%"_s << QString() << QString();
-    QTest::newRow("wrong prefix") << u"sk_live_"_s + QString::fromLatin1("clerk.example.com$"_ba.toBase64()) << QString()
-                                  << QString();
+    QTest::newRow("wrong prefix") << u"sk_live_"_s + QString::fromLatin1("clerk.example.com$"_ba.toBase64())
+                                  << QString() << QString();
     QTest::newRow("a path in the host") << u"pk_live_"_s + QString::fromLatin1("evil.com/x$"_ba.toBase64()) << QString()
                                         << QString();
-    QTest::newRow("user info in the host") << u"pk_live_"_s + QString::fromLatin1("a@evil.com$"_ba.toBase64()) << QString()
-                                           << QString();
+    QTest::newRow("user info in the host")
+        << u"pk_live_"_s + QString::fromLatin1("a@evil.com$"_ba.toBase64()) << QString() << QString();
 }
 
 void tst_FrontendApiAuthClient::frontendApiUrl()
@@ -97,8 +99,8 @@ void tst_FrontendApiAuthClient::frontendApiUrl()
     QFETCH(QString, key);
     QFETCH(QString, proxy);
     QFETCH(QString, expected);
-    const auto url = FrontendApiAuthClient::frontendApiUrl(
-        key, proxy.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(proxy)));
+    const auto url =
+        FrontendApiAuthClient::frontendApiUrl(key, proxy.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(proxy)));
     QCOMPARE(url ? url->toString() : QString(), expected);
 }
 
@@ -134,9 +136,11 @@ void tst_FrontendApiAuthClient::passwordSignInStoresTheSessionAndSendsTheClientT
     const auto token = awaitTask(client.token());
     QVERIFY(token && !token->isEmpty());
     const auto &tokenRequest = api.requests().last();
-    QCOMPARE(tokenRequest.header("Authorization").value_or(QByteArray()), storedJson.value(u"clientToken"_s).toString().toLatin1());
+    QCOMPARE(tokenRequest.header("Authorization").value_or(QByteArray()),
+             storedJson.value(u"clientToken"_s).toString().toLatin1());
     for (const auto &request : api.requests())
-        QVERIFY2(QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(u"_is_native"_s) == u"1", request.target.constData());
+        QVERIFY2(QUrlQuery(QString::fromUtf8(request.query)).queryItemValue(u"_is_native"_s) == u"1",
+                 request.target.constData());
     QCOMPARE(events.count(), 2);
     QCOMPARE(eventsOf(events).last(), HostedAuthEvent::tokenRefreshed);
 }
@@ -174,23 +178,28 @@ void tst_FrontendApiAuthClient::emailCodeSignInAndSignUp()
     HostedSignInStep step = awaitTask(client.startEmailCodeSignIn(u"ada@example.com"_s));
     QCOMPARE(step.kind, HostedSignInStep::Kind::needsEmailCode);
     QCOMPARE(step.emailAddress, u"ada@example.com"_s);
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"000000"_s)); }), HostedAuthError::Kind::rejected);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"000000"_s)); }),
+             HostedAuthError::Kind::rejected);
     QVERIFY(!client.session());
     step = awaitTask(client.attemptEmailCode(api.lastEmailCode(u"ada@example.com"_s)));
     QCOMPARE(step.kind, HostedSignInStep::Kind::complete);
     QVERIFY(client.session());
-    QCOMPARE(eventsOf(events), (QList<HostedAuthEvent>{HostedAuthEvent::signInNeedsContinuation, HostedAuthEvent::signInCompleted}));
+    QCOMPARE(eventsOf(events),
+             (QList<HostedAuthEvent>{HostedAuthEvent::signInNeedsContinuation, HostedAuthEvent::signInCompleted}));
     // The code was for one sign-in only.
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"123456"_s)); }), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.attemptEmailCode(u"123456"_s)); }),
+             HostedAuthError::Kind::unexpectedCallback);
 
     awaitTask(client.signOut());
     events.clear();
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signUpWithPassword(u"ada@example.com"_s, u"x"_s)); }), HostedAuthError::Kind::rejected);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signUpWithPassword(u"ada@example.com"_s, u"x"_s)); }),
+             HostedAuthError::Kind::rejected);
     step = awaitTask(client.signUpWithPassword(u"grace@example.com"_s, u"long enough"_s));
     QCOMPARE(step.kind, HostedSignInStep::Kind::needsEmailCode);
     awaitTask(client.attemptEmailCode(api.lastEmailCode(u"grace@example.com"_s)));
     QCOMPARE(client.user()->primaryEmailAddress, u"grace@example.com"_s);
-    QCOMPARE(eventsOf(events), (QList<HostedAuthEvent>{HostedAuthEvent::signUpNeedsContinuation, HostedAuthEvent::signUpCompleted}));
+    QCOMPARE(eventsOf(events),
+             (QList<HostedAuthEvent>{HostedAuthEvent::signUpNeedsContinuation, HostedAuthEvent::signUpCompleted}));
 }
 
 void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
@@ -203,7 +212,10 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
 
     // Nothing pending: any callback is refused without asking the service.
     const qsizetype before = api.requests().size();
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(QUrl(u"com.halvicworks.email.mac://callback?rotating_token_nonce=x&state=y"_s))); }),
+    QCOMPARE(thrownKind<HostedAuthError>([&] {
+                 awaitTask(
+                     client.handleUrl(QUrl(u"com.halvicworks.email.mac://callback?rotating_token_nonce=x&state=y"_s)));
+             }),
              HostedAuthError::Kind::unexpectedCallback);
     QCOMPARE(api.requests().size(), before);
 
@@ -221,7 +233,8 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
     forgedQuery.removeAllQueryItems(u"state"_s);
     forgedQuery.addQueryItem(u"state"_s, u"guess"_s);
     forged.setQuery(forgedQuery);
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(forged)); }), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(forged)); }),
+             HostedAuthError::Kind::unexpectedCallback);
     QVERIFY(!client.session());
 
     // Scheme and host compare without regard to case, as URL schemes and hosts do.
@@ -230,7 +243,8 @@ void tst_FrontendApiAuthClient::browserSignInAcceptsOnlyItsOwnCallbackOnce()
     awaitTask(client.handleUrl(upper));
     QVERIFY(client.session());
     QCOMPARE(client.user()->primaryEmailAddress, u"ada@example.com"_s);
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(callback)); }), HostedAuthError::Kind::unexpectedCallback);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.handleUrl(callback)); }),
+             HostedAuthError::Kind::unexpectedCallback);
 }
 
 void tst_FrontendApiAuthClient::browserSignInOfANewPersonTransfersToSignUp()
@@ -329,11 +343,12 @@ void tst_FrontendApiAuthClient::badAnswersLeaveAClearErrorAndNothingStored_data(
 
     QTest::newRow("500") << 500 << "{\"errors\":[]}"_ba << false << int(HostedAuthError::Kind::invalidResponse);
     QTest::newRow("garbage") << 200 << "<html>oops"_ba << false << int(HostedAuthError::Kind::invalidResponse);
-    QTest::newRow("a client that is not one") << 200 << "{\"response\":{\"status\":\"complete\"},\"client\":{\"sessions\":7}}"_ba
-                                              << false << int(HostedAuthError::Kind::invalidResponse);
-    QTest::newRow("session without id") << 200
-                                        << "{\"response\":{\"status\":\"complete\"},\"client\":{\"sessions\":[{\"status\":\"active\"}]}}"_ba
-                                        << false << int(HostedAuthError::Kind::invalidResponse);
+    QTest::newRow("a client that is not one")
+        << 200 << "{\"response\":{\"status\":\"complete\"},\"client\":{\"sessions\":7}}"_ba << false
+        << int(HostedAuthError::Kind::invalidResponse);
+    QTest::newRow("session without id")
+        << 200 << "{\"response\":{\"status\":\"complete\"},\"client\":{\"sessions\":[{\"status\":\"active\"}]}}"_ba
+        << false << int(HostedAuthError::Kind::invalidResponse);
     QTest::newRow("refusal without reason") << 422 << "{}"_ba << false << int(HostedAuthError::Kind::invalidResponse);
     QTest::newRow("dropped connection") << 0 << QByteArray() << true << int(HostedAuthError::Kind::offline);
 }
@@ -401,8 +416,9 @@ void tst_FrontendApiAuthClient::aKeyringThatCannotKeepTheSessionRefusesTheSignIn
     FrontendApiAuthClient client(keychain);
     client.configure(optionsFor(api));
     keychain.setUnavailable(true);
-    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s)); }),
-             HostedAuthError::Kind::keychainUnavailable);
+    QCOMPARE(
+        thrownKind<HostedAuthError>([&] { awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s)); }),
+        HostedAuthError::Kind::keychainUnavailable);
     QVERIFY(!client.session());
 }
 

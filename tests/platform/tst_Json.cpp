@@ -88,9 +88,9 @@ void TstJson::refusesBadDocuments_data()
     QTest::newRow("number for Boolean") << QByteArray(R"({"name": "a", "count": 1, "flag": 1})") << u"flag"_s;
     QTest::newRow("optional of wrong type") << QByteArray(R"({"name": "a", "count": 1, "note": 5})") << u"note"_s;
     QTest::newRow("bad array element") << QByteArray(R"({"name": "a", "count": 1, "tags": ["x", 2]})") << u"tags[1]"_s;
-    QTest::newRow("bad nested element")
-        << QByteArray(R"({"name": "a", "count": 1, "children": [{"name": "b", "count": 1}, {"name": "c", "count": "x"}]})")
-        << u"children[1].count"_s;
+    QTest::newRow("bad nested element") << QByteArray(
+        R"({"name": "a", "count": 1, "children": [{"name": "b", "count": 1}, {"name": "c", "count": "x"}]})")
+                                        << u"children[1].count"_s;
     QTest::newRow("array for object") << QByteArray(R"([1, 2])") << QString();
     QTest::newRow("string for date") << QByteArray(R"({"name": "a", "count": 1, "at": "2001-01-01"})") << u"at"_s;
 }
@@ -171,10 +171,13 @@ void TstJson::encodesDefaultForm_data()
     QTest::newRow("whole double") << QJsonValue(3.0) << QByteArray("3");
     QTest::newRow("fraction") << QJsonValue(86400.5) << QByteArray("86400.5");
     QTest::newRow("shortest double") << QJsonValue(0.1) << QByteArray("0.1");
-    QTest::newRow("large integer exact") << QJsonValue(qint64(9223372036854775001)) << QByteArray("9223372036854775001");
+    QTest::newRow("large integer exact") << QJsonValue(qint64(9223372036854775001))
+                                         << QByteArray("9223372036854775001");
     QTest::newRow("negative") << QJsonValue(-12.25) << QByteArray("-12.25");
-    QTest::newRow("Booleans and null") << QJsonValue(QJsonArray{true, false, QJsonValue()}) << QByteArray("[true,false,null]");
-    QTest::newRow("nested") << QJsonValue(QJsonObject{{u"a"_s, QJsonArray{1, u"x"_s}}}) << QByteArray(R"({"a":[1,"x"]})");
+    QTest::newRow("Booleans and null") << QJsonValue(QJsonArray{true, false, QJsonValue()})
+                                       << QByteArray("[true,false,null]");
+    QTest::newRow("nested") << QJsonValue(QJsonObject{{u"a"_s, QJsonArray{1, u"x"_s}}})
+                            << QByteArray(R"({"a":[1,"x"]})");
 }
 
 void TstJson::encodesDefaultForm()
@@ -192,7 +195,8 @@ void TstJson::encodesCanonicalForm()
         {u"\U0001F600"_s, 2}, // above U+FFFF: sorts after U+FF5E by scalar value
         {u"\uFF5E"_s, 3},
     };
-    const QByteArray expected = "{\"a\":{\"y\":true,\"z\":\"http://x/y\"},\"b\":1,\"\xef\xbd\x9e\":3,\"\xf0\x9f\x98\x80\":2}";
+    const QByteArray expected =
+        "{\"a\":{\"y\":true,\"z\":\"http://x/y\"},\"b\":1,\"\xef\xbd\x9e\":3,\"\xf0\x9f\x98\x80\":2}";
     QCOMPARE(json::encode(object, json::JsonStyle::Canonical), expected);
     QCOMPARE(json::canonicalHash(object), crypto::sha256Hex(expected));
 }
@@ -200,7 +204,8 @@ void TstJson::encodesCanonicalForm()
 void TstJson::refusesNonFiniteNumbers()
 {
     QVERIFY_THROWS_EXCEPTION(JsonEncodingError, json::encode(QJsonArray{std::nan("")}));
-    QVERIFY_THROWS_EXCEPTION(JsonEncodingError, json::encode(QJsonObject{{u"x"_s, std::numeric_limits<double>::infinity()}}));
+    QVERIFY_THROWS_EXCEPTION(JsonEncodingError,
+                             json::encode(QJsonObject{{u"x"_s, std::numeric_limits<double>::infinity()}}));
 }
 
 void TstJson::decodesDatesOnlyInsideTheSupportedRange_data()
@@ -240,7 +245,9 @@ void TstJson::decodesDatesOnlyInsideTheSupportedRange()
 
 void TstJson::roundTripsThroughBothForms()
 {
-    const QJsonObject object{{u"url"_s, u"https://a/b?c=d"_s}, {u"n"_s, qint64(1) << 60}, {u"d"_s, 1.0 / 3.0},
+    const QJsonObject object{{u"url"_s, u"https://a/b?c=d"_s},
+                             {u"n"_s, qint64(1) << 60},
+                             {u"d"_s, 1.0 / 3.0},
                              {u"s"_s, u"line\nbreak \u2028 \"quoted\""_s}};
     for (auto style : {json::JsonStyle::Default, json::JsonStyle::Canonical})
         QCOMPARE(json::parse(json::encode(object, style)), QJsonValue(object));

@@ -17,7 +17,10 @@ namespace {
 class ScopedUnset
 {
 public:
-    explicit ScopedUnset(const char *name) : m_name(name), m_value(qgetenv(name)), m_wasSet(qEnvironmentVariableIsSet(name))
+    explicit ScopedUnset(const char *name)
+        : m_name(name)
+        , m_value(qgetenv(name))
+        , m_wasSet(qEnvironmentVariableIsSet(name))
     {
         qunsetenv(name);
     }
@@ -43,10 +46,7 @@ private Q_SLOTS:
     void storesReplacesAndRemovesBinarySecrets();
 
 private:
-    KeychainItem freshItem() const
-    {
-        return KeychainItem{u"org.halvic.tests.keychain"_s, newUuidString(), {}};
-    }
+    KeychainItem freshItem() const { return KeychainItem{u"org.halvic.tests.keychain"_s, newUuidString(), {}}; }
 };
 
 void TstSecretServiceKeychain::missingSessionBusIsUnavailable()
@@ -94,10 +94,11 @@ int main(int argc, char *argv[])
     if (!SecretServiceKeychain::hasSessionBus() && !qEnvironmentVariableIsSet("HALVIC_KEYCHAIN_TEST_SESSION")
         && !QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty()
         && !QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty()) {
-        QStringList arguments{u"--"_s, u"sh"_s, u"-c"_s,
-                              u"printf 'halvic-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-                              "exec \"$@\""_s,
-                              u"sh"_s};
+        QStringList arguments{
+            u"--"_s, u"sh"_s, u"-c"_s,
+            u"printf 'halvic-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
+            "exec \"$@\""_s,
+            u"sh"_s};
         for (int index = 0; index < argc; ++index)
             arguments << QString::fromLocal8Bit(argv[index]);
         QProcess child;

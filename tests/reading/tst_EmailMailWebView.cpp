@@ -48,28 +48,31 @@ public:
 QString corpus(const QString &p)
 {
     return QStringLiteral(
-        "<p id=\"text\">Hello</p>\n"
-        "<script>document.title = 'script-ran'</script>\n"
-        "<script src=\"%1/script.js\"></script>\n"
-        "<img src=\"x\" onerror=\"document.title = 'onerror-ran'\">\n"
-        "<svg onload=\"document.title = 'svg-ran'\"><animate attributeName=\"x\" onbegin=\"document.title = 'animate-ran'\"/></svg>\n"
-        "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">\n"
-        "<iframe src=\"%1/frame\"></iframe>\n"
-        "<iframe srcdoc=\"<script>parent.document.title = 'srcdoc-ran'</script>\"></iframe>\n"
-        "<object data=\"%1/object\"></object><embed src=\"%1/embed\">\n"
-        "<form action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"b\"><button id=\"submit\">Go</button></form>\n"
-        "<a id=\"js\" href=\"javascript:document.title = 'link-ran'\">js</a>\n"
-        "<a id=\"data\" href=\"data:text/html,<script>document.title = 'data-ran'</script>\">data</a>\n"
-        "<a id=\"forged\" href=\"halvic-email-attachment://open?messageID=m1&amp;attachmentID=a1\">forged</a>\n"
-        "<a href=\"https://example.invalid/\" ping=\"%1/ping\">ping</a>\n"
-        "<link rel=\"stylesheet\" href=\"%1/style.css\">\n"
-        "<link rel=\"prefetch\" href=\"%1/prefetch\">\n"
-        "<style>@import url(%1/import.css); @font-face { font-family: f; src: url(%1/font.woff); } p { font-family: f; }</style>\n"
-        "<div style=\"width: 10px; height: 10px; background-image: url(%1/background.png)\">css</div>\n"
-        "<video src=\"%1/video.mp4\" autoplay></video>\n"
-        "<base href=\"%1/base/\">\n"
-        "<img src=\"%1/image.png\" width=\"1\" height=\"1\">"
-    ).arg(p);
+               "<p id=\"text\">Hello</p>\n"
+               "<script>document.title = 'script-ran'</script>\n"
+               "<script src=\"%1/script.js\"></script>\n"
+               "<img src=\"x\" onerror=\"document.title = 'onerror-ran'\">\n"
+               "<svg onload=\"document.title = 'svg-ran'\"><animate attributeName=\"x\" onbegin=\"document.title = "
+               "'animate-ran'\"/></svg>\n"
+               "<meta http-equiv=\"refresh\" content=\"0;url=%1/refresh\">\n"
+               "<iframe src=\"%1/frame\"></iframe>\n"
+               "<iframe srcdoc=\"<script>parent.document.title = 'srcdoc-ran'</script>\"></iframe>\n"
+               "<object data=\"%1/object\"></object><embed src=\"%1/embed\">\n"
+               "<form action=\"%1/form\" method=\"post\"><input name=\"a\" value=\"b\"><button "
+               "id=\"submit\">Go</button></form>\n"
+               "<a id=\"js\" href=\"javascript:document.title = 'link-ran'\">js</a>\n"
+               "<a id=\"data\" href=\"data:text/html,<script>document.title = 'data-ran'</script>\">data</a>\n"
+               "<a id=\"forged\" href=\"halvic-email-attachment://open?messageID=m1&amp;attachmentID=a1\">forged</a>\n"
+               "<a href=\"https://example.invalid/\" ping=\"%1/ping\">ping</a>\n"
+               "<link rel=\"stylesheet\" href=\"%1/style.css\">\n"
+               "<link rel=\"prefetch\" href=\"%1/prefetch\">\n"
+               "<style>@import url(%1/import.css); @font-face { font-family: f; src: url(%1/font.woff); } p { "
+               "font-family: f; }</style>\n"
+               "<div style=\"width: 10px; height: 10px; background-image: url(%1/background.png)\">css</div>\n"
+               "<video src=\"%1/video.mp4\" autoplay></video>\n"
+               "<base href=\"%1/base/\">\n"
+               "<img src=\"%1/image.png\" width=\"1\" height=\"1\">")
+        .arg(p);
 }
 
 } // namespace
@@ -146,7 +149,8 @@ void TstEmailMailWebView::hostileMailStaysInert()
     window.show();
     view->setProperty("documentUrl", documentUrl);
 
-    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                             20000);
     QCOMPARE(view->property("url").toUrl(), documentUrl);
     // Refreshes, media and late subresources get time to try.
     QTest::qWait(1500);
@@ -179,7 +183,8 @@ void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
             .arg(attributes);
     };
     const QString page = u"<!doctype html><html><body style=\"margin:0\">"_s
-        + link(0, u"href=\"https://example.invalid/web\""_s) + link(50, u"href=\"https://example.invalid/blank\" target=\"_blank\""_s)
+        + link(0, u"href=\"https://example.invalid/web\""_s)
+        + link(50, u"href=\"https://example.invalid/blank\" target=\"_blank\""_s)
         + link(100, u"href=\"halvic-email-attachment://open?messageID=m%201&amp;attachmentID=a1\""_s)
         + link(150, u"href=\"javascript:void(0)\""_s) + link(200, u"href=\"file:///etc/hostname\""_s)
         + link(250, u"href=\"mailto:ann@example.invalid\""_s) + u"</body></html>"_s;
@@ -188,7 +193,8 @@ void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
     QVERIFY(window);
     QQuickItem *view = window->rootObject();
     QSignalSpy attachments(view, SIGNAL(attachmentRequested(QString, QString)));
-    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                             20000);
     QTest::qWait(300);
 
     for (const int top : {0, 50, 100, 150, 200, 250}) {
@@ -218,7 +224,8 @@ void TstEmailMailWebView::pagesOverTwoMegabytesLoad()
     const auto window = showView(page, &documentUrl);
     QVERIFY(window);
     QQuickItem *view = window->rootObject();
-    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                             30000);
     QCOMPARE(view->property("title").toString(), u"big"_s);
     QTRY_VERIFY_WITH_TIMEOUT(view->property("contentsSize").toSizeF().height() > 10000, 10000);
 }

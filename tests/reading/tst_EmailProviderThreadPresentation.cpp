@@ -71,15 +71,17 @@ void TstEmailProviderThreadPresentation::emptyConversation()
 void TstEmailProviderThreadPresentation::newestMessageAndThreadId()
 {
     // The newest (first of two equal times) has no thread id: the first one present is used.
-    auto p = buildProviderThreadPresentation(
-        response({message(u"old"_s, 10, u""_s), message(u"n1"_s, 50), message(u"n2"_s, 50, u"later"_s), message(u"x"_s, std::nullopt)}));
+    auto p =
+        buildProviderThreadPresentation(response({message(u"old"_s, 10, u""_s), message(u"n1"_s, 50),
+                                                  message(u"n2"_s, 50, u"later"_s), message(u"x"_s, std::nullopt)}));
     QCOMPARE(p.thread.subject, u"Subject n1"_s);
     QCOMPARE(p.thread.sender, u"From n1"_s);
     QCOMPARE(p.thread.providerThreadId, u""_s); // an empty id is present all the same
     QCOMPARE(p.messages.last().receivedAt, Date::distantPast());
     QCOMPARE(p.thread.messageIDs.size(), 4);
 
-    p = buildProviderThreadPresentation(response({message(u"a"_s, 10, u"older"_s), message(u"b"_s, 20, u"  spaced \n"_s)}));
+    p = buildProviderThreadPresentation(
+        response({message(u"a"_s, 10, u"older"_s), message(u"b"_s, 20, u"  spaced \n"_s)}));
     QCOMPARE(p.thread.providerThreadId, u"spaced"_s);
     QCOMPARE(p.thread.id, u"provider:acct:spaced"_s);
 }

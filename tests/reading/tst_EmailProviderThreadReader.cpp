@@ -37,7 +37,8 @@ QByteArray threadJson(bool complete, int messages)
             list += ',';
         list += R"({"attachments":[{"id":"att-)" + QByteArray::number(i)
             + R"(","fileName":"a/b.pdf","contentType":"application/pdf","size":4}],"cc":[],"from":"Ann","headers":{},)"
-              R"("plainText":"Body","providerMessageId":"pm)" + QByteArray::number(i)
+              R"("plainText":"Body","providerMessageId":"pm)"
+            + QByteArray::number(i)
             + R"(","receivedAt":1700000000000,"subject":"Hello","threadId":"th","to":["b@x.com"]})";
     }
     return R"({"accountId":"acct","complete":)" + QByteArray(complete ? "true" : "false")
@@ -57,7 +58,9 @@ MailSearchResult hit(std::optional<QString> emailId)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     ::lstat(QFile::encodeName(path).constData(), &info);
     return info.st_mode & 07777;
 }
@@ -84,7 +87,8 @@ void TstEmailProviderThreadReader::readsTheSourcesThroughTheirEndpoints_data()
     QTest::addColumn<QByteArray>("target");
     QTest::newRow("email") << 0 << "/api/mail/messages/e%2F1/thread"_ba;
     QTest::newRow("search hit known to the cloud") << 1 << "/api/mail/messages/e9/thread"_ba;
-    QTest::newRow("search hit only at the provider") << 2 << "/api/mail/provider-thread?accountId=acct&messageId=pm0&subject=Hello"_ba;
+    QTest::newRow("search hit only at the provider")
+        << 2 << "/api/mail/provider-thread?accountId=acct&messageId=pm0&subject=Hello"_ba;
 }
 
 void TstEmailProviderThreadReader::readsTheSourcesThroughTheirEndpoints()
@@ -94,10 +98,11 @@ void TstEmailProviderThreadReader::readsTheSourcesThroughTheirEndpoints()
     test::FakeCloudServer server;
     server.enqueue(FakeHttpReply::json(200, threadJson(true, 2)));
     const EmailProviderThreadSource source = kind == 0 ? EmailProviderThreadSource::email(u"e/1"_s, u"acct"_s)
-                                           : kind == 1 ? EmailProviderThreadSource::search(hit(u"e9"_s))
+        : kind == 1                                    ? EmailProviderThreadSource::search(hit(u"e9"_s))
                                                        : EmailProviderThreadSource::search(hit(std::nullopt));
-    EmailProviderThreadReaderModel reader(source, clientFor(server), [](const QString &id) -> QString { return u"label "_s + id; },
-                                          [](const QString &) -> QString { return u"teal"_s; });
+    EmailProviderThreadReaderModel reader(
+        source, clientFor(server), [](const QString &id) -> QString { return u"label "_s + id; },
+        [](const QString &) -> QString { return u"teal"_s; });
     reader.load();
     QVERIFY(reader.isLoading());
     QTRY_VERIFY(reader.hasResponse());
@@ -116,8 +121,9 @@ void TstEmailProviderThreadReader::partialConversationsSayHowMuchIsShown()
     EmailProviderThreadReaderModel reader(EmailProviderThreadSource::email(u"e1"_s), clientFor(server), {}, {});
     reader.load();
     QTRY_VERIFY(reader.hasResponse());
-    QCOMPARE(reader.partialBannerText(), u"This provider returned only part of the conversation. Halvic is showing 1 message "
-                                         "and will not treat this thread as complete."_s);
+    QCOMPARE(reader.partialBannerText(),
+             u"This provider returned only part of the conversation. Halvic is showing 1 message "
+             "and will not treat this thread as complete."_s);
     QCOMPARE(reader.partialBannerAccessibleText(), u"Incomplete provider thread. 1 messages shown."_s);
 }
 
@@ -154,7 +160,8 @@ void TstEmailProviderThreadReader::attachmentsAreFetchedOneAtATimeIntoPrivateFil
     server.enqueue(FakeHttpReply::json(200, threadJson(true, 1)));
     QTemporaryDir base;
     QList<QUrl> opened;
-    EmailProviderThreadReaderModel reader(EmailProviderThreadSource::search(hit(std::nullopt)), clientFor(server), {}, {});
+    EmailProviderThreadReaderModel reader(EmailProviderThreadSource::search(hit(std::nullopt)), clientFor(server), {},
+                                          {});
     reader.setDownloadBase(base.path());
     reader.setFileOpener([&](const QUrl &url) {
         opened.append(url);
@@ -164,15 +171,19 @@ void TstEmailProviderThreadReader::attachmentsAreFetchedOneAtATimeIntoPrivateFil
     QTRY_VERIFY(reader.hasResponse());
 
     server.enqueue(FakeHttpReply::text(200, "%PDF"_ba));
-    const QString messageID = reader.detail()->messages()->data(reader.detail()->messages()->index(0),
-                                                                  EmailThreadMessageListModel::MessageIDRole).toString();
+    const QString messageID =
+        reader.detail()
+            ->messages()
+            ->data(reader.detail()->messages()->index(0), EmailThreadMessageListModel::MessageIDRole)
+            .toString();
     reader.detail()->openAttachment(messageID, u"att-0"_s);
     reader.detail()->openAttachment(messageID, u"att-0"_s); // a second click while fetching does nothing
     QCOMPARE(reader.loadingAttachmentID(), u"att-0"_s);
     QTRY_COMPARE(opened.size(), 1);
     QVERIFY(reader.loadingAttachmentID().isEmpty());
     QCOMPARE(server.requests().size(), 2);
-    QCOMPARE(server.requests().last().target, "/api/actions/email-attachment?accountId=acct&messageId=pm0&attachmentId=att-0"_ba);
+    QCOMPARE(server.requests().last().target,
+             "/api/actions/email-attachment?accountId=acct&messageId=pm0&attachmentId=att-0"_ba);
 
     const QString path = opened.first().toLocalFile();
     QCOMPARE(QFileInfo(path).fileName(), u"a-b.pdf"_s);
@@ -204,7 +215,8 @@ void TstEmailProviderThreadReader::downloadFolderRefusesWhatIsNotOurs()
     // A symlink planted where the folder belongs is never followed.
     QTemporaryDir elsewhere;
     QVERIFY(QFile::link(elsewhere.path(), QDir(base.path()).filePath(u"planted"_s)));
-    QVERIFY_THROWS_EXCEPTION(EmailDownloadFolderError, EmailDownloadFolder(u"planted"_s, base.path()).write("x", u"f"_s));
+    QVERIFY_THROWS_EXCEPTION(EmailDownloadFolderError,
+                             EmailDownloadFolder(u"planted"_s, base.path()).write("x", u"f"_s));
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     EmailDownloadFolder(u"planted"_s, base.path()).removeAll();
     QVERIFY(QFileInfo::exists(elsewhere.path()));
@@ -212,8 +224,9 @@ void TstEmailProviderThreadReader::downloadFolderRefusesWhatIsNotOurs()
     // A folder left with broad permissions is narrowed.
     const QString loose = QDir(base.path()).filePath(u"loose"_s);
     QVERIFY(QDir().mkpath(loose));
-    QFile::setPermissions(loose, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                     | QFileDevice::ExeOther);
+    QFile::setPermissions(loose,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther);
     EmailDownloadFolder folder(u"loose"_s, base.path());
     const QString path = folder.write("data", QString());
     QCOMPARE(modeOf(loose), mode_t(0700));

@@ -40,18 +40,19 @@ void TstEmailThreadAttachmentLink::clicks_data()
     QTest::newRow("tel") << u"tel:+15551234"_s << Kind::openExternally << QString() << QString();
     QTest::newRow("attachment, items reversed") << u"halvic-email-attachment://open?attachmentID=a1&messageID=m1"_s
                                                 << Kind::openAttachment << u"m1"_s << u"a1"_s;
-    QTest::newRow("attachment scheme in capitals")
-        << u"HALVIC-EMAIL-ATTACHMENT://open?messageID=m1&attachmentID=a1"_s << Kind::openAttachment << u"m1"_s << u"a1"_s;
+    QTest::newRow("attachment scheme in capitals") << u"HALVIC-EMAIL-ATTACHMENT://open?messageID=m1&attachmentID=a1"_s
+                                                   << Kind::openAttachment << u"m1"_s << u"a1"_s;
     QTest::newRow("other host") << u"halvic-email-attachment://download?messageID=m1&attachmentID=a1"_s << Kind::cancel
                                 << QString() << QString();
     QTest::newRow("empty messageID") << u"halvic-email-attachment://open?messageID=&attachmentID=a1"_s << Kind::cancel
                                      << QString() << QString();
-    QTest::newRow("messageID without equals sign") << u"halvic-email-attachment://open?messageID&attachmentID=a1"_s
-                                                   << Kind::cancel << QString() << QString();
+    QTest::newRow("messageID without equals sign")
+        << u"halvic-email-attachment://open?messageID&attachmentID=a1"_s << Kind::cancel << QString() << QString();
     QTest::newRow("no attachmentID") << u"halvic-email-attachment://open?messageID=m1"_s << Kind::cancel << QString()
                                      << QString();
-    QTest::newRow("first messageID wins") << u"halvic-email-attachment://open?messageID=m1&messageID=m2&attachmentID=a1"_s
-                                          << Kind::openAttachment << u"m1"_s << u"a1"_s;
+    QTest::newRow("first messageID wins")
+        << u"halvic-email-attachment://open?messageID=m1&messageID=m2&attachmentID=a1"_s << Kind::openAttachment
+        << u"m1"_s << u"a1"_s;
     QTest::newRow("extra items ignored") << u"halvic-email-attachment://open?x=1&messageID=m1&attachmentID=a1"_s
                                          << Kind::openAttachment << u"m1"_s << u"a1"_s;
     QTest::newRow("fragment only") << u"#top"_s << Kind::cancel << QString() << QString();
@@ -89,8 +90,10 @@ void TstEmailThreadAttachmentLink::nonClickNavigationsOnlyLoadTheOwnPage_data()
     QTest::newRow("own page load") << ownPage << Type::other << true << Kind::allow;
     QTest::newRow("own page reload") << ownPage << Type::reload << true << Kind::allow;
     QTest::newRow("own page inside a frame") << ownPage << Type::other << false << Kind::cancel;
-    QTest::newRow("meta refresh elsewhere") << QUrl(u"https://tracker.example/"_s) << Type::other << true << Kind::cancel;
-    QTest::newRow("form post") << QUrl(u"https://evil.example/collect"_s) << Type::formSubmitted << true << Kind::cancel;
+    QTest::newRow("meta refresh elsewhere")
+        << QUrl(u"https://tracker.example/"_s) << Type::other << true << Kind::cancel;
+    QTest::newRow("form post") << QUrl(u"https://evil.example/collect"_s) << Type::formSubmitted << true
+                               << Kind::cancel;
     QTest::newRow("form post to own page") << ownPage << Type::formSubmitted << true << Kind::cancel;
     QTest::newRow("redirect") << ownPage << Type::redirect << true << Kind::cancel;
     QTest::newRow("history move") << QUrl(u"https://example.com/"_s) << Type::backForward << true << Kind::cancel;

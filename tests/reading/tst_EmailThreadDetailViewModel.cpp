@@ -2,8 +2,8 @@
 #include "core/reading/EmailThreadDetailViewModel.h"
 #include "core/reading/EmailThreadViewText.h"
 
-#include <QtTest/QAbstractItemModelTester>
 #include <QtCore/QElapsedTimer>
+#include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -63,8 +63,8 @@ private Q_SLOTS:
 void TstEmailThreadDetailViewModel::headerPills()
 {
     EmailThreadDetailViewModel model;
-    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::outlook, u"acct"_s, {}, u"Subject"_s, {}, {}, u"snip"_s, {},
-                                              Date(1), false, true, {u"Trash"_s});
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::outlook, u"acct"_s, {}, u"Subject"_s, {}, {},
+                                              u"snip"_s, {}, Date(1), false, true, {u"Trash"_s});
     thread.attachmentCount = 1;
     model.setThread(thread, u"me@example.com"_s, u"teal"_s);
     QCOMPARE(model.providerLabel(), u"Outlook"_s);
@@ -175,9 +175,11 @@ void TstEmailThreadDetailViewModel::attachmentActionsReachTheOwner()
     EmailThreadDetailViewModel model;
     QStringList downloads;
     QStringList invites;
-    model.setAttachmentActions(
-        [&](const EmailAttachmentProjection &a, const EmailMessageProjection &m) { downloads.append(m.id + u'/' + a.id); },
-        [&](const EmailAttachmentProjection &a, const EmailMessageProjection &m) { invites.append(m.id + u'/' + a.id); });
+    model.setAttachmentActions([&](const EmailAttachmentProjection &a,
+                                   const EmailMessageProjection &m) { downloads.append(m.id + u'/' + a.id); },
+                               [&](const EmailAttachmentProjection &a, const EmailMessageProjection &m) {
+                                   invites.append(m.id + u'/' + a.id);
+                               });
     const auto ics = attachment(u"invite"_s, 10, false, u"text/calendar"_s);
     model.setMessages({message(u"m1"_s)}, {{u"m1"_s, content(u"m1"_s, {attachment(u"doc"_s, 5), ics})}}, {});
 

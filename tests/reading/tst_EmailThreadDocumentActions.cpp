@@ -62,8 +62,8 @@ void TstEmailThreadDocumentActions::fileNames_data()
     QTest::newRow("control and format characters") << u"a\u0007b\u200Bc"_s << u"a-b-c.pdf"_s;
     QTest::newRow("120 letters") << QString(120, u'x') << QString(96, u'x') + u".pdf"_s;
     const std::u32string faces(100, U'\U0001F600');
-    QTest::newRow("96 graphemes, not code units") << QString::fromUcs4(faces.c_str())
-                                                  << QString::fromUcs4(faces.substr(0, 96).c_str()) + u".pdf"_s;
+    QTest::newRow("96 graphemes, not code units")
+        << QString::fromUcs4(faces.c_str()) << QString::fromUcs4(faces.substr(0, 96).c_str()) + u".pdf"_s;
 }
 
 void TstEmailThreadDocumentActions::fileNames()
@@ -90,12 +90,12 @@ void TstEmailThreadDocumentActions::fittedPageRect()
 
 void TstEmailThreadDocumentActions::longThreadsArePaginated()
 {
-    const QByteArray shortPdf = test::awaitTask(EmailThreadDocumentActions::pdfData(longThread(3),
-                                                                                    EmailThreadDocumentActions::defaultPageLayout()));
+    const QByteArray shortPdf = test::awaitTask(
+        EmailThreadDocumentActions::pdfData(longThread(3), EmailThreadDocumentActions::defaultPageLayout()));
     QCOMPARE(pageCount(shortPdf), 1);
     // About 250 lines a page would be one sheet of 12,000 points: it becomes many paper pages.
-    const QByteArray longPdf = test::awaitTask(EmailThreadDocumentActions::pdfData(longThread(600),
-                                                                                   EmailThreadDocumentActions::defaultPageLayout()));
+    const QByteArray longPdf = test::awaitTask(
+        EmailThreadDocumentActions::pdfData(longThread(600), EmailThreadDocumentActions::defaultPageLayout()));
     QVERIFY2(pageCount(longPdf) > 10, qPrintable(QString::number(pageCount(longPdf))));
 
     QTemporaryDir folder;
@@ -115,8 +115,8 @@ void TstEmailThreadDocumentActions::printingPutsEachPageOnItsOwnSheet()
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(folder.filePath(u"printed.pdf"_s));
     printer.setPageSize(QPageSize(QPageSize::A4));
-    const QByteArray pdf = test::awaitTask(
-        EmailThreadDocumentActions::pdfData(longThread(300), EmailThreadDocumentActions::printPageLayout(printer.pageLayout())));
+    const QByteArray pdf = test::awaitTask(EmailThreadDocumentActions::pdfData(
+        longThread(300), EmailThreadDocumentActions::printPageLayout(printer.pageLayout())));
     const int pages = pageCount(pdf);
     QVERIFY(pages > 1);
     QVERIFY(EmailThreadDocumentActions::printPDF(pdf, u"Thread"_s, printer));

@@ -15,8 +15,9 @@ namespace {
 
 EmailThreadProjection thread(const QString &subject = u"Q3 plan's review"_s)
 {
-    return EmailThreadProjection::make(u"t1"_s, MailProvider::gmail, u"acct"_s, u"pt1"_s, subject, u"Ann <ann@example.com>"_s,
-                                       {}, u"snippet"_s, {}, Date(700000000), false, false, {});
+    return EmailThreadProjection::make(u"t1"_s, MailProvider::gmail, u"acct"_s, u"pt1"_s, subject,
+                                       u"Ann <ann@example.com>"_s, {}, u"snippet"_s, {}, Date(700000000), false, false,
+                                       {});
 }
 
 EmailMessageProjection message(const QString &id, bool unread = false)
@@ -62,8 +63,8 @@ struct Inputs
 
 QList<EmailAttachmentProjection> attachments(int count)
 {
-    static const char *names[] = {"report.pdf", "sheet.xlsx", "deck.pptx", "photo.jpg", "notes.md", "archive.zip",
-                                  "invite.ics", "song.mp3", "clip.mp4", "data.custom"};
+    static const char *names[] = {"report.pdf",  "sheet.xlsx", "deck.pptx", "photo.jpg", "notes.md",
+                                  "archive.zip", "invite.ics", "song.mp3",  "clip.mp4",  "data.custom"};
     QList<EmailAttachmentProjection> list;
     for (int i = 0; i < count; ++i)
         list.append(attachment(u"a"_s + QString::number(i), QString::fromLatin1(names[i % 10]), 1000 * (i + 1)));
@@ -101,8 +102,10 @@ Inputs fixture(const QString &name)
     }
     if (name == u"html-body") {
         in.messages = {message(u"m1"_s)};
-        in.contents.insert(u"m1"_s, content(u"m1"_s, u"ignored"_s,
-                                            u"<p onclick=\"steal()\">Hi <a href=\"javascript:x()\">there</a></p><script>alert(1)</script>"_s));
+        in.contents.insert(
+            u"m1"_s,
+            content(u"m1"_s, u"ignored"_s,
+                    u"<p onclick=\"steal()\">Hi <a href=\"javascript:x()\">there</a></p><script>alert(1)</script>"_s));
         return in;
     }
     if (name.startsWith(u"attachments-")) {
@@ -115,15 +118,18 @@ Inputs fixture(const QString &name)
     }
     if (name == u"unknown-sizes") {
         in.messages = {message(u"m1"_s)};
-        in.contents.insert(u"m1"_s, content(u"m1"_s, u"x"_s, std::nullopt,
-                                            {attachment(u"a"_s, u"a.pdf"_s, 10), attachment(u"b"_s, u"b \"q\".pdf"_s, 0),
-                                             attachment(u"c"_s, u"c.pdf"_s, 20)}));
+        in.contents.insert(u"m1"_s,
+                           content(u"m1"_s, u"x"_s, std::nullopt,
+                                   {attachment(u"a"_s, u"a.pdf"_s, 10), attachment(u"b"_s, u"b \"q\".pdf"_s, 0),
+                                    attachment(u"c"_s, u"c.pdf"_s, 20)}));
         return in;
     }
     if (name == u"duplicate-attachment-id") {
         in.messages = {message(u"m1"_s)};
-        in.contents.insert(u"m1"_s, content(u"m1"_s, u"x"_s, std::nullopt,
-                                            {attachment(u"dup"_s, u"first.pdf"_s, 10), attachment(u"dup"_s, u"second.pdf"_s, 20)}));
+        in.contents.insert(
+            u"m1"_s,
+            content(u"m1"_s, u"x"_s, std::nullopt,
+                    {attachment(u"dup"_s, u"first.pdf"_s, 10), attachment(u"dup"_s, u"second.pdf"_s, 20)}));
         return in;
     }
     qFatal("unknown fixture");
@@ -156,8 +162,9 @@ private Q_SLOTS:
 void TstEmailThreadRenderDocument::goldenPages_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : {"no-messages", "missing-and-loading", "plain-only", "tagless-html", "html-body", "attachments-0",
-                             "attachments-10", "attachments-20", "unknown-sizes", "duplicate-attachment-id"})
+    for (const char *name :
+         {"no-messages", "missing-and-loading", "plain-only", "tagless-html", "html-body", "attachments-0",
+          "attachments-10", "attachments-20", "unknown-sizes", "duplicate-attachment-id"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 

@@ -22,7 +22,10 @@ struct Log
 class RecordingHost final : public EmailThreadRenderPool::ViewHost
 {
 public:
-    explicit RecordingHost(Log *log) : m_log(log) {}
+    explicit RecordingHost(Log *log)
+        : m_log(log)
+    {
+    }
     QQuickItem *makeView(EmailThreadRenderPool *) override
     {
         auto *item = new QQuickItem;
@@ -189,7 +192,8 @@ void TstEmailThreadRenderPool::pooledViewShowsTheSelectedThreadAndResolvesItsAtt
     selected.attachmentLinksByKey.insert(EmailThreadRenderDocument::attachmentLinkKey(u"m1"_s, u"a1"_s),
                                          EmailThreadAttachmentLink{attachment, message});
     view.setSelectedDocument(selected);
-    view.setPreloadDocuments({QVariant::fromValue(document(u"n1"_s)), QVariant::fromValue(document(u"n2"_s, u"1"_s, 1, {u"m"_s}))});
+    view.setPreloadDocuments(
+        {QVariant::fromValue(document(u"n1"_s)), QVariant::fromValue(document(u"n2"_s, u"1"_s, 1, {u"m"_s}))});
 
     // The selected thread heads the prewarm, so it is loaded once and ends as the most recent.
     QCOMPARE(m_log.loads, (QStringList{u"view1:sel:1:"_s, u"view2:n1:1:"_s}));

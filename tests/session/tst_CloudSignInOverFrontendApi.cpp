@@ -52,12 +52,11 @@ void tst_CloudSignInOverFrontendApi::loopbackOnlyThroughTheGate()
     // The key names a host nothing listens on, so only the proxy can reach the fake.
     const QString key = u"pk_test_"_s + QString::fromLatin1("127.0.0.1:1$"_ba.toBase64());
     const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, key},
-                                        {u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, api.baseUrl().toString()}};
-    const QStringList arguments = gate ? QStringList{u"halvic-email"_s, u"--halvic-email-env-overrides"_s}
-                                       : QStringList{u"halvic-email"_s};
+                                               {u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, api.baseUrl().toString()}};
+    const QStringList arguments =
+        gate ? QStringList{u"halvic-email"_s, u"--halvic-email-env-overrides"_s} : QStringList{u"halvic-email"_s};
     // Without the gate the environment is not read at all; the resource then names the key.
-    EmailCloudAuth::bootstrap(Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, key}}), environment,
-                              arguments);
+    EmailCloudAuth::bootstrap(Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, key}}), environment, arguments);
     QVERIFY(EmailCloudAuth::isAvailable());
     QVERIFY(awaitTask(EmailCloudAuth::waitUntilLoaded()));
     QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);

@@ -61,7 +61,12 @@ struct ScriptedStream : MailStreamConnection
 {
     QList<MailStreamSink *> *open;
     MailStreamSink *sink;
-    ScriptedStream(QList<MailStreamSink *> *list, MailStreamSink *s) : open(list), sink(s) { open->append(sink); }
+    ScriptedStream(QList<MailStreamSink *> *list, MailStreamSink *s)
+        : open(list)
+        , sink(s)
+    {
+        open->append(sink);
+    }
     ~ScriptedStream() override { open->removeOne(sink); }
 };
 
@@ -126,13 +131,11 @@ struct ScriptedCloud
         }
         if (path == u"api/mail/messages"_s) {
             const int index = pageIndex(query, u'c');
-            return index < listPages.size() ? jsonResponse(200, listPages.at(index).toJson())
-                                            : jsonResponse(404, {});
+            return index < listPages.size() ? jsonResponse(200, listPages.at(index).toJson()) : jsonResponse(404, {});
         }
         if (path == u"api/mail/messages/delta"_s) {
             const int index = pageIndex(query, u'd');
-            return index < deltaPages.size() ? jsonResponse(200, deltaPages.at(index).toJson())
-                                             : jsonResponse(404, {});
+            return index < deltaPages.size() ? jsonResponse(200, deltaPages.at(index).toJson()) : jsonResponse(404, {});
         }
         if (path == u"api/mail/messages/batch-get"_s)
             return jsonResponse(200, batch.toJson());
@@ -165,7 +168,8 @@ struct ScriptedCloud
         HalvicMailCloudClient c(HalvicCloudConfiguration(QUrl(u"https://cloud.example/"_s), std::nullopt, 50),
                                 std::move(fetch), []() -> QCoro::Task<std::optional<QString>> { co_return u"t"_s; });
         c.retryDelayNanoseconds = 1'000'000;
-        c.streamTransport = [this](const MailHttpRequest &, MailStreamSink &sink) -> std::unique_ptr<MailStreamConnection> {
+        c.streamTransport = [this](const MailHttpRequest &,
+                                   MailStreamSink &sink) -> std::unique_ptr<MailStreamConnection> {
             ++streamsOpened;
             sink.streamHead(200);
             return std::make_unique<ScriptedStream>(&streams, &sink);
@@ -221,8 +225,8 @@ class TstEmailBackendHydrationCoordinator : public QObject
         timing.nowMilliseconds = [this] { return m_now; };
         timing.waitScale = waitScale;
         timing.selfHealDelaySeconds = [this] { return m_selfHealDelaySeconds; };
-        m_coordinator = std::make_unique<EmailBackendHydrationCoordinator>(m_cloud->client(), *m_defaults, pollSeconds,
-                                                                           timing);
+        m_coordinator =
+            std::make_unique<EmailBackendHydrationCoordinator>(m_cloud->client(), *m_defaults, pollSeconds, timing);
         m_coordinator->configure(m_recorder.handlers());
         return *m_coordinator;
     }
@@ -312,19 +316,19 @@ private Q_SLOTS:
         using C = std::optional<QString>;
         QTest::newRow("three pages") << L{200, 200, 50} << T{1000, 2000, 3000} << false << -1 << L{200, 50}
                                      << qint64(450) << P(1000) << C();
-        QTest::newRow("first page without server time") << L{200, 10} << T{0, 5000} << false << -1 << L{10}
-                                                        << qint64(210) << P(5000) << C();
-        QTest::newRow("no server time at all") << L{200, 10} << T{0, 0} << false << -1 << L{10} << qint64(210) << P()
-                                               << C();
+        QTest::newRow("first page without server time")
+            << L{200, 10} << T{0, 5000} << false << -1 << L{10} << qint64(210) << P(5000) << C();
+        QTest::newRow("no server time at all")
+            << L{200, 10} << T{0, 0} << false << -1 << L{10} << qint64(210) << P() << C();
         QTest::newRow("limit after ten full pages")
             << L(10, 200) << T(10, 1000) << true << -1 << L(9, 200) << qint64(2000) << P(1000) << C(u"c10"_s);
         QTest::newRow("limit counts whole pages")
             << (L(9, 200) << 199 << 200) << T(11, 1000) << true << -1 << (L(8, 200) << 199 << 200) << qint64(2199)
             << P(1000) << C(u"c11"_s);
-        QTest::newRow("window reached before the limit") << L{200, 200} << T{1000, 1000} << true << 1 << L{200}
-                                                         << qint64(400) << P(1000) << C();
-        QTest::newRow("empty first page still replaces") << L{0} << T{1000} << false << -1 << L{} << qint64(0)
-                                                         << P(1000) << C();
+        QTest::newRow("window reached before the limit")
+            << L{200, 200} << T{1000, 1000} << true << 1 << L{200} << qint64(400) << P(1000) << C();
+        QTest::newRow("empty first page still replaces")
+            << L{0} << T{1000} << false << -1 << L{} << qint64(0) << P(1000) << C();
     }
     void coldStart()
     {
@@ -341,8 +345,8 @@ private Q_SLOTS:
             if (i == oldOnPage)
                 items.last().receivedAt = kNow - 91 * kDayMs;
             const bool more = i + 1 < pageSizes.size() || moreAfterLast;
-            m_cloud->listPages.append(listPage(items, more ? std::optional(u"c%1"_s.arg(i + 1)) : std::nullopt,
-                                               serverTimes.at(i)));
+            m_cloud->listPages.append(
+                listPage(items, more ? std::optional(u"c%1"_s.arg(i + 1)) : std::nullopt, serverTimes.at(i)));
         }
         auto &c = makeCoordinator();
         test::awaitTask(c.pullNow());
@@ -881,15 +885,14 @@ private Q_SLOTS:
         QVERIFY(!c.isRealtimeLoopAlive());
     }
 
-
     void changedEmails_data()
     {
         QTest::addColumn<std::optional<QString>>("kind");
         QTest::addColumn<QStringList>("ids");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("no ids pulls") << std::optional<QString>() << QStringList() << QStringList{u"delta"_s};
-        QTest::newRow("purged removes without asking") << std::optional<QString>(u"purged"_s)
-                                                       << QStringList{u"x"_s} << QStringList{u"remove x"_s};
+        QTest::newRow("purged removes without asking")
+            << std::optional<QString>(u"purged"_s) << QStringList{u"x"_s} << QStringList{u"remove x"_s};
         QTest::newRow("other kinds fetch") << std::optional<QString>(u"updated"_s) << QStringList{u"x"_s}
                                            << QStringList{u"batch-get"_s, u"upsert up"_s, u"remove gone,old"_s};
     }
@@ -950,18 +953,17 @@ private Q_SLOTS:
         QTest::newRow("no run pulls") << std::optional<QString>() << QStringList() << QString() << 0;
         QTest::newRow("complete replaces") << std::optional<QString>(u"r1"_s)
                                            << QStringList{u"pending"_s, u"running"_s, u"complete"_s} << QString() << 1;
-        QTest::newRow("cancelled") << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s, u"cancelled"_s}
-                                   << HalvicMailCloudError::httpStatus(500, u"Provider sync cancelled."_s).errorDescription()
-                                   << 0;
+        QTest::newRow("cancelled")
+            << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s, u"cancelled"_s}
+            << HalvicMailCloudError::httpStatus(500, u"Provider sync cancelled."_s).errorDescription() << 0;
         QTest::newRow("failed") << std::optional<QString>(u"r1"_s) << QStringList{u"failed"_s}
                                 << HalvicMailCloudError::httpStatus(500, u"Provider sync failed."_s).errorDescription()
                                 << 0;
         QTest::newRow("unknown status") << std::optional<QString>(u"r1"_s) << QStringList{u"completed"_s}
                                         << HalvicMailCloudError::invalidResponse().errorDescription() << 0;
-        QTest::newRow("times out") << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s}
-                                   << HalvicMailCloudError::httpStatus(504, u"Timed out waiting for provider sync."_s)
-                                          .errorDescription()
-                                   << 0;
+        QTest::newRow("times out")
+            << std::optional<QString>(u"r1"_s) << QStringList{u"running"_s}
+            << HalvicMailCloudError::httpStatus(504, u"Timed out waiting for provider sync."_s).errorDescription() << 0;
     }
     void syncNow()
     {
@@ -994,7 +996,8 @@ private:
     void scriptScenario(const QString &scenario)
     {
         m_cloud->accounts = {account(u"a1"_s, u"gmail"_s)};
-        m_cloud->listPages = {listPage(records(u"p0-"_s, 200), u"c1"_s, 100), listPage(records(u"p1-"_s, 5), std::nullopt, 0)};
+        m_cloud->listPages = {listPage(records(u"p0-"_s, 200), u"c1"_s, 100),
+                              listPage(records(u"p1-"_s, 5), std::nullopt, 0)};
         if (scenario == u"changes"_s || scenario == u"realtime"_s || scenario == u"backfill"_s) {
             storeState({1000, kNow, scenario == u"backfill"_s ? std::optional(u"c1"_s) : std::nullopt,
                         scenario == u"backfill"_s ? std::optional(kNow - 90 * kDayMs) : std::nullopt});

@@ -27,10 +27,11 @@ private Q_SLOTS:
 
 void tst_EmailCallbackUrlRelay::callbackUrlsAmongArguments()
 {
-    const QList<QUrl> urls = EmailCallbackUrlRelay::callbackUrls(
-        {u"/usr/bin/halvic-email"_s, u"--halvic-email-env-overrides"_s, u"COM.halvicworks.email.mac://callback?state=1"_s,
-         u"https://example.com"_s, u"com.halvicworks.email.macx://callback"_s},
-        u"com.halvicworks.email.mac"_s);
+    const QList<QUrl> urls =
+        EmailCallbackUrlRelay::callbackUrls({u"/usr/bin/halvic-email"_s, u"--halvic-email-env-overrides"_s,
+                                             u"COM.halvicworks.email.mac://callback?state=1"_s,
+                                             u"https://example.com"_s, u"com.halvicworks.email.macx://callback"_s},
+                                            u"com.halvicworks.email.mac"_s);
     QCOMPARE(urls.size(), 1);
     QCOMPARE(urls.first().host(), u"callback"_s);
     QVERIFY(EmailCallbackUrlRelay::callbackUrls({u"x://callback"_s}, QString()).isEmpty());
@@ -90,7 +91,9 @@ void tst_EmailCallbackUrlRelay::socketIsOwnerOnlyAndTakesOverAStaleOne()
     }
     EmailCallbackUrlRelay relay(path);
     QVERIFY(relay.listen());
-    struct stat info {};
+    struct stat info
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
     QCOMPARE(info.st_mode & 0077, 0u);
     EmailCallbackUrlRelay another(path);
@@ -110,7 +113,8 @@ void tst_EmailCallbackUrlRelay::desktopEntry()
     QVERIFY(EmailUrlSchemeRegistration::ensureRegistered(folder, u"app.desktop"_s, u"/bin/app"_s, u"s"_s, u"App"_s));
     QVERIFY(!EmailUrlSchemeRegistration::ensureRegistered(folder, u"app.desktop"_s, u"/bin/app"_s, u"s"_s, u"App"_s));
     QVERIFY(QFile::exists(folder + u"/app.desktop"_s));
-    QVERIFY(!EmailUrlSchemeRegistration::ensureRegistered(folder, u"../evil.desktop"_s, u"/bin/app"_s, u"s"_s, u"App"_s));
+    QVERIFY(
+        !EmailUrlSchemeRegistration::ensureRegistered(folder, u"../evil.desktop"_s, u"/bin/app"_s, u"s"_s, u"App"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_EmailCallbackUrlRelay)

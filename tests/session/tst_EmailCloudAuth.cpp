@@ -107,22 +107,22 @@ void tst_EmailCloudAuth::publishableKey_data()
 
     const HalvicProcessEnvironment env{{keyName, u" pk_env "_s}};
     QTest::newRow("environment without the gate is ignored") << QVariantMap() << env << false << QString();
-    QTest::newRow("environment through the gate") << QVariantMap{{keyName, u"pk_plist"_s}} << env << true << u"pk_env"_s;
-    QTest::newRow("blank environment means no key") << QVariantMap{{keyName, u"pk_plist"_s}}
-                                                    << HalvicProcessEnvironment{{keyName, u"  \n"_s}} << true << QString();
-    QTest::newRow("information resource") << QVariantMap{{keyName, u"\tpk_plist\n"_s}} << HalvicProcessEnvironment() << false
-                                          << u"pk_plist"_s;
+    QTest::newRow("environment through the gate")
+        << QVariantMap{{keyName, u"pk_plist"_s}} << env << true << u"pk_env"_s;
+    QTest::newRow("blank environment means no key")
+        << QVariantMap{{keyName, u"pk_plist"_s}} << HalvicProcessEnvironment{{keyName, u"  \n"_s}} << true << QString();
+    QTest::newRow("information resource")
+        << QVariantMap{{keyName, u"\tpk_plist\n"_s}} << HalvicProcessEnvironment() << false << u"pk_plist"_s;
     QTest::newRow("blank first key does not fall back")
-        << QVariantMap{{keyName, u" "_s}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment() << false
-        << QString();
-    QTest::newRow("older key as the last source") << QVariantMap{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}}
-                                                  << HalvicProcessEnvironment() << false << u"pk_old"_s;
+        << QVariantMap{{keyName, u" "_s}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment()
+        << false << QString();
+    QTest::newRow("older key as the last source")
+        << QVariantMap{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment() << false << u"pk_old"_s;
     QTest::newRow("a value that is not a string counts as missing")
         << QVariantMap{{keyName, 42}, {u"CLERK_PUBLISHABLE_KEY"_s, u"pk_old"_s}} << HalvicProcessEnvironment() << false
         << u"pk_old"_s;
-    QTest::newRow("older key only from the resource") << QVariantMap()
-                                                      << HalvicProcessEnvironment{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_env"_s}}
-                                                      << true << QString();
+    QTest::newRow("older key only from the resource")
+        << QVariantMap() << HalvicProcessEnvironment{{u"CLERK_PUBLISHABLE_KEY"_s, u"pk_env"_s}} << true << QString();
 }
 
 void tst_EmailCloudAuth::publishableKey()
@@ -131,7 +131,8 @@ void tst_EmailCloudAuth::publishableKey()
     QFETCH(HalvicProcessEnvironment, environment);
     QFETCH(bool, gated);
     QFETCH(QString, expected);
-    const auto key = EmailCloudAuth::publishableKey(Bundle(bundle), environment, gated ? QStringList{gate} : QStringList());
+    const auto key =
+        EmailCloudAuth::publishableKey(Bundle(bundle), environment, gated ? QStringList{gate} : QStringList());
     QCOMPARE(key.value_or(QString()), expected);
 }
 
@@ -144,15 +145,15 @@ void tst_EmailCloudAuth::proxyUrl_data()
     const QString name = u"HALVIC_EMAIL_CLERK_PROXY_URL"_s;
     QTest::newRow("https from the resource") << QVariantMap{{name, u" https://example.com/__clerk "_s}}
                                              << HalvicProcessEnvironment() << u"https://example.com/__clerk"_s;
-    QTest::newRow("loopback http through the gate") << QVariantMap() << HalvicProcessEnvironment{{name, u"http://127.0.0.1:5000"_s}}
-                                                    << u"http://127.0.0.1:5000"_s;
-    QTest::newRow("loopback http from the resource is refused") << QVariantMap{{name, u"http://127.0.0.1:5000"_s}}
-                                                                << HalvicProcessEnvironment() << QString();
-    QTest::newRow("plain http elsewhere is refused") << QVariantMap() << HalvicProcessEnvironment{{name, u"http://example.com"_s}}
-                                                     << QString();
+    QTest::newRow("loopback http through the gate")
+        << QVariantMap() << HalvicProcessEnvironment{{name, u"http://127.0.0.1:5000"_s}} << u"http://127.0.0.1:5000"_s;
+    QTest::newRow("loopback http from the resource is refused")
+        << QVariantMap{{name, u"http://127.0.0.1:5000"_s}} << HalvicProcessEnvironment() << QString();
+    QTest::newRow("plain http elsewhere is refused")
+        << QVariantMap() << HalvicProcessEnvironment{{name, u"http://example.com"_s}} << QString();
     QTest::newRow("not a URL") << QVariantMap{{name, u"::nope"_s}} << HalvicProcessEnvironment() << QString();
-    QTest::newRow("blank environment means none") << QVariantMap{{name, u"https://example.com"_s}}
-                                                  << HalvicProcessEnvironment{{name, u" "_s}} << QString();
+    QTest::newRow("blank environment means none")
+        << QVariantMap{{name, u"https://example.com"_s}} << HalvicProcessEnvironment{{name, u" "_s}} << QString();
 }
 
 void tst_EmailCloudAuth::proxyUrl()
@@ -397,15 +398,21 @@ void tst_EmailCloudAuth::stateFromNotification_data()
     QTest::addColumn<bool>("signedIn");
     QTest::addColumn<QString>("organization");
 
-    QTest::newRow("complete") << QVariantMap{{u"signedIn"_s, true}, {u"sessionID"_s, u"s"_s}, {u"userID"_s, u"u"_s},
+    QTest::newRow("complete") << QVariantMap{{u"signedIn"_s, true},
+                                             {u"sessionID"_s, u"s"_s},
+                                             {u"userID"_s, u"u"_s},
                                              {u"organizationID"_s, u"o"_s}}
                               << true << u"o"_s;
-    QTest::newRow("no organisation") << QVariantMap{{u"signedIn"_s, true}, {u"sessionID"_s, u"s"_s}, {u"userID"_s, u"u"_s}}
+    QTest::newRow("no organisation") << QVariantMap{{u"signedIn"_s, true},
+                                                    {u"sessionID"_s, u"s"_s},
+                                                    {u"userID"_s, u"u"_s}}
                                      << true << QString();
-    QTest::newRow("signedIn as text") << QVariantMap{{u"signedIn"_s, u"true"_s}, {u"sessionID"_s, u"s"_s},
+    QTest::newRow("signedIn as text") << QVariantMap{{u"signedIn"_s, u"true"_s},
+                                                     {u"sessionID"_s, u"s"_s},
                                                      {u"userID"_s, u"u"_s}}
                                       << false << QString();
-    QTest::newRow("user id missing") << QVariantMap{{u"signedIn"_s, true}, {u"sessionID"_s, u"s"_s}} << false << QString();
+    QTest::newRow("user id missing") << QVariantMap{{u"signedIn"_s, true}, {u"sessionID"_s, u"s"_s}} << false
+                                     << QString();
     QTest::newRow("no user info") << QVariantMap() << false << QString();
 }
 

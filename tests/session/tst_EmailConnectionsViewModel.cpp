@@ -43,7 +43,11 @@ class Gate : public QObject
     Q_OBJECT
 public:
     bool holding = false;
-    void release() { holding = false; Q_EMIT released(); }
+    void release()
+    {
+        holding = false;
+        Q_EMIT released();
+    }
 Q_SIGNALS:
     void released();
 };
@@ -157,7 +161,8 @@ void tst_EmailConnectionsViewModel::reloadListsColoursAndCaches()
     QVERIFY(!model.isBusy());
     QCOMPARE(model.valueText(), u"2 Synced"_s);
     QCOMPARE(model.accent(), u"green"_s);
-    QCOMPARE(model.statusText(), u"Accounts sync through the Halvic Email backend; providers stay the source of truth."_s);
+    QCOMPARE(model.statusText(),
+             u"Accounts sync through the Halvic Email backend; providers stay the source of truth."_s);
 }
 
 void tst_EmailConnectionsViewModel::notConfiguredOrSignedOut()
@@ -261,7 +266,8 @@ void tst_EmailConnectionsViewModel::aReplyAfterSignOutOrOwnerChangeWritesNothing
     Fixture f;
     f.mailbox.addAccount(account(u"a1"_s, u"a@example.com"_s));
     f.mailbox.addAccount(account(u"a2"_s, u"b@example.com"_s));
-    const QList<EmailBackendAccount> cached{EmailBackendAccount::fromDto(account(u"next"_s, u"n@example.com"_s), std::nullopt)};
+    const QList<EmailBackendAccount> cached{
+        EmailBackendAccount::fromDto(account(u"next"_s, u"n@example.com"_s), std::nullopt)};
     f.accountStore.save(cached);
     EmailConnectionsViewModel model(f.environment());
     QSignalSpy errors(&model, &EmailConnectionsViewModel::errorMessageChanged);
@@ -322,8 +328,8 @@ void tst_EmailConnectionsViewModel::connectionDetail_data()
     QTest::newRow("never synced") << u"connected"_s << false << false << u"Gmail · not synced yet"_s;
     QTest::newRow("reconnect") << u"connected"_s << true << true << u"Gmail · sync failing — reconnect this account"_s;
     QTest::newRow("failed") << u"error"_s << false << true << u"Gmail · sync failed; last synced 1m ago; retrying"_s;
-    QTest::newRow("failed, never synced") << u"error"_s << false << false
-                                          << u"Gmail · sync failed; no successful sync yet; retrying"_s;
+    QTest::newRow("failed, never synced")
+        << u"error"_s << false << false << u"Gmail · sync failed; no successful sync yet; retrying"_s;
 }
 
 void tst_EmailConnectionsViewModel::connectionDetail()
@@ -348,7 +354,8 @@ void tst_EmailConnectionsViewModel::integrationsPage()
     QCOMPARE(f.opened, QList<QUrl>{QUrl(u"https://cloud.example.com/settings/integrations"_s)});
     QVERIFY(!model.hasErrorMessage());
 
-    for (const QString &url : {QString(), u"javascript:alert(1)"_s, u"http://cloud.example.com/settings/integrations"_s}) {
+    for (const QString &url :
+         {QString(), u"javascript:alert(1)"_s, u"http://cloud.example.com/settings/integrations"_s}) {
         auto env = f.environment();
         env.integrationsUrl = url.isEmpty() ? std::nullopt : std::optional<QUrl>(QUrl(url));
         EmailConnectionsViewModel other(env);

@@ -125,8 +125,8 @@ class TstEmailHydrationOverFakeCloud : public QObject
         timing.waitScale = 0.001;
         // The cloud's clock: the 90-day window is measured against the mailbox's own time.
         timing.nowMilliseconds = [mailbox = m_mailbox.get()] { return mailbox->now; };
-        m_coordinator = std::make_unique<EmailBackendHydrationCoordinator>(std::move(client), *m_defaults, pollSeconds,
-                                                                           timing);
+        m_coordinator =
+            std::make_unique<EmailBackendHydrationCoordinator>(std::move(client), *m_defaults, pollSeconds, timing);
         m_coordinator->configure(m_recorder.handlers());
         return *m_coordinator;
     }
@@ -279,8 +279,7 @@ private Q_SLOTS:
         QVERIFY(cached.has_value());
         auto refusals = std::make_shared<int>(0);
         const QByteArray stale = "Bearer "_ba + cached->toUtf8();
-        m_override = [stale, refusals](const test::FakeHttpRequest &request)
-            -> std::optional<test::FakeHttpReply> {
+        m_override = [stale, refusals](const test::FakeHttpRequest &request) -> std::optional<test::FakeHttpReply> {
             if (request.header("authorization") != stale)
                 return std::nullopt;
             ++*refusals;
@@ -324,9 +323,8 @@ private Q_SLOTS:
             if (request.path.endsWith("/api/mail/messages") && request.query.contains("cursor"))
                 return test::FakeHttpReply::json(200, R"({"items":[{"id":"x","receivedAt":"soon"}])"_ba);
             if (request.path.endsWith("/api/realtime"))
-                return test::FakeHttpReply::eventStream({"\xff\xfe garbage\n"_ba, "data: {not json\n\n"_ba,
-                                                         "event: x\ndata: [1,2]\n\n"_ba},
-                                                        true);
+                return test::FakeHttpReply::eventStream(
+                    {"\xff\xfe garbage\n"_ba, "data: {not json\n\n"_ba, "event: x\ndata: [1,2]\n\n"_ba}, true);
             return std::nullopt;
         };
         auto &c = makeCoordinator();

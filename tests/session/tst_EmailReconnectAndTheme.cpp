@@ -98,7 +98,8 @@ void tst_EmailReconnectAndTheme::issue()
 void tst_EmailReconnectAndTheme::kindRawValues()
 {
     QCOMPARE(toRaw(EmailReconnectIssue::Kind::accountReconnect), u"accountReconnect"_s);
-    QCOMPARE(fromRaw<EmailReconnectIssue::Kind>(u"connectionSettings"_s), EmailReconnectIssue::Kind::connectionSettings);
+    QCOMPARE(fromRaw<EmailReconnectIssue::Kind>(u"connectionSettings"_s),
+             EmailReconnectIssue::Kind::connectionSettings);
     QCOMPARE(fromRaw<EmailReconnectIssue::Kind>(u"ConnectionSettings"_s), std::nullopt);
 }
 

@@ -96,17 +96,17 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QString>("sentMode");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("inbox and starred") << QStringList{u"INBOX"_s, u"Starred"_s} << QString()
-                                           << QStringList{u"inbox"_s, u"starred"_s};
-        QTest::newRow("archive keeps out of the inbox") << QStringList{u"Archive"_s} << QString()
-                                                        << QStringList{u"archive"_s};
+        QTest::newRow("inbox and starred")
+            << QStringList{u"INBOX"_s, u"Starred"_s} << QString() << QStringList{u"inbox"_s, u"starred"_s};
+        QTest::newRow("archive keeps out of the inbox")
+            << QStringList{u"Archive"_s} << QString() << QStringList{u"archive"_s};
         QTest::newRow("spam keeps out of the inbox") << QStringList{u"SPAM"_s} << QString() << QStringList{u"spam"_s};
-        QTest::newRow("padded trash kept as written") << QStringList{u" trash "_s} << QString()
-                                                      << QStringList{u" trash "_s};
-        QTest::newRow("no folder label lands in the inbox") << QStringList{u"Work"_s, u"work"_s} << QString()
-                                                            << QStringList{u"work"_s, u"work"_s, u"inbox"_s};
-        QTest::newRow("sent mode appended") << QStringList{u"SENT"_s} << u"Scheduled"_s
-                                            << QStringList{u"sent"_s, u"sent-mode:scheduled"_s};
+        QTest::newRow("padded trash kept as written")
+            << QStringList{u" trash "_s} << QString() << QStringList{u" trash "_s};
+        QTest::newRow("no folder label lands in the inbox")
+            << QStringList{u"Work"_s, u"work"_s} << QString() << QStringList{u"work"_s, u"work"_s, u"inbox"_s};
+        QTest::newRow("sent mode appended")
+            << QStringList{u"SENT"_s} << u"Scheduled"_s << QStringList{u"sent"_s, u"sent-mode:scheduled"_s};
     }
     void labels()
     {
@@ -213,8 +213,9 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("cursor");
         QTest::newRow("only last pull") << "{\"lastPulledAt\":5}"_ba << std::optional<qint64>(5)
                                         << std::optional<QString>();
-        QTest::newRow("all four") << "{\"lastPulledAt\":5,\"lastFullHydrateAt\":6,\"backfillCursor\":\"c\",\"windowCutoff\":7}"_ba
-                                  << std::optional<qint64>(5) << std::optional<QString>(u"c"_s);
+        QTest::newRow("all four")
+            << "{\"lastPulledAt\":5,\"lastFullHydrateAt\":6,\"backfillCursor\":\"c\",\"windowCutoff\":7}"_ba
+            << std::optional<qint64>(5) << std::optional<QString>(u"c"_s);
         QTest::newRow("wrong type empties all") << "{\"lastPulledAt\":\"5\",\"backfillCursor\":\"c\"}"_ba
                                                 << std::optional<qint64>() << std::optional<QString>();
         QTest::newRow("not json") << "garbage"_ba << std::optional<qint64>() << std::optional<QString>();

@@ -297,7 +297,8 @@ void TstEmailContentStore::attachmentDataDecisions_data()
     QTest::addColumn<int>("expectedKind"); // -1: the plain bytes come back
     using Kind = EmailLocalEncryptionError::Kind;
     QTest::newRow("plain, no sealing") << false << qint64(0) << false << false << -1;
-    QTest::newRow("plain while sealing installed") << false << qint64(0) << true << false << int(Kind::invalidCiphertext);
+    QTest::newRow("plain while sealing installed")
+        << false << qint64(0) << true << false << int(Kind::invalidCiphertext);
     QTest::newRow("sealed, no sealing") << true << qint64(1) << false << false << int(Kind::ownerUnavailable);
     QTest::newRow("unknown version") << true << qint64(2) << true << false << int(Kind::ownerUnavailable);
     QTest::newRow("altered byte") << true << qint64(1) << true << true << int(Kind::invalidCiphertext);

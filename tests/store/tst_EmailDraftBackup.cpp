@@ -1,12 +1,12 @@
+#include "Thrown.h"
 #include "core/store/EmailDraftBackup.h"
-#include "crypto/Crypto.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "crypto/Crypto.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 #include "keychain/InMemoryKeychain.h"
-#include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -58,8 +58,8 @@ EmailDraftBackup makeDocument(int draftCount = 1)
         EmailDraftBackup::Draft draft;
         draft.content = makeDraft(u"draft:new:%1"_s.arg(i));
         const QByteArray bytes = "attachment " + QByteArray::number(i);
-        draft.content.attachments.append({u"att-%1"_s.arg(i), u"a.txt"_s, u"text/plain"_s, bytes.size(), QString(),
-                                          u"upload-1"_s, std::nullopt});
+        draft.content.attachments.append(
+            {u"att-%1"_s.arg(i), u"a.txt"_s, u"text/plain"_s, bytes.size(), QString(), u"upload-1"_s, std::nullopt});
         draft.attachments.append({u"att-%1"_s.arg(i), bytes, crypto::sha256Hex(bytes)});
         backup.drafts.append(draft);
     }
@@ -130,8 +130,8 @@ void TstEmailDraftBackup::init()
     QVERIFY(m_dir->isValid());
     m_keychain = std::make_shared<InMemoryKeychain>();
     const QUrl marker = QUrl::fromLocalFile(m_dir->filePath(u"protected-owner/key-required-v1"_s));
-    m_encryption = std::make_unique<EmailLocalEncryption>(owner, marker,
-                                                          std::make_shared<EmailKeychainLocalKeys>(m_keychain));
+    m_encryption =
+        std::make_unique<EmailLocalEncryption>(owner, marker, std::make_shared<EmailKeychainLocalKeys>(m_keychain));
 }
 
 EmailDraftAttachment TstEmailDraftBackup::sealedAttachment(const QString &id, const QByteArray &bytes)
@@ -198,8 +198,7 @@ void TstEmailDraftBackup::readsBoundedRegularFiles()
 
 void TstEmailDraftBackup::missingFileFailsAsTheFileSystemSays()
 {
-    QVERIFY_THROWS_EXCEPTION(EmailFileSystemError,
-                             EmailDraftBackup::readFile(m_dir->filePath(u"absent"_s), 1024));
+    QVERIFY_THROWS_EXCEPTION(EmailFileSystemError, EmailDraftBackup::readFile(m_dir->filePath(u"absent"_s), 1024));
 }
 
 void TstEmailDraftBackup::exportWritesTheCompactSortedForm()
@@ -212,7 +211,8 @@ void TstEmailDraftBackup::exportWritesTheCompactSortedForm()
     QVERIFY(data.startsWith("{\"createdAt\":"));
     QVERIFY(!data.contains('\n') && !data.contains(": ") && !data.contains("\\/"));
     QVERIFY(data.contains("\"subject\":\"Plans for 1/2\""));
-    QVERIFY(data.contains("{\"bytes\":\"aGVsbG8=\",\"id\":\"att/1\",\"sha256\":\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\"}"));
+    QVERIFY(data.contains("{\"bytes\":\"aGVsbG8=\",\"id\":\"att/"
+                          "1\",\"sha256\":\"2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824\"}"));
     QVERIFY(data.contains("\"localFilePath\":\"\""));
     QVERIFY(!data.contains("localProtectionVersion"));
     // The draft's own date is carried as milliseconds since 1970, like the document's.
@@ -249,7 +249,8 @@ void TstEmailDraftBackup::exportRoundTripsThroughDecode()
     QCOMPARE(backup.drafts.at(1).content.id, second.id);
     QVERIFY(qAbs(backup.createdAt.secondsSince(Date::now())) < 60);
 
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(result.data, u"user_2:personal"_s); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(result.data, u"user_2:personal"_s); }),
+             damagedText);
 }
 
 void TstEmailDraftBackup::sendOriginMakesSchemaTwo()
@@ -262,7 +263,8 @@ void TstEmailDraftBackup::sendOriginMakesSchemaTwo()
 
     const QJsonValue downgraded =
         replaced(json::parse(data), {u"schemaVersion"_s}, [](const QJsonValue &) { return QJsonValue(1); });
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(json::encode(downgraded, json::JsonStyle::Canonical), owner); }),
+    QCOMPARE(test::thrownMessage<StorageError>(
+                 [&] { EmailDraftBackup::decode(json::encode(downgraded, json::JsonStyle::Canonical), owner); }),
              damagedText);
 }
 
@@ -307,7 +309,8 @@ void TstEmailDraftBackup::exportRefusesUnavailableAttachments()
     draft.attachments.append(attachment);
     const QStringList before = attachmentFolderListing();
 
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), attachmentText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }),
+             attachmentText);
     QCOMPARE(attachmentFolderListing(), before);
 }
 
@@ -334,7 +337,8 @@ void TstEmailDraftBackup::exportRefusesTamperedSealedFile()
 void TstEmailDraftBackup::exportRefusesIncompleteSendIntention()
 {
     const EmailDraftWorkItem draft = makeDraft(u"draft:new:1"_s, EmailDraftStatus::sending);
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::exportData(owner, {draft}, *m_encryption); }),
+             damagedText);
 }
 
 using Mutation = std::function<QJsonValue(const QJsonValue &)>;
@@ -379,7 +383,8 @@ void TstEmailDraftBackup::decodeRefusesHostileDocuments_data()
     // The carried attachment becomes "hello" in a malformed base64 spelling, checksum and size to match.
     const auto helloAs = [=](QString base64) -> Mutation {
         return [=](const QJsonValue &root) {
-            QJsonValue changed = replaced(root, attachment0 + QStringList{u"bytes"_s}, [=](const QJsonValue &) { return base64; });
+            QJsonValue changed =
+                replaced(root, attachment0 + QStringList{u"bytes"_s}, [=](const QJsonValue &) { return base64; });
             changed = replaced(changed, attachment0 + QStringList{u"sha256"_s},
                                [](const QJsonValue &) { return crypto::sha256Hex("hello"); });
             return replaced(changed, declared0 + QStringList{u"size"_s}, [](const QJsonValue &) { return 5; });
@@ -419,18 +424,21 @@ void TstEmailDraftBackup::decodeRefusesHostileDocuments()
 {
     QFETCH(Mutation, mutation);
     const QJsonValue valid = documentObject(makeDocument());
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(json::encode(valid, json::JsonStyle::Canonical), owner); }),
+    QCOMPARE(test::thrownMessage<StorageError>(
+                 [&] { EmailDraftBackup::decode(json::encode(valid, json::JsonStyle::Canonical), owner); }),
              QString());
 
     const QByteArray changed = json::encode(mutation(valid), json::JsonStyle::Canonical);
     const bool control = QByteArray(QTest::currentDataTag()).contains("(control)");
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(changed, owner); }), control ? QString() : damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(changed, owner); }),
+             control ? QString() : damagedText);
 }
 
 void TstEmailDraftBackup::documentSizeCeilingComesBeforeParsing()
 {
     const QByteArray valid = makeDocument().encoded();
-    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(valid.left(valid.size() - 7), owner); }), damagedText);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { EmailDraftBackup::decode(valid.left(valid.size() - 7), owner); }),
+             damagedText);
 
     // Trailing white space keeps a document well-formed, so only the ceiling can refuse it.
     QByteArray atLimit = valid;

@@ -1,7 +1,7 @@
+#include "Thrown.h"
 #include "core/store/EmailDraftExport.h"
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonReader.h"
-#include "Thrown.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -66,9 +66,9 @@ void TstEmailDraftExport::exportsUnsentDraftsWithReferences()
     EmailDraftWorkItem sending = makeDraft(u"d2"_s, u"acct-b"_s, EmailDraftStatus::sending);
     sending.sendOperationID = u"native-send-1"_s;
     sending.sendOrigin = HalvicProductOperationOrigin{1, u"zovo-v1"_s, u"permanent-v1"_s};
-    sending.attachments = {{u"att-1"_s, u"a.pdf"_s, u"application/pdf"_s, 10, u"/data/draft-attachments/A.sealed"_s,
-                            std::nullopt, 1},
-                           {u"att-2"_s, u"b.png"_s, u"image/png"_s, 20, QString(), u"up-2"_s, std::nullopt}};
+    sending.attachments = {
+        {u"att-1"_s, u"a.pdf"_s, u"application/pdf"_s, 10, u"/data/draft-attachments/A.sealed"_s, std::nullopt, 1},
+        {u"att-2"_s, u"b.png"_s, u"image/png"_s, 20, QString(), u"up-2"_s, std::nullopt}};
     const QList<EmailDraftWorkItem> drafts{makeDraft(u"d1"_s, u"acct-c"_s, EmailDraftStatus::approved), sending,
                                            makeDraft(u"d3"_s, u"acct-b"_s, EmailDraftStatus::sent),
                                            makeDraft(u"d4"_s, u"acct-a"_s, EmailDraftStatus::rejected)};
@@ -98,8 +98,8 @@ void TstEmailDraftExport::exportsUnsentDraftsWithReferences()
 void TstEmailDraftExport::writesThePrettySortedFileForm()
 {
     EmailDraftWorkItem draft = makeDraft(u"d1"_s, u"acct"_s, EmailDraftStatus::prepared);
-    draft.attachments = {{u"att-1"_s, u"a.pdf"_s, u"application/pdf"_s, 10, u"/tmp/x/y.sealed"_s, std::nullopt,
-                          std::nullopt}};
+    draft.attachments = {
+        {u"att-1"_s, u"a.pdf"_s, u"application/pdf"_s, 10, u"/tmp/x/y.sealed"_s, std::nullopt, std::nullopt}};
     const QByteArray file = EmailDraftExport(owner, {draft}, Date::fromSecondsSince1970(1'765'432'100.9)).encoded();
 
     QVERIFY(file.contains("\"localReference\": \"/tmp/x/y.sealed\""));

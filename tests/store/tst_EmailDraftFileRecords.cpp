@@ -86,7 +86,8 @@ EmailDraftWorkItem TstEmailDraftFileRecords::withPlainAttachment(EmailDraftWorkI
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
-    draft.attachments.append({id, id + u".pdf"_s, u"application/pdf"_s, bytes.size(), path, u"upload-"_s + id, std::nullopt});
+    draft.attachments.append(
+        {id, id + u".pdf"_s, u"application/pdf"_s, bytes.size(), path, u"upload-"_s + id, std::nullopt});
     return draft;
 }
 
@@ -118,8 +119,9 @@ void TstEmailDraftFileRecords::exportsOnlyWhatIsStored()
     QCOMPARE(backup.draftCount, 2);
     const EmailDraftBackup decoded = EmailDraftBackup::decode(backup.data, owner);
     QCOMPARE(decoded.drafts.size(), 2);
-    QCOMPARE(std::count_if(decoded.drafts.cbegin(), decoded.drafts.cend(),
-                           [](const auto &d) { return d.attachments.size() == 1 && d.attachments.first().bytes == "bytes"; }),
+    QCOMPARE(std::count_if(
+                 decoded.drafts.cbegin(), decoded.drafts.cend(),
+                 [](const auto &d) { return d.attachments.size() == 1 && d.attachments.first().bytes == "bytes"; }),
              1);
 
     const auto text = store->exportDraftBackup({held}, false);
@@ -175,8 +177,7 @@ void TstEmailDraftFileRecords::restoresAsUnapprovedDrafts()
         QVERIFY(attachment.localFilePath.startsWith(m_fixture->path(u"target/"_s)));
         QFile sealed(attachment.localFilePath);
         QVERIFY(sealed.open(QIODevice::ReadOnly));
-        const QByteArray bytes =
-            target->encryption().open(sealed.readAll(), u"attachment"_s, attachment.id, QString());
+        const QByteArray bytes = target->encryption().open(sealed.readAll(), u"attachment"_s, attachment.id, QString());
         QCOMPARE(bytes, draft.id == u"d1"_s ? QByteArray("first") : QByteArray("second"));
     }
     const EmailDraftWorkItem restoredIntention = result.restored.at(result.restored.at(0).id == u"d1"_s ? 0 : 1);
@@ -224,8 +225,9 @@ void TstEmailDraftFileRecords::restoreIsAllOrNothing()
 
     QByteArray damaged = file;
     damaged.chop(1);
-    QCOMPARE(refusalOf([&] { target->restoreDraftBackup(damaged); }),
-             u"This draft backup is incomplete, damaged, or belongs to another Halvic account. No drafts were restored."_s);
+    QCOMPARE(
+        refusalOf([&] { target->restoreDraftBackup(damaged); }),
+        u"This draft backup is incomplete, damaged, or belongs to another Halvic account. No drafts were restored."_s);
     QCOMPARE(target->loadSnapshot().drafts.size(), 995);
 }
 

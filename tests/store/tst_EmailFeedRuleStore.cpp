@@ -76,8 +76,8 @@ void TstEmailFeedRuleStore::init()
 
 std::unique_ptr<EmailFeedRuleStore> TstEmailFeedRuleStore::makeStore(bool withFile)
 {
-    return std::make_unique<EmailFeedRuleStore>(m_defaults.get(), key,
-                                                withFile ? std::optional(QUrl::fromLocalFile(filePath())) : std::nullopt);
+    return std::make_unique<EmailFeedRuleStore>(
+        m_defaults.get(), key, withFile ? std::optional(QUrl::fromLocalFile(filePath())) : std::nullopt);
 }
 
 void TstEmailFeedRuleStore::defaultsOnlyStore()
@@ -100,8 +100,8 @@ void TstEmailFeedRuleStore::loadReconcilesFileAndDefaults_data()
         << QStringList{u"d"_s} << none << QStringList{u"d"_s} << encoded({rule(u"d"_s)});
     QTest::newRow("empty file: rewritten from defaults")
         << QStringList{u"d"_s} << "[]"_ba << QStringList{u"d"_s} << encoded({rule(u"d"_s)});
-    QTest::newRow("file with rules wins") << QStringList{u"d"_s} << encoded({rule(u"f"_s)}) << QStringList{u"f"_s}
-                                          << encoded({rule(u"f"_s)});
+    QTest::newRow("file with rules wins")
+        << QStringList{u"d"_s} << encoded({rule(u"f"_s)}) << QStringList{u"f"_s} << encoded({rule(u"f"_s)});
     QTest::newRow("undecodable file: overwritten from defaults")
         << QStringList{u"d"_s} << "{oops"_ba << QStringList{u"d"_s} << encoded({rule(u"d"_s)});
     QTest::newRow("undecodable file, no defaults: untouched")
@@ -157,14 +157,19 @@ void TstEmailFeedRuleStore::switchingOwnersSetsRulesAsideAndRestores()
     // A's earlier record, the user-defaults copy and a rule that only the file holds all meet.
     EmailFeedGroupRule stale = rule(u"shared"_s);
     stale.name = u"older copy"_s;
-    m_defaults->setValue(store->recoveryKey(u"owner-a"_s), json::encode(QJsonObject{
-        {u"owner"_s, u"owner-a"_s},
-        {u"rules"_s, json::fromList(QList{stale, rule(u"archived"_s)}, [](const EmailFeedGroupRule &r) { return QJsonValue(r.toJson()); })}}));
+    m_defaults->setValue(
+        store->recoveryKey(u"owner-a"_s),
+        json::encode(
+            QJsonObject{{u"owner"_s, u"owner-a"_s},
+                        {u"rules"_s, json::fromList(QList{stale, rule(u"archived"_s)}, [](const EmailFeedGroupRule &r) {
+                             return QJsonValue(r.toJson());
+                         })}}));
     m_defaults->setValue(key, encoded({rule(u"shared"_s)}));
     storage::writeFileAtomically(filePath(), encoded({rule(u"shared"_s), rule(u"file-only"_s)}));
     // B was here before and set rules aside.
-    m_defaults->setValue(store->recoveryKey(u"owner-b"_s),
-                         json::encode(QJsonObject{{u"owner"_s, u"owner-b"_s}, {u"rules"_s, QJsonArray{rule(u"b"_s).toJson()}}}));
+    m_defaults->setValue(
+        store->recoveryKey(u"owner-b"_s),
+        json::encode(QJsonObject{{u"owner"_s, u"owner-b"_s}, {u"rules"_s, QJsonArray{rule(u"b"_s).toJson()}}}));
 
     store->activateOwner(u"owner-b"_s);
 
@@ -201,8 +206,9 @@ void TstEmailFeedRuleStore::deactivationWithoutAnyOwnerIsUnclaimed()
 void TstEmailFeedRuleStore::recoveryRecordOfAnotherOwnerFailsActivation()
 {
     const auto store = makeStore();
-    m_defaults->setValue(store->recoveryKey(u"owner-a"_s),
-                         json::encode(QJsonObject{{u"owner"_s, u"intruder"_s}, {u"rules"_s, QJsonArray{rule(u"x"_s).toJson()}}}));
+    m_defaults->setValue(
+        store->recoveryKey(u"owner-a"_s),
+        json::encode(QJsonObject{{u"owner"_s, u"intruder"_s}, {u"rules"_s, QJsonArray{rule(u"x"_s).toJson()}}}));
     try {
         store->activateOwner(u"owner-a"_s);
         QFAIL("a record naming another owner must not be restored");

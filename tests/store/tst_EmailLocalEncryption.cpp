@@ -1,7 +1,7 @@
+#include "Thrown.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"
-#include "Thrown.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -98,10 +98,12 @@ std::unique_ptr<EmailLocalEncryption> TstEmailLocalEncryption::makeEncryption(co
 
 void TstEmailLocalEncryption::firstSealingCreatesKeyAndMarker()
 {
-    QCOMPARE(EmailLocalEncryption::ownerHash(u"abc"_s), u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
+    QCOMPARE(EmailLocalEncryption::ownerHash(u"abc"_s),
+             u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
     m_encryption->seal("x", u"draft"_s, u"d1"_s, u"a1"_s);
 
-    const KeychainItem item{u"com.halvicworks.email.local-encryption.v1"_s, EmailLocalEncryption::ownerHash(u"owner/one"_s), {}};
+    const KeychainItem item{
+        u"com.halvicworks.email.local-encryption.v1"_s, EmailLocalEncryption::ownerHash(u"owner/one"_s), {}};
     const auto key = m_keychain->inner.read(item);
     QVERIFY(key);
     QCOMPARE(key->size(), 32);
@@ -177,7 +179,8 @@ void TstEmailLocalEncryption::refusesTamperedOrMisplacedData()
         sealed.replace(0, 23, replacedHeader);
     if (truncatedTo >= 0)
         sealed.truncate(truncatedTo);
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, purpose, identifier, detail); }), Kind::invalidCiphertext);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, purpose, identifier, detail); }),
+             Kind::invalidCiphertext);
 }
 
 void TstEmailLocalEncryption::anotherOwnersKeyCannotOpen()
@@ -186,14 +189,17 @@ void TstEmailLocalEncryption::anotherOwnersKeyCannotOpen()
     auto other = makeEncryption(u"owner/two"_s);
     other->seal("its own", u"draft"_s, u"x"_s, u"a1"_s);
     QCOMPARE(m_keychain->inner.itemCount(), 2);
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { other->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::invalidCiphertext);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { other->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }),
+             Kind::invalidCiphertext);
 }
 
 void TstEmailLocalEncryption::readersNeverCreateAKey()
 {
     QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->key(false); }), Kind::keyUnavailable);
     const QByteArray sealedLooking = QByteArray("HalvicMailEncrypted\0v1\0", 23) + QByteArray(40, 'x');
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealedLooking, u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
+    QCOMPARE(
+        thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealedLooking, u"draft"_s, u"d"_s, u"a"_s); }),
+        Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.itemCount(), 0);
     QVERIFY(!QFileInfo::exists(markerPath(u"owner/one"_s)));
 }
@@ -203,8 +209,10 @@ void TstEmailLocalEncryption::lostKeyIsNeverReplaced()
     const QByteArray sealed = m_encryption->seal("kept", u"draft"_s, u"d1"_s, u"a1"_s);
     QVERIFY(m_keychain->inner.remove(EmailKeychainLocalKeys::ownerKeyQuery(u"owner/one"_s)));
 
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("new", u"draft"_s, u"d2"_s, u"a1"_s); }), Kind::keyUnavailable);
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("new", u"draft"_s, u"d2"_s, u"a1"_s); }),
+             Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, u"draft"_s, u"d1"_s, u"a1"_s); }),
+             Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.itemCount(), 0);
     QVERIFY(QFileInfo::exists(markerPath(u"owner/one"_s)));
 }
@@ -232,7 +240,8 @@ void TstEmailLocalEncryption::malformedKeysAreRefusedAndKept()
     const QByteArray malformed(length, 'k');
     m_keychain->inner.write(item, malformed);
 
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("x", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("x", u"draft"_s, u"d"_s, u"a"_s); }),
+             Kind::keyUnavailable);
     QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->key(false); }), Kind::keyUnavailable);
     QCOMPARE(m_keychain->inner.read(item), std::optional<QByteArray>(malformed));
 }
@@ -240,8 +249,10 @@ void TstEmailLocalEncryption::malformedKeysAreRefusedAndKept()
 void TstEmailLocalEncryption::unansweredKeychainFailsWithoutPlaintext()
 {
     m_keychain->inner.setUnavailable(true);
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("secret", u"draft"_s, u"d"_s, u"a"_s); }), Kind::keyUnavailable);
-    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->sealAttachmentFile("secret", u"att"_s); }), Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->seal("secret", u"draft"_s, u"d"_s, u"a"_s); }),
+             Kind::keyUnavailable);
+    QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->sealAttachmentFile("secret", u"att"_s); }),
+             Kind::keyUnavailable);
     // Nothing was written anywhere: no key file, no marker, no sealed or plain attachment.
     QDirIterator files(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QStringList found;
@@ -306,7 +317,8 @@ void TstEmailLocalEncryption::attachmentFilesAreSealedOncePerCall()
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray sealed = file.readAll();
         QCOMPARE(m_encryption->open(sealed, u"attachment"_s, u"att-1"_s, u""_s), "attachment bytes"_ba);
-        QCOMPARE(thrownKind<EmailLocalEncryptionError>([&] { m_encryption->open(sealed, u"attachment"_s, u"att-2"_s, u""_s); }),
+        QCOMPARE(thrownKind<EmailLocalEncryptionError>(
+                     [&] { m_encryption->open(sealed, u"attachment"_s, u"att-2"_s, u""_s); }),
                  Kind::invalidCiphertext);
     }
 }

@@ -50,27 +50,30 @@ void TstEmailLocalStorageReport::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
-    m_content = std::make_unique<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail content"_s)),
-                                                    HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt,
-                                                    true);
+    m_content =
+        std::make_unique<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"mail content"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, true);
 }
 
 void TstEmailLocalStorageReport::pathsCountsAndSizes()
 {
     const QString stateRoot = m_dir->filePath(u"mail state"_s);
-    EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
-                               EmailSharedStorageLocation{QUrl::fromLocalFile(stateRoot)},
-                               QUrl::fromLocalFile(stateRoot + u"/tenants"_s), std::nullopt,
-                               std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>()),
-                               std::nullopt);
+    EmailProjectionStore store(
+        m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+        EmailSharedStorageLocation{QUrl::fromLocalFile(stateRoot)}, QUrl::fromLocalFile(stateRoot + u"/tenants"_s),
+        std::nullopt, std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>()), std::nullopt);
     // The usage's own message and thread counts are not the snapshot's and must not be used.
-    const EmailStorageUsage usage{.snapshotBytes = 4096, .contentBytes = 512, .contentFileCount = 7,
-                                  .messageCount = 99, .threadCount = 98, .draftCount = 1};
-    const EmailLocalStorageReport report = EmailLocalStorageInspector::report(
-        store, *m_content, usage,
-        {account(u"connected"_s), account(u"CONNECTED"_s), account(u"error"_s), account(QString()),
-         account(u" connected"_s)},
-        snapshotOf(3, 2, Date(1234.5)));
+    const EmailStorageUsage usage{.snapshotBytes = 4096,
+                                  .contentBytes = 512,
+                                  .contentFileCount = 7,
+                                  .messageCount = 99,
+                                  .threadCount = 98,
+                                  .draftCount = 1};
+    const EmailLocalStorageReport report =
+        EmailLocalStorageInspector::report(store, *m_content, usage,
+                                           {account(u"connected"_s), account(u"CONNECTED"_s), account(u"error"_s),
+                                            account(QString()), account(u" connected"_s)},
+                                           snapshotOf(3, 2, Date(1234.5)));
 
     QCOMPARE(report.stateRootPath, stateRoot);
     QCOMPARE(report.contentRootPath, m_dir->filePath(u"mail content"_s));
@@ -86,8 +89,8 @@ void TstEmailLocalStorageReport::pathsCountsAndSizes()
 
 void TstEmailLocalStorageReport::fallbackStoreNamesTheUserDefaults()
 {
-    EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
-                               std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt);
+    EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, nullptr, std::nullopt);
     const EmailLocalStorageReport report =
         EmailLocalStorageInspector::report(store, *m_content, {}, {}, snapshotOf(0, 0, Date(1)));
     QCOMPARE(report.stateRootPath, u"Local UserDefaults fallback"_s);
@@ -99,8 +102,8 @@ void TstEmailLocalStorageReport::fallbackStoreNamesTheUserDefaults()
 
 void TstEmailLocalStorageReport::equalityCoversTheUpdateDate()
 {
-    EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
-                               std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt);
+    EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+                               std::nullopt, std::nullopt, nullptr, std::nullopt);
     const auto build = [&](Date updatedAt) {
         return EmailLocalStorageInspector::report(store, *m_content, {}, {account(u"connected"_s)},
                                                   snapshotOf(1, 1, updatedAt));

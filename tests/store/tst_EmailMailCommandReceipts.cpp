@@ -1,8 +1,8 @@
 #include "../commands/MailCommandFixtures.h"
 #include "StoreFixture.h"
 
-#include "core/store/EmailLocalEncryption.h"
 #include "core/model/EmailMessageLabelRules.h"
+#include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 
 #include <QtTest/QTest>
@@ -113,22 +113,23 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState_data()
 
     const auto noLocal = SnapshotChange([](auto &) {});
     const auto plainAnswer = SourceChange([](auto &) {});
-    QTest::newRow("provider data stored since") << u"archive"_s << SnapshotChange([](auto &s) {
-        s.updatedAt = s.updatedAt.addingSeconds(1);
-    }) << plainAnswer << false << true << refreshedText;
-    QTest::newRow("a user label gained") << u"archive"_s << SnapshotChange([](auto &s) {
-        s.messages[0].labels.append(u"Receipts"_s);
-    }) << plainAnswer << false << true << newerMailboxText;
-    QTest::newRow("moved to a new provider id") << u"archive"_s << SnapshotChange([](auto &s) {
-        s.messages[0].providerMessageId = u"pm-moved"_s;
-    }) << SourceChange([](auto &s) { s.newProviderMessageId = u"pm-moved"_s; }) << true << true << QString();
-    QTest::newRow("read state changed since") << u"set_read_state"_s << SnapshotChange([](auto &s) {
-        s.messages[0].isUnread = true;
-    }) << SourceChange([](auto &s) { s.requestedIsRead = true; }) << false << true
-                                                << u"A newer read-state change was preserved."_s;
-    QTest::newRow("still pending") << u"archive"_s << noLocal
-                                   << SourceChange([](auto &s) { s.status = u"pending"_s; s.projection = u"pending"_s; })
-                                   << false << false << QString();
+    QTest::newRow("provider data stored since")
+        << u"archive"_s << SnapshotChange([](auto &s) { s.updatedAt = s.updatedAt.addingSeconds(1); }) << plainAnswer
+        << false << true << refreshedText;
+    QTest::newRow("a user label gained") << u"archive"_s
+                                         << SnapshotChange([](auto &s) { s.messages[0].labels.append(u"Receipts"_s); })
+                                         << plainAnswer << false << true << newerMailboxText;
+    QTest::newRow("moved to a new provider id")
+        << u"archive"_s << SnapshotChange([](auto &s) { s.messages[0].providerMessageId = u"pm-moved"_s; })
+        << SourceChange([](auto &s) { s.newProviderMessageId = u"pm-moved"_s; }) << true << true << QString();
+    QTest::newRow("read state changed since")
+        << u"set_read_state"_s << SnapshotChange([](auto &s) { s.messages[0].isUnread = true; })
+        << SourceChange([](auto &s) { s.requestedIsRead = true; }) << false << true
+        << u"A newer read-state change was preserved."_s;
+    QTest::newRow("still pending") << u"archive"_s << noLocal << SourceChange([](auto &s) {
+        s.status = u"pending"_s;
+        s.projection = u"pending"_s;
+    }) << false << false << QString();
 }
 
 void TstEmailMailCommandReceipts::keepsNewerLocalState()
@@ -227,8 +228,9 @@ void TstEmailMailCommandReceipts::appliesSendResults_data()
         r.sentMessageId = u"sent-1"_s;
         return r;
     };
-    QTest::newRow("accepted by outlook") << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-9"_s); })
-                                         << EmailDraftStatus::sent << QString();
+    QTest::newRow("accepted by outlook") << EntryChange([=](auto &e) {
+        e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-9"_s);
+    }) << EmailDraftStatus::sent << QString();
     QTest::newRow("accepted by icloud") << EntryChange([=](auto &e) {
         e.draft->provider = MailProvider::imap;
         e.acceptedSendReceipt = receipt(u"icloud"_s, u"acct-9"_s);
@@ -247,8 +249,9 @@ void TstEmailMailCommandReceipts::appliesSendResults_data()
     QTest::newRow("receipt of another provider")
         << EntryChange([=](auto &e) { e.acceptedSendReceipt = receipt(u"gmail"_s, u"acct-9"_s); })
         << EmailDraftStatus::uncertain << u"This send remains unconfirmed. Halvic will not send it again."_s;
-    QTest::newRow("rejected without a message") << EntryChange([](auto &e) { e.send = sendCommand(u"rejected"_s); })
-                                                << EmailDraftStatus::failed << u"The provider did not accept this send."_s;
+    QTest::newRow("rejected without a message")
+        << EntryChange([](auto &e) { e.send = sendCommand(u"rejected"_s); }) << EmailDraftStatus::failed
+        << u"The provider did not accept this send."_s;
     QTest::newRow("draft edited since") << EntryChange([=](auto &e) {
         e.acceptedSendReceipt = receipt(u"outlook"_s, u"acct-9"_s);
         e.draft->subject = u"Before the edit"_s;

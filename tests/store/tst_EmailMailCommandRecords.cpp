@@ -141,7 +141,8 @@ void TstEmailMailCommandRecords::revisionsContinueExactly()
 
     EmailMailCommandEntry unknown = withId(entry(u"trash"_s, {message(u"m7"_s)}), u"op-unknown"_s, 0);
     unknown.revision = 2;
-    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(unknown, 1); }), u"The saved mail operation is unavailable."_s);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(unknown, 1); }),
+             u"The saved mail operation is unavailable."_s);
     QCOMPARE(m_store->mailCommand(first.id), dispatched);
     QCOMPARE(count(u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
 }
@@ -165,7 +166,8 @@ void TstEmailMailCommandRecords::heldMessagesRefuseANewOperation()
     m_store->saveMailCommand(settled(archive), 1);
     m_store->saveMailCommand(settled(undo), 1);
     m_store->saveMailCommand(trash, 0);
-    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s), 1);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s),
+             1);
 }
 
 void TstEmailMailCommandRecords::latestSendOfADraft()
@@ -226,8 +228,9 @@ void TstEmailMailCommandRecords::refusesRowsItCannotVerify()
     {
         // The index points at a record that is gone, and a sealed row is moved to another identity.
         std::lock_guard guard(m_store->lock);
-        m_store->execute(u"INSERT INTO mail_send_drafts(owner, draft_id, command_id, sequence) VALUES (?, ?, 'gone', 99)"_s,
-                         {owner, send.draft->id});
+        m_store->execute(
+            u"INSERT INTO mail_send_drafts(owner, draft_id, command_id, sequence) VALUES (?, ?, 'gone', 99)"_s,
+            {owner, send.draft->id});
         m_store->execute(u"UPDATE records SET entity_id = 'moved' WHERE entity_id = 'native-send-1'"_s);
     }
     QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->latestSendEntry(send.draft->id));

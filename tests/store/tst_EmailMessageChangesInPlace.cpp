@@ -28,8 +28,9 @@ QList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int count)
         m.id = u"m%1"_s.arg(index, 3, 10, QLatin1Char('0'));
         m.provider = random.bounded(4) == 0 ? MailProvider::outlook : MailProvider::gmail;
         m.accountId = random.bounded(3) == 0 ? u"acct-b"_s : u"acct-a"_s;
-        m.providerMessageId = random.bounded(15) == 0 && index > 0 ? messages.at(random.bounded(index)).providerMessageId
-                                                                   : u"<pm-%1@example.com>"_s.arg(index);
+        m.providerMessageId = random.bounded(15) == 0 && index > 0
+            ? messages.at(random.bounded(index)).providerMessageId
+            : u"<pm-%1@example.com>"_s.arg(index);
         m.providerThreadId = u"pt-%1"_s.arg(random.bounded(count / 3 + 1));
         if (index > 0 && random.bounded(2) == 0) {
             const EmailMessageProjection &parent = messages.at(random.bounded(index));
@@ -60,10 +61,10 @@ QList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int count)
 
 MailMessageAction randomAction(QRandomGenerator &random)
 {
-    static const MailMessageAction actions[] = {
-        MailMessageAction::markRead, MailMessageAction::markUnread, MailMessageAction::flag,
-        MailMessageAction::unflag,   MailMessageAction::archive,    MailMessageAction::unarchive,
-        MailMessageAction::trash,    MailMessageAction::untrash};
+    static const MailMessageAction actions[] = {MailMessageAction::markRead, MailMessageAction::markUnread,
+                                                MailMessageAction::flag,     MailMessageAction::unflag,
+                                                MailMessageAction::archive,  MailMessageAction::unarchive,
+                                                MailMessageAction::trash,    MailMessageAction::untrash};
     return actions[random.bounded(8)];
 }
 
@@ -136,13 +137,15 @@ EmailMessageProjection arriving(QRandomGenerator &random, const QList<EmailMessa
 QList<EmailMessageProjection> merged(QList<EmailMessageProjection> stored, const QList<EmailMessageProjection> &page)
 {
     for (const EmailMessageProjection &message : page) {
-        const auto found = std::find_if(stored.rbegin(), stored.rend(), [&](const auto &m) { return m.id == message.id; });
+        const auto found =
+            std::find_if(stored.rbegin(), stored.rend(), [&](const auto &m) { return m.id == message.id; });
         if (found != stored.rend())
             *found = message;
         else
             stored.append(message);
     }
-    std::stable_sort(stored.begin(), stored.end(), [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
     return stored;
 }
 
@@ -238,9 +241,9 @@ void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
 
     // Threads that were not built from these messages are never patched either.
     QList<EmailThreadProjection> foreign = stored;
-    const qsizetype holder = std::find_if(foreign.cbegin(), foreign.cend(), [&](const auto &t) {
-                                 return t.messageIDs.contains(before.at(6).id);
-                             }) - foreign.cbegin();
+    const qsizetype holder = std::find_if(foreign.cbegin(), foreign.cend(),
+                                          [&](const auto &t) { return t.messageIDs.contains(before.at(6).id); })
+        - foreign.cbegin();
     foreign[holder].subject = u"not from its messages"_s;
     QList<EmailMessageProjection> read = before;
     read[6] = applying(read.at(6), MailMessageAction::markRead);
@@ -268,7 +271,8 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
             QList<EmailMessageProjection> known = before;
             known.append(page);
             const EmailMessageProjection message = arriving(random, known, int(seed) * 10 + count);
-            if (pageIDs.contains(message.id) || std::any_of(before.cbegin(), before.cend(), [&](const auto &m) { return m.id == message.id; }))
+            if (pageIDs.contains(message.id)
+                || std::any_of(before.cbegin(), before.cend(), [&](const auto &m) { return m.id == message.id; }))
                 continue;
             page.append(message);
             pageIDs.append(message.id);
@@ -323,9 +327,9 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
                                    QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
         QRandomGenerator random(seed);
         QList<EmailMessageProjection> expected = randomMailbox(random, 60);
-        store.saveSnapshot(EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {},
-                                                        Date(baseTime)),
-                           false, false);
+        store.saveSnapshot(
+            EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {}, Date(baseTime)),
+            false, false);
         int nextID = 1000;
         for (int step = 0; step < 25; ++step) {
             const QString context = u"seed %1 step %2"_s.arg(seed).arg(step);
@@ -354,7 +358,8 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
                 }
                 if (random.bounded(2) == 0) {
                     const EmailMessageProjection added = arriving(random, expected, nextID++);
-                    const bool known = std::any_of(expected.cbegin(), expected.cend(), [&](const auto &m) { return m.id == added.id; })
+                    const bool known =
+                        std::any_of(expected.cbegin(), expected.cend(), [&](const auto &m) { return m.id == added.id; })
                         || std::any_of(page.cbegin(), page.cend(), [&](const auto &m) { return m.id == added.id; });
                     if (!known)
                         page.append(added);

@@ -46,10 +46,9 @@ void TstEmailOverviewCache::init()
     QVERIFY(m_dir->isValid());
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
     auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    m_store = std::make_shared<EmailProjectionStore>(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
-                                                     std::nullopt, std::nullopt,
-                                                     QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt,
-                                                     keys, std::nullopt);
+    m_store = std::make_shared<EmailProjectionStore>(
+        m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt, keys, std::nullopt);
     m_cache = std::make_unique<EmailOverviewCache>(m_store);
     m_store->activateOwner(test::owner);
 }

@@ -170,7 +170,8 @@ void TstEmailOwnerMaintenance::purgesLeaveNothingOfTheOwner()
     for (const QString &table : {u"records"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s,
                                  u"mail_send_index_versions"_s, u"mail_command_observations"_s}) {
         QCOMPARE(count(*store, u"SELECT COUNT(*) FROM "_s + table + u" WHERE owner = ?"_s), 0);
-        QCOMPARE(count(*store, u"SELECT COUNT(*) FROM "_s + table + u" WHERE owner = ?"_s, {otherOwner}), table == u"records"_s ? 5 : 1);
+        QCOMPARE(count(*store, u"SELECT COUNT(*) FROM "_s + table + u" WHERE owner = ?"_s, {otherOwner}),
+                 table == u"records"_s ? 5 : 1);
     }
     QCOMPARE(store->loadSnapshot().drafts.size(), 0);
     QVERIFY(!store->needsDraftRecovery());

@@ -98,25 +98,25 @@ void TstEmailProjectionBuilder::groupsAlongReplyChains_data()
                                     << Grouping{{u"gmail:acc:pt-r"_s, {u"r"_s}}};
     QTest::newRow("chain across provider thread ids")
         << QList<MessageShape>{{u"m1"_s, u"pt-a"_s, {}, {u"inbox"_s}, 1},
-                              {u"m2"_s, u"pt-b"_s, u"p-m1"_s, {u"inbox"_s}, 2},
-                              {u"m3"_s, u"pt-c"_s, u"p-m2"_s, {u"inbox"_s}, 3}}
+                               {u"m2"_s, u"pt-b"_s, u"p-m1"_s, {u"inbox"_s}, 2},
+                               {u"m3"_s, u"pt-c"_s, u"p-m2"_s, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-a"_s, {u"m3"_s, u"m2"_s, u"m1"_s}}};
     QTest::newRow("blank in-reply-to") << QList<MessageShape>{{u"m1"_s, u"pt-a"_s}, {u"m2"_s, u"pt-b"_s, u" \n\t"_s}}
                                        << Grouping{{u"gmail:acc:pt-a"_s, {u"m1"_s}}, {u"gmail:acc:pt-b"_s, {u"m2"_s}}};
     QTest::newRow("first of a duplicated provider message id is the parent")
         << QList<MessageShape>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1, u"dup"_s},
-                              {u"m2"_s, u"pt-2"_s, {}, {u"inbox"_s}, 2, u"dup"_s},
-                              {u"m3"_s, u"pt-3"_s, u"dup"_s, {u"inbox"_s}, 3}}
+                               {u"m2"_s, u"pt-2"_s, {}, {u"inbox"_s}, 2, u"dup"_s},
+                               {u"m3"_s, u"pt-3"_s, u"dup"_s, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-1"_s, {u"m3"_s, u"m1"_s}}, {u"gmail:acc:pt-2"_s, {u"m2"_s}}};
     QTest::newRow("same thread id in two accounts and providers")
         << QList<MessageShape>{{u"m1"_s, u"pt"_s},
-                              {u"m2"_s, u"pt"_s, {}, {u"inbox"_s}, 0, {}, u"other"_s},
-                              {u"m3"_s, u"pt"_s, u"p-m1"_s, {u"inbox"_s}, 0, {}, u"acc"_s, MailProvider::outlook}}
+                               {u"m2"_s, u"pt"_s, {}, {u"inbox"_s}, 0, {}, u"other"_s},
+                               {u"m3"_s, u"pt"_s, u"p-m1"_s, {u"inbox"_s}, 0, {}, u"acc"_s, MailProvider::outlook}}
         << Grouping{{u"gmail:acc:pt"_s, {u"m1"_s}}, {u"gmail:other:pt"_s, {u"m2"_s}}, {u"outlook:acc:pt"_s, {u"m3"_s}}};
     QTest::newRow("sent message joins the message its thread id names")
         << QList<MessageShape>{{u"m1"_s, u"pt-1"_s, {}, {u"inbox"_s}, 1},
-                              {u"s1"_s, u"m1"_s, {}, {u"SENT"_s}, 2},
-                              {u"n1"_s, u"m1"_s, {}, {u"inbox"_s}, 3}}
+                               {u"s1"_s, u"m1"_s, {}, {u"SENT"_s}, 2},
+                               {u"n1"_s, u"m1"_s, {}, {u"inbox"_s}, 3}}
         << Grouping{{u"gmail:acc:pt-1"_s, {u"s1"_s, u"m1"_s}}, {u"gmail:acc:m1"_s, {u"n1"_s}}};
     QTest::newRow("two messages replying to each other")
         << QList<MessageShape>{{u"a"_s, u"pt-a"_s, u"p-b"_s}, {u"b"_s, u"pt-b"_s, u"p-a"_s}}
@@ -155,8 +155,9 @@ void TstEmailProjectionBuilder::rollsUpTheGroup()
     QVERIFY(thread.isUnread);
     QVERIFY(thread.isFlagged);
     QCOMPARE(thread.labels, QStringList({u"Inbox"_s, u"inbox"_s, u"trash"_s, u"work"_s}));
-    QCOMPARE(thread.participants, QStringList({u"Ann@example.com"_s, u"ann@example.com"_s, u"sender-mid"_s,
-                                               u"sender-new"_s, u"sender-old"_s, u"zed@example.com"_s}));
+    QCOMPARE(thread.participants,
+             QStringList({u"Ann@example.com"_s, u"ann@example.com"_s, u"sender-mid"_s, u"sender-new"_s, u"sender-old"_s,
+                          u"zed@example.com"_s}));
     QVERIFY(thread.isInboxThread);
 
     messages[0].labels = {u"archived"_s};
@@ -177,14 +178,16 @@ void TstEmailProjectionBuilder::lastUserAction_data()
         << std::optional<EmailThreadUserAction>();
     QTest::newRow("a received message makes it a reply")
         << QList<MessageShape>{{u"r"_s, u"pt"_s, {}, {u"inbox"_s}, 1},
-                              {u"s1"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 2},
-                              {u"s2"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 3}}
+                               {u"s1"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 2},
+                               {u"s2"_s, u"pt"_s, u"p-r"_s, {u"sent"_s}, 3}}
         << replied(3);
     QTest::newRow("forward mode") << QList<MessageShape>{{u"s"_s, u"pt"_s, {}, {u"Sent"_s, u"sent-mode:forward"_s}, 4}}
-                                  << std::optional(EmailThreadUserAction{EmailThreadUserActionKind::forwarded, Date(4)});
-    QTest::newRow("reply-all mode") << QList<MessageShape>{{u"s"_s, u"pt"_s, {}, {u"sent"_s, u"sent-mode:replyAll"_s}, 4}}
-                                    << replied(4);
-    QTest::newRow("no sent message") << QList<MessageShape>{{u"r"_s, u"pt"_s}} << std::optional<EmailThreadUserAction>();
+                                  << std::optional(
+                                         EmailThreadUserAction{EmailThreadUserActionKind::forwarded, Date(4)});
+    QTest::newRow("reply-all mode")
+        << QList<MessageShape>{{u"s"_s, u"pt"_s, {}, {u"sent"_s, u"sent-mode:replyAll"_s}, 4}} << replied(4);
+    QTest::newRow("no sent message") << QList<MessageShape>{{u"r"_s, u"pt"_s}}
+                                     << std::optional<EmailThreadUserAction>();
 }
 
 void TstEmailProjectionBuilder::lastUserAction()
@@ -198,11 +201,10 @@ void TstEmailProjectionBuilder::lastUserAction()
 
 void TstEmailProjectionBuilder::threadsAreNewestFirst()
 {
-    const auto threads = EmailProjectionBuilder::threads(
-        makeAll({{u"a"_s, u"pt-a"_s, {}, {u"inbox"_s}, 5},
-                 {u"b"_s, u"pt-b"_s, {}, {u"inbox"_s}, 30},
-                 {u"c"_s, u"pt-c"_s, {}, {u"inbox"_s}, 10},
-                 {u"a2"_s, u"pt-a2"_s, u"p-a"_s, {u"inbox"_s}, 40}}));
+    const auto threads = EmailProjectionBuilder::threads(makeAll({{u"a"_s, u"pt-a"_s, {}, {u"inbox"_s}, 5},
+                                                                  {u"b"_s, u"pt-b"_s, {}, {u"inbox"_s}, 30},
+                                                                  {u"c"_s, u"pt-c"_s, {}, {u"inbox"_s}, 10},
+                                                                  {u"a2"_s, u"pt-a2"_s, u"p-a"_s, {u"inbox"_s}, 40}}));
     QStringList ids;
     for (const auto &thread : threads)
         ids << thread.id;

@@ -67,7 +67,8 @@ void TstEmailProjectionStoreGatedRecords::init()
                                                      std::nullopt, m_keys, std::nullopt);
 }
 
-EmailMailCommandEntry TstEmailProjectionStoreGatedRecords::recordAnsweredArchive(const EmailOverviewCacheSession &session)
+EmailMailCommandEntry
+TstEmailProjectionStoreGatedRecords::recordAnsweredArchive(const EmailOverviewCacheSession &session)
 {
     EmailWorkspaceSnapshot snapshot;
     snapshot.messages = {message(u"m1"_s)};

@@ -87,8 +87,8 @@ void TstEmailProjectionStoreGates::staleSessionsAreRefusedAndTouchNothing_data()
     QTest::addColumn<bool>("checksStorageError");
     QTest::addColumn<QString>("nextOwner"); // null: sign-out
     const QList<std::pair<QString, bool>> gates{
-        {Refusal::mailCommandNotSaved, false}, {Refusal::mailCommand, false}, {Refusal::send, false},
-        {Refusal::mailResult, false},          {Refusal::draftExport, true},  {Refusal::draftRestore, true},
+        {Refusal::mailCommandNotSaved, false}, {Refusal::mailCommand, false},    {Refusal::send, false},
+        {Refusal::mailResult, false},          {Refusal::draftExport, true},     {Refusal::draftRestore, true},
         {Refusal::savedOverview, false},       {Refusal::overviewUpdate, false},
     };
     const QList<std::pair<const char *, QString>> switches{
@@ -111,7 +111,8 @@ void TstEmailProjectionStoreGates::staleSessionsAreRefusedAndTouchNothing()
 
     bool ran = false;
     try {
-        m_store->withSession(stale, refusal, [&](EmailSQLiteStore &) { ran = true; }, checksStorageError);
+        m_store->withSession(
+            stale, refusal, [&](EmailSQLiteStore &) { ran = true; }, checksStorageError);
         QFAIL("a session of an earlier sign-in must be refused");
     } catch (const EmailProjectionStore::StorageError &error) {
         QCOMPARE(error.displayMessage(), refusal);
@@ -234,13 +235,15 @@ void TstEmailProjectionStoreGates::storageFailureIsRaisedOnlyToCurrentSessions()
     QVERIFY(failure.has_value());
 
     try {
-        m_store->withSession(stale, Refusal::draftExport, [](EmailSQLiteStore &) {}, true);
+        m_store->withSession(
+            stale, Refusal::draftExport, [](EmailSQLiteStore &) {}, true);
         QFAIL("stale export must be refused");
     } catch (const EmailProjectionStore::StorageError &error) {
         QCOMPARE(error.displayMessage(), Refusal::draftExport);
     }
     try {
-        m_store->withSession(session, Refusal::draftExport, [](EmailSQLiteStore &) {}, true);
+        m_store->withSession(
+            session, Refusal::draftExport, [](EmailSQLiteStore &) {}, true);
         QFAIL("export must not start over a storage failure");
     } catch (const EmailProjectionStore::StorageError &error) {
         QCOMPARE(error.displayMessage(), *failure);

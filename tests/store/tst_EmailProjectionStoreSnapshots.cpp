@@ -142,10 +142,9 @@ void TstEmailProjectionStoreSnapshots::init()
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
     m_keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
     // Mutations run against the owner database, as the application's store does.
-    m_store = std::make_unique<EmailProjectionStore>(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey,
-                                                     std::nullopt, std::nullopt,
-                                                     QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)),
-                                                     u"owner-a"_s, m_keys, std::nullopt);
+    m_store = std::make_unique<EmailProjectionStore>(
+        m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), u"owner-a"_s, m_keys, std::nullopt);
 }
 
 std::unique_ptr<EmailProjectionStore> TstEmailProjectionStoreSnapshots::fallbackStore(std::optional<QUrl> sharedFile)
@@ -272,7 +271,8 @@ void TstEmailProjectionStoreSnapshots::removalsSaveOnlyWhenSomethingGoes()
     QFETCH(QStringList, expected);
     QFETCH(bool, saves);
     m_store->saveSnapshot(seeded(), true, true);
-    const EmailWorkspaceSnapshot result = m_store->removeMessages(QSet<QString>(removed.cbegin(), removed.cend()), Date(500));
+    const EmailWorkspaceSnapshot result =
+        m_store->removeMessages(QSet<QString>(removed.cbegin(), removed.cend()), Date(500));
     QCOMPARE(ids(result.messages), expected);
     QCOMPARE(result.updatedAt, saves ? Date(500) : Date(400));
     QCOMPARE(result.threads, EmailProjectionBuilder::threads(result.messages));
@@ -285,10 +285,10 @@ void TstEmailProjectionStoreSnapshots::accountRemoval_data()
     QTest::addColumn<QStringList>("removedMessages");
     QTest::addColumn<QStringList>("keptRuns");
     QTest::addColumn<bool>("saves");
-    QTest::newRow("one gmail account") << QStringList{u"gmail:acc1"_s} << QStringList{u"m1"_s}
-                                       << QStringList{u"r2"_s} << true;
-    QTest::newRow("keys match as stored") << QStringList{u"gmail:gmail:acc1"_s} << QStringList{u"m3"_s}
-                                          << QStringList{u"r1"_s, u"r2"_s} << true;
+    QTest::newRow("one gmail account") << QStringList{u"gmail:acc1"_s} << QStringList{u"m1"_s} << QStringList{u"r2"_s}
+                                       << true;
+    QTest::newRow("keys match as stored")
+        << QStringList{u"gmail:gmail:acc1"_s} << QStringList{u"m3"_s} << QStringList{u"r1"_s, u"r2"_s} << true;
     QTest::newRow("unknown account") << QStringList{u"imap:x"_s} << QStringList{} << QStringList{u"r1"_s, u"r2"_s}
                                      << false;
 }
@@ -330,8 +330,9 @@ void TstEmailProjectionStoreSnapshots::actionsChangeOnlyTheStoredMessage()
     m_store->saveSnapshot(seeded(), true, true);
     EmailMessageProjection stale = message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100);
     stale.subject = u"what the caller saw"_s;
-    const EmailWorkspaceSnapshot result = m_store->applyMessageActions(
-        {{MailMessageAction::markRead, stale}, {MailMessageAction::flag, message(u"nope"_s, MailProvider::imap, {}, 1)}});
+    const EmailWorkspaceSnapshot result =
+        m_store->applyMessageActions({{MailMessageAction::markRead, stale},
+                                      {MailMessageAction::flag, message(u"nope"_s, MailProvider::imap, {}, 1)}});
 
     const EmailMessageProjection &changed = result.messages.at(2);
     QCOMPARE(changed.id, u"m1"_s);
@@ -386,8 +387,7 @@ void TstEmailProjectionStoreSnapshots::protectedStoreNeedsAnOwner()
     QCOMPARE(m_store->loadSnapshot(false).messages.size(), 0);
     QCOMPARE(m_store->snapshotDataSize(true), 0);
     for (const auto &attempt : std::initializer_list<std::function<void()>>{
-             [&] { m_store->saveSnapshot(seeded(), true, true); },
-             [&] { m_store->saveBackendPage({}, Date(1)); },
+             [&] { m_store->saveSnapshot(seeded(), true, true); }, [&] { m_store->saveBackendPage({}, Date(1)); },
              [&] { m_store->updateDraft(draft(u"d"_s, EmailDraftStatus::prepared, 1)); }}) {
         try {
             attempt();
@@ -465,9 +465,8 @@ void TstEmailProjectionStoreSnapshots::unresolvableWorkspaceFailsClearly()
     const LocalContentRootResolver broken([]() -> QUrl {
         throw LocalContentRootError(LocalContentRootError::Kind::applicationSupportUnavailable, QUrl());
     });
-    const auto store = EmailProjectionStore::sharedWorkspace(HalvicAppIdentity::emailMac,
-                                                             EmailSharedWorkspaceFiles::workspaceID, m_defaults.get(),
-                                                             m_keys, broken);
+    const auto store = EmailProjectionStore::sharedWorkspace(
+        HalvicAppIdentity::emailMac, EmailSharedWorkspaceFiles::workspaceID, m_defaults.get(), m_keys, broken);
     QVERIFY(store->usesProtectedDatabase());
     QCOMPARE(store->storageLocation(), std::nullopt);
     QCOMPARE(store->loadSnapshot(false).messages.size(), 0);
@@ -493,7 +492,8 @@ void TstEmailProjectionStoreSnapshots::fallbackSharedFileKeepsTheNewerSnapshot()
     older.messages.removeFirst();
     older.updatedAt = Date(300);
     QCOMPARE(store->saveSnapshot(older, true, false), older);
-    QCOMPARE(EmailWorkspaceSnapshot::decode(*m_defaults->data(EmailProjectionStore::workspaceSnapshotKey), Date()), older);
+    QCOMPARE(EmailWorkspaceSnapshot::decode(*m_defaults->data(EmailProjectionStore::workspaceSnapshotKey), Date()),
+             older);
     QCOMPARE(EmailJSONFileStore<EmailWorkspaceSnapshot>(QUrl::fromLocalFile(sharedPath())).load(), newer);
     QVERIFY(store->snapshotDataSize(true) >= store->snapshotDataSize(false));
 }

@@ -107,7 +107,8 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"empty", ""},
         {"truncated", valid.left(valid.size() - 1)},
         {"trailing comma", replaced("}", ",}")},
-        {"unknown keys of every kind", replaced("{", "{\"x\":{\"a\":[1,-2.5e3,true,null,\"s\",{}],\"b\":{}},\"y\":[],")},
+        {"unknown keys of every kind",
+         replaced("{", "{\"x\":{\"a\":[1,-2.5e3,true,null,\"s\",{}],\"b\":{}},\"y\":[],")},
         {"unknown key with bad UTF-8", replaced("{", "{\"x\":\"\xC0\xAF\",")},
         {"duplicate id, later wins", replaced("{", "{\"id\":\"first\",")},
         {"duplicate id, later is null", valid.left(valid.size() - 1) + ",\"id\":null}"},
@@ -130,7 +131,8 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"lone continuation", replaced("Label", "\x80")},
         {"four-byte character", replaced("Label", "\xF0\x9F\x98\x80")},
         {"true as string", replaced("\"isUnread\":", "\"isUnread\":\"true\",\"was\":")},
-        {"TRUE", replaced("\"isFlagged\":false", "\"isFlagged\":FALSE").replace("\"isFlagged\":true", "\"isFlagged\":TRUE")},
+        {"TRUE",
+         replaced("\"isFlagged\":false", "\"isFlagged\":FALSE").replace("\"isFlagged\":true", "\"isFlagged\":TRUE")},
         {"number as bool", replaced("\"hasAttachments\":", "\"hasAttachments\":1,\"was\":")},
         {"unknown provider", replaced("\"gmail\"", "\"aol\"").replace("\"outlook\"", "\"aol\"")},
         {"date as string", replaced("Date\":", "Date\":\"soon\",\"was\":").replace("At\":", "At\":\"soon\",\"was\":")},
@@ -155,7 +157,8 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"action without kind", replaced("\"kind\":\"forwarded\",", "")},
         {"unknown action kind", replaced("\"forwarded\"", "\"deleted\"")},
         {"null optional", replaced("\"bodyPreview\":", "\"bodyPreview\":null,\"was\":")},
-        {"deep unknown nesting", replaced("{", QByteArray("{\"deep\":" + QByteArray(200, '[') + QByteArray(200, ']') + ","))},
+        {"deep unknown nesting",
+         replaced("{", QByteArray("{\"deep\":" + QByteArray(200, '[') + QByteArray(200, ']') + ","))},
     };
 }
 
@@ -194,7 +197,8 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases_data()
     QTest::addColumn<bool>("isThread");
     QTest::addColumn<QByteArray>("bytes");
     for (const bool isThread : {false, true}) {
-        const QByteArray valid = isThread ? json::encode(sampleThread(1).toJson()) : json::encode(sampleMessage(1).toJson());
+        const QByteArray valid =
+            isThread ? json::encode(sampleThread(1).toJson()) : json::encode(sampleMessage(1).toJson());
         for (const auto &[name, bytes] : edgeCases(valid))
             QTest::addRow("%s: %s", isThread ? "thread" : "message", name) << isThread << bytes;
     }
@@ -219,7 +223,8 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
     int refused = 0;
     for (int row = 0; row < 24; ++row) {
         const bool isThread = row % 2 == 1;
-        const QByteArray valid = isThread ? json::encode(sampleThread(row).toJson()) : json::encode(sampleMessage(row).toJson());
+        const QByteArray valid =
+            isThread ? json::encode(sampleThread(row).toJson()) : json::encode(sampleMessage(row).toJson());
         for (int damage = 0; damage < 400; ++damage) {
             QByteArray bytes = valid;
             const qsizetype at = random.bounded(int(bytes.size()));

@@ -1,7 +1,7 @@
-#include "core/store/EmailSQLiteStore.h"
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
+#include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -115,15 +115,17 @@ void TstEmailSQLiteStore::filesAndFoldersAreOwnerOnly()
     for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
         const QFileInfo file(databasePath() + suffix);
         QVERIFY2(file.exists(), qPrintable(file.filePath()));
-        QCOMPARE(file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOwner
-                                        | QFileDevice::WriteOwner),
-                 QFileDevice::Permissions());
+        QCOMPARE(
+            file.permissions()
+                & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadOwner | QFileDevice::WriteOwner),
+            QFileDevice::Permissions());
     }
     for (const QString &folder : {u"mail-state"_s, u"mail-state/tenants"_s, u"mail-state/tenants/abc"_s}) {
         const QFileInfo info(m_fixture->path(folder));
-        QCOMPARE(info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                                       | QFileDevice::ExeOther),
-                 QFileDevice::Permissions());
+        QCOMPARE(
+            info.permissions()
+                & (QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
     }
 }
 

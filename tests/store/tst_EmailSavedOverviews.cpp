@@ -20,7 +20,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString owner = u"user_1:personal"_s;
-const QString tooLargeText = u"This Overview is too large to save offline. The previous saved view remains available."_s;
+const QString tooLargeText =
+    u"This Overview is too large to save offline. The previous saved view remains available."_s;
 
 EmailOverviewCacheSnapshot makeSnapshot(const EmailOverviewCacheScope &scope, qint64 savedAtMs)
 {
@@ -131,8 +132,8 @@ void TstEmailSavedOverviews::storageKeyIsTheHashOfTheStoredLists()
                                      .toHex()));
 
     // Decoding keeps stored lists as they are: an unsorted copy has its own key.
-    const auto decoded = EmailOverviewCacheScope::fromJson(
-        json::parse(R"({"accountIds":["b","a"],"connectedAccountIds":[]})"));
+    const auto decoded =
+        EmailOverviewCacheScope::fromJson(json::parse(R"({"accountIds":["b","a"],"connectedAccountIds":[]})"));
     QCOMPARE(decoded.accountIds, QStringList({u"b"_s, u"a"_s}));
     QVERIFY(decoded != EmailOverviewCacheScope({u"a"_s, u"b"_s}, {}));
     QVERIFY(decoded.storageKey() != EmailOverviewCacheScope({u"a"_s, u"b"_s}, {}).storageKey());
@@ -288,7 +289,8 @@ void TstEmailSavedOverviews::refusesAStoredCopyItCannotVerify_data()
 {
     QTest::addColumn<QString>("defect");
     QTest::addColumn<QString>("failure");
-    for (const char *defect : {"other scope", "other owner", "schema version 2", "other id", "plain", "sealed elsewhere"})
+    for (const char *defect :
+         {"other scope", "other owner", "schema version 2", "other id", "plain", "sealed elsewhere"})
         QTest::newRow(defect) << QString::fromLatin1(defect) << u"invalidCiphertext"_s;
     QTest::newRow("empty payload") << u"empty"_s << u"A local mail record could not be read."_s;
 }

@@ -28,7 +28,10 @@ struct Note
 class SentenceError : public UserFacingError
 {
 public:
-    explicit SentenceError(QString text) : m_text(std::move(text)) {}
+    explicit SentenceError(QString text)
+        : m_text(std::move(text))
+    {
+    }
     QString displayMessage() const override { return m_text; }
 
 private:

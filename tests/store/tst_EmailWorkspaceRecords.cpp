@@ -1,7 +1,7 @@
-#include "core/store/EmailSQLiteStore.h"
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
+#include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -70,7 +70,8 @@ EmailThreadProjection threadProjection(const QString &id, qint64 newestMs)
 
 HalvicProductOperationOrigin origin(qint64 protocol)
 {
-    return HalvicProductOperationOrigin{protocol, u"zovo-v1"_s, HalvicProductOperationOrigin::permanentJournalGeneration()};
+    return HalvicProductOperationOrigin{protocol, u"zovo-v1"_s,
+                                        HalvicProductOperationOrigin::permanentJournalGeneration()};
 }
 
 template<typename F>
@@ -154,8 +155,9 @@ void TstEmailWorkspaceRecords::snapshotRoundTripsThroughRecords()
     EmailMessageProjection early = message(u"m1"_s, 0);
     early.receivedAt = Date::fromSecondsSince1970(1.9999);
     // Listed newest first, the order in which the records are read back.
-    const auto snapshot = EmailWorkspaceSnapshot::make({message(u"m2"_s, 5000), early}, {threadProjection(u"t1"_s, 5000)},
-                                                       {draft(u"d1"_s, 7000)}, {syncRun(u"s1"_s, 3000)}, at(9000));
+    const auto snapshot =
+        EmailWorkspaceSnapshot::make({message(u"m2"_s, 5000), early}, {threadProjection(u"t1"_s, 5000)},
+                                     {draft(u"d1"_s, 7000)}, {syncRun(u"s1"_s, 3000)}, at(9000));
     QCOMPARE(m_store->saveSnapshot(snapshot, false), snapshot);
 
     auto fresh = makeStore();
@@ -202,8 +204,9 @@ void TstEmailWorkspaceRecords::draftsAreSealedToTheirOwnerAndPlace()
     open->openDatabase();
     {
         RawDatabase db(databasePath());
-        const QByteArray json = QByteArray("UPDATE records SET account_id = 'acc-2', protection_version = 0, payload = '")
-                                + json::encode(draft(u"d1"_s, 10).toJson()) + "' WHERE owner = 'owner-1' AND kind = 'draft'";
+        const QByteArray json =
+            QByteArray("UPDATE records SET account_id = 'acc-2', protection_version = 0, payload = '")
+            + json::encode(draft(u"d1"_s, 10).toJson()) + "' WHERE owner = 'owner-1' AND kind = 'draft'";
         db.exec(json.constData());
     }
     QCOMPARE(sealingFailure([&] { open->loadSnapshot(); }), EmailLocalEncryptionError::Kind::invalidCiphertext);
@@ -257,8 +260,9 @@ void TstEmailWorkspaceRecords::missingDraftsAreCarriedOverUnlessSent()
         kept ? QList{draft(u"d2"_s, 20), storedDraft} : QList{draft(u"d2"_s, 20)};
     QCOMPARE(result.drafts, expected);
     QCOMPARE(makeStore()->loadSnapshot().drafts.size(), expected.size());
-    QCOMPARE(RawDatabase(databasePath()).value("SELECT COUNT(*) FROM records WHERE kind = 'draft' AND entity_id = 'd1'"),
-             kept ? u"1"_s : u"0"_s);
+    QCOMPARE(
+        RawDatabase(databasePath()).value("SELECT COUNT(*) FROM records WHERE kind = 'draft' AND entity_id = 'd1'"),
+        kept ? u"1"_s : u"0"_s);
 }
 
 void TstEmailWorkspaceRecords::olderDraftVersionKeepsTheStoredOne()
@@ -275,8 +279,9 @@ void TstEmailWorkspaceRecords::olderDraftVersionKeepsTheStoredOne()
 
 void TstEmailWorkspaceRecords::unchangedSnapshotWritesNoRecords()
 {
-    auto snapshot = EmailWorkspaceSnapshot::make({message(u"m2"_s, 2), message(u"m1"_s, 1)}, {threadProjection(u"t1"_s, 2)},
-                                                 {draft(u"d1"_s, 3)}, {syncRun(u"s1"_s, 4)}, at(1000));
+    auto snapshot =
+        EmailWorkspaceSnapshot::make({message(u"m2"_s, 2), message(u"m1"_s, 1)}, {threadProjection(u"t1"_s, 2)},
+                                     {draft(u"d1"_s, 3)}, {syncRun(u"s1"_s, 4)}, at(1000));
     m_store->saveSnapshot(snapshot, false);
     RawDatabase db(databasePath());
     db.countRecordWrites();
@@ -304,7 +309,8 @@ void TstEmailWorkspaceRecords::replacingMostRecordsWritesOnlyTheDifference()
     m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, {}, {}, {}, at(1000)), false);
     // Another owner's rows of the same kind share the table and must survive the replacement.
     auto other = makeStore(u"owner-2"_s);
-    const auto othersSnapshot = EmailWorkspaceSnapshot::make({message(u"m5"_s, 5000), message(u"m1"_s, 1000)}, {}, {}, {}, at(3000));
+    const auto othersSnapshot =
+        EmailWorkspaceSnapshot::make({message(u"m5"_s, 5000), message(u"m1"_s, 1000)}, {}, {}, {}, at(3000));
     other->saveSnapshot(othersSnapshot, false);
     RawDatabase db(databasePath());
     db.countRecordWrites();
@@ -337,7 +343,8 @@ void TstEmailWorkspaceRecords::sendGenerationViolationRollsBackTheWholeSave()
     const QString text = test::thrownMessage<StorageError>([&] {
         m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1)}, {}, {restamped}, {}, at(200)), false);
     });
-    QCOMPARE(text, u"The original send generation must be preserved. Review a new send intention before changing it."_s);
+    QCOMPARE(text,
+             u"The original send generation must be preserved. Review a new send intention before changing it."_s);
     QCOMPARE(m_store->loadSnapshot(), stored);
     QCOMPARE(RawDatabase(databasePath()).value("SELECT revision FROM state"), u"1"_s);
 
@@ -370,9 +377,10 @@ void TstEmailWorkspaceRecords::updateDraftsSealsAttachmentsAndSkipsOlderVersions
         file.write("%PDF attachment");
     }
     EmailDraftWorkItem withFile = draft(u"d1"_s, 100);
-    withFile.attachments = {EmailDraftAttachment{u"att-1"_s, u"staged.pdf"_s, u"application/pdf"_s, 15, staged, {}, {}},
-                            EmailDraftAttachment{u"att-2"_s, u"gone.pdf"_s, u"application/pdf"_s, 3,
-                                                 m_fixture->path(u"gone.pdf"_s), {}, {}}};
+    withFile.attachments = {
+        EmailDraftAttachment{u"att-1"_s, u"staged.pdf"_s, u"application/pdf"_s, 15, staged, {}, {}},
+        EmailDraftAttachment{
+            u"att-2"_s, u"gone.pdf"_s, u"application/pdf"_s, 3, m_fixture->path(u"gone.pdf"_s), {}, {}}};
     const Date before = Date::now();
     const auto snapshot = m_store->updateDrafts({withFile});
     QVERIFY(snapshot.updatedAt >= before);
@@ -384,7 +392,8 @@ void TstEmailWorkspaceRecords::updateDraftsSealsAttachmentsAndSkipsOlderVersions
     QVERIFY(sealed.localFilePath.endsWith(u".sealed"_s));
     QFile sealedFile(sealed.localFilePath);
     QVERIFY(sealedFile.open(QIODevice::ReadOnly));
-    QCOMPARE(m_store->encryption().open(sealedFile.readAll(), u"attachment"_s, u"att-1"_s, u""_s), "%PDF attachment"_ba);
+    QCOMPARE(m_store->encryption().open(sealedFile.readAll(), u"attachment"_s, u"att-1"_s, u""_s),
+             "%PDF attachment"_ba);
     QCOMPARE(stored.attachments.at(1), withFile.attachments.at(1));
 
     EmailDraftWorkItem older = withFile;
@@ -485,7 +494,8 @@ void TstEmailWorkspaceRecords::newFilesHaveLargePagesAndOldOnesKeepTheirs()
     const EmailWorkspaceSnapshot snapshot =
         EmailWorkspaceSnapshot::make({message(u"m1"_s, 1000)}, {}, {}, {}, at(2000));
     m_store->saveSnapshot(snapshot, false);
-    QCOMPARE(RawDatabase(databasePath()).value("PRAGMA page_size"), QString::number(EmailSQLiteStore::databasePageSize));
+    QCOMPARE(RawDatabase(databasePath()).value("PRAGMA page_size"),
+             QString::number(EmailSQLiteStore::databasePageSize));
 
     // A file an earlier version made with 4 KiB pages keeps them, and its records.
     const QString oldPath = m_fixture->path(u"old/mail.sqlite"_s);

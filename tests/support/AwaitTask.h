@@ -12,7 +12,6 @@
 
 namespace halvic::test {
 
-
 /// Runs `task` in a nested event loop and returns its result or rethrows its error (QCoro's own
 /// waitFor never returns when the task throws). Gives up after `timeoutMs`.
 template<typename T>

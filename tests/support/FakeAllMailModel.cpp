@@ -49,8 +49,8 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> FakeThreadRows::roleNames() const
 {
-    return {{ThreadIDRole, "threadID"},         {SubjectRole, "subject"},       {SenderLineRole, "senderLine"},
-            {PreviewRole, "preview"},           {IsUnreadRole, "isUnread"},     {IsFlaggedRole, "isFlagged"},
+    return {{ThreadIDRole, "threadID"},         {SubjectRole, "subject"},     {SenderLineRole, "senderLine"},
+            {PreviewRole, "preview"},           {IsUnreadRole, "isUnread"},   {IsFlaggedRole, "isFlagged"},
             {SectionTitleRole, "sectionTitle"}, {DateLabelRole, "dateLabel"}, {AccessibleLabelRole, "accessibleLabel"}};
 }
 
@@ -89,13 +89,16 @@ FakeAllMailModel::FakeAllMailModel(int count, QObject *parent)
     , m_providerFailures(std::make_unique<QStandardItemModel>())
 {
     auto *results = static_cast<QStandardItemModel *>(m_providerResults.get());
-    results->setItemRoleNames({{Qt::UserRole + 1, "resultId"}, {Qt::UserRole + 2, "from"},
-                               {Qt::UserRole + 3, "subject"},  {Qt::UserRole + 4, "preview"},
-                               {Qt::UserRole + 5, "dateText"}, {Qt::UserRole + 6, "footer"},
+    results->setItemRoleNames({{Qt::UserRole + 1, "resultId"},
+                               {Qt::UserRole + 2, "from"},
+                               {Qt::UserRole + 3, "subject"},
+                               {Qt::UserRole + 4, "preview"},
+                               {Qt::UserRole + 5, "dateText"},
+                               {Qt::UserRole + 6, "footer"},
                                {Qt::UserRole + 7, "isSelected"}});
     static_cast<QStandardItemModel *>(m_providerFailures.get())
-        ->setItemRoleNames({{Qt::UserRole + 1, "failureId"}, {Qt::UserRole + 2, "accountLabel"},
-                            {Qt::UserRole + 3, "message"}});
+        ->setItemRoleNames(
+            {{Qt::UserRole + 1, "failureId"}, {Qt::UserRole + 2, "accountLabel"}, {Qt::UserRole + 3, "message"}});
     m_emptyInputs.hasConnections = true;
     setThreadCount(count);
 }
@@ -353,9 +356,9 @@ void FakeAllMailModel::setSelectedThreadIDs(const QSet<QString> &ids)
 void FakeAllMailModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
 {
     record(u"perform(%1,%2,%3)"_s.arg(toRaw(action),
-                                     context.focusPreference == ThreadActionFocusPreference::automatic ? u"automatic"_s
-                                                                                                       : u"previous"_s,
-                                     joinedIds(context.selectedThreads)));
+                                      context.focusPreference == ThreadActionFocusPreference::automatic ? u"automatic"_s
+                                                                                                        : u"previous"_s,
+                                      joinedIds(context.selectedThreads)));
     if (action == MailMessageAction::archive || action == MailMessageAction::trash) {
         const QStringList rendered = renderedThreadIDs();
         QSet<QString> ids;
@@ -590,8 +593,8 @@ void FakeAllMailModel::setFocused(const QString &id)
 
 } // namespace halvic::test
 
-#include "foundation/NotificationCenter.h"
 #include "app-core/theme/HalvicThemeManager.h"
+#include "foundation/NotificationCenter.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>

@@ -15,8 +15,17 @@ class FakeThreadRows : public QAbstractListModel
     Q_OBJECT
 public:
     // The role names of the workspace's row model.
-    enum Role { ThreadIDRole = Qt::UserRole + 1, SubjectRole, SenderLineRole, PreviewRole, IsUnreadRole, IsFlaggedRole,
-                SectionTitleRole, DateLabelRole, AccessibleLabelRole };
+    enum Role {
+        ThreadIDRole = Qt::UserRole + 1,
+        SubjectRole,
+        SenderLineRole,
+        PreviewRole,
+        IsUnreadRole,
+        IsFlaggedRole,
+        SectionTitleRole,
+        DateLabelRole,
+        AccessibleLabelRole
+    };
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_threads.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
@@ -44,7 +53,11 @@ public:
     static QList<EmailThreadProjection> sampleThreads(int count);
 
     QStringList calls() const { return m_calls; }
-    Q_INVOKABLE void clearCalls() { m_calls.clear(); Q_EMIT callsChanged(); }
+    Q_INVOKABLE void clearCalls()
+    {
+        m_calls.clear();
+        Q_EMIT callsChanged();
+    }
     Q_INVOKABLE void setThreadCount(int count);
     void setThreads(QList<EmailThreadProjection> threads);
     Q_INVOKABLE void setLoading(bool loading);

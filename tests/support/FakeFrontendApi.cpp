@@ -57,7 +57,8 @@ QString FakeFrontendApi::publishableKey() const
 
 QString FakeFrontendApi::nextId(const QString &prefix)
 {
-    return prefix + u'_' + QString::number(++m_counter) + QString::number(QRandomGenerator::global()->generate() % 100000);
+    return prefix + u'_' + QString::number(++m_counter)
+        + QString::number(QRandomGenerator::global()->generate() % 100000);
 }
 
 QString FakeFrontendApi::addUser(const QString &emailAddress, const QString &password, const QString &firstName,
@@ -146,23 +147,27 @@ QString FakeFrontendApi::createSession(Client &client, const QString &userId)
 QString FakeFrontendApi::sessionToken(const Session &session)
 {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    QJsonObject payload{{u"sid"_s, session.id}, {u"sub"_s, session.userId}, {u"iat"_s, now},
-                        {u"exp"_s, now + m_tokenLifetime}, {u"jti"_s, nextId(u"jti"_s)}};
+    QJsonObject payload{{u"sid"_s, session.id},
+                        {u"sub"_s, session.userId},
+                        {u"iat"_s, now},
+                        {u"exp"_s, now + m_tokenLifetime},
+                        {u"jti"_s, nextId(u"jti"_s)}};
     if (session.organizationId)
         payload.insert(u"org_id"_s, *session.organizationId);
     const QByteArray header = base64Url(R"({"alg":"RS256","typ":"JWT"})"_ba);
-    return QString::fromLatin1(header + '.' + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact))
-                               + '.' + base64Url("fake-signature"_ba));
+    return QString::fromLatin1(header + '.' + base64Url(QJsonDocument(payload).toJson(QJsonDocument::Compact)) + '.'
+                               + base64Url("fake-signature"_ba));
 }
 
 QJsonObject FakeFrontendApi::userJson(const User &user) const
 {
     QJsonArray memberships;
     if (user.organization) {
-        memberships.append(QJsonObject{
-            {u"object"_s, u"organization_membership"_s},
-            {u"organization"_s, QJsonObject{{u"object"_s, u"organization"_s}, {u"id"_s, user.organization->id},
-                                            {u"name"_s, user.organization->name}}}});
+        memberships.append(QJsonObject{{u"object"_s, u"organization_membership"_s},
+                                       {u"organization"_s,
+                                        QJsonObject{{u"object"_s, u"organization"_s},
+                                                    {u"id"_s, user.organization->id},
+                                                    {u"name"_s, user.organization->name}}}});
     }
     return QJsonObject{
         {u"object"_s, u"user"_s},
@@ -170,9 +175,9 @@ QJsonObject FakeFrontendApi::userJson(const User &user) const
         {u"first_name"_s, optionalString(user.firstName)},
         {u"last_name"_s, optionalString(user.lastName)},
         {u"primary_email_address_id"_s, user.emailId},
-        {u"email_addresses"_s, QJsonArray{QJsonObject{{u"object"_s, u"email_address"_s},
-                                                      {u"id"_s, user.emailId},
-                                                      {u"email_address"_s, user.emailAddress}}}},
+        {u"email_addresses"_s,
+         QJsonArray{QJsonObject{
+             {u"object"_s, u"email_address"_s}, {u"id"_s, user.emailId}, {u"email_address"_s, user.emailAddress}}}},
         {u"organization_memberships"_s, memberships},
     };
 }
@@ -208,9 +213,10 @@ QJsonObject FakeFrontendApi::signInJson(const SignIn &signIn) const
     json.insert(u"supported_first_factors"_s, factors);
     if (!signIn.strategy.isEmpty()) {
         QJsonObject verification{{u"strategy"_s, signIn.strategy},
-                                 {u"status"_s, signIn.transferable ? u"transferable"_s
-                                                  : signIn.status == u"complete" ? u"verified"_s
-                                                                                 : u"unverified"_s}};
+                                 {u"status"_s,
+                                  signIn.transferable                ? u"transferable"_s
+                                      : signIn.status == u"complete" ? u"verified"_s
+                                                                     : u"unverified"_s}};
         if (!signIn.externalUrl.isEmpty())
             verification.insert(u"external_verification_redirect_url"_s, signIn.externalUrl);
         json.insert(u"first_factor_verification"_s, verification);
@@ -243,20 +249,24 @@ QJsonObject FakeFrontendApi::clientJson(const Client &client) const
         {u"object"_s, u"client"_s},
         {u"id"_s, client.id},
         {u"sessions"_s, sessions},
-        {u"sign_in"_s, m_signIns.contains(client.signInId) ? QJsonValue(signInJson(m_signIns.value(client.signInId)))
-                                                           : QJsonValue(QJsonValue::Null)},
-        {u"sign_up"_s, m_signUps.contains(client.signUpId) ? QJsonValue(signUpJson(m_signUps.value(client.signUpId)))
-                                                           : QJsonValue(QJsonValue::Null)},
-        {u"last_active_session_id"_s, lastActive ? QJsonValue(client.lastActiveSessionId) : QJsonValue(QJsonValue::Null)},
+        {u"sign_in"_s,
+         m_signIns.contains(client.signInId) ? QJsonValue(signInJson(m_signIns.value(client.signInId)))
+                                             : QJsonValue(QJsonValue::Null)},
+        {u"sign_up"_s,
+         m_signUps.contains(client.signUpId) ? QJsonValue(signUpJson(m_signUps.value(client.signUpId)))
+                                             : QJsonValue(QJsonValue::Null)},
+        {u"last_active_session_id"_s,
+         lastActive ? QJsonValue(client.lastActiveSessionId) : QJsonValue(QJsonValue::Null)},
     };
 }
 
 FakeHttpReply FakeFrontendApi::answer(Client &client, int status, const QJsonObject &response)
 {
     client.token = nextId(u"client_token"_s);
-    FakeHttpReply reply = FakeHttpReply::json(
-        status, QJsonDocument(QJsonObject{{u"response"_s, response}, {u"client"_s, clientJson(client)}})
-                    .toJson(QJsonDocument::Compact));
+    FakeHttpReply reply =
+        FakeHttpReply::json(status,
+                            QJsonDocument(QJsonObject{{u"response"_s, response}, {u"client"_s, clientJson(client)}})
+                                .toJson(QJsonDocument::Compact));
     reply.headers.append({"Authorization"_ba, client.token.toLatin1()});
     return reply;
 }
@@ -264,10 +274,11 @@ FakeHttpReply FakeFrontendApi::answer(Client &client, int status, const QJsonObj
 FakeHttpReply FakeFrontendApi::error(Client *client, int status, const QString &code, const QString &message)
 {
     FakeHttpReply reply = FakeHttpReply::json(
-        status, QJsonDocument(QJsonObject{{u"errors"_s, QJsonArray{QJsonObject{{u"code"_s, code},
-                                                                                {u"message"_s, message},
-                                                                                {u"long_message"_s, message}}}}})
-                    .toJson(QJsonDocument::Compact));
+        status,
+        QJsonDocument(QJsonObject{{u"errors"_s,
+                                   QJsonArray{QJsonObject{
+                                       {u"code"_s, code}, {u"message"_s, message}, {u"long_message"_s, message}}}}})
+            .toJson(QJsonDocument::Compact));
     if (client) {
         client->token = nextId(u"client_token"_s);
         reply.headers.append({"Authorization"_ba, client->token.toLatin1()});
@@ -321,8 +332,9 @@ FakeHttpReply FakeFrontendApi::handle(const FakeHttpRequest &request)
         if (!client->sessionIds.contains(sessionId) || m_sessions.value(sessionId).status != u"active")
             return error(client, 401, u"signed_out"_s, u"You are signed out."_s);
         FakeHttpReply reply = FakeHttpReply::json(
-            200, QJsonDocument(QJsonObject{{u"object"_s, u"token"_s}, {u"jwt"_s, sessionToken(m_sessions.value(sessionId))}})
-                     .toJson(QJsonDocument::Compact));
+            200,
+            QJsonDocument(QJsonObject{{u"object"_s, u"token"_s}, {u"jwt"_s, sessionToken(m_sessions.value(sessionId))}})
+                .toJson(QJsonDocument::Compact));
         return reply;
     }
 
@@ -379,7 +391,8 @@ FakeHttpReply FakeFrontendApi::handle(const FakeHttpRequest &request)
         }
         if (parts.size() == 5 && parts.at(4) == u"prepare_first_factor" && method == "POST") {
             const User user = m_users.value(signIn.userId);
-            if (formValue(form, u"strategy"_s) != u"email_code" || formValue(form, u"email_address_id"_s) != user.emailId)
+            if (formValue(form, u"strategy"_s) != u"email_code"
+                || formValue(form, u"email_address_id"_s) != user.emailId)
                 return error(client, 422, u"form_param_invalid"_s, u"Unsupported first factor."_s);
             signIn.strategy = u"email_code"_s;
             m_emailCodes.insert(user.emailAddress.toLower(),

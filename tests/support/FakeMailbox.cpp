@@ -200,21 +200,17 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
         ++unauthorizedReplies;
         return failure(401, u"unauthorized"_s);
     }
-    const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault &f) { return f.path == request.path; });
+    const auto fault =
+        std::find_if(faults.begin(), faults.end(), [&](const Fault &f) { return f.path == request.path; });
     if (fault == faults.end())
         return route(request);
     const Fault::Kind kind = fault->kind;
     faults.erase(fault);
     switch (kind) {
-    case Fault::Kind::dropAfterApplying:
-        route(request);
-        return FakeHttpReply::dropped();
-    case Fault::Kind::serverError:
-        return failure(500, u"internal"_s);
-    case Fault::Kind::inProgress:
-        return failure(409, u"in_progress"_s);
-    case Fault::Kind::unauthorized:
-        return failure(401, u"unauthorized"_s);
+    case Fault::Kind::dropAfterApplying: route(request); return FakeHttpReply::dropped();
+    case Fault::Kind::serverError: return failure(500, u"internal"_s);
+    case Fault::Kind::inProgress: return failure(409, u"in_progress"_s);
+    case Fault::Kind::unauthorized: return failure(401, u"unauthorized"_s);
     }
     return route(request);
 }
@@ -276,8 +272,9 @@ FakeHttpReply FakeMailbox::route(const FakeHttpRequest &request)
 FakeHttpReply FakeMailbox::listMessages(const FakeHttpRequest &request)
 {
     const QUrlQuery query(QString::fromUtf8(request.query));
-    const std::optional<QString> state =
-        query.hasQueryItem(u"state"_s) ? std::optional(query.queryItemValue(u"state"_s, QUrl::FullyDecoded)) : std::nullopt;
+    const std::optional<QString> state = query.hasQueryItem(u"state"_s)
+        ? std::optional(query.queryItemValue(u"state"_s, QUrl::FullyDecoded))
+        : std::nullopt;
     const std::optional<QString> accountId = query.hasQueryItem(u"accountId"_s)
         ? std::optional(query.queryItemValue(u"accountId"_s, QUrl::FullyDecoded))
         : std::nullopt;
@@ -393,7 +390,8 @@ FakeHttpReply FakeMailbox::search(const FakeHttpRequest &request)
         return field && field->contains(term, Qt::CaseInsensitive);
     };
     const QList<MailMessageDto> matching = ordered([&](const MailMessageDto &message) {
-        return message.state == u"active"_s && (contains(message.subject) || contains(message.from) || contains(message.preview))
+        return message.state == u"active"_s
+            && (contains(message.subject) || contains(message.from) || contains(message.preview))
             && (accountIds.isEmpty() || accountIds.contains(message.accountId.value_or(QString())))
             && (!after || message.receivedAt > *after) && (!before || message.receivedAt < *before);
     });
@@ -426,10 +424,12 @@ FakeHttpReply FakeMailbox::batchAction(const FakeHttpRequest &request, const QSt
     const auto body = bodyObject(request);
     const auto ids = body ? stringsOf(body->value(u"emailIds"_s)) : std::nullopt;
     const QString operationId = body ? body->value(u"operationId"_s).toString() : QString();
-    if (!ids || ids->isEmpty() || operationId.isEmpty() || QSet<QString>(ids->cbegin(), ids->cend()).size() != ids->size())
+    if (!ids || ids->isEmpty() || operationId.isEmpty()
+        || QSet<QString>(ids->cbegin(), ids->cend()).size() != ids->size())
         return failure(400, u"invalid_body"_s);
     // The path is part of the request: one operation id names one change.
-    const QByteArray fingerprint = request.path + ' ' + json::encode(json::fromStringList(*ids), json::JsonStyle::Canonical);
+    const QByteArray fingerprint =
+        request.path + ' ' + json::encode(json::fromStringList(*ids), json::JsonStyle::Canonical);
     if (const auto recorded = m_operations.constFind(operationId); recorded != m_operations.cend()) {
         return recorded->fingerprint == fingerprint ? recorded->reply : failure(409, u"operation_id_reused"_s);
     }
@@ -587,7 +587,8 @@ FakeHttpReply FakeMailbox::undoArchive(const FakeHttpRequest &request)
         source.confirmedAt = at;
         command.sources.append(source);
     }
-    const FakeHttpReply reply = jsonReply(200, QJsonObject{{u"operationId"_s, archiveId}, {u"command"_s, command.toJson()}});
+    const FakeHttpReply reply =
+        jsonReply(200, QJsonObject{{u"operationId"_s, archiveId}, {u"command"_s, command.toJson()}});
     m_operations.insert(undoId, Recorded{request.body, reply, command, MailboxUndoAvailability{}});
     m_applications[undoId] += 1;
     return reply;
@@ -599,7 +600,8 @@ FakeHttpReply FakeMailbox::commandStatus(const FakeHttpRequest &request)
     const auto recorded = m_operations.constFind(query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded));
     if (recorded == m_operations.cend() || !recorded->command)
         return failure(404, u"not_found"_s);
-    return jsonReply(200, MailboxCommandResponse{*recorded->command, recorded->undo.value_or(MailboxUndoAvailability{})}.toJson());
+    return jsonReply(
+        200, MailboxCommandResponse{*recorded->command, recorded->undo.value_or(MailboxUndoAvailability{})}.toJson());
 }
 
 FakeHttpReply FakeMailbox::send(const FakeHttpRequest &request)

@@ -97,7 +97,8 @@ QCoro::Task<HostedSignInStep> InMemoryHostedAuthClient::signInWithPassword(QStri
     if (!m_accounts.contains(key))
         throw HostedAuthError(HostedAuthError::Kind::rejected, u"Couldn't find your account."_s);
     if (m_accounts.value(key) != password)
-        throw HostedAuthError(HostedAuthError::Kind::rejected, u"Password is incorrect. Try again, or use another method."_s);
+        throw HostedAuthError(HostedAuthError::Kind::rejected,
+                              u"Password is incorrect. Try again, or use another method."_s);
     co_return complete(key, HostedAuthEvent::signInCompleted);
 }
 

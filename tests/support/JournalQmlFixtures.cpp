@@ -8,7 +8,10 @@
 
 namespace halvic::test {
 
-JournalQmlFixtures::JournalQmlFixtures(QObject *parent) : QObject(parent) { }
+JournalQmlFixtures::JournalQmlFixtures(QObject *parent)
+    : QObject(parent)
+{
+}
 
 JournalQmlFixtures::~JournalQmlFixtures()
 {

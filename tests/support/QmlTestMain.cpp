@@ -6,19 +6,19 @@
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailCloudAuth.h"
-#include "foundation/Bundle.h"
-#include "keychain/InMemoryKeychain.h"
 #include "core/session/EmailCloudSignInViewModel.h"
 #include "core/session/EmailConnectionsViewModel.h"
+#include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
+#include "keychain/InMemoryKeychain.h"
 
+#include "FakeAllMailModel.h"
+#include "JournalQmlFixtures.h"
+#include "RootViewQmlFixtures.h"
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
-#include "FakeAllMailModel.h"
-#include "JournalQmlFixtures.h"
-#include "RootViewQmlFixtures.h"
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
@@ -90,9 +90,10 @@ public:
         m_appClient = std::make_unique<halvic::test::InMemoryHostedAuthClient>();
         m_appClient->addAccount(u"ada@example.com"_s, u"right"_s);
         m_appClient->setLoaded(true);
-        halvic::EmailCloudAuth::install({m_appClient.get(), m_appClient.get(), u"com.halvicworks.email.mac"_s,
-                                         &m_keychain, &m_defaults});
-        halvic::EmailCloudAuth::bootstrap(halvic::Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, u"pk_test_x"_s}}), {}, {});
+        halvic::EmailCloudAuth::install(
+            {m_appClient.get(), m_appClient.get(), u"com.halvicworks.email.mac"_s, &m_keychain, &m_defaults});
+        halvic::EmailCloudAuth::bootstrap(halvic::Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, u"pk_test_x"_s}}),
+                                          {}, {});
     }
     /// Signs the process-wide client in as if the sign-in view had completed.
     Q_INVOKABLE void completeAppSignIn()

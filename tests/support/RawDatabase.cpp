@@ -8,8 +8,7 @@ namespace halvic::test {
 
 RawDatabase::RawDatabase(const QString &path)
 {
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr)
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
         != SQLITE_OK)
         qFatal("cannot open the test's database %s: %s", qPrintable(path), sqlite3_errmsg(m_db));
     sqlite3_busy_timeout(m_db, 5000);
@@ -84,9 +83,12 @@ QByteArray RawDatabase::blob(const char *sql)
 void RawDatabase::countRecordWrites()
 {
     exec("CREATE TABLE IF NOT EXISTS record_writes(kind TEXT);"
-         "CREATE TRIGGER IF NOT EXISTS count_insert AFTER INSERT ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
-         "CREATE TRIGGER IF NOT EXISTS count_update AFTER UPDATE ON records BEGIN INSERT INTO record_writes VALUES (new.kind); END;"
-         "CREATE TRIGGER IF NOT EXISTS count_delete AFTER DELETE ON records BEGIN INSERT INTO record_writes VALUES (old.kind); END;"
+         "CREATE TRIGGER IF NOT EXISTS count_insert AFTER INSERT ON records BEGIN INSERT INTO record_writes VALUES "
+         "(new.kind); END;"
+         "CREATE TRIGGER IF NOT EXISTS count_update AFTER UPDATE ON records BEGIN INSERT INTO record_writes VALUES "
+         "(new.kind); END;"
+         "CREATE TRIGGER IF NOT EXISTS count_delete AFTER DELETE ON records BEGIN INSERT INTO record_writes VALUES "
+         "(old.kind); END;"
          "DELETE FROM record_writes;");
 }
 

@@ -11,7 +11,7 @@ class QQmlEngine;
 namespace halvic {
 class EmailAppRootView;
 class UserDefaults;
-}
+} // namespace halvic
 
 namespace halvic::test {
 

@@ -5,7 +5,8 @@
 namespace halvic::test {
 
 StoreFixture::StoreFixture()
-    : keychain(std::make_shared<InMemoryKeychain>()), keys(std::make_shared<EmailKeychainLocalKeys>(keychain))
+    : keychain(std::make_shared<InMemoryKeychain>())
+    , keys(std::make_shared<EmailKeychainLocalKeys>(keychain))
 {
     if (!dir.isValid())
         qFatal("cannot create the store's temporary folder: %s", qPrintable(dir.errorString()));

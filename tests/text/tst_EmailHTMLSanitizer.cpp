@@ -73,7 +73,8 @@ QString readCSS(const QString &css)
             i = close + 1;
         } else if (css[i] == u'\\' && i + 1 < css.size()) {
             qsizetype end = i + 1;
-            while (end < css.size() && end < i + 7 && QByteArrayView("0123456789abcdefABCDEF").contains(css[end].toLatin1()))
+            while (end < css.size() && end < i + 7
+                   && QByteArrayView("0123456789abcdefABCDEF").contains(css[end].toLatin1()))
                 ++end;
             if (end == i + 1) {
                 out.append(css[++i]);
@@ -89,14 +90,14 @@ QString readCSS(const QString &css)
 }
 
 constexpr std::array<QLatin1StringView, 21> addressAttributes{
-    "href"_L1, "src"_L1, "action"_L1, "formaction"_L1, "data"_L1, "background"_L1, "poster"_L1, "cite"_L1, "longdesc"_L1, "usemap"_L1,
-    "codebase"_L1, "classid"_L1, "profile"_L1, "manifest"_L1, "icon"_L1, "dynsrc"_L1, "lowsrc"_L1, "archive"_L1, "srcset"_L1,
-    "imagesrcset"_L1, "ping"_L1,
+    "href"_L1, "src"_L1,      "action"_L1, "formaction"_L1, "data"_L1,    "background"_L1,  "poster"_L1,
+    "cite"_L1, "longdesc"_L1, "usemap"_L1, "codebase"_L1,   "classid"_L1, "profile"_L1,     "manifest"_L1,
+    "icon"_L1, "dynsrc"_L1,   "lowsrc"_L1, "archive"_L1,    "srcset"_L1,  "imagesrcset"_L1, "ping"_L1,
 };
 
 constexpr std::array<QLatin1StringView, 16> removedElements{
-    "script"_L1, "style"_L1, "iframe"_L1, "noembed"_L1, "noframes"_L1, "object"_L1, "applet"_L1, "embed"_L1, "param"_L1, "frame"_L1,
-    "frameset"_L1, "meta"_L1, "base"_L1, "noscript"_L1, "animate"_L1, "set"_L1,
+    "script"_L1, "style"_L1, "iframe"_L1,   "noembed"_L1, "noframes"_L1, "object"_L1,   "applet"_L1,  "embed"_L1,
+    "param"_L1,  "frame"_L1, "frameset"_L1, "meta"_L1,    "base"_L1,     "noscript"_L1, "animate"_L1, "set"_L1,
 };
 
 void inspect(const GumboElement &element, QStringList &findings)
@@ -133,8 +134,10 @@ void inspect(const GumboElement &element, QStringList &findings)
 
 QStringList activeParts(const QString &html)
 {
-    const QByteArray document = "<!DOCTYPE html><html><head></head><body><div>" + html.toUtf8() + "</div></body></html>";
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, document.constData(), size_t(document.size()));
+    const QByteArray document =
+        "<!DOCTYPE html><html><head></head><body><div>" + html.toUtf8() + "</div></body></html>";
+    GumboOutput *output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, document.constData(), size_t(document.size()));
     QStringList findings;
     std::vector<const GumboNode *> pending{output->document};
     while (!pending.empty()) {
@@ -158,26 +161,45 @@ QStringList activeParts(const QString &html)
 // knows, names of elements that change how text is read, handler and address attributes,
 // quotes that may or may not close, and schemes hidden behind references, tabs and case.
 const QStringList elementNames{
-    u"script"_s, u"ScRiPt"_s, u"style"_s, u"iframe"_s, u"title"_s, u"textarea"_s, u"xmp"_s, u"plaintext"_s,
-    u"noscript"_s, u"noembed"_s, u"noframes"_s, u"svg"_s, u"math"_s, u"mtext"_s, u"mglyph"_s,
-    u"foreignObject"_s, u"desc"_s, u"a"_s, u"img"_s, u"image"_s, u"p"_s, u"table"_s, u"select"_s,
-    u"template"_s, u"object"_s, u"embed"_s, u"form"_s, u"base"_s, u"meta"_s, u"animate"_s, u"set"_s,
-    u"javascript:"_s, u"javascript:x"_s, u"scr"_s, u"ipt"_s,
+    u"script"_s,    u"ScRiPt"_s,        u"style"_s,    u"iframe"_s,      u"title"_s,        u"textarea"_s, u"xmp"_s,
+    u"plaintext"_s, u"noscript"_s,      u"noembed"_s,  u"noframes"_s,    u"svg"_s,          u"math"_s,     u"mtext"_s,
+    u"mglyph"_s,    u"foreignObject"_s, u"desc"_s,     u"a"_s,           u"img"_s,          u"image"_s,    u"p"_s,
+    u"table"_s,     u"select"_s,        u"template"_s, u"object"_s,      u"embed"_s,        u"form"_s,     u"base"_s,
+    u"meta"_s,      u"animate"_s,       u"set"_s,      u"javascript:"_s, u"javascript:x"_s, u"scr"_s,      u"ipt"_s,
 };
 const QStringList attributeNames{
-    u"href"_s, u"src"_s, u"srcset"_s, u"xlink:href"_s, u"formaction"_s, u"action"_s, u"style"_s, u"onclick"_s,
-    u"onerror"_s, u"ONLOAD"_s, u"on"_s, u"x"_s, u"title"_s, u"javascript:x"_s, u"="_s, u"\""_s,
+    u"href"_s,  u"src"_s,          u"srcset"_s,  u"xlink:href"_s, u"formaction"_s, u"action"_s,
+    u"style"_s, u"onclick"_s,      u"onerror"_s, u"ONLOAD"_s,     u"on"_s,         u"x"_s,
+    u"title"_s, u"javascript:x"_s, u"="_s,       u"\""_s,
 };
 const QStringList values{
-    u"javascript:alert(1)"_s, u"JaVaScRiPt:"_s, u"jav&#x61;script:"_s, u"jav&#97script:"_s, u"&#106;"_s,
-    u"java\tscript:"_s, u"javascript&colon;"_s, u"&Tab;"_s, u"vbscript:"_s, u"data:text/html,"_s,
-    u"data:image/png,"_s, u"http://x/"_s, u"alert(1)"_s, u"expression("_s, u"url("_s, u"\\65 xpression("_s,
-    u"/**/"_s, u"-moz-binding"_s, u"behavior:"_s, u"<script>"_s, u"</title>"_s, u"><img src=x onerror=1>"_s,
+    u"javascript:alert(1)"_s,
+    u"JaVaScRiPt:"_s,
+    u"jav&#x61;script:"_s,
+    u"jav&#97script:"_s,
+    u"&#106;"_s,
+    u"java\tscript:"_s,
+    u"javascript&colon;"_s,
+    u"&Tab;"_s,
+    u"vbscript:"_s,
+    u"data:text/html,"_s,
+    u"data:image/png,"_s,
+    u"http://x/"_s,
+    u"alert(1)"_s,
+    u"expression("_s,
+    u"url("_s,
+    u"\\65 xpression("_s,
+    u"/**/"_s,
+    u"-moz-binding"_s,
+    u"behavior:"_s,
+    u"<script>"_s,
+    u"</title>"_s,
+    u"><img src=x onerror=1>"_s,
 };
 const QStringList fragments{
-    u"<"_s, u"</"_s, u">"_s, u"/>"_s, u"/"_s, u"<!--"_s, u"-->"_s, u"--!>"_s, u"<!"_s, u"<?"_s,
-    u"<![CDATA["_s, u"]]>"_s, u" "_s, u"\t"_s, u"\n"_s, u"\f"_s, u"="_s, u"\""_s, u"'"_s, u"`"_s,
-    u"x"_s, u"&"_s, u"&amp;"_s, u"&lt;"_s, u";"_s, u"#"_s, u"-"_s, u"!"_s, u":"_s,
+    u"<"_s,         u"</"_s,  u">"_s,     u"/>"_s,   u"/"_s,  u"<!--"_s, u"-->"_s, u"--!>"_s, u"<!"_s, u"<?"_s,
+    u"<![CDATA["_s, u"]]>"_s, u" "_s,     u"\t"_s,   u"\n"_s, u"\f"_s,   u"="_s,   u"\""_s,   u"'"_s,  u"`"_s,
+    u"x"_s,         u"&"_s,   u"&amp;"_s, u"&lt;"_s, u";"_s,  u"#"_s,    u"-"_s,   u"!"_s,    u":"_s,
 };
 
 QString pick(const QStringList &list, QRandomGenerator &random)
@@ -209,14 +231,9 @@ QString generatedDocument(QRandomGenerator &random)
     QString html;
     for (int i = 1 + random.bounded(12); i > 0; --i) {
         switch (random.bounded(4)) {
-        case 0:
-            html += pick(fragments, random);
-            break;
-        case 1:
-            html += pick(values, random);
-            break;
-        default:
-            html += generatedTag(random);
+        case 0: html += pick(fragments, random); break;
+        case 1: html += pick(values, random); break;
+        default: html += generatedTag(random);
         }
     }
     return html;
@@ -228,14 +245,9 @@ QString mutated(QString html, QRandomGenerator &random)
     const qsizetype at = random.bounded(html.size() + 1);
     const qsizetype length = random.bounded(qMin<qsizetype>(html.size() - at, 12) + 1);
     switch (random.bounded(3)) {
-    case 0:
-        html.remove(at, length);
-        break;
-    case 1:
-        html.insert(random.bounded(html.size() + 1), html.mid(at, length));
-        break;
-    default:
-        html.insert(at, pick(fragments, random));
+    case 0: html.remove(at, length); break;
+    case 1: html.insert(random.bounded(html.size() + 1), html.mid(at, length)); break;
+    default: html.insert(at, pick(fragments, random));
     }
     return html;
 }
@@ -314,10 +326,12 @@ void TstEmailHTMLSanitizer::keepsOrdinaryMail_data()
     QTest::newRow("images: https, inline data, content id")
         << u"<img src=\"https://example.com/a.png\" alt=\"A\" width=10><img src=\"data:image/png;base64,iVBORw0KGgo=\">"
            "<img src=\"cid:logo@example.com\"><img srcset=\"a.png 1x, b.png 2x\">"_s
-        << u"<img src=\"https://example.com/a.png\" alt=\"A\" width=\"10\"><img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+        << u"<img src=\"https://example.com/a.png\" alt=\"A\" width=\"10\"><img "
+           u"src=\"data:image/png;base64,iVBORw0KGgo=\">"
            "<img src=\"cid:logo@example.com\"><img srcset=\"a.png 1x, b.png 2x\">"_s;
-    unchanged("document skeleton", u"<html><head><title>Hi &amp; bye</title></head><body bgcolor=\"#fff\">"
-                                   "<p>x</p></body></html>"_s);
+    unchanged("document skeleton",
+              u"<html><head><title>Hi &amp; bye</title></head><body bgcolor=\"#fff\">"
+              "<p>x</p></body></html>"_s);
     unchanged("text with entities and quotes", u"<p>Fish &amp; chips &gt; 5 &quot;yes&quot; it&#39;s</p>"_s);
     QTest::newRow("quoted reply")
         << u"<blockquote type=cite><div dir=\"ltr\">On Mon, Bob wrote:<br>hello</div></blockquote>"_s
@@ -336,33 +350,42 @@ void TstEmailHTMLSanitizer::keepsOrdinaryMail_data()
               u"<div style=\"background:url('https://example.com/a.png') no-repeat\">x</div>"_s);
 }
 
-void TstEmailHTMLSanitizer::keepsOrdinaryMail() { checkRow(); }
+void TstEmailHTMLSanitizer::keepsOrdinaryMail()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::documentedRewrites_data()
 {
     addColumns();
-    QTest::newRow("script link becomes a fragment") << u"<a href=\"javascript:run()\">x</a>"_s << u"<a href=\"#run()\">x</a>"_s;
+    QTest::newRow("script link becomes a fragment")
+        << u"<a href=\"javascript:run()\">x</a>"_s << u"<a href=\"#run()\">x</a>"_s;
     QTest::newRow("double-quoted handler goes with its space")
         << u"<a onclick=\"x()\" href=\"y\">z</a>"_s << u"<a href=\"y\">z</a>"_s;
     QTest::newRow("single-quoted handler") << u"<div onmouseover='x()'>z</div>"_s << u"<div>z</div>"_s;
-    QTest::newRow("image source upgraded") << u"<img src=\"http://example.com/a.png\">"_s
-                                           << u"<img src=\"https://example.com/a.png\">"_s;
-    QTest::newRow("image source upgraded, any case") << u"<IMG alt=x SRC='HTTP://example.com/a.png'>"_s
-                                                     << u"<IMG alt=\"x\" SRC=\"https://example.com/a.png\">"_s;
-    QTest::newRow("plain-http link untouched") << u"<a href=\"http://example.com\">x</a>"_s
-                                               << u"<a href=\"http://example.com\">x</a>"_s;
-    QTest::newRow("script scheme in text") << u"<p>Learn JavaScript: the basics</p>"_s << u"<p>Learn # the basics</p>"_s;
+    QTest::newRow("image source upgraded")
+        << u"<img src=\"http://example.com/a.png\">"_s << u"<img src=\"https://example.com/a.png\">"_s;
+    QTest::newRow("image source upgraded, any case")
+        << u"<IMG alt=x SRC='HTTP://example.com/a.png'>"_s << u"<IMG alt=\"x\" SRC=\"https://example.com/a.png\">"_s;
+    QTest::newRow("plain-http link untouched")
+        << u"<a href=\"http://example.com\">x</a>"_s << u"<a href=\"http://example.com\">x</a>"_s;
+    QTest::newRow("script scheme in text")
+        << u"<p>Learn JavaScript: the basics</p>"_s << u"<p>Learn # the basics</p>"_s;
     QTest::newRow("style block goes") << u"<style type=\"text/css\">p{color:red}</style><p>x</p>"_s << u"<p>x</p>"_s;
     QTest::newRow("script block goes") << u"a<script>alert(1)</script>b"_s << u"ab"_s;
 }
 
-void TstEmailHTMLSanitizer::documentedRewrites() { checkRow(); }
+void TstEmailHTMLSanitizer::documentedRewrites()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::scripts_data()
 {
     addColumns();
     QTest::newRow("upper case") << u"<SCRIPT>alert(1)</SCRIPT>ok"_s << u"ok"_s;
-    QTest::newRow("mixed case, spaced end tag") << u"<ScRiPt type=\"text/javascript\">alert(1)</sCrIpT >ok"_s << u"ok"_s;
+    QTest::newRow("mixed case, spaced end tag")
+        << u"<ScRiPt type=\"text/javascript\">alert(1)</sCrIpT >ok"_s << u"ok"_s;
     QTest::newRow("quoted > in an attribute") << u"<script data-x=\">\">alert(1)</script>ok"_s << u"ok"_s;
     QTest::newRow("source only") << u"<script src=\"https://evil.example/x.js\"></script>ok"_s << u"ok"_s;
     QTest::newRow("line breaks in tags") << u"<script\nsrc=x>alert(1)</script\n>ok"_s << u"ok"_s;
@@ -373,8 +396,8 @@ void TstEmailHTMLSanitizer::scripts_data()
     QTest::newRow("end tag inside an escaped comment")
         << u"<script><!--<script></script>alert(1)</script>ok"_s << u"ok"_s;
     QTest::newRow("end tag name needs its end") << u"<script>a='</scripts>'</script>ok"_s << u"ok"_s;
-    QTest::newRow("split by a nested tag") << u"<scr<script>x</script>ipt>alert(1)</script>"_s
-                                           << u"<scr<script>xipt>alert(1)"_s;
+    QTest::newRow("split by a nested tag")
+        << u"<scr<script>x</script>ipt>alert(1)</script>"_s << u"<scr<script>xipt>alert(1)"_s;
     QTest::newRow("doubled less-than") << u"<<script>alert(1)</script>script>alert(2)</script>"_s
                                        << u"&lt;script>alert(2)"_s;
     QTest::newRow("inside SVG") << u"<svg><script>alert(1)</script><circle r=\"1\"/></svg>"_s
@@ -384,7 +407,10 @@ void TstEmailHTMLSanitizer::scripts_data()
                                    << u"<math><mi>x</mi></math>"_s;
 }
 
-void TstEmailHTMLSanitizer::scripts() { checkRow(); }
+void TstEmailHTMLSanitizer::scripts()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::eventHandlers_data()
 {
@@ -392,9 +418,11 @@ void TstEmailHTMLSanitizer::eventHandlers_data()
     QTest::newRow("onerror") << u"<img src=\"a.png\" onerror=\"alert(1)\">"_s << u"<img src=\"a.png\">"_s;
     QTest::newRow("onload unquoted") << u"<body onload=alert(1)>x</body>"_s << u"<body>x</body>"_s;
     QTest::newRow("after a slash") << u"<svg/onload=alert(1)>"_s << u"<svg>"_s;
-    QTest::newRow("upper case, spaced equals") << u"<img src=x ONERROR = 'alert(1)' alt=\"\">"_s << u"<img src=\"x\" alt=\"\">"_s;
+    QTest::newRow("upper case, spaced equals")
+        << u"<img src=x ONERROR = 'alert(1)' alt=\"\">"_s << u"<img src=\"x\" alt=\"\">"_s;
     QTest::newRow("line breaks around equals") << u"<img src=x onerror\n=\nalert(1)>"_s << u"<img src=\"x\">"_s;
-    QTest::newRow("glued to the previous value") << u"<a href=\"y\"onclick=\"alert(1)\">x</a>"_s << u"<a href=\"y\">x</a>"_s;
+    QTest::newRow("glued to the previous value")
+        << u"<a href=\"y\"onclick=\"alert(1)\">x</a>"_s << u"<a href=\"y\">x</a>"_s;
     QTest::newRow("neighbours stay apart") << u"<a b=1 onclick=\"x\"/c=2>"_s << u"<a b=\"1\" c=\"2\">"_s;
     QTest::newRow("several") << u"<div onmouseover=\"alert('x')\" onfocus=alert(1) tabindex=1 onblur>x</div>"_s
                              << u"<div tabindex=\"1\">x</div>"_s;
@@ -403,7 +431,10 @@ void TstEmailHTMLSanitizer::eventHandlers_data()
         << u"<p onclick=\"alert('a\\'b')\" id=x>y</p>"_s << u"<p id=\"x\">y</p>"_s;
 }
 
-void TstEmailHTMLSanitizer::eventHandlers() { checkRow(); }
+void TstEmailHTMLSanitizer::eventHandlers()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::addresses_data()
 {
@@ -421,12 +452,14 @@ void TstEmailHTMLSanitizer::addresses_data()
         << u"<a href=\"\u0001jav&#x61;script:alert(1)\">x</a>"_s << u"<a>x</a>"_s;
     QTest::newRow("vbscript") << u"<a href=\"VBScript:msgbox(1)\">x</a>"_s << u"<a>x</a>"_s;
     QTest::newRow("data document link") << u"<a href=\"data:text/html;base64,PHNjcmlwdD4=\">x</a>"_s << u"<a>x</a>"_s;
-    QTest::newRow("data document as image") << u"<img src=\"data:text/html,<script>alert(1)</script>\">"_s << u"<img>"_s;
+    QTest::newRow("data document as image")
+        << u"<img src=\"data:text/html,<script>alert(1)</script>\">"_s << u"<img>"_s;
     QTest::newRow("local file") << u"<img src=\"file:///etc/passwd\" alt=x>"_s << u"<img alt=\"x\">"_s;
     QTest::newRow("attachment scheme from the message")
-        << u"<a href=\"halvic-email-attachment://open?messageID=m&attachmentID=a\">Invoice</a>"_s << u"<a>Invoice</a>"_s;
-    QTest::newRow("form action on a button") << u"<button formaction=\"jav&#x61;script:alert(1)\">x</button>"_s
-                                             << u"<button>x</button>"_s;
+        << u"<a href=\"halvic-email-attachment://open?messageID=m&attachmentID=a\">Invoice</a>"_s
+        << u"<a>Invoice</a>"_s;
+    QTest::newRow("form action on a button")
+        << u"<button formaction=\"jav&#x61;script:alert(1)\">x</button>"_s << u"<button>x</button>"_s;
     QTest::newRow("SVG link") << u"<svg><a xlink:href=\"jav&#x61;script:alert(1)\"><text>x</text></a></svg>"_s
                               << u"<svg><a><text>x</text></a></svg>"_s;
     QTest::newRow("SVG image may inline a picture")
@@ -442,21 +475,24 @@ void TstEmailHTMLSanitizer::addresses_data()
                                      << u"<link rel=\"stylesheet\">"_s;
 }
 
-void TstEmailHTMLSanitizer::addresses() { checkRow(); }
+void TstEmailHTMLSanitizer::addresses()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::styles_data()
 {
     addColumns();
     QTest::newRow("expression") << u"<div style=\"width: expression(alert(1))\">x</div>"_s << u"<div>x</div>"_s;
-    QTest::newRow("expression split by a comment") << u"<div style=\"width: expr/**/ession(alert(1))\">x</div>"_s
-                                                   << u"<div>x</div>"_s;
-    QTest::newRow("expression in escapes") << u"<div style=\"width: \\65 xpression(alert(1))\">x</div>"_s
-                                           << u"<div>x</div>"_s;
+    QTest::newRow("expression split by a comment")
+        << u"<div style=\"width: expr/**/ession(alert(1))\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("expression in escapes")
+        << u"<div style=\"width: \\65 xpression(alert(1))\">x</div>"_s << u"<div>x</div>"_s;
     QTest::newRow("plain script url becomes a fragment")
         << u"<div style=\"background:url(javascript:alert(1))\">x</div>"_s
         << u"<div style=\"background:url(#alert(1))\">x</div>"_s;
-    QTest::newRow("script url behind a reference") << u"<div style=\"background:url('jav&#x61;script:alert(1)')\">x</div>"_s
-                                                   << u"<div>x</div>"_s;
+    QTest::newRow("script url behind a reference")
+        << u"<div style=\"background:url('jav&#x61;script:alert(1)')\">x</div>"_s << u"<div>x</div>"_s;
     QTest::newRow("script url behind a CSS escape")
         << u"<div style=\"background:url(&quot;java\\73 cript:alert(1)&quot;)\">x</div>"_s << u"<div>x</div>"_s;
     QTest::newRow("data document url") << u"<div style=\"background:url(data:text/html;base64,AAAA)\">x</div>"_s
@@ -468,12 +504,16 @@ void TstEmailHTMLSanitizer::styles_data()
                              << u"<div>x</div>"_s;
     QTest::newRow("style element with a script url")
         << u"<style>body{background:url(javascript:alert(1))}</style><p>x</p>"_s << u"<p>x</p>"_s;
-    QTest::newRow("style element with an import") << u"<STYLE>@import 'https://evil.example/x.css';</STYLE>ok"_s << u"ok"_s;
-    QTest::newRow("style element inside SVG") << u"<svg><style><img src=x onerror=alert(1)></style></svg>"_s
-                                              << u"<svg></svg>"_s;
+    QTest::newRow("style element with an import")
+        << u"<STYLE>@import 'https://evil.example/x.css';</STYLE>ok"_s << u"ok"_s;
+    QTest::newRow("style element inside SVG")
+        << u"<svg><style><img src=x onerror=alert(1)></style></svg>"_s << u"<svg></svg>"_s;
 }
 
-void TstEmailHTMLSanitizer::styles() { checkRow(); }
+void TstEmailHTMLSanitizer::styles()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::activeElements_data()
 {
@@ -486,28 +526,34 @@ void TstEmailHTMLSanitizer::activeElements_data()
         << u"<object data=\"x.swf\"><param name=a value=b><embed src=\"x.swf\">Fallback</object>"_s << u"Fallback"_s;
     QTest::newRow("embed") << u"<embed src=\"javascript:alert(1)\">ok"_s << u"ok"_s;
     QTest::newRow("applet") << u"<applet code=\"X.class\">Fallback</applet>"_s << u"Fallback"_s;
-    QTest::newRow("form") << u"<form action=\"https://evil.example/login\" method=post><input name=pw type=password></form>"_s
-                          << u"<input name=\"pw\" type=\"password\">"_s;
-    QTest::newRow("meta refresh") << u"<meta http-equiv=\"refresh\" content=\"0;url=https://evil.example\">ok"_s << u"ok"_s;
+    QTest::newRow("form")
+        << u"<form action=\"https://evil.example/login\" method=post><input name=pw type=password></form>"_s
+        << u"<input name=\"pw\" type=\"password\">"_s;
+    QTest::newRow("meta refresh") << u"<meta http-equiv=\"refresh\" content=\"0;url=https://evil.example\">ok"_s
+                                  << u"ok"_s;
     QTest::newRow("base") << u"<base href=\"https://evil.example/\"><a href=\"x\">x</a>"_s << u"<a href=\"x\">x</a>"_s;
     QTest::newRow("frames") << u"<frameset cols=\"*\"><frame src=\"https://evil.example\"></frameset>"_s << u""_s;
-    QTest::newRow("noscript tags go, content stays") << u"<noscript><p>Enable images</p></noscript>"_s
-                                                     << u"<p>Enable images</p>"_s;
+    QTest::newRow("noscript tags go, content stays")
+        << u"<noscript><p>Enable images</p></noscript>"_s << u"<p>Enable images</p>"_s;
     QTest::newRow("noscript end tag hidden in a value")
         << u"<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></p></noscript>"_s
         << u"<p title=\"&lt;/noscript&gt;&lt;img src=x onerror=alert(1)&gt;\"></p>"_s;
     QTest::newRow("SVG animation rewriting a link")
         << u"<svg><a><animate attributeName=\"href\" values=\"jav&#x61;script:alert(1)\"/><text>x</text></a></svg>"_s
         << u"<svg><a><text>x</text></a></svg>"_s;
-    QTest::newRow("SVG set") << u"<svg><set attributeName=\"onmouseover\" to=\"alert(1)\"/></svg>"_s << u"<svg></svg>"_s;
+    QTest::newRow("SVG set") << u"<svg><set attributeName=\"onmouseover\" to=\"alert(1)\"/></svg>"_s
+                             << u"<svg></svg>"_s;
     QTest::newRow("frame inside foreignObject")
         << u"<svg><foreignObject><iframe src=x></iframe><p>t</p></foreignObject></svg>"_s
         << u"<svg><foreignObject><p>t</p></foreignObject></svg>"_s;
-    QTest::newRow("noembed and noframes") << u"<noembed><img src=x onerror=alert(1)></noembed><noframes>y</noframes>ok"_s
-                                          << u"ok"_s;
+    QTest::newRow("noembed and noframes")
+        << u"<noembed><img src=x onerror=alert(1)></noembed><noframes>y</noframes>ok"_s << u"ok"_s;
 }
 
-void TstEmailHTMLSanitizer::activeElements() { checkRow(); }
+void TstEmailHTMLSanitizer::activeElements()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::commentsAndDeclarations_data()
 {
@@ -520,15 +566,18 @@ void TstEmailHTMLSanitizer::commentsAndDeclarations_data()
     QTest::newRow("dashes inside a comment") << u"<!-- a -- b - --->ok"_s << u"ok"_s;
     QTest::newRow("bang-closed comment") << u"<!-- a --!><script>alert(1)</script>b"_s << u"b"_s;
     QTest::newRow("unterminated comment") << u"ok<!-- <script>alert(1)</script>"_s << u"ok"_s;
-    QTest::newRow("CDATA outside SVG is a bogus comment") << u"<![CDATA[<script>alert(1)</script>]]>ok"_s
-                                                          << u"alert(1)]]>ok"_s;
-    QTest::newRow("CDATA in SVG hiding an image") << u"<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"_s
-                                                  << u"<svg><img src=\"x\">]]></svg>"_s;
+    QTest::newRow("CDATA outside SVG is a bogus comment")
+        << u"<![CDATA[<script>alert(1)</script>]]>ok"_s << u"alert(1)]]>ok"_s;
+    QTest::newRow("CDATA in SVG hiding an image")
+        << u"<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"_s << u"<svg><img src=\"x\">]]></svg>"_s;
     QTest::newRow("doctype") << u"<!DOCTYPE html><p>x</p>"_s << u"<p>x</p>"_s;
     QTest::newRow("processing instruction") << u"<?xml version=\"1.0\"?><p>x</p>"_s << u"<p>x</p>"_s;
 }
 
-void TstEmailHTMLSanitizer::commentsAndDeclarations() { checkRow(); }
+void TstEmailHTMLSanitizer::commentsAndDeclarations()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::malformedMarkup_data()
 {
@@ -540,16 +589,15 @@ void TstEmailHTMLSanitizer::malformedMarkup_data()
     QTest::newRow("unquoted tag cut off by the end") << u"ok<img src=x onerror=alert(1)//"_s << u"ok"_s;
     QTest::newRow("stray less-than") << u"1 < 2 and 3<4"_s << u"1 &lt; 2 and 3&lt;4"_s;
     QTest::newRow("less-than at the end") << u"a<"_s << u"a&lt;"_s;
-    QTest::newRow("greater-than inside a quoted value") << u"<a title=\"x>y\" href=z>w</a>"_s
-                                                        << u"<a title=\"x&gt;y\" href=\"z\">w</a>"_s;
+    QTest::newRow("greater-than inside a quoted value")
+        << u"<a title=\"x>y\" href=z>w</a>"_s << u"<a title=\"x&gt;y\" href=\"z\">w</a>"_s;
     QTest::newRow("empty and bogus end tags") << u"</>a</ script>b"_s << u"ab"_s;
-    QTest::newRow("quote characters as an attribute name") << u"<img \"\"\"><script>alert(1)</script>\">"_s
-                                                           << u"<img \"\"\"=\"\">\">"_s;
-    QTest::newRow("script as an attribute name") << u"<a href=\"x\" <script>alert(1)</script>>"_s
-                                                 << u"<a href=\"x\" <script=\"\">alert(1)>"_s;
-    QTest::newRow("textarea keeps its text as text")
-        << u"<textarea><img src=x onerror=alert(1)></textarea>"_s
-        << u"<textarea>&lt;img src=x onerror=alert(1)></textarea>"_s;
+    QTest::newRow("quote characters as an attribute name")
+        << u"<img \"\"\"><script>alert(1)</script>\">"_s << u"<img \"\"\"=\"\">\">"_s;
+    QTest::newRow("script as an attribute name")
+        << u"<a href=\"x\" <script>alert(1)</script>>"_s << u"<a href=\"x\" <script=\"\">alert(1)>"_s;
+    QTest::newRow("textarea keeps its text as text") << u"<textarea><img src=x onerror=alert(1)></textarea>"_s
+                                                     << u"<textarea>&lt;img src=x onerror=alert(1)></textarea>"_s;
     QTest::newRow("title inside SVG") << u"<svg><title><img src=x onerror=alert(1)></title></svg>"_s
                                       << u"<svg><title>&lt;img src=x onerror=alert(1)></title></svg>"_s;
     QTest::newRow("unterminated textarea is closed") << u"<textarea>abc"_s << u"<textarea>abc</textarea>"_s;
@@ -558,15 +606,17 @@ void TstEmailHTMLSanitizer::malformedMarkup_data()
     QTest::newRow("plaintext to the end") << u"<plaintext><b>x"_s << u"&lt;b&gt;x"_s;
 }
 
-void TstEmailHTMLSanitizer::malformedMarkup() { checkRow(); }
+void TstEmailHTMLSanitizer::malformedMarkup()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
 {
     addColumns();
     // "#" cannot stand in a tag or attribute name: the tag or attribute goes instead, so no
     // name is cut short and no value is left to be read as markup.
-    QTest::newRow("tag named like a script scheme")
-        << u"<javascript: x=\"><script>alert(1)</script>\">ok"_s << u"ok"_s;
+    QTest::newRow("tag named like a script scheme") << u"<javascript: x=\"><script>alert(1)</script>\">ok"_s << u"ok"_s;
     QTest::newRow("end tag named like a script scheme")
         << u"</javascript: x=\"><script>alert(1)</script>\">ok"_s << u"ok"_s;
     QTest::newRow("image in a title of such a tag")
@@ -591,7 +641,10 @@ void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
         << u"<a href=https://example.com/>x</a>"_s << u"<a href=\"https://example.com/\">x</a>"_s;
 }
 
-void TstEmailHTMLSanitizer::tagAndAttributeBoundaries() { checkRow(); }
+void TstEmailHTMLSanitizer::tagAndAttributeBoundaries()
+{
+    checkRow();
+}
 
 void TstEmailHTMLSanitizer::inertWhenParsedAgain()
 {
@@ -619,8 +672,8 @@ void TstEmailHTMLSanitizer::inertWhenParsedAgain()
             input = mutated(input, random);
         const QString output = sanitizedDisplayHTML(input);
         const QStringList findings = activeParts(output);
-        QVERIFY2(findings.isEmpty(), qPrintable(u"input: "_s + input + u"\noutput: "_s + output
-                                                 + u"\nfound: "_s + findings.join(u"; ")));
+        QVERIFY2(findings.isEmpty(),
+                 qPrintable(u"input: "_s + input + u"\noutput: "_s + output + u"\nfound: "_s + findings.join(u"; ")));
         QVERIFY2(!output.contains(u"javascript:", Qt::CaseInsensitive), qPrintable(input));
         QVERIFY2(sanitizedDisplayHTML(output) == output, qPrintable(u"input: "_s + input + u"\noutput: "_s + output));
     }
@@ -630,16 +683,18 @@ void TstEmailHTMLSanitizer::inertWhenParsedAgain()
 void TstEmailHTMLSanitizer::keepsANewsletterWhole()
 {
     // A realistic body: what a reader sees must survive, only the active parts go.
-    const QString input = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Deals</title>"
-                          "<style>.btn{color:#fff}</style><script>track()</script></head>"
-                          "<body style=\"margin:0\" onload=\"track()\"><!--[if mso]><table><![endif]-->"
-                          "<table role=\"presentation\"><tr><td><img src=\"http://cdn.example.com/logo.png\" alt=\"Logo\">"
-                          "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\" onclick=\"track()\">Shop now</a>"
-                          "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=1 height=1></body></html>"_s;
-    const QString expected = u"<html><head><title>Deals</title></head><body style=\"margin:0\">"
-                             "<table role=\"presentation\"><tr><td><img src=\"https://cdn.example.com/logo.png\" alt=\"Logo\">"
-                             "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\">Shop now</a>"
-                             "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\"></body></html>"_s;
+    const QString input =
+        u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Deals</title>"
+        "<style>.btn{color:#fff}</style><script>track()</script></head>"
+        "<body style=\"margin:0\" onload=\"track()\"><!--[if mso]><table><![endif]-->"
+        "<table role=\"presentation\"><tr><td><img src=\"http://cdn.example.com/logo.png\" alt=\"Logo\">"
+        "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\" onclick=\"track()\">Shop now</a>"
+        "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=1 height=1></body></html>"_s;
+    const QString expected =
+        u"<html><head><title>Deals</title></head><body style=\"margin:0\">"
+        "<table role=\"presentation\"><tr><td><img src=\"https://cdn.example.com/logo.png\" alt=\"Logo\">"
+        "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\">Shop now</a>"
+        "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\"></body></html>"_s;
     QCOMPARE(sanitizedDisplayHTML(input), expected);
 }
 

@@ -49,15 +49,14 @@ void TstEmailPlainText::plainTextFromHTML_data()
     QTest::newRow("script content dropped")
         << u"Before<script type=\"text/javascript\">var t = \"<b>x</b>\";</script>After"_s << -1 << u"Before After"_s;
     QTest::newRow("style content dropped") << u"<STYLE>p { color: red }</STYLE><p>Text</p>"_s << -1 << u"Text"_s;
-    QTest::newRow("numeric references, upper-case X stays")
-        << u"&#65;&#x42;&#X43;"_s << -1 << u"AB&#X43;"_s;
+    QTest::newRow("numeric references, upper-case X stays") << u"&#65;&#x42;&#X43;"_s << -1 << u"AB&#X43;"_s;
     QTest::newRow("surrogate reference stays") << u"&#xD800;"_s << -1 << u"&#xD800;"_s;
     QTest::newRow("decoded angle brackets form tags that go")
         << u"&lt;b&gt;bold&lt;/b&gt; text"_s << -1 << u"bold text"_s;
     QTest::newRow("named table") << u"a&ndash;b&mdash;c&hellip; &quot;q&quot; &#39;s&apos;"_s << -1
                                  << u"a-b-c... \"q\" 's'"_s;
-    QTest::newRow("invisible entities vanish") << u"in&shy;vis&zwnj;i&zwj;ble&lrm;&rlm;&ZeroWidthSpace;"_s << -1
-                                               << u"invisible"_s;
+    QTest::newRow("invisible entities vanish")
+        << u"in&shy;vis&zwnj;i&zwj;ble&lrm;&rlm;&ZeroWidthSpace;"_s << -1 << u"invisible"_s;
     QTest::newRow("escaped entity stays escaped") << u"&amp;lt;tag&amp;gt;"_s << -1 << u"&lt;tag&gt;"_s;
     QTest::newRow("unknown named entity stays") << u"caf&eacute; <i>x</i>"_s << -1 << u"caf&eacute; x"_s;
     QTest::newRow("lone less-than stays") << u"1 < 2 & 3"_s << -1 << u"1 < 2 & 3"_s;

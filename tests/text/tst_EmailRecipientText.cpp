@@ -29,8 +29,7 @@ void TstEmailRecipientText::split_data()
     QTest::newRow("comma inside a quoted name stays")
         << u"\"Doe, John\" <j@x.com>, ann@x.com"_s << QStringList{u"\"Doe, John\" <j@x.com>"_s, u"ann@x.com"_s};
     QTest::newRow("escaped quote does not end the name")
-        << u"\"A \\\"B; C\\\"\" <a@x.com>; d@x.com"_s
-        << QStringList{u"\"A \\\"B; C\\\"\" <a@x.com>"_s, u"d@x.com"_s};
+        << u"\"A \\\"B; C\\\"\" <a@x.com>; d@x.com"_s << QStringList{u"\"A \\\"B; C\\\"\" <a@x.com>"_s, u"d@x.com"_s};
     QTest::newRow("unclosed quote quotes nothing")
         << u"\"Doe, ann@x.com; bob@x.com"_s << QStringList{u"\"Doe"_s, u"ann@x.com"_s, u"bob@x.com"_s};
 }
@@ -50,7 +49,8 @@ void TstEmailRecipientText::formattedNamesSurviveSplitting_data()
     QTest::newRow("plain name") << u"Ann Lee"_s << u"Ann Lee <a@x.com>"_s;
     QTest::newRow("comma") << u"Doe, John"_s << u"\"Doe, John\" <a@x.com>"_s;
     QTest::newRow("semicolon") << u"Team; Ops"_s << u"\"Team; Ops\" <a@x.com>"_s;
-    QTest::newRow("quote and backslash escaped") << u"The \"Boss\" \\ X"_s << u"\"The \\\"Boss\\\" \\\\ X\" <a@x.com>"_s;
+    QTest::newRow("quote and backslash escaped")
+        << u"The \"Boss\" \\ X"_s << u"\"The \\\"Boss\\\" \\\\ X\" <a@x.com>"_s;
     QTest::newRow("line feed becomes a space") << u"Ann\nLee"_s << u"\"Ann Lee\" <a@x.com>"_s;
     QTest::newRow("empty name gives the address") << u"  "_s << u"a@x.com"_s;
 }

@@ -57,9 +57,10 @@ struct WorkspaceFixture
         if (signedIn)
             store->activateOwner(owner);
         contentStore = std::make_shared<EmailContentStore>(QUrl::fromLocalFile(dir.filePath(QStringLiteral("content"))),
-                                                           HalvicAppIdentity::emailMac, QStringLiteral("personal-inbox"),
-                                                           std::nullopt, false);
-        ruleStore = std::make_shared<EmailFeedRuleStore>(defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
+                                                           HalvicAppIdentity::emailMac,
+                                                           QStringLiteral("personal-inbox"), std::nullopt, false);
+        ruleStore =
+            std::make_shared<EmailFeedRuleStore>(defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
     }
 
     EmailWorkspaceViewModel::Dependencies dependencies(bool authorized = true, bool loadsImmediately = false)

@@ -138,17 +138,26 @@ void TstEmailSelectionCoordinator::focusAfterRemoval_data()
     using P = ThreadActionFocusPreference;
     using S = std::optional<QString>;
     const QStringList abcd{u"a"_s, u"b"_s, u"c"_s, u"d"_s};
-    QTest::newRow("focus b, remove b, automatic") << abcd << S(u"b"_s) << QStringList{u"b"_s} << P::automatic << S(u"c"_s);
-    QTest::newRow("focus b, remove b, previous") << abcd << S(u"b"_s) << QStringList{u"b"_s} << P::previous << S(u"a"_s);
-    QTest::newRow("last removed, automatic turns up") << abcd << S(u"d"_s) << QStringList{u"d"_s} << P::automatic << S(u"c"_s);
+    QTest::newRow("focus b, remove b, automatic")
+        << abcd << S(u"b"_s) << QStringList{u"b"_s} << P::automatic << S(u"c"_s);
+    QTest::newRow("focus b, remove b, previous")
+        << abcd << S(u"b"_s) << QStringList{u"b"_s} << P::previous << S(u"a"_s);
+    QTest::newRow("last removed, automatic turns up")
+        << abcd << S(u"d"_s) << QStringList{u"d"_s} << P::automatic << S(u"c"_s);
     QTest::newRow("last removed, previous") << abcd << S(u"d"_s) << QStringList{u"d"_s} << P::previous << S(u"c"_s);
-    QTest::newRow("first removed, previous turns down") << abcd << S(u"a"_s) << QStringList{u"a"_s} << P::previous << S(u"b"_s);
-    QTest::newRow("focused stays, automatic keeps it") << abcd << S(u"b"_s) << QStringList{u"c"_s} << P::automatic << S(u"b"_s);
-    QTest::newRow("focused stays, previous moves up") << abcd << S(u"b"_s) << QStringList{u"c"_s} << P::previous << S(u"a"_s);
-    QTest::newRow("focus not listed, automatic") << abcd << S(u"z"_s) << QStringList{u"b"_s} << P::automatic << S(u"c"_s);
+    QTest::newRow("first removed, previous turns down")
+        << abcd << S(u"a"_s) << QStringList{u"a"_s} << P::previous << S(u"b"_s);
+    QTest::newRow("focused stays, automatic keeps it")
+        << abcd << S(u"b"_s) << QStringList{u"c"_s} << P::automatic << S(u"b"_s);
+    QTest::newRow("focused stays, previous moves up")
+        << abcd << S(u"b"_s) << QStringList{u"c"_s} << P::previous << S(u"a"_s);
+    QTest::newRow("focus not listed, automatic")
+        << abcd << S(u"z"_s) << QStringList{u"b"_s} << P::automatic << S(u"c"_s);
     QTest::newRow("focus not listed, previous") << abcd << S(u"z"_s) << QStringList{u"b"_s} << P::previous << S(u"a"_s);
-    QTest::newRow("no focus, tail removed, automatic") << abcd << S() << QStringList{u"c"_s, u"d"_s} << P::automatic << S(u"b"_s);
-    QTest::newRow("no focus, tail removed, previous") << abcd << S() << QStringList{u"c"_s, u"d"_s} << P::previous << S(u"b"_s);
+    QTest::newRow("no focus, tail removed, automatic")
+        << abcd << S() << QStringList{u"c"_s, u"d"_s} << P::automatic << S(u"b"_s);
+    QTest::newRow("no focus, tail removed, previous")
+        << abcd << S() << QStringList{u"c"_s, u"d"_s} << P::previous << S(u"b"_s);
     QTest::newRow("no focus, nothing removed, automatic") << abcd << S() << QStringList() << P::automatic << S(u"a"_s);
     QTest::newRow("no focus, nothing removed, previous") << abcd << S() << QStringList() << P::previous << S(u"a"_s);
     QTest::newRow("everything removed") << abcd << S(u"a"_s) << abcd << P::automatic << S();

@@ -61,7 +61,8 @@ void TstEmailWorkspaceActor::changesRunInCallOrder()
     test::WorkspaceFixture fixture;
     EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
     // Started without waiting in between: the removal must see the saved page.
-    QCoro::Task<EmailWorkspaceSnapshot> save = actor.saveBackendPage({workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)});
+    QCoro::Task<EmailWorkspaceSnapshot> save =
+        actor.saveBackendPage({workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)});
     QCoro::Task<EmailWorkspaceActor::Outcome> remove = actor.removeMessages({u"m1"_s});
     QCOMPARE(awaitTask(std::move(save)).messages.size(), 2);
     const EmailWorkspaceActor::Outcome removed = awaitTask(std::move(remove));
@@ -221,7 +222,8 @@ void TstEmailWorkspaceActor::removeAccountsReportsRemovedMessages()
 {
     test::WorkspaceFixture fixture;
     EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
-    awaitTask(actor.saveBackendPage({workspaceMessage(u"m1"_s, 1, u"acct-1"_s), workspaceMessage(u"m2"_s, 2, u"acct-2"_s)}));
+    awaitTask(
+        actor.saveBackendPage({workspaceMessage(u"m1"_s, 1, u"acct-1"_s), workspaceMessage(u"m2"_s, 2, u"acct-2"_s)}));
     const EmailWorkspaceActor::AccountRemovalOutcome outcome = awaitTask(actor.removeAccounts({u"gmail:acct-2"_s}));
     QVERIFY(!outcome.failed());
     QCOMPARE(outcome.removedMessageIDs, QStringList{u"m2"_s});
@@ -249,7 +251,8 @@ void TstEmailWorkspaceActor::restoreReadsAtMostTheLimit()
     file.close();
     // A session of another sign-in: the store's gate names it, so its text shows the store was reached.
     const EmailOverviewCacheSession stale{test::WorkspaceFixture::owner, QUuid::createUuid()};
-    const QString text = failureText([&] { awaitTask(actor.restoreDraftBackup(QUrl::fromLocalFile(file.fileName()), stale)); });
+    const QString text =
+        failureText([&] { awaitTask(actor.restoreDraftBackup(QUrl::fromLocalFile(file.fileName()), stale)); });
     QCOMPARE(text == EmailProjectionStore::Refusal::draftRestore, read);
     QVERIFY(!text.isEmpty());
     QVERIFY(awaitTask(actor.currentSnapshot()).drafts.isEmpty());
@@ -260,8 +263,8 @@ void TstEmailWorkspaceActor::restoreAppendsOnlyMissingDrafts()
     test::WorkspaceFixture source;
     EmailWorkspaceActor sourceActor(EmailProjectionStore::emptySnapshot(), source.store);
     QVERIFY(!awaitTask(sourceActor.updateDrafts({draft(u"d1"_s), draft(u"d2"_s)})).failed());
-    const EmailSQLiteStore::DraftFile backup = awaitTask(sourceActor.exportDrafts(
-        {draft(u"d1"_s), draft(u"d2"_s)}, *source.store->currentSession(), true));
+    const EmailSQLiteStore::DraftFile backup =
+        awaitTask(sourceActor.exportDrafts({draft(u"d1"_s), draft(u"d2"_s)}, *source.store->currentSession(), true));
     const QString path = source.dir.filePath(u"drafts.backup"_s);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -143,9 +143,10 @@ void TstEmailWorkspaceHydration::authoritativePageReplacesAndKeepsFocus_data()
 {
     QTest::addColumn<std::optional<QString>>("focused");
     QTest::addColumn<std::optional<QString>>("expected");
-    QTest::newRow("focused thread stays, even when gone") << std::optional<QString>(u"gone"_s)
-                                                           << std::optional<QString>(u"gone"_s);
-    QTest::newRow("nothing focused: the first thread") << std::optional<QString>() << std::optional<QString>(u"first"_s);
+    QTest::newRow("focused thread stays, even when gone")
+        << std::optional<QString>(u"gone"_s) << std::optional<QString>(u"gone"_s);
+    QTest::newRow("nothing focused: the first thread")
+        << std::optional<QString>() << std::optional<QString>(u"first"_s);
 }
 
 void TstEmailWorkspaceHydration::authoritativePageReplacesAndKeepsFocus()
@@ -174,9 +175,9 @@ void TstEmailWorkspaceHydration::failedPageIsThrownAndUnblocksWrites()
     const auto model = fixture.model(true, true);
     const EmailWorkspaceSnapshot before = model->snapshot();
     fixture.store->activateOwner(std::nullopt);
-    QVERIFY_THROWS_EXCEPTION(StorageError,
-                             awaitTask(model->replaceHydratedMessages({workspaceMessage(u"m1"_s)},
-                                                                      model->cloudSessionGeneration())));
+    QVERIFY_THROWS_EXCEPTION(
+        StorageError,
+        awaitTask(model->replaceHydratedMessages({workspaceMessage(u"m1"_s)}, model->cloudSessionGeneration())));
     QVERIFY(!model->isApplyingAuthoritativeBackendReplacement());
     QCOMPARE(model->snapshot(), before);
 }
@@ -231,7 +232,8 @@ void TstEmailWorkspaceHydration::syncActivity_data()
     QTest::addColumn<std::optional<QString>>("shownError");
     QTest::addColumn<bool>("stamped");
     using S = std::optional<QString>;
-    QTest::newRow("error while syncing shows") << true << S(u"Mail refresh failed."_s) << S(u"Mail refresh failed."_s) << false;
+    QTest::newRow("error while syncing shows")
+        << true << S(u"Mail refresh failed."_s) << S(u"Mail refresh failed."_s) << false;
     QTest::newRow("syncing without error keeps the old one") << true << S() << S(u"Earlier."_s) << false;
     QTest::newRow("done without error clears") << false << S() << S() << true;
     QTest::newRow("done with error shows") << false << S(u"Offline."_s) << S(u"Offline."_s) << true;
@@ -281,10 +283,10 @@ void TstEmailWorkspaceHydration::purgeComparesNormalisedKeys()
     QFETCH(bool, purged);
     QFETCH(QStringList, left);
     test::WorkspaceFixture fixture;
-    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make(
-                                    {workspaceMessage(u"m-prefixed"_s, 1, u"gmail:abc"_s),
-                                     workspaceMessage(u"m-bare"_s, 2, u"def"_s), workspaceMessage(u"m-gone"_s, 3, u"old"_s)},
-                                    {}, {}, {}, Date::now()),
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make({workspaceMessage(u"m-prefixed"_s, 1, u"gmail:abc"_s),
+                                                              workspaceMessage(u"m-bare"_s, 2, u"def"_s),
+                                                              workspaceMessage(u"m-gone"_s, 3, u"old"_s)},
+                                                             {}, {}, {}, Date::now()),
                                 true, false);
     const auto model = fixture.model(true, true);
     QList<EmailBackendAccount> accounts;
@@ -331,8 +333,8 @@ void TstEmailWorkspaceHydration::accountFilterRepair()
 void TstEmailWorkspaceHydration::storageReloadMeasuresTheStores()
 {
     test::WorkspaceFixture fixture;
-    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()), true,
-                                false);
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()),
+                                true, false);
     QVERIFY(QDir().mkpath(fixture.dir.filePath(u"content/bodies"_s)));
     QFile body(fixture.dir.filePath(u"content/bodies/m1.json"_s));
     QVERIFY(body.open(QIODevice::WriteOnly));
@@ -488,8 +490,7 @@ void TstEmailWorkspaceHydration::initialLoadApplies()
     model->applyInitialLoad(result);
     QCOMPARE(model->statusMessage(), status);
     QCOMPARE(model->lastErrorMessage(), std::optional<QString>(u"Newer failure."_s));
-    QCOMPARE(model->selection()->selectedThreadID(),
-             std::optional<QString>(inboxThread ? u"t-inbox"_s : u"t-first"_s));
+    QCOMPARE(model->selection()->selectedThreadID(), std::optional<QString>(inboxThread ? u"t-inbox"_s : u"t-first"_s));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceHydration)

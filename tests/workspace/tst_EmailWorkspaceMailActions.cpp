@@ -180,7 +180,8 @@ void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
     model->focusThread(b, true, false);
 
     const auto thread = *model->allMailRows().thread(b);
-    QVERIFY(model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     // At once: the row reads as read, the status says so, the focus moved to the next thread.
     QCOMPARE(model->statusMessage(), u"Marked read in background..."_s);
     QVERIFY(!model->allMailRows().thread(b)->isUnread);
@@ -219,7 +220,8 @@ void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
     m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::serverError});
     m_mailbox.install(*m_server);
     const auto thread = model->allMailRows().rows().first()->thread;
-    QVERIFY(model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     // A page adopted while the commit runs must survive the rollback.
     auto extra = workspaceMessage(u"late"_s, 50, u"acct-1"_s);
     awaitTask(model->workspaceActor()->saveBackendPage({extra}));

@@ -9,10 +9,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QSemaphore>
 
-#include <atomic>
-#include <vector>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <atomic>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -183,9 +183,9 @@ void TstEmailWorkspaceSignOut::signInBeforeLoadStaysPaused()
 void TstEmailWorkspaceSignOut::ownerActivationSwitchesSealing()
 {
     test::WorkspaceFixture fixture(false);
-    fixture.contentStore = std::make_shared<EmailContentStore>(QUrl::fromLocalFile(fixture.dir.filePath(u"sealed"_s)),
-                                                               HalvicAppIdentity::emailMac, u"personal-inbox"_s,
-                                                               std::nullopt, true);
+    fixture.contentStore =
+        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(fixture.dir.filePath(u"sealed"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, true);
     const auto model = fixture.model();
     QVERIFY_THROWS_EXCEPTION(std::exception, fixture.contentStore->stagingEncryption());
     model->activateLocalStorageOwner(test::WorkspaceFixture::owner);
@@ -218,8 +218,9 @@ void TstEmailWorkspaceSignOut::cleanupSteps()
     QVERIFY(QDir().mkpath(sharedRoot));
     fixture.store = std::make_shared<EmailProjectionStore>(
         fixture.defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
-        EmailSharedStorageLocation{QUrl::fromLocalFile(sharedRoot)}, QUrl::fromLocalFile(fixture.dir.filePath(u"tenants"_s)),
-        std::nullopt, std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
+        EmailSharedStorageLocation{QUrl::fromLocalFile(sharedRoot)},
+        QUrl::fromLocalFile(fixture.dir.filePath(u"tenants"_s)), std::nullopt,
+        std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
     fixture.store->activateOwner(test::WorkspaceFixture::owner);
     for (const QString &name : EmailWorkspaceViewModel::sharedStateFileNames) {
         QFile file(QDir(sharedRoot).filePath(name));
@@ -331,8 +332,8 @@ void TstEmailWorkspaceSignOut::fallbackStoreKeepsRecoveredDrafts()
     fixture.store = std::make_shared<EmailProjectionStore>(
         fixture.defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt, std::nullopt,
         std::nullopt, std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
-    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make(ownerMail(u"a"_s, 2), {}, {draft(u"d1"_s)}, {}, Date::now()),
-                                true, false);
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(ownerMail(u"a"_s, 2), {}, {draft(u"d1"_s)}, {}, Date::now()), true, false);
     const auto model = fixture.model(true, true);
     QCOMPARE(model->snapshot().drafts.size(), 1);
     QVERIFY(awaitTask(model->handleCloudSignOut(HalvicAppIdentity::emailMac)));
@@ -364,7 +365,8 @@ void TstEmailWorkspaceSignOut::signOutAtEveryMoment()
     QFETCH(QString, operation);
     QFETCH(QString, moment);
     test::WorkspaceFixture fixture;
-    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make(ownerMail(u"a"_s, 3), {}, {}, {}, Date::now()), true, false);
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make(ownerMail(u"a"_s, 3), {}, {}, {}, Date::now()), true,
+                                false);
     auto deps = fixture.dependencies(true, operation != u"load"_s);
     EmailWorkspaceViewModel model(std::move(deps));
     model.setCachedConnections({});

@@ -76,8 +76,8 @@ void TstEmailWorkspaceViewModel::startsEmpty()
     QFETCH(double, interval);
     test::WorkspaceFixture fixture;
     // Owner data in the store must not be read by a model that leaves loading to the initial load.
-    fixture.store->saveSnapshot(
-        EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()), true, false);
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()),
+                                true, false);
     if (saved)
         fixture.defaults->setValue(EmailLiveSyncSettings::pollIntervalSecondsKey, *saved);
     const auto model = fixture.model();
