@@ -24,8 +24,14 @@ void EmailWorkspaceViewModel::enqueueCommit(
     m_actionCommitGenerationsByAccountID.insert(accountKey, generation);
     auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), previous, accountKey,
                                         generation, work = std::move(work)](CancellationToken) -> QCoro::Task<> {
+        // A commit starts after the caller's turn of the event loop, so the caller's status text
+        // and focus move are seen before the commit's own, and the slot is recorded before the
+        // chain can clear it.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         // The chain waits for its predecessor whatever became of it: outcomes are reported by
         // the work itself, so one failed commit never blocks the account.
+        if (!self)
+            co_return;
         if (previous)
             co_await previous->waitQuietly();
         if (!self)
@@ -39,7 +45,9 @@ void EmailWorkspaceViewModel::enqueueCommit(
 
 void EmailWorkspaceViewModel::enqueueActionCommit(EmailOptimisticActionContext context)
 {
-    enqueueCommit(commitAccountKey(context.entry),
+    // Named before the move below: arguments are evaluated in no fixed order.
+    const QString accountKey = commitAccountKey(context.entry);
+    enqueueCommit(accountKey,
                   [context = std::move(context)](QPointer<EmailWorkspaceViewModel> self, qint64) -> QCoro::Task<> {
                       co_await self->commitOptimisticAction(context);
                   });

@@ -367,7 +367,12 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
     if (!failedIDs.isEmpty()) {
         // Roll back to the actor's current snapshot, not the copy taken when the action began:
         // that copy would drop every change adopted while the commit ran.
-        EmailWorkspaceSnapshot fallback = latest ? *latest : co_await m_workspaceActor->currentSnapshot();
+        // No co_await inside a conditional expression: GCC 12 destroys its result twice.
+        EmailWorkspaceSnapshot fallback;
+        if (latest)
+            fallback = *latest;
+        else
+            fallback = co_await m_workspaceActor->currentSnapshot();
         if (!current())
             co_return;
         adoptActionSnapshot(fallback);

@@ -73,10 +73,12 @@ private:
     std::unique_ptr<EmailWorkspaceViewModel> openModel(const EmailWorkspaceSnapshot &snapshot);
     void settle(EmailWorkspaceViewModel &model);
     int postsTo(const QByteArray &path) const;
+    QList<EmailBackendAccount> connections() const;
 
     std::unique_ptr<WorkspaceFixture> m_fixture;
     std::unique_ptr<FakeCloudServer> m_server;
     FakeMailbox m_mailbox;
+    QList<MailAccountDto> m_accounts;
 };
 
 void TstEmailWorkspaceMailActions::init()
@@ -84,6 +86,7 @@ void TstEmailWorkspaceMailActions::init()
     m_fixture = std::make_unique<WorkspaceFixture>();
     m_server = std::make_unique<FakeCloudServer>();
     m_mailbox = FakeMailbox();
+    m_accounts.clear();
     for (const QString &account : {u"acct-1"_s, u"acct-2"_s}) {
         MailAccountDto dto;
         dto.id = account;
@@ -91,11 +94,20 @@ void TstEmailWorkspaceMailActions::init()
         dto.email = account + u"@example.com"_s;
         dto.status = u"connected"_s;
         m_mailbox.addAccount(dto);
+        m_accounts.append(dto);
     }
     for (const auto &[id, account] : QList<std::pair<QString, QString>>{
              {u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}})
         m_mailbox.addMessage(cloudMessage(id, account));
     m_mailbox.install(*m_server);
+}
+
+QList<EmailBackendAccount> TstEmailWorkspaceMailActions::connections() const
+{
+    QList<EmailBackendAccount> accounts;
+    for (const MailAccountDto &dto : m_accounts)
+        accounts.append(EmailBackendAccount::fromDto(dto, std::nullopt));
+    return accounts;
 }
 
 void TstEmailWorkspaceMailActions::cleanup()
@@ -113,6 +125,8 @@ std::unique_ptr<EmailWorkspaceViewModel> TstEmailWorkspaceMailActions::openModel
     client.retryDelayNanoseconds = 1'000'000;
     deps.cloudClient = client;
     auto model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
+    // The accounts the hydration would have reported: the journal takes entries only for them.
+    model->setCachedConnections(connections());
     [&] { QTRY_COMPARE(model->allMailRows().size(), snapshot.threads.size()); }();
     settle(*model);
     return model;
@@ -224,13 +238,16 @@ void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     // A page adopted while the commit runs must survive the rollback.
     auto extra = workspaceMessage(u"late"_s, 50, u"acct-1"_s);
-    awaitTask(model->workspaceActor()->saveBackendPage({extra}));
+    QVERIFY(!awaitTask(model->workspaceActor()->mergeMessages({extra})).failed());
     settle(*model);
     QTRY_COMPARE(model->statusMessage(), u"Mark Read failed. The message is back in the list."_s);
     QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
-    QVERIFY(model->snapshot().messages.first().isUnread);
     const auto &messages = model->snapshot().messages;
-    QVERIFY(std::any_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.id == u"late"_s; }));
+    const auto byID = [&messages](const QString &id) {
+        return std::find_if(messages.cbegin(), messages.cend(), [&id](const auto &m) { return m.id == id; });
+    };
+    QVERIFY(byID(u"a"_s) != messages.cend() && byID(u"a"_s)->isUnread);
+    QVERIFY(byID(u"late"_s) != messages.cend());
     QVERIFY(model->undoStack().entries().isEmpty());
 }
 
