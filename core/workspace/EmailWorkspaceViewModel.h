@@ -66,6 +66,7 @@ class EmailMailCommandsViewModel;
 class EmailProjectionStore;
 class EmailWorkspaceActor;
 class UserDefaults;
+enum class EmailAppCommand;
 
 /// The model of the mail window: the one GUI-thread object that holds what the mail screens show
 /// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
@@ -443,7 +444,11 @@ public:
 
     // --- Adoption of actor results and the hydration handlers. ---
     /// Shows a snapshot the actor returned, keeping what is in flight on screen.
+    /// Adopts an actor's snapshot with the local archive state and the pending read and flag
+    /// changes laid over it; the archive-adjusted form is written back when it changed.
     void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    /// Lets go of confirmed archives whose thread has left the inbox of `snapshot` (or is gone).
+    void dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot);
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
     /// Throws the actor's failure.
     QCoro::Task<> replaceHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
@@ -569,6 +574,11 @@ public:
                                       ThreadActionFocusPreference preference);
     QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
     QCoro::Task<int> applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads);
+    /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
+    /// workspace; the outcome is reported. Nothing happens with an empty stack.
+    QCoro::Task<> undoLastAction();
+    /// markRead and markUnread swap, flag and unflag swap; any other action is its own.
+    static MailMessageAction inverseAction(MailMessageAction action);
     QString mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const;
     QString mailActionIssueLine(const MailBatchActionIssue &issue) const;
     void recordUndo(MailMessageAction action, const QSet<QString> &threadIDs);
@@ -587,6 +597,23 @@ public:
                               const ThreadActionFocusContext &focus);
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
+    /// The screen's reload of the operations history, run as a task of the model.
+    void startMailCommandsRefresh();
+    /// `undoLastAction()` run as a task of the model, for the screen's key and the toast's button.
+    void startUndoLastAction();
+
+    // Commands, focus requests and opening a thread.
+    /// Carries out one application command of the menus or the screen; a command that does not
+    /// apply in the current state is dropped silently. `identity` is used by `sync` only.
+    void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
+    void requestSearchFocus();
+    void requestCommandFocus();
+    /// Shows `thread` in All Mail: the account limit lifted when the thread is outside it, the
+    /// search and the folder cleared, the focus and the selection the thread alone.
+    void openThread(const EmailThreadProjection &thread);
+    void revealThreadsInAccountScope(const QStringList &threadIDs);
+    /// Tasks the commands started; they end on their own.
+    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commandTasks; }
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
@@ -870,9 +897,6 @@ private:
                        std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work);
     void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
     QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
-    /// A snapshot the actor produced for an action, with confirmed archives and pending actions
-    /// laid over it; the archive-adjusted form is written back when the adjustment changed it.
-    void adoptActionSnapshot(const EmailWorkspaceSnapshot &produced);
     static void persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
                                        const EmailWorkspaceSnapshot &snapshot);
 
@@ -891,6 +915,8 @@ private:
     QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
     QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
+    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task);
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
     quint64 m_snapshotRevision = 0;
     // Made last among these fields, so everything they touch exists: every snapshot assignment

@@ -129,33 +129,6 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
     }
 }
 
-void EmailWorkspaceViewModel::adoptActionSnapshot(const EmailWorkspaceSnapshot &produced)
-{
-    // Confirmed archives the produced snapshot no longer shows in the inbox are let go first.
-    if (!m_archiveCoordinator->confirmedThreadIDs().isEmpty()) {
-        QHash<QString, EmailThreadProjection> threadsByID;
-        for (const EmailThreadProjection &thread : produced.threads)
-            threadsByID.insert(thread.id, thread);
-        QSet<QString> left;
-        for (const QString &id : m_archiveCoordinator->confirmedThreadIDs()) {
-            if (EmailOverlaidSnapshot::threadLeftInbox(id, threadsByID))
-                left.insert(id);
-        }
-        if (!left.isEmpty())
-            m_archiveCoordinator->dropConfirmed(left);
-    }
-    auto [adjusted, changed] =
-        EmailOverlaidSnapshot::applyLocalArchiveState(produced, m_archiveCoordinator->confirmedThreadIDs());
-    auto overlaid =
-        EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), adjusted);
-    setSnapshot(overlaid.first);
-    if (changed) {
-        enqueueSnapshotPersistence([store = m_store, adjusted = adjusted]() -> QCoro::Task<> {
-            co_await QtConcurrent::run([store, adjusted] { persistAdoptedSnapshot(store, adjusted); });
-        });
-    }
-}
-
 void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
                                                      const EmailWorkspaceSnapshot &snapshot)
 {

@@ -264,6 +264,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
     if (commit) {
         setSnapshot(commit->snapshot);
         setMailActionIssues(commit->issues);
+        scheduleStorageUsageReload();
         if (!commit->issues.isEmpty()) {
             setStatusMessage(u"Some messages were not confirmed."_s);
             setLastErrorMessage(mailActionIssueSummary(commit->issues));
@@ -375,7 +376,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
             fallback = co_await m_workspaceActor->currentSnapshot();
         if (!current())
             co_return;
-        adoptActionSnapshot(fallback);
+        adoptActorSnapshot(fallback);
         const QString text = !issues.isEmpty()
             ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
                       + u" not confirmed. Unresolved messages remain in the list."_s)
@@ -394,7 +395,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         co_return;
     }
     if (latest)
-        adoptActionSnapshot(*latest);
+        adoptActorSnapshot(*latest);
     report(statusText(action));
 }
 
@@ -410,6 +411,48 @@ QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action, QL
             ++count;
     }
     co_return count;
+}
+
+MailMessageAction EmailWorkspaceViewModel::inverseAction(MailMessageAction action)
+{
+    switch (action) {
+    case MailMessageAction::markRead: return MailMessageAction::markUnread;
+    case MailMessageAction::markUnread: return MailMessageAction::markRead;
+    case MailMessageAction::flag: return MailMessageAction::unflag;
+    case MailMessageAction::unflag: return MailMessageAction::flag;
+    default: return action;
+    }
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
+{
+    if (!m_undoStack.canUndo())
+        co_return;
+    std::optional<EmailUndoEntry> entry;
+    modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
+    // The entry is consumed whatever follows: a failed or partial undo is not put back.
+    const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
+    QList<EmailThreadProjection> threads;
+    for (const EmailThreadProjection &thread : std::as_const(m_snapshot.threads)) {
+        if (ids.contains(thread.id))
+            threads.append(thread);
+    }
+    if (threads.isEmpty()) {
+        report(u"Nothing to undo \u2014 those messages are no longer available."_s);
+        co_return;
+    }
+    QPointer<EmailWorkspaceViewModel> self(this);
+    const qsizetype wanted = threads.size();
+    const MailMessageAction inverse = inverseAction(entry->originalAction);
+    const int confirmed = co_await applyUndo(inverse, std::move(threads));
+    if (!self)
+        co_return;
+    if (confirmed == wanted) {
+        report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
+               + (confirmed == 1 ? u" thread."_s : u" threads."_s));
+    } else {
+        report(u"Undo could not be confirmed for every thread."_s);
+    }
 }
 
 // --- Entry points. ---

@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "core/model/EmailAppCommand.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 
@@ -68,6 +69,13 @@ private Q_SLOTS:
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
     void restoresAreRefused();
+    void undoRevertsTheLastReadChange();
+    void undoOfThreadsNoLongerThereSaysSo();
+    void adoptionKeepsLocalArchivesAndPendingChanges();
+    void mailCommands_data();
+    void mailCommands();
+    void focusAndSelectionCommands();
+    void openingAThreadOutsideTheAccountLimitLiftsIt();
 
 private:
     std::unique_ptr<EmailWorkspaceViewModel> openModel(const EmailWorkspaceSnapshot &snapshot);
@@ -325,6 +333,209 @@ void TstEmailWorkspaceMailActions::restoresAreRefused()
     QCOMPARE(model->lastErrorMessage().value_or(QString()),
              u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s);
     QVERIFY(m_server->requests().isEmpty());
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Marked read"_s);
+    QVERIFY(model->canUndoLastAction());
+
+    QSignalSpy stack(model.get(), &EmailWorkspaceViewModel::undoStackChanged);
+    model->handle(EmailAppCommand::undoMailAction, HalvicAppIdentity::emailMac);
+    QCOMPARE(stack.count(), 1);
+    QVERIFY(!model->canUndoLastAction());
+    QTRY_COMPARE(model->statusMessage(), u"Undo mark read \u2014 updated 1 thread."_s);
+    QCOMPARE(model->statusToastEvent()->message, model->statusMessage());
+    QVERIFY(!model->statusToastEvent()->undoLabel);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    const auto &messages = model->snapshot().messages;
+    QVERIFY(std::all_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.isUnread; }));
+    // The undo itself is not undoable, and an empty stack shows nothing.
+    QVERIFY(!model->canUndoLastAction());
+    model->setStatusMessage(u"marker"_s);
+    model->startUndoLastAction();
+    QTRY_VERIFY(model->commandTasks().isEmpty() || model->commandTasks().last()->isFinished());
+    QCOMPARE(model->statusMessage(), u"marker"_s);
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
+    EmailUndoEntry gone;
+    gone.id = QUuid::createUuid();
+    gone.originalAction = MailMessageAction::flag;
+    gone.threadIDs = {u"no-such-thread"_s};
+    gone.createdAt = Date::now();
+    model->modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
+    awaitTask(model->undoLastAction());
+    QCOMPARE(model->statusMessage(), u"Nothing to undo \u2014 those messages are no longer available."_s);
+    QVERIFY(!model->canUndoLastAction());
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::adoptionKeepsLocalArchivesAndPendingChanges()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    const EmailWorkspaceSnapshot stored = model->snapshot();
+    // a: archived here and confirmed; b: a read change still in flight.
+    model->archiveCoordinator()->markPending({ids.at(0)});
+    model->archiveCoordinator()->confirm({ids.at(0)});
+    const auto b = *model->allMailRows().thread(ids.at(1));
+    model->localActionOverlayCoordinator()->add(MailMessageAction::markRead,
+                                                {{b.id, model->allMailRows().messages(b.id)}});
+    model->adoptActorSnapshot(stored);
+    const auto threadOf = [&model](const QString &id) {
+        const auto &threads = model->snapshot().threads;
+        return *std::find_if(threads.cbegin(), threads.cend(), [&id](const auto &t) { return t.id == id; });
+    };
+    QVERIFY(!threadOf(ids.at(0)).isInboxThread);
+    QVERIFY(!threadOf(ids.at(1)).isUnread);
+    QVERIFY(threadOf(ids.at(2)).isUnread && threadOf(ids.at(2)).isInboxThread);
+    QTRY_VERIFY(!model->allMailRows().contains(ids.at(0)));
+    // The archive state is written back, the in-flight change is not.
+    QTRY_VERIFY(model->snapshotPersistenceTail() && model->snapshotPersistenceTail()->isFinished());
+    model->flushPendingSnapshotWritesAndWait();
+    const EmailWorkspaceSnapshot written = m_fixture->store->loadSnapshot(false);
+    const auto writtenThread = [&written](const QString &id) {
+        return *std::find_if(written.threads.cbegin(), written.threads.cend(),
+                             [&id](const auto &t) { return t.id == id; });
+    };
+    QVERIFY(!writtenThread(ids.at(0)).isInboxThread);
+    QVERIFY(writtenThread(ids.at(1)).isUnread);
+
+    // A confirmed archive is let go once an adopted snapshot shows its thread out of the inbox;
+    // one still in the inbox, and every pending one, stay.
+    QCOMPARE(model->locallyArchivedThreadIDs(), QSet<QString>{ids.at(0)});
+    model->archiveCoordinator()->markPending({ids.at(2)});
+    model->dropConfirmedArchives(stored);
+    QCOMPARE(model->locallyArchivedThreadIDs(), QSet<QString>{ids.at(0)});
+    model->dropConfirmedArchives(model->snapshot());
+    QVERIFY(model->locallyArchivedThreadIDs().isEmpty());
+    QCOMPARE(model->pendingArchiveThreadIDs(), QSet<QString>{ids.at(2)});
+    model->localActionOverlayCoordinator()->removeAll();
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::mailCommands_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("status");
+    const int allMail = int(EmailDestination::allMail);
+    const QString untouched = u"marker"_s;
+    QTest::newRow("archive") << int(EmailAppCommand::archive) << allMail << true << u"Archive requested\u2026"_s;
+    QTest::newRow("trash") << int(EmailAppCommand::trash) << allMail << true << u"Move to Trash requested\u2026"_s;
+    QTest::newRow("toggle read of an unread thread")
+        << int(EmailAppCommand::toggleRead) << allMail << true << u"Marked read in background..."_s;
+    QTest::newRow("toggle flag of an unflagged thread")
+        << int(EmailAppCommand::toggleFlag) << allMail << true << u"Flagged in background..."_s;
+    QTest::newRow("archive, empty list") << int(EmailAppCommand::archive) << allMail << false << untouched;
+    QTest::newRow("archive in the calendar")
+        << int(EmailAppCommand::archive) << int(EmailDestination::calendar) << true << untouched;
+    QTest::newRow("toggle read in the settings")
+        << int(EmailAppCommand::toggleRead) << int(EmailDestination::settings) << true << untouched;
+    QTest::newRow("toggle flag in the feed")
+        << int(EmailAppCommand::toggleFlag) << int(EmailDestination::feed) << true << untouched;
+    QTest::newRow("print is the screen's") << int(EmailAppCommand::printThread) << allMail << true << untouched;
+}
+
+void TstEmailWorkspaceMailActions::mailCommands()
+{
+    QFETCH(int, command);
+    QFETCH(int, destination);
+    QFETCH(bool, selected);
+    QFETCH(QString, status);
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    model->selection()->setDestination(EmailDestination(destination));
+    if (selected) {
+        model->selection()->setSelectedThreadID(model->allMailRows().threadIDs().first());
+    } else {
+        // Without a focus the first row counts as selected: only an empty list selects nothing.
+        model->selection()->setMailboxFilter(EmailMailboxFilter::trash);
+        model->selection()->setSelectedThreadID(std::nullopt);
+        QTRY_VERIFY(model->allMailRows().isEmpty());
+    }
+    model->setStatusMessage(u"marker"_s);
+    model->handle(EmailAppCommand(command), HalvicAppIdentity::emailMac);
+    QCOMPARE(model->statusMessage(), status);
+    settle(*model);
+    if (status == u"marker"_s)
+        QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::focusAndSelectionCommands()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    EmailSelectionCoordinator *selection = model->selection();
+    const auto run = [&model](EmailAppCommand command) { model->handle(command, HalvicAppIdentity::emailMac); };
+
+    selection->setDestination(EmailDestination::calendar);
+    run(EmailAppCommand::focusSearch);
+    run(EmailAppCommand::focusSearch);
+    QCOMPARE(selection->destination(), EmailDestination::allMail);
+    QCOMPARE(model->searchFocusRequest(), 2);
+    selection->setDestination(EmailDestination::feed);
+    run(EmailAppCommand::focusCommand);
+    QCOMPARE(selection->destination(), EmailDestination::allMail);
+    QCOMPARE(model->commandFocusRequest(), 1);
+
+    // Moves and selection apply in All Mail only.
+    selection->setSelectedThreadID(ids.at(0));
+    run(EmailAppCommand::selectNextThread);
+    QCOMPARE(selection->selectedThreadID(), ids.at(1));
+    run(EmailAppCommand::extendSelectionDown);
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    QCOMPARE(selection->selectedThreadIDs(), (QSet<QString>{ids.at(1), ids.at(2)}));
+    run(EmailAppCommand::clearSelection);
+    QVERIFY(selection->selectedThreadIDs().isEmpty());
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    run(EmailAppCommand::openSettings);
+    QSignalSpy destination(selection, &EmailSelectionCoordinator::destinationChanged);
+    run(EmailAppCommand::openSettings);
+    QCOMPARE(destination.count(), 0);
+    run(EmailAppCommand::selectPreviousThread);
+    run(EmailAppCommand::toggleThreadSelection);
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    QVERIFY(selection->selectedThreadIDs().isEmpty());
+
+    // Opening the focused thread clears the search and selects it alone.
+    selection->setDestination(EmailDestination::allMail);
+    selection->setSearchText(u"Subject"_s);
+    QTRY_COMPARE(model->allMailRows().size(), 3);
+    selection->setSelectedThreadID(ids.at(1));
+    run(EmailAppCommand::openSelectedThread);
+    QCOMPARE(selection->searchText(), QString());
+    QCOMPARE(selection->selectedThreadIDs(), QSet<QString>{ids.at(1)});
+    QCOMPARE(selection->selectedThreadID(), ids.at(1));
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::openingAThreadOutsideTheAccountLimitLiftsIt()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}}));
+    const auto thread = [&model](const QString &account) {
+        const auto &threads = model->snapshot().threads;
+        return *std::find_if(threads.cbegin(), threads.cend(), [&](const auto &t) { return t.accountId == account; });
+    };
+    EmailInboxScopeStore(*m_fixture->defaults).save({u"acct-1"_s});
+    model->selection()->setSelectedAccountFilterIDs({u"acct-1"_s});
+    model->openThread(thread(u"acct-1"_s));
+    QCOMPARE(model->selection()->selectedAccountFilterIDs(), QSet<QString>{u"acct-1"_s});
+    model->openThread(thread(u"acct-2"_s));
+    QVERIFY(model->selection()->selectedAccountFilterIDs().isEmpty());
+    QVERIFY(model->inboxScopeStore().load().isEmpty());
+    QCOMPARE(model->selection()->selectedThreadID(), thread(u"acct-2"_s).id);
+    QCOMPARE(model->selection()->destination(), EmailDestination::allMail);
     settle(*model);
 }
 
