@@ -462,6 +462,8 @@ void TstEmailWorkspaceMailActions::mailCommands()
         // Without a focus the first row counts as selected: only an empty list selects nothing.
         model->selection()->setMailboxFilter(EmailMailboxFilter::trash);
         model->selection()->setSelectedThreadID(std::nullopt);
+        // The screen re-derives on a mailbox change; here the test asks for it.
+        model->scheduleAllMailDerivation(0);
         QTRY_VERIFY(model->allMailRows().isEmpty());
     }
     model->setStatusMessage(u"marker"_s);
