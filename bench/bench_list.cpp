@@ -4,7 +4,9 @@
 //   threads by the same key (newest first), which any derivation must at least do.
 // - An optimistic patch reaching the list model: a read toggle (one row changed) and an archive
 //   (one row removed), each applied to the shown result and handed to the list model.
-// - Memory of the derived rows, reported as the growth of the process's resident set.
+// - Memory of the derived rows: the heap the kept result holds (allocator bytes in use after
+//   minus before) and the peak resident-set growth while deriving (the high-water mark is reset
+//   just before, so memory freed by the fixture build cannot hide the derivation's own).
 #include "BenchSupport.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailThreadRowListModel.h"
@@ -14,6 +16,7 @@
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <malloc.h>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -49,13 +52,30 @@ double sortFloor(const EmailAllMailDerivationInput &input)
     });
 }
 
-qint64 residentBytes()
+/// The process's resident-set high-water mark in bytes (VmHWM), 0 when unreadable.
+qint64 peakResidentBytes()
 {
-    QFile statm(u"/proc/self/statm"_s);
-    if (!statm.open(QIODevice::ReadOnly))
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
         return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields.at(1).toLongLong() * 4096 : 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+/// Resets the high-water mark to the current resident set; false where the kernel refuses.
+bool resetPeakResident()
+{
+    QFile clear(u"/proc/self/clear_refs"_s);
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+qint64 heapBytesInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
 }
 
 void BM_AllMailDerivation(benchmark::State &state)
@@ -79,15 +99,25 @@ BENCHMARK(BM_AllMailDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DerivedRowsMemory(benchmark::State &state)
 {
     const EmailAllMailDerivationInput &input = fixtureInput();
-    double bytes = 0;
+    double held = 0;
+    double peak = 0;
+    qsizetype rows = 0;
     for (auto _ : state) {
-        const qint64 before = residentBytes();
+        malloc_trim(0);
+        const qint64 heapBefore = heapBytesInUse();
+        const bool peakKnown = resetPeakResident();
+        const qint64 peakBefore = peakResidentBytes();
         auto result = EmailAllMailDerivationResult::derive(input, QTimeZone::utc());
-        bytes = double(residentBytes() - before);
+        held = double(heapBytesInUse() - heapBefore);
+        peak = peakKnown ? double(peakResidentBytes() - peakBefore) : -1.0;
+        rows = result.size();
         benchmark::DoNotOptimize(result);
     }
-    state.counters["rows_MiB"] = bytes / (1024.0 * 1024.0);
-    state.counters["bytes_per_row"] = bytes / double(std::max<qsizetype>(1, input.threads.size()));
+    constexpr double MiB = 1024.0 * 1024.0;
+    state.counters["rows"] = double(rows);
+    state.counters["held_MiB"] = held / MiB;
+    state.counters["held_bytes_per_row"] = held / double(std::max<qsizetype>(1, rows));
+    state.counters["peak_rss_growth_MiB"] = peak < 0 ? -1.0 : peak / MiB;
 }
 BENCHMARK(BM_DerivedRowsMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

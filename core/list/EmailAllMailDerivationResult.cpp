@@ -133,26 +133,38 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult()
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(
     QList<EmailThreadRowModel> rows, QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
 {
-    QList<QList<EmailMessageProjection>> rowMessages(rows.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        rowMessages[i] = messagesByThreadID.value(rows.at(i).id());
-    *this = EmailAllMailDerivationResult(std::move(rows), std::move(rowMessages));
+    QList<EmailMessageProjection> messages;
+    QList<qsizetype> positions;
+    QList<qsizetype> rowOffsets(rows.size() + 1, 0);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        for (const EmailMessageProjection &message : messagesByThreadID.value(rows.at(i).id())) {
+            positions.append(messages.size());
+            messages.append(message);
+        }
+        rowOffsets[i + 1] = positions.size();
+    }
+    *this = EmailAllMailDerivationResult(std::move(rows), std::move(messages), std::move(positions), rowOffsets);
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
-                                                           QList<QList<EmailMessageProjection>> rowMessages)
+                                                           QList<EmailMessageProjection> messages,
+                                                           QList<qsizetype> positions,
+                                                           const QList<qsizetype> &rowOffsets)
     : m_rows(std::move(rows))
     , m_sections(sections(m_rows))
 {
     auto index = std::make_shared<Index>();
-    index->reserve(m_rows.size());
+    index->messages = std::move(messages);
+    index->positions = std::move(positions);
+    index->slots.reserve(m_rows.size());
     for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        auto it = index->find(m_rows.at(i).id());
-        if (it == index->end())
-            it = index->insert(m_rows.at(i).id(), Slot{i, i, {}});
+        auto it = index->slots.find(m_rows.at(i).id());
+        if (it == index->slots.end())
+            it = index->slots.insert(m_rows.at(i).id(), Slot{i, i, 0, 0});
         it->last = i;
         // A later row with the same identifier holds the thread's messages.
-        it->messages = std::move(rowMessages[i]);
+        it->messageOffset = rowOffsets.at(i);
+        it->messageCount = rowOffsets.at(i + 1) - rowOffsets.at(i);
     }
     m_index = std::move(index);
 }
@@ -347,10 +359,10 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
     if (threads.isEmpty())
         return EmailAllMailDerivationResult();
 
-    QHash<QString, const EmailMessageProjection *> messagesByID;
-    messagesByID.reserve(input.messages.size());
-    for (const EmailMessageProjection &message : input.messages)
-        messagesByID.insert(message.id, &message);
+    QHash<QString, qsizetype> positionByID;
+    positionByID.reserve(input.messages.size());
+    for (qsizetype i = 0; i < input.messages.size(); ++i)
+        positionByID.insert(input.messages.at(i).id, i);
 
     RowContext context;
     for (const EmailBackendAccount &connection : input.connections)
@@ -360,31 +372,45 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
     context.calendar = &calendar;
 
     // Rows are independent of each other: large lists are built in chunks on the global pool,
-    // each chunk with its own calendar and identity memo, and joined in list order.
+    // each chunk with its own calendar and identity memo, and joined in list order. A chunk's
+    // rows share one allocation, and its rows' messages are positions into the input's list.
     constexpr qsizetype chunkSize = 2048;
     const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
     QList<EmailThreadRowModel> rows(threads.size());
-    QList<QList<EmailMessageProjection>> rowMessages(threads.size());
+    QList<qsizetype> rowOffsets(threads.size() + 1, 0);
+    QList<QList<qsizetype>> chunkPositions(chunkCount);
+    const QList<EmailMessageProjection> &messages = input.messages;
     auto buildChunk = [&](qsizetype chunk) {
         EmailListCalendar localCalendar(*context.calendar);
         QHash<QString, EmailSenderIdentity> identities;
-        QList<const EmailMessageProjection *> members;
-        const qsizetype end = std::min(threads.size(), (chunk + 1) * chunkSize);
-        for (qsizetype i = chunk * chunkSize; i < end; ++i) {
+        QList<qsizetype> members;
+        QList<const EmailMessageProjection *> memberPointers;
+        const qsizetype begin = chunk * chunkSize;
+        const qsizetype end = std::min(threads.size(), begin + chunkSize);
+        auto block = std::make_shared<std::vector<EmailThreadRowFields>>();
+        block->reserve(std::size_t(end - begin));
+        QList<qsizetype> &positions = chunkPositions[chunk];
+        for (qsizetype i = begin; i < end; ++i) {
             const EmailThreadProjection &thread = *threads.at(i);
             members.clear();
             for (const QString &id : thread.messageIDs) {
-                if (const auto found = messagesByID.constFind(id); found != messagesByID.cend())
+                if (const auto found = positionByID.constFind(id); found != positionByID.cend())
                     members.append(*found);
             }
-            rows[i] = EmailThreadRowModel(buildRow(thread, members, context, localCalendar, identities));
-            std::stable_sort(members.begin(), members.end(),
-                             [](const auto *a, const auto *b) { return a->receivedAt < b->receivedAt; });
-            QList<EmailMessageProjection> &ordered = rowMessages[i];
-            ordered.reserve(members.size());
-            for (const EmailMessageProjection *message : std::as_const(members))
-                ordered.append(*message);
+            memberPointers.clear();
+            for (const qsizetype position : std::as_const(members))
+                memberPointers.append(&messages.at(position));
+            block->push_back(buildRow(thread, memberPointers, context, localCalendar, identities));
+            std::stable_sort(members.begin(), members.end(), [&messages](qsizetype a, qsizetype b) {
+                return messages.at(a).receivedAt < messages.at(b).receivedAt;
+            });
+            positions.append(members);
+            // Counts first; they become offsets once every chunk is done.
+            rowOffsets[i + 1] = members.size();
         }
+        for (qsizetype i = begin; i < end; ++i)
+            rows[i] = EmailThreadRowModel(
+                std::shared_ptr<const EmailThreadRowFields>(block, &block->at(std::size_t(i - begin))));
     };
     QList<qsizetype> chunks(chunkCount);
     std::iota(chunks.begin(), chunks.end(), qsizetype(0));
@@ -393,7 +419,19 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
     else
         QtConcurrent::blockingMap(chunks, buildChunk);
 
-    return EmailAllMailDerivationResult(std::move(rows), std::move(rowMessages));
+    QList<qsizetype> positions;
+    if (chunkCount == 1) {
+        positions = std::move(chunkPositions[0]);
+    } else {
+        qsizetype total = 0;
+        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+            total += chunk.size();
+        positions.reserve(total);
+        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+            positions.append(chunk);
+    }
+    std::partial_sum(rowOffsets.begin(), rowOffsets.end(), rowOffsets.begin());
+    return EmailAllMailDerivationResult(std::move(rows), messages, std::move(positions), rowOffsets);
 }
 
 } // namespace halvic

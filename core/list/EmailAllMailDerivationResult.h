@@ -111,12 +111,22 @@ private:
         /// Positions at derivation; `truePosition` accounts for rows removed since.
         qsizetype first = 0;
         qsizetype last = 0;
-        QList<EmailMessageProjection> messages;
+        /// The thread's messages: `messageCount` entries of `Index::positions` from here.
+        qsizetype messageOffset = 0;
+        qsizetype messageCount = 0;
     };
-    using Index = QHash<QString, Slot>;
+    /// The lookups of one derivation. The messages are the input's own list, shared rather than
+    /// copied; each thread names its messages by position, oldest first.
+    struct Index
+    {
+        QHash<QString, Slot> slots;
+        QList<EmailMessageProjection> messages;
+        QList<qsizetype> positions;
+    };
 
-    /// Each row's messages at the same position.
-    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<QList<EmailMessageProjection>> rowMessages);
+    /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`.
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<EmailMessageProjection> messages,
+                                 QList<qsizetype> positions, const QList<qsizetype> &rowOffsets);
 
     qsizetype truePosition(qsizetype derivedPosition) const;
     const Slot *slot(const QString &threadID) const;

@@ -82,8 +82,8 @@ const EmailAllMailDerivationResult::Slot *EmailAllMailDerivationResult::slot(con
 {
     if (m_removed.contains(threadID))
         return nullptr;
-    const auto found = m_index->constFind(threadID);
-    return found == m_index->cend() ? nullptr : &*found;
+    const auto found = m_index->slots.constFind(threadID);
+    return found == m_index->slots.cend() ? nullptr : &*found;
 }
 
 QStringList EmailAllMailDerivationResult::threadIDs() const
@@ -131,7 +131,13 @@ std::optional<EmailThreadProjection> EmailAllMailDerivationResult::thread(const 
 QList<EmailMessageProjection> EmailAllMailDerivationResult::messages(const QString &threadID) const
 {
     const Slot *found = slot(threadID);
-    return found ? found->messages : QList<EmailMessageProjection>();
+    QList<EmailMessageProjection> messages;
+    if (!found)
+        return messages;
+    messages.reserve(found->messageCount);
+    for (qsizetype i = found->messageOffset; i < found->messageOffset + found->messageCount; ++i)
+        messages.append(m_index->messages.at(m_index->positions.at(i)));
+    return messages;
 }
 
 std::optional<QString> EmailAllMailDerivationResult::firstThreadID(const QSet<QString> &threadIDs) const

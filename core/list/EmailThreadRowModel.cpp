@@ -23,6 +23,11 @@ EmailThreadRowModel::EmailThreadRowModel(EmailThreadRowFields fields)
 {
 }
 
+EmailThreadRowModel::EmailThreadRowModel(std::shared_ptr<const EmailThreadRowFields> fields)
+    : m_fields(fields ? std::move(fields) : emptyFields())
+{
+}
+
 EmailThreadRowModel EmailThreadRowModel::withThread(EmailThreadProjection thread) const
 {
     EmailThreadRowFields fields = *m_fields;

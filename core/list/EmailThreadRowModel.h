@@ -43,6 +43,8 @@ class EmailThreadRowModel
 public:
     EmailThreadRowModel();
     explicit EmailThreadRowModel(EmailThreadRowFields fields);
+    /// A row whose fields live elsewhere, e.g. inside a block of rows allocated together.
+    explicit EmailThreadRowModel(std::shared_ptr<const EmailThreadRowFields> fields);
 
     const EmailThreadRowFields &operator*() const { return *m_fields; }
     const EmailThreadRowFields *operator->() const { return m_fields.get(); }

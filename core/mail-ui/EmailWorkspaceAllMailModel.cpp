@@ -4,6 +4,7 @@
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QIdentityProxyModel>
 #include <QtCore/QLocale>
 #include <QtGui/QStandardItemModel>
 
@@ -37,7 +38,7 @@ QString inboxScopeAccountTitle(MailProvider provider, const QString &email, cons
 
 EmailWorkspaceAllMailModel::EmailWorkspaceAllMailModel(QObject *parent)
     : EmailAllMailModel(parent)
-    , m_rows(std::make_unique<QStandardItemModel>())
+    , m_rows(std::make_unique<QIdentityProxyModel>())
     , m_providerResults(std::make_unique<QStandardItemModel>())
     , m_providerFailures(std::make_unique<QStandardItemModel>())
 {
@@ -62,6 +63,7 @@ void EmailWorkspaceAllMailModel::setWorkspace(EmailWorkspaceViewModel *workspace
         disconnect(connection);
     m_connections.clear();
     m_workspace = workspace;
+    m_rows->setSourceModel(workspace ? workspace->threadRows() : nullptr);
     connectWorkspace();
     rebuildProviderResults();
     Q_EMIT workspaceChanged();
@@ -112,6 +114,9 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
         Q_EMIT providerSearchChanged();
     }));
     forward(w, &EmailWorkspaceViewModel::snapshotChanged, {&M::scopeChanged});
+    forward(w, &EmailWorkspaceViewModel::allMailRowsChanged, {&M::rowsChanged, &M::listStateChanged});
+    // The workspace may go before this adapter (the window closes): rows read nothing then.
+    m_connections.append(connect(w, &QObject::destroyed, this, [this] { m_rows->setSourceModel(nullptr); }));
 }
 
 QString EmailWorkspaceAllMailModel::accountLabel(const QString &accountID) const
@@ -166,12 +171,19 @@ QAbstractItemModel *EmailWorkspaceAllMailModel::threadRows() const
 
 QStringList EmailWorkspaceAllMailModel::renderedThreadIDs() const
 {
-    return {};
+    return m_workspace ? m_workspace->allMailRows().threadIDs() : QStringList();
 }
 
-QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &) const
+QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &ids) const
 {
-    return {};
+    QList<EmailThreadProjection> threads;
+    if (!m_workspace || ids.isEmpty())
+        return threads;
+    for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
+        if (ids.contains(row.id()))
+            threads.append(row->thread);
+    }
+    return threads;
 }
 
 QString EmailWorkspaceAllMailModel::selectedThreadID() const
@@ -186,11 +198,7 @@ QSet<QString> EmailWorkspaceAllMailModel::selectedThreadIDs() const
 
 QList<EmailThreadProjection> EmailWorkspaceAllMailModel::selectedThreads() const
 {
-    const QSet<QString> selected = selectedThreadIDs();
-    if (!selected.isEmpty())
-        return threadsInList(selected);
-    const QString focused = selectedThreadID();
-    return focused.isEmpty() ? QList<EmailThreadProjection>() : threadsInList({focused});
+    return m_workspace ? m_workspace->selectedThreads() : QList<EmailThreadProjection>();
 }
 
 QString EmailWorkspaceAllMailModel::searchText() const
@@ -225,7 +233,10 @@ int EmailWorkspaceAllMailModel::allMailCommandFocusHandledRequest() const
 
 bool EmailWorkspaceAllMailModel::isRapidThreadNavigation() const
 {
-    return false;
+    if (!m_workspace)
+        return false;
+    const std::optional<Date> until = m_workspace->rapidThreadNavigationUntil();
+    return until && Date::now() < *until;
 }
 
 ThreadListEmptyInputs EmailWorkspaceAllMailModel::emptyStateInputs() const
@@ -372,14 +383,16 @@ void EmailWorkspaceAllMailModel::setSelectedThreadIDs(const QSet<QString> &ids)
         m_workspace->selection()->setSelectedThreadIDs(ids);
 }
 
-void EmailWorkspaceAllMailModel::perform(MailMessageAction, const EmailVisibleThreadActionContext &)
+void EmailWorkspaceAllMailModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
 {
-    unavailable("perform");
+    if (m_workspace)
+        m_workspace->perform(action, context);
 }
 
 void EmailWorkspaceAllMailModel::toggleFocusedThreadSelection()
 {
-    unavailable("toggleFocusedThreadSelection");
+    if (m_workspace)
+        m_workspace->toggleFocusedThreadSelection();
 }
 
 void EmailWorkspaceAllMailModel::composeNewMessage()
@@ -395,42 +408,49 @@ void EmailWorkspaceAllMailModel::compose(EmailCompositionKind, const EmailThread
 void EmailWorkspaceAllMailModel::requestSearchFocus()
 {
     if (m_workspace)
-        m_workspace->setSearchFocusRequest(m_workspace->searchFocusRequest() + 1);
+        m_workspace->requestSearchFocus();
 }
 
-void EmailWorkspaceAllMailModel::selectAdjacentThread(const QStringList &, int, bool)
+void EmailWorkspaceAllMailModel::selectAdjacentThread(const QStringList &ids, int direction, bool extendingSelection)
 {
-    unavailable("selectAdjacentThread");
+    if (m_workspace)
+        m_workspace->selectAdjacentThread(ids, direction, extendingSelection);
 }
 
-void EmailWorkspaceAllMailModel::selectAllFromFocused(const QStringList &)
+void EmailWorkspaceAllMailModel::selectAllFromFocused(const QStringList &renderedThreadIDs)
 {
-    unavailable("selectAllFromFocused");
+    if (m_workspace)
+        m_workspace->selectAllFromFocused(renderedThreadIDs);
 }
 
-void EmailWorkspaceAllMailModel::selectAllVisible(const QStringList &)
+void EmailWorkspaceAllMailModel::selectAllVisible(const QStringList &renderedThreadIDs)
 {
-    unavailable("selectAllVisible");
+    if (m_workspace)
+        m_workspace->selectAllVisible(renderedThreadIDs);
 }
 
 void EmailWorkspaceAllMailModel::updateFocusFromSelection()
 {
-    unavailable("updateFocusFromSelection");
+    if (m_workspace)
+        m_workspace->updateFocusFromSelection();
 }
 
 void EmailWorkspaceAllMailModel::undoLastAction()
 {
-    unavailable("undoLastAction");
+    if (m_workspace)
+        m_workspace->startUndoLastAction();
 }
 
-void EmailWorkspaceAllMailModel::focusThread(const QString &, bool)
+void EmailWorkspaceAllMailModel::focusThread(const QString &id, bool selecting)
 {
-    unavailable("focusThread");
+    if (m_workspace)
+        m_workspace->focusThread(id, selecting, false);
 }
 
-void EmailWorkspaceAllMailModel::scheduleAllMailDerivation(int)
+void EmailWorkspaceAllMailModel::scheduleAllMailDerivation(int debounceMilliseconds)
 {
-    unavailable("scheduleAllMailDerivation");
+    if (m_workspace)
+        m_workspace->scheduleAllMailDerivation(debounceMilliseconds);
 }
 
 void EmailWorkspaceAllMailModel::refreshProviderSearch(int debounceMilliseconds)
@@ -451,7 +471,8 @@ void EmailWorkspaceAllMailModel::preloadCurrentMailboxContent()
 
 void EmailWorkspaceAllMailModel::refreshMailCommands()
 {
-    unavailable("refreshMailCommands");
+    if (m_workspace)
+        m_workspace->startMailCommandsRefresh();
 }
 
 void EmailWorkspaceAllMailModel::openSettings()

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class QIdentityProxyModel;
 class QStandardItemModel;
 
 namespace halvic {
@@ -104,7 +105,8 @@ private:
 
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QList<QMetaObject::Connection> m_connections;
-    std::unique_ptr<QStandardItemModel> m_rows;
+    /// Stays the same object whatever workspace is set: the screen binds to it once.
+    std::unique_ptr<QIdentityProxyModel> m_rows;
     std::unique_ptr<QStandardItemModel> m_providerResults;
     std::unique_ptr<QStandardItemModel> m_providerFailures;
 };

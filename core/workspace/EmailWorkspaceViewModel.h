@@ -12,6 +12,13 @@
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/commands/EmailMailCommandEntry.h"
+#include "core/list/AllMailRowMetadataCache.h"
+#include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailArchiveCoordinator.h"
+#include "core/list/EmailLocalActionOverlayCoordinator.h"
+#include "core/list/EmailMailboxInteractionIndex.h"
+#include "core/list/EmailThreadRowListModel.h"
+#include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailDestination.h"
 #include "core/model/EmailFeedGroupRule.h"
@@ -59,6 +66,7 @@ class EmailMailCommandsViewModel;
 class EmailProjectionStore;
 class EmailWorkspaceActor;
 class UserDefaults;
+enum class EmailAppCommand;
 
 /// The model of the mail window: the one GUI-thread object that holds what the mail screens show
 /// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
@@ -102,6 +110,10 @@ class EmailWorkspaceViewModel : public QObject
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
     Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
     Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
+    /// The All Mail rows (roles listed in EmailThreadRowListModel.h).
+    Q_PROPERTY(halvic::EmailThreadRowListModel *threadRows READ threadRows CONSTANT)
+    Q_PROPERTY(int lastThreadNavigationDirection READ lastThreadNavigationDirection NOTIFY
+                   lastThreadNavigationDirectionChanged)
 
 public:
     /// A composer registered for flushing at sign-out, tied to the session it was opened in.
@@ -432,7 +444,11 @@ public:
 
     // --- Adoption of actor results and the hydration handlers. ---
     /// Shows a snapshot the actor returned, keeping what is in flight on screen.
+    /// Adopts an actor's snapshot with the local archive state and the pending read and flag
+    /// changes laid over it; the archive-adjusted form is written back when it changed.
     void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    /// Lets go of confirmed archives whose thread has left the inbox of `snapshot` (or is gone).
+    void dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot);
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
     /// Throws the actor's failure.
     QCoro::Task<> replaceHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
@@ -456,6 +472,159 @@ public:
     QCoro::Task<> undoArchiveCommand(QString id);
 
     // Thread list, derivation and mail actions
+    struct MailActionCommit
+    {
+        EmailWorkspaceSnapshot snapshot;
+        /// One per message the cloud did not confirm; always empty for flags.
+        QList<MailBatchActionIssue> issues;
+    };
+    /// What an optimistic read or flag action hands to its commit.
+    struct EmailOptimisticActionContext
+    {
+        EmailLocalActionOverlayEntry entry;
+        ThreadActionFocusContext focusContext;
+        quint64 cloudSessionGeneration = 0;
+        /// The snapshot when the action began (a rollback adopts the actor's current one instead).
+        EmailWorkspaceSnapshot preActionDurableBase;
+    };
+
+    EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
+    {
+        return m_localActionOverlayCoordinator;
+    }
+    EmailArchiveCoordinator *archiveCoordinator() const { return m_archiveCoordinator; }
+    EmailThreadRowListModel *threadRows() const { return m_threadRows; }
+    const EmailAllMailDerivationResult &allMailRows() const { return m_allMailRows; }
+    /// Notifies only when the rows differ; the list model gets row-level changes.
+    void setAllMailRows(EmailAllMailDerivationResult rows);
+    int lastThreadNavigationDirection() const { return m_lastThreadNavigationDirection; }
+    void setLastThreadNavigationDirection(int direction);
+    std::optional<Date> rapidThreadNavigationUntil() const { return m_rapidThreadNavigationUntil; }
+    QSet<QString> pendingArchiveThreadIDs() const;
+    QSet<QString> pendingLocalActionThreadIDs() const;
+    QSet<QString> locallyArchivedThreadIDs() const { return m_archiveCoordinator->confirmedThreadIDs(); }
+
+    // Derived list and caches.
+    static QString connectionSignature(const QList<EmailBackendAccount> &accounts);
+    EmailAllMailDerivationInput makeAllMailDerivationInput() const;
+    const FilteredThreadsCache &currentFilteredThreadsCache();
+    const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
+    const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
+    EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
+    QList<EmailThreadProjection> filteredThreads();
+    QStringList visibleThreadIDs();
+    QSet<QString> visibleThreadIDSet();
+    std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id);
+    std::optional<EmailThreadProjection> indexedThreadProjection(const QString &id);
+    bool precedesInAllMailRows(const QString &a, const QString &b) const;
+    static bool precedesInFilteredThreads(const QString &a, const QString &b, const FilteredThreadsCache &cache);
+    EmailVisibleThreadActionContext visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
+                                                               const std::optional<QStringList> &renderedThreadIDs,
+                                                               ThreadActionFocusPreference focusPreference) const;
+    /// Large selections walk the rendered list once; small ones sort the selection by row.
+    QList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
+                                                        const QList<EmailThreadRowModel> &rows,
+                                                        const QStringList &rendered) const;
+    static QList<EmailMessageProjection> uniqueMessagesByID(const QList<EmailMessageProjection> &messages);
+    void scheduleAllMailDerivation(int debounceMilliseconds);
+    void cancelAllMailDerivation();
+    void applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
+                                std::optional<EmailMailboxInteractionIndex> interactionIndex);
+    QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
+    /// Whether a derivation is computing; tests wait for it.
+    bool isDerivingAllMail() const { return m_runningDerivations > 0; }
+
+    // Focus and selection.
+    void updateFocusFromSelection();
+    void selectAdjacentThread(const QStringList &renderedThreadIDs, int direction, bool extendingSelection);
+    void selectAdjacentThread(int direction, bool extendingSelection);
+    void applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection);
+    void focusThread(const QString &threadID, bool selecting, bool preloadImmediately);
+    void restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction);
+    void toggleFocusedThreadSelection();
+    void clearSelection();
+    std::optional<EmailThreadProjection> selectedThread();
+    QList<EmailThreadProjection> selectedThreads();
+    void selectAllFromFocused(const QStringList &renderedThreadIDs);
+    void selectAllVisible(const QStringList &renderedThreadIDs);
+
+    // Mail actions.
+    static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
+    std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
+                                                      const QList<EmailMessageProjection> &messages) const;
+    static QString commitAccountKey(const EmailLocalActionOverlayEntry &entry);
+    bool archiveHidesThread(const QString &threadID, const QHash<QString, EmailThreadProjection> &threadsByID) const;
+    bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
+    bool perform(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+                 const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
+    QCoro::Task<> performAndWait(MailMessageAction action, QList<EmailThreadProjection> threads,
+                                 std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
+    static MailMessageAction toggledReadAction(const QList<EmailThreadProjection> &threads);
+    static MailMessageAction toggledFlagAction(const QList<EmailThreadProjection> &threads);
+    std::optional<EmailOptimisticActionContext> beginOptimisticAction(MailMessageAction action,
+                                                                      const EmailVisibleThreadActionContext &context);
+    QList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
+    /// Refuses (throws EmailOptimisticActionError) empty targets, a missing session and restores;
+    /// throws CancellationError when the session ends between its steps.
+    QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action, QList<EmailMessageProjection> messages,
+                                                   quint64 generation);
+    QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);
+    QCoro::Task<> commitMailboxAction(MailMessageAction action, QList<EmailThreadProjection> threads,
+                                      std::optional<QStringList> renderedThreadIDs,
+                                      ThreadActionFocusPreference preference);
+    QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
+    QCoro::Task<int> applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads);
+    /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
+    /// workspace; the outcome is reported. Nothing happens with an empty stack.
+    QCoro::Task<> undoLastAction();
+    /// markRead and markUnread swap, flag and unflag swap; any other action is its own.
+    static MailMessageAction inverseAction(MailMessageAction action);
+    QString mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const;
+    QString mailActionIssueLine(const MailBatchActionIssue &issue) const;
+    void recordUndo(MailMessageAction action, const QSet<QString> &threadIDs);
+    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
+                                             const std::optional<QStringList> &renderedThreadIDs,
+                                             ThreadActionFocusPreference preference);
+    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
+                                             const EmailVisibleThreadActionContext &context) const;
+    void focusAfterRemoval(const std::optional<QString> &nextFocus, const QSet<QString> &removedThreadIDs,
+                           const std::optional<QStringList> &renderedThreadIDs);
+    void focusAfterOptimisticAction(const std::optional<QString> &nextFocus, const QSet<QString> &threadIDs,
+                                    const QStringList &renderedThreadIDs);
+    void enqueueActionCommit(EmailOptimisticActionContext context);
+    void clearActionCommitSlot(const QString &accountKey, qint64 generation);
+    bool requestMailboxAction(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+                              const ThreadActionFocusContext &focus);
+    QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
+    QCoro::Task<> refreshMailCommands(bool resettingPaging);
+    /// The screen's reload of the operations history, run as a task of the model.
+    void startMailCommandsRefresh();
+    /// `undoLastAction()` run as a task of the model, for the screen's key and the toast's button.
+    void startUndoLastAction();
+
+    // Commands, focus requests and opening a thread.
+    /// Carries out one application command of the menus or the screen; a command that does not
+    /// apply in the current state is dropped silently. `identity` is used by `sync` only.
+    void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
+    void requestSearchFocus();
+    void requestCommandFocus();
+    /// Shows `thread` in All Mail: the account limit lifted when the thread is outside it, the
+    /// search and the folder cleared, the focus and the selection the thread alone.
+    void openThread(const EmailThreadProjection &thread);
+    void revealThreadsInAccountScope(const QStringList &threadIDs);
+    /// Tasks the commands started; they end on their own.
+    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commandTasks; }
+    /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
+    /// overlay and pending requests emptied, the archive state reset, the caches dropped.
+    void resetMailActionState();
+    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
+    {
+        return m_actionCommitGenerationsByAccountID;
+    }
+    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const
+    {
+        return m_actionCommitTasksByAccountID;
+    }
 
     // Reading: content, provider search, accounts, attachments
 
@@ -596,6 +765,10 @@ Q_SIGNALS:
     void cloudSessionAuthorizationChanged();
 
     // Thread list, derivation and mail actions
+    void allMailRowsChanged();
+    void lastThreadNavigationDirectionChanged();
+    /// A focus move settled on `threadID` (empty: none): content for it and its neighbours may warm.
+    void focusedThreadWarmupRequested(const QString &threadID, int direction);
 
     // Reading: content, provider search, accounts, attachments
     void messageContentsChanged();
@@ -721,6 +894,51 @@ private:
     std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
 
     // Thread list, derivation and mail actions
+    QCoro::Task<> runAllMailDerivation(int debounceMilliseconds, quint64 generation);
+    EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
+    QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
+    void focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible);
+    void startRestore(MailMessageAction action, QList<EmailThreadProjection> threads,
+                      std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
+    void enqueueCommit(const QString &accountKey,
+                       std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work);
+    void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
+    QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
+    static void persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
+                                       const EmailWorkspaceSnapshot &snapshot);
+
+    EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
+    EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
+    EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
+    EmailAllMailDerivationResult m_allMailRows;
+    quint64 m_allMailDerivationGeneration = 0;
+    int m_runningDerivations = 0;
+    std::optional<FilteredThreadsCache> m_filteredThreadsCache;
+    std::optional<EmailMailboxInteractionIndex> m_mailboxInteractionIndexCache;
+    std::optional<AllMailRowMetadataCache> m_allMailRowMetadataCache;
+    int m_lastThreadNavigationDirection = 1;
+    std::optional<Date> m_rapidThreadNavigationUntil;
+    QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
+    QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
+    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task);
+    /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
+    quint64 m_snapshotRevision = 0;
+    // Made last among these fields, so everything they touch exists: every snapshot assignment
+    // restarts the list, and so does a change of the connected accounts.
+    QMetaObject::Connection m_threadListTriggers[2] = {
+        connect(this, &EmailWorkspaceViewModel::snapshotWritten, this,
+                [this] {
+                    ++m_snapshotRevision;
+                    scheduleAllMailDerivation(0);
+                }),
+        connect(this, &EmailWorkspaceViewModel::cachedConnectionsChanged, this,
+                [this] { scheduleAllMailDerivation(0); }),
+    };
+    /// A snapshot loaded during construction is derived once the model is complete.
+    bool m_initialDerivationQueued = (QTimer::singleShot(0, this, [this] { scheduleAllMailDerivation(0); }), true);
 
     // Reading: content, provider search, accounts, attachments
     void initReading();

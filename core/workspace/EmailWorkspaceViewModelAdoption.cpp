@@ -2,6 +2,7 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
+#include "core/list/EmailOverlaidSnapshot.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -36,7 +37,39 @@ QString rawAccountKey(MailProvider provider, const QString &accountId)
 
 void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot)
 {
-    setSnapshot(snapshot);
+    // What the store does not know yet stays on screen: threads archived here leave the inbox,
+    // and read or flag changes still in flight stay applied.
+    auto [archived, changed] =
+        EmailOverlaidSnapshot::applyLocalArchiveState(snapshot, m_archiveCoordinator->confirmedThreadIDs());
+    setSnapshot(
+        EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), archived).first);
+    if (changed) {
+        // The archive state is written back (the overlay is not: its commits write their own).
+        enqueueSnapshotPersistence([store = m_store, archived = std::move(archived)]() -> QCoro::Task<> {
+            const std::shared_ptr<EmailProjectionStore> writer = store;
+            const EmailWorkspaceSnapshot written = archived;
+            QFuture<void> write = QtConcurrent::run([writer, written] { persistAdoptedSnapshot(writer, written); });
+            co_await write;
+        });
+    }
+}
+
+void EmailWorkspaceViewModel::dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot)
+{
+    const QSet<QString> confirmed = m_archiveCoordinator->confirmedThreadIDs();
+    if (confirmed.isEmpty())
+        return;
+    QHash<QString, EmailThreadProjection> threadsByID;
+    threadsByID.reserve(snapshot.threads.size());
+    for (const EmailThreadProjection &thread : snapshot.threads)
+        threadsByID.insert(thread.id, thread);
+    QSet<QString> left;
+    for (const QString &id : confirmed) {
+        if (EmailOverlaidSnapshot::threadLeftInbox(id, threadsByID))
+            left.insert(id);
+    }
+    if (!left.isEmpty())
+        m_archiveCoordinator->dropConfirmed(left);
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
@@ -91,6 +124,7 @@ QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessag
         m_isApplyingAuthoritativeBackendReplacement = false;
         co_return;
     }
+    dropConfirmedArchives(saved);
     adoptActorSnapshot(saved);
     setHasLoadedSnapshotFromStore(true);
     setInitialDisplay(std::nullopt);
@@ -117,6 +151,7 @@ QCoro::Task<> EmailWorkspaceViewModel::upsertHydratedMessages(QList<EmailMessage
         setLastErrorMessage(emailDisplayMessage(merged.error));
         co_return;
     }
+    dropConfirmedArchives(merged.snapshot);
     adoptActorSnapshot(merged.snapshot);
     scheduleStorageUsageReload();
 }

@@ -1,8 +1,10 @@
 #include "core/mail-ui/EmailAllMailViewModel.h"
 #include "core/mail-ui/EmailWorkspaceAllMailModel.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "tests/workspace/WorkspaceFixture.h"
 
+#include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -37,6 +39,8 @@ private Q_SLOTS:
     void selectionSearchAndFocusGoThroughTheWorkspace();
     void scopeTitleAndMenus();
     void toastCarriesTheEvent();
+    void rowsFollowTheDerivedList();
+    void keyboardCallsReachTheWorkspace();
 
 private:
     std::unique_ptr<test::WorkspaceFixture> m_fixture;
@@ -157,6 +161,81 @@ void TstEmailWorkspaceAllMailModel::toastCarriesTheEvent()
     QCOMPARE(event.value(u"message"_s).toString(), u"Archive requested."_s);
     QVERIFY(!event.contains(u"undoLabel"_s));
     QVERIFY(!event.value(u"id"_s).toString().isEmpty());
+}
+
+void TstEmailWorkspaceAllMailModel::rowsFollowTheDerivedList()
+{
+    QAbstractItemModel *rows = m_model->threadRows();
+    QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy changed(m_model.get(), &EmailAllMailModel::rowsChanged);
+    QList<EmailMessageProjection> messages;
+    for (const auto &[id, at] : QList<std::pair<QString, double>>{{u"a"_s, 300}, {u"b"_s, 200}, {u"c"_s, 100}})
+        messages.append(test::workspaceMessage(id, at));
+    m_workspace->setSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()));
+    QTRY_COMPARE(rows->rowCount(), 3);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(m_model->renderedThreadIDs(), m_workspace->allMailRows().threadIDs());
+    const QStringList ids = m_model->renderedThreadIDs();
+    QCOMPARE(rows->data(rows->index(0, 0), EmailThreadRowListModel::ThreadIDRole).toString(), ids.at(0));
+    QCOMPARE(rows->roleNames().value(EmailThreadRowListModel::SubjectRole), QByteArray("subject"));
+    const QList<EmailThreadProjection> inList = m_model->threadsInList({ids.at(2), ids.at(0)});
+    QCOMPARE(inList.size(), 2);
+    QCOMPARE(inList.at(0).id, ids.at(0));
+    QCOMPARE(inList.at(1).id, ids.at(2));
+
+    // The same row model stays bound when the workspace goes.
+    m_workspace.reset();
+    QCOMPARE(m_model->threadRows(), rows);
+    QCOMPARE(rows->rowCount(), 0);
+    QVERIFY(m_model->renderedThreadIDs().isEmpty());
+}
+
+void TstEmailWorkspaceAllMailModel::keyboardCallsReachTheWorkspace()
+{
+    QList<EmailMessageProjection> messages;
+    for (const auto &[id, at] : QList<std::pair<QString, double>>{{u"a"_s, 300}, {u"b"_s, 200}, {u"c"_s, 100}})
+        messages.append(test::workspaceMessage(id, at));
+    m_workspace->setSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()));
+    QTRY_COMPARE(m_model->renderedThreadIDs().size(), 3);
+    const QStringList ids = m_model->renderedThreadIDs();
+
+    m_model->focusThread(ids.at(0), true);
+    QCOMPARE(m_model->selectedThreadID(), ids.at(0));
+    QVERIFY(!m_model->isRapidThreadNavigation());
+    m_model->selectAdjacentThread(ids, 1, true);
+    QCOMPARE(m_model->selectedThreadID(), ids.at(1));
+    QCOMPARE(m_model->selectedThreadIDs(), (QSet<QString>{ids.at(0), ids.at(1)}));
+    QVERIFY(m_model->isRapidThreadNavigation());
+    QCOMPARE(m_model->selectedThreads().size(), 2);
+    m_model->toggleFocusedThreadSelection();
+    QCOMPARE(m_model->selectedThreadIDs(), QSet<QString>{ids.at(0)});
+    m_model->selectAllVisible(ids);
+    QCOMPARE(m_model->selectedThreadIDs().size(), 3);
+    m_model->setSelectedThreadIDs({});
+    m_model->selectAllFromFocused(ids);
+    QCOMPARE(m_model->selectedThreadIDs(), (QSet<QString>{ids.at(1), ids.at(2)}));
+
+    // An action reaches the workspace's own checks; its text comes back as a toast.
+    QSignalSpy toasts(m_model.get(), &EmailAllMailModel::statusToastEventChanged);
+    EmailVisibleThreadActionContext context;
+    context.selectedThreads = m_model->selectedThreads();
+    context.renderedThreadIDs = ids;
+    m_model->perform(MailMessageAction::archive, context);
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(m_model->statusToastEvent().value(u"message"_s).toString(),
+             u"Sign in to Halvic Cloud before changing messages."_s);
+
+    EmailUndoEntry gone;
+    gone.id = QUuid::createUuid();
+    gone.originalAction = MailMessageAction::markRead;
+    gone.threadIDs = {u"gone"_s};
+    m_workspace->modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
+    m_model->undoLastAction();
+    QTRY_COMPARE(m_model->statusToastEvent().value(u"message"_s).toString(),
+                 u"Nothing to undo \u2014 those messages are no longer available."_s);
+    QVERIFY(!m_workspace->canUndoLastAction());
 }
 
 QTEST_MAIN(TstEmailWorkspaceAllMailModel)

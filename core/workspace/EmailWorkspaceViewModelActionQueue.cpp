@@ -1,0 +1,213 @@
+// The per-account commit chains of list actions, archive and trash requests, the read mark of a
+// displayed thread, and the refresh of the overlaid snapshot after an optimistic action.
+#include "EmailWorkspaceViewModel.h"
+
+#include "core/list/EmailOverlaidSnapshot.h"
+#include "core/store/EmailProjectionStore.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+void EmailWorkspaceViewModel::enqueueCommit(
+    const QString &accountKey, std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work)
+{
+    std::shared_ptr<WorkspaceTask<>> previous = m_actionCommitTasksByAccountID.value(accountKey);
+    const qint64 generation = m_actionCommitGenerationsByAccountID.value(accountKey, 0) + 1;
+    m_actionCommitGenerationsByAccountID.insert(accountKey, generation);
+    auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), previous, accountKey,
+                                        generation, work = std::move(work)](CancellationToken) -> QCoro::Task<> {
+        // A commit starts after the caller's turn of the event loop, so the caller's status text
+        // and focus move are seen before the commit's own, and the slot is recorded before the
+        // chain can clear it.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        // The chain waits for its predecessor whatever became of it: outcomes are reported by
+        // the work itself, so one failed commit never blocks the account.
+        if (!self)
+            co_return;
+        if (previous)
+            co_await previous->waitQuietly();
+        if (!self)
+            co_return;
+        co_await work(self, generation);
+        if (self)
+            self->clearActionCommitSlot(accountKey, generation);
+    });
+    m_actionCommitTasksByAccountID.insert(accountKey, task);
+}
+
+void EmailWorkspaceViewModel::enqueueActionCommit(EmailOptimisticActionContext context)
+{
+    // Named before the move below: arguments are evaluated in no fixed order.
+    const QString accountKey = commitAccountKey(context.entry);
+    enqueueCommit(accountKey,
+                  [context = std::move(context)](QPointer<EmailWorkspaceViewModel> self, qint64) -> QCoro::Task<> {
+                      co_await self->commitOptimisticAction(context);
+                  });
+}
+
+void EmailWorkspaceViewModel::clearActionCommitSlot(const QString &accountKey, qint64 generation)
+{
+    if (m_actionCommitGenerationsByAccountID.value(accountKey, -1) != generation)
+        return;
+    m_actionCommitTasksByAccountID.remove(accountKey);
+    m_actionCommitGenerationsByAccountID.remove(accountKey);
+}
+
+bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
+                                                   const QList<EmailThreadProjection> &threads,
+                                                   const ThreadActionFocusContext &focus)
+{
+    const quint64 generation = m_cloudSessionGeneration;
+    if (!m_cloudSessionIsAuthorized || !m_cloudClient) {
+        report(u"Sign in to Halvic Cloud before changing messages."_s);
+        return false;
+    }
+    if (m_isOffline) {
+        report(u"You appear to be offline. Try again when you're back online."_s);
+        return false;
+    }
+    QList<EmailThreadProjection> remaining;
+    QSet<QString> ids;
+    for (const EmailThreadProjection &thread : threads) {
+        if (!m_pendingMailboxThreadIDs.contains(thread.id)) {
+            remaining.append(thread);
+            ids.insert(thread.id);
+        }
+    }
+    if (remaining.isEmpty())
+        return false;
+    QSet<QString> removing = m_pendingMailboxThreadIDs;
+    removing.unite(ids);
+    const std::optional<QString> nextFocus =
+        nextFocusThreadID(removing, focus.renderedThreadIDs, focus.focusPreference);
+    setPendingMailboxThreadIDs(removing);
+    report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s : u"Move to Trash requested\u2026"_s);
+    focusAfterRemoval(nextFocus, ids, focus.renderedThreadIDs);
+
+    const EmailThreadProjection &first = remaining.first();
+    const QString key = toRaw(first.provider) + u':' + first.accountId;
+    enqueueCommit(key,
+                  [generation, action, remaining, focus, ids](QPointer<EmailWorkspaceViewModel> self,
+                                                              qint64 chainGeneration) -> QCoro::Task<> {
+                      if (!self->isCurrentSession(generation))
+                          co_return;
+                      co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs,
+                                                         focus.focusPreference);
+                      if (!self || !self->isCurrentSession(generation))
+                          co_return;
+                      QSet<QString> pending = self->pendingMailboxThreadIDs();
+                      pending.subtract(ids);
+                      self->setPendingMailboxThreadIDs(pending);
+                      // The chain clears its own slot after this; clearing here too changes nothing.
+                      Q_UNUSED(chainGeneration)
+                  });
+    return true;
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
+{
+    QList<EmailMessageProjection> messages = threadMessages(thread);
+    if (messages.isEmpty() || !m_cloudSessionIsAuthorized)
+        co_return;
+    const quint64 generation = m_cloudSessionGeneration;
+    QPointer<EmailWorkspaceViewModel> self(this);
+    try {
+        MailActionCommit commit =
+            co_await commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
+        if (self && isCurrentSession(generation))
+            setSnapshot(commit.snapshot);
+    } catch (...) {
+        // A read mark of a displayed thread fails silently: the thread simply stays unread.
+    }
+}
+
+void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
+                                                     const EmailWorkspaceSnapshot &snapshot)
+{
+    try {
+        store->saveSnapshotInBackground(snapshot);
+    } catch (...) {
+        // The adjusted snapshot stays in memory and is adjusted again at the next adoption.
+    }
+}
+
+void EmailWorkspaceViewModel::resetMailActionState()
+{
+    for (const auto &task : std::as_const(m_actionCommitTasksByAccountID))
+        task->cancel();
+    m_actionCommitTasksByAccountID.clear();
+    m_actionCommitGenerationsByAccountID.clear();
+    m_localActionOverlayCoordinator->removeAll();
+    setPendingMailboxThreadIDs({});
+    m_archiveCoordinator->reset();
+    m_filteredThreadsCache.reset();
+    m_mailboxInteractionIndexCache.reset();
+    m_allMailRowMetadataCache.reset();
+}
+
+QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const
+{
+    QSet<QString> ids = m_archiveCoordinator->pendingThreadIDs();
+    ids.unite(m_pendingMailboxThreadIDs);
+    return ids;
+}
+
+QSet<QString> EmailWorkspaceViewModel::pendingLocalActionThreadIDs() const
+{
+    QSet<QString> ids = m_localActionOverlayCoordinator->pendingThreadIDs();
+    ids.unite(m_pendingMailboxThreadIDs);
+    return ids;
+}
+
+void EmailWorkspaceViewModel::startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation)
+{
+    auto task = WorkspaceTask<>::start(
+        [self = QPointer<EmailWorkspaceViewModel>(this), entryID, generation](CancellationToken) -> QCoro::Task<> {
+            if (self)
+                co_await self->refreshOverlaidSnapshot(entryID, generation);
+        });
+    m_overlayRefreshTasks.removeIf([](const auto &t) { return t->isFinished(); });
+    m_overlayRefreshTasks.append(std::move(task));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::refreshOverlaidSnapshot(QUuid entryID, quint64 generation)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    // Let the work already queued on the GUI thread (the rest of the action, queued key presses)
+    // run first.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || !isCurrentSession(generation))
+        co_return;
+    const QList<EmailLocalActionOverlayEntry> entries = m_localActionOverlayCoordinator->entries();
+    QList<QUuid> entryIDs;
+    for (const EmailLocalActionOverlayEntry &entry : entries)
+        entryIDs.append(entry.id);
+    if (!entryIDs.contains(entryID))
+        co_return;
+    const EmailWorkspaceSnapshot base = m_snapshot;
+    const quint64 revision = m_snapshotRevision;
+    QFuture<EmailOverlaidSnapshot::Computed> future =
+        QtConcurrent::run([base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
+    EmailOverlaidSnapshot::Computed computed = co_await future;
+    if (!self || !isCurrentSession(generation))
+        co_return;
+    QList<QUuid> currentIDs;
+    for (const EmailLocalActionOverlayEntry &entry : m_localActionOverlayCoordinator->entries())
+        currentIDs.append(entry.id);
+    // A snapshot adopted meanwhile (a sync page, another commit) is newer than the copy the
+    // result was computed from: replacing it would lose that change.
+    if (currentIDs != entryIDs || m_snapshotRevision != revision || !computed.changed)
+        co_return;
+    setSnapshot(computed.snapshot);
+    m_mailboxInteractionIndexCache = std::move(computed.index);
+}
+
+} // namespace halvic

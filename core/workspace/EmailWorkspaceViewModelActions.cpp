@@ -1,0 +1,678 @@
+// Mail actions: the entry points, the optimistic read and flag actions, the commit through the
+// journal or the local store, and the outcome texts, undo entries and focus moves after it.
+#include "EmailWorkspaceViewModel.h"
+
+#include "EmailOptimisticActionError.h"
+#include "EmailWorkspaceActor.h"
+#include "cloud/mail-client/HalvicMailCloudError.h"
+#include "concurrency/Cancellation.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/list/EmailOverlaidSnapshot.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+const QString signInText = u"Sign in to Halvic Cloud before changing messages."_s;
+const QString offlineText = u"You appear to be offline. Try again when you're back online."_s;
+const QString restoreText =
+    u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
+const QString unconfirmedText = u"Mail result unconfirmed. Check Mail operations."_s;
+const QString failedText = u"Mail action failed."_s;
+
+bool isMailboxAction(MailMessageAction action)
+{
+    return action > MailMessageAction::unflag;
+}
+
+QString failureWord(MailMessageAction action)
+{
+    switch (action) {
+    case MailMessageAction::markRead: return u"Mark Read failed"_s;
+    case MailMessageAction::markUnread: return u"Mark Unread failed"_s;
+    case MailMessageAction::flag: return u"Flag failed"_s;
+    case MailMessageAction::unflag: return u"Unflag failed"_s;
+    default: return failedText;
+    }
+}
+
+bool isOfflineError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloud) {
+        return cloud.kind() == HalvicMailCloudError::Kind::offline;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+// --- Preflight. ---
+
+QString EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction action, qsizetype threadCount)
+{
+    QString text;
+    switch (action) {
+    case MailMessageAction::archive: text = u"No inbox messages to archive in "_s; break;
+    case MailMessageAction::unarchive: text = u"No archived messages to move back to Inbox in "_s; break;
+    default: text = u"No messages found for "_s; break;
+    }
+    return text + (threadCount == 1 ? u"this thread"_s : u"these threads"_s) + u'.';
+}
+
+std::optional<QString>
+EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
+                                                    const QList<EmailMessageProjection> &messages) const
+{
+    if (messages.isEmpty())
+        return emptyMailActionMessage(action, 1);
+    if (!m_cloudSessionIsAuthorized || !m_cloudClient)
+        return signInText;
+    if (m_isOffline)
+        return offlineText;
+    return std::nullopt;
+}
+
+QString EmailWorkspaceViewModel::commitAccountKey(const EmailLocalActionOverlayEntry &entry)
+{
+    if (entry.targets.isEmpty() || entry.targets.first().messages.isEmpty())
+        return u"unknown"_s;
+    const EmailMessageProjection &first = entry.targets.first().messages.first();
+    return toRaw(first.provider) + u':' + first.accountId;
+}
+
+bool EmailWorkspaceViewModel::archiveHidesThread(const QString &threadID,
+                                                 const QHash<QString, EmailThreadProjection> &threadsByID) const
+{
+    const auto thread = threadsByID.constFind(threadID);
+    if (thread == threadsByID.cend())
+        return true;
+    switch (m_selection->mailboxFilter()) {
+    case EmailMailboxFilter::combinedInbox: return true;
+    case EmailMailboxFilter::trash: return false;
+    case EmailMailboxFilter::all:
+        return !EmailMessageProjection::containsSentLabel(EmailMessageProjection::normalizedLabelSet(thread->labels));
+    }
+    return true;
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
+{
+    if (!m_cloudSessionIsAuthorized)
+        co_return;
+    QSet<QString> accountIDs;
+    for (const EmailBackendAccount &account : std::as_const(m_cachedConnections))
+        accountIDs.insert(account.id);
+    co_await m_mailCommands->loadEntries(accountIDs, resettingPaging);
+}
+
+// --- Messages an action reaches. ---
+
+QList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
+{
+    const auto &byThread = currentMailboxInteractionIndex().messagesByThreadID;
+    return byThread.value(thread.id);
+}
+
+QList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
+                                                                      const EmailThreadProjection &thread)
+{
+    QList<EmailMessageProjection> messages = threadMessages(thread);
+    if (action == MailMessageAction::archive)
+        messages.removeIf([](const auto &m) { return !m.isArchivableInboxMessage(); });
+    else if (action == MailMessageAction::unarchive)
+        messages.removeIf([](const auto &m) { return !m.isUnarchivableMessage(); });
+    return messages;
+}
+
+// --- The commit. ---
+
+QCoro::Task<EmailWorkspaceViewModel::MailActionCommit>
+EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailMessageProjection> messages,
+                                          quint64 generation)
+{
+    if (messages.isEmpty())
+        throw EmailOptimisticActionError(emptyMailActionMessage(action, 1));
+    if (!m_cloudSessionIsAuthorized || !m_cloudClient)
+        throw EmailOptimisticActionError(signInText);
+    if (action == MailMessageAction::unarchive || action == MailMessageAction::untrash)
+        throw EmailOptimisticActionError(restoreText);
+
+    QPointer<EmailWorkspaceViewModel> self(this);
+    const auto checkSession = [&] {
+        if (!self || !isCurrentSession(generation))
+            throw CancellationError();
+    };
+
+    if (action == MailMessageAction::flag || action == MailMessageAction::unflag) {
+        checkSession();
+        setIsOffline(false);
+        QList<MailMessageActionRequest> requests;
+        for (const EmailMessageProjection &message : std::as_const(messages))
+            requests.append({action, message});
+        EmailWorkspaceActor::Outcome outcome = co_await m_workspaceActor->applyMessageActions(std::move(requests));
+        // A flag that the store did not keep must not be reported as done.
+        if (outcome.failed())
+            std::rethrow_exception(outcome.error);
+        co_return MailActionCommit{std::move(outcome.snapshot), {}};
+    }
+
+    QSet<QString> accountIDs;
+    for (const EmailBackendAccount &account : std::as_const(m_cachedConnections))
+        accountIDs.insert(account.id);
+    co_await m_mailCommands->loadEntries(accountIDs, false);
+    checkSession();
+
+    QString name;
+    std::optional<QList<MailReadUpdate>> readUpdates;
+    if (action == MailMessageAction::markRead || action == MailMessageAction::markUnread) {
+        name = u"set_read_state"_s;
+        QList<MailReadUpdate> updates;
+        for (const EmailMessageProjection &message : std::as_const(messages))
+            updates.append({message.id, action == MailMessageAction::markRead});
+        readUpdates = std::move(updates);
+    } else {
+        name = action == MailMessageAction::archive ? u"archive"_s : u"trash"_s;
+    }
+    const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    std::optional<EmailDraftWorkItem> noDraft;
+    EmailMailCommandEntry prepared =
+        co_await m_mailCommands->prepareCommand(name, messages, noDraft, operationID, readUpdates);
+    checkSession();
+    EmailMailCommandEntry dispatched = co_await m_mailCommands->dispatch(prepared);
+    checkSession();
+    EmailWorkspaceSnapshot applied = co_await m_mailCommands->applyReceipt(dispatched);
+    checkSession();
+    co_await m_workspaceActor->adoptSnapshot(applied);
+    if (!self)
+        throw CancellationError();
+    QList<MailBatchActionIssue> issues =
+        dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
+    co_return MailActionCommit{std::move(applied), std::move(issues)};
+}
+
+// --- Outcomes. ---
+
+QString EmailWorkspaceViewModel::mailActionIssueLine(const MailBatchActionIssue &issue) const
+{
+    QString subject = issue.detail.emailId;
+    for (const EmailMessageProjection &message : m_snapshot.messages) {
+        if (message.id == issue.detail.emailId) {
+            subject = message.subject;
+            break;
+        }
+    }
+    return subject + u": "_s + QString(issue.detail.reason).replace(u'_', u' ');
+}
+
+QString EmailWorkspaceViewModel::mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const
+{
+    QStringList lines;
+    for (qsizetype i = 0; i < std::min<qsizetype>(5, issues.size()); ++i)
+        lines.append(mailActionIssueLine(issues.at(i)));
+    return lines.join(u'\n') + u"\nNo unconfirmed action will be repeated automatically."_s;
+}
+
+void EmailWorkspaceViewModel::recordUndo(MailMessageAction action, const QSet<QString> &threadIDs)
+{
+    if (isMailboxAction(action))
+        return;
+    EmailUndoEntry entry;
+    entry.id = QUuid::createUuid();
+    entry.originalAction = action;
+    entry.threadIDs = QStringList(threadIDs.cbegin(), threadIDs.cend());
+    entry.createdAt = Date::now();
+    modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction action, EmailThreadProjection thread)
+{
+    if (m_isOffline) {
+        report(offlineText);
+        co_return false;
+    }
+    QList<EmailMessageProjection> messages = targetMessages(action, thread);
+    if (messages.isEmpty()) {
+        setStatusMessage(emptyMailActionMessage(action, 1));
+        co_return false;
+    }
+    if (!m_cloudSessionIsAuthorized) {
+        setStatusMessage(signInText);
+        co_return false;
+    }
+    const quint64 generation = m_cloudSessionGeneration;
+    setStatusMessage(statusText(action) + u"..."_s);
+    QPointer<EmailWorkspaceViewModel> self(this);
+    std::exception_ptr failure;
+    std::optional<MailActionCommit> commit;
+    try {
+        commit = co_await commitMailAction(action, std::move(messages), generation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || !isCurrentSession(generation))
+        co_return false;
+    if (commit) {
+        setSnapshot(commit->snapshot);
+        setMailActionIssues(commit->issues);
+        scheduleStorageUsageReload();
+        if (!commit->issues.isEmpty()) {
+            setStatusMessage(u"Some messages were not confirmed."_s);
+            setLastErrorMessage(mailActionIssueSummary(commit->issues));
+            co_return false;
+        }
+        setStatusMessage(statusText(action));
+        co_return true;
+    }
+    setLastErrorMessage(emailDisplayMessage(failure));
+    if (isOfflineError(failure))
+        setIsOffline(true);
+    setStatusMessage(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
+                                                                                                : failedText);
+    co_return false;
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction action,
+                                                           QList<EmailThreadProjection> threads,
+                                                           std::optional<QStringList> renderedThreadIDs,
+                                                           ThreadActionFocusPreference preference)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    QSet<QString> ids;
+    for (const EmailThreadProjection &thread : std::as_const(threads))
+        ids.insert(thread.id);
+    const std::optional<QString> nextFocus = nextFocusThreadID(ids, renderedThreadIDs, preference);
+    QSet<QString> confirmed;
+    for (const EmailThreadProjection &thread : std::as_const(threads)) {
+        const bool done = co_await commitThreadAction(action, thread);
+        if (!self)
+            co_return;
+        if (done)
+            confirmed.insert(thread.id);
+    }
+    if (!threads.isEmpty()) {
+        if (!confirmed.isEmpty())
+            report(statusText(action));
+        else
+            report(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
+                                                                                              : failedText);
+    }
+    const QStringList visible = visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+    const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
+    QSet<QString> trimmed = m_selection->selectedThreadIDs();
+    trimmed.intersect(visibleSet);
+    m_selection->setSelectedThreadIDs(trimmed);
+    if (action == MailMessageAction::archive || action == MailMessageAction::trash) {
+        focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
+    } else if (m_selection->selectedThreadID() && !visibleSet.contains(*m_selection->selectedThreadID())) {
+        focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
+    }
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticActionContext context)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    const quint64 generation = context.cloudSessionGeneration;
+    const auto current = [&] { return self && isCurrentSession(generation); };
+    if (!current())
+        co_return;
+    const MailMessageAction action = context.entry.action;
+    QSet<QString> confirmedIDs, failedIDs;
+    QList<MailBatchActionIssue> issues;
+    std::optional<EmailWorkspaceSnapshot> latest;
+    for (const EmailLocalActionTarget &target : context.entry.targets) {
+        if (!current())
+            co_return;
+        std::exception_ptr failure;
+        std::optional<MailActionCommit> commit;
+        try {
+            QList<EmailMessageProjection> messages = target.messages;
+            commit = co_await commitMailAction(action, std::move(messages), generation);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!current())
+            co_return;
+        if (commit) {
+            latest = commit->snapshot;
+            issues.append(commit->issues);
+            if (!commit->issues.isEmpty()) {
+                failedIDs.insert(target.threadID);
+                setLastErrorMessage(mailActionIssueSummary(commit->issues));
+            } else {
+                confirmedIDs.insert(target.threadID);
+            }
+        } else {
+            setLastErrorMessage(emailDisplayMessage(failure));
+            if (isOfflineError(failure))
+                setIsOffline(true);
+            failedIDs.insert(target.threadID);
+        }
+    }
+    if (!current())
+        co_return;
+    setMailActionIssues(issues);
+    m_localActionOverlayCoordinator->remove(context.entry.id);
+    if (!confirmedIDs.isEmpty())
+        recordUndo(action, confirmedIDs);
+
+    if (!failedIDs.isEmpty()) {
+        // Roll back to the actor's current snapshot, not the copy taken when the action began:
+        // that copy would drop every change adopted while the commit ran.
+        // No co_await inside a conditional expression: GCC 12 destroys its result twice.
+        EmailWorkspaceSnapshot fallback;
+        if (latest)
+            fallback = *latest;
+        else
+            fallback = co_await m_workspaceActor->currentSnapshot();
+        if (!current())
+            co_return;
+        adoptActorSnapshot(fallback);
+        const QString text = !issues.isEmpty()
+            ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
+                      + u" not confirmed. Unresolved messages remain in the list."_s)
+            : QString(failureWord(action) + u". The message is back in the list."_s);
+        report(text);
+        if (!m_selection->selectedThreadID()) {
+            const QStringList visible =
+                visibleThreadOrder(context.focusContext.renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+            for (const QString &id : visible) {
+                if (failedIDs.contains(id)) {
+                    focusThread(id, true, true);
+                    break;
+                }
+            }
+        }
+        co_return;
+    }
+    if (latest)
+        adoptActorSnapshot(*latest);
+    report(statusText(action));
+}
+
+QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    int count = 0;
+    for (const EmailThreadProjection &thread : std::as_const(threads)) {
+        const bool done = co_await commitThreadAction(action, thread);
+        if (!self)
+            co_return count;
+        if (done)
+            ++count;
+    }
+    co_return count;
+}
+
+MailMessageAction EmailWorkspaceViewModel::inverseAction(MailMessageAction action)
+{
+    switch (action) {
+    case MailMessageAction::markRead: return MailMessageAction::markUnread;
+    case MailMessageAction::markUnread: return MailMessageAction::markRead;
+    case MailMessageAction::flag: return MailMessageAction::unflag;
+    case MailMessageAction::unflag: return MailMessageAction::flag;
+    default: return action;
+    }
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
+{
+    if (!m_undoStack.canUndo())
+        co_return;
+    std::optional<EmailUndoEntry> entry;
+    modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
+    // The entry is consumed whatever follows: a failed or partial undo is not put back.
+    const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
+    QList<EmailThreadProjection> threads;
+    for (const EmailThreadProjection &thread : std::as_const(m_snapshot.threads)) {
+        if (ids.contains(thread.id))
+            threads.append(thread);
+    }
+    if (threads.isEmpty()) {
+        report(u"Nothing to undo \u2014 those messages are no longer available."_s);
+        co_return;
+    }
+    QPointer<EmailWorkspaceViewModel> self(this);
+    const qsizetype wanted = threads.size();
+    const MailMessageAction inverse = inverseAction(entry->originalAction);
+    const int confirmed = co_await applyUndo(inverse, std::move(threads));
+    if (!self)
+        co_return;
+    if (confirmed == wanted) {
+        report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
+               + (confirmed == 1 ? u" thread."_s : u" threads."_s));
+    } else {
+        report(u"Undo could not be confirmed for every thread."_s);
+    }
+}
+
+// --- Entry points. ---
+
+bool EmailWorkspaceViewModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
+{
+    switch (action) {
+    case MailMessageAction::archive:
+    case MailMessageAction::trash:
+        return requestMailboxAction(action, context.selectedThreads,
+                                    ThreadActionFocusContext{context.renderedThreadIDs, context.focusPreference});
+    case MailMessageAction::unarchive:
+    case MailMessageAction::untrash:
+        startRestore(action, context.selectedThreads, context.renderedThreadIDs, context.focusPreference);
+        return true;
+    default: break;
+    }
+    if (auto optimistic = beginOptimisticAction(action, context)) {
+        enqueueActionCommit(std::move(*optimistic));
+        return true;
+    }
+    return false;
+}
+
+bool EmailWorkspaceViewModel::perform(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+                                      const std::optional<QStringList> &renderedThreadIDs,
+                                      ThreadActionFocusPreference preference)
+{
+    switch (action) {
+    case MailMessageAction::archive:
+    case MailMessageAction::trash:
+        return requestMailboxAction(action, threads, ThreadActionFocusContext{renderedThreadIDs, preference});
+    case MailMessageAction::unarchive:
+    case MailMessageAction::untrash: startRestore(action, threads, renderedThreadIDs, preference); return true;
+    default: break;
+    }
+    EmailVisibleThreadActionContext context;
+    context.renderedThreadIDs = renderedThreadIDs.value_or(currentFilteredThreadsCache().threadIDs);
+    for (const EmailThreadProjection &thread : threads)
+        context.selectedThreadIDs.insert(thread.id);
+    context.selectedThreads = threads;
+    context.focusPreference = preference;
+    context.interactionStartedAt = Date::now();
+    return perform(action, context);
+}
+
+void EmailWorkspaceViewModel::startRestore(MailMessageAction action, QList<EmailThreadProjection> threads,
+                                           std::optional<QStringList> renderedThreadIDs,
+                                           ThreadActionFocusPreference preference)
+{
+    auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), action,
+                                        threads = std::move(threads), rendered = std::move(renderedThreadIDs),
+                                        preference](CancellationToken) -> QCoro::Task<> {
+        if (self)
+            co_await self->commitMailboxAction(action, threads, rendered, preference);
+    });
+    m_restoreTasks.append(task);
+    m_restoreTasks.removeIf([](const auto &t) { return t->isFinished(); });
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action, QList<EmailThreadProjection> threads,
+                                                      std::optional<QStringList> renderedThreadIDs,
+                                                      ThreadActionFocusPreference preference)
+{
+    if (isMailboxAction(action)) {
+        co_await commitMailboxAction(action, std::move(threads), std::move(renderedThreadIDs), preference);
+        co_return;
+    }
+    EmailVisibleThreadActionContext context;
+    context.renderedThreadIDs = renderedThreadIDs.value_or(currentFilteredThreadsCache().threadIDs);
+    for (const EmailThreadProjection &thread : std::as_const(threads))
+        context.selectedThreadIDs.insert(thread.id);
+    context.selectedThreads = std::move(threads);
+    context.focusPreference = preference;
+    context.interactionStartedAt = Date::now();
+    if (auto optimistic = beginOptimisticAction(action, context))
+        co_await commitOptimisticAction(std::move(*optimistic));
+}
+
+MailMessageAction EmailWorkspaceViewModel::toggledReadAction(const QList<EmailThreadProjection> &threads)
+{
+    return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t.isUnread; })
+        ? MailMessageAction::markRead
+        : MailMessageAction::markUnread;
+}
+
+MailMessageAction EmailWorkspaceViewModel::toggledFlagAction(const QList<EmailThreadProjection> &threads)
+{
+    return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return !t.isFlagged; })
+        ? MailMessageAction::flag
+        : MailMessageAction::unflag;
+}
+
+// --- The optimistic start. ---
+
+std::optional<EmailWorkspaceViewModel::EmailOptimisticActionContext>
+EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const EmailVisibleThreadActionContext &context)
+{
+    if (isMailboxAction(action))
+        return std::nullopt;
+    QList<EmailThreadProjection> eligible;
+    for (const EmailThreadProjection &thread : context.selectedThreads) {
+        if (!m_localActionOverlayCoordinator->hasPendingThread(thread.id))
+            eligible.append(thread);
+    }
+    QList<EmailLocalActionTarget> targets;
+    for (const EmailThreadProjection &thread : std::as_const(eligible)) {
+        QList<EmailMessageProjection> messages = m_allMailRows.contains(thread.id)
+            ? m_allMailRows.messages(thread.id)
+            : currentMailboxInteractionIndex().messagesByThreadID.value(thread.id);
+        if (!messages.isEmpty())
+            targets.append({thread.id, std::move(messages)});
+    }
+    if (targets.isEmpty()) {
+        report(emptyMailActionMessage(action, eligible.isEmpty() ? 1 : eligible.size()));
+        return std::nullopt;
+    }
+    for (const EmailLocalActionTarget &target : std::as_const(targets)) {
+        if (const auto refusal = mailActionPreflightMessage(action, target.messages)) {
+            report(*refusal);
+            return std::nullopt;
+        }
+    }
+    if (!m_cloudSessionIsAuthorized)
+        return std::nullopt;
+
+    const quint64 generation = m_cloudSessionGeneration;
+    QSet<QString> threadIDs;
+    for (const EmailLocalActionTarget &target : std::as_const(targets))
+        threadIDs.insert(target.threadID);
+    const std::optional<QString> nextFocus = nextFocusThreadID(threadIDs, context);
+    EmailLocalActionOverlayEntry entry = m_localActionOverlayCoordinator->add(action, std::move(targets));
+    EmailWorkspaceSnapshot preActionDurableBase = m_snapshot;
+
+    const QHash<QString, EmailThreadProjection> overlaid =
+        EmailOverlaidSnapshot::overlaidThreads(entry, currentMailboxInteractionIndex());
+    cancelAllMailDerivation();
+    setAllMailRows(m_allMailRows.applying(overlaid, {}));
+    scheduleAllMailDerivation(150);
+
+    m_rapidThreadNavigationUntil = Date::now().addingSeconds(0.35);
+    setStatusMessage(statusText(action) + u" in background..."_s);
+    focusAfterOptimisticAction(nextFocus, threadIDs, context.renderedThreadIDs);
+    startOverlaidSnapshotRefresh(entry.id, generation);
+    return EmailOptimisticActionContext{entry,
+                                        ThreadActionFocusContext{context.renderedThreadIDs, context.focusPreference},
+                                        generation, std::move(preActionDurableBase)};
+}
+
+// --- Focus after an action. ---
+
+std::optional<QString> EmailWorkspaceViewModel::nextFocusThreadID(const QSet<QString> &removing,
+                                                                  const std::optional<QStringList> &renderedThreadIDs,
+                                                                  ThreadActionFocusPreference preference)
+{
+    std::optional<QString> focused = m_selection->selectedThreadID();
+    if (!focused) {
+        if (const auto thread = selectedThread())
+            focused = thread->id;
+    }
+    const QStringList visible = visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+    if (visible.isEmpty())
+        return std::nullopt;
+    return threadIDToFocus(removing, focused, visible, preference);
+}
+
+std::optional<QString> EmailWorkspaceViewModel::nextFocusThreadID(const QSet<QString> &removing,
+                                                                  const EmailVisibleThreadActionContext &context) const
+{
+    std::optional<QString> focused = m_selection->selectedThreadID();
+    if (!focused && !context.selectedThreads.isEmpty())
+        focused = context.selectedThreads.first().id;
+    return threadIDToFocus(removing, focused, context.renderedThreadIDs, context.focusPreference);
+}
+
+void EmailWorkspaceViewModel::focusAfterRemoval(const std::optional<QString> &nextFocus,
+                                                const QSet<QString> &removedThreadIDs,
+                                                const std::optional<QStringList> &renderedThreadIDs)
+{
+    if (removedThreadIDs.isEmpty())
+        return;
+    if (nextFocus && !removedThreadIDs.contains(*nextFocus)) {
+        focusThread(*nextFocus, true, true);
+        return;
+    }
+    focusAmong(nextFocus, visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs));
+}
+
+void EmailWorkspaceViewModel::focusAfterOptimisticAction(const std::optional<QString> &nextFocus,
+                                                         const QSet<QString> &threadIDs,
+                                                         const QStringList &renderedThreadIDs)
+{
+    if (threadIDs.isEmpty())
+        return;
+    if (nextFocus && !threadIDs.contains(*nextFocus)) {
+        focusThread(*nextFocus, true, true);
+        return;
+    }
+    QStringList visible = renderedThreadIDs;
+    visible.removeIf([&](const QString &id) { return threadIDs.contains(id); });
+    focusAmong(nextFocus, visible);
+}
+
+void EmailWorkspaceViewModel::focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible)
+{
+    if (nextFocus && visible.contains(*nextFocus)) {
+        focusThread(*nextFocus, true, true);
+        return;
+    }
+    const std::optional<QString> focused = m_selection->selectedThreadID();
+    if (focused && visible.contains(*focused)) {
+        focusThread(*focused, m_selection->selectedThreadIDs().size() < 2, true);
+        return;
+    }
+    if (!visible.isEmpty()) {
+        focusThread(visible.first(), true, true);
+        return;
+    }
+    m_selection->setSelectedThreadID(std::nullopt);
+    m_selection->setSelectedThreadIDs({});
+}
+
+} // namespace halvic

@@ -1,0 +1,303 @@
+// The derived thread list: the filtered-threads cache, the interaction index, the row metadata
+// cache, the derivation task and the queries the screens and actions make of them.
+#include "EmailWorkspaceViewModel.h"
+
+#include "core/list/EmailThreadRowListModel.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QPointer>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+struct DerivationOutput
+{
+    EmailAllMailDerivationResult rows;
+    EmailMailboxInteractionIndex index;
+};
+
+} // namespace
+
+void EmailWorkspaceViewModel::setAllMailRows(EmailAllMailDerivationResult rows)
+{
+    if (m_allMailRows == rows)
+        return;
+    m_allMailRows = std::move(rows);
+    m_threadRows->setResult(m_allMailRows);
+    Q_EMIT allMailRowsChanged();
+}
+
+QString EmailWorkspaceViewModel::connectionSignature(const QList<EmailBackendAccount> &accounts)
+{
+    QList<EmailBackendAccount> sorted = accounts;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
+    QStringList lines;
+    lines.reserve(sorted.size());
+    for (const EmailBackendAccount &account : std::as_const(sorted)) {
+        const QString display = !account.email.isEmpty() ? account.email : account.name.value_or(account.id);
+        lines.append(account.id + u'|' + toRaw(account.provider) + u'|' + display + u'|'
+                     + account.colorCode.value_or(QString()) + u'|' + account.status);
+    }
+    return lines.join(u'\n');
+}
+
+EmailAllMailDerivationInput EmailWorkspaceViewModel::makeAllMailDerivationInput() const
+{
+    EmailAllMailDerivationInput input;
+    input.threads = m_snapshot.threads;
+    input.messages = m_snapshot.messages;
+    input.connections = m_cachedConnections;
+    input.searchText = m_selection->searchText();
+    input.mailboxFilter = m_selection->mailboxFilter();
+    input.selectedAccountFilterIDs = m_selection->selectedAccountFilterIDs();
+    input.selectedFolderID = m_selection->selectedFolderID();
+    input.selectedFolderIsTrash = false;
+    input.hiddenArchivedThreadIDs = m_archiveCoordinator->hiddenThreadIDs();
+    input.localActionOverlayEntries = m_localActionOverlayCoordinator->entries();
+    input.previewMaxLength = 240;
+    input.referenceDate = Date::now();
+    return input;
+}
+
+const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache()
+{
+    FilteredThreadsCacheKey key;
+    key.snapshotUpdatedAt = m_snapshot.updatedAt;
+    key.threadCount = m_snapshot.threads.size();
+    key.searchText = m_selection->searchText();
+    key.mailboxFilter = m_selection->mailboxFilter();
+    key.selectedAccountFilterIDs = m_selection->selectedAccountFilterIDs();
+    key.selectedFolderID = m_selection->selectedFolderID();
+    key.hiddenArchivedThreadIDs = m_archiveCoordinator->hiddenThreadIDs();
+    for (const EmailLocalActionOverlayEntry &entry : m_localActionOverlayCoordinator->entries())
+        key.localActionOverlayEntryIDs.append(entry.id);
+    key.connectionSignature = connectionSignature(m_cachedConnections);
+    if (m_filteredThreadsCache && m_filteredThreadsCache->key == key)
+        return *m_filteredThreadsCache;
+    m_filteredThreadsCache = FilteredThreadsCache::make(
+        std::move(key), EmailAllMailDerivationResult::filteredThreads(makeAllMailDerivationInput()));
+    return *m_filteredThreadsCache;
+}
+
+EmailMailboxInteractionIndexKey EmailWorkspaceViewModel::mailboxInteractionIndexKey() const
+{
+    return {m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size()};
+}
+
+const EmailMailboxInteractionIndex &EmailWorkspaceViewModel::currentMailboxInteractionIndex()
+{
+    const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
+    if (!m_mailboxInteractionIndexCache || !(m_mailboxInteractionIndexCache->key == key))
+        m_mailboxInteractionIndexCache =
+            EmailMailboxInteractionIndex::make(key, m_snapshot.threads, m_snapshot.messages);
+    return *m_mailboxInteractionIndexCache;
+}
+
+const AllMailRowMetadataCache &EmailWorkspaceViewModel::currentAllMailRowMetadataCache()
+{
+    AllMailRowMetadataCacheKey key{m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size(),
+                                   connectionSignature(m_cachedConnections)};
+    if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
+        return *m_allMailRowMetadataCache;
+    m_allMailRowMetadataCache = AllMailRowMetadataCache::build(std::move(key), m_snapshot.threads,
+                                                               currentMailboxInteractionIndex().messagesByID,
+                                                               m_cachedConnections, m_allMailRowMetadataCache);
+    return *m_allMailRowMetadataCache;
+}
+
+EmailThreadRowMetadata EmailWorkspaceViewModel::rowMetadata(const EmailThreadProjection &thread)
+{
+    return currentAllMailRowMetadataCache().metadata(thread);
+}
+
+QList<EmailThreadProjection> EmailWorkspaceViewModel::filteredThreads()
+{
+    return currentFilteredThreadsCache().threads;
+}
+
+QStringList EmailWorkspaceViewModel::visibleThreadIDs()
+{
+    return m_allMailRows.isEmpty() ? currentFilteredThreadsCache().threadIDs : m_allMailRows.threadIDs();
+}
+
+QSet<QString> EmailWorkspaceViewModel::visibleThreadIDSet()
+{
+    return m_allMailRows.isEmpty() ? currentFilteredThreadsCache().threadIDSet : m_allMailRows.threadIDSet();
+}
+
+std::optional<EmailThreadProjection> EmailWorkspaceViewModel::threadProjection(const std::optional<QString> &id)
+{
+    if (auto found = m_allMailRows.thread(id))
+        return found;
+    return id ? indexedThreadProjection(*id) : std::nullopt;
+}
+
+std::optional<EmailThreadProjection> EmailWorkspaceViewModel::indexedThreadProjection(const QString &id)
+{
+    const auto &threads = currentMailboxInteractionIndex().threadsByID;
+    const auto found = threads.constFind(id);
+    return found == threads.cend() ? std::nullopt : std::optional<EmailThreadProjection>(*found);
+}
+
+bool EmailWorkspaceViewModel::precedesInAllMailRows(const QString &a, const QString &b) const
+{
+    constexpr qsizetype unlisted = std::numeric_limits<qsizetype>::max();
+    return m_allMailRows.index(a).value_or(unlisted) < m_allMailRows.index(b).value_or(unlisted);
+}
+
+bool EmailWorkspaceViewModel::precedesInFilteredThreads(const QString &a, const QString &b,
+                                                        const FilteredThreadsCache &cache)
+{
+    constexpr qsizetype unlisted = std::numeric_limits<qsizetype>::max();
+    return cache.indexByThreadID.value(a, unlisted) < cache.indexByThreadID.value(b, unlisted);
+}
+
+QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(const QSet<QString> &ids,
+                                                                             const QList<EmailThreadRowModel> &rows,
+                                                                             const QStringList &rendered) const
+{
+    QList<EmailThreadProjection> threads;
+    if (ids.isEmpty())
+        return threads;
+    if (!m_allMailRows.isEmpty()) {
+        // A large selection is cheaper to find by one walk of the rendered list than by a sort.
+        if (ids.size() > m_allMailRows.size() / 4) {
+            for (const QString &id : rendered) {
+                if (!ids.contains(id))
+                    continue;
+                if (auto thread = m_allMailRows.thread(id))
+                    threads.append(std::move(*thread));
+            }
+            return threads;
+        }
+        for (const QString &id : ids) {
+            if (auto thread = m_allMailRows.thread(id))
+                threads.append(std::move(*thread));
+        }
+        std::stable_sort(threads.begin(), threads.end(),
+                         [this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
+        return threads;
+    }
+    for (const EmailThreadRowModel &row : rows) {
+        if (threads.size() == ids.size())
+            break;
+        if (ids.contains(row.id()))
+            threads.append(row->thread);
+    }
+    return threads;
+}
+
+EmailVisibleThreadActionContext
+EmailWorkspaceViewModel::visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
+                                                    const std::optional<QStringList> &renderedThreadIDs,
+                                                    ThreadActionFocusPreference focusPreference) const
+{
+    QStringList rendered;
+    if (renderedThreadIDs) {
+        rendered = *renderedThreadIDs;
+    } else {
+        for (const EmailThreadRowModel &row : rows)
+            rendered.append(row.id());
+    }
+    QSet<QString> selected = m_selection->selectedThreadIDs();
+    if (selected.isEmpty() && m_selection->selectedThreadID())
+        selected.insert(*m_selection->selectedThreadID());
+    EmailVisibleThreadActionContext context;
+    context.selectedThreads = resolveSelectedThreads(selected, rows, rendered);
+    for (const EmailThreadProjection &thread : std::as_const(context.selectedThreads))
+        context.selectedThreadIDs.insert(thread.id);
+    context.renderedThreadIDs = std::move(rendered);
+    context.focusPreference = focusPreference;
+    context.interactionStartedAt = Date::now();
+    return context;
+}
+
+QList<EmailMessageProjection> EmailWorkspaceViewModel::uniqueMessagesByID(const QList<EmailMessageProjection> &messages)
+{
+    QList<EmailMessageProjection> unique;
+    QSet<QString> seen;
+    for (const EmailMessageProjection &message : messages) {
+        if (!seen.contains(message.id)) {
+            seen.insert(message.id);
+            unique.append(message);
+        }
+    }
+    return unique;
+}
+
+void EmailWorkspaceViewModel::scheduleAllMailDerivation(int debounceMilliseconds)
+{
+    const quint64 generation = ++m_allMailDerivationGeneration;
+    runAllMailDerivation(debounceMilliseconds, generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(int debounceMilliseconds, quint64 generation)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    if (debounceMilliseconds > 0)
+        co_await QCoro::sleepFor(std::chrono::milliseconds(debounceMilliseconds));
+    if (!self || m_allMailDerivationGeneration != generation)
+        co_return;
+    EmailAllMailDerivationInput input = makeAllMailDerivationInput();
+    const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
+    ++m_runningDerivations;
+    QFuture<DerivationOutput> future = QtConcurrent::run([input = std::move(input), key]() {
+        return DerivationOutput{EmailAllMailDerivationResult::derive(input),
+                                EmailMailboxInteractionIndex::make(key, input.threads, input.messages)};
+    });
+    DerivationOutput output = co_await future;
+    if (!self)
+        co_return;
+    --m_runningDerivations;
+    applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index));
+}
+
+void EmailWorkspaceViewModel::cancelAllMailDerivation()
+{
+    ++m_allMailDerivationGeneration;
+}
+
+void EmailWorkspaceViewModel::applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
+                                                     std::optional<EmailMailboxInteractionIndex> interactionIndex)
+{
+    if (generation != m_allMailDerivationGeneration)
+        return;
+    const QSet<QString> hidden = archiveHiddenRowThreadIDs(result);
+    if (!hidden.isEmpty())
+        result = result.applying({}, hidden);
+    setAllMailRows(std::move(result));
+    if (interactionIndex)
+        m_mailboxInteractionIndexCache = std::move(interactionIndex);
+}
+
+QSet<QString> EmailWorkspaceViewModel::archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const
+{
+    QSet<QString> collected;
+    const QSet<QString> hidden = m_archiveCoordinator->hiddenThreadIDs();
+    if (hidden.isEmpty() || m_selection->selectedFolderID())
+        return collected;
+    const EmailMailboxFilter filter = m_selection->mailboxFilter();
+    if (filter == EmailMailboxFilter::trash)
+        return collected;
+    for (const EmailThreadRowModel &row : result.rows()) {
+        if (!hidden.contains(row.id()))
+            continue;
+        if (filter == EmailMailboxFilter::all
+            && EmailMessageProjection::containsSentLabel(
+                EmailMessageProjection::normalizedLabelSet(row->thread.labels)))
+            continue;
+        collected.insert(row.id());
+    }
+    return collected;
+}
+
+} // namespace halvic

@@ -1,0 +1,545 @@
+// Mail actions of the workspace model against a fake cloud on a loopback socket: the optimistic
+// read and flag actions, archive and trash requests, the per-account commit chains, and the
+// texts, undo entries and focus moves after each.
+#include "tests/workspace/WorkspaceFixture.h"
+
+#include "AwaitTask.h"
+#include "FakeCloudServer.h"
+#include "FakeMailbox.h"
+#include "core/model/EmailAppCommand.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceActor.h"
+
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+using namespace halvic;
+using namespace halvic::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+MailMessageDto cloudMessage(const QString &id, const QString &account)
+{
+    MailMessageDto dto;
+    dto.id = id;
+    dto.accountId = account;
+    dto.provider = u"gmail"_s;
+    dto.providerMessageId = u"pm-"_s + id;
+    dto.threadId = u"pt-"_s + id;
+    dto.receivedAt = 1'765'000'000'000;
+    dto.updatedAt = dto.receivedAt;
+    dto.labels = QStringList{u"INBOX"_s};
+    dto.state = u"active"_s;
+    return dto;
+}
+
+/// Unread inbox messages, one per thread, newest first in the order given.
+EmailWorkspaceSnapshot inbox(const QList<std::pair<QString, QString>> &messages)
+{
+    QList<EmailMessageProjection> projections;
+    double receivedAt = 100000;
+    for (const auto &[id, account] : messages) {
+        EmailMessageProjection m = workspaceMessage(id, receivedAt, account);
+        m.isUnread = true;
+        m.labels = {u"INBOX"_s, u"unread"_s};
+        projections.append(m);
+        receivedAt -= 100;
+    }
+    return EmailWorkspaceSnapshot::make(projections, EmailProjectionBuilder::threads(projections), {}, {}, Date::now());
+}
+
+} // namespace
+
+class TstEmailWorkspaceMailActions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void preflightTexts_data();
+    void preflightTexts();
+    void markReadIsShownAtOnceAndSentOnce();
+    void flagStaysLocal();
+    void aFailedReadRollsBackToTheActorsSnapshot();
+    void commitsOfOneAccountRunInOrder();
+    void archiveRequestMovesFocusAndLeavesAfterItsCommit();
+    void aRepeatedRequestIsDropped();
+    void aMultiAccountRequestRunsInTheFirstAccountsChain();
+    void restoresAreRefused();
+    void undoRevertsTheLastReadChange();
+    void undoOfThreadsNoLongerThereSaysSo();
+    void adoptionKeepsLocalArchivesAndPendingChanges();
+    void mailCommands_data();
+    void mailCommands();
+    void focusAndSelectionCommands();
+    void openingAThreadOutsideTheAccountLimitLiftsIt();
+
+private:
+    std::unique_ptr<EmailWorkspaceViewModel> openModel(const EmailWorkspaceSnapshot &snapshot);
+    void settle(EmailWorkspaceViewModel &model);
+    int postsTo(const QByteArray &path) const;
+    QList<EmailBackendAccount> connections() const;
+
+    std::unique_ptr<WorkspaceFixture> m_fixture;
+    std::unique_ptr<FakeCloudServer> m_server;
+    FakeMailbox m_mailbox;
+    QList<MailAccountDto> m_accounts;
+};
+
+void TstEmailWorkspaceMailActions::init()
+{
+    m_fixture = std::make_unique<WorkspaceFixture>();
+    m_server = std::make_unique<FakeCloudServer>();
+    m_mailbox = FakeMailbox();
+    m_accounts.clear();
+    for (const QString &account : {u"acct-1"_s, u"acct-2"_s}) {
+        MailAccountDto dto;
+        dto.id = account;
+        dto.provider = u"gmail"_s;
+        dto.email = account + u"@example.com"_s;
+        dto.status = u"connected"_s;
+        m_mailbox.addAccount(dto);
+        m_accounts.append(dto);
+    }
+    for (const auto &[id, account] : QList<std::pair<QString, QString>>{
+             {u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}})
+        m_mailbox.addMessage(cloudMessage(id, account));
+    m_mailbox.install(*m_server);
+}
+
+QList<EmailBackendAccount> TstEmailWorkspaceMailActions::connections() const
+{
+    QList<EmailBackendAccount> accounts;
+    for (const MailAccountDto &dto : m_accounts)
+        accounts.append(EmailBackendAccount::fromDto(dto, std::nullopt));
+    return accounts;
+}
+
+void TstEmailWorkspaceMailActions::cleanup()
+{
+    m_server.reset();
+    m_fixture.reset();
+}
+
+std::unique_ptr<EmailWorkspaceViewModel> TstEmailWorkspaceMailActions::openModel(const EmailWorkspaceSnapshot &snapshot)
+{
+    m_fixture->store->saveSnapshot(snapshot, true, false);
+    EmailWorkspaceViewModel::Dependencies deps = m_fixture->dependencies(true, true);
+    HalvicMailCloudClient client(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
+                                 HalvicMailCloudClient::networkAccessFetch());
+    client.retryDelayNanoseconds = 1'000'000;
+    deps.cloudClient = client;
+    auto model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
+    // The accounts the hydration would have reported: the journal takes entries only for them.
+    model->setCachedConnections(connections());
+    [&] { QTRY_COMPARE(model->allMailRows().size(), snapshot.threads.size()); }();
+    settle(*model);
+    return model;
+}
+
+void TstEmailWorkspaceMailActions::settle(EmailWorkspaceViewModel &model)
+{
+    QTRY_VERIFY(!model.isDerivingAllMail() && model.actionCommitTasksByAccountID().isEmpty());
+}
+
+int TstEmailWorkspaceMailActions::postsTo(const QByteArray &path) const
+{
+    int count = 0;
+    for (const FakeHttpRequest &request : m_server->requests())
+        count += request.method == "POST" && request.path == path ? 1 : 0;
+    return count;
+}
+
+void TstEmailWorkspaceMailActions::preflightTexts_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("hasMessages");
+    QTest::addColumn<bool>("authorized");
+    QTest::addColumn<bool>("offline");
+    QTest::addColumn<QString>("text");
+    const int archive = int(MailMessageAction::archive), read = int(MailMessageAction::markRead);
+    QTest::newRow("archive, nothing, signed out and offline")
+        << archive << false << false << true << u"No inbox messages to archive in this thread."_s;
+    QTest::newRow("signed out and offline: sign-in first")
+        << read << true << false << true << u"Sign in to Halvic Cloud before changing messages."_s;
+    QTest::newRow("offline") << read << true << true << true
+                             << u"You appear to be offline. Try again when you're back online."_s;
+    QTest::newRow("may start") << read << true << true << false << QString();
+}
+
+void TstEmailWorkspaceMailActions::preflightTexts()
+{
+    QFETCH(int, action);
+    QFETCH(bool, hasMessages);
+    QFETCH(bool, authorized);
+    QFETCH(bool, offline);
+    QFETCH(QString, text);
+    m_fixture->store->saveSnapshot(inbox({{u"a"_s, u"acct-1"_s}}), true, false);
+    EmailWorkspaceViewModel::Dependencies deps = m_fixture->dependencies(authorized, true);
+    deps.cloudClient = HalvicMailCloudClient(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
+                                             HalvicMailCloudClient::networkAccessFetch());
+    EmailWorkspaceViewModel model(std::move(deps));
+    model.setIsOffline(offline);
+    const QList<EmailMessageProjection> messages =
+        hasMessages ? model.snapshot().messages : QList<EmailMessageProjection>();
+    QCOMPARE(model.mailActionPreflightMessage(MailMessageAction(action), messages).value_or(QString()), text);
+    QCOMPARE(EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction::unarchive, 1),
+             u"No archived messages to move back to Inbox in this thread."_s);
+    QCOMPARE(EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction::trash, 0),
+             u"No messages found for these threads."_s);
+    settle(model);
+}
+
+void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    QAbstractItemModelTester tester(model->threadRows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model->threadRows()->count(), 3);
+    const QString b = model->allMailRows().threadIDs().at(1);
+    model->focusThread(b, true, false);
+
+    const auto thread = *model->allMailRows().thread(b);
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    // At once: the row reads as read, the status says so, the focus moved to the next thread.
+    QCOMPARE(model->statusMessage(), u"Marked read in background..."_s);
+    QVERIFY(!model->allMailRows().thread(b)->isUnread);
+    QCOMPARE(model->threadRows()->data(model->threadRows()->index(1), EmailThreadRowListModel::IsUnreadRole).toBool(),
+             false);
+    QCOMPARE(model->selection()->selectedThreadID(), model->allMailRows().threadIDs().at(2));
+    QVERIFY(model->localActionOverlayCoordinator()->hasPendingThread(b));
+
+    settle(*model);
+    QTRY_COMPARE(model->lastErrorMessage().value_or(QString()), QString());
+    QTRY_COMPARE(model->statusMessage(), u"Marked read"_s);
+    QCOMPARE(model->statusToastEvent()->message, u"Marked read"_s);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 1);
+    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
+    QVERIFY(!model->allMailRows().thread(b)->isUnread);
+    QCOMPARE(model->undoStack().entries().size(), 1);
+    QCOMPARE(model->undoStack().entries().first().label(), u"Undo mark read"_s);
+}
+
+void TstEmailWorkspaceMailActions::flagStaysLocal()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
+    model->setIsOffline(false);
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(model->perform(MailMessageAction::flag, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Flagged"_s);
+    QVERIFY(m_server->requests().isEmpty());
+    QVERIFY(model->snapshot().messages.first().isFlagged);
+    QVERIFY(awaitTask(model->workspaceActor()->currentSnapshot()).messages.first().isFlagged);
+}
+
+void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::serverError});
+    m_mailbox.install(*m_server);
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    // A page adopted while the commit runs must survive the rollback.
+    auto extra = workspaceMessage(u"late"_s, 50, u"acct-1"_s);
+    QVERIFY(!awaitTask(model->workspaceActor()->mergeMessages({extra})).failed());
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Mark Read failed. The message is back in the list."_s);
+    QVERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
+    const auto &messages = model->snapshot().messages;
+    const auto byID = [&messages](const QString &id) {
+        return std::find_if(messages.cbegin(), messages.cend(), [&id](const auto &m) { return m.id == id; });
+    };
+    QVERIFY(byID(u"a"_s) != messages.cend() && byID(u"a"_s)->isUnread);
+    QVERIFY(byID(u"late"_s) != messages.cend());
+    QVERIFY(model->undoStack().entries().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}}));
+    const auto rows = model->allMailRows();
+    QVERIFY(model->perform(MailMessageAction::markRead, {rows.rows().at(0)->thread}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QVERIFY(model->perform(MailMessageAction::markRead, {rows.rows().at(1)->thread}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QVERIFY(model->perform(MailMessageAction::flag, {rows.rows().at(2)->thread}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 2);
+    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-2"_s), 1);
+    settle(*model);
+    QVERIFY(model->actionCommitGenerationsByAccountID().isEmpty());
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    // Once idle, a chain starts again at 1.
+    QVERIFY(model->perform(MailMessageAction::markUnread, {model->allMailRows().rows().at(0)->thread}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 1);
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsCommit()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    model->focusThread(ids.at(1), true, false);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(1))}, ids,
+                           ThreadActionFocusPreference::previous));
+    QCOMPARE(model->statusMessage(), u"Archive requested\u2026"_s);
+    QCOMPARE(model->statusToastEvent()->message, u"Archive requested\u2026"_s);
+    QCOMPARE(model->selection()->selectedThreadID(), ids.at(0));
+    QVERIFY(model->pendingMailboxThreadIDs().contains(ids.at(1)));
+    QVERIFY(model->allMailRows().contains(ids.at(1)));
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Archived"_s);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    QVERIFY(model->pendingMailboxThreadIDs().isEmpty());
+    QTRY_VERIFY(!model->allMailRows().contains(ids.at(1)));
+}
+
+void TstEmailWorkspaceMailActions::aRepeatedRequestIsDropped()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(model->perform(MailMessageAction::trash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    model->setStatusMessage(u"marker"_s);
+    QVERIFY(!model->perform(MailMessageAction::trash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->statusMessage(), u"marker"_s);
+    settle(*model);
+    QCOMPARE(postsTo("/api/mail/messages/trash"), 1);
+}
+
+void TstEmailWorkspaceMailActions::aMultiAccountRequestRunsInTheFirstAccountsChain()
+{
+    auto model = openModel(inbox({{u"d"_s, u"acct-2"_s}, {u"a"_s, u"acct-1"_s}}));
+    const auto rows = model->allMailRows().rows();
+    QVERIFY(model->perform(MailMessageAction::trash, {rows.at(0)->thread, rows.at(1)->thread}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->actionCommitGenerationsByAccountID().keys(), QList<QString>{u"gmail:acct-2"_s});
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Moved to Trash"_s);
+    QCOMPARE(postsTo("/api/mail/messages/trash"), 2);
+}
+
+void TstEmailWorkspaceMailActions::restoresAreRefused()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(model->perform(MailMessageAction::untrash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(model->statusToastEvent() ? model->statusToastEvent()->message : QString(), u"Mail action failed."_s);
+    QCOMPARE(model->lastErrorMessage().value_or(QString()),
+             u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s);
+    QVERIFY(m_server->requests().isEmpty());
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    settle(*model);
+    QTRY_COMPARE(model->statusMessage(), u"Marked read"_s);
+    QVERIFY(model->canUndoLastAction());
+
+    QSignalSpy stack(model.get(), &EmailWorkspaceViewModel::undoStackChanged);
+    model->handle(EmailAppCommand::undoMailAction, HalvicAppIdentity::emailMac);
+    QCOMPARE(stack.count(), 1);
+    QVERIFY(!model->canUndoLastAction());
+    QTRY_COMPARE(model->statusMessage(), u"Undo mark read \u2014 updated 1 thread."_s);
+    QCOMPARE(model->statusToastEvent()->message, model->statusMessage());
+    QVERIFY(!model->statusToastEvent()->undoLabel);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    const auto &messages = model->snapshot().messages;
+    QVERIFY(std::all_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.isUnread; }));
+    // The undo itself is not undoable, and an empty stack shows nothing.
+    QVERIFY(!model->canUndoLastAction());
+    model->setStatusMessage(u"marker"_s);
+    model->startUndoLastAction();
+    QTRY_VERIFY(model->commandTasks().isEmpty() || model->commandTasks().last()->isFinished());
+    QCOMPARE(model->statusMessage(), u"marker"_s);
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
+    EmailUndoEntry gone;
+    gone.id = QUuid::createUuid();
+    gone.originalAction = MailMessageAction::flag;
+    gone.threadIDs = {u"no-such-thread"_s};
+    gone.createdAt = Date::now();
+    model->modifyUndoStack([&gone](EmailUndoStack &stack) { stack.push(gone); });
+    awaitTask(model->undoLastAction());
+    QCOMPARE(model->statusMessage(), u"Nothing to undo \u2014 those messages are no longer available."_s);
+    QVERIFY(!model->canUndoLastAction());
+    QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::adoptionKeepsLocalArchivesAndPendingChanges()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    const EmailWorkspaceSnapshot stored = model->snapshot();
+    // a: archived here and confirmed; b: a read change still in flight.
+    model->archiveCoordinator()->markPending({ids.at(0)});
+    model->archiveCoordinator()->confirm({ids.at(0)});
+    const auto b = *model->allMailRows().thread(ids.at(1));
+    model->localActionOverlayCoordinator()->add(MailMessageAction::markRead,
+                                                {{b.id, model->allMailRows().messages(b.id)}});
+    model->adoptActorSnapshot(stored);
+    const auto threadOf = [&model](const QString &id) {
+        const auto &threads = model->snapshot().threads;
+        return *std::find_if(threads.cbegin(), threads.cend(), [&id](const auto &t) { return t.id == id; });
+    };
+    QVERIFY(!threadOf(ids.at(0)).isInboxThread);
+    QVERIFY(!threadOf(ids.at(1)).isUnread);
+    QVERIFY(threadOf(ids.at(2)).isUnread && threadOf(ids.at(2)).isInboxThread);
+    QTRY_VERIFY(!model->allMailRows().contains(ids.at(0)));
+    // The archive state is written back, the in-flight change is not.
+    QTRY_VERIFY(model->snapshotPersistenceTail() && model->snapshotPersistenceTail()->isFinished());
+    model->flushPendingSnapshotWritesAndWait();
+    const EmailWorkspaceSnapshot written = m_fixture->store->loadSnapshot(false);
+    const auto writtenThread = [&written](const QString &id) {
+        return *std::find_if(written.threads.cbegin(), written.threads.cend(),
+                             [&id](const auto &t) { return t.id == id; });
+    };
+    QVERIFY(!writtenThread(ids.at(0)).isInboxThread);
+    QVERIFY(writtenThread(ids.at(1)).isUnread);
+
+    // A confirmed archive is let go once an adopted snapshot shows its thread out of the inbox;
+    // one still in the inbox, and every pending one, stay.
+    QCOMPARE(model->locallyArchivedThreadIDs(), QSet<QString>{ids.at(0)});
+    model->archiveCoordinator()->markPending({ids.at(2)});
+    model->dropConfirmedArchives(stored);
+    QCOMPARE(model->locallyArchivedThreadIDs(), QSet<QString>{ids.at(0)});
+    model->dropConfirmedArchives(model->snapshot());
+    QVERIFY(model->locallyArchivedThreadIDs().isEmpty());
+    QCOMPARE(model->pendingArchiveThreadIDs(), QSet<QString>{ids.at(2)});
+    model->localActionOverlayCoordinator()->removeAll();
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::mailCommands_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<int>("destination");
+    QTest::addColumn<bool>("selected");
+    QTest::addColumn<QString>("status");
+    const int allMail = int(EmailDestination::allMail);
+    const QString untouched = u"marker"_s;
+    QTest::newRow("archive") << int(EmailAppCommand::archive) << allMail << true << u"Archive requested\u2026"_s;
+    QTest::newRow("trash") << int(EmailAppCommand::trash) << allMail << true << u"Move to Trash requested\u2026"_s;
+    QTest::newRow("toggle read of an unread thread")
+        << int(EmailAppCommand::toggleRead) << allMail << true << u"Marked read in background..."_s;
+    QTest::newRow("toggle flag of an unflagged thread")
+        << int(EmailAppCommand::toggleFlag) << allMail << true << u"Flagged in background..."_s;
+    QTest::newRow("archive, empty list") << int(EmailAppCommand::archive) << allMail << false << untouched;
+    QTest::newRow("archive in the calendar")
+        << int(EmailAppCommand::archive) << int(EmailDestination::calendar) << true << untouched;
+    QTest::newRow("toggle read in the settings")
+        << int(EmailAppCommand::toggleRead) << int(EmailDestination::settings) << true << untouched;
+    QTest::newRow("toggle flag in the feed")
+        << int(EmailAppCommand::toggleFlag) << int(EmailDestination::feed) << true << untouched;
+    QTest::newRow("print is the screen's") << int(EmailAppCommand::printThread) << allMail << true << untouched;
+}
+
+void TstEmailWorkspaceMailActions::mailCommands()
+{
+    QFETCH(int, command);
+    QFETCH(int, destination);
+    QFETCH(bool, selected);
+    QFETCH(QString, status);
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    model->selection()->setDestination(EmailDestination(destination));
+    if (selected) {
+        model->selection()->setSelectedThreadID(model->allMailRows().threadIDs().first());
+    } else {
+        // Without a focus the first row counts as selected: only an empty list selects nothing.
+        model->selection()->setMailboxFilter(EmailMailboxFilter::trash);
+        model->selection()->setSelectedThreadID(std::nullopt);
+        // The screen re-derives on a mailbox change; here the test asks for it.
+        model->scheduleAllMailDerivation(0);
+        QTRY_VERIFY(model->allMailRows().isEmpty());
+    }
+    model->setStatusMessage(u"marker"_s);
+    model->handle(EmailAppCommand(command), HalvicAppIdentity::emailMac);
+    QCOMPARE(model->statusMessage(), status);
+    settle(*model);
+    if (status == u"marker"_s)
+        QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::focusAndSelectionCommands()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    EmailSelectionCoordinator *selection = model->selection();
+    const auto run = [&model](EmailAppCommand command) { model->handle(command, HalvicAppIdentity::emailMac); };
+
+    selection->setDestination(EmailDestination::calendar);
+    run(EmailAppCommand::focusSearch);
+    run(EmailAppCommand::focusSearch);
+    QCOMPARE(selection->destination(), EmailDestination::allMail);
+    QCOMPARE(model->searchFocusRequest(), 2);
+    selection->setDestination(EmailDestination::feed);
+    run(EmailAppCommand::focusCommand);
+    QCOMPARE(selection->destination(), EmailDestination::allMail);
+    QCOMPARE(model->commandFocusRequest(), 1);
+
+    // Moves and selection apply in All Mail only.
+    selection->setSelectedThreadID(ids.at(0));
+    run(EmailAppCommand::selectNextThread);
+    QCOMPARE(selection->selectedThreadID(), ids.at(1));
+    run(EmailAppCommand::extendSelectionDown);
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    QCOMPARE(selection->selectedThreadIDs(), (QSet<QString>{ids.at(1), ids.at(2)}));
+    run(EmailAppCommand::clearSelection);
+    QVERIFY(selection->selectedThreadIDs().isEmpty());
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    run(EmailAppCommand::openSettings);
+    QSignalSpy destination(selection, &EmailSelectionCoordinator::destinationChanged);
+    run(EmailAppCommand::openSettings);
+    QCOMPARE(destination.count(), 0);
+    run(EmailAppCommand::selectPreviousThread);
+    run(EmailAppCommand::toggleThreadSelection);
+    QCOMPARE(selection->selectedThreadID(), ids.at(2));
+    QVERIFY(selection->selectedThreadIDs().isEmpty());
+
+    // Opening the focused thread clears the search and selects it alone.
+    selection->setDestination(EmailDestination::allMail);
+    selection->setSearchText(u"Subject"_s);
+    QTRY_COMPARE(model->allMailRows().size(), 3);
+    selection->setSelectedThreadID(ids.at(1));
+    run(EmailAppCommand::openSelectedThread);
+    QCOMPARE(selection->searchText(), QString());
+    QCOMPARE(selection->selectedThreadIDs(), QSet<QString>{ids.at(1)});
+    QCOMPARE(selection->selectedThreadID(), ids.at(1));
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::openingAThreadOutsideTheAccountLimitLiftsIt()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}}));
+    const auto thread = [&model](const QString &account) {
+        const auto &threads = model->snapshot().threads;
+        return *std::find_if(threads.cbegin(), threads.cend(), [&](const auto &t) { return t.accountId == account; });
+    };
+    EmailInboxScopeStore(*m_fixture->defaults).save({u"acct-1"_s});
+    model->selection()->setSelectedAccountFilterIDs({u"acct-1"_s});
+    model->openThread(thread(u"acct-1"_s));
+    QCOMPARE(model->selection()->selectedAccountFilterIDs(), QSet<QString>{u"acct-1"_s});
+    model->openThread(thread(u"acct-2"_s));
+    QVERIFY(model->selection()->selectedAccountFilterIDs().isEmpty());
+    QVERIFY(model->inboxScopeStore().load().isEmpty());
+    QCOMPARE(model->selection()->selectedThreadID(), thread(u"acct-2"_s).id);
+    QCOMPARE(model->selection()->destination(), EmailDestination::allMail);
+    settle(*model);
+}
+
+QTEST_MAIN(TstEmailWorkspaceMailActions)
+#include "tst_EmailWorkspaceMailActions.moc"
