@@ -190,4 +190,17 @@ QCoro::Task<bool> EmailWorkspaceComposeAdapter::sendDraft(QString draftID)
     co_return co_await model->sendDraft(draftID);
 }
 
+QCoro::Task<> EmailWorkspaceComposeAdapter::confirmDraftDiscard(EmailDraftDiscardReview review)
+{
+    QPointer<EmailWorkspaceViewModel> model = m_model;
+    if (!model)
+        throw CancellationError();
+    co_await model->confirmDraftDiscard(review);
+}
+
+QList<EmailBackendAccount> EmailWorkspaceComposeAdapter::cachedConnections() const
+{
+    return m_model ? m_model->cachedConnections() : QList<EmailBackendAccount>();
+}
+
 } // namespace halvic

@@ -48,6 +48,8 @@ public:
     QCoro::Task<> prepareSendRetry(QString draftID) override;
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID) override;
     QCoro::Task<bool> sendDraft(QString draftID) override;
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review) override;
+    QList<EmailBackendAccount> cachedConnections() const override;
 
 private:
     QPointer<EmailWorkspaceViewModel> m_model;
