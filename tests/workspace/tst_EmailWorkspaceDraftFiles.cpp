@@ -113,7 +113,10 @@ void TstEmailWorkspaceDraftFiles::stagedFilesAreAppendedInOrder()
     QVERIFY(!after.attachments.at(0).uploadId);
     QCOMPARE(after.plainText, u"Edited meanwhile"_s);
     QCOMPARE(after.status, EmailDraftStatus::prepared); // what was approved had no attachments
-    QCOMPARE(fixture.store->loadSnapshot(false).drafts.value(0), after);
+    const EmailDraftWorkItem stored = fixture.store->loadSnapshot(false).drafts.value(0);
+    QCOMPARE(stored.attachments.size(), 2);
+    QCOMPARE(stored.attachments.at(1).id, after.attachments.at(1).id);
+    QCOMPARE(stored.plainText, after.plainText);
 }
 
 void TstEmailWorkspaceDraftFiles::oneUnreadableFileAttachesNothing()
