@@ -20,7 +20,9 @@ HalvicSettingsView {
         Layout.fillWidth: true
         active: destination.draftRecovery !== null
         sourceComponent: EmailDraftExportSettingsView {
-            viewModel: destination.draftRecovery
+            // Qt 6.4's qmllint takes an inline component for one that may be created elsewhere
+            // and reports this file's ids in it as unqualified.
+            viewModel: destination.draftRecovery // qmllint disable unqualified
         }
     }
     EmailCloudAccountSettingsPanel {
