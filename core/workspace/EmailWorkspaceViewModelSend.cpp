@@ -323,10 +323,11 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     try {
         if (!current())
             throw CancellationError();
+        const QString action = u"send"_s;
         const QList<EmailMessageProjection> noMessages;
         const std::optional<EmailDraftWorkItem> recorded = sending;
         const std::optional<QList<MailReadUpdate>> noReadUpdates;
-        co_await journal->prepareCommand(u"send"_s, noMessages, recorded, operationID, noReadUpdates);
+        co_await journal->prepareCommand(action, noMessages, recorded, operationID, noReadUpdates);
         if (!current())
             throw CancellationError();
     } catch (...) {
