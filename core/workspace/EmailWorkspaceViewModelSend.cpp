@@ -336,14 +336,18 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     noteSendStep(SendStep::sendJournalled);
 
     const Date now = Date::now();
-    EmailDraftService::AcceptanceHandler onAcceptance = [self, journal,
-                                                         operationID](MailSendReceipt receipt) -> QCoro::Task<void> {
-        if (!self)
-            throw CancellationError();
-        self->noteSendStep(SendStep::requestAnswered);
-        co_await journal->recordSendReceipt(receipt, operationID);
-        if (self)
-            self->noteSendStep(SendStep::acceptanceRecorded);
+    // The step runs as a coroutine of its own whose frame holds copies of what it needs: the
+    // handler object that starts it may be gone before it resumes.
+    EmailDraftService::AcceptanceHandler onAcceptance = [self, journal, operationID](MailSendReceipt receipt) {
+        return [](QPointer<EmailWorkspaceViewModel> model, QPointer<EmailMailCommandsViewModel> commands, QString id,
+                  MailSendReceipt accepted) -> QCoro::Task<void> {
+            if (!model || !commands)
+                throw CancellationError();
+            model->noteSendStep(SendStep::requestAnswered);
+            co_await commands->recordSendReceipt(accepted, id);
+            if (model)
+                model->noteSendStep(SendStep::acceptanceRecorded);
+        }(self, journal, operationID, std::move(receipt));
     };
     EmailDraftWorkItem result;
     try {
