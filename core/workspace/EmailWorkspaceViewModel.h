@@ -663,6 +663,8 @@ public:
     // --- Accounts and compose entry points. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
     QString accountLabel(const QString &accountID) const;
+    /// The account's email, else its name (also an empty one), else its id.
+    static QString accountLabel(const EmailBackendAccount &account);
     QString accountColorCode(const QString &accountID) const;
     static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
                                            const std::optional<QString> &preferredAccountID);

@@ -302,6 +302,11 @@ QString EmailWorkspaceViewModel::accountLabel(const QString &accountID) const
     return accountID;
 }
 
+QString EmailWorkspaceViewModel::accountLabel(const EmailBackendAccount &account)
+{
+    return accountText(account);
+}
+
 QString EmailWorkspaceViewModel::accountColorCode(const QString &accountID) const
 {
     for (const EmailBackendAccount &account : m_cachedConnections) {
