@@ -4,6 +4,7 @@
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
+#include "core/compose/EmailComposeRouting.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailRootWorkspace.h"
 #include "core/session/EmailCallbackUrlRelay.h"
@@ -125,6 +126,7 @@ bool EmailMacApp::start()
     // Qt 6.4 has no default module prefix in resources: modules compiled into the
     // executable are found under qrc:/.
     m_engine->addImportPath(u"qrc:/"_s);
+    EmailComposeRouting::install(m_workspace.get(), m_engine.get());
     m_recovery = std::make_unique<EmailMacWindowRecoveryController>(EmailMacWindowRecoveryController::Dependencies{
         [] { return QGuiApplication::topLevelWindows(); },
         [this] { return openMainWindow(); },

@@ -8,6 +8,11 @@ bool EmailDraftSendEligibility::isLocked(EmailDraftStatus status)
         || status == EmailDraftStatus::sent;
 }
 
+bool EmailDraftSendEligibility::isSendEntryOfDraft(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry)
+{
+    return draft.sendOperationID || draft.sendRetryOf || entry.discardIntent;
+}
+
 bool EmailDraftSendEligibility::isPreparedAttemptOf(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry)
 {
     return entry.send && draft.sendRetryOf && *draft.sendRetryOf == entry.send->id

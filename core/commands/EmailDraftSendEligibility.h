@@ -15,6 +15,12 @@ struct EmailDraftSendEligibility
     /// A draft that is sending, unconfirmed or sent.
     static bool isLocked(EmailDraftStatus status);
 
+    /// Whether the journal's latest send entry under the draft's id is a send of this draft. A
+    /// draft that never entered the send pipeline (no operation id, no prepared retry) is a new
+    /// composition under the id of one that was sent: the earlier send's entry says nothing
+    /// about it, and reading it as its own would hold the new draft back from Send for good.
+    static bool isSendEntryOfDraft(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry);
+
     /// Whether the journal still holds the draft back from Send, first rule that applies:
     /// no entry: locked drafts only; a discard intent; no retryable send command; a draft that
     /// is no prepared retry of exactly that command; an attempt not yet renewed; another attempt

@@ -65,6 +65,9 @@ public:
     virtual QCoro::Task<> prepareSendRetry(QString draftID) = 0;
     virtual QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID) = 0;
     virtual QCoro::Task<bool> sendDraft(QString draftID) = 0;
+    /// Saves the draft, then records and sends the discard of the reviewed provider draft.
+    virtual QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review) = 0;
+    virtual QList<EmailBackendAccount> cachedConnections() const = 0;
 
 Q_SIGNALS:
     /// A draft, the accounts, the send entries, the busy entries or the suggestions changed.

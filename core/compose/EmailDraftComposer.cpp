@@ -1,12 +1,54 @@
 #include "EmailDraftComposer.h"
 
 #include "Logging.h"
+#include "concurrency/Cancellation.h"
 #include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailDraftDiscardReviewHost.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <qcoro/qcorotask.h>
 
 namespace halvic {
+
+namespace {
+
+/// The review sheet's view of the composer that shows it and of the workspace behind it.
+class ComposerDiscardHost final : public EmailDraftDiscardReviewHost
+{
+public:
+    ComposerDiscardHost(EmailDraftComposer *composer, QPointer<EmailComposeWorkspace> workspace)
+        : m_composer(composer)
+        , m_workspace(std::move(workspace))
+    {
+    }
+    bool validatesEditor() override { return m_composer && m_composer->isEditorCurrent(); }
+    void saveEdits() override
+    {
+        if (m_composer)
+            m_composer->saveCurrentDraft();
+    }
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review) override
+    {
+        QPointer<EmailComposeWorkspace> workspace = m_workspace;
+        if (!workspace)
+            throw CancellationError();
+        co_await workspace->confirmDraftDiscard(review);
+    }
+    std::optional<EmailMailCommandEntry> sendEntry(const QString &draftID) const override
+    {
+        return m_workspace ? m_workspace->sendEntry(draftID) : std::nullopt;
+    }
+    QList<EmailBackendAccount> cachedConnections() const override
+    {
+        return m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>();
+    }
+
+private:
+    QPointer<EmailDraftComposer> m_composer;
+    QPointer<EmailComposeWorkspace> m_workspace;
+};
+
+} // namespace
 
 namespace {
 
@@ -618,12 +660,23 @@ QCoro::Task<> EmailDraftComposer::discardReviewTask(QPointer<EmailDraftComposer>
     if (!self || !self->isEditorCurrent())
         co_return;
     if (review) {
-        self->m_discardReview = std::move(review);
-        Q_EMIT self->discardReviewChanged();
+        self->showDiscardReview(std::move(*review));
     } else {
         self->m_discardError = emailDisplayMessage(failure);
         Q_EMIT self->stateChanged();
     }
+}
+
+void EmailDraftComposer::showDiscardReview(EmailDraftDiscardReview review)
+{
+    if (m_discardReviewModel)
+        m_discardReviewModel->deleteLater();
+    m_discardReview = review;
+    m_discardReviewModel = new EmailDraftDiscardReviewViewModel(
+        std::move(review), std::make_shared<ComposerDiscardHost>(this, m_workspace), this);
+    connect(m_discardReviewModel, &EmailDraftDiscardReviewViewModel::dismissRequested, this,
+            &EmailDraftComposer::clearDiscardReview);
+    Q_EMIT discardReviewChanged();
 }
 
 void EmailDraftComposer::clearDiscardReview()
@@ -631,6 +684,9 @@ void EmailDraftComposer::clearDiscardReview()
     if (!m_discardReview)
         return;
     m_discardReview.reset();
+    if (m_discardReviewModel)
+        m_discardReviewModel->deleteLater();
+    m_discardReviewModel.clear();
     Q_EMIT discardReviewChanged();
 }
 

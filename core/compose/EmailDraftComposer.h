@@ -3,6 +3,7 @@
 #include "core/compose/EmailComposeWorkspace.h"
 #include "core/compose/EmailComposerListModel.h"
 #include "core/compose/EmailDraftComposerRules.h"
+#include "core/drafts/EmailDraftDiscardReviewViewModel.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
@@ -73,6 +74,9 @@ class EmailDraftComposer : public QObject
     Q_PROPERTY(QString discardOutcome READ discardOutcome NOTIFY stateChanged)
     Q_PROPERTY(bool allowsDiscardReview READ allowsDiscardReview NOTIFY stateChanged)
     Q_PROPERTY(QString discardError READ discardError NOTIFY stateChanged)
+    /// The sheet of the provider draft's review; null while none is shown.
+    Q_PROPERTY(halvic::EmailDraftDiscardReviewViewModel *discardReviewModel READ discardReviewModel NOTIFY
+                   discardReviewChanged)
     Q_PROPERTY(QString relatedSendText READ relatedSendText NOTIFY stateChanged)
     Q_PROPERTY(bool showsPrepareRetry READ showsPrepareRetry NOTIFY stateChanged)
     Q_PROPERTY(bool showsRetryReady READ showsRetryReady NOTIFY stateChanged)
@@ -153,6 +157,7 @@ public:
     EmailComposerListModel *suggestions() { return &m_suggestions; }
     const std::optional<EmailDraftDiscardReview> &discardReview() const { return m_discardReview; }
     void clearDiscardReview();
+    EmailDraftDiscardReviewViewModel *discardReviewModel() const { return m_discardReviewModel; }
     const std::optional<QUuid> &editorRegistrationID() const { return m_editorRegistrationID; }
 
     // --- The ownership guard and the saves. ---
@@ -212,6 +217,7 @@ private:
     void performAfterSaving(std::function<QCoro::Task<>()> operation);
     static QCoro::Task<> discardReviewTask(QPointer<EmailDraftComposer> self, QPointer<EmailComposeWorkspace> workspace,
                                            QString id);
+    void showDiscardReview(EmailDraftDiscardReview review);
     void noteRefusedSave();
     /// After a sign-in of the same owner, takes the window back and saves what it kept.
     bool reclaimForSameOwner();
@@ -232,6 +238,7 @@ private:
     std::optional<QUuid> m_editorRegistrationID;
     std::optional<EmailDraftDiscardReview> m_discardReview;
     std::optional<QString> m_discardError;
+    QPointer<EmailDraftDiscardReviewViewModel> m_discardReviewModel;
     QString m_unsavedNotice;
     QTimer m_autosave;
     EmailComposerListModel m_attachments;

@@ -237,4 +237,29 @@ Rectangle {
         }
         onRejected: root.composer.isImporterPresented = false
     }
+
+    // The provider draft's review, as a sheet over the window; while a confirmation runs only its
+    // outcome closes it.
+    Popup {
+        id: discardSheet
+        objectName: "composer.discardReviewSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 0
+        visible: root.composer.discardReviewModel !== null
+        closePolicy: root.composer.discardReviewModel !== null && root.composer.discardReviewModel.confirming
+                     ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
+        onClosed: {
+            if (root.composer.discardReviewModel !== null)
+                root.composer.discardReviewModel.cancel()
+        }
+
+        Loader {
+            active: root.composer.discardReviewModel !== null
+            sourceComponent: EmailDraftDiscardReviewView {
+                viewModel: root.composer.discardReviewModel
+            }
+        }
+    }
 }

@@ -32,6 +32,10 @@ bool distinctMessageIds(const QList<EmailMessageProjection> &messages)
 /// A retry of a draft's send is allowed only as an explicit new attempt of a permitted retry.
 bool allowsNewAttempt(const EmailMailCommandEntry &previous, const EmailDraftWorkItem &draft, const QString &id)
 {
+    // The cloud accepted the earlier send: its draft was sent, and a draft under the same id
+    // that is no retry of it is a new message composed after it (a second reply to a thread).
+    if (previous.id != id && previous.acceptedSendReceipt && !draft.sendRetryOf)
+        return true;
     return previous.id != id && !previous.relatedSend && !previous.discardIntent && previous.send
         && previous.send->permitsExplicitRetry() && draft.sendRetryOf && *draft.sendRetryOf == previous.send->id
         && previous.draft && previous.draft->accountId == draft.accountId && previous.draft->provider == draft.provider

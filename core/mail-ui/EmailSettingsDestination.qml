@@ -10,9 +10,21 @@ HalvicSettingsView {
     property EmailAppRootView rootState: null
     /// The host's own settings content (not the base view's panel slot, which holds the panels below).
     property Component hostContent: null
+    /// The draft recovery section; left out while there is none.
+    property EmailDraftExportSettingsViewModel draftRecovery: null
 
     objectName: "email.settings"
 
+    Loader {
+        objectName: "email.settings.draftRecovery"
+        Layout.fillWidth: true
+        active: destination.draftRecovery !== null
+        sourceComponent: EmailDraftExportSettingsView {
+            // Qt 6.4's qmllint takes an inline component for one that may be created elsewhere
+            // and reports this file's ids in it as unqualified.
+            viewModel: destination.draftRecovery // qmllint disable unqualified
+        }
+    }
     EmailCloudAccountSettingsPanel {
         isCloudBackendAuthorized: destination.rootState !== null && destination.rootState.cloudBackendIsAuthorized
     }

@@ -397,12 +397,14 @@ void EmailWorkspaceAllMailModel::toggleFocusedThreadSelection()
 
 void EmailWorkspaceAllMailModel::composeNewMessage()
 {
-    unavailable("composeNewMessage");
+    if (m_workspace)
+        m_workspace->composeNewMessage();
 }
 
-void EmailWorkspaceAllMailModel::compose(EmailCompositionKind, const EmailThreadProjection &)
+void EmailWorkspaceAllMailModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
 {
-    unavailable("compose");
+    if (m_workspace)
+        m_workspace->compose(kind, thread);
 }
 
 void EmailWorkspaceAllMailModel::requestSearchFocus()

@@ -12,6 +12,7 @@
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/commands/EmailMailCommandEntry.h"
+#include "core/drafts/EmailDraftDiscardReview.h"
 #include "core/list/AllMailRowMetadataCache.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailArchiveCoordinator.h"
@@ -20,6 +21,7 @@
 #include "core/list/EmailThreadRowListModel.h"
 #include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailContactSuggestionIndex.h"
 #include "core/model/EmailDestination.h"
 #include "core/model/EmailFeedGroupRule.h"
 #include "core/model/EmailMessageContent.h"
@@ -36,6 +38,7 @@
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/EmailLiveSyncStatus.h"
 #include "core/session/EmailReconnectIssue.h"
+#include "core/store/EmailDraftExport.h"
 #include "core/store/EmailLocalStorageReport.h"
 #include "core/store/EmailOverviewCacheSession.h"
 
@@ -730,6 +733,118 @@ public:
     QString inboxScopeTitle() const;
 
     // Compose and send
+    /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
+    struct DraftRestoreResult
+    {
+        QList<EmailDraftWorkItem> restored;
+        qint64 preservedCount = 0;
+    };
+    /// The steps of a send that a crash may come between, in the order they are reached.
+    enum class SendStep {
+        tokenPinned,
+        journalReloaded,
+        sendEntryLoaded,
+        attachmentsUploaded,
+        persistenceSettled,
+        sendingStored,
+        sendJournalled,
+        requestAnswered,
+        acceptanceRecorded,
+        outcomeSaved,
+    };
+
+    // --- Drafts of the snapshot and their persistence. ---
+    /// The first draft of the snapshot with this id.
+    std::optional<EmailDraftWorkItem> draft(const QString &id) const;
+    /// The draft of `selectedDraftID`; none when it names no draft.
+    std::optional<EmailDraftWorkItem> selectedDraft() const;
+    /// Puts the draft into the snapshot and schedules its write, only while authorised.
+    void upsertDraft(const EmailDraftWorkItem &draft);
+    /// Replaces drafts in place (new ones are appended) and stamps the snapshot.
+    void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts);
+    /// Schedules the write after every earlier one; a failure shows only in the same session.
+    void persistDrafts(const QList<EmailDraftWorkItem> &drafts, quint64 cloudSessionGeneration);
+    const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_draftPersistenceTail; }
+
+    // --- Editors and edits. ---
+    QUuid registerDraftEditor(std::function<void()> flush);
+    void unregisterDraftEditor(const QUuid &id);
+    bool isDraftEditorCurrent(const std::optional<QUuid> &id) const;
+    /// Applies a composer's fields; any change withdraws an approval, failure or rejection.
+    void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
+                     const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody);
+    void approveDraft(const QString &id);
+    void rejectDraft(const QString &id);
+    void removeAttachment(const QString &draftID, const QString &attachmentID);
+    /// False for an unknown or unconnected account, and for a draft that exists at the provider,
+    /// has entered the send pipeline or is locked.
+    bool updateDraftSendingAccount(const QString &id, const QString &accountId);
+    /// The connected accounts, the current one first, then by label and provider.
+    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
+    /// "label (Provider)".
+    static QString displayName(const EmailBackendAccount &account);
+    /// The account a new message starts on; none without a connected account.
+    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
+    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
+    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestionIndex; }
+    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index);
+
+    // --- Attachment staging. ---
+    /// Copies the files into the content store in the background and appends them to the draft.
+    void attachFiles(const QString &draftID, const QList<QUrl> &urls);
+    bool hasPendingAttachmentStaging() const { return !m_pendingAttachmentStaging.isEmpty(); }
+
+    // --- Sending. ---
+    /// True only when the cloud accepted the send, the journal recorded it and the session stayed
+    /// the same; a second call for a draft being sent waits for the first. Never throws.
+    QCoro::Task<bool> sendDraft(QString id);
+    /// Whether a send of this draft is running now.
+    bool isSendingDraft(const QString &id) const { return m_draftSendTasksByDraftID.contains(id); }
+    /// Brings the draft's send entry of the journal up to date.
+    QCoro::Task<> loadSendEntry(QString draftID);
+    /// The cloud's page where provider accounts are connected; none without a usable base URL.
+    static std::optional<QUrl> backendIntegrationsURL();
+    QCoro::Task<bool> performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
+                                        HalvicMailCloudClient client, quint64 cloudSessionGeneration);
+    /// Drafts left `sending` by a process that ended mid-send become uncertain: no send of them
+    /// runs any more, and only an uncertain draft can have its outcome checked and retried.
+    void recoverInterruptedSends();
+    /// Called as a send passes each step: lets a test stop the process exactly there.
+    void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
+
+    // --- Send status, new attempts, provider-draft discard. ---
+    QCoro::Task<> checkSendStatus(QString draftID);
+    bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const;
+    QCoro::Task<> prepareSendRetry(QString draftID);
+    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
+    bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const;
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review);
+    static constexpr int sendStatusPollLimit = 10;
+    static constexpr int sendStatusPollIntervalMs = 3000;
+    void setSendStatusPollIntervalForTesting(int milliseconds) { m_sendStatusPollIntervalMs = milliseconds; }
+
+    // --- Draft export and restore. ---
+    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
+    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
+    /// Asked before an export or restore so that open compose windows hand over their edits.
+    void setOpenDraftsSaver(std::function<void()> saver) { m_openDraftsSaver = std::move(saver); }
+
+    // --- Accounts and compose entry points. ---
+    const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
+    QString accountLabel(const QString &accountID) const;
+    /// The account's email, else its name (also an empty one), else its id.
+    static QString accountLabel(const EmailBackendAccount &account);
+    QString accountColorCode(const QString &accountID) const;
+    static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
+                                           const std::optional<QString> &preferredAccountID);
+    /// Throws notConfigured while signed out, a cancellation once the session changed.
+    QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id);
+    Q_INVOKABLE void composeNewMessage();
+    /// Opens the unsent draft of this kind for the thread when there is one, else makes one.
+    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread);
+    void prepareDraft(const EmailThreadProjection &thread) { compose(EmailCompositionKind::reply, thread); }
+    /// Throws sourceAccountRequired, or the draft service's refusal.
+    void openPreparedDraft(const MailDraftItem &item);
 
     // Screens and commands
 
@@ -780,6 +895,9 @@ Q_SIGNALS:
     void attachmentOpenConfirmationRequested(const QUrl &file, const QString &fileName);
 
     // Compose and send
+    void contactSuggestionIndexChanged();
+    /// A draft send or an attachment staging started or ended.
+    void composeActivityChanged();
 
     // Screens and commands
 
@@ -969,6 +1087,41 @@ private:
     std::optional<QString> m_activeReconnectAccountID;
 
     // Compose and send
+    static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
+                                             std::shared_ptr<WorkspaceTask<>> previous,
+                                             std::shared_ptr<EmailDraftPersistenceQueue> queue,
+                                             QList<EmailDraftWorkItem> drafts, std::function<void()> write,
+                                             std::exception_ptr writerFailure, quint64 generation);
+    using AttachmentStager = std::function<EmailDraftAttachment(const QUrl &)>;
+    static QCoro::Task<> runAttachmentStaging(QPointer<EmailWorkspaceViewModel> self, QString draftID, QList<QUrl> urls,
+                                              quint64 generation, std::optional<EmailOverviewCacheSession> owner,
+                                              std::function<void(const QList<EmailDraftWorkItem> &)> writer,
+                                              std::exception_ptr writerFailure, AttachmentStager stage,
+                                              std::exception_ptr stageFailure);
+    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
+                                const std::optional<EmailOverviewCacheSession> &owner,
+                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
+                                std::exception_ptr writerFailure);
+    QCoro::Task<> waitForDraftPersistenceTail();
+    void markDraftFailed(EmailDraftWorkItem draft, const QString &text);
+    void finishDraftSend(const QString &draftID, const QUuid &operationID);
+    /// The failure rule of a send: false, and the error on the draft while it is the same send.
+    bool failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference, quint64 generation,
+                        bool cancelled);
+    void noteSendStep(SendStep step) const;
+    /// Export and restore share the settling before their store work.
+    QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
+    bool isConnectedAccount(const EmailBackendAccount &account, const EmailDraftWorkItem &draft) const;
+    void reportCurrent(quint64 generation, std::exception_ptr error);
+
+    std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
+    QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
+    QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
+    QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;
+    EmailContactSuggestionIndex m_contactSuggestionIndex;
+    std::function<void(SendStep)> m_sendStepObserver;
+    std::function<void()> m_openDraftsSaver;
+    int m_sendStatusPollIntervalMs = sendStatusPollIntervalMs;
 
     // Screens and commands
 };

@@ -14,13 +14,6 @@ bool equalsIgnoringCase(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QString accountLabel(const EmailBackendAccount &account)
-{
-    if (!account.email.isEmpty())
-        return account.email;
-    return account.name.value_or(account.id);
-}
-
 QString mailboxTitle(EmailMailboxFilter filter)
 {
     switch (filter) {

@@ -192,11 +192,20 @@ public:
         calls.append(QStringLiteral("prepareSendRetry"));
         co_return;
     }
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review) override
+    {
+        calls.append(QStringLiteral("confirmDraftDiscard:") + review.item.id);
+        co_return;
+    }
+    QList<EmailBackendAccount> cachedConnections() const override { return accounts; }
+    /// What prepareDiscardReview gives; none makes it fail.
+    std::optional<EmailDraftDiscardReview> review;
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString) override
     {
         calls.append(QStringLiteral("prepareDiscardReview"));
-        throw std::runtime_error("no review");
-        co_return EmailDraftDiscardReview{};
+        if (!review)
+            throw std::runtime_error("no review");
+        co_return *review;
     }
     QCoro::Task<bool> sendDraft(QString draftID) override
     {

@@ -48,6 +48,7 @@ private Q_SLOTS:
     void signedOutEditsAreKeptAndSavedForTheSameOwner();
     void suggestionsFollowTheFocusedField();
     void accountSwitchOnlyAfterShown();
+    void theDiscardReviewIsPresentedAndConfirmedOnce();
 
 private:
     std::unique_ptr<EmailDraftComposer> makeComposer(bool withScope = true);
@@ -281,6 +282,33 @@ void TstEmailDraftComposer::accountSwitchOnlyAfterShown()
     m_workspace->drafts[u"draft:new:1"_s].accountId = u"third"_s;
     Q_EMIT m_workspace->changed();
     QCOMPARE(composer->selectedAccountID(), u"third"_s);
+}
+
+void TstEmailDraftComposer::theDiscardReviewIsPresentedAndConfirmedOnce()
+{
+    EmailDraftDiscardReview review;
+    review.entry.id = u"native-send-1"_s;
+    review.item.id = u"draft:new:1"_s;
+    review.item.subject = u"Provider copy"_s;
+    m_workspace->review = review;
+    auto composer = makeComposer();
+    QVERIFY(!composer->discardReviewModel());
+    composer->reviewProviderDraftForDiscard();
+    QTRY_VERIFY(composer->discardReviewModel());
+    EmailDraftDiscardReviewViewModel *sheet = composer->discardReviewModel();
+    QCOMPARE(sheet->subject(), u"Provider copy"_s);
+
+    sheet->confirm();
+    sheet->confirm(); // a second press while the first runs does nothing
+    QTRY_VERIFY(!composer->discardReviewModel()); // the outcome closes the sheet
+    QCOMPARE(m_workspace->calls.filter(u"confirmDraftDiscard:draft:new:1"_s).size(), 1);
+
+    // Cancelling closes it without a discard.
+    composer->reviewProviderDraftForDiscard();
+    QTRY_VERIFY(composer->discardReviewModel());
+    composer->discardReviewModel()->cancel();
+    QVERIFY(!composer->discardReviewModel());
+    QCOMPARE(m_workspace->calls.filter(u"confirmDraftDiscard"_s).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstEmailDraftComposer)

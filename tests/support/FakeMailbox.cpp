@@ -264,6 +264,8 @@ FakeHttpReply FakeMailbox::route(const FakeHttpRequest &request)
         return commandStatus(request);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"send"_s}))
         return send(request);
+    if (method == "POST" && is({u"api"_s, u"mail"_s, u"attachments"_s}))
+        return upload(request);
     if (method == "POST" && is({u"api"_s, u"archive"_s, u"undo"_s}))
         return undoArchive(request);
     return failure(404, u"not_found"_s);
@@ -673,6 +675,19 @@ FakeHttpReply FakeMailbox::send(const FakeHttpRequest &request)
     const FakeHttpReply reply = jsonReply(200, receipt.toJson());
     m_sends.insert(keyText, Recorded{fingerprint, reply, std::nullopt, std::nullopt});
     return reply;
+}
+
+FakeHttpReply FakeMailbox::upload(const FakeHttpRequest &request)
+{
+    // The stored file is not kept: a send names it only by its upload id.
+    const QString id = u"upload-"_s + QString::number(++m_uploads);
+    QJsonObject reply;
+    reply.insert(u"uploadId"_s, id);
+    reply.insert(u"blobUrl"_s, QString(u"https://blobs.invalid/"_s + id));
+    reply.insert(u"fileName"_s, u"file"_s);
+    reply.insert(u"contentType"_s, u"application/octet-stream"_s);
+    reply.insert(u"size"_s, static_cast<qint64>(request.body.size()));
+    return jsonReply(200, reply);
 }
 
 } // namespace halvic::test

@@ -64,6 +64,8 @@ public:
     const QList<MailMessageDto> &messages() const { return m_messages; }
 
     std::optional<MailMessageDto> message(const QString &id) const;
+    /// How many attachment uploads were received.
+    int uploadCount() const { return m_uploads; }
     /// Every send that reached a provider, in order; a replayed send is not listed twice.
     const QList<MailSendRequest> &deliveries() const { return m_deliveries; }
     /// Every command recorded under an operation id (archive, trash, junk, read state).
@@ -97,6 +99,7 @@ private:
     FakeHttpReply setRead(const FakeHttpRequest &request);
     FakeHttpReply commandStatus(const FakeHttpRequest &request);
     FakeHttpReply send(const FakeHttpRequest &request);
+    FakeHttpReply upload(const FakeHttpRequest &request);
     FakeHttpReply undoArchive(const FakeHttpRequest &request);
     FakeHttpReply route(const FakeHttpRequest &request);
 
@@ -110,6 +113,7 @@ private:
     QList<MailSendRequest> m_deliveries;
     QHash<QString, int> m_applications;
     int m_serial = 0;
+    int m_uploads = 0;
 };
 
 } // namespace halvic::test

@@ -1,0 +1,433 @@
+#include "EmailWorkspaceViewModel.h"
+
+#include "WorkspaceLogging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailDraftCoordinator.h"
+#include "core/drafts/EmailDraftPersistenceQueue.h"
+#include "core/drafts/EmailDraftService.h"
+#include "core/drafts/EmailDraftServiceError.h"
+#include "core/list/EmailAllMailDerivationResult.h"
+#include "core/store/EmailContentStore.h"
+#include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <QtCore/QLocale>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+QString accountText(const EmailBackendAccount &account)
+{
+    if (!account.email.isEmpty())
+        return account.email;
+    if (account.name)
+        return *account.name;
+    return account.id;
+}
+
+bool isConnectedStatus(const QString &status)
+{
+    return status.compare(u"connected"_s, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+// --- Drafts of the snapshot and their persistence. ---
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::draft(const QString &id) const
+{
+    const auto found = std::find_if(m_snapshot.drafts.cbegin(), m_snapshot.drafts.cend(),
+                                    [&id](const EmailDraftWorkItem &draft) { return draft.id == id; });
+    if (found == m_snapshot.drafts.cend())
+        return std::nullopt;
+    return *found;
+}
+
+std::optional<EmailDraftWorkItem> EmailWorkspaceViewModel::selectedDraft() const
+{
+    if (!m_selectedDraftID)
+        return std::nullopt;
+    return draft(*m_selectedDraftID);
+}
+
+void EmailWorkspaceViewModel::upsertDraft(const EmailDraftWorkItem &draft)
+{
+    if (!m_cloudSessionIsAuthorized)
+        return;
+    const QList<EmailDraftWorkItem> drafts{draft};
+    upsertDraftsInSnapshot(drafts);
+    persistDrafts(drafts, m_cloudSessionGeneration);
+}
+
+void EmailWorkspaceViewModel::upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts)
+{
+    for (const EmailDraftWorkItem &draft : drafts) {
+        auto &stored = m_snapshot.drafts;
+        const auto found = std::find_if(stored.begin(), stored.end(),
+                                        [&draft](const EmailDraftWorkItem &d) { return d.id == draft.id; });
+        if (found != stored.end())
+            *found = draft;
+        else
+            stored.append(draft);
+        // Each change is told on its own; the derived list restarts on every write and the
+        // restarts fold into one derivation.
+        Q_EMIT snapshotChanged();
+        Q_EMIT snapshotWritten();
+    }
+    m_snapshot.updatedAt = Date::now();
+    Q_EMIT snapshotChanged();
+    Q_EMIT snapshotWritten();
+    scheduleStorageUsageReload();
+}
+
+void EmailWorkspaceViewModel::persistDrafts(const QList<EmailDraftWorkItem> &drafts, quint64 cloudSessionGeneration)
+{
+    // The writer is bound now: a write scheduled for one owner never lands in another's database.
+    std::function<void()> write;
+    std::exception_ptr writerFailure;
+    try {
+        EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
+        write = [writer = std::move(writer), drafts] { writer(drafts); };
+    } catch (...) {
+        writerFailure = std::current_exception();
+    }
+    std::shared_ptr<WorkspaceTask<>> previous = m_draftPersistenceTail;
+    std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    m_draftPersistenceTail = WorkspaceTask<>::start([self, previous = std::move(previous), queue = std::move(queue),
+                                                     drafts, write = std::move(write), writerFailure,
+                                                     cloudSessionGeneration](CancellationToken) -> QCoro::Task<> {
+        // The chain makes no cancellation checks: a write that was scheduled is carried out.
+        return runDraftPersistence(self, previous, queue, drafts, write, writerFailure, cloudSessionGeneration);
+    });
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
+                                                           std::shared_ptr<WorkspaceTask<>> previous,
+                                                           std::shared_ptr<EmailDraftPersistenceQueue> queue,
+                                                           QList<EmailDraftWorkItem> drafts,
+                                                           std::function<void()> write,
+                                                           std::exception_ptr writerFailure, quint64 generation)
+{
+    Q_UNUSED(drafts);
+    if (previous)
+        co_await previous->waitQuietly();
+    std::exception_ptr failure = writerFailure;
+    if (!failure) {
+        try {
+            co_await queue->run(write);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!failure)
+        co_return;
+    if (!self || !self->isCurrentSession(generation)) {
+        qCDebug(lcWorkspace, "a draft write of an earlier session failed; nothing is shown");
+        co_return;
+    }
+    self->setLastErrorMessage(emailDisplayMessage(failure));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::waitForDraftPersistenceTail()
+{
+    std::shared_ptr<WorkspaceTask<>> tail = m_draftPersistenceTail;
+    if (tail)
+        co_await tail->waitQuietly();
+}
+
+// --- Editors and edits. ---
+
+QUuid EmailWorkspaceViewModel::registerDraftEditor(std::function<void()> flush)
+{
+    const QUuid id = QUuid::createUuid();
+    m_draftEditors.insert(id,
+                          DraftEditorRegistration{activeOwnerSession(), m_cloudSessionGeneration, std::move(flush)});
+    return id;
+}
+
+void EmailWorkspaceViewModel::unregisterDraftEditor(const QUuid &id)
+{
+    m_draftEditors.remove(id);
+}
+
+bool EmailWorkspaceViewModel::isDraftEditorCurrent(const std::optional<QUuid> &id) const
+{
+    return id && isDraftEditorCurrent(*id);
+}
+
+void EmailWorkspaceViewModel::updateDraft(const QString &id, const QStringList &to, const QStringList &cc,
+                                          const QStringList &bcc, const QString &subject, const QString &plainText,
+                                          const std::optional<QString> &htmlBody)
+{
+    std::optional<EmailDraftWorkItem> found = draft(id);
+    if (!found || EmailDraftSendEligibility::isLocked(found->status))
+        return;
+    EmailDraftWorkItem changed = *found;
+    if (changed.to != to || changed.cc != cc || changed.bcc != bcc || changed.subject != subject
+        || changed.plainText != plainText || changed.htmlBody != htmlBody) {
+        // What was approved, failed or rejected is not what the user now holds.
+        changed.status = EmailDraftStatus::prepared;
+        changed.errorMessage.reset();
+    }
+    changed.to = to;
+    changed.cc = cc;
+    changed.bcc = bcc;
+    changed.subject = subject;
+    changed.plainText = plainText;
+    changed.htmlBody = htmlBody;
+    changed.updatedAt = Date::now();
+    upsertDraft(changed);
+}
+
+void EmailWorkspaceViewModel::approveDraft(const QString &id)
+{
+    std::optional<EmailDraftWorkItem> found = draft(id);
+    if (!found || EmailDraftSendEligibility::isLocked(found->status))
+        return;
+    found->status = EmailDraftStatus::approved;
+    found->errorMessage.reset();
+    found->updatedAt = Date::now();
+    upsertDraft(*found);
+}
+
+void EmailWorkspaceViewModel::rejectDraft(const QString &id)
+{
+    std::optional<EmailDraftWorkItem> found = draft(id);
+    if (!found || EmailDraftSendEligibility::isLocked(found->status))
+        return;
+    found->status = EmailDraftStatus::rejected;
+    found->updatedAt = Date::now();
+    upsertDraft(*found);
+}
+
+void EmailWorkspaceViewModel::removeAttachment(const QString &draftID, const QString &attachmentID)
+{
+    std::optional<EmailDraftWorkItem> found = draft(draftID);
+    if (!found || EmailDraftSendEligibility::isLocked(found->status))
+        return;
+    found->attachments.removeIf([&attachmentID](const EmailDraftAttachment &a) { return a.id == attachmentID; });
+    found->status = EmailDraftStatus::prepared;
+    found->updatedAt = Date::now();
+    upsertDraft(*found);
+}
+
+bool EmailWorkspaceViewModel::updateDraftSendingAccount(const QString &id, const QString &accountId)
+{
+    std::optional<EmailDraftWorkItem> found = draft(id);
+    if (!found)
+        return false;
+    const QList<EmailBackendAccount> accounts = sendCapableCompositionAccounts(found->accountId);
+    const auto account = std::find_if(accounts.cbegin(), accounts.cend(),
+                                      [&accountId](const EmailBackendAccount &a) { return a.id == accountId; });
+    if (account == accounts.cend())
+        return false;
+    if (found->accountId == account->id && found->provider == account->provider)
+        return true;
+    // A draft that exists at the provider or has entered the send pipeline keeps its account.
+    if (found->providerDraftID || found->sendOperationID || EmailDraftSendEligibility::isLocked(found->status))
+        return false;
+    found->status = EmailDraftStatus::prepared;
+    found->provider = account->provider;
+    found->accountId = account->id;
+    found->updatedAt = Date::now();
+    upsertDraft(*found);
+    return true;
+}
+
+QList<EmailBackendAccount>
+EmailWorkspaceViewModel::sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const
+{
+    QList<EmailBackendAccount> connected;
+    for (const EmailBackendAccount &account : m_cachedConnections) {
+        if (isConnectedStatus(account.status))
+            connected.append(account);
+    }
+    std::stable_sort(connected.begin(), connected.end(),
+                     [&currentAccountID](const EmailBackendAccount &a, const EmailBackendAccount &b) {
+                         return compositionAccountPrecedes(a, b, currentAccountID);
+                     });
+    return connected;
+}
+
+QString EmailWorkspaceViewModel::displayName(const EmailBackendAccount &account)
+{
+    return accountText(account) + u" ("_s + EmailAllMailDerivationResult::providerLabel(account.provider) + u')';
+}
+
+std::optional<EmailBackendAccount> EmailWorkspaceViewModel::defaultCompositionAccount() const
+{
+    const QSet<QString> &filter = m_selection->selectedAccountFilterIDs();
+    const std::optional<QString> preferred =
+        filter.size() == 1 ? std::optional<QString>(*filter.cbegin()) : std::nullopt;
+    const QList<EmailBackendAccount> accounts = sendCapableCompositionAccounts(preferred);
+    if (accounts.isEmpty())
+        return std::nullopt;
+    if (preferred) {
+        for (const EmailBackendAccount &account : accounts) {
+            if (account.id == *preferred)
+                return account;
+        }
+    }
+    for (const EmailBackendAccount &account : accounts) {
+        if (!account.lastError)
+            return account;
+    }
+    return accounts.first();
+}
+
+QList<EmailContactSuggestion> EmailWorkspaceViewModel::contactSuggestions(const QString &text, qsizetype limit) const
+{
+    return m_contactSuggestionIndex.suggestions(text, limit);
+}
+
+void EmailWorkspaceViewModel::setContactSuggestionIndex(const EmailContactSuggestionIndex &index)
+{
+    setIfChanged(m_contactSuggestionIndex, index, &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
+}
+
+// --- Accounts. ---
+
+QString EmailWorkspaceViewModel::accountLabel(const QString &accountID) const
+{
+    for (const EmailBackendAccount &account : m_cachedConnections) {
+        if (account.id == accountID)
+            return accountText(account);
+    }
+    return accountID;
+}
+
+QString EmailWorkspaceViewModel::accountLabel(const EmailBackendAccount &account)
+{
+    return accountText(account);
+}
+
+QString EmailWorkspaceViewModel::accountColorCode(const QString &accountID) const
+{
+    for (const EmailBackendAccount &account : m_cachedConnections) {
+        if (account.id == accountID)
+            return EmailAllMailDerivationResult::effectiveColorCode(account, account.provider, account.id);
+    }
+    return u"blue"_s;
+}
+
+bool EmailWorkspaceViewModel::compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
+                                                         const std::optional<QString> &preferredAccountID)
+{
+    if (preferredAccountID) {
+        const bool xPreferred = x.id == *preferredAccountID;
+        const bool yPreferred = y.id == *preferredAccountID;
+        if (xPreferred != yPreferred)
+            return xPreferred;
+    }
+    const QLocale locale;
+    const QString xText = locale.toLower(accountText(x));
+    const QString yText = locale.toLower(accountText(y));
+    if (xText != yText)
+        return xText < yText;
+    return EmailAllMailDerivationResult::providerLabel(x.provider)
+        < EmailAllMailDerivationResult::providerLabel(y.provider);
+}
+
+QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString id)
+{
+    if (!m_cloudSessionIsAuthorized || !m_cloudClient)
+        throw HalvicMailCloudError::notConfigured();
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    const HalvicMailCloudClient client = *m_cloudClient;
+    std::optional<MailDraftItem> item;
+    std::exception_ptr failure;
+    try {
+        item = co_await client.getDraft(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A draft of an earlier sign-in never reaches this one, nor does its failure.
+    if (!self || !self->isCurrentSession(generation))
+        throw CancellationError();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return *item;
+}
+
+// --- Compose entry points. ---
+
+void EmailWorkspaceViewModel::composeNewMessage()
+{
+    const std::optional<EmailBackendAccount> account = defaultCompositionAccount();
+    if (!account) {
+        report(u"Connect Gmail or Outlook before composing."_s);
+        if (m_selection->destination() != EmailDestination::settings)
+            m_selection->setDestination(EmailDestination::settings);
+        return;
+    }
+    const EmailDraftWorkItem created =
+        m_draftCoordinator->service().newComposition(account->provider, account->id, Date::now());
+    setSelectedDraftID(created.id);
+    upsertDraft(created);
+}
+
+void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
+{
+    // An unsent draft of this kind for the thread is opened, never replaced: composing again
+    // must not overwrite unsent text or the open outcome of an uncertain send.
+    if (const std::optional<EmailDraftWorkItem> existing =
+            EmailDraftService::reopenableComposition(kind, thread.id, m_snapshot.drafts)) {
+        setSelectedDraftID(existing->id);
+        return;
+    }
+    QHash<QString, const EmailMessageProjection *> byID;
+    for (const EmailMessageProjection &message : std::as_const(m_snapshot.messages))
+        byID.insert(message.id, &message);
+    QList<EmailMessageProjection> messages;
+    for (const QString &id : thread.messageIDs) {
+        if (const EmailMessageProjection *message = byID.value(id))
+            messages.append(*message);
+    }
+    QHash<QString, EmailMessageContent> contents;
+    if (m_contentStore && !messages.isEmpty()) {
+        QStringList ids;
+        for (const EmailMessageProjection &message : std::as_const(messages))
+            ids.append(message.id);
+        contents = m_contentStore->messageContents(ids);
+    }
+    std::optional<QString> address;
+    for (const EmailBackendAccount &account : std::as_const(m_cachedConnections)) {
+        if (account.provider == thread.provider && account.id == thread.accountId) {
+            address = accountText(account);
+            break;
+        }
+    }
+    const EmailDraftWorkItem created =
+        m_draftCoordinator->service().composition(kind, thread, messages, contents, address, Date::now());
+    setSelectedDraftID(created.id);
+    upsertDraft(created);
+}
+
+void EmailWorkspaceViewModel::openPreparedDraft(const MailDraftItem &item)
+{
+    std::optional<EmailBackendAccount> account;
+    if (item.accountId) {
+        for (const EmailBackendAccount &candidate : std::as_const(m_cachedConnections)) {
+            if (candidate.id == *item.accountId) {
+                account = candidate;
+                break;
+            }
+        }
+    }
+    if (!account)
+        throw EmailDraftServiceError(EmailDraftServiceError::Kind::sourceAccountRequired);
+    if (!draft(item.id)) {
+        const EmailDraftWorkItem prepared = m_draftCoordinator->service().preparedDraft(item, account->provider);
+        upsertDraft(prepared);
+    }
+    setSelectedDraftID(item.id);
+}
+
+} // namespace halvic

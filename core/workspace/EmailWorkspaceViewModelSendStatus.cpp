@@ -1,0 +1,255 @@
+#include "EmailWorkspaceViewModel.h"
+
+#include "WorkspaceLogging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailDraftCoordinator.h"
+#include "core/drafts/EmailDraftPersistenceQueue.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+const QString notEligibleText =
+    u"This send is not eligible for another attempt. Check its current status; your draft is preserved."_s;
+const QString retryPreparedText = u"New send attempt prepared. Review this draft and send it when ready."_s;
+const QString unsavedDraftText = u"Some draft edits are not saved yet or changed during export. No file was created. "
+                                 u"Wait for attachments and draft saving to finish, then try again."_s;
+
+std::exception_ptr invalidResponse()
+{
+    return std::make_exception_ptr(HalvicMailCloudError::invalidResponse());
+}
+
+/// A draft refusal with the fixed text of a discard that cannot go ahead.
+std::exception_ptr unsavedDraftFailure()
+{
+    return std::make_exception_ptr(StorageError(unsavedDraftText));
+}
+
+} // namespace
+
+bool EmailWorkspaceViewModel::isConnectedAccount(const EmailBackendAccount &account,
+                                                 const EmailDraftWorkItem &draft) const
+{
+    return account.id == draft.accountId && account.provider == draft.provider
+        && account.status.compare(u"connected"_s, Qt::CaseInsensitive) == 0;
+}
+
+void EmailWorkspaceViewModel::reportCurrent(quint64 generation, std::exception_ptr error)
+{
+    if (!isCurrentSession(generation))
+        return;
+    const QString text = emailDisplayMessage(error);
+    setLastErrorMessage(text);
+    report(text);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::checkSendStatus(QString draftID)
+{
+    if (!m_cloudSessionIsAuthorized)
+        co_return;
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    const auto current = [&self, generation] { return self && self->isCurrentSession(generation); };
+
+    co_await loadSendEntry(draftID);
+    if (!current() || !m_mailCommands->sendsByDraftID().contains(draftID))
+        co_return;
+    const QString entryID = m_mailCommands->sendsByDraftID().value(draftID).id;
+    co_await refreshMailCommandStatus(entryID, true);
+
+    for (int polls = 0;;) {
+        if (!current())
+            co_return;
+        const auto send = m_mailCommands->sendsByDraftID().constFind(draftID);
+        if (send == m_mailCommands->sendsByDraftID().cend() || send->id != entryID)
+            co_return;
+        const QList<EmailMailCommandEntry> &entries = m_mailCommands->entries();
+        const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                        [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
+        if (entry == entries.cend() || !entry->needsStatusPolling())
+            co_return;
+        const int interval = m_sendStatusPollIntervalMs;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(interval));
+        if (!current())
+            co_return;
+        co_await refreshMailCommandStatus(entryID, false);
+        if (++polls >= sendStatusPollLimit)
+            co_return;
+    }
+}
+
+bool EmailWorkspaceViewModel::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
+{
+    std::optional<EmailMailCommandEntry> entry;
+    const auto found = m_mailCommands->sendsByDraftID().constFind(draft.id);
+    if (found != m_mailCommands->sendsByDraftID().cend()
+        && EmailDraftSendEligibility::isSendEntryOfDraft(draft, *found))
+        entry = *found;
+    return EmailDraftSendEligibility::isSendBlockedByJournal(draft, entry);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
+{
+    if (!m_cloudSessionIsAuthorized)
+        co_return;
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    const auto current = [&self, generation] { return self && self->isCurrentSession(generation); };
+    const auto fail = [&self, generation](std::exception_ptr error) {
+        if (self)
+            self->reportCurrent(generation, error);
+    };
+
+    co_await loadSendEntry(draftID);
+    if (!current())
+        co_return;
+    EmailMailCommandsViewModel *journal = m_mailCommands;
+    std::optional<EmailMailCommandEntry> noted;
+    try {
+        noted = co_await journal->loadSendEntry(draftID);
+    } catch (...) {
+        fail(std::current_exception());
+        co_return;
+    }
+    if (!noted) {
+        fail(invalidResponse());
+        co_return;
+    }
+    std::optional<EmailMailCommandEntry> refreshed;
+    try {
+        refreshed = co_await journal->refreshStatus(noted->id, false);
+    } catch (...) {
+        fail(std::current_exception());
+        co_return;
+    }
+    if (!current())
+        co_return;
+    if (refreshed->relatedSend || refreshed->discardIntent || !refreshed->send
+        || !refreshed->send->permitsExplicitRetry()) {
+        fail(std::make_exception_ptr(StorageError(notEligibleText)));
+        co_return;
+    }
+    co_await waitForDraftPersistenceTail();
+    if (!current())
+        co_return;
+    try {
+        const std::optional<EmailMailCommandEntry> again = co_await journal->loadSendEntry(draftID);
+        if (!again || again->id != noted->id)
+            throw CancellationError();
+    } catch (...) {
+        fail(std::current_exception());
+        co_return;
+    }
+    if (!current())
+        co_return;
+
+    std::optional<EmailDraftWorkItem> found = draft(draftID);
+    const std::optional<EmailDraftWorkItem> &recorded = noted->draft;
+    const bool bound = found && recorded && recorded->accountId == found->accountId
+        && recorded->provider == found->provider && recorded->providerDraftID == found->providerDraftID
+        && std::any_of(m_cachedConnections.cbegin(), m_cachedConnections.cend(),
+                       [&](const EmailBackendAccount &account) { return isConnectedAccount(account, *found); })
+        && found->status != EmailDraftStatus::sending && found->status != EmailDraftStatus::sent;
+    if (!bound) {
+        fail(invalidResponse());
+        co_return;
+    }
+    if (found->sendRetryOf == refreshed->send->id && (!found->sendOperationID || *found->sendOperationID != noted->id))
+        co_return;
+
+    found->sendRetryOf = refreshed->send->id;
+    found->sendOperationID = u"native-send-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    found->status = EmailDraftStatus::prepared;
+    found->errorMessage.reset();
+    found->updatedAt = Date::now();
+    const QList<EmailDraftWorkItem> prepared{*found};
+    upsertDraftsInSnapshot(prepared);
+    try {
+        const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
+        std::function<void()> write = [writer, prepared] { writer(prepared); };
+        std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
+        co_await queue->run(write);
+    } catch (...) {
+        fail(std::current_exception());
+        co_return;
+    }
+    if (current())
+        report(retryPreparedText);
+}
+
+QCoro::Task<EmailDraftDiscardReview> EmailWorkspaceViewModel::prepareDiscardReview(QString draftID)
+{
+    if (!m_cloudSessionIsAuthorized)
+        throw HalvicMailCloudError::notConfigured();
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    co_await loadSendEntry(draftID);
+    if (!self || !self->isCurrentSession(generation))
+        throw CancellationError();
+    EmailMailCommandsViewModel *journal = m_mailCommands;
+    EmailDraftDiscardReview review = co_await journal->prepareDiscardReview(draftID);
+    if (!self || !self->isCurrentSession(generation) || !self->isDiscardReviewCurrent(review))
+        throw CancellationError();
+    co_return review;
+}
+
+bool EmailWorkspaceViewModel::isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
+{
+    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
+    if (!session || *session != review.session)
+        return false;
+    const std::optional<EmailDraftWorkItem> found = draft(review.item.id);
+    if (!found)
+        return false;
+    const std::optional<EmailDraftWorkItem> &recorded = review.entry.draft;
+    if (!recorded)
+        return false;
+    if (recorded->accountId != found->accountId || recorded->provider != found->provider
+        || recorded->providerDraftID != found->providerDraftID)
+        return false;
+    if (found->status == EmailDraftStatus::sending || found->status == EmailDraftStatus::sent)
+        return false;
+    return std::any_of(m_cachedConnections.cbegin(), m_cachedConnections.cend(),
+                       [&](const EmailBackendAccount &account) { return isConnectedAccount(account, *found); });
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::confirmDraftDiscard(EmailDraftDiscardReview review)
+{
+    if (!m_cloudSessionIsAuthorized || !isDiscardReviewCurrent(review) || !m_pendingAttachmentStaging.isEmpty())
+        std::rethrow_exception(unsavedDraftFailure());
+    const quint64 generation = m_cloudSessionGeneration;
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    const auto stillCurrent = [&self, generation, &review] {
+        return self && self->isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
+            && self->m_pendingAttachmentStaging.isEmpty();
+    };
+    co_await waitForDraftPersistenceTail();
+    if (!stillCurrent())
+        std::rethrow_exception(unsavedDraftFailure());
+    const std::optional<EmailDraftWorkItem> found = draft(review.item.id);
+    if (!found)
+        std::rethrow_exception(unsavedDraftFailure());
+    // The draft's latest content is on disk before the journal records the discard.
+    const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
+    const QList<EmailDraftWorkItem> stored{*found};
+    std::function<void()> write = [writer, stored] { writer(stored); };
+    std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
+    co_await queue->run(write);
+    if (!stillCurrent())
+        std::rethrow_exception(unsavedDraftFailure());
+    const QString operationID = u"native-discard-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    EmailMailCommandsViewModel *journal = m_mailCommands;
+    co_await journal->discardDraft(review, operationID);
+}
+
+} // namespace halvic

@@ -1,0 +1,245 @@
+// The compose window as the user drives it, with the keyboard and the mouse: recipients typed and
+// picked from suggestions, the subject and the formatted body typed, attachments added (hostile
+// names shown as text) and removed, approval, Send, and the status of an unconfirmed send; the
+// window is pictured in the light and the dark theme.
+#include "FakeComposeWorkspace.h"
+
+#include "app-core/theme/HalvicThemeManager.h"
+#include "core/compose/EmailDraftComposer.h"
+
+#include <QtCore/QDir>
+#include <QtGui/QImage>
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickTextDocument>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+EmailDraftWorkItem assistantDraft()
+{
+    EmailDraftWorkItem d;
+    d.id = u"draft:new:1"_s;
+    d.sourceThreadID = u"new:1"_s;
+    d.kind = EmailCompositionKind::newMessage;
+    d.provider = MailProvider::gmail;
+    d.accountId = u"acct"_s;
+    d.htmlBody = u"<p></p>"_s;
+    d.contextSummary = u"Prepared for the Friday review."_s;
+    d.requiresApproval = true;
+    d.updatedAt = Date(100);
+    return d;
+}
+
+QQuickItem *findIn(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+/// Items by object name through the visual tree, popups included (they live on the overlay).
+QQuickItem *findItem(QQuickWindow &window, const QString &name)
+{
+    return findIn(window.contentItem(), name);
+}
+
+void type(QQuickWindow &window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
+
+void click(QQuickWindow &window, QQuickItem *item)
+{
+    QVERIFY(item);
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+}
+
+} // namespace
+
+class TstEmailComposerWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void typeFormatAttachApproveAndSend();
+    void statusOfAnUnconfirmedSend_data();
+    void statusOfAnUnconfirmedSend();
+
+private:
+    void open();
+
+    HalvicThemeSelection m_initialTheme = HalvicThemeSelection::system;
+    std::unique_ptr<FakeComposeWorkspace> m_workspace;
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<EmailDraftComposer> m_composer;
+    std::unique_ptr<QQuickWindow> m_window;
+    QStringList m_sent;
+};
+
+void TstEmailComposerWindow::initTestCase()
+{
+    m_initialTheme = HalvicThemeManager::shared().selection();
+}
+
+void TstEmailComposerWindow::cleanupTestCase()
+{
+    HalvicThemeManager::shared().select(m_initialTheme);
+}
+
+void TstEmailComposerWindow::init()
+{
+    m_workspace = std::make_unique<FakeComposeWorkspace>();
+    m_workspace->put(assistantDraft());
+    EmailBackendAccount account;
+    account.id = u"acct"_s;
+    account.email = u"me@example.com"_s;
+    account.status = u"connected"_s;
+    m_workspace->accounts = {account};
+    m_workspace->index =
+        EmailContactSuggestionIndex({EmailContactSuggestion::make(u"carol@example.com"_s, u"Day, Carol"_s, {}, 12),
+                                     EmailContactSuggestion::make(u"dave@example.com"_s, u"Dave"_s, {}, 3)});
+    m_engine = std::make_unique<QQmlEngine>();
+    m_engine->addImportPath(u"qrc:/"_s);
+    m_sent.clear();
+}
+
+void TstEmailComposerWindow::cleanup()
+{
+    m_window.reset();
+    m_composer.reset();
+    m_engine.reset();
+    m_workspace.reset();
+}
+
+void TstEmailComposerWindow::open()
+{
+    m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
+                                                      m_workspace->draftEditorOwnership(), [] {});
+    m_composer->startBackgroundSend = [this](const QString &id) { m_sent.append(id); };
+    QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Halvic/Email/EmailComposeWindow.qml"_s));
+    QObject *made = component.createWithInitialProperties({{u"composer"_s, QVariant::fromValue(m_composer.get())}});
+    QVERIFY2(made, qPrintable(component.errorString()));
+    m_window.reset(qobject_cast<QQuickWindow *>(made));
+    QVERIFY(m_window);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_composer->appear();
+}
+
+void TstEmailComposerWindow::typeFormatAttachApproveAndSend()
+{
+    open();
+    QQuickWindow &window = *m_window;
+
+    // A recipient picked from the suggestions: a name with a comma stays one recipient.
+    QQuickItem *to = findItem(window, u"composer.address.to"_s);
+    QVERIFY(to);
+    to->forceActiveFocus();
+    type(window, u"car"_s);
+    QTRY_VERIFY(m_composer->suggestions()->count() > 0);
+    QTRY_VERIFY(findItem(window, u"composer.suggestion.0"_s));
+    QTRY_VERIFY(findItem(window, u"composer.suggestion.0"_s)->isVisible());
+    click(window, findItem(window, u"composer.suggestion.0"_s));
+    // The pick ends with a separator, ready for the next recipient.
+    QTRY_COMPARE(m_composer->to(), u"\"Day, Carol\" <carol@example.com>, "_s);
+
+    // The subject and the body typed; the body's first word made bold from the toolbar.
+    QQuickItem *subject = findItem(window, u"composer.subject"_s);
+    QVERIFY(subject);
+    subject->forceActiveFocus();
+    type(window, u"Friday review"_s);
+    QTRY_COMPARE(m_composer->subject(), u"Friday review"_s);
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QVERIFY(body);
+    body->forceActiveFocus();
+    type(window, u"Agenda attached."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"Agenda attached."_s);
+    QMetaObject::invokeMethod(body, "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    click(window, findItem(window, u"composer.format.bold"_s));
+    QTRY_VERIFY(m_composer->property("htmlBody").toString().contains(u"font-weight"_s));
+    QCOMPARE(m_composer->plainText(), u"Agenda attached."_s);
+
+    // Attachments: a hostile name is only text; removing one leaves the other.
+    m_composer->attachFiles(
+        {QUrl::fromLocalFile(u"/tmp/agenda.pdf"_s), QUrl::fromLocalFile(u"/tmp/<img src=x onerror=alert(1)>.txt"_s)});
+    QTRY_VERIFY(findItem(window, u"composer.attachment.1"_s));
+    QCOMPARE(m_composer->attachments()->count(), 2);
+    // The chips sit below the body, out of the window's view: the button is pressed as a
+    // keyboard user would, not by a click at its place.
+    QQuickItem *remove = findItem(window, u"composer.attachment.remove.0"_s);
+    QVERIFY(remove && remove->isVisible());
+    QVERIFY(QMetaObject::invokeMethod(remove, "clicked"));
+    QTRY_COMPARE(m_composer->attachments()->count(), 1);
+    QCOMPARE(m_workspace->draft(u"draft:new:1"_s)->attachments.first().fileName, u"<img src=x onerror=alert(1)>.txt"_s);
+
+    // Approval, then Send hands the draft to the background send.
+    QVERIFY(m_composer->sendDisabled());
+    click(window, findItem(window, u"composer.approve"_s));
+    QTRY_COMPARE(m_workspace->draft(u"draft:new:1"_s)->status, EmailDraftStatus::approved);
+    QTRY_VERIFY(!m_composer->sendDisabled());
+    click(window, findItem(window, u"composer.send"_s));
+    QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+    const EmailDraftWorkItem saved = *m_workspace->draft(u"draft:new:1"_s);
+    QCOMPARE(saved.to, QStringList{u"\"Day, Carol\" <carol@example.com>"_s});
+    QCOMPARE(saved.subject, u"Friday review"_s);
+    QCOMPARE(saved.plainText, u"Agenda attached."_s);
+}
+
+void TstEmailComposerWindow::statusOfAnUnconfirmedSend_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s;
+}
+
+void TstEmailComposerWindow::statusOfAnUnconfirmedSend()
+{
+    QFETCH(QString, theme);
+    HalvicThemeManager::shared().selectById(theme);
+    EmailDraftWorkItem uncertain = assistantDraft();
+    uncertain.to = {u"bob@example.com"_s};
+    uncertain.subject = u"Quarterly plan"_s;
+    uncertain.plainText = u"The plan is attached."_s;
+    uncertain.status = EmailDraftStatus::uncertain;
+    uncertain.sendOperationID = u"native-send-1"_s;
+    uncertain.errorMessage =
+        u"The send result could not be confirmed. Check Sent mail; Halvic will not send this draft again automatically."_s;
+    m_workspace->put(uncertain);
+    open();
+    QQuickWindow &window = *m_window;
+    QVERIFY(m_composer->locked());
+    QVERIFY(m_composer->sendDisabled());
+    QCOMPARE(m_composer->compactStatus(), u"unconfirmed"_s);
+    QQuickItem *status = findItem(window, u"composer.status"_s);
+    QVERIFY(status && status->isVisible());
+
+    const QImage image = window.grabWindow();
+    QVERIFY(!image.isNull());
+    // The window is painted in the chosen theme.
+    const int lightness = image.pixelColor(2, 2).lightness();
+    QVERIFY2(theme == u"light"_s ? lightness > 200 : lightness < 80, qPrintable(QString::number(lightness)));
+    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(image.save(folder + u"/composer-unconfirmed-"_s + theme + u".png"_s));
+}
+
+QTEST_MAIN(TstEmailComposerWindow)
+#include "tst_EmailComposerWindow.moc"
