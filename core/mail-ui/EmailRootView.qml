@@ -12,7 +12,8 @@ Pane {
     property EmailAppRootView rootState: null
     /// The workspace model the mail screens read; none in views shown without mail.
     property EmailWorkspaceViewModel workspace: null
-    /// The All Mail screen, given the root view's state; a plain page until one is given.
+    /// The All Mail screen, given the root view's state; the screen over `workspace` when none
+    /// is given, a plain page without a workspace.
     property Component allMailScreen: null
     /// Extra settings content, shown as the last settings panel.
     property Component supplementaryContent: null
@@ -59,20 +60,35 @@ Pane {
                 rootState: root.rootState
                 Layout.fillWidth: true
             }
-            Loader {
-                id: detail
-                objectName: "email.destination"
+            Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                clip: true
-                // A change of destination builds a new screen instead of updating the old one.
-                sourceComponent: {
-                    if (root.rootState === null)
-                        return null
-                    switch (root.rootState.destination) {
-                    case "allMail": return root.allMailScreen !== null ? root.allMailScreen : allMailPlaceholder
-                    case "settings": return settingsDestination
-                    default: return unavailableDestination
+
+                Loader {
+                    id: detail
+                    objectName: "email.destination"
+                    anchors.fill: parent
+                    clip: true
+                    // A change of destination builds a new screen instead of updating the old one.
+                    sourceComponent: {
+                        if (root.rootState === null)
+                            return null
+                        switch (root.rootState.destination) {
+                        case "allMail":
+                            if (root.allMailScreen !== null)
+                                return root.allMailScreen
+                            return root.workspace !== null ? allMailDestination : allMailPlaceholder
+                        case "settings": return settingsDestination
+                        default: return unavailableDestination
+                        }
+                    }
+                }
+                Loader {
+                    objectName: "email.statusToast"
+                    anchors.fill: parent
+                    active: root.workspace !== null
+                    sourceComponent: EmailStatusToastView {
+                        model: allMailModel
                     }
                 }
             }
@@ -86,6 +102,18 @@ Pane {
     Component {
         id: allMailPlaceholder
         EmailAllMailPlaceholder {}
+    }
+    Component {
+        id: allMailDestination
+        EmailAllMailDestination {
+            model: allMailModel
+        }
+    }
+    // One screen model per window, so that a toast raised by a mail action outlives a change of
+    // destination and shows over whichever destination is current.
+    EmailWorkspaceAllMailModel {
+        id: allMailModel
+        workspace: root.workspace
     }
     Component {
         id: settingsDestination
