@@ -344,6 +344,7 @@ void TstEmailEndToEnd::signInShowsTheMailboxAndSignOutLeavesNothing()
 void TstEmailEndToEnd::triageFromTheKeyboard()
 {
     startApp();
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
     signIn(u"ada@example.com"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);

@@ -208,7 +208,7 @@ void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
     root.workspace = m_workspace.get();
     root.usesCloudAuthentication = false;
     root.defaults = &defaults;
-    root.setDockBadge = [](const std::optional<QString> &) {};
+    // No badge handler: the launcher badge goes to the desktop, as in the application.
     root.observesApplicationState = false;
     m_root = std::make_unique<EmailAppRootView>(std::move(root));
 
