@@ -6,13 +6,16 @@
 #include "cloud/context/Logging.h"
 #include "foundation/Bundle.h"
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTimer>
 
 #include <chrono>
+#include <coroutine>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -70,9 +73,56 @@ HalvicMailCloudClient::StringProvider bridgeTokenProvider(const HalvicCloudSessi
     };
 }
 
+/// The pause before a retry. Its timer belongs to the application, so it ends when the
+/// application goes (at exit no turn of the event loop follows to fire it); a pause cut short
+/// that way ends the request as cancelled instead of retrying.
+class RetryPause
+{
+public:
+    explicit RetryPause(quint64 nanoseconds)
+        : m_milliseconds(std::chrono::milliseconds(nanoseconds / 1'000'000))
+    {
+    }
+
+    bool await_ready() const noexcept { return m_milliseconds.count() <= 0 || !QCoreApplication::instance(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        m_waiting = waiting;
+        auto *timer = new QTimer(QCoreApplication::instance());
+        timer->setSingleShot(true);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, timer] {
+            QObject::disconnect(m_destroyed);
+            timer->deleteLater();
+            resume();
+        });
+        m_destroyed = QObject::connect(timer, &QObject::destroyed, [this] {
+            m_cut = true;
+            resume();
+        });
+        timer->start(m_milliseconds);
+    }
+    void await_resume() const
+    {
+        if (m_cut)
+            throw MailTransportError(MailTransportError::Code::cancelled, u"The request ended with the application."_s);
+    }
+
+private:
+    void resume()
+    {
+        if (const std::coroutine_handle<> waiting = std::exchange(m_waiting, {}))
+            waiting.resume();
+    }
+
+    std::chrono::milliseconds m_milliseconds;
+    std::coroutine_handle<> m_waiting;
+    QMetaObject::Connection m_destroyed;
+    bool m_cut = false;
+};
+
 QCoro::Task<> waitNanoseconds(quint64 nanoseconds)
 {
-    co_await QCoro::sleepFor(std::chrono::milliseconds(nanoseconds / 1'000'000));
+    co_await RetryPause(nanoseconds);
 }
 
 } // namespace

@@ -543,48 +543,52 @@ std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerge
             return std::nullopt;
     }
 
-    // Everything else keeps its order; each rebuilt thread goes where the builder's stable sort
-    // by newest message puts it: after the threads of the same time whose first message comes
-    // earlier in the list.
-    QList<EmailThreadProjection> result;
-    result.reserve(threads.size() + newThreadIDs.size());
-    {
-        qsizetype next = 0;
-        for (qsizetype index = 0; index < threads.size(); ++index) {
-            if (next < affected.size() && affected.at(next) == index) {
-                ++next;
-                continue;
-            }
-            result.append(threads.at(index));
-        }
-    }
-    QHash<QString, qsizetype> firstPositions;
+    // Everything else keeps its order, and the rebuilt threads go where the builder's stable sort
+    // by newest message puts them: before a kept thread of the same time only when their first
+    // message comes earlier in the list. One merge of two sorted runs: inserting one at a time
+    // would move every thread after it each time.
+    std::sort(rebuilt.begin(), rebuilt.end(), [](const Rebuilt &a, const Rebuilt &b) {
+        if (a.thread.newestMessageAt != b.thread.newestMessageAt)
+            return a.thread.newestMessageAt > b.thread.newestMessageAt;
+        return a.firstPosition < b.firstPosition;
+    });
     std::optional<QHash<QString, qsizetype>> storedPositions;
     const auto firstPositionOf = [&](const EmailThreadProjection &thread) -> qsizetype {
-        if (const auto known = firstPositions.constFind(thread.id); known != firstPositions.cend())
-            return *known;
         if (!storedPositions) {
             storedPositions.emplace();
             storedPositions->reserve(before.size());
             for (qsizetype index = 0; index < before.size(); ++index)
                 storedPositions->insert(before.at(index).id, index);
         }
-        const qsizetype position = merged.afterPosition(storedPositions->value(thread.messageIDs.first()));
-        firstPositions.insert(thread.id, position);
-        return position;
+        return merged.afterPosition(storedPositions->value(thread.messageIDs.first()));
     };
-    for (Rebuilt &entry : rebuilt) {
-        const Date newest = entry.thread.newestMessageAt;
-        const auto from = std::partition_point(
-            result.begin(), result.end(), [&](const EmailThreadProjection &t) { return t.newestMessageAt > newest; });
-        auto at = from;
-        while (at != result.end() && at->newestMessageAt == newest && firstPositionOf(*at) < entry.firstPosition)
-            ++at;
-        firstPositions.insert(entry.thread.id, entry.firstPosition);
-        if (written && (!entry.replaces || threads.at(*entry.replaces) != entry.thread))
-            written->append(entry.thread);
-        result.insert(at, std::move(entry.thread));
+    const auto goesBefore = [&](const Rebuilt &entry, const EmailThreadProjection &kept) {
+        if (entry.thread.newestMessageAt != kept.newestMessageAt)
+            return entry.thread.newestMessageAt > kept.newestMessageAt;
+        return entry.firstPosition < firstPositionOf(kept);
+    };
+    if (written) {
+        for (const Rebuilt &entry : std::as_const(rebuilt)) {
+            if (!entry.replaces || threads.at(*entry.replaces) != entry.thread)
+                written->append(entry.thread);
+        }
     }
+    QList<EmailThreadProjection> result;
+    result.reserve(threads.size() + newThreadIDs.size());
+    qsizetype nextAffected = 0;
+    qsizetype nextRebuilt = 0;
+    for (qsizetype index = 0; index < threads.size(); ++index) {
+        if (nextAffected < affected.size() && affected.at(nextAffected) == index) {
+            ++nextAffected;
+            continue;
+        }
+        const EmailThreadProjection &kept = threads.at(index);
+        while (nextRebuilt < rebuilt.size() && goesBefore(rebuilt.at(nextRebuilt), kept))
+            result.append(std::move(rebuilt[nextRebuilt++].thread));
+        result.append(kept);
+    }
+    while (nextRebuilt < rebuilt.size())
+        result.append(std::move(rebuilt[nextRebuilt++].thread));
     return result;
 }
 
