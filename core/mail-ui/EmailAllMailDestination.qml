@@ -4,7 +4,7 @@ import Halvic.Email
 // The All Mail destination: the screen over the window's workspace, with the compact account
 // controls at the end of its action strip when the header bar is hidden.
 Item {
-    id: destination
+    id: screenRoot
     property EmailAppRootView rootState: null
     required property EmailAllMailModel model
     readonly property EmailAllMailView screen: view
@@ -14,15 +14,17 @@ Item {
     EmailAllMailView {
         id: view
         anchors.fill: parent
-        model: destination.model
-        trailingAccessory: destination.rootState !== null && !destination.rootState.showsRootHeader
+        model: screenRoot.model
+        trailingAccessory: screenRoot.rootState !== null && !screenRoot.rootState.showsRootHeader
                            ? accountControls : null
     }
 
+    // Made in this file's context; Qt 6.4's lint does not resolve ids from inside a component
+    // whose root type has required properties.
     Component {
         id: accountControls
         EmailCompactAccountControls {
-            rootState: destination.rootState
+            rootState: screenRoot.rootState // qmllint disable unqualified
         }
     }
 }

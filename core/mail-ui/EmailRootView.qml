@@ -17,6 +17,11 @@ Pane {
     property Component allMailScreen: null
     /// Extra settings content, shown as the last settings panel.
     property Component supplementaryContent: null
+    /// The All Mail screen's model over `workspace`: one per window, so that a toast raised by a
+    /// mail action outlives a change of destination and shows over whichever one is current.
+    readonly property EmailWorkspaceAllMailModel allMailModel: EmailWorkspaceAllMailModel {
+        workspace: root.workspace
+    }
 
     objectName: "email.root"
     padding: 0
@@ -87,8 +92,10 @@ Pane {
                     objectName: "email.statusToast"
                     anchors.fill: parent
                     active: root.workspace !== null
+                    // Inline components are made in this file's context; Qt 6.4's lint does not
+                    // resolve ids from one whose root type has required properties.
                     sourceComponent: EmailStatusToastView {
-                        model: allMailModel
+                        model: root.allMailModel // qmllint disable unqualified
                     }
                 }
             }
@@ -105,15 +112,10 @@ Pane {
     }
     Component {
         id: allMailDestination
+        // Made in this file's context (see the toast above).
         EmailAllMailDestination {
-            model: allMailModel
+            model: root.allMailModel // qmllint disable unqualified
         }
-    }
-    // One screen model per window, so that a toast raised by a mail action outlives a change of
-    // destination and shows over whichever destination is current.
-    EmailWorkspaceAllMailModel {
-        id: allMailModel
-        workspace: root.workspace
     }
     Component {
         id: settingsDestination
