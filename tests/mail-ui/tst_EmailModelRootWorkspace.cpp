@@ -208,7 +208,7 @@ void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
     root.workspace = m_workspace.get();
     root.usesCloudAuthentication = false;
     root.defaults = &defaults;
-    // No badge handler: the launcher badge goes to the desktop, as in the application.
+    root.setDockBadge = [](const std::optional<QString> &) {};
     root.observesApplicationState = false;
     m_root = std::make_unique<EmailAppRootView>(std::move(root));
 
@@ -231,6 +231,10 @@ void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
         const QString path = files.next();
         QVERIFY2(path.endsWith(u"defaults.json"_s), qPrintable(path));
     }
+    // The model and the root view read the settings above: they go first.
+    m_root.reset();
+    m_workspace.reset();
+    m_model.reset();
 }
 
 void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView_data()
