@@ -42,6 +42,8 @@ EmailWorkspaceViewModel::performanceFixture(UserDefaults &defaults, const QStrin
     dependencies.ruleStore =
         std::make_shared<EmailFeedRuleStore>(&defaults, EmailFeedRuleStore::customRulesKey, std::nullopt);
     dependencies.cloudSessionIsAuthorized = false;
+    // A throwaway mailbox has no storage to measure or maintain.
+    dependencies.runsStartupMaintenance = false;
     return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
 }
 
