@@ -3,6 +3,8 @@
 #include "MailUiLogging.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
 #include <QtGui/QStandardItemModel>
 
 using namespace Qt::StringLiterals;
@@ -17,16 +19,6 @@ QString providerMenuName(MailProvider provider)
     case MailProvider::gmail: return u"Gmail"_s;
     case MailProvider::outlook: return u"Outlook"_s;
     case MailProvider::imap: return u"IMAP"_s;
-    }
-    return {};
-}
-
-QString mailboxName(EmailMailboxFilter filter)
-{
-    switch (filter) {
-    case EmailMailboxFilter::combinedInbox: return u"Inbox"_s;
-    case EmailMailboxFilter::all: return u"Everything"_s;
-    case EmailMailboxFilter::trash: return u"Trash"_s;
     }
     return {};
 }
@@ -49,6 +41,15 @@ EmailWorkspaceAllMailModel::EmailWorkspaceAllMailModel(QObject *parent)
     , m_providerResults(std::make_unique<QStandardItemModel>())
     , m_providerFailures(std::make_unique<QStandardItemModel>())
 {
+    m_providerResults->setItemRoleNames({{Qt::UserRole + 1, "resultId"},
+                                         {Qt::UserRole + 2, "from"},
+                                         {Qt::UserRole + 3, "subject"},
+                                         {Qt::UserRole + 4, "preview"},
+                                         {Qt::UserRole + 5, "dateText"},
+                                         {Qt::UserRole + 6, "footer"},
+                                         {Qt::UserRole + 7, "isSelected"}});
+    m_providerFailures->setItemRoleNames(
+        {{Qt::UserRole + 1, "failureId"}, {Qt::UserRole + 2, "accountLabel"}, {Qt::UserRole + 3, "message"}});
 }
 
 EmailWorkspaceAllMailModel::~EmailWorkspaceAllMailModel() = default;
@@ -62,6 +63,7 @@ void EmailWorkspaceAllMailModel::setWorkspace(EmailWorkspaceViewModel *workspace
     m_connections.clear();
     m_workspace = workspace;
     connectWorkspace();
+    rebuildProviderResults();
     Q_EMIT workspaceChanged();
     for (auto signal : {&EmailAllMailModel::rowsChanged, &EmailAllMailModel::focusedThreadChanged,
                         &EmailAllMailModel::selectedThreadIDsChanged, &EmailAllMailModel::searchTextChanged,
@@ -105,6 +107,51 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
                         &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged})
         forward(w, signal, {&M::listStateChanged});
     forward(w, &EmailWorkspaceViewModel::statusToastEventChanged, {&M::statusToastEventChanged});
+    m_connections.append(connect(w, &EmailWorkspaceViewModel::providerSearchChanged, this, [this] {
+        rebuildProviderResults();
+        Q_EMIT providerSearchChanged();
+    }));
+    forward(w, &EmailWorkspaceViewModel::snapshotChanged, {&M::scopeChanged});
+}
+
+QString EmailWorkspaceAllMailModel::accountLabel(const QString &accountID) const
+{
+    if (m_workspace)
+        for (const auto &account : m_workspace->cachedConnections())
+            if (account.id == accountID)
+                return !account.email.isEmpty() ? account.email : account.name.value_or(account.id);
+    return accountID;
+}
+
+void EmailWorkspaceAllMailModel::rebuildProviderResults()
+{
+    m_providerResults->clear();
+    m_providerFailures->clear();
+    if (!m_workspace)
+        return;
+    const EmailProviderSearchState &search = m_workspace->providerSearch();
+    for (const MailSearchResult &hit : search.items) {
+        auto *item = new QStandardItem;
+        item->setData(hit.id(), Qt::UserRole + 1);
+        item->setData(hit.from, Qt::UserRole + 2);
+        item->setData(hit.subject, Qt::UserRole + 3);
+        item->setData(providerResultPreview(hit.preview), Qt::UserRole + 4);
+        item->setData(hit.receivedAt
+                          ? QLocale().toString(QDateTime::fromMSecsSinceEpoch(*hit.receivedAt).date(), u"MMM d, yyyy"_s)
+                          : QString(),
+                      Qt::UserRole + 5);
+        item->setData(providerResultFooter(accountLabel(hit.accountId), hit.provider, hit.emailId.has_value()),
+                      Qt::UserRole + 6);
+        item->setData(search.selectedResultID == hit.id(), Qt::UserRole + 7);
+        m_providerResults->appendRow(item);
+    }
+    for (const MailProviderSearchFailure &failure : search.failures) {
+        auto *item = new QStandardItem;
+        item->setData(failure.id(), Qt::UserRole + 1);
+        item->setData(accountLabel(failure.accountId), Qt::UserRole + 2);
+        item->setData(failure.message, Qt::UserRole + 3);
+        m_providerFailures->appendRow(item);
+    }
 }
 
 void EmailWorkspaceAllMailModel::unavailable(const char *operation) const
@@ -203,6 +250,17 @@ EmailProviderSearchPanelInputs EmailWorkspaceAllMailModel::providerSearchInputs(
 {
     EmailProviderSearchPanelInputs inputs;
     inputs.searchText = searchText();
+    if (!m_workspace)
+        return inputs;
+    const EmailProviderSearchState &search = m_workspace->providerSearch();
+    inputs.query = search.query;
+    inputs.isLoading = search.isLoading;
+    inputs.hasProviderResponse = search.hasProviderResponse;
+    inputs.itemCount = search.items.size();
+    for (const auto &failure : search.failures)
+        inputs.failures.append({accountLabel(failure.accountId), failure.message});
+    inputs.errorMessage = search.errorMessage;
+    inputs.selectedResultID = search.selectedResultID;
     return inputs;
 }
 
@@ -218,7 +276,7 @@ QAbstractItemModel *EmailWorkspaceAllMailModel::providerFailures() const
 
 bool EmailWorkspaceAllMailModel::providerSearchHasMore() const
 {
-    return false;
+    return m_workspace && m_workspace->providerSearch().nextCursor.has_value();
 }
 
 int EmailWorkspaceAllMailModel::accountsInScopeCount() const
@@ -231,23 +289,7 @@ int EmailWorkspaceAllMailModel::accountsInScopeCount() const
 
 QString EmailWorkspaceAllMailModel::inboxScopeTitle() const
 {
-    if (!m_workspace)
-        return {};
-    const EmailSelectionCoordinator *s = m_workspace->selection();
-    const QString mailbox = mailboxName(s->mailboxFilter());
-    const QSet<QString> &filter = s->selectedAccountFilterIDs();
-    if (s->selectedFolderID() || filter.isEmpty())
-        return mailbox;
-    if (filter.size() == 1) {
-        for (const auto &account : m_workspace->cachedConnections()) {
-            if (account.id == *filter.begin()) {
-                const QString label = !account.email.isEmpty() ? account.email : account.name.value_or(account.id);
-                return label + u' ' + mailbox;
-            }
-        }
-        return mailbox;
-    }
-    return mailbox + u" \u00B7 "_s + QString::number(filter.size()) + u" accounts"_s;
+    return m_workspace ? m_workspace->inboxScopeTitle() : QString();
 }
 
 QString EmailWorkspaceAllMailModel::mailboxFilter() const
@@ -269,7 +311,8 @@ QString EmailWorkspaceAllMailModel::accountMenuTitle(const QString &accountID) c
     if (m_workspace)
         for (const auto &account : m_workspace->cachedConnections())
             if (account.id == accountID)
-                return inboxScopeAccountTitle(account.provider, account.email, account.name, account.id, 0);
+                return inboxScopeAccountTitle(account.provider, account.email, account.name, account.id,
+                                              m_workspace->unreadInboxCount(account.id));
     return accountID;
 }
 
@@ -390,9 +433,10 @@ void EmailWorkspaceAllMailModel::scheduleAllMailDerivation(int)
     unavailable("scheduleAllMailDerivation");
 }
 
-void EmailWorkspaceAllMailModel::refreshProviderSearch(int)
+void EmailWorkspaceAllMailModel::refreshProviderSearch(int debounceMilliseconds)
 {
-    unavailable("refreshProviderSearch");
+    if (m_workspace)
+        m_workspace->refreshProviderSearch(debounceMilliseconds);
 }
 
 void EmailWorkspaceAllMailModel::scheduleMailboxContentPreload(int)
@@ -416,14 +460,24 @@ void EmailWorkspaceAllMailModel::openSettings()
         m_workspace->selection()->setDestination(EmailDestination::settings);
 }
 
-void EmailWorkspaceAllMailModel::selectProviderSearchResult(const QString &)
+void EmailWorkspaceAllMailModel::selectProviderSearchResult(const QString &resultID)
 {
-    unavailable("selectProviderSearchResult");
+    if (!m_workspace)
+        return;
+    std::optional<MailSearchResult> chosen;
+    for (const auto &hit : m_workspace->providerSearch().items) {
+        if (hit.id() == resultID) {
+            chosen = hit;
+            break;
+        }
+    }
+    m_workspace->selectProviderSearchResult(chosen);
 }
 
 void EmailWorkspaceAllMailModel::loadMoreProviderSearchResults()
 {
-    unavailable("loadMoreProviderSearchResults");
+    if (m_workspace)
+        m_workspace->loadMoreProviderSearchResults();
 }
 
 void EmailWorkspaceAllMailModel::showAllAccounts()

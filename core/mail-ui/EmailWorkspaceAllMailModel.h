@@ -96,6 +96,9 @@ Q_SIGNALS:
 
 private:
     void connectWorkspace();
+    /// Refills the hit and failure lists from the workspace's provider search.
+    void rebuildProviderResults();
+    QString accountLabel(const QString &accountID) const;
     /// A call whose workspace operation is not part of this build: logged, nothing changes.
     void unavailable(const char *operation) const;
 

@@ -123,12 +123,14 @@ void EmailDownloadFolder::removeAll() const
     const QString path = QDir(base).filePath(m_name);
     const QFileInfo info(path);
     // A symlink planted in our place is removed itself, never followed.
+    // A folder left behind keeps the previous owner's mail readable: the sign-out must hear of it.
     if (info.isSymLink()) {
-        QFile::remove(path);
+        if (!QFile::remove(path))
+            throw EmailDownloadFolderError("The downloaded attachments could not be removed.");
         return;
     }
-    if (info.isDir())
-        QDir(path).removeRecursively();
+    if (info.isDir() && !QDir(path).removeRecursively())
+        throw EmailDownloadFolderError("The downloaded attachments could not be removed.");
 }
 
 bool EmailDownloadFolder::mayRunPrograms(const QString &path, const QString &contentType)

@@ -35,7 +35,7 @@ public:
     /// nothing is left) in a fresh subfolder; returns its path.
     QString write(const QByteArray &data, const QString &fileName) const;
 
-    /// Removes the folder and everything in it; a missing folder is fine.
+    /// Removes the folder and everything in it; a missing folder is fine. Throws when it stays.
     void removeAll() const;
 
     /// The cleaned file name a download of `fileName` gets.

@@ -135,6 +135,15 @@ void EmailMailWebProfile::registerUrlSchemes()
     QWebEngineUrlScheme attachment(QStringView(emailAttachmentScheme).toLatin1());
     attachment.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     QWebEngineUrlScheme::registerScheme(attachment);
+
+    // Mail and phone links in mail open in the user's own apps after the same decision as web
+    // links. Left to the engine they would take its external-protocol path past that decision;
+    // known to it, with a handler that serves nothing, a click reaches the navigation hook.
+    for (const char *name : {"mailto", "tel"}) {
+        QWebEngineUrlScheme external(name);
+        external.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(external);
+    }
 }
 
 QQuickWebEngineProfile *EmailMailWebProfile::profile()
@@ -150,6 +159,8 @@ QQuickWebEngineProfile *EmailMailWebProfile::profile()
         // With a handler of its own (which serves nothing) a card click stays inside the engine
         // and reaches the navigation hook instead of the external-protocol path.
         profile->installUrlSchemeHandler(QStringView(emailAttachmentScheme).toLatin1(), m_schemeHandler);
+        profile->installUrlSchemeHandler(QByteArrayLiteral("mailto"), m_schemeHandler);
+        profile->installUrlSchemeHandler(QByteArrayLiteral("tel"), m_schemeHandler);
         m_profile = profile;
     }
     return m_profile;

@@ -84,6 +84,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     m_isUnderTest = dependencies.isUnderTest;
     const SignOutStorage defaults = defaultSignOutStorage(m_store, m_contentStore, m_ruleStore);
+    const bool removesOwnDownloads = !dependencies.signOutStorage.removeDownloads;
     m_signOutStorage = std::move(dependencies.signOutStorage);
     const auto orDefault = [](auto &step, const auto &fallback) {
         if (!step)
@@ -94,6 +95,17 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     orDefault(m_signOutStorage.removeDownloads, defaults.removeDownloads);
     orDefault(m_signOutStorage.deactivateRules, defaults.deactivateRules);
     orDefault(m_signOutStorage.removeFile, defaults.removeFile);
+    m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
+    if (dependencies.downloadFolder)
+        m_downloadFolder = *dependencies.downloadFolder;
+    if (removesOwnDownloads) {
+        // Opened attachments live in the download folder too: they go at sign-out with the rest.
+        m_signOutStorage.removeDownloads = [stored = m_signOutStorage.removeDownloads, folder = m_downloadFolder] {
+            stored();
+            folder.removeAll();
+        };
+    }
+    initReading();
 
     if (dependencies.loadsSnapshotImmediately) {
         m_customFeedRules = m_ruleStore->loadCustomRules();
@@ -122,6 +134,7 @@ EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
 
 void EmailWorkspaceViewModel::cancelTasks()
 {
+    cancelReadingTasks();
     // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
     if (m_snapshotPersistenceTail)
         m_snapshotPersistenceTail->cancel();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "EmailContentCacheStatus.h"
+#include "EmailContentPreloadCoordinator.h"
+#include "EmailContentPreloadRequest.h"
 #include "EmailInitialLoadResult.h"
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
@@ -10,10 +13,14 @@
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailDestination.h"
 #include "core/model/EmailFeedGroupRule.h"
+#include "core/model/EmailMessageContent.h"
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/reading/EmailDownloadFolder.h"
+#include "core/reading/EmailProviderSearchState.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailBackendHydrationHandlers.h"
@@ -21,6 +28,7 @@
 #include "core/session/EmailInboxScopeStore.h"
 #include "core/session/EmailLiveSyncSettings.h"
 #include "core/session/EmailLiveSyncStatus.h"
+#include "core/session/EmailReconnectIssue.h"
 #include "core/store/EmailLocalStorageReport.h"
 #include "core/store/EmailOverviewCacheSession.h"
 
@@ -30,6 +38,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
@@ -41,6 +50,7 @@
 namespace halvic {
 
 class EmailBackendHydrationCoordinator;
+class EmailCalendarInviteImporter;
 class EmailContentStore;
 class EmailDraftCoordinator;
 class EmailDraftPersistenceQueue;
@@ -162,6 +172,10 @@ public:
         // Thread list, derivation and mail actions
 
         // Reading: content, provider search, accounts, attachments
+        /// Where the calendar takes invitations from mail; none while the build has no calendar.
+        std::shared_ptr<EmailCalendarInviteImporter> calendarInviteImporter;
+        /// The folder downloaded attachments go to; the user's private one when none is given.
+        std::optional<EmailDownloadFolder> downloadFolder;
 
         // Compose and send
 
@@ -445,6 +459,107 @@ public:
 
     // Reading: content, provider search, accounts, attachments
 
+    // --- Message bodies: the cache, the stored read and the cloud fetch. ---
+    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageContents; }
+    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const { return m_contentCacheStatuses; }
+    int messageContentRevision() const { return m_messageContentRevision; }
+    EmailContentPreloadCoordinator &preloadCoordinator() { return *m_preloadCoordinator; }
+    /// Files a body under its message id with `status`; the revision grows when the body changed.
+    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status);
+    /// False when the body is in memory (its status then becomes memoryCached).
+    bool messageNeedsContent(const EmailMessageProjection &message);
+    /// Reads the stored bodies of the candidates still missing, then fetches the rest from the
+    /// cloud (when the request allows) four at a time; returns when all it started have ended.
+    QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
+                                            QList<EmailMessageProjection> candidates, CancellationToken token = {});
+    /// The body's fetch: from memory, the running one, a new cloud fetch; none when it cannot be fetched.
+    std::shared_ptr<WorkspaceTask<std::optional<EmailMessageContent>>>
+    contentFetchTask(const EmailMessageProjection &message, bool userInitiated);
+    /// Writes again the status of each message whose body is not in memory, so readers look again.
+    void refreshMessageContents(const QList<EmailMessageProjection> &messages);
+    /// Starts a warm-up of at most 48 distinct messages; a focused-thread warm-up replaces the running one.
+    void startContentWarmup(EmailContentPreloadRequest::Source source, const QList<EmailMessageProjection> &messages,
+                            bool allowProviderFetch, bool reportsErrors);
+    /// Warms the bodies of the inbox threads of the snapshot.
+    void preloadInboxContent();
+    static constexpr int contentWarmupMessageLimit = 48;
+    static constexpr int contentFetchWindow = 4;
+    static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
+
+    // --- Attachments. ---
+    static inline const QString downloadFolderName = QStringLiteral("halvic-email-attachments");
+    static inline const QString signInToDownloadText =
+        QStringLiteral("Sign in to Halvic Cloud before downloading attachments.");
+    static inline const QString signInToImportText =
+        QStringLiteral("Sign in to Halvic Cloud before importing calendar invites.");
+    static inline const QString downloadFailedText = QStringLiteral("Attachment download failed.");
+    static inline const QString importFailedText = QStringLiteral("Calendar invite import failed.");
+    /// Fetches the attachment for the signed-in owner, writes it into a fresh private file and
+    /// opens it; a file that could run a program waits for `openConfirmedAttachment`.
+    QCoro::Task<> downloadAttachment(EmailAttachmentProjection attachment, EmailMessageProjection message);
+    /// Fetches an invitation and hands it to the calendar, which is then shown.
+    QCoro::Task<> importCalendarInvite(EmailAttachmentProjection attachment, EmailMessageProjection message);
+    const EmailDownloadFolder &downloadFolder() const { return m_downloadFolder; }
+    /// Downloaded files held back until the user agrees to open them.
+    const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_attachmentsAwaitingConfirmation; }
+    /// Opens a held-back download the user agreed to open; any other URL is refused.
+    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file);
+    /// Forgets a held-back download the user chose not to open.
+    Q_INVOKABLE void declineAttachment(const QUrl &file);
+
+    // --- Provider search. ---
+    static constexpr int providerSearchPageSize = 30;
+    static inline const QString providerSearchUnavailableText =
+        QStringLiteral("Provider search is unavailable while signed out. Showing cached mail.");
+    static inline const QString providerSearchFailedPrefix =
+        QStringLiteral("Provider search failed. Showing cached mail. ");
+    static inline const QString providerSearchMoreFailedPrefix =
+        QStringLiteral("More provider results could not be loaded. ");
+    const EmailProviderSearchState &providerSearch() const { return m_providerSearch; }
+    void setProviderSearch(const EmailProviderSearchState &state);
+    /// Restarts the search for the current text and account scope after `debounceMilliseconds`.
+    void refreshProviderSearch(int debounceMilliseconds);
+    void loadMoreProviderSearchResults();
+    /// Records the hit the user opened (none clears it); opening one drops the thread selection.
+    void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
+    quint64 providerSearchGeneration() const { return m_providerSearchGeneration; }
+
+    // --- Account health and badges. ---
+    static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
+    static inline const QString cloudNotConfiguredText =
+        QStringLiteral("Halvic Cloud is not configured for this build.");
+    /// Whether the account has lapsed access, a failure, or is not connected.
+    static bool hasSyncIssue(const EmailBackendAccount &account);
+    static bool isReconnectMessage(const std::optional<QString> &message);
+    bool hasProviderSyncIssues() const;
+    QString providerSyncBadgeText() const;
+    QString syncSummary() const;
+    /// The reconnect link a text deserves, for the related account when one is given.
+    std::optional<EmailReconnectIssue> reconnectIssue(const std::optional<QString> &message,
+                                                      const std::optional<QString> &relatedAccountID,
+                                                      std::optional<MailProvider> provider) const;
+    /// Shows Settings, opens the cloud's integrations page and reloads the accounts.
+    QCoro::Task<> openIntegrationsSettings();
+    QCoro::Task<> openReconnectIssue(EmailReconnectIssue issue, HalvicAppIdentity identity);
+    const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
+    void setActiveReconnectAccountID(const std::optional<QString> &id);
+    /// Unread inbox threads of `scope` (empty: every account, connected or not).
+    int unreadInboxCount(const QSet<QString> &scope) const;
+    int unreadInboxCount(const QString &accountID) const { return unreadInboxCount(QSet<QString>{accountID}); }
+    int unreadMailBadgeCount() const;
+    int navigationBadgeCount(EmailDestination destination) const;
+
+    // --- Storage pruning. ---
+    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
+    static QString prunedStorageText(int months, qint64 removedFiles);
+    /// Removes cached files older than `olderThanMonths` (1 to 60) except attachments unsent
+    /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
+    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
+
+    // --- Account scope and mailbox. ---
+    bool isAccountInInboxScope(const QString &id) const;
+    QString inboxScopeTitle() const;
+
     // Compose and send
 
     // Screens and commands
@@ -490,6 +605,13 @@ Q_SIGNALS:
     // Thread list, derivation and mail actions
 
     // Reading: content, provider search, accounts, attachments
+    void messageContentsChanged();
+    void contentCacheStatusesChanged();
+    void messageContentRevisionChanged();
+    void providerSearchChanged();
+    void activeReconnectAccountIDChanged();
+    /// A downloaded file could run a program: the view asks the user before it is opened.
+    void attachmentOpenConfirmationRequested(const QUrl &file, const QString &fileName);
 
     // Compose and send
 
@@ -608,6 +730,32 @@ private:
     // Thread list, derivation and mail actions
 
     // Reading: content, provider search, accounts, attachments
+    void initReading();
+    void cancelReadingTasks();
+    void resetReadingForSignOut();
+    void setContentCacheStatus(const QString &messageID, const EmailContentCacheStatus &status);
+    void finishContentFetch(const QString &messageID);
+    void startProviderSearchTask();
+    static QCoro::Task<std::optional<EmailMessageContent>> fetchMessageContent(QPointer<EmailWorkspaceViewModel> self,
+                                                                               EmailMessageProjection message,
+                                                                               HalvicMailCloudClient client,
+                                                                               bool userInitiated);
+    static QCoro::Task<> runProviderSearch(QPointer<EmailWorkspaceViewModel> self, HalvicMailCloudClient client,
+                                           QString query, QStringList ids, std::optional<QString> cursor,
+                                           quint64 generation, quint64 sessionGeneration, CancellationToken token);
+    QHash<QString, EmailMessageContent> m_messageContents;
+    QHash<QString, EmailContentCacheStatus> m_contentCacheStatuses;
+    int m_messageContentRevision = 0;
+    std::unique_ptr<EmailContentPreloadCoordinator> m_preloadCoordinator;
+    std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
+    EmailDownloadFolder m_downloadFolder{downloadFolderName};
+    QList<QUrl> m_attachmentsAwaitingConfirmation;
+    EmailProviderSearchState m_providerSearch;
+    std::shared_ptr<WorkspaceTask<>> m_providerSearchTask;
+    quint64 m_providerSearchGeneration = 0;
+    /// The debounce of a restarted search; its timeout starts the first-page request.
+    QTimer *m_providerSearchDebounce = nullptr;
+    std::optional<QString> m_activeReconnectAccountID;
 
     // Compose and send
 

@@ -187,7 +187,8 @@ void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
         + link(50, u"href=\"https://example.invalid/blank\" target=\"_blank\""_s)
         + link(100, u"href=\"halvic-email-attachment://open?messageID=m%201&amp;attachmentID=a1\""_s)
         + link(150, u"href=\"javascript:void(0)\""_s) + link(200, u"href=\"file:///etc/hostname\""_s)
-        + link(250, u"href=\"mailto:ann@example.invalid\""_s) + u"</body></html>"_s;
+        + link(250, u"href=\"mailto:ann@example.invalid\""_s) + link(300, u"href=\"tel:+15551234\""_s)
+        + link(350, u"href=\"sms:+15551234\""_s) + u"</body></html>"_s;
     QUrl documentUrl;
     const auto window = showView(page, &documentUrl);
     QVERIFY(window);
@@ -197,15 +198,18 @@ void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
                              20000);
     QTest::qWait(300);
 
-    for (const int top : {0, 50, 100, 150, 200, 250}) {
+    for (const int top : {0, 50, 100, 150, 200, 250, 300, 350}) {
         QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(40, top + 15));
         QTest::qWait(300);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(openedOutside.size(), 2, 5000);
-    QCOMPARE(openedOutside.at(0), QUrl(u"https://example.invalid/web"_s));
-    QCOMPARE(openedOutside.at(1), QUrl(u"https://example.invalid/blank"_s)); // a new window is a click too
-    // The engine hands mailto and tel clicks to its external-protocol path, not to the navigation
-    // hook; with unknown schemes refused they open nothing rather than bypass the policy.
+    QTRY_COMPARE_WITH_TIMEOUT(openedOutside.size(), 4, 5000);
+    QTest::qWait(300);
+    // Web, mail and phone links open outside, each once; javascript:, file: and other schemes
+    // open nothing.
+    QCOMPARE(openedOutside,
+             (QList<QUrl>{QUrl(u"https://example.invalid/web"_s),
+                          QUrl(u"https://example.invalid/blank"_s), // a new window is a click too
+                          QUrl(u"mailto:ann@example.invalid"_s), QUrl(u"tel:+15551234"_s)}));
     QCOMPARE(attachments.size(), 1);
     QCOMPARE(attachments.first(), (QVariantList{u"m 1"_s, u"a1"_s}));
     QCOMPARE(view->property("url").toUrl(), documentUrl);
