@@ -23,6 +23,11 @@ EmailModelRootWorkspace::EmailModelRootWorkspace(EmailWorkspaceViewModel *model,
     connect(selection, &EmailSelectionCoordinator::destinationChanged, this, &R::destinationChanged);
     connect(selection, &EmailSelectionCoordinator::selectedAccountFilterIDsChanged, this, &R::accountFilterChanged);
     connect(selection, &EmailSelectionCoordinator::mailboxFilterChanged, this, &R::accountFilterChanged);
+    // The unread count is derived from the snapshot within the account scope.
+    connect(model, &M::snapshotChanged, this, &R::unreadMailBadgeCountChanged);
+    connect(selection, &EmailSelectionCoordinator::selectedAccountFilterIDsChanged, this,
+            &R::unreadMailBadgeCountChanged);
+    connect(model, &M::cachedConnectionsChanged, this, &R::unreadMailBadgeCountChanged);
     connect(model, &M::isSyncingChanged, this, &R::isSyncingChanged);
     connect(model, &M::liveSyncStatusChanged, this, &R::liveSyncStatusChanged);
     connect(model, &M::undoStackChanged, this, &R::undoLabelChanged);
@@ -185,7 +190,7 @@ void EmailModelRootWorkspace::composeNewMessage()
 
 qint64 EmailModelRootWorkspace::unreadMailBadgeCount() const
 {
-    return 0;
+    return m_model ? m_model->unreadMailBadgeCount() : 0;
 }
 
 qint64 EmailModelRootWorkspace::pendingCalendarBadgeCount() const

@@ -5,6 +5,7 @@
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/model/EmailFixtureData.h"
 #include "core/session/EmailCloudAuth.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/workspace/WorkspaceFixture.h"
@@ -248,6 +249,7 @@ void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView_data()
     QTest::newRow("live sync status") << u"status"_s << u"liveSyncStatusChanged"_s;
     QTest::newRow("undo") << u"undo"_s << u"undoLabelChanged"_s;
     QTest::newRow("selected draft") << u"draft"_s << u"selectedDraftIDChanged"_s;
+    QTest::newRow("unread mail") << u"unread"_s << u"unreadMailBadgeCountChanged"_s;
 }
 
 void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView()
@@ -284,6 +286,14 @@ void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView()
         m_model->modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
         QCOMPARE(m_workspace->undoLabel(), entry.label());
         QCOMPARE(m_root->undoTitle(), entry.label());
+    } else if (change == u"unread") {
+        QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
+        for (EmailMessageProjection &message : messages)
+            message.isUnread = true;
+        m_model->setSnapshot(
+            EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(5000)));
+        QCOMPARE(m_workspace->unreadMailBadgeCount(), qint64(2));
+        QCOMPARE(m_root->unreadMailBadgeCount(), 2);
     } else if (change == u"draft") {
         m_workspace->setSelectedDraftID(u"draft-1"_s);
         QCOMPARE(m_model->selectedDraftID(), std::optional<QString>(u"draft-1"_s));
