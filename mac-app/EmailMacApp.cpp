@@ -6,12 +6,16 @@
 #include "app-core/theme/HalvicEnvironment.h"
 #include "core/compose/EmailComposeRouting.h"
 #include "core/mail-ui/EmailAppRootView.h"
+#include "core/mail-ui/EmailFixtureRootWorkspace.h"
+#include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/mail-ui/EmailRootWorkspace.h"
+#include "core/model/EmailFixtureData.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/Bundle.h"
+#include "foundation/UserDefaults.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -20,6 +24,7 @@
 #include <QtCore/QProcessEnvironment>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
@@ -68,6 +73,8 @@ EmailMacApp::~EmailMacApp()
     m_rootState.reset();
     m_rootWorkspace.reset();
     m_workspace.reset();
+    m_fixtureDefaults.reset();
+    m_fixtureFolder.reset();
 }
 
 bool EmailMacApp::handOffToRunningInstance()
@@ -76,9 +83,8 @@ bool EmailMacApp::handOffToRunningInstance()
     return m_relay->forwardToRunningInstance(EmailCallbackUrlRelay::callbackUrls(m_arguments, scheme));
 }
 
-void EmailMacApp::startSignIn()
+void EmailMacApp::listenForOtherStarts()
 {
-    EmailCloudAuth::bootstrap(Bundle::main(), processEnvironment(), m_arguments);
     // One process per user, whether or not sign-in is configured: a later start hands over.
     if (m_relay->listen()) {
         connect(m_relay.get(), &EmailCallbackUrlRelay::urlReceived, this, &handleCallback);
@@ -87,6 +93,11 @@ void EmailMacApp::startSignIn()
                 m_recovery->recoverWindows();
         });
     }
+}
+
+void EmailMacApp::startSignIn()
+{
+    EmailCloudAuth::bootstrap(Bundle::main(), processEnvironment(), m_arguments);
     const QString scheme = Bundle::main().bundleIdentifier();
     if (!EmailCloudAuth::isAvailable() || scheme.isEmpty())
         return;
@@ -113,12 +124,36 @@ void EmailMacApp::startUpdates()
 
 bool EmailMacApp::start()
 {
-    startSignIn();
+    const HalvicProcessEnvironment environment = processEnvironment();
+    const bool fixture = EmailFixtureData::isPerformanceFixtureLaunchEnabled(m_arguments, environment);
+    listenForOtherStarts();
+    if (!fixture)
+        startSignIn();
     startUpdates();
-    m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
-    QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
 
     EmailAppRootView::Dependencies dependencies;
+    if (fixture) {
+        // The synthetic mailbox instead of an account: nothing of it outlives the process, and
+        // no sign-in starts.
+        m_fixtureFolder = std::make_unique<QTemporaryDir>();
+        if (!m_fixtureFolder->isValid())
+            return false;
+        m_fixtureDefaults = std::make_unique<UserDefaults>(m_fixtureFolder->filePath(QStringLiteral("defaults.json")));
+        m_workspace = EmailWorkspaceViewModel::performanceFixture(*m_fixtureDefaults, m_fixtureFolder->path());
+        const qint64 threadCount = EmailFixtureData::performanceFixtureThreadCount(m_arguments, environment);
+        qCInfo(lcApp) << "Showing the synthetic mailbox of" << threadCount << "threads.";
+        m_rootWorkspace = std::make_unique<EmailFixtureRootWorkspace>(m_workspace.get(), HalvicAppIdentity::emailMac,
+                                                                      threadCount, Date::now());
+        dependencies.usesCloudAuthentication = false;
+        dependencies.defaults = m_fixtureDefaults.get();
+    } else {
+        m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
+        m_rootWorkspace = std::make_unique<EmailModelRootWorkspace>(m_workspace.get(), HalvicAppIdentity::emailMac);
+    }
+    QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
+    // The Overview is not part of this build: the window opens on the mail.
+    if (m_workspace->selection()->destination() == EmailDestination::feed)
+        m_workspace->selection()->setDestination(EmailDestination::allMail);
     dependencies.workspace = m_rootWorkspace.get();
     m_rootState = std::make_unique<EmailAppRootView>(std::move(dependencies));
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QTemporaryDir;
 class QWindow;
 
 namespace halvic {
@@ -17,6 +18,7 @@ class EmailMacWindowRecoveryController;
 class EmailRootWorkspace;
 class EmailWorkspaceViewModel;
 class HalvicMacUpdater;
+class UserDefaults;
 
 /// The application: one process per user with one main window over one workspace model. It
 /// configures sign-in and the theme before any window, owns the update driver, and keeps the
@@ -39,6 +41,7 @@ private Q_SLOTS:
     void checkForUpdates();
 
 private:
+    void listenForOtherStarts();
     void startSignIn();
     void startUpdates();
     QWindow *openMainWindow();
@@ -51,6 +54,9 @@ private:
     /// The one workspace model of the process; every window reads it. Outlives the engine.
     std::unique_ptr<EmailWorkspaceViewModel> m_workspace;
     std::unique_ptr<EmailRootWorkspace> m_rootWorkspace;
+    /// The synthetic mailbox's stores and settings, removed when the process ends.
+    std::unique_ptr<QTemporaryDir> m_fixtureFolder;
+    std::unique_ptr<UserDefaults> m_fixtureDefaults;
     std::unique_ptr<EmailAppRootView> m_rootState;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<EmailMacWindowRecoveryController> m_recovery;

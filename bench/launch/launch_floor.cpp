@@ -1,6 +1,6 @@
 // The floor of the launch benchmark: a bare QML window that lists the same number of rows as the
 // app, from memory, with nothing else. It prints the wall-clock time (nanoseconds since the
-// epoch) of the first frame that shows rows and quits; bench/launch.sh subtracts the moment it
+// epoch) of the first frame that shows rows and quits; bench/launch.py subtracts the moment it
 // started the process.
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QDateTime>

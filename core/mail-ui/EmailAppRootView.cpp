@@ -29,7 +29,9 @@ const QString connectionsDidChangeNotification = u"HalvicEmailConnectionsDidChan
 void showOnLauncher(const std::optional<QString> &label)
 {
     // Launchers match the badge to the desktop entry that the application registers for itself.
-    static DockBadge badge([] {
+    // The name is built as a QString: a deduced return type would hand out a string builder that
+    // refers to temporaries already gone.
+    static DockBadge badge([]() -> QString {
         const QString identifier = Bundle::main().bundleIdentifier();
         return (identifier.isEmpty() ? u"halvic-email"_s : identifier) + u".desktop"_s;
     }());

@@ -12,10 +12,16 @@ Pane {
     property EmailAppRootView rootState: null
     /// The workspace model the mail screens read; none in views shown without mail.
     property EmailWorkspaceViewModel workspace: null
-    /// The All Mail screen, given the root view's state; a plain page until one is given.
+    /// The All Mail screen, given the root view's state; the screen over `workspace` when none
+    /// is given, a plain page without a workspace.
     property Component allMailScreen: null
     /// Extra settings content, shown as the last settings panel.
     property Component supplementaryContent: null
+    /// The All Mail screen's model over `workspace`: one per window, so that a toast raised by a
+    /// mail action outlives a change of destination and shows over whichever one is current.
+    readonly property EmailWorkspaceAllMailModel allMailModel: EmailWorkspaceAllMailModel {
+        workspace: root.workspace
+    }
 
     objectName: "email.root"
     padding: 0
@@ -59,20 +65,37 @@ Pane {
                 rootState: root.rootState
                 Layout.fillWidth: true
             }
-            Loader {
-                id: detail
-                objectName: "email.destination"
+            Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                clip: true
-                // A change of destination builds a new screen instead of updating the old one.
-                sourceComponent: {
-                    if (root.rootState === null)
-                        return null
-                    switch (root.rootState.destination) {
-                    case "allMail": return root.allMailScreen !== null ? root.allMailScreen : allMailPlaceholder
-                    case "settings": return settingsDestination
-                    default: return unavailableDestination
+
+                Loader {
+                    id: detail
+                    objectName: "email.destination"
+                    anchors.fill: parent
+                    clip: true
+                    // A change of destination builds a new screen instead of updating the old one.
+                    sourceComponent: {
+                        if (root.rootState === null)
+                            return null
+                        switch (root.rootState.destination) {
+                        case "allMail":
+                            if (root.allMailScreen !== null)
+                                return root.allMailScreen
+                            return root.workspace !== null ? allMailDestination : allMailPlaceholder
+                        case "settings": return settingsDestination
+                        default: return unavailableDestination
+                        }
+                    }
+                }
+                Loader {
+                    objectName: "email.statusToast"
+                    anchors.fill: parent
+                    active: root.workspace !== null
+                    // Inline components are made in this file's context; Qt 6.4's lint does not
+                    // resolve ids from one whose root type has required properties.
+                    sourceComponent: EmailStatusToastView {
+                        model: root.allMailModel // qmllint disable unqualified
                     }
                 }
             }
@@ -86,6 +109,13 @@ Pane {
     Component {
         id: allMailPlaceholder
         EmailAllMailPlaceholder {}
+    }
+    Component {
+        id: allMailDestination
+        // Made in this file's context (see the toast above).
+        EmailAllMailDestination {
+            model: root.allMailModel // qmllint disable unqualified
+        }
     }
     Component {
         id: settingsDestination

@@ -847,6 +847,13 @@ public:
     void openPreparedDraft(const MailDraftItem &item);
 
     // Screens and commands
+    /// Shows `snapshot` as the whole workspace of the one account `connection`, as a finished
+    /// load would, without reading the stores: the synthetic mailbox of performance runs.
+    void showPerformanceFixture(const EmailWorkspaceSnapshot &snapshot, const EmailBackendAccount &connection);
+    /// A model for the synthetic mailbox: stores of no owner inside `folder`, settings in
+    /// `defaults`, no cloud; the caller keeps both and removes the folder when done.
+    static std::unique_ptr<EmailWorkspaceViewModel> performanceFixture(UserDefaults &defaults, const QString &folder,
+                                                                       QObject *parent = nullptr);
 
 Q_SIGNALS:
     void snapshotChanged();

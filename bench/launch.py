@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Launch benchmark: process start to the first frame that shows list rows.
+
+The application side (launch_app) opens the main window over an owner database that already
+holds the mailbox; the floor (launch_floor) is a bare QML list of as many rows from memory.
+Each is started several times; the median is printed with the ratio, and the peak memory of
+all processes of a run (the process and every process it starts, summed at each sample).
+
+    bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000]
+
+Build first: cmake --build build/release --target launch_app launch_floor
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def tree_rss_kib(pid):
+    """The resident memory of `pid` and all its descendants, in KiB."""
+    total = 0
+    pending = [pid]
+    while pending:
+        current = pending.pop()
+        try:
+            with open(f"/proc/{current}/status") as status:
+                for line in status:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+            for task in os.listdir(f"/proc/{current}/task"):
+                with open(f"/proc/{current}/task/{task}/children") as children:
+                    pending.extend(int(child) for child in children.read().split())
+        except (FileNotFoundError, ProcessLookupError, PermissionError):
+            continue
+    return total
+
+
+def timed_run(command, env):
+    """(milliseconds to the first frame with rows, peak KiB of the process tree)."""
+    started = time.time_ns()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    peak = 0
+    output = ""
+    os.set_blocking(process.stdout.fileno(), False)
+    deadline = time.monotonic() + 120
+    while process.poll() is None and time.monotonic() < deadline:
+        peak = max(peak, tree_rss_kib(process.pid))
+        chunk = process.stdout.read()
+        if chunk:
+            output += chunk
+        time.sleep(0.01)
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+        raise RuntimeError(f"{command[0]} showed no rows within 120 s")
+    output += process.stdout.read() or ""
+    for line in output.splitlines():
+        if line.startswith("first-rows-frame "):
+            return (int(line.split()[1]) - started) / 1e6, peak
+    raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", default="build/release")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--sizes", default="10000,100000")
+    args = parser.parse_args()
+    binaries = os.path.join(args.build, "bin")
+    app = os.path.join(binaries, "launch_app")
+    floor = os.path.join(binaries, "launch_floor")
+    for binary in (app, floor):
+        if not os.path.exists(binary):
+            sys.exit(f"{binary} is missing: cmake --build {args.build} --target launch_app launch_floor")
+
+    env = dict(os.environ)
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    if os.geteuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    with tempfile.TemporaryDirectory(prefix="halvic-launch-") as home:
+        # Settings and caches of the runs stay out of the user's own.
+        env["HOME"] = home
+        env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
+        env["XDG_DATA_HOME"] = os.path.join(home, "data")
+        env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+        print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}")
+        for size in (int(s) for s in args.sizes.split(",")):
+            folder = os.path.join(home, f"owner-{size}")
+            os.makedirs(folder)
+            subprocess.run([app, "prepare", folder, str(size)], env=env, check=True, stdout=subprocess.DEVNULL)
+            app_runs = [timed_run([app, "run", folder], env) for _ in range(args.runs)]
+            floor_runs = [timed_run([floor, str(size)], env) for _ in range(args.runs)]
+            app_ms = statistics.median(ms for ms, _ in app_runs)
+            floor_ms = statistics.median(ms for ms, _ in floor_runs)
+            app_mb = max(kib for _, kib in app_runs) / 1024
+            floor_mb = max(kib for _, kib in floor_runs) / 1024
+            print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,181 @@
+// The application's side of the launch benchmark (bench/launch.py): the main window, its root
+// view and the workspace model exactly as the application makes them, over an owner database
+// that already holds the mailbox. Sign-in and the update driver are left out: the owner is the
+// one the database was written for, and no cloud is reached.
+//
+//   launch_app prepare <folder> <messages>   writes the performance fixture mailbox, cut to
+//                                             <messages> messages, once through the store
+//   launch_app run <folder>                   starts, prints the wall-clock time (nanoseconds
+//                                             since the epoch) of the first frame that shows
+//                                             list rows, and quits
+#include "app-core/identity/HalvicAppIdentity.h"
+#include "app-core/theme/HalvicThemeManager.h"
+#include "core/mail-ui/EmailAppRootView.h"
+#include "core/mail-ui/EmailModelRootWorkspace.h"
+#include "core/model/EmailFixtureData.h"
+#include "core/store/EmailContentStore.h"
+#include "core/store/EmailFeedRuleStore.h"
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/store/EmailProjectionStore.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
+#include "foundation/UserDefaults.h"
+#include "keychain/Keychain.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <QtWidgets/QApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace halvic;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString owner = u"launch-benchmark:personal"_s;
+
+/// The database keys of the benchmark's synthetic owner, kept in a file of the benchmark's own
+/// folder between the run that writes the mailbox and the runs that open it. Only for the
+/// synthetic mailbox: the application keeps its keys in the desktop's secret service.
+class FolderKeychain final : public Keychain
+{
+public:
+    explicit FolderKeychain(QString path)
+        : m_path(std::move(path))
+    {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly))
+            m_items = QJsonDocument::fromJson(file.readAll()).object();
+    }
+    std::optional<QByteArray> read(const KeychainItem &item) override
+    {
+        const QJsonValue value = m_items.value(key(item));
+        if (value.isUndefined())
+            return std::nullopt;
+        return QByteArray::fromBase64(value.toString().toLatin1());
+    }
+    void write(const KeychainItem &item, const QByteArray &secret) override
+    {
+        m_items.insert(key(item), QString::fromLatin1(secret.toBase64()));
+        save();
+    }
+    bool remove(const KeychainItem &item) override
+    {
+        const bool had = m_items.contains(key(item));
+        m_items.remove(key(item));
+        save();
+        return had;
+    }
+
+private:
+    static QString key(const KeychainItem &item)
+    {
+        return item.service + u'|' + item.account + u'|' + item.accessGroup;
+    }
+    void save() const
+    {
+        QFile file(m_path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            file.write(QJsonDocument(m_items).toJson(QJsonDocument::Compact));
+        }
+    }
+
+    QString m_path;
+    QJsonObject m_items;
+};
+
+std::shared_ptr<EmailProjectionStore> ownerStore(const QDir &folder, UserDefaults &defaults)
+{
+    auto keys =
+        std::make_shared<EmailKeychainLocalKeys>(std::make_shared<FolderKeychain>(folder.filePath(u"keys.json"_s)));
+    auto store = std::make_shared<EmailProjectionStore>(
+        &defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(folder.filePath(u"tenants"_s)), std::nullopt, keys, std::nullopt);
+    store->activateOwner(owner);
+    return store;
+}
+
+int prepare(const QDir &folder, qsizetype count)
+{
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    // Enough fixture threads to give `count` messages, then the newest `count` of them.
+    QList<EmailMessageProjection> messages =
+        EmailFixtureData::largeMailboxSnapshot(qint64(count), Date::now()).messages;
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    messages = messages.first(std::min<qsizetype>(count, messages.size()));
+    const QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    ownerStore(folder, defaults)
+        ->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date::now()), true, false);
+    std::printf("wrote %lld messages in %lld threads\n", static_cast<long long>(messages.size()),
+                static_cast<long long>(threads.size()));
+    return 0;
+}
+
+int run(const QDir &folder)
+{
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    EmailWorkspaceViewModel::Dependencies dependencies(defaults);
+    dependencies.store = ownerStore(folder, defaults);
+    dependencies.contentStore =
+        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(folder.filePath(u"content"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
+    dependencies.ruleStore =
+        std::make_shared<EmailFeedRuleStore>(&defaults, EmailFeedRuleStore::customRulesKey, std::nullopt);
+    dependencies.cloudSessionIsAuthorized = false;
+    EmailWorkspaceViewModel model(std::move(dependencies));
+    model.selection()->setDestination(EmailDestination::allMail);
+    EmailModelRootWorkspace workspace(&model, HalvicAppIdentity::emailMac);
+    EmailAppRootView::Dependencies root;
+    root.workspace = &workspace;
+    root.defaults = &defaults;
+    root.usesCloudAuthentication = false;
+    root.setDockBadge = [](const std::optional<QString> &) {};
+    EmailAppRootView rootState(std::move(root));
+
+    QQmlApplicationEngine engine;
+    engine.setInitialProperties(
+        {{u"rootState"_s, QVariant::fromValue(&rootState)}, {u"workspace"_s, QVariant::fromValue(&model)}});
+    engine.load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+    if (!window)
+        return 1;
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+        auto *list = window->findChild<QObject *>(u"mail.list"_s);
+        if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
+            return;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        std::printf("first-rows-frame %lld\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+        std::fflush(stdout);
+        QCoreApplication::quit();
+    });
+    return QApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(u"Halvic"_s);
+    QApplication::setApplicationName(u"halvic-email-launch-benchmark"_s);
+    HalvicThemeManager::shared().bootstrap();
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() >= 4 && arguments.at(1) == u"prepare")
+        return prepare(QDir(arguments.at(2)), arguments.at(3).toLongLong());
+    if (arguments.size() >= 3 && arguments.at(1) == u"run")
+        return run(QDir(arguments.at(2)));
+    std::fprintf(stderr, "usage: launch_app prepare <folder> <messages> | run <folder>\n");
+    return 2;
+}

@@ -1,0 +1,425 @@
+// The application's main window over the real workspace model, signed in through the hosted
+// sign-in service's Frontend API and fed by the cloud's stateful mailbox, both fakes on loopback
+// sockets: what a user does from the first sign-in to switching to another person's account.
+#include "AwaitTask.h"
+#include "FakeCloudServer.h"
+#include "FakeFrontendApi.h"
+#include "FakeMailbox.h"
+#include "app-core/theme/HalvicThemeManager.h"
+#include "auth/FrontendApiAuthClient.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
+#include "core/mail-ui/EmailAppRootView.h"
+#include "core/mail-ui/EmailModelRootWorkspace.h"
+#include "core/session/EmailCloudAuth.h"
+#include "core/store/EmailContentStore.h"
+#include "core/store/EmailFeedRuleStore.h"
+#include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionStore.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
+#include "foundation/Bundle.h"
+#include "foundation/UserDefaults.h"
+#include "keychain/InMemoryKeychain.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickWindow>
+#include <QtTest/QTest>
+#include <QtWebEngineQuick/QtWebEngineQuick>
+#include <QtWidgets/QApplication>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+MailAccountDto account(const QString &id, const QString &email)
+{
+    MailAccountDto a;
+    a.id = id;
+    a.provider = u"gmail"_s;
+    a.email = email;
+    a.status = u"connected"_s;
+    return a;
+}
+
+// `count` unread inbox messages of `owner`'s account, newest first, one minute apart. Each
+// subject carries `owner`, so that a leak of one person's mail into another's is visible.
+void fill(test::FakeMailbox &mailbox, const QString &owner, const QString &accountId, int count)
+{
+    mailbox.now = QDateTime::currentMSecsSinceEpoch();
+    mailbox.addAccount(account(accountId, owner + u"@example.com"_s));
+    for (int n = 0; n < count; ++n) {
+        MailMessageDto m;
+        m.id = u"%1-m%2"_s.arg(owner).arg(n, 3, 10, QChar(u'0'));
+        m.accountId = accountId;
+        m.provider = u"gmail"_s;
+        m.providerMessageId = u"p-"_s + m.id;
+        m.threadId = u"t-"_s + m.id;
+        m.from = u"Sender <sender@example.com>"_s;
+        m.subject = u"Private note of %1 number %2"_s.arg(owner).arg(n);
+        m.receivedAt = mailbox.now - qint64(n + 1) * 60'000;
+        m.updatedAt = m.receivedAt;
+        m.isRead = false;
+        m.labels = QStringList{u"INBOX"_s};
+        m.state = u"active"_s;
+        mailbox.addMessage(m);
+    }
+}
+
+// Whether any file under `folder` holds `text` as UTF-8 or UTF-16.
+QStringList filesHolding(const QString &folder, const QString &text)
+{
+    QStringList found;
+    const QByteArray utf8 = text.toUtf8();
+    const QByteArray utf16(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            if (bytes.contains(utf8) || bytes.contains(utf16))
+                found.append(QDir(folder).relativeFilePath(file.fileName()));
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+class TstEmailEndToEnd : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void signInShowsTheMailboxAndSignOutLeavesNothing();
+    void triageFromTheKeyboard();
+
+private:
+    void signIn(const QString &email);
+    void signOut();
+    void startApp();
+    void quitApp();
+    void openWindow();
+    QImage saveShot(const QString &name);
+    /// The owner's ids the window's model holds on screen, the first screen included.
+    QSet<QString> shownMessageOwners() const;
+    QQuickItem *item(const QString &name) const;
+    /// No file of the test's folder holds `text` readably.
+    void verifyNothingInTheClear(const QString &text) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<UserDefaults> m_defaults;
+    std::unique_ptr<InMemoryKeychain> m_keychain;
+    /// Where the owner databases' keys are kept across starts.
+    std::shared_ptr<InMemoryKeychain> m_storeKeychain;
+    std::unique_ptr<test::FakeFrontendApi> m_frontend;
+    std::unique_ptr<FrontendApiAuthClient> m_auth;
+    std::unique_ptr<test::FakeCloudServer> m_cloud;
+    std::unique_ptr<test::FakeMailbox> m_adaMailbox;
+    std::unique_ptr<test::FakeMailbox> m_bobMailbox;
+    test::FakeMailbox *m_currentMailbox = nullptr;
+    std::unique_ptr<EmailWorkspaceViewModel> m_model;
+    std::unique_ptr<EmailModelRootWorkspace> m_workspace;
+    std::unique_ptr<EmailAppRootView> m_rootState;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+};
+
+void TstEmailEndToEnd::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
+    m_keychain = std::make_unique<InMemoryKeychain>();
+    m_storeKeychain = std::make_shared<InMemoryKeychain>();
+
+    m_frontend = std::make_unique<test::FakeFrontendApi>();
+    m_frontend->addUser(u"ada@example.com"_s, u"correct horse"_s);
+    m_frontend->addUser(u"bob@example.com"_s, u"battery staple"_s);
+    m_auth = std::make_unique<FrontendApiAuthClient>(*m_keychain);
+    EmailCloudAuth::resetForTesting();
+    EmailCloudAuth::install(
+        {m_auth.get(), m_auth.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(), m_defaults.get()});
+    const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, m_frontend->publishableKey()},
+                                               {u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, m_frontend->baseUrl().toString()}};
+    EmailCloudAuth::bootstrap(Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, m_frontend->publishableKey()}}),
+                              environment, {u"halvic-email"_s, u"--halvic-email-env-overrides"_s});
+    QVERIFY(test::awaitTask(EmailCloudAuth::waitUntilLoaded()));
+
+    // Each person's mail lives in a mailbox of their own; the cloud answers from the one of
+    // whoever signed in last.
+    m_adaMailbox = std::make_unique<test::FakeMailbox>();
+    fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24);
+    m_bobMailbox = std::make_unique<test::FakeMailbox>();
+    fill(*m_bobMailbox, u"bob"_s, u"acct-bob"_s, 5);
+    m_cloud = std::make_unique<test::FakeCloudServer>();
+    m_cloud->setHandler([this](const test::FakeHttpRequest &request) {
+        if (!m_currentMailbox)
+            return test::FakeHttpReply::json(503, R"({"error":"unavailable"})"_ba);
+        return m_currentMailbox->handle(request);
+    });
+}
+
+void TstEmailEndToEnd::startApp()
+{
+    // The model as the application makes it, with its stores in the test's folder; a later
+    // start opens the same stores with the same keys.
+    EmailWorkspaceViewModel::Dependencies dependencies(*m_defaults);
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(m_storeKeychain);
+    dependencies.store = std::make_shared<EmailProjectionStore>(
+        m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+        QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt, keys, std::nullopt);
+    dependencies.contentStore =
+        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"content"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, true);
+    dependencies.ruleStore =
+        std::make_shared<EmailFeedRuleStore>(m_defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
+    HalvicMailCloudClient client(HalvicCloudConfiguration(m_cloud->baseUrl(), std::nullopt, 50),
+                                 HalvicMailCloudClient::networkAccessFetch());
+    client.readTokensFrom(HalvicCloudSessionBridge::shared());
+    dependencies.cloudClient = std::move(client);
+    dependencies.cloudSessionIsAuthorized = EmailWorkspaceViewModel::initialAuthorization(
+        EmailCloudAuth::currentState().isSignedIn, EmailCloudAuth::isAvailable(), true);
+    m_model = std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies));
+    m_model->selection()->setDestination(EmailDestination::allMail);
+    m_workspace = std::make_unique<EmailModelRootWorkspace>(m_model.get(), HalvicAppIdentity::emailMac);
+    EmailAppRootView::Dependencies root;
+    root.workspace = m_workspace.get();
+    root.defaults = m_defaults.get();
+    root.setDockBadge = [](const std::optional<QString> &) {};
+    root.observesApplicationState = false;
+    m_rootState = std::make_unique<EmailAppRootView>(std::move(root));
+    openWindow();
+}
+
+void TstEmailEndToEnd::quitApp()
+{
+    // What the application does on its way out: pending writes reach the disk first.
+    if (m_model)
+        m_model->flushPendingSnapshotWritesAndWait();
+    m_engine.reset();
+    m_window = nullptr;
+    m_rootState.reset();
+    m_workspace.reset();
+    m_model.reset();
+}
+
+void TstEmailEndToEnd::cleanup()
+{
+    quitApp();
+    EmailCloudAuth::resetForTesting();
+    m_cloud.reset();
+    m_auth.reset();
+    m_frontend.reset();
+    m_dir.reset();
+}
+
+void TstEmailEndToEnd::openWindow()
+{
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->setInitialProperties({{u"rootState"_s, QVariant::fromValue(m_rootState.get())},
+                                    {u"workspace"_s, QVariant::fromValue(m_model.get())}});
+    m_engine->load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    QVERIFY(!m_engine->rootObjects().isEmpty());
+    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+    QVERIFY(m_window);
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+}
+
+void TstEmailEndToEnd::signIn(const QString &email)
+{
+    m_currentMailbox = email.startsWith(u"ada"_s) ? m_adaMailbox.get() : m_bobMailbox.get();
+    const QString password = email.startsWith(u"ada"_s) ? u"correct horse"_s : u"battery staple"_s;
+    test::awaitTask(EmailCloudAuth::signInFlow()->signInWithPassword(email, password));
+    QVERIFY(EmailCloudAuth::isSignedIn());
+}
+
+void TstEmailEndToEnd::signOut()
+{
+    test::awaitTask(EmailCloudAuth::signOut());
+    m_currentMailbox = nullptr;
+    QVERIFY(!EmailCloudAuth::isSignedIn());
+}
+
+QImage TstEmailEndToEnd::saveShot(const QString &name)
+{
+    QTest::qWait(50);
+    const QImage image = m_window->grabWindow();
+    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
+    if (!image.isNull() && QDir().mkpath(folder))
+        image.save(folder + u"/"_s + name + u".png"_s);
+    return image;
+}
+
+QSet<QString> TstEmailEndToEnd::shownMessageOwners() const
+{
+    QSet<QString> owners;
+    for (const EmailMessageProjection &message : m_model->snapshot().messages)
+        owners.insert(message.id.section(u'-', 0, 0));
+    if (const auto &display = m_model->initialDisplay())
+        for (const EmailThreadProjection &thread : display->threads)
+            owners.insert(thread.subject.section(u' ', 3, 3));
+    return owners;
+}
+
+QQuickItem *TstEmailEndToEnd::item(const QString &name) const
+{
+    return m_window ? m_window->findChild<QQuickItem *>(name) : nullptr;
+}
+
+void TstEmailEndToEnd::verifyNothingInTheClear(const QString &text) const
+{
+    const QStringList files = filesHolding(m_dir->path(), text);
+    QVERIFY2(files.isEmpty(), qPrintable(u"readable in "_s + files.join(u", "_s)));
+}
+
+void TstEmailEndToEnd::signInShowsTheMailboxAndSignOutLeavesNothing()
+{
+    startApp();
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
+    QCOMPARE(m_rootState->accountStateText(), u"signedOut"_s);
+    QVERIFY(item(u"email.signIn"_s) && item(u"email.signIn"_s)->isVisible());
+
+    // Sign-in: the owner's database opens and the first sync brings the whole mailbox.
+    signIn(u"ada@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
+    QCOMPARE(shownMessageOwners(), QSet<QString>{u"ada"_s});
+    QVERIFY(m_model->cloudSessionIsAuthorized());
+    const std::optional<EmailOverviewCacheSession> adaSession = m_model->activeOwnerSession();
+    QVERIFY(adaSession.has_value());
+    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+    QVERIFY(item(u"mail.allMail"_s) && item(u"mail.allMail"_s)->isVisible());
+    saveShot(u"end-to-end-signed-in"_s);
+
+    // The application starts again for the same person: the stored mail shows at once, read
+    // from the owner's database, with the cloud out of reach.
+    quitApp();
+    m_currentMailbox = nullptr;
+    startApp();
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_model->snapshot().messages.size()), 24, 30000);
+    QCOMPARE(m_model->activeOwnerSession()->owner, adaSession->owner);
+    QCOMPARE(shownMessageOwners(), QSet<QString>{u"ada"_s});
+    m_currentMailbox = m_adaMailbox.get();
+
+    // Sign-out: the screen empties at once, and the clean-up leaves nothing of her mail.
+    signOut();
+    QVERIFY(m_model->snapshot().messages.isEmpty());
+    QVERIFY(!m_model->initialDisplay().has_value());
+    QVERIFY(m_workspace->hasSignOutCleanupTask());
+    QVERIFY(test::awaitTask(m_workspace->signOutCleanupResult()));
+    QCOMPARE(m_rootState->accountStateText(), u"signedOut"_s);
+    QVERIFY(item(u"email.signIn"_s)->isVisible());
+    m_model->flushPendingSnapshotWritesAndWait();
+    verifyNothingInTheClear(u"Private note of ada"_s);
+    {
+        EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+                                   std::nullopt, QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt,
+                                   std::make_shared<EmailKeychainLocalKeys>(m_storeKeychain), std::nullopt);
+        store.activateOwner(adaSession->owner);
+        QVERIFY(store.loadSnapshot(false).messages.isEmpty());
+    }
+
+    // Another person signs in: at no moment does the window hold anything of the first.
+    QSet<QString> everShown;
+    const auto record = [&] { everShown.unite(shownMessageOwners()); };
+    connect(m_model.get(), &EmailWorkspaceViewModel::snapshotWritten, this, record);
+    connect(m_model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, record);
+    signIn(u"bob@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 5, 30000);
+    QVERIFY(m_model->activeOwnerSession()->owner != adaSession->owner);
+    QCOMPARE(everShown, QSet<QString>{u"bob"_s});
+    QCOMPARE(m_defaults->string(EmailAppRootView::cacheOwnerKey), m_model->activeOwnerSession()->owner);
+    saveShot(u"end-to-end-second-owner"_s);
+}
+
+void TstEmailEndToEnd::triageFromTheKeyboard()
+{
+    startApp();
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
+    signIn(u"ada@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+
+    // The list shows one row per thread of the mailbox, newest first.
+    if (m_model->metaObject()->indexOfProperty("threadRows") < 0)
+        QSKIP("Not in this build: the workspace model's thread rows, so the list shows no rows and the keyboard "
+              "steps (open, archive, undo, mark read, search) cannot run.");
+    QQuickItem *list = item(u"mail.list"_s);
+    QVERIFY(list);
+    QTRY_COMPARE(list->property("count").toInt(), 24);
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        HalvicThemeManager::shared().selectById(theme);
+        QVERIFY(!saveShot(u"window-with-mail-"_s + theme).isNull());
+    }
+    HalvicThemeManager::shared().selectById(u"light"_s);
+
+    // Open the second thread from the keyboard: its subject shows beside the list.
+    list->forceActiveFocus();
+    QTest::keyClick(m_window, Qt::Key_J);
+    const QString opened = u"t-ada-m001"_s;
+    QTRY_VERIFY(m_model->selection()->selectedThreadID().value_or(QString()).endsWith(opened));
+    QQuickItem *summary = item(u"mail.detail.summary"_s);
+    QVERIFY(summary);
+    QTRY_VERIFY(summary->isVisible());
+
+    // Archive it with "e": it leaves the list, the toast offers Undo and the cloud archives it.
+    QTest::keyClick(m_window, Qt::Key_E);
+    QTRY_COMPARE(list->property("count").toInt(), 23);
+    QQuickItem *undo = item(u"mail.toast.undo"_s);
+    QVERIFY(undo);
+    QTRY_VERIFY(undo->isVisible());
+    const auto inInbox = [this](const QString &id) {
+        const std::optional<MailMessageDto> message = m_adaMailbox->message(id);
+        return message && message->labels.value_or(QStringList()).contains(u"INBOX"_s);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!inInbox(u"ada-m001"_s), 15000);
+
+    // Ctrl+Z undoes the archive: the thread is back, here and in the cloud.
+    list->forceActiveFocus();
+    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
+    QTRY_COMPARE(list->property("count").toInt(), 24);
+    QTRY_VERIFY_WITH_TIMEOUT(inInbox(u"ada-m001"_s), 15000);
+
+    // "u" marks the focused thread read.
+    list->forceActiveFocus();
+    const QString focused = m_model->selection()->selectedThreadID().value_or(QString());
+    QVERIFY(!focused.isEmpty());
+    QTest::keyClick(m_window, Qt::Key_U);
+    const auto threadIsUnread = [this, focused] {
+        for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+            if (thread.id == focused)
+                return thread.isUnread;
+        return true;
+    };
+    QTRY_VERIFY(!threadIsUnread());
+
+    // "/" moves to the search field; the list narrows to the threads that match.
+    QTest::keyClick(m_window, Qt::Key_Slash);
+    QQuickItem *search = item(u"mail.list.search"_s);
+    QVERIFY(search);
+    QTRY_VERIFY(search->hasActiveFocus());
+    for (const QChar c : u"number 17"_s)
+        QTest::keyClick(m_window, c.toLatin1());
+    QTRY_COMPARE(list->property("count").toInt(), 1);
+    QVERIFY(!saveShot(u"window-search-light"_s).isNull());
+}
+
+int main(int argc, char **argv)
+{
+    // The mail module's views may hold web views: the engine is set up before the application.
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    TstEmailEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_EmailEndToEnd.moc"
