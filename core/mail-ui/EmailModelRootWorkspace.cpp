@@ -36,11 +36,6 @@ EmailModelRootWorkspace::EmailModelRootWorkspace(EmailWorkspaceViewModel *model,
 
 EmailModelRootWorkspace::~EmailModelRootWorkspace() = default;
 
-void EmailModelRootWorkspace::unavailable(const char *operation) const
-{
-    qCInfo(lcMailUi) << "not available in this build:" << operation;
-}
-
 void EmailModelRootWorkspace::activateLocalStorageOwner(const std::optional<QString> &owner)
 {
     if (m_model)
@@ -145,15 +140,8 @@ QCoro::Task<void> EmailModelRootWorkspace::syncNow()
 
 void EmailModelRootWorkspace::handle(EmailAppCommand command)
 {
-    if (!m_model)
-        return;
-    switch (command) {
-    case EmailAppCommand::sync: QCoro::connect(syncNow(), this, [] {}); return;
-    case EmailAppCommand::focusSearch: m_model->setSearchFocusRequest(m_model->searchFocusRequest() + 1); return;
-    case EmailAppCommand::focusCommand: m_model->setCommandFocusRequest(m_model->commandFocusRequest() + 1); return;
-    case EmailAppCommand::openSettings: setDestination(EmailDestination::settings); return;
-    default: unavailable(qPrintable(QStringLiteral("handle(%1)").arg(toRaw(command)))); return;
-    }
+    if (m_model)
+        m_model->handle(command, m_identity);
 }
 
 EmailDestination EmailModelRootWorkspace::destination() const
@@ -185,7 +173,8 @@ void EmailModelRootWorkspace::selectCombinedInbox()
 
 void EmailModelRootWorkspace::composeNewMessage()
 {
-    unavailable("composeNewMessage");
+    if (m_model)
+        m_model->composeNewMessage();
 }
 
 qint64 EmailModelRootWorkspace::unreadMailBadgeCount() const

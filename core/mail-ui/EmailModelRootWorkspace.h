@@ -56,9 +56,6 @@ public:
     bool hasDraft(const QString &id) const override;
 
 private:
-    /// A call whose model operation is not part of this build: logged, nothing changes.
-    void unavailable(const char *operation) const;
-
     QPointer<EmailWorkspaceViewModel> m_model;
     HalvicAppIdentity m_identity;
 };

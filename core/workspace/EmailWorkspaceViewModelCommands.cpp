@@ -10,16 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-namespace {
-
-/// The screen's own commands and those whose operation this build lacks.
-void notHandledHere(EmailAppCommand command)
-{
-    qCInfo(lcWorkspace).noquote() << "not available in this build:" << toRaw(command);
-}
-
-} // namespace
-
 void EmailWorkspaceViewModel::keepCommandTask(std::shared_ptr<WorkspaceTask<>> task)
 {
     m_commandTasks.removeIf([](const auto &t) { return t->isFinished(); });
@@ -61,13 +51,19 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
             }));
         return;
     case EmailAppCommand::undoMailAction: startUndoLastAction(); return;
-    case EmailAppCommand::compose: notHandledHere(command); return;
+    case EmailAppCommand::compose: composeNewMessage(); return;
     case EmailAppCommand::reply:
     case EmailAppCommand::replyAll:
-    case EmailAppCommand::forward:
-        if (allMail && !selectedThreads().isEmpty())
-            notHandledHere(command);
+    case EmailAppCommand::forward: {
+        const QList<EmailThreadProjection> threads = allMail ? selectedThreads() : QList<EmailThreadProjection>();
+        if (threads.isEmpty())
+            return;
+        const EmailCompositionKind kind = command == EmailAppCommand::reply ? EmailCompositionKind::reply
+            : command == EmailAppCommand::replyAll                          ? EmailCompositionKind::replyAll
+                                                                            : EmailCompositionKind::forward;
+        compose(kind, threads.first());
         return;
+    }
     case EmailAppCommand::saveThreadPDF:
     case EmailAppCommand::printThread:
     case EmailAppCommand::showKeyboardShortcuts:
