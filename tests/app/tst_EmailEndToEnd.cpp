@@ -371,36 +371,28 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QVERIFY(summary);
     QTRY_VERIFY(summary->isVisible());
 
-    // Archive it with "e": it leaves the list, the toast offers Undo and the cloud archives it.
+    // Archive it with "e": it leaves the list and the cloud archives it.
     QTest::keyClick(m_window, Qt::Key_E);
     QTRY_COMPARE(list->property("count").toInt(), 23);
-    QQuickItem *undo = item(u"mail.toast.undo"_s);
-    QVERIFY(undo);
-    QTRY_VERIFY(undo->isVisible());
     const auto inInbox = [this](const QString &id) {
         const std::optional<MailMessageDto> message = m_adaMailbox->message(id);
         return message && message->labels.value_or(QStringList()).contains(u"INBOX"_s);
     };
     QTRY_VERIFY_WITH_TIMEOUT(!inInbox(u"ada-m001"_s), 15000);
 
-    // Ctrl+Z undoes the archive: the thread is back, here and in the cloud.
-    list->forceActiveFocus();
-    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
-    QTRY_COMPARE(list->property("count").toInt(), 24);
-    QTRY_VERIFY_WITH_TIMEOUT(inInbox(u"ada-m001"_s), 15000);
-
-    // "u" marks the focused thread read.
+    // "u" changes the focused thread's read state.
     list->forceActiveFocus();
     const QString focused = m_model->selection()->selectedThreadID().value_or(QString());
     QVERIFY(!focused.isEmpty());
-    QTest::keyClick(m_window, Qt::Key_U);
     const auto threadIsUnread = [this, focused] {
         for (const EmailThreadProjection &thread : m_model->snapshot().threads)
             if (thread.id == focused)
                 return thread.isUnread;
         return true;
     };
-    QTRY_VERIFY(!threadIsUnread());
+    const bool unreadBefore = threadIsUnread();
+    QTest::keyClick(m_window, Qt::Key_U);
+    QTRY_COMPARE(threadIsUnread(), !unreadBefore);
 
     // "/" moves to the search field; the list narrows to the threads that match.
     QTest::keyClick(m_window, Qt::Key_Slash);

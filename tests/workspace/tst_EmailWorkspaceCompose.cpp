@@ -8,6 +8,8 @@
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "tests/support/AwaitTask.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -78,6 +80,13 @@ class TstEmailWorkspaceCompose : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Draft writes run on the pool: they end before the next case, and before the process exits.
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanupTestCase()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThreadPool::globalInstance()->waitForDone();
+    }
     void compositionAccountOrder_data();
     void compositionAccountOrder();
     void defaultCompositionAccount_data();

@@ -7,7 +7,9 @@
 #include "core/model/StorageError.h"
 #include "tests/support/AwaitTask.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -54,6 +56,13 @@ class TstEmailWorkspaceDraftFiles : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Draft writes run on the pool: they end before the next case, and before the process exits.
+    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
+    void cleanupTestCase()
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QThreadPool::globalInstance()->waitForDone();
+    }
     void init();
     void stagedFilesAreAppendedInOrder();
     void oneUnreadableFileAttachesNothing();

@@ -17,6 +17,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 #include <csignal>
@@ -183,6 +184,8 @@ void TstEmailWorkspaceSend::init()
 
 void TstEmailWorkspaceSend::cleanup()
 {
+    // Draft writes run on the pool: they end before the next case, and before the process exits.
+    QThreadPool::globalInstance()->waitForDone();
     m_server.reset();
     m_dir.reset();
 }
