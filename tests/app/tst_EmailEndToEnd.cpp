@@ -403,6 +403,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
         QTest::keyClick(m_window, c.toLatin1());
     QTRY_COMPARE(list->property("count").toInt(), 1);
     QVERIFY(!saveShot(u"window-search-light"_s).isNull());
+    // Each keystroke scheduled a debounced derivation: let their timers run out before the window closes.
+    QTest::qWait(1000);
 }
 
 int main(int argc, char **argv)
