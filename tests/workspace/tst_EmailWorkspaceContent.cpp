@@ -236,10 +236,11 @@ void TstEmailWorkspaceContent::cancelledAfterStoreReadAppliesNothing()
 {
     ContentFixture f;
     f.workspace.contentStore->saveMessageContent(body(u"disk"_s));
+    // Cancelled before the stored read ends; cancelling after the call could come after a read that finished at once.
     CancellationToken token;
+    token.cancel();
     auto load =
         f.model->loadStoredMessageContents(request(), {workspaceMessage(u"disk"_s), workspaceMessage(u"net"_s)}, token);
-    token.cancel();
     awaitTask(std::move(load));
     QVERIFY(f.model->messageContents().isEmpty());
     QCOMPARE(f.fetches(), 0);
