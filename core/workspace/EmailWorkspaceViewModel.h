@@ -817,8 +817,7 @@ public:
     QCoro::Task<bool> performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
                                         HalvicMailCloudClient client, quint64 cloudSessionGeneration);
     /// Drafts left `sending` by a process that ended mid-send become uncertain: no send of them
-    /// runs any more, and only an uncertain draft can have its outcome checked and retried. One
-    /// whose acceptance the journal already holds becomes sent.
+    /// runs any more, and only an uncertain draft can have its outcome checked and retried.
     void recoverInterruptedSends();
     /// Called as a send passes each step: lets a test stop the process exactly there.
     void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
@@ -1127,9 +1126,6 @@ private:
     bool failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference, quint64 generation,
                         bool cancelled);
     void noteSendStep(SendStep step) const;
-    /// The cloud's acceptance of the draft's own send attempt when the journal already holds it.
-    std::optional<MailSendReceipt> journalledAcceptance(const EmailDraftWorkItem &draft,
-                                                        const std::optional<EmailOverviewCacheSession> &session) const;
     /// Export and restore share the settling before their store work.
     QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
     bool isConnectedAccount(const EmailBackendAccount &account, const EmailDraftWorkItem &draft) const;
