@@ -252,8 +252,10 @@ void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()
     QVERIFY(!notice->isVisible());
     const int upserts = m_workspace->upserts;
 
-    // The session lapses with the window open; the user keeps typing and presses Save.
-    m_workspace->endSession(std::nullopt, false);
+    // A new message opens with the recipients focused; the user moves on once that has happened.
+    QTRY_COMPARE(m_composer->focusedAddressField(), int(EmailDraftComposer::ToField));
+    // The session is not authorised while the window stays open; the user types and presses Save.
+    m_workspace->authorized = false;
     QQuickItem *subject = findItem(window, u"composer.subject"_s);
     QVERIFY(subject);
     subject->forceActiveFocus();
