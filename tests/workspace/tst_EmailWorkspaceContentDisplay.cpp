@@ -83,6 +83,8 @@ private:
                                                        bool cloud = false);
     /// Ends every warm-up the model started and gives the ids of the messages it asked for.
     QSet<QString> warmedMessageIDs(EmailWorkspaceViewModel &model);
+    /// Waits until no warm-up, body fetch or document build of the model runs.
+    static void settle(EmailWorkspaceViewModel &model);
     static QString rowID(EmailWorkspaceViewModel &model, int row) { return model.allMailRows().threadIDs().at(row); }
     int postsTo(const QByteArray &path) const;
 
@@ -144,6 +146,14 @@ QSet<QString> TstEmailWorkspaceContentDisplay::warmedMessageIDs(EmailWorkspaceVi
     }();
     const QList<QString> keys = model.contentCacheStatuses().keys();
     return QSet<QString>(keys.cbegin(), keys.cend());
+}
+
+void TstEmailWorkspaceContentDisplay::settle(EmailWorkspaceViewModel &model)
+{
+    QTest::qWait(10);
+    const auto &warmup = model.preloadCoordinator().warmupTask();
+    QTRY_VERIFY(!warmup || warmup->isFinished());
+    QTRY_VERIFY(model.preloadCoordinator().fetchTasks().isEmpty() && !model.isBuildingRenderDocuments());
 }
 
 int TstEmailWorkspaceContentDisplay::postsTo(const QByteArray &path) const
@@ -316,6 +326,7 @@ void TstEmailWorkspaceContentDisplay::shownDocumentFollowsTheFocusedThread()
     model->focusThread(a.id, true, false);
     settled();
     QVERIFY(model->selectedThreadRenderDocument()->loadingMessageIDs.isEmpty());
+    settle(*model);
 }
 
 void TstEmailWorkspaceContentDisplay::neighbourDocumentsAreCompleteOnly()
@@ -358,6 +369,7 @@ void TstEmailWorkspaceContentDisplay::signOutDropsTheDocuments()
     QVERIFY(model->threadPreloadRenderDocuments().isEmpty());
     QTest::qWait(50);
     QVERIFY(!model->selectedThreadRenderDocument());
+    settle(*model);
 }
 
 void TstEmailWorkspaceContentDisplay::autoMarkRead_data()
@@ -410,6 +422,7 @@ void TstEmailWorkspaceContentDisplay::autoMarkRead()
     // An unknown thread is no thread to mark.
     model->autoMarkReadOnDisplay(u"nowhere"_s);
     QCOMPARE(model->autoMarkReadTasks().size(), marked ? 1 : 0);
+    settle(*model);
 }
 
 QTEST_MAIN(TstEmailWorkspaceContentDisplay)
