@@ -2,9 +2,12 @@
 
 #include "EmailProviderSearchPanelRules.h"
 #include "ThreadListEmptyState.h"
+#include "core/model/EmailAttachmentProjection.h"
 #include "core/model/EmailDraftWorkItem.h"
+#include "core/model/EmailMessageContent.h"
 #include "core/model/EmailThreadProjection.h"
 #include "core/model/MailMessageAction.h"
+#include "core/reading/EmailThreadRenderDocument.h"
 #include "core/workspace/EmailSelectionCoordinator.h"
 #include "foundation/Date.h"
 
@@ -15,6 +18,11 @@
 #include <QtQml/qqmlregistration.h>
 
 class QAbstractItemModel;
+
+namespace QCoro {
+template<typename T>
+class Task;
+}
 
 namespace halvic {
 
@@ -134,6 +142,38 @@ public:
     /// Marks the thread read when it is unread, the only selected thread and All Mail is shown.
     virtual void autoMarkReadOnDisplay(const QString &threadID) = 0;
 
+    // The detail pane: the shown thread's bodies and rendered documents. Each has a harmless
+    // default (nothing loaded, nothing rendered), so a model without reading shows the
+    // thread's snippet.
+    /// The thread's messages in thread order.
+    virtual QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const;
+    virtual QHash<QString, EmailMessageContent> messageContents() const;
+    virtual QSet<QString> loadingContentMessageIDs() const;
+    virtual int messageContentRevision() const;
+    virtual std::optional<EmailThreadRenderDocument> selectedThreadRenderDocument() const;
+    virtual QList<EmailThreadRenderDocument> threadPreloadRenderDocuments() const;
+    virtual int lastThreadNavigationDirection() const;
+    /// The stored "halvic.email.thread.messageDisplayOrder" as it is; empty when unset.
+    virtual QString threadMessageDisplayOrderValue() const;
+    /// The first `count` thread ids of the list.
+    virtual QStringList leadingThreadIDs(int count) const;
+    /// The account's label and colour code shown on the thread.
+    virtual QString threadAccountLabel(const EmailThreadProjection &thread) const;
+    virtual QString threadAccountColorCode(const EmailThreadProjection &thread) const;
+    /// Loads the stored (else fetched) bodies of `messages`; failures are the model's to report.
+    virtual QCoro::Task<void> loadStoredMessageContents(QList<EmailMessageProjection> messages);
+    virtual void preloadAroundFocusedThread(int direction);
+    virtual void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                                     const QList<EmailMessageProjection> &messages,
+                                                     const QSet<QString> &loadingMessageIDs);
+    virtual void refreshThreadPreloadDocuments(bool oldestFirst);
+    virtual void downloadAttachment(const EmailAttachmentProjection &attachment, const EmailMessageProjection &message);
+    virtual void importCalendarInvite(const EmailAttachmentProjection &attachment,
+                                      const EmailMessageProjection &message);
+    /// Shows `message` on the status line and as a toast without Undo; with `error`, keeps it
+    /// as the last error too.
+    virtual void reportDocumentAction(const QString &message, const std::optional<QString> &error);
+
 Q_SIGNALS:
     void rowsChanged();
     void focusedThreadChanged();
@@ -149,6 +189,8 @@ Q_SIGNALS:
     void listStateChanged();
     void providerSearchChanged();
     void statusToastEventChanged();
+    /// Bodies, their loading state or the rendered documents changed.
+    void detailContentChanged();
 };
 
 } // namespace halvic

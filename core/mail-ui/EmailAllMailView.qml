@@ -13,14 +13,15 @@ Item {
     required property EmailAllMailModel model
     /// Extra controls at the trailing end of the action strip.
     property Component trailingAccessory: null
-    /// The reader of the focused thread; see EmailThreadDetailPane.
-    property Component threadDetail: null
     /// The operations history shown by "Mail operations"; the button is disabled without one.
     property EmailMailCommandHistoryViewModel mailCommandHistory: null
     property bool showsMailCommands: false
     property real titlebarUnderlap: 0
     readonly property EmailAllMailViewModel screen: screenModel
     readonly property ListView threadList: list
+    /// The detail's web views: loaded ahead for the threads around the focus, reused on return.
+    readonly property EmailThreadRenderPool renderPool: EmailThreadRenderPool {}
+    readonly property EmailThreadDetailPane detailPane: detail
 
     objectName: "mail.allMail"
     implicitWidth: 1000
@@ -30,6 +31,8 @@ Item {
         id: screenModel
         model: root.model
         onScrollToThreadRequested: (threadID, animated) => list.scrollToThread(threadID, animated)
+        onRenderPoolResetRequested: root.renderPool.reset()
+        onDocumentActionRequested: (command) => detail.pane.performDocumentAction(command)
         onIsThreadListFocusedChanged: {
             if (screenModel.isThreadListFocused && !list.activeFocus)
                 list.forceActiveFocus()
@@ -216,15 +219,24 @@ Item {
         }
 
         EmailThreadDetailPane {
+            id: detail
             SplitView.minimumWidth: 380
             SplitView.preferredWidth: 640
             SplitView.fillWidth: true
             model: root.model
             screen: screenModel
+            renderPool: root.renderPool
             trailingAccessory: root.trailingAccessory
-            threadDetail: root.threadDetail
             topInset: root.titlebarUnderlap
         }
+    }
+
+    // Loads the documents around the focus into the pool, so the next thread shows at once.
+    EmailThreadRenderPoolPrewarmView {
+        width: 0
+        height: 0
+        pool: root.renderPool
+        preloadDocuments: detail.pane.preloadDocuments
     }
 
     Menu {

@@ -4,22 +4,28 @@ import Halvic.AppCore
 import Halvic.Email
 
 // The right-hand column: the action strip (or the provider-result header while a live hit is
-// open), then the focused thread or the "Select a thread" placeholder.
+// open), then the focused thread with its messages or the "Select a thread" placeholder.
 ColumnLayout {
     id: root
 
     required property EmailAllMailModel model
     required property EmailAllMailViewModel screen
+    /// The screen's web views, one per thread; the focused thread's is pinned.
+    property EmailThreadRenderPool renderPool: null
     property Component trailingAccessory: null
-    /// The reader of a focused thread, given by the host; without one the pane shows the
-    /// thread's subject, sender and snippet.
-    property Component threadDetail: null
     /// How far a title bar over the window covers the top of the column.
     property real topInset: 0
     readonly property bool showsProviderResult: root.screen.showsProviderSearchPanel
                                                 && root.screen.hasSelectedProviderResult
+    /// The focused thread's tasks and documents.
+    readonly property EmailThreadDetailPaneModel pane: paneModel
 
     spacing: 0
+
+    EmailThreadDetailPaneModel {
+        id: paneModel
+        model: root.model
+    }
 
     Item { implicitHeight: root.topInset }
     EmailThreadDetailActionStrip {
@@ -68,7 +74,7 @@ ColumnLayout {
 
         Column {
             objectName: "mail.detail.placeholder"
-            visible: !root.showsProviderResult && !root.screen.hasFocusedThread
+            visible: !root.showsProviderResult && !paneModel.hasThread
             anchors.centerIn: parent
             spacing: 10
             EmailAllMailSymbol {
@@ -84,43 +90,11 @@ ColumnLayout {
             }
         }
 
-        Loader {
+        EmailThreadDetailView {
             anchors.fill: parent
-            active: !root.showsProviderResult && root.screen.hasFocusedThread && root.threadDetail !== null
-            sourceComponent: root.threadDetail
-        }
-
-        Column {
-            objectName: "mail.detail.summary"
-            visible: !root.showsProviderResult && root.screen.hasFocusedThread && root.threadDetail === null
-            x: 24
-            y: 20
-            width: parent.width - 48
-            spacing: 8
-            Text {
-                width: parent.width
-                text: root.screen.focusedSubject
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: HalvicDesignTokens.typography.title3
-                color: HalvicDesignTokens.textColor.primary
-            }
-            Text {
-                width: parent.width
-                text: root.screen.focusedSender
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font: HalvicDesignTokens.typography.subheadline
-                color: HalvicDesignTokens.textColor.secondary
-            }
-            Text {
-                width: parent.width
-                text: root.screen.focusedSnippet
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: HalvicDesignTokens.typography.body
-                color: HalvicDesignTokens.textColor.primary
-            }
+            visible: !root.showsProviderResult && paneModel.hasThread
+            viewModel: paneModel.detail
+            renderPool: root.renderPool
         }
     }
 }

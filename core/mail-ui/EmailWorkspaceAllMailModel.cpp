@@ -7,6 +7,7 @@
 #include <QtCore/QIdentityProxyModel>
 #include <QtCore/QLocale>
 #include <QtGui/QStandardItemModel>
+#include <qcoro/qcorotask.h>
 
 using namespace Qt::StringLiterals;
 
@@ -115,6 +116,12 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
     }));
     forward(w, &EmailWorkspaceViewModel::snapshotChanged, {&M::scopeChanged});
     forward(w, &EmailWorkspaceViewModel::allMailRowsChanged, {&M::rowsChanged, &M::listStateChanged});
+    for (auto signal :
+         {&EmailWorkspaceViewModel::messageContentsChanged, &EmailWorkspaceViewModel::loadingContentMessageIDsChanged,
+          &EmailWorkspaceViewModel::messageContentRevisionChanged,
+          &EmailWorkspaceViewModel::selectedThreadRenderDocumentChanged,
+          &EmailWorkspaceViewModel::threadPreloadRenderDocumentsChanged})
+        forward(w, signal, {&M::detailContentChanged});
     // The workspace may go before this adapter (the window closes): rows read nothing then.
     m_connections.append(connect(w, &QObject::destroyed, this, [this] { m_rows->setSourceModel(nullptr); }));
 }
@@ -527,6 +534,121 @@ void EmailWorkspaceAllMailModel::autoMarkReadOnDisplay(const QString &threadID)
 {
     if (m_workspace)
         m_workspace->autoMarkReadOnDisplay(threadID);
+}
+
+QList<EmailMessageProjection> EmailWorkspaceAllMailModel::threadMessages(const EmailThreadProjection &thread) const
+{
+    return m_workspace ? m_workspace->messages(thread) : QList<EmailMessageProjection>();
+}
+
+QHash<QString, EmailMessageContent> EmailWorkspaceAllMailModel::messageContents() const
+{
+    return m_workspace ? m_workspace->messageContents() : QHash<QString, EmailMessageContent>();
+}
+
+QSet<QString> EmailWorkspaceAllMailModel::loadingContentMessageIDs() const
+{
+    return m_workspace ? m_workspace->loadingContentMessageIDs() : QSet<QString>();
+}
+
+int EmailWorkspaceAllMailModel::messageContentRevision() const
+{
+    return m_workspace ? m_workspace->messageContentRevision() : 0;
+}
+
+std::optional<EmailThreadRenderDocument> EmailWorkspaceAllMailModel::selectedThreadRenderDocument() const
+{
+    return m_workspace ? m_workspace->selectedThreadRenderDocument() : std::nullopt;
+}
+
+QList<EmailThreadRenderDocument> EmailWorkspaceAllMailModel::threadPreloadRenderDocuments() const
+{
+    return m_workspace ? m_workspace->threadPreloadRenderDocuments() : QList<EmailThreadRenderDocument>();
+}
+
+int EmailWorkspaceAllMailModel::lastThreadNavigationDirection() const
+{
+    return m_workspace ? m_workspace->lastThreadNavigationDirection() : 1;
+}
+
+QString EmailWorkspaceAllMailModel::threadMessageDisplayOrderValue() const
+{
+    return m_workspace ? m_workspace->threadMessageDisplayOrderValue() : QString();
+}
+
+QStringList EmailWorkspaceAllMailModel::leadingThreadIDs(int count) const
+{
+    QStringList ids;
+    if (!m_workspace)
+        return ids;
+    const QList<EmailThreadRowModel> &rows = m_workspace->allMailRows().rows();
+    for (qsizetype i = 0; i < rows.size() && i < count; ++i)
+        ids.append(rows.at(i).id());
+    return ids;
+}
+
+QString EmailWorkspaceAllMailModel::threadAccountLabel(const EmailThreadProjection &thread) const
+{
+    return m_workspace ? m_workspace->rowMetadata(thread).accountLabel : QString();
+}
+
+QString EmailWorkspaceAllMailModel::threadAccountColorCode(const EmailThreadProjection &thread) const
+{
+    return m_workspace ? m_workspace->rowMetadata(thread).accountColorCode : QString();
+}
+
+QCoro::Task<void> EmailWorkspaceAllMailModel::loadStoredMessageContents(QList<EmailMessageProjection> messages)
+{
+    const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
+    if (!workspace)
+        co_return;
+    // The shown thread: bodies missing locally are fetched, and failures are the user's to see.
+    const EmailContentPreloadRequest request{EmailContentPreloadRequest::Source::focusedThread, messages, true, true};
+    co_await workspace->loadStoredMessageContents(request, messages);
+}
+
+void EmailWorkspaceAllMailModel::preloadAroundFocusedThread(int direction)
+{
+    if (m_workspace)
+        m_workspace->preloadAroundFocusedThread(direction);
+}
+
+void EmailWorkspaceAllMailModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                                                     const QList<EmailMessageProjection> &messages,
+                                                                     const QSet<QString> &loadingMessageIDs)
+{
+    if (m_workspace)
+        m_workspace->refreshSelectedThreadRenderDocument(thread, messages, loadingMessageIDs);
+}
+
+void EmailWorkspaceAllMailModel::refreshThreadPreloadDocuments(bool oldestFirst)
+{
+    if (m_workspace)
+        m_workspace->refreshThreadPreloadDocuments(oldestFirst);
+}
+
+void EmailWorkspaceAllMailModel::downloadAttachment(const EmailAttachmentProjection &attachment,
+                                                    const EmailMessageProjection &message)
+{
+    // The download reports its own outcome; nothing waits for it here.
+    if (m_workspace)
+        m_workspace->downloadAttachment(attachment, message);
+}
+
+void EmailWorkspaceAllMailModel::importCalendarInvite(const EmailAttachmentProjection &attachment,
+                                                      const EmailMessageProjection &message)
+{
+    if (m_workspace)
+        m_workspace->importCalendarInvite(attachment, message);
+}
+
+void EmailWorkspaceAllMailModel::reportDocumentAction(const QString &message, const std::optional<QString> &error)
+{
+    if (!m_workspace)
+        return;
+    if (error)
+        m_workspace->setLastErrorMessage(error);
+    m_workspace->report(message);
 }
 
 } // namespace halvic

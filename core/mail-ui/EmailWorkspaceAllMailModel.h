@@ -92,6 +92,29 @@ public:
     void selectMailbox(const QString &mailbox) override;
     void autoMarkReadOnDisplay(const QString &threadID) override;
 
+    QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const override;
+    QHash<QString, EmailMessageContent> messageContents() const override;
+    QSet<QString> loadingContentMessageIDs() const override;
+    int messageContentRevision() const override;
+    std::optional<EmailThreadRenderDocument> selectedThreadRenderDocument() const override;
+    QList<EmailThreadRenderDocument> threadPreloadRenderDocuments() const override;
+    int lastThreadNavigationDirection() const override;
+    QString threadMessageDisplayOrderValue() const override;
+    QStringList leadingThreadIDs(int count) const override;
+    QString threadAccountLabel(const EmailThreadProjection &thread) const override;
+    QString threadAccountColorCode(const EmailThreadProjection &thread) const override;
+    QCoro::Task<void> loadStoredMessageContents(QList<EmailMessageProjection> messages) override;
+    void preloadAroundFocusedThread(int direction) override;
+    void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                             const QList<EmailMessageProjection> &messages,
+                                             const QSet<QString> &loadingMessageIDs) override;
+    void refreshThreadPreloadDocuments(bool oldestFirst) override;
+    void downloadAttachment(const EmailAttachmentProjection &attachment,
+                            const EmailMessageProjection &message) override;
+    void importCalendarInvite(const EmailAttachmentProjection &attachment,
+                              const EmailMessageProjection &message) override;
+    void reportDocumentAction(const QString &message, const std::optional<QString> &error) override;
+
 Q_SIGNALS:
     void workspaceChanged();
 

@@ -122,7 +122,7 @@ Item {
             wrapMode: Text.WrapAnywhere
             maximumLineCount: 4
             elide: Text.ElideRight
-            font.pixelSize: 11.5
+            font.pixelSize: 12
             font.weight: Font.DemiBold
             color: HalvicDesignTokens.textColor.primary
         }

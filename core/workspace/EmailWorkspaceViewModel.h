@@ -802,6 +802,10 @@ public:
     void setThreadPreloadRenderDocuments(const QList<EmailThreadRenderDocument> &documents);
     /// Whether a document build runs; tests wait for it.
     bool isBuildingRenderDocuments() const;
+    static inline const QString threadMessageDisplayOrderKey =
+        QStringLiteral("halvic.email.thread.messageDisplayOrder");
+    /// The stored display order of a thread's messages as it is; empty when unset.
+    QString threadMessageDisplayOrderValue() const;
     /// Mark-read commits of shown threads still running.
     const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_autoMarkReadTasks; }
 

@@ -4,6 +4,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
+#include "foundation/UserDefaults.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
@@ -227,6 +228,11 @@ void EmailWorkspaceViewModel::preloadMailboxContent(int delayMilliseconds)
 }
 
 // --- Rendered documents. ---
+
+QString EmailWorkspaceViewModel::threadMessageDisplayOrderValue() const
+{
+    return m_defaults ? m_defaults->string(threadMessageDisplayOrderKey).value_or(QString()) : QString();
+}
 
 void EmailWorkspaceViewModel::setSelectedThreadRenderDocument(const std::optional<EmailThreadRenderDocument> &document)
 {

@@ -8,8 +8,10 @@
 #include "app-core/theme/HalvicThemeManager.h"
 #include "auth/FrontendApiAuthClient.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/mail-records/MailMessageContent.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
+#include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
@@ -52,7 +54,8 @@ MailAccountDto account(const QString &id, const QString &email)
 
 // `count` unread inbox messages of `owner`'s account, newest first, one minute apart. Each
 // subject carries `owner`, so that a leak of one person's mail into another's is visible.
-void fill(test::FakeMailbox &mailbox, const QString &owner, const QString &accountId, int count)
+void fill(test::FakeMailbox &mailbox, const QString &owner, const QString &accountId, int count,
+          bool withBodies = false)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
     mailbox.addAccount(account(accountId, owner + u"@example.com"_s));
@@ -70,7 +73,11 @@ void fill(test::FakeMailbox &mailbox, const QString &owner, const QString &accou
         m.isRead = false;
         m.labels = QStringList{u"INBOX"_s};
         m.state = u"active"_s;
-        mailbox.addMessage(m);
+        MailMessageContent content;
+        content.messageId = m.id;
+        content.plainText = u"Hello from %1, message %2."_s.arg(owner).arg(n);
+        content.fetchedAt = m.receivedAt;
+        mailbox.addMessage(m, withBodies ? std::optional(content) : std::nullopt);
     }
 }
 
@@ -343,6 +350,9 @@ void TstEmailEndToEnd::signInShowsTheMailboxAndSignOutLeavesNothing()
 
 void TstEmailEndToEnd::triageFromTheKeyboard()
 {
+    // Her messages have bodies the cloud serves when a thread is opened.
+    m_adaMailbox = std::make_unique<test::FakeMailbox>();
+    fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24, true);
     startApp();
     QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
     signIn(u"ada@example.com"_s);
@@ -362,14 +372,32 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     }
     HalvicThemeManager::shared().selectById(u"light"_s);
 
-    // Open the second thread from the keyboard: its subject shows beside the list.
+    // Open the second thread from the keyboard: its message shows beside the list, fetched from
+    // the cloud and rendered in the detail's web view.
     list->forceActiveFocus();
     QTest::keyClick(m_window, Qt::Key_J);
     const QString opened = u"t-ada-m001"_s;
     QTRY_VERIFY(m_model->selection()->selectedThreadID().value_or(QString()).endsWith(opened));
-    QQuickItem *summary = item(u"mail.detail.summary"_s);
-    QVERIFY(summary);
-    QTRY_VERIFY(summary->isVisible());
+    QQuickItem *detail = item(u"thread.detail"_s);
+    QVERIFY(detail);
+    QTRY_VERIFY(detail->isVisible());
+    auto *pane = m_window->findChild<EmailThreadDetailPaneModel *>();
+    QVERIFY(pane);
+    QTRY_VERIFY_WITH_TIMEOUT(pane->detail()->usesWebLayout(), 15000);
+    QVERIFY(pane->detail()->renderDocumentValue().html.contains(u"Hello from ada, message 1."_s));
+    QQuickItem *web = item(u"thread.detail.web"_s);
+    QVERIFY(web && web->isVisible());
+    QTRY_VERIFY(web->property("currentView").value<QQuickItem *>());
+    // Shown for 0.4 s as the only selected thread: it turns read, in the cloud too.
+    const auto isUnread = [this](const QString &threadID) {
+        for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+            if (thread.id.endsWith(threadID))
+                return thread.isUnread;
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!isUnread(opened), 15000);
+    QCOMPARE(m_adaMailbox->message(u"ada-m001"_s)->isRead, std::optional<bool>(true));
+    QVERIFY(!saveShot(u"window-reading-light"_s).isNull());
 
     // Archive it with "e": it leaves the list and the cloud archives it.
     QTest::keyClick(m_window, Qt::Key_E);
