@@ -11,9 +11,22 @@ void EmailContentPreloadCoordinator::setWarmupTask(std::shared_ptr<WorkspaceTask
 
 void EmailContentPreloadCoordinator::cancelWarmup()
 {
-    if (m_warmupTask)
+    if (m_warmupTask) {
         m_warmupTask->cancel();
-    m_warmupTask.reset();
+        keepUntilEnded(std::exchange(m_warmupTask, nullptr));
+    }
+}
+
+void EmailContentPreloadCoordinator::keepUntilEnded(std::shared_ptr<WorkspaceTaskBase> task)
+{
+    m_cancelled.removeIf([](const std::shared_ptr<WorkspaceTaskBase> &kept) { return kept->isFinished(); });
+    if (!task->isFinished())
+        m_cancelled.append(std::move(task));
+}
+
+QList<std::shared_ptr<WorkspaceTaskBase>> EmailContentPreloadCoordinator::takeCancelledTasks()
+{
+    return std::exchange(m_cancelled, {});
 }
 
 void EmailContentPreloadCoordinator::registerFetchTask(std::shared_ptr<FetchTask> task, const QString &messageID)
@@ -23,8 +36,10 @@ void EmailContentPreloadCoordinator::registerFetchTask(std::shared_ptr<FetchTask
 
 void EmailContentPreloadCoordinator::cancelAllFetches()
 {
-    for (const auto &task : std::as_const(m_fetchTasks))
+    for (const auto &task : std::as_const(m_fetchTasks)) {
         task->cancel();
+        keepUntilEnded(task);
+    }
     m_fetchTasks.clear();
 }
 

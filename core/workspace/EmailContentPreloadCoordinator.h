@@ -4,6 +4,7 @@
 #include "core/model/EmailMessageContent.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <memory>
@@ -33,8 +34,13 @@ public:
     void cancelAllFetches();
     /// Cancels the warm-up and every fetch, forgets them, then waits for each to end.
     QCoro::Task<> cancelAllAndWait();
+    /// The cancelled warm-ups and fetches that may still be running: a sign-out waits for them
+    /// before it clears the owner's storage, so none of them touches it afterwards.
+    QList<std::shared_ptr<WorkspaceTaskBase>> takeCancelledTasks();
 
 private:
+    void keepUntilEnded(std::shared_ptr<WorkspaceTaskBase> task);
+    QList<std::shared_ptr<WorkspaceTaskBase>> m_cancelled;
     std::shared_ptr<WorkspaceTask<>> m_warmupTask;
     QHash<QString, std::shared_ptr<FetchTask>> m_fetchTasks;
 };
