@@ -13,6 +13,7 @@
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
@@ -173,19 +174,13 @@ void TstEmailWorkspaceSend::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_server = std::make_unique<FakeCloudServer>();
     m_mailbox = FakeMailbox();
-    MailAccountDto account;
-    account.id = u"acct-1"_s;
-    account.provider = u"gmail"_s;
-    account.email = u"me@example.com"_s;
-    account.status = u"connected"_s;
-    m_mailbox.addAccount(account);
+    m_mailbox.addAccount(test::cloudAccount(u"acct-1"_s, u"me@example.com"_s));
     m_mailbox.install(*m_server);
 }
 
 void TstEmailWorkspaceSend::cleanup()
 {
-    // Draft writes run on the pool: they end before the next case, and before the process exits.
-    QThreadPool::globalInstance()->waitForDone();
+    test::finishPoolWork();
     m_server.reset();
     m_dir.reset();
 }
