@@ -628,7 +628,8 @@ public:
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
     /// The screen's reload of the operations history, run as a task of the model.
     void startMailCommandsRefresh();
-    /// `undoLastAction()` run as a task of the model, for the screen's key and the toast's button.
+    /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
+    /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
 
     // Commands, focus requests and opening a thread.

@@ -392,12 +392,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTest::keyClick(m_window, Qt::Key_U);
     QTRY_COMPARE(threadIsUnread(), !unreadBefore);
 
-    // Once the cloud confirmed it, the menu's Undo names the change; Ctrl+Z in the list takes it
-    // back, here and in the cloud, and the menu's Undo does the same.
-    const QString markedRead = u"Undo mark read"_s;
-    QObject *undo = m_window->findChild<QObject *>(u"menu.undo"_s);
-    QVERIFY(undo);
-    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), markedRead, 15000);
+    // Ctrl+Z in the list at once, before the cloud has answered: the change is taken back, here
+    // and in the cloud.
     const auto unreadInCloud = [this](const QString &id) {
         const std::optional<MailMessageDto> message = m_adaMailbox->message(id);
         return message && !message->isRead.value_or(false);
@@ -407,13 +403,15 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
         if (thread.id == focused)
             focusedMessage = thread.messageIDs.value(0);
     QVERIFY(m_adaMailbox->message(focusedMessage));
-    QTRY_VERIFY(!unreadInCloud(focusedMessage));
     list->forceActiveFocus();
     QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
-    QTRY_COMPARE(threadIsUnread(), unreadBefore);
-    QTRY_VERIFY_WITH_TIMEOUT(unreadInCloud(focusedMessage), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(unreadInCloud(focusedMessage) == unreadBefore && threadIsUnread() == unreadBefore, 15000);
+    QObject *undo = m_window->findChild<QObject *>(u"menu.undo"_s);
+    QVERIFY(undo);
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
 
+    // Once the cloud confirmed a change, the menu's Undo names it, and takes it back.
+    const QString markedRead = u"Undo mark read"_s;
     QTest::keyClick(m_window, Qt::Key_U);
     QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), markedRead, 15000);
     QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));

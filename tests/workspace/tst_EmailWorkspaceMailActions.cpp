@@ -70,6 +70,7 @@ private Q_SLOTS:
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
     void restoresAreRefused();
     void undoRevertsTheLastReadChange();
+    void undoRightAfterAChangeTakesItBack();
     void undoOfThreadsNoLongerThereSaysSo();
     void adoptionKeepsLocalArchivesAndPendingChanges();
     void mailCommands_data();
@@ -363,6 +364,23 @@ void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
     QTRY_VERIFY(model->commandTasks().isEmpty() || model->commandTasks().last()->isFinished());
     QCOMPARE(model->statusMessage(), u"marker"_s);
     settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::undoRightAfterAChangeTakesItBack()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    // Ctrl+Z at once: the change has not reached the cloud yet, so nothing is on the stack.
+    QVERIFY(!model->canUndoLastAction());
+    model->handle(EmailAppCommand::undoMailAction, HalvicAppIdentity::emailMac);
+    QTRY_COMPARE(model->statusMessage(), u"Undo mark read \u2014 updated 1 thread."_s);
+    settle(*model);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    const auto &messages = model->snapshot().messages;
+    QVERIFY(std::all_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.isUnread; }));
+    QVERIFY(!model->canUndoLastAction());
 }
 
 void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
