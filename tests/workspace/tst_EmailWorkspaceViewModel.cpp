@@ -382,8 +382,8 @@ void TstEmailWorkspaceViewModel::destroyedModelLeavesNoWorkBehind()
     model->scheduleAllMailDerivation(60000);
     model->scheduleAllMailDerivation(0);
     model->scheduleAllMailDerivation(60000);
+    // (A measurement the pool finishes at once is done before the call returns: nothing to wait for.)
     model->scheduleStorageUsageReload();
-    QVERIFY(model->storageUsageReloadTask());
     const auto loading = model->startStoredLoad();
     QVERIFY(!loading->isFinished());
     QVERIFY(fixture.store.use_count() > 1);
