@@ -5,6 +5,8 @@
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
 #include "core/compose/EmailComposeRouting.h"
+#include "core/drafts/EmailDraftExportSettingsViewModel.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailFixtureRootWorkspace.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
@@ -161,7 +163,7 @@ bool EmailMacApp::start()
     // Qt 6.4 has no default module prefix in resources: modules compiled into the
     // executable are found under qrc:/.
     m_engine->addImportPath(u"qrc:/"_s);
-    EmailComposeRouting::install(m_workspace.get(), m_engine.get());
+    m_composeRouting = EmailComposeRouting::install(m_workspace.get(), m_engine.get());
     m_recovery = std::make_unique<EmailMacWindowRecoveryController>(EmailMacWindowRecoveryController::Dependencies{
         [] { return QGuiApplication::topLevelWindows(); },
         [this] { return openMainWindow(); },
@@ -170,6 +172,7 @@ bool EmailMacApp::start()
     if (!openMainWindow())
         return false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::saveFrame);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::flushDraftsBeforeQuit);
     m_recovery->recoverWindows();
     return true;
 }
@@ -180,6 +183,9 @@ QWindow *EmailMacApp::openMainWindow()
     m_engine->setInitialProperties({
         {u"rootState"_s, QVariant::fromValue(m_rootState.get())},
         {u"workspace"_s, QVariant::fromValue(m_workspace.get())},
+        {u"mailCommandHistory"_s,
+         QVariant::fromValue(m_composeRouting ? m_composeRouting->mailCommandHistory() : nullptr)},
+        {u"draftRecovery"_s, QVariant::fromValue(m_composeRouting ? m_composeRouting->draftRecovery() : nullptr)},
         {u"canCheckForUpdates"_s, m_updater->canCheckForUpdates()},
     });
     const qsizetype before = m_engine->rootObjects().size();
@@ -207,6 +213,13 @@ void EmailMacApp::restoreFrame(QWindow *window)
     // A frame from another screen layout that no longer fits is not restored.
     if (frame.isValid() && frame.width() >= window->minimumWidth() && frame.height() >= window->minimumHeight())
         window->setGeometry(frame);
+}
+
+void EmailMacApp::flushDraftsBeforeQuit()
+{
+    // Bounded: a stuck disk must not keep the application from quitting.
+    if (m_workspace && !m_workspace->flushDraftsForExit())
+        qCWarning(lcApp, "A draft was still being saved when the application quit.");
 }
 
 void EmailMacApp::saveFrame()

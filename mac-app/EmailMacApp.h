@@ -14,6 +14,7 @@ namespace halvic {
 
 class EmailAppRootView;
 class EmailCallbackUrlRelay;
+class EmailComposeRouting;
 class EmailMacWindowRecoveryController;
 class EmailRootWorkspace;
 class EmailWorkspaceViewModel;
@@ -47,6 +48,8 @@ private:
     QWindow *openMainWindow();
     void restoreFrame(QWindow *window);
     void saveFrame();
+    /// On the way out: open compose windows hand over their edits and the draft writes end.
+    void flushDraftsBeforeQuit();
 
     QStringList m_arguments;
     std::unique_ptr<EmailCallbackUrlRelay> m_relay;
@@ -61,6 +64,8 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<EmailMacWindowRecoveryController> m_recovery;
     QPointer<QWindow> m_mainWindow;
+    /// The compose windows' routing, owned by the workspace model.
+    QPointer<EmailComposeRouting> m_composeRouting;
 };
 
 } // namespace halvic

@@ -8,6 +8,9 @@ ApplicationWindow {
     property EmailAppRootView rootState: null
     /// The process's one workspace model, handed in by the application.
     property EmailWorkspaceViewModel workspace: null
+    /// The workspace's operations history and draft recovery, handed in with it.
+    property EmailMailCommandHistoryViewModel mailCommandHistory: null
+    property EmailDraftExportSettingsViewModel draftRecovery: null
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
 
@@ -30,5 +33,7 @@ ApplicationWindow {
         anchors.fill: parent
         rootState: window.rootState
         workspace: window.workspace
+        mailCommandHistory: window.mailCommandHistory
+        draftRecovery: window.draftRecovery
     }
 }

@@ -2,6 +2,7 @@
 
 #include "concurrency/PoolTask.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QThreadPool>
 
 namespace halvic {
@@ -24,9 +25,27 @@ QCoro::Task<void> EmailDraftPersistenceQueue::run(std::function<void()> write)
     co_await runOnPool(m_pool.get(), std::move(write));
 }
 
+QFuture<std::exception_ptr> EmailDraftPersistenceQueue::submit(std::function<void()> write)
+{
+    // One thread: writes run in the order they were handed over.
+    return QtConcurrent::run(m_pool.get(), [write = std::move(write)]() -> std::exception_ptr {
+        try {
+            write();
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+}
+
 void EmailDraftPersistenceQueue::waitForDone()
 {
     m_pool->waitForDone();
+}
+
+bool EmailDraftPersistenceQueue::waitForDone(std::chrono::milliseconds timeout)
+{
+    return m_pool->waitForDone(int(timeout.count()));
 }
 
 } // namespace halvic

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QtCore/QFuture>
+
+#include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -26,8 +30,14 @@ public:
     /// of the write is rethrown to the caller unchanged.
     QCoro::Task<void> run(std::function<void()> write);
 
+    /// Hands `write` over at once, behind every write handed over before; the future gives what
+    /// the write threw (none when it succeeded).
+    QFuture<std::exception_ptr> submit(std::function<void()> write);
+
     /// Blocks until every write handed over so far has finished.
     void waitForDone();
+    /// The same, for at most `timeout`; false when a write still runs.
+    bool waitForDone(std::chrono::milliseconds timeout);
 
 private:
     std::unique_ptr<QThreadPool> m_pool;

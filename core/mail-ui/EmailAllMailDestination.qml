@@ -7,6 +7,8 @@ Item {
     id: screenRoot
     property EmailAppRootView rootState: null
     required property EmailAllMailModel model
+    /// The operations history the screen's "Mail operations" opens.
+    property EmailMailCommandHistoryViewModel mailCommandHistory: null
     readonly property EmailAllMailView screen: view
 
     objectName: "email.allMail"
@@ -15,6 +17,7 @@ Item {
         id: view
         anchors.fill: parent
         model: screenRoot.model
+        mailCommandHistory: screenRoot.mailCommandHistory
         trailingAccessory: screenRoot.rootState !== null && !screenRoot.rootState.showsRootHeader
                            ? accountControls : null
     }

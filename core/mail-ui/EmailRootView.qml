@@ -17,6 +17,10 @@ Pane {
     property Component allMailScreen: null
     /// Extra settings content, shown as the last settings panel.
     property Component supplementaryContent: null
+    /// The operations history that All Mail's "Mail operations" opens; none leaves the button disabled.
+    property EmailMailCommandHistoryViewModel mailCommandHistory: null
+    /// The settings' unsent draft recovery section; none leaves it out.
+    property EmailDraftExportSettingsViewModel draftRecovery: null
     /// The All Mail screen's model over `workspace`: one per window, so that a toast raised by a
     /// mail action outlives a change of destination and shows over whichever one is current.
     readonly property EmailWorkspaceAllMailModel allMailModel: EmailWorkspaceAllMailModel {
@@ -114,12 +118,17 @@ Pane {
         id: allMailDestination
         // Made in this file's context (see the toast above).
         EmailAllMailDestination {
-            model: root.allMailModel // qmllint disable unqualified
+            // qmllint disable unqualified
+            model: root.allMailModel
+            mailCommandHistory: root.mailCommandHistory
+            // qmllint enable unqualified
         }
     }
     Component {
         id: settingsDestination
-        EmailSettingsDestination {}
+        EmailSettingsDestination {
+            draftRecovery: root.draftRecovery // qmllint disable unqualified
+        }
     }
     // Every destination's screen reads the root view's state; the settings also take the extra content.
     Binding {

@@ -131,11 +131,17 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
 EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
 {
     cancelTasks();
+    // A draft write runs on a thread of its own: it ends before the stores it writes to can go, and
+    // before the process that quits tears down the crypto and database libraries under it.
+    if (!m_draftCoordinator->persistenceQueue()->waitForDone(draftWriteExitTimeout))
+        qCWarning(lcWorkspace, "a draft write still ran when the mail workspace closed");
 }
 
 void EmailWorkspaceViewModel::cancelTasks()
 {
     cancelReadingTasks();
+    if (m_storedLoadTask)
+        m_storedLoadTask->cancel();
     // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
     if (m_snapshotPersistenceTail)
         m_snapshotPersistenceTail->cancel();
@@ -399,6 +405,14 @@ void EmailWorkspaceViewModel::flushDraftEditors()
             flush();
         }
     }
+}
+
+bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
+{
+    if (m_openDraftsSaver)
+        m_openDraftsSaver();
+    flushDraftEditors();
+    return m_draftCoordinator->persistenceQueue()->waitForDone(timeout);
 }
 
 std::optional<std::function<bool()>> EmailWorkspaceViewModel::draftEditorOwnership() const

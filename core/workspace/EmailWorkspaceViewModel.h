@@ -7,6 +7,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
@@ -54,6 +55,7 @@
 #include <QtCore/QUuid>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -223,11 +225,15 @@ public:
                                                          QStringLiteral("knowledge-cache.json"),
                                                          QStringLiteral("knowledge-explorer-cache.json")};
     static constexpr int undoDepth = 32;
+    /// How long the way out waits for draft writes that were handed over.
+    static constexpr std::chrono::milliseconds draftWriteExitTimeout{10000};
     static constexpr int firstScreenThreadCount = 200;
     static constexpr int contactSuggestionMessageLimit = 500;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
-    /// Cancels every task the model started (attachment staging excepted); nothing is awaited or written.
+    /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
+    /// the draft writes already handed over are carried out first (at most `draftWriteExitTimeout`),
+    /// and the coroutines that wait for background work end with the model.
     ~EmailWorkspaceViewModel() override;
 
     /// The application's model: the identity's stores, the configured cloud client, an empty
@@ -381,6 +387,9 @@ public:
     bool isDraftEditorCurrent(const QUuid &id) const;
     /// Runs the flush of every registered composer that is still current; registrations stay.
     void flushDraftEditors();
+    /// The application's way out: open composers hand over their edits, then every draft write
+    /// handed over is carried out, waiting at most `timeout`; false when one still runs.
+    bool flushDraftsForExit(std::chrono::milliseconds timeout = draftWriteExitTimeout);
     /// The check a compose window keeps and calls before saving; none while not authorised.
     std::optional<std::function<bool()>> draftEditorOwnership() const;
     static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
@@ -392,6 +401,13 @@ public:
     QCoro::Task<> loadForInitialDisplay(HalvicAppIdentity identity);
     /// The same on the GUI thread, in one pass; loads even when already loaded.
     void load(const HalvicAppIdentity &identity);
+    /// Reads the active owner's stored workspace off the GUI thread and shows it, unless a load
+    /// runs already (that one then reads again). A pass whose owner or session changed under it
+    /// reads again; it waits for a running sign-out cleanup and ends without showing after a
+    /// failed one.
+    std::shared_ptr<WorkspaceTask<>> startStoredLoad();
+    /// The running or last stored load; none before the first.
+    const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_storedLoadTask; }
     bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
@@ -551,7 +567,7 @@ public:
                                 std::optional<EmailMailboxInteractionIndex> interactionIndex);
     QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
     /// Whether a derivation is computing; tests wait for it.
-    bool isDerivingAllMail() const { return m_runningDerivations > 0; }
+    bool isDerivingAllMail() const { return m_runningDerivations > 0 || m_allMailDerivationDebounce->isActive(); }
 
     // Focus and selection.
     void updateFocusFromSelection();
@@ -618,7 +634,8 @@ public:
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
     /// The screen's reload of the operations history, run as a task of the model.
     void startMailCommandsRefresh();
-    /// `undoLastAction()` run as a task of the model, for the screen's key and the toast's button.
+    /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
+    /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
 
     // Commands, focus requests and opening a thread.
@@ -1027,6 +1044,7 @@ private:
                                            std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
                                            bool allowPurgeToEmpty, CancellationToken token);
     QCoro::Task<> waitForSnapshotPersistenceTail();
+    static QCoro::Task<> runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token);
     static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
                                         bool startsLiveRefresh, CancellationToken token);
     static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
@@ -1090,15 +1108,20 @@ private:
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
     /// Counts loads, so an older load never applies over a newer one's display state.
     quint64 m_initialLoadGeneration = 0;
+    std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;
+    /// Whether the stored load still has to show a result.
+    bool m_storedLoadPending = false;
     std::shared_ptr<WorkspaceTask<bool>> m_cloudSignOutCleanupTask;
     std::shared_ptr<WorkspaceTask<>> m_cloudSignInTask;
     std::optional<SignOutDraftRecovery> m_signOutDraftRecovery;
     std::shared_ptr<WorkspaceTask<>> m_storageUsageReloadTask;
     std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
     std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
+    /// The pool work coroutines of the model wait for; ends them when the model goes.
+    WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);
 
     // Thread list, derivation and mail actions
-    QCoro::Task<> runAllMailDerivation(int debounceMilliseconds, quint64 generation);
+    QCoro::Task<> runAllMailDerivation(quint64 generation);
     EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
     QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
     void focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible);
@@ -1117,6 +1140,13 @@ private:
     EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
+    /// One timer for every debounced restart (each search keystroke moves it); it ends with the model.
+    QTimer *m_allMailDerivationDebounce = [this] {
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, [this] { runAllMailDerivation(m_allMailDerivationGeneration); });
+        return timer;
+    }();
     std::optional<FilteredThreadsCache> m_filteredThreadsCache;
     std::optional<EmailMailboxInteractionIndex> m_mailboxInteractionIndexCache;
     std::optional<AllMailRowMetadataCache> m_allMailRowMetadataCache;
@@ -1193,10 +1223,9 @@ private:
 
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
-                                             std::shared_ptr<WorkspaceTask<>> previous,
-                                             std::shared_ptr<EmailDraftPersistenceQueue> queue,
-                                             QList<EmailDraftWorkItem> drafts, std::function<void()> write,
-                                             std::exception_ptr writerFailure, quint64 generation);
+                                             QFuture<std::exception_ptr> written, quint64 generation);
+    /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
+    QCoro::Task<> writeOnDraftQueue(std::function<void()> write);
     using AttachmentStager = std::function<EmailDraftAttachment(const QUrl &)>;
     static QCoro::Task<> runAttachmentStaging(QPointer<EmailWorkspaceViewModel> self, QString draftID, QList<QUrl> urls,
                                               quint64 generation, std::optional<EmailOverviewCacheSession> owner,

@@ -25,6 +25,20 @@ struct ActionOwner
     }
 };
 
+/// The attachment's bytes under a token pinned now; none once the session or the owner changed.
+QCoro::Task<std::optional<QByteArray>> fetchForOwner(QPointer<EmailWorkspaceViewModel> model, ActionOwner started,
+                                                     HalvicMailCloudClient client, QString emailID,
+                                                     QString attachmentID)
+{
+    const HalvicMailCloudClient pinned = co_await client.pinningCurrentToken();
+    if (!started.isCurrent(model))
+        co_return std::nullopt;
+    const QByteArray data = co_await pinned.attachmentData(emailID, attachmentID);
+    if (!started.isCurrent(model))
+        co_return std::nullopt;
+    co_return data;
+}
+
 } // namespace
 
 QCoro::Task<> EmailWorkspaceViewModel::downloadAttachment(EmailAttachmentProjection attachment,
@@ -39,17 +53,14 @@ QCoro::Task<> EmailWorkspaceViewModel::downloadAttachment(EmailAttachmentProject
     const HalvicMailCloudClient client = *m_cloudClient;
     std::exception_ptr failure;
     try {
-        const HalvicMailCloudClient pinned = co_await client.pinningCurrentToken();
-        if (!started.isCurrent(self))
-            co_return;
         const QString emailID = message.id;
         const QString attachmentID = attachment.id;
-        const QByteArray data = co_await pinned.attachmentData(emailID, attachmentID);
-        if (!started.isCurrent(self))
+        const std::optional<QByteArray> data = co_await fetchForOwner(self, started, client, emailID, attachmentID);
+        if (!data)
             co_return;
         // A fresh private file per download: two attachments of one name never overwrite each
         // other, and nobody else can read or swap the file before it is opened.
-        const QString path = self->m_downloadFolder.write(data, attachment.fileName);
+        const QString path = self->m_downloadFolder.write(*data, attachment.fileName);
         const QUrl url = QUrl::fromLocalFile(path);
         const QString name = QFileInfo(path).fileName();
         if (EmailDownloadFolder::mayRunPrograms(path, attachment.contentType)) {
@@ -104,13 +115,10 @@ QCoro::Task<> EmailWorkspaceViewModel::importCalendarInvite(EmailAttachmentProje
     const HalvicMailCloudClient client = *m_cloudClient;
     std::exception_ptr failure;
     try {
-        const HalvicMailCloudClient pinned = co_await client.pinningCurrentToken();
-        if (!started.isCurrent(self))
-            co_return;
         const QString emailID = message.id;
         const QString attachmentID = attachment.id;
-        const QByteArray data = co_await pinned.attachmentData(emailID, attachmentID);
-        if (!started.isCurrent(self))
+        const std::optional<QByteArray> data = co_await fetchForOwner(self, started, client, emailID, attachmentID);
+        if (!data)
             co_return;
         if (!self->m_calendarInviteImporter) {
             // Claiming the calendar opened would hide that the invitation went nowhere.
@@ -126,7 +134,7 @@ QCoro::Task<> EmailWorkspaceViewModel::importCalendarInvite(EmailAttachmentProje
                 break;
             }
         }
-        self->m_calendarInviteImporter->ingestAttachmentInvite(data, attachment, message, thread);
+        self->m_calendarInviteImporter->ingestAttachmentInvite(*data, attachment, message, thread);
         self->m_selection->setDestination(EmailDestination::calendar);
         self->report(u"Opened Calendar with "_s + attachment.fileName + u'.');
         co_return;

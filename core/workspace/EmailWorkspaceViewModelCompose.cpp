@@ -89,42 +89,30 @@ void EmailWorkspaceViewModel::persistDrafts(const QList<EmailDraftWorkItem> &dra
 {
     // The writer is bound now: a write scheduled for one owner never lands in another's database.
     std::function<void()> write;
-    std::exception_ptr writerFailure;
     try {
         EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
         write = [writer = std::move(writer), drafts] { writer(drafts); };
     } catch (...) {
-        writerFailure = std::current_exception();
+        // Reported in its turn, behind the writes handed over before it.
+        write = [failure = std::current_exception()] { std::rethrow_exception(failure); };
     }
-    std::shared_ptr<WorkspaceTask<>> previous = m_draftPersistenceTail;
-    std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
+    // Handed to the queue at once (it keeps their order), so that a model or a process on its way
+    // out can still carry out every write that was scheduled.
+    QFuture<std::exception_ptr> written = m_draftCoordinator->persistenceQueue()->submit(std::move(write));
     const QPointer<EmailWorkspaceViewModel> self(this);
-    m_draftPersistenceTail = WorkspaceTask<>::start([self, previous = std::move(previous), queue = std::move(queue),
-                                                     drafts, write = std::move(write), writerFailure,
-                                                     cloudSessionGeneration](CancellationToken) -> QCoro::Task<> {
-        // The chain makes no cancellation checks: a write that was scheduled is carried out.
-        return runDraftPersistence(self, previous, queue, drafts, write, writerFailure, cloudSessionGeneration);
-    });
+    m_draftPersistenceTail =
+        WorkspaceTask<>::start([self, written, cloudSessionGeneration](CancellationToken) -> QCoro::Task<> {
+            // The chain makes no cancellation checks: a write that was scheduled is carried out.
+            return runDraftPersistence(self, written, cloudSessionGeneration);
+        });
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
-                                                           std::shared_ptr<WorkspaceTask<>> previous,
-                                                           std::shared_ptr<EmailDraftPersistenceQueue> queue,
-                                                           QList<EmailDraftWorkItem> drafts,
-                                                           std::function<void()> write,
-                                                           std::exception_ptr writerFailure, quint64 generation)
+                                                           QFuture<std::exception_ptr> written, quint64 generation)
 {
-    Q_UNUSED(drafts);
-    if (previous)
-        co_await previous->waitQuietly();
-    std::exception_ptr failure = writerFailure;
-    if (!failure) {
-        try {
-            co_await queue->run(write);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
+    // One write at a time in hand-over order: the end of this one stands for every earlier one.
+    auto writing = self->m_backgroundWork->wait(written);
+    const std::exception_ptr failure = co_await writing;
     if (!failure)
         co_return;
     if (!self || !self->isCurrentSession(generation)) {
@@ -132,6 +120,15 @@ QCoro::Task<> EmailWorkspaceViewModel::runDraftPersistence(QPointer<EmailWorkspa
         co_return;
     }
     self->setLastErrorMessage(emailDisplayMessage(failure));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::writeOnDraftQueue(std::function<void()> write)
+{
+    QFuture<std::exception_ptr> written = m_draftCoordinator->persistenceQueue()->submit(std::move(write));
+    auto writing = m_backgroundWork->wait(written);
+    const std::exception_ptr failure = co_await writing;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::waitForDraftPersistenceTail()

@@ -5,13 +5,11 @@
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <chrono>
 
 namespace halvic {
 
@@ -25,50 +23,87 @@ QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity i
     if (m_hasLoadedSnapshotFromStore)
         co_return;
     m_liveRefreshIdentity = identity;
+    const std::shared_ptr<WorkspaceTask<>> loading = startStoredLoad();
+    co_await loading->waitQuietly();
+}
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::startStoredLoad()
+{
+    m_storedLoadPending = true;
+    if (m_storedLoadTask && !m_storedLoadTask->isFinished()) {
+        // The running one reads again, for whoever is the owner by then.
+        ++m_initialLoadGeneration;
+        return m_storedLoadTask;
+    }
     const QPointer<EmailWorkspaceViewModel> self(this);
-    // What the result belongs to: an owner switch, a sign-in change or a later load makes it stale.
-    const quint64 load = ++m_initialLoadGeneration;
-    const bool authorized = m_cloudSessionIsAuthorized;
-    const quint64 generation = m_cloudSessionGeneration;
-    const std::optional<EmailOverviewCacheSession> owner = activeOwnerSession();
-    // An owner whose data a sign-out cleanup is removing is never shown again.
-    const auto isStale = [&] {
-        return !self || self->m_initialLoadGeneration != load || self->m_cloudSessionIsAuthorized != authorized
-            || self->m_cloudSessionGeneration != generation || self->activeOwnerSession() != owner
-            || (self->m_cloudSignOutCleanupTask && !self->m_cloudSignOutCleanupTask->isFinished());
-    };
+    m_storedLoadTask = WorkspaceTask<>::start([self](CancellationToken token) { return runStoredLoad(self, token); });
+    return m_storedLoadTask;
+}
 
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-    if (isStale())
-        co_return;
+QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token)
+{
+    // A pass whose owner or session changed under it shows nothing and reads again: a sign-in or
+    // an owner switch during the read must not leave the window without the mail it has stored.
+    // It ends when a pass applies, when another load applied meanwhile, or with the model.
+    while (self && !token.isCancelled() && self->m_storedLoadPending) {
+        if (const std::shared_ptr<WorkspaceTask<bool>> cleanup = self->m_cloudSignOutCleanupTask;
+            cleanup && !cleanup->isFinished()) {
+            // An owner whose data is being removed is never shown again; a failed cleanup keeps
+            // the screen as its own failure path leaves it.
+            bool cleared = false;
+            try {
+                cleared = co_await cleanup->wait();
+            } catch (...) {
+            }
+            if (!cleared && self)
+                self->m_storedLoadPending = false;
+            continue;
+        }
+        // What the result belongs to: an owner switch, a sign-in change or a later load makes it stale.
+        const quint64 load = ++self->m_initialLoadGeneration;
+        const bool authorized = self->m_cloudSessionIsAuthorized;
+        const quint64 generation = self->m_cloudSessionGeneration;
+        const std::optional<EmailOverviewCacheSession> owner = self->activeOwnerSession();
+        const auto isStale = [&] {
+            return !self || token.isCancelled() || !self->m_storedLoadPending || self->m_initialLoadGeneration != load
+                || self->m_cloudSessionIsAuthorized != authorized || self->m_cloudSessionGeneration != generation
+                || self->activeOwnerSession() != owner
+                || (self->m_cloudSignOutCleanupTask && !self->m_cloudSignOutCleanupTask->isFinished());
+        };
 
-    const std::shared_ptr<EmailProjectionStore> store = m_store;
-    const std::shared_ptr<EmailFeedRuleStore> ruleStore = m_ruleStore;
-    const EmailBackendAccountStore accountStore = m_accountStore;
-    const EmailAccountColorStore accountColorStore = m_accountColorStore;
+        const std::shared_ptr<EmailProjectionStore> store = self->m_store;
+        const std::shared_ptr<EmailFeedRuleStore> ruleStore = self->m_ruleStore;
+        const EmailBackendAccountStore accountStore = self->m_accountStore;
+        const EmailAccountColorStore accountColorStore = self->m_accountColorStore;
 
-    // The newest threads first, for display only, while the whole workspace is read.
-    QFuture<std::optional<EmailWorkspaceFirstScreen>> firstScreen =
-        QtConcurrent::run([store] { return store->loadFirstScreen(firstScreenThreadCount); });
-    std::optional<EmailWorkspaceFirstScreen> display = co_await firstScreen;
-    if (isStale())
-        co_return;
-    // An empty first screen would only flash an empty list before the whole load.
-    if (display && !display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore)
-        self->setInitialDisplay(display);
+        // The newest threads first, for display only, while the whole workspace is read. Both
+        // reads run on the pool: the GUI thread goes on meanwhile.
+        QFuture<std::optional<EmailWorkspaceFirstScreen>> firstScreen =
+            QtConcurrent::run([store] { return store->loadFirstScreen(firstScreenThreadCount); });
+        auto readingFirstScreen = self->m_backgroundWork->wait(firstScreen);
+        const std::optional<EmailWorkspaceFirstScreen> display = co_await readingFirstScreen;
+        if (isStale())
+            continue;
+        // An empty first screen would only flash an empty list before the whole load; an owner
+        // shown already stays until the whole workspace replaces it.
+        if (display && !display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore)
+            self->setInitialDisplay(display);
 
-    QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-        return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-    });
-    EmailInitialLoadResult result = co_await whole;
-    if (isStale())
-        co_return;
-    EmailWorkspaceActor *actor = self->m_workspaceActor.get();
-    const EmailWorkspaceSnapshot loaded = result.snapshot;
-    co_await actor->adoptSnapshot(loaded);
-    if (isStale())
-        co_return;
-    self->applyInitialLoad(result);
+        QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+            return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+        });
+        auto readingWhole = self->m_backgroundWork->wait(whole);
+        const EmailInitialLoadResult result = co_await readingWhole;
+        if (isStale())
+            continue;
+        EmailWorkspaceActor *actor = self->m_workspaceActor.get();
+        const EmailWorkspaceSnapshot loaded = result.snapshot;
+        co_await actor->adoptSnapshot(loaded);
+        if (isStale())
+            continue;
+        self->m_storedLoadPending = false;
+        self->applyInitialLoad(result);
+    }
 }
 
 EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,
@@ -134,6 +169,8 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
 void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
 {
     m_liveRefreshIdentity = identity;
+    // Loaded here and now: a load still reading has nothing left to show.
+    m_storedLoadPending = false;
     ++m_initialLoadGeneration;
     const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
     EmailWorkspaceActor *actor = m_workspaceActor.get();

@@ -177,8 +177,7 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     try {
         const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
         std::function<void()> write = [writer, prepared] { writer(prepared); };
-        std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
-        co_await queue->run(write);
+        co_await writeOnDraftQueue(write);
     } catch (...) {
         fail(std::current_exception());
         co_return;
@@ -243,8 +242,7 @@ QCoro::Task<> EmailWorkspaceViewModel::confirmDraftDiscard(EmailDraftDiscardRevi
     const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
     const QList<EmailDraftWorkItem> stored{*found};
     std::function<void()> write = [writer, stored] { writer(stored); };
-    std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
-    co_await queue->run(write);
+    co_await writeOnDraftQueue(write);
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
     const QString operationID = u"native-discard-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

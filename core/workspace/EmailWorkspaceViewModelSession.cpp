@@ -104,6 +104,13 @@ QCoro::Task<> EmailWorkspaceViewModel::continueSignIn(QPointer<EmailWorkspaceVie
     } else if (token.isCancelled()) {
         co_return;
     }
+    // A stored load under way (the first one, or a new owner's) comes first: it reads again for a
+    // changed owner or session, so the sign-in never leaves the window waiting for the next start.
+    if (const std::shared_ptr<WorkspaceTask<>> loading = self->m_storedLoadTask; loading && !loading->isFinished()) {
+        co_await loading->waitQuietly();
+        if (!self || token.isCancelled())
+            co_return;
+    }
     if (!self->m_hasLoadedSnapshotFromStore)
         co_return;
     self->setCloudSessionAuthorized(true);
@@ -138,6 +145,7 @@ void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QStr
         setCustomFeedRules({});
         setLastErrorMessage(rulesNotDetachedText);
     }
+    const std::optional<EmailOverviewCacheSession> previous = activeOwnerSession();
     m_store->activateOwner(owner);
     // A load begun for the previous owner must not show its result, nor its first screen.
     ++m_initialLoadGeneration;
@@ -145,6 +153,10 @@ void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QStr
     const std::shared_ptr<EmailSQLiteStore> database = m_store->ownedDatabase();
     m_contentStore->setEncryption(database ? std::shared_ptr<EmailLocalEncryption>(database, &database->encryption())
                                            : nullptr);
+    // An owner who comes after the first load (a switch in the running application) sees the
+    // mail stored on this device at once, not only after the cloud's cold start.
+    if (m_hasLoadedSnapshotFromStore && owner && (!previous || previous->owner != *owner))
+        startStoredLoad();
 }
 
 void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
@@ -265,10 +277,9 @@ QCoro::Task<bool> EmailWorkspaceViewModel::runSignOutCleanup(QPointer<EmailWorks
         const SignOutDraftRecovery recovery = *self->m_signOutDraftRecovery;
         // On the draft queue, behind every draft write handed over before the sign-out.
         const std::function<void()> write = [recovery] { recovery.write(recovery.drafts); };
-        const std::shared_ptr<EmailDraftPersistenceQueue> queue = self->m_draftCoordinator->persistenceQueue();
         bool written = true;
         try {
-            co_await queue->run(write);
+            co_await self->writeOnDraftQueue(write);
         } catch (...) {
             written = false;
         }
@@ -348,6 +359,8 @@ QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdenti
 {
     m_liveRefreshIdentity = identity;
     const QPointer<EmailWorkspaceViewModel> self(this);
+    // The signed-out workspace is what shows now: a load still reading has nothing left to show.
+    m_storedLoadPending = false;
     const EmailWorkspaceSnapshot shown = m_snapshot;
     co_await m_workspaceActor->adoptSnapshot(shown);
     if (!self)

@@ -3,7 +3,7 @@
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
 
-#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -52,7 +52,8 @@ QCoro::Task<> EmailWorkspaceViewModel::reloadStorageUsage(
         usage.draftCount = snapshot.drafts.size();
         return Measured{usage, EmailLocalStorageInspector::report(*store, *contentStore, usage, connections, snapshot)};
     });
-    const Measured measured = co_await measuring;
+    auto waiting = self->m_backgroundWork->wait(measuring);
+    const Measured measured = co_await waiting;
     // Cancelled by a sign-out: the previous owner's figures are never written back.
     if (!self || token.isCancelled())
         co_return;

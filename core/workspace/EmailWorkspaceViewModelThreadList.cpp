@@ -7,8 +7,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QPointer>
 
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <limits>
@@ -237,15 +236,18 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::uniqueMessagesByID(const 
 void EmailWorkspaceViewModel::scheduleAllMailDerivation(int debounceMilliseconds)
 {
     const quint64 generation = ++m_allMailDerivationGeneration;
-    runAllMailDerivation(debounceMilliseconds, generation);
+    if (debounceMilliseconds > 0) {
+        m_allMailDerivationDebounce->start(debounceMilliseconds);
+        return;
+    }
+    m_allMailDerivationDebounce->stop();
+    runAllMailDerivation(generation);
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(int debounceMilliseconds, quint64 generation)
+QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
 {
     QPointer<EmailWorkspaceViewModel> self(this);
-    if (debounceMilliseconds > 0)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(debounceMilliseconds));
-    if (!self || m_allMailDerivationGeneration != generation)
+    if (m_allMailDerivationGeneration != generation)
         co_return;
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
@@ -254,7 +256,8 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(int debounceMillisec
         return DerivationOutput{EmailAllMailDerivationResult::derive(input),
                                 EmailMailboxInteractionIndex::make(key, input.threads, input.messages)};
     });
-    DerivationOutput output = co_await future;
+    auto deriving = m_backgroundWork->wait(future);
+    DerivationOutput output = co_await deriving;
     if (!self)
         co_return;
     --m_runningDerivations;

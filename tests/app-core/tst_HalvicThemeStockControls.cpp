@@ -1,4 +1,5 @@
 #include "app-core/theme/HalvicThemeManager.h"
+#include "tests/support/Screenshots.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QGuiApplication>
@@ -107,9 +108,7 @@ void TstHalvicThemeStockControls::stockControlsWearTheTheme()
     QTest::qWait(100); // popups finish opening
     const QImage image = window->grabWindow();
     const qreal ratio = image.devicePixelRatio();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(image.save(folder + u"/stock-controls-"_s + theme + u".png"_s));
+    QVERIFY(test::saveArtifact(image, u"stock-controls-"_s + theme));
 
     // A point inside each control's own surface: clear of its text and its outline.
     const auto sample = [&](const char *name, bool popup, auto where) -> QColor {

@@ -5,10 +5,14 @@
 #include "FakeCloudServer.h"
 #include "FakeFrontendApi.h"
 #include "FakeMailbox.h"
+#include "Screenshots.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "auth/FrontendApiAuthClient.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
 #include "cloud/mail-records/MailMessageContent.h"
+#include "core/compose/EmailComposeRouting.h"
+#include "core/drafts/EmailDraftExportSettingsViewModel.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
@@ -42,37 +46,18 @@ using namespace halvic;
 
 namespace {
 
-MailAccountDto account(const QString &id, const QString &email)
-{
-    MailAccountDto a;
-    a.id = id;
-    a.provider = u"gmail"_s;
-    a.email = email;
-    a.status = u"connected"_s;
-    return a;
-}
-
 // `count` unread inbox messages of `owner`'s account, newest first, one minute apart. Each
 // subject carries `owner`, so that a leak of one person's mail into another's is visible.
 void fill(test::FakeMailbox &mailbox, const QString &owner, const QString &accountId, int count,
           bool withBodies = false)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
-    mailbox.addAccount(account(accountId, owner + u"@example.com"_s));
+    mailbox.addAccount(test::cloudAccount(accountId, owner + u"@example.com"_s));
     for (int n = 0; n < count; ++n) {
-        MailMessageDto m;
-        m.id = u"%1-m%2"_s.arg(owner).arg(n, 3, 10, QChar(u'0'));
-        m.accountId = accountId;
-        m.provider = u"gmail"_s;
-        m.providerMessageId = u"p-"_s + m.id;
-        m.threadId = u"t-"_s + m.id;
+        MailMessageDto m = test::inboxMessage(u"%1-m%2"_s.arg(owner).arg(n, 3, 10, QChar(u'0')), accountId,
+                                              mailbox.now - qint64(n + 1) * 60'000,
+                                              u"Private note of %1 number %2"_s.arg(owner).arg(n));
         m.from = u"Sender <sender@example.com>"_s;
-        m.subject = u"Private note of %1 number %2"_s.arg(owner).arg(n);
-        m.receivedAt = mailbox.now - qint64(n + 1) * 60'000;
-        m.updatedAt = m.receivedAt;
-        m.isRead = false;
-        m.labels = QStringList{u"INBOX"_s};
-        m.state = u"active"_s;
         MailMessageContent content;
         content.messageId = m.id;
         content.plainText = u"Hello from %1, message %2."_s.arg(owner).arg(n);
@@ -232,8 +217,13 @@ void TstEmailEndToEnd::cleanup()
 void TstEmailEndToEnd::openWindow()
 {
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    // As the application does: the compose windows' routing, with the history and draft recovery.
+    EmailComposeRouting *routing = EmailComposeRouting::install(m_model.get(), m_engine.get());
+    QVERIFY(routing);
     m_engine->setInitialProperties({{u"rootState"_s, QVariant::fromValue(m_rootState.get())},
-                                    {u"workspace"_s, QVariant::fromValue(m_model.get())}});
+                                    {u"workspace"_s, QVariant::fromValue(m_model.get())},
+                                    {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
+                                    {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}});
     m_engine->load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
     QVERIFY(!m_engine->rootObjects().isEmpty());
     m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
@@ -258,12 +248,7 @@ void TstEmailEndToEnd::signOut()
 
 QImage TstEmailEndToEnd::saveShot(const QString &name)
 {
-    QTest::qWait(50);
-    const QImage image = m_window->grabWindow();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    if (!image.isNull() && QDir().mkpath(folder))
-        image.save(folder + u"/"_s + name + u".png"_s);
-    return image;
+    return test::saveWindowShot(m_window, name);
 }
 
 QSet<QString> TstEmailEndToEnd::shownMessageOwners() const
@@ -354,7 +339,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     m_adaMailbox = std::make_unique<test::FakeMailbox>();
     fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24, true);
     startApp();
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
+    // Signed in at once, while the window's first load may still be reading: the mail shows all
+    // the same.
     signIn(u"ada@example.com"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
@@ -408,6 +394,18 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!inInbox(u"ada-m001"_s), 15000);
 
+    // "Mail operations" lists what was done, the archive among it.
+    QQuickItem *operations = item(u"mail.operations"_s);
+    QVERIFY(operations && operations->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(operations, "clicked"));
+    QTRY_VERIFY(item(u"mail.command.list"_s) && item(u"mail.command.list"_s)->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(item(u"mail.command.list"_s)->property("count").toInt() >= 1, 15000);
+    QVERIFY(!saveShot(u"window-mail-operations-light"_s).isNull());
+    QQuickItem *closeOperations = item(u"mail.command.close"_s);
+    QVERIFY(closeOperations);
+    QVERIFY(QMetaObject::invokeMethod(closeOperations, "clicked"));
+    QTRY_VERIFY(!item(u"mail.command.list"_s) || !item(u"mail.command.list"_s)->isVisible());
+
     // "u" changes the focused thread's read state.
     list->forceActiveFocus();
     const QString focused = m_model->selection()->selectedThreadID().value_or(QString());
@@ -422,6 +420,32 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTest::keyClick(m_window, Qt::Key_U);
     QTRY_COMPARE(threadIsUnread(), !unreadBefore);
 
+    // Ctrl+Z in the list at once, before the cloud has answered: the change is taken back, here
+    // and in the cloud.
+    const auto unreadInCloud = [this](const QString &id) {
+        const std::optional<MailMessageDto> message = m_adaMailbox->message(id);
+        return message && !message->isRead.value_or(false);
+    };
+    QString focusedMessage;
+    for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+        if (thread.id == focused)
+            focusedMessage = thread.messageIDs.value(0);
+    QVERIFY(m_adaMailbox->message(focusedMessage));
+    list->forceActiveFocus();
+    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(unreadInCloud(focusedMessage) == unreadBefore && threadIsUnread() == unreadBefore, 15000);
+    QObject *undo = m_window->findChild<QObject *>(u"menu.undo"_s);
+    QVERIFY(undo);
+    QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
+
+    // Once the cloud confirmed a change, the menu's Undo names it, and takes it back.
+    const QString markedRead = u"Undo mark read"_s;
+    QTest::keyClick(m_window, Qt::Key_U);
+    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), markedRead, 15000);
+    QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));
+    QTRY_COMPARE_WITH_TIMEOUT(threadIsUnread(), unreadBefore, 15000);
+    QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
+
     // "/" moves to the search field; the list narrows to the threads that match.
     QTest::keyClick(m_window, Qt::Key_Slash);
     QQuickItem *search = item(u"mail.list.search"_s);
@@ -431,8 +455,14 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
         QTest::keyClick(m_window, c.toLatin1());
     QTRY_COMPARE(list->property("count").toInt(), 1);
     QVERIFY(!saveShot(u"window-search-light"_s).isNull());
-    // Each keystroke scheduled a debounced derivation: let their timers run out before the window closes.
-    QTest::qWait(1000);
+
+    // The menu's Settings shows the unsent draft recovery section among the panels.
+    QObject *settings = m_window->findChild<QObject *>(u"menu.settings"_s);
+    QVERIFY(settings);
+    QVERIFY(QMetaObject::invokeMethod(settings, "trigger"));
+    QTRY_VERIFY(item(u"draft-export"_s) && item(u"draft-export"_s)->isVisible());
+    QQuickItem *backUp = item(u"draft-backup.prepare"_s);
+    QVERIFY(backUp && backUp->isVisible() && backUp->isEnabled());
 }
 
 int main(int argc, char **argv)

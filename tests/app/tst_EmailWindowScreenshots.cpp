@@ -1,6 +1,7 @@
 #include "AwaitTask.h"
 #include "InMemoryHostedAuthClient.h"
 #include "RecordingRootWorkspace.h"
+#include "Screenshots.h"
 #include "app-core/theme/HalvicDesignTokens.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
@@ -131,12 +132,7 @@ void TstEmailWindowScreenshots::openWindow(const QString &destination)
 
 QImage TstEmailWindowScreenshots::saveShot(const QString &name)
 {
-    QTest::qWait(50);
-    const QImage image = m_window->grabWindow();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    if (!image.isNull() && QDir().mkpath(folder))
-        image.save(folder + u"/"_s + name + u".png"_s);
-    return image;
+    return test::saveWindowShot(m_window, name);
 }
 
 void TstEmailWindowScreenshots::windowInEachAccountState_data()

@@ -17,30 +17,14 @@ namespace {
 
 MailAccountDto account(const QString &id, const QString &email)
 {
-    MailAccountDto a;
-    a.id = id;
-    a.provider = u"gmail"_s;
-    a.email = email;
-    a.status = u"connected"_s;
-    return a;
+    return test::cloudAccount(id, email);
 }
 
 MailMessageDto message(const QString &id, const QString &accountId, qint64 receivedAt, const QString &subject,
                        bool isRead = false)
 {
-    MailMessageDto m;
-    m.id = id;
-    m.accountId = accountId;
-    m.provider = u"gmail"_s;
-    m.providerMessageId = u"p-"_s + id;
-    m.threadId = u"t-"_s + id;
-    m.from = u"sender@example.com"_s;
-    m.subject = subject;
-    m.receivedAt = receivedAt;
-    m.updatedAt = receivedAt;
-    m.isRead = isRead;
+    MailMessageDto m = test::inboxMessage(id, accountId, receivedAt, subject, isRead);
     m.labels = QStringList{u"INBOX"_s, u"IMPORTANT"_s};
-    m.state = u"active"_s;
     return m;
 }
 

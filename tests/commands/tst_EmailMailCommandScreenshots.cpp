@@ -1,6 +1,7 @@
 // Renders the operations history and the discard review in the light and the dark theme and
 // leaves the pictures under the build folder for a reviewer.
 #include "HistoryFixture.h"
+#include "tests/support/Screenshots.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
 
@@ -66,9 +67,7 @@ void TstEmailMailCommandScreenshots::renders()
     // The sheet is painted in the theme's own background.
     QCOMPARE(image.pixelColor(2, 2).rgb(), HalvicThemeManager::shared().palette().background.rgb());
 
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(image.save(folder + u"/"_s + view + u"-"_s + theme + u".png"_s));
+    QVERIFY(test::saveArtifact(image, view + u"-"_s + theme));
 }
 
 QTEST_MAIN(TstEmailMailCommandScreenshots)

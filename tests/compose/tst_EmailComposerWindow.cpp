@@ -4,6 +4,7 @@
 // typed while signed out shown as not saved yet; the window is pictured in the light and the dark
 // theme.
 #include "FakeComposeWorkspace.h"
+#include "tests/support/Screenshots.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/compose/EmailDraftComposer.h"
@@ -238,9 +239,7 @@ void TstEmailComposerWindow::statusOfAnUnconfirmedSend()
     // The window is painted in the chosen theme.
     const int lightness = image.pixelColor(2, 2).lightness();
     QVERIFY2(theme == u"light"_s ? lightness > 200 : lightness < 80, qPrintable(QString::number(lightness)));
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(image.save(folder + u"/composer-unconfirmed-"_s + theme + u".png"_s));
+    QVERIFY(test::saveArtifact(image, u"composer-unconfirmed-"_s + theme));
 }
 
 void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()

@@ -155,8 +155,8 @@ void TstEmailModelRootWorkspace::signOutAndAnotherOwnerShowNothingOfTheFirst()
     QVERIFY(awaitTask(m_workspace->signOutCleanupResult()));
     QVERIFY(m_model->snapshot().isEmpty());
 
-    // The next owner's activation waits for that clean-up; the window then holds nothing until
-    // that owner's mail arrives (here there is no cloud), and at no moment the first owner's.
+    // The next owner's activation waits for that clean-up; the window then shows the mail stored
+    // for that owner on this device (here there is no cloud), and at no moment the first owner's.
     QSet<QString> everShown;
     const auto record = [&] {
         const QStringList shown = shownThreadAccounts();
@@ -167,9 +167,8 @@ void TstEmailModelRootWorkspace::signOutAndAnotherOwnerShowNothingOfTheFirst()
     signIn(u"u2"_s);
     QTRY_VERIFY(m_model->cloudSessionIsAuthorized());
     QCOMPARE(m_model->activeOwnerSession()->owner, u"u2:personal"_s);
-    QTest::qWait(50);
-    QVERIFY(shownThreadAccounts().isEmpty());
-    QVERIFY(everShown.isEmpty());
+    QCOMPARE(shownThreadAccounts(), QStringList{u"u2:personal"_s});
+    QCOMPARE(everShown, QSet<QString>{u"u2:personal"_s});
     QCOMPARE(m_fixture->defaults->string(EmailAppRootView::cacheOwnerKey), u"u2:personal"_s);
 
     // The first owner's database was emptied by the clean-up: signing in again finds nothing.

@@ -30,30 +30,13 @@ constexpr qint64 kNow = 1'700'000'000'000;
 
 MailMessageDto message(int n, qint64 receivedAt)
 {
-    MailMessageDto m;
-    m.id = u"m%1"_s.arg(n, 5, 10, QChar(u'0'));
-    m.accountId = n % 2 ? u"a1"_s : u"a2"_s;
-    m.provider = u"gmail"_s;
-    m.providerMessageId = u"p-"_s + m.id;
-    m.threadId = u"t-"_s + m.id;
-    m.from = u"sender@example.com"_s;
-    m.subject = u"Subject %1"_s.arg(n);
-    m.receivedAt = receivedAt;
-    m.updatedAt = receivedAt;
-    m.isRead = false;
-    m.labels = QStringList{u"INBOX"_s};
-    m.state = u"active"_s;
-    return m;
+    return test::inboxMessage(u"m%1"_s.arg(n, 5, 10, QChar(u'0')), n % 2 ? u"a1"_s : u"a2"_s, receivedAt,
+                              u"Subject %1"_s.arg(n));
 }
 
 MailAccountDto account(const QString &id)
 {
-    MailAccountDto a;
-    a.id = id;
-    a.provider = u"gmail"_s;
-    a.email = id + u"@example.com"_s;
-    a.status = u"connected"_s;
-    return a;
+    return test::cloudAccount(id);
 }
 
 QByteArray notice(const QByteArray &json)

@@ -1,4 +1,5 @@
 #include "FakeAllMailModel.h"
+#include "Screenshots.h"
 
 #include <QtCore/QUuid>
 #include <QtGui/QStandardItemModel>
@@ -625,9 +626,7 @@ bool AllMailQmlFixtures::saveScreenshot(QObject *item, const QString &name)
     auto *quickItem = qobject_cast<QQuickItem *>(item);
     if (!quickItem || !quickItem->window())
         return false;
-    const QImage image = quickItem->window()->grabWindow();
-    const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
-    return !image.isNull() && QDir().mkpath(folder) && image.save(folder + u'/' + name + u".png"_s);
+    return saveArtifact(quickItem->window()->grabWindow(), name);
 }
 
 void AllMailQmlFixtures::selectTheme(const QString &theme)

@@ -1007,4 +1007,33 @@ FakeHttpReply FakeMailbox::upload(const FakeHttpRequest &request)
     return jsonReply(200, reply);
 }
 
+MailAccountDto cloudAccount(const QString &id, const QString &email)
+{
+    MailAccountDto account;
+    account.id = id;
+    account.provider = QStringLiteral("gmail");
+    account.email = email.isEmpty() ? id + QStringLiteral("@example.com") : email;
+    account.status = QStringLiteral("connected");
+    return account;
+}
+
+MailMessageDto inboxMessage(const QString &id, const QString &accountId, qint64 receivedAt, const QString &subject,
+                            bool isRead)
+{
+    MailMessageDto m;
+    m.id = id;
+    m.accountId = accountId;
+    m.provider = QStringLiteral("gmail");
+    m.providerMessageId = QStringLiteral("p-") + id;
+    m.threadId = QStringLiteral("t-") + id;
+    m.from = QStringLiteral("sender@example.com");
+    m.subject = subject;
+    m.receivedAt = receivedAt;
+    m.updatedAt = receivedAt;
+    m.isRead = isRead;
+    m.labels = QStringList{QStringLiteral("INBOX")};
+    m.state = QStringLiteral("active");
+    return m;
+}
+
 } // namespace halvic::test

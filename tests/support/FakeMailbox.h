@@ -177,4 +177,12 @@ private:
     int m_uploads = 0;
 };
 
+/// A connected gmail account of the fake cloud; its address is "<id>@example.com" unless given.
+MailAccountDto cloudAccount(const QString &id, const QString &email = QString());
+
+/// An active gmail message in the inbox, alone in its thread "t-<id>", from sender@example.com,
+/// received (and last changed) at `receivedAt` milliseconds since 1970.
+MailMessageDto inboxMessage(const QString &id, const QString &accountId, qint64 receivedAt, const QString &subject,
+                            bool isRead = false);
+
 } // namespace halvic::test

@@ -7,6 +7,7 @@
 #include "core/drafts/EmailDraftServiceError.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThreadPool>
@@ -80,13 +81,8 @@ class TstEmailWorkspaceCompose : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Draft writes run on the pool: they end before the next case, and before the process exits.
-    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
-    void cleanupTestCase()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void cleanup() { test::finishPoolWork(); }
+    void cleanupTestCase() { test::finishPoolWork(); }
     void compositionAccountOrder_data();
     void compositionAccountOrder();
     void defaultCompositionAccount_data();
@@ -99,6 +95,8 @@ private Q_SLOTS:
     void sendingAccountSwitch_data();
     void sendingAccountSwitch();
     void draftWritesReachTheStoreInOrder();
+    void draftWritesOutliveTheModel();
+    void exitHandsOverOpenEdits();
     void aFailedWriteShowsOnlyInItsSession();
     void editorRegistrationsFollowTheSession();
     void newMessages();
@@ -389,6 +387,43 @@ void TstEmailWorkspaceCompose::aFailedWriteShowsOnlyInItsSession()
     model->upsertDraft(draftItem(u"d4"_s));
     QVERIFY(!model->draft(u"d4"_s));
     QCOMPARE(model->draftPersistenceTail(), tail);
+}
+
+void TstEmailWorkspaceCompose::draftWritesOutliveTheModel()
+{
+    test::WorkspaceFixture fixture;
+    auto model = fixture.model();
+    EmailDraftWorkItem d = draftItem(u"d1"_s);
+    for (const QString &text : {u"A"_s, u"B"_s, u"C"_s}) {
+        d.plainText = text;
+        model->upsertDraft(d);
+    }
+    const std::shared_ptr<WorkspaceTask<>> tail = model->draftPersistenceTail();
+    // The window closes (or the application quits) at once, with no turn of the event loop:
+    // every write scheduled is on disk when the model is gone, the last one last.
+    model.reset();
+    QVERIFY(tail->isFinished());
+    QCOMPARE(fixture.store->loadSnapshot(false).drafts.value(0).plainText, u"C"_s);
+}
+
+void TstEmailWorkspaceCompose::exitHandsOverOpenEdits()
+{
+    test::WorkspaceFixture fixture;
+    auto model = fixture.model();
+    EmailDraftWorkItem d = draftItem(u"d1"_s);
+    model->upsertDraft(d);
+    // A composer holding an edit it has not saved yet, and the presenter of the compose windows.
+    EmailWorkspaceViewModel *raw = model.get();
+    model->registerDraftEditor([raw, d]() mutable {
+        d.plainText = u"typed just before quitting"_s;
+        raw->upsertDraft(d);
+    });
+    int windowsAsked = 0;
+    model->setOpenDraftsSaver([&windowsAsked] { ++windowsAsked; });
+    QVERIFY(model->flushDraftsForExit(std::chrono::milliseconds(5000)));
+    QCOMPARE(windowsAsked, 1);
+    // Written before the call returned: nothing waits for the event loop the quit is leaving.
+    QCOMPARE(fixture.store->loadSnapshot(false).drafts.value(0).plainText, u"typed just before quitting"_s);
 }
 
 void TstEmailWorkspaceCompose::editorRegistrationsFollowTheSession()

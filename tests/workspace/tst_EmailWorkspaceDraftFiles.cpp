@@ -6,6 +6,7 @@
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/model/StorageError.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
@@ -56,13 +57,8 @@ class TstEmailWorkspaceDraftFiles : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Draft writes run on the pool: they end before the next case, and before the process exits.
-    void cleanup() { QThreadPool::globalInstance()->waitForDone(); }
-    void cleanupTestCase()
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThreadPool::globalInstance()->waitForDone();
-    }
+    void cleanup() { test::finishPoolWork(); }
+    void cleanupTestCase() { test::finishPoolWork(); }
     void init();
     void stagedFilesAreAppendedInOrder();
     void oneUnreadableFileAttachesNothing();

@@ -70,6 +70,7 @@ private Q_SLOTS:
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
     void restoresAreRefused();
     void undoRevertsTheLastReadChange();
+    void undoRightAfterAChangeTakesItBack();
     void undoOfThreadsNoLongerThereSaysSo();
     void adoptionKeepsLocalArchivesAndPendingChanges();
     void mailCommands_data();
@@ -365,6 +366,23 @@ void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
     settle(*model);
 }
 
+void TstEmailWorkspaceMailActions::undoRightAfterAChangeTakesItBack()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const auto thread = model->allMailRows().rows().first()->thread;
+    QVERIFY(
+        model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    // Ctrl+Z at once: the change has not reached the cloud yet, so nothing is on the stack.
+    QVERIFY(!model->canUndoLastAction());
+    model->handle(EmailAppCommand::undoMailAction, HalvicAppIdentity::emailMac);
+    QTRY_COMPARE(model->statusMessage(), u"Undo mark read \u2014 updated 1 thread."_s);
+    settle(*model);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    const auto &messages = model->snapshot().messages;
+    QVERIFY(std::all_of(messages.cbegin(), messages.cend(), [](const auto &m) { return m.isUnread; }));
+    QVERIFY(!model->canUndoLastAction());
+}
+
 void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
@@ -430,22 +448,34 @@ void TstEmailWorkspaceMailActions::mailCommands_data()
     QTest::addColumn<int>("destination");
     QTest::addColumn<bool>("selected");
     QTest::addColumn<QString>("status");
+    /// The kind of the draft the command opened (empty: none); replies are of the focused thread.
+    QTest::addColumn<QString>("draft");
     const int allMail = int(EmailDestination::allMail);
     const QString untouched = u"marker"_s;
-    QTest::newRow("archive") << int(EmailAppCommand::archive) << allMail << true << u"Archive requested\u2026"_s;
-    QTest::newRow("trash") << int(EmailAppCommand::trash) << allMail << true << u"Move to Trash requested\u2026"_s;
+    const QString none;
+    QTest::newRow("archive") << int(EmailAppCommand::archive) << allMail << true << u"Archive requested…"_s << none;
+    QTest::newRow("trash") << int(EmailAppCommand::trash) << allMail << true << u"Move to Trash requested…"_s << none;
     QTest::newRow("toggle read of an unread thread")
-        << int(EmailAppCommand::toggleRead) << allMail << true << u"Marked read in background..."_s;
+        << int(EmailAppCommand::toggleRead) << allMail << true << u"Marked read in background..."_s << none;
     QTest::newRow("toggle flag of an unflagged thread")
-        << int(EmailAppCommand::toggleFlag) << allMail << true << u"Flagged in background..."_s;
-    QTest::newRow("archive, empty list") << int(EmailAppCommand::archive) << allMail << false << untouched;
+        << int(EmailAppCommand::toggleFlag) << allMail << true << u"Flagged in background..."_s << none;
+    QTest::newRow("archive, empty list") << int(EmailAppCommand::archive) << allMail << false << untouched << none;
     QTest::newRow("archive in the calendar")
-        << int(EmailAppCommand::archive) << int(EmailDestination::calendar) << true << untouched;
+        << int(EmailAppCommand::archive) << int(EmailDestination::calendar) << true << untouched << none;
     QTest::newRow("toggle read in the settings")
-        << int(EmailAppCommand::toggleRead) << int(EmailDestination::settings) << true << untouched;
+        << int(EmailAppCommand::toggleRead) << int(EmailDestination::settings) << true << untouched << none;
     QTest::newRow("toggle flag in the feed")
-        << int(EmailAppCommand::toggleFlag) << int(EmailDestination::feed) << true << untouched;
-    QTest::newRow("print is the screen's") << int(EmailAppCommand::printThread) << allMail << true << untouched;
+        << int(EmailAppCommand::toggleFlag) << int(EmailDestination::feed) << true << untouched << none;
+    QTest::newRow("print is the screen's") << int(EmailAppCommand::printThread) << allMail << true << untouched << none;
+    QTest::newRow("compose") << int(EmailAppCommand::compose) << allMail << true << untouched << u"newMessage"_s;
+    QTest::newRow("compose from the settings, nothing listed")
+        << int(EmailAppCommand::compose) << int(EmailDestination::settings) << false << untouched << u"newMessage"_s;
+    QTest::newRow("reply") << int(EmailAppCommand::reply) << allMail << true << untouched << u"reply"_s;
+    QTest::newRow("reply all") << int(EmailAppCommand::replyAll) << allMail << true << untouched << u"replyAll"_s;
+    QTest::newRow("forward") << int(EmailAppCommand::forward) << allMail << true << untouched << u"forward"_s;
+    QTest::newRow("reply, empty list") << int(EmailAppCommand::reply) << allMail << false << untouched << none;
+    QTest::newRow("forward in the calendar")
+        << int(EmailAppCommand::forward) << int(EmailDestination::calendar) << true << untouched << none;
 }
 
 void TstEmailWorkspaceMailActions::mailCommands()
@@ -454,10 +484,13 @@ void TstEmailWorkspaceMailActions::mailCommands()
     QFETCH(int, destination);
     QFETCH(bool, selected);
     QFETCH(QString, status);
+    QFETCH(QString, draft);
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
     model->selection()->setDestination(EmailDestination(destination));
+    // The second row, so that a reply to the first one (the fallback focus) cannot pass.
+    const QString focused = model->allMailRows().threadIDs().at(1);
     if (selected) {
-        model->selection()->setSelectedThreadID(model->allMailRows().threadIDs().first());
+        model->selection()->setSelectedThreadID(focused);
     } else {
         // Without a focus the first row counts as selected: only an empty list selects nothing.
         model->selection()->setMailboxFilter(EmailMailboxFilter::trash);
@@ -469,6 +502,12 @@ void TstEmailWorkspaceMailActions::mailCommands()
     model->setStatusMessage(u"marker"_s);
     model->handle(EmailAppCommand(command), HalvicAppIdentity::emailMac);
     QCOMPARE(model->statusMessage(), status);
+    const std::optional<EmailDraftWorkItem> opened = model->selectedDraft();
+    QCOMPARE(opened ? toRaw(opened->kind) : QString(), draft);
+    if (opened && opened->kind != EmailCompositionKind::newMessage)
+        QCOMPARE(opened->sourceThreadID, focused);
+    // A composition is saved as a draft of the snapshot, never sent.
+    QCOMPARE(model->snapshot().drafts.size(), opened ? 1 : 0);
     settle(*model);
     if (status == u"marker"_s)
         QVERIFY(m_server->requests().isEmpty());

@@ -16,6 +16,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
@@ -258,17 +259,9 @@ void TstEmailWorkspaceSend::init()
     m_dir = std::make_unique<QTemporaryDir>();
     m_server = std::make_unique<FakeCloudServer>();
     m_mailbox = FakeMailbox();
-    MailAccountDto account;
-    account.id = u"acct-1"_s;
-    account.provider = u"gmail"_s;
-    account.email = u"me@example.com"_s;
-    account.status = u"connected"_s;
-    m_mailbox.addAccount(account);
-    MailAccountDto outlook;
-    outlook.id = u"acct-o"_s;
+    m_mailbox.addAccount(test::cloudAccount(u"acct-1"_s, u"me@example.com"_s));
+    MailAccountDto outlook = test::cloudAccount(u"acct-o"_s, u"me@outlook.example"_s);
     outlook.provider = u"outlook"_s;
-    outlook.email = u"me@outlook.example"_s;
-    outlook.status = u"connected"_s;
     m_mailbox.addAccount(outlook);
     m_mailbox.tenantId = owner;
     m_mailbox.install(*m_server);
@@ -276,8 +269,7 @@ void TstEmailWorkspaceSend::init()
 
 void TstEmailWorkspaceSend::cleanup()
 {
-    // Draft writes run on the pool: they end before the next case, and before the process exits.
-    QThreadPool::globalInstance()->waitForDone();
+    test::finishPoolWork();
     m_server.reset();
     m_dir.reset();
 }

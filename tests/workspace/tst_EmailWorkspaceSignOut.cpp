@@ -61,6 +61,8 @@ private Q_SLOTS:
     void signOutAtEveryMoment_data();
     void signOutAtEveryMoment();
     void ownerSwitchNeverShowsPreviousMail();
+    void signInDuringTheStoredLoadShowsTheMail();
+    void switchedOwnerSeesTheirStoredMail();
 };
 
 void TstEmailWorkspaceSignOut::authorizationChangesOnlyOnChange()
@@ -486,6 +488,75 @@ void TstEmailWorkspaceSignOut::ownerSwitchNeverShowsPreviousMail()
         model->setHasLoadedSnapshotFromStore(false);
     }
     QCOMPARE(violations, 0);
+}
+
+namespace {
+
+/// Stores `count` messages of `owner` in their own database and leaves no owner active.
+void storeOwnerMail(test::WorkspaceFixture &fixture, const QString &owner, int count)
+{
+    fixture.store->activateOwner(owner);
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make(ownerMail(owner, count), {}, {}, {}, Date::now()), true,
+                                false);
+    fixture.store->activateOwner(std::nullopt);
+}
+
+QSet<QString> shownOwners(const EmailWorkspaceViewModel &model)
+{
+    QSet<QString> owners;
+    for (const EmailMessageProjection &message : model.snapshot().messages)
+        owners.insert(message.id.section(u'-', 0, 0));
+    return owners;
+}
+
+} // namespace
+
+void TstEmailWorkspaceSignOut::signInDuringTheStoredLoadShowsTheMail()
+{
+    // Started signed out (a browser sign-in arrives while the window's first load still reads).
+    test::WorkspaceFixture fixture(false);
+    storeOwnerMail(fixture, u"ada"_s, 3);
+    const auto model = fixture.model(false);
+    QCoro::Task<> loading = model->loadForInitialDisplay(HalvicAppIdentity::emailMac);
+    QVERIFY(!model->hasLoadedSnapshotFromStore());
+    // What the root view does for the sign-in: the owner's stores, then the sign-in change.
+    model->activateLocalStorageOwner(u"ada"_s);
+    model->handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
+    awaitTask(std::move(loading));
+    awaitTask(model->cloudSignInTask()->waitQuietly());
+    // The read of nobody's stores was dropped and made again for her: the window shows her mail
+    // and the sign-in took effect, instead of loading until the next start.
+    QVERIFY(model->hasLoadedSnapshotFromStore());
+    QCOMPARE(model->snapshot().messages.size(), 3);
+    QCOMPARE(shownOwners(*model), QSet<QString>{u"ada"_s});
+    QVERIFY(model->cloudSessionIsAuthorized());
+}
+
+void TstEmailWorkspaceSignOut::switchedOwnerSeesTheirStoredMail()
+{
+    test::WorkspaceFixture fixture(false);
+    storeOwnerMail(fixture, u"ada"_s, 3);
+    storeOwnerMail(fixture, u"bob"_s, 2);
+    const auto model = fixture.model(false);
+    model->activateLocalStorageOwner(u"ada"_s);
+    awaitTask(model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
+    model->setCloudSessionAuthorized(true);
+    QCOMPARE(shownOwners(*model), QSet<QString>{u"ada"_s});
+
+    // She signs out and he signs in, in the running application (no cloud here at all).
+    QSet<QString> everShown;
+    connect(model.get(), &EmailWorkspaceViewModel::snapshotChanged, model.get(),
+            [&] { everShown.unite(shownOwners(*model)); });
+    model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
+    QVERIFY(awaitTask(model->cloudSignOutCleanupTask()->wait()));
+    model->activateLocalStorageOwner(u"bob"_s);
+    model->handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
+    QVERIFY(model->storedLoadTask());
+    awaitTask(model->cloudSignInTask()->waitQuietly());
+    // His stored mail is shown by the time the sign-in takes effect, hers never again.
+    QCOMPARE(shownOwners(*model), QSet<QString>{u"bob"_s});
+    QVERIFY(model->cloudSessionIsAuthorized());
+    QCOMPARE(everShown, QSet<QString>{u"bob"_s});
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceSignOut)

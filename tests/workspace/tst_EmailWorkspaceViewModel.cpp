@@ -2,11 +2,14 @@
 
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/session/EmailLiveSyncSettings.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "tests/support/AwaitTask.h"
 
 #include <qcoro/qcorotimer.h>
 
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -75,6 +78,8 @@ private Q_SLOTS:
     void snapshotWritesDropDuringAuthoritativeReplacement();
     void draftOwnershipFollowsSessionAndOwner();
     void reportingShowsTextTwice();
+    void debouncedDerivationsFoldIntoOne();
+    void destroyedModelLeavesNoWorkBehind();
     void contactSuggestionsFollowTheMail();
     void signOutDropsContactSuggestions();
 };
@@ -332,6 +337,65 @@ void TstEmailWorkspaceViewModel::reportingShowsTextTwice()
     model->reportFailure(u"Failed."_s, std::make_exception_ptr(StorageError(u"Disk full."_s)));
     QCOMPARE(model->lastErrorMessage(), std::optional<QString>(u"Disk full."_s));
     QCOMPARE(model->statusMessage(), u"Failed."_s);
+}
+
+void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
+{
+    test::WorkspaceFixture fixture;
+    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
+        false);
+    const auto model = fixture.model(true, true);
+    model->setCachedConnections({account(u"acct-1"_s, u"connected"_s)});
+    QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
+    QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
+
+    // Keystrokes of a search: each one moves the one wait, and only the last text is derived.
+    for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
+        model->selection()->setSearchText(text);
+        model->scheduleAllMailDerivation(200);
+    }
+    QVERIFY(model->isDerivingAllMail());
+    QTest::qWait(100);
+    QCOMPARE(rows.count(), 0);
+    QTRY_VERIFY(!model->isDerivingAllMail());
+    QCOMPARE(rows.count(), 1);
+    QCOMPARE(model->allMailRows().size(), 1);
+
+    // An immediate restart replaces a waiting one.
+    model->selection()->setSearchText(QString());
+    model->scheduleAllMailDerivation(60000);
+    model->scheduleAllMailDerivation(0);
+    QTRY_VERIFY(!model->isDerivingAllMail());
+    QCOMPARE(model->allMailRows().size(), 2);
+}
+
+void TstEmailWorkspaceViewModel::destroyedModelLeavesNoWorkBehind()
+{
+    test::WorkspaceFixture fixture;
+    fixture.store->saveSnapshot(EmailWorkspaceSnapshot::make({workspaceMessage(u"m1"_s)}, {}, {}, {}, Date::now()),
+                                true, false);
+    auto model = fixture.model(true, true);
+    // A search waiting for its debounce, a derivation and a storage measurement on the pool, and
+    // the stored load reading: all still under way when the model goes.
+    model->scheduleAllMailDerivation(60000);
+    model->scheduleAllMailDerivation(0);
+    model->scheduleAllMailDerivation(60000);
+    // (A measurement the pool finishes at once is done before the call returns: nothing to wait for.)
+    model->scheduleStorageUsageReload();
+    const auto loading = model->startStoredLoad();
+    QVERIFY(!loading->isFinished());
+    QVERIFY(fixture.store.use_count() > 1);
+    model.reset();
+    QVERIFY(loading->isFinished());
+    // Without a turn of the event loop, nothing of the model holds the stores any more. A pool
+    // thread may still be letting go of its finished job, so it gets a moment, but no events.
+    QDeadlineTimer deadline(5000);
+    while ((fixture.store.use_count() > 1 || fixture.contentStore.use_count() > 1) && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    QCOMPARE(fixture.store.use_count(), 1);
+    QCOMPARE(fixture.contentStore.use_count(), 1);
 }
 
 void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
