@@ -190,8 +190,15 @@ public:
     /// snapshot is stamped `now`, or the stored time when that is later. Returns none, having
     /// written nothing, when `changes` does or when the threads need a whole rebuild
     /// (EmailProjectionBuilder::rebuildChanged): the caller then saves a whole snapshot.
+    ///
+    /// With `handed`, the caller's copy of the stored snapshot is handed over for the change:
+    /// when it is the cached snapshot itself, it is emptied while the change runs, so lists that
+    /// only the store and the caller shared are changed where they are instead of copied; on a
+    /// failure it is given back with exactly the value it had. When the change is made (or
+    /// found unneeded) the caller takes the returned snapshot instead.
     std::optional<EmailWorkspaceSnapshot> saveMessagesInPlace(const MessageChanges &changes, Date now,
-                                                              bool observesProviderState);
+                                                              bool observesProviderState,
+                                                              EmailWorkspaceSnapshot *handed = nullptr);
 
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
     /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
@@ -238,6 +245,22 @@ private:
     std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(QList<MessageChange> changes, Date updatedAt,
                                                                bool observesProviderState);
 
+    /// A caller's snapshot handed over for one in-place change (saveMessagesInPlace).
+    struct HandedSnapshot
+    {
+        EmailWorkspaceSnapshot *held = nullptr;
+        /// Set once the caller's copy has been let go; the cache then stands for it.
+        bool taken = false;
+        /// The values the change replaced in the cache, put back when the change fails.
+        QList<MessageChange> previousMessages;
+        QList<std::pair<qsizetype, EmailThreadProjection>> previousThreads;
+        Date previousUpdatedAt;
+    };
+    /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
+    void takeHandedSnapshot();
+    /// After a failed change: the cache, with the change undone, goes back to the caller.
+    void giveHandedSnapshotBack();
+
     void closeConnection();
     void configureAndMigrate();
     void restrictFilePermissions() const;
@@ -254,6 +277,8 @@ private:
     sqlite3 *m_connection = nullptr;
     std::optional<EmailWorkspaceSnapshot> m_cached;
     std::optional<qint64> m_cachedRevision;
+    /// Only during a saveMessagesInPlace that was handed a snapshot, under `lock`.
+    std::optional<HandedSnapshot> m_handed;
 };
 
 namespace detail {
@@ -345,8 +370,10 @@ std::invoke_result_t<F> EmailSQLiteStore::runTransaction(const QString &begin, b
         }
     } catch (...) {
         rollbackQuietly();
-        if (dropsCacheOnFailure)
+        if (dropsCacheOnFailure) {
+            giveHandedSnapshotBack();
             dropSnapshotCache();
+        }
         throw;
     }
 }
