@@ -118,6 +118,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_storageUsage.draftCount = m_snapshot.drafts.size();
         m_localStorageReport = buildLocalStorageReport();
         m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
+        rebuildContactSuggestions();
         m_hasLoadedSnapshotFromStore = true;
     } else {
         m_snapshot = EmailProjectionStore::emptySnapshot();

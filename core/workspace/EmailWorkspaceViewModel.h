@@ -426,6 +426,16 @@ public:
     void scheduleStorageUsageReload();
     const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storageUsageReloadTask; }
 
+    // --- Recipient suggestions. ---
+    /// The 500 newest messages' people, built at once: what a load or a sync shows the composer.
+    void rebuildContactSuggestions();
+    /// Rebuilds the suggestions from the 5,000 newest messages after `delayMilliseconds`, off the
+    /// main thread. A newer schedule, a sign-out or the model's end drops a pending rebuild.
+    void scheduleContactSuggestionRefresh(int delayMilliseconds);
+    bool isContactSuggestionRefreshPending() const { return m_contactSuggestionRefreshPending; }
+    static constexpr int contactSuggestionRefreshDelayMs = 5000;
+    static constexpr int contactSuggestionRefreshMessageLimit = 5000;
+
     // --- Sign-in, owner activation, sign-out. ---
     void setCloudSessionAuthorized(bool authorized);
     void handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);
@@ -1126,6 +1136,11 @@ private:
     QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
     QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;
     EmailContactSuggestionIndex m_contactSuggestionIndex;
+    void cancelContactSuggestionRefresh();
+    QTimer *m_contactSuggestionRefreshDelay = nullptr;
+    QList<EmailMessageProjection> m_contactSuggestionRefreshMessages;
+    quint64 m_contactSuggestionRefreshGeneration = 0;
+    bool m_contactSuggestionRefreshPending = false;
     std::function<void(SendStep)> m_sendStepObserver;
     std::function<void()> m_openDraftsSaver;
     int m_sendStatusPollIntervalMs = sendStatusPollIntervalMs;

@@ -129,6 +129,7 @@ QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessag
     setHasLoadedSnapshotFromStore(true);
     setInitialDisplay(std::nullopt);
     repairFocus(std::nullopt);
+    rebuildContactSuggestions();
     scheduleStorageUsageReload();
     m_isApplyingAuthoritativeBackendReplacement = false;
 }

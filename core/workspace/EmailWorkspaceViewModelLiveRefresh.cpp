@@ -186,6 +186,8 @@ QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
         self->setIsSyncing(false);
         co_return;
     }
+    self->rebuildContactSuggestions();
+    self->scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
     self->scheduleStorageUsageReload();
     self->repairFocus(std::nullopt);
     self->setStatusMessage(self->m_lastErrorMessage ? QStringLiteral("Sync finished with issues.")

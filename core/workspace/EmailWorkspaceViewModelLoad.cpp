@@ -113,8 +113,10 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     setHasLoadedSnapshotFromStore(true);
     // The whole workspace replaces the first screen.
     setInitialDisplay(std::nullopt);
-    if (m_runsStartupMaintenance)
+    if (m_runsStartupMaintenance) {
         scheduleStorageUsageReload();
+        scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
+    }
     std::optional<QString> inboxThread;
     const auto inbox = std::find_if(m_snapshot.threads.cbegin(), m_snapshot.threads.cend(),
                                     [](const EmailThreadProjection &thread) { return thread.isInboxThread; });
@@ -141,6 +143,8 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     setHasLoadedSnapshotFromStore(true);
     setInitialDisplay(std::nullopt);
     scheduleStorageUsageReload();
+    rebuildContactSuggestions();
+    scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
     repairFocus(std::nullopt);
     setLastErrorMessage(std::nullopt);
     setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);

@@ -165,6 +165,9 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     setLocalStorageReport({});
     setCachedConnections({});
     setCustomFeedRules({});
+    // A rebuild still pending holds the previous owner's correspondents.
+    cancelContactSuggestionRefresh();
+    setContactSuggestionIndex({});
     m_selection->setSelectedThreadID(std::nullopt);
     m_selection->setSelectedThreadIDs({});
     setSelectedDraftID(std::nullopt);

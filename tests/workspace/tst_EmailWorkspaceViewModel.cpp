@@ -10,6 +10,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 using halvic::test::awaitTask;
@@ -26,6 +28,20 @@ HalvicMailCloudClient unreachableClient()
         co_return MailHttpResponse{};
     };
     return HalvicMailCloudClient(HalvicCloudConfiguration(QUrl(u"https://cloud.test/"_s), u"tok"_s, 50), fetch);
+}
+
+EmailMessageProjection messageFrom(const QString &id, const QString &sender, double receivedAt)
+{
+    EmailMessageProjection message = workspaceMessage(id, receivedAt);
+    message.sender = sender;
+    return message;
+}
+
+bool suggests(const EmailWorkspaceViewModel &model, const QString &text, const QString &email)
+{
+    const QList<EmailContactSuggestion> found = model.contactSuggestions(text, 8);
+    return std::any_of(found.cbegin(), found.cend(),
+                       [&](const EmailContactSuggestion &suggestion) { return suggestion.email == email; });
 }
 
 EmailBackendAccount account(const QString &id, const QString &status)
@@ -59,6 +75,8 @@ private Q_SLOTS:
     void snapshotWritesDropDuringAuthoritativeReplacement();
     void draftOwnershipFollowsSessionAndOwner();
     void reportingShowsTextTwice();
+    void contactSuggestionsFollowTheMail();
+    void signOutDropsContactSuggestions();
 };
 
 void TstEmailWorkspaceViewModel::startsEmpty_data()
@@ -314,6 +332,56 @@ void TstEmailWorkspaceViewModel::reportingShowsTextTwice()
     model->reportFailure(u"Failed."_s, std::make_exception_ptr(StorageError(u"Disk full."_s)));
     QCOMPARE(model->lastErrorMessage(), std::optional<QString>(u"Disk full."_s));
     QCOMPARE(model->statusMessage(), u"Failed."_s);
+}
+
+void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
+{
+    test::WorkspaceFixture fixture;
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make({messageFrom(u"m1"_s, u"Ada Byron <ada@example.com>"_s, 1000)}, {}, {}, {},
+                                     Date::now()),
+        true, false);
+
+    // Loaded at construction: the stored correspondents are offered at once.
+    const auto immediate = fixture.model(true, true);
+    QVERIFY(suggests(*immediate, u"ad"_s, u"ada@example.com"_s));
+
+    // Loaded later: nothing before the load, the stored people after it, and a refresh queued.
+    const auto model = fixture.model();
+    QVERIFY(!suggests(*model, u"ad"_s, u"ada@example.com"_s));
+    model->load(HalvicAppIdentity::emailMac);
+    QVERIFY(suggests(*model, u"ad"_s, u"ada@example.com"_s));
+    QVERIFY(model->isContactSuggestionRefreshPending());
+
+    // The refresh reads the mail as it was when it was scheduled; a newer schedule replaces it.
+    EmailWorkspaceSnapshot withZed = model->snapshot();
+    withZed.messages.append(messageFrom(u"m2"_s, u"Zed Quinn <zed@example.com>"_s, 2000));
+    model->setSnapshot(withZed);
+    model->scheduleContactSuggestionRefresh(60'000);
+    model->scheduleContactSuggestionRefresh(0);
+    QVERIFY(!suggests(*model, u"ze"_s, u"zed@example.com"_s));
+    QTRY_VERIFY(suggests(*model, u"ze"_s, u"zed@example.com"_s));
+    QVERIFY(!model->isContactSuggestionRefreshPending());
+    QVERIFY(suggests(*model, u"ad"_s, u"ada@example.com"_s));
+}
+
+void TstEmailWorkspaceViewModel::signOutDropsContactSuggestions()
+{
+    test::WorkspaceFixture fixture;
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make({messageFrom(u"m1"_s, u"Ada Byron <ada@example.com>"_s, 1000)}, {}, {}, {},
+                                     Date::now()),
+        true, false);
+    const auto model = fixture.model(true, true);
+    model->scheduleContactSuggestionRefresh(0);
+    QVERIFY(model->isContactSuggestionRefreshPending());
+
+    model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
+    QTRY_VERIFY(model->contactSuggestionIndex().suggestions().isEmpty());
+    QVERIFY(!model->isContactSuggestionRefreshPending());
+    // The refresh queued before the sign-out never brings the previous owner's people back.
+    QTest::qWait(100);
+    QVERIFY(model->contactSuggestionIndex().suggestions().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceViewModel)
