@@ -128,7 +128,8 @@ public:
     Q_INVOKABLE virtual void loadMoreProviderSearchResults() = 0;
     Q_INVOKABLE virtual void showAllAccounts() = 0;
     Q_INVOKABLE virtual void toggleInboxAccountScope(const QString &accountID) = 0;
-    /// `mailbox` is a raw mailbox value; the shown mailbox again changes nothing.
+    /// `mailbox` is a raw mailbox value. The shown mailbox again still clears the folder and the
+    /// multi-selection and refocuses the top of the list.
     Q_INVOKABLE virtual void selectMailbox(const QString &mailbox) = 0;
     /// Marks the thread read when it is unread, the only selected thread and All Mail is shown.
     virtual void autoMarkReadOnDisplay(const QString &threadID) = 0;

@@ -159,11 +159,6 @@ void EmailWorkspaceAllMailModel::rebuildProviderResults()
     }
 }
 
-void EmailWorkspaceAllMailModel::unavailable(const char *operation) const
-{
-    qCInfo(lcMailUi) << "not available in this build:" << operation;
-}
-
 QAbstractItemModel *EmailWorkspaceAllMailModel::threadRows() const
 {
     return m_rows.get();
@@ -461,14 +456,16 @@ void EmailWorkspaceAllMailModel::refreshProviderSearch(int debounceMilliseconds)
         m_workspace->refreshProviderSearch(debounceMilliseconds);
 }
 
-void EmailWorkspaceAllMailModel::scheduleMailboxContentPreload(int)
+void EmailWorkspaceAllMailModel::scheduleMailboxContentPreload(int debounceMilliseconds)
 {
-    unavailable("scheduleMailboxContentPreload");
+    if (m_workspace)
+        m_workspace->preloadMailboxContent(debounceMilliseconds);
 }
 
 void EmailWorkspaceAllMailModel::preloadCurrentMailboxContent()
 {
-    unavailable("preloadCurrentMailboxContent");
+    if (m_workspace)
+        m_workspace->preloadCurrentMailboxContent();
 }
 
 void EmailWorkspaceAllMailModel::refreshMailCommands()
@@ -505,22 +502,31 @@ void EmailWorkspaceAllMailModel::loadMoreProviderSearchResults()
 
 void EmailWorkspaceAllMailModel::showAllAccounts()
 {
-    unavailable("setInboxAccountScope");
+    if (m_workspace)
+        m_workspace->setInboxAccountScope({});
 }
 
-void EmailWorkspaceAllMailModel::toggleInboxAccountScope(const QString &)
+void EmailWorkspaceAllMailModel::toggleInboxAccountScope(const QString &accountID)
 {
-    unavailable("toggleInboxAccountScope");
+    if (m_workspace)
+        m_workspace->toggleInboxAccountScope(accountID);
 }
 
-void EmailWorkspaceAllMailModel::selectMailbox(const QString &)
+void EmailWorkspaceAllMailModel::selectMailbox(const QString &mailbox)
 {
-    unavailable("selectMailbox");
+    const std::optional<EmailMailboxFilter> filter = fromRaw<EmailMailboxFilter>(mailbox);
+    if (!filter) {
+        qCWarning(lcMailUi) << "unknown mailbox asked for";
+        return;
+    }
+    if (m_workspace)
+        m_workspace->selectMailbox(*filter);
 }
 
-void EmailWorkspaceAllMailModel::autoMarkReadOnDisplay(const QString &)
+void EmailWorkspaceAllMailModel::autoMarkReadOnDisplay(const QString &threadID)
 {
-    unavailable("autoMarkReadOnDisplay");
+    if (m_workspace)
+        m_workspace->autoMarkReadOnDisplay(threadID);
 }
 
 } // namespace halvic

@@ -100,8 +100,6 @@ private:
     /// Refills the hit and failure lists from the workspace's provider search.
     void rebuildProviderResults();
     QString accountLabel(const QString &accountID) const;
-    /// A call whose workspace operation is not part of this build: logged, nothing changes.
-    void unavailable(const char *operation) const;
 
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QList<QMetaObject::Connection> m_connections;

@@ -30,6 +30,7 @@
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/reading/EmailDownloadFolder.h"
 #include "core/reading/EmailProviderSearchState.h"
+#include "core/reading/EmailThreadRenderDocument.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailBackendHydrationHandlers.h"
@@ -741,6 +742,63 @@ public:
     // --- Account scope and mailbox. ---
     bool isAccountInInboxScope(const QString &id) const;
     QString inboxScopeTitle() const;
+    /// Narrows the mailbox to the accounts `ids` (empty: every account), keeps that across
+    /// launches, and focuses the top of the new list with nothing multi-selected.
+    void setInboxAccountScope(const QSet<QString> &ids);
+    /// Adds or removes one account; a scope that would hold every connected account is stored as all.
+    void toggleInboxAccountScope(const QString &id);
+    /// Shows `filter`'s mailbox (also the one already shown): folder and multi-selection cleared,
+    /// the focus on its first thread. The scope stays.
+    void selectMailbox(EmailMailboxFilter filter);
+
+    // --- Content for display. ---
+    static constexpr int focusedWarmupThreadLimit = 11;
+    static constexpr int preloadDocumentThreadLimit = 32;
+    static constexpr int mailboxPreloadThreadLimit = 48;
+    /// A thread's messages as the list holds them: from the All Mail rows, else from the
+    /// mailbox index (oldest first), else none.
+    QList<EmailMessageProjection> messages(const EmailThreadProjection &thread);
+    /// The messages of the threads, those the rows hold first, then the others in the given order.
+    QList<EmailMessageProjection> messages(const QStringList &threadIDs);
+    /// Loads the thread's bodies from memory, the store or the cloud; failures are reported.
+    QCoro::Task<> loadContent(EmailThreadProjection thread);
+    /// Warms the bodies of the focused thread and its ten nearest neighbours.
+    void preloadAroundFocusedThread(int direction);
+    /// The focus (else the first thread), its five neighbours on the side of `direction` then the
+    /// five on the other, nearest first; with `includingFocused` the rest of the list follows.
+    QStringList threadIDsAroundFocusedThread(int direction, bool includingFocused);
+    /// Rebuilds the shown thread's document off the GUI thread; a document of another thread is
+    /// dropped at once, and only the newest request's result is kept.
+    void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                             const QList<EmailMessageProjection> &messages,
+                                             const QSet<QString> &loadingMessageIDs);
+    /// Rebuilds the complete documents of up to 32 threads around the focus, the focus first.
+    void refreshThreadPreloadDocuments(bool oldestFirst);
+    /// Marks the shown thread read in the cloud when it is unread, the only selected thread and
+    /// All Mail is shown; nothing is shown before the commit returns, a failure stays silent.
+    void autoMarkReadOnDisplay(const QString &threadID);
+    void warmCachedContentForCurrentMailbox() { preloadCurrentMailboxContent(); }
+    /// Preloads the mailbox `delayMilliseconds` after the last of a burst of calls.
+    void preloadMailboxContent(int delayMilliseconds);
+    /// Warms the focus, its neighbours and the top of the list, 48 threads at most.
+    void preloadCurrentMailboxContent();
+    /// By date (oldest or newest first), equal dates by id ascending.
+    static QList<EmailMessageProjection> sortMessagesForDisplay(QList<EmailMessageProjection> messages,
+                                                                bool oldestFirst);
+    const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const
+    {
+        return m_selectedThreadRenderDocument;
+    }
+    void setSelectedThreadRenderDocument(const std::optional<EmailThreadRenderDocument> &document);
+    const QList<EmailThreadRenderDocument> &threadPreloadRenderDocuments() const
+    {
+        return m_threadPreloadRenderDocuments;
+    }
+    void setThreadPreloadRenderDocuments(const QList<EmailThreadRenderDocument> &documents);
+    /// Whether a document build runs; tests wait for it.
+    bool isBuildingRenderDocuments() const;
+    /// Mark-read commits of shown threads still running.
+    const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_autoMarkReadTasks; }
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
@@ -910,6 +968,8 @@ Q_SIGNALS:
     void activeReconnectAccountIDChanged();
     /// A downloaded file could run a program: the view asks the user before it is opened.
     void attachmentOpenConfirmationRequested(const QUrl &file, const QString &fileName);
+    void selectedThreadRenderDocumentChanged();
+    void threadPreloadRenderDocumentsChanged();
 
     // Compose and send
     void contactSuggestionIndexChanged();
@@ -1102,6 +1162,25 @@ private:
     /// The debounce of a restarted search; its timeout starts the first-page request.
     QTimer *m_providerSearchDebounce = nullptr;
     std::optional<QString> m_activeReconnectAccountID;
+    void initContentForDisplay();
+    void cancelContentForDisplayTasks();
+    /// The focused-thread warm-up after a focus move settled (the reading side of it).
+    void runFocusedThreadWarmup();
+    QStringList threadIDsAround(int direction, bool includingFocused, qsizetype limit);
+    std::optional<EmailThreadRenderDocument> m_selectedThreadRenderDocument;
+    /// The running build of the shown thread's document; deleting it drops its result.
+    QPointer<QObject> m_selectedThreadRenderDocumentTask;
+    quint64 m_selectedThreadRenderDocumentGeneration = 0;
+    QList<EmailThreadRenderDocument> m_threadPreloadRenderDocuments;
+    QPointer<QObject> m_threadPreloadDocumentsTask;
+    quint64 m_threadPreloadDocumentsGeneration = 0;
+    /// The delayed mailbox preload; a restart within the delay replaces the pending one.
+    QTimer *m_mailboxContentPreloadTimer = nullptr;
+    /// Runs the focused-thread warm-up one event-loop turn after the last focus move.
+    QTimer *m_focusedThreadWarmupTimer = nullptr;
+    QString m_focusedThreadWarmupThreadID;
+    int m_focusedThreadWarmupDirection = 1;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_autoMarkReadTasks;
 
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,

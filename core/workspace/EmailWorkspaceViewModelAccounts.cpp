@@ -212,4 +212,48 @@ QString EmailWorkspaceViewModel::inboxScopeTitle() const
     return base;
 }
 
+void EmailWorkspaceViewModel::setInboxAccountScope(const QSet<QString> &ids)
+{
+    m_selection->setSelectedAccountFilterIDs(ids);
+    m_selection->setSelectedFolderID(std::nullopt);
+    m_selection->setSelectedThreadIDs({});
+    // A thread of the previous scope never stays focused.
+    const QStringList &listed = currentFilteredThreadsCache().threadIDs;
+    m_selection->setSelectedThreadID(listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first()));
+    m_inboxScopeStore->save(ids);
+    preloadCurrentMailboxContent();
+}
+
+void EmailWorkspaceViewModel::toggleInboxAccountScope(const QString &id)
+{
+    QSet<QString> connected;
+    for (const auto &account : std::as_const(m_cachedConnections))
+        connected.insert(account.id);
+    const QSet<QString> &current = m_selection->selectedAccountFilterIDs();
+    QSet<QString> scope;
+    if (current.isEmpty()) {
+        scope = connected;
+        scope.remove(id);
+    } else {
+        scope = current;
+        if (!scope.remove(id))
+            scope.insert(id);
+    }
+    // A scope covering every connected account is stored as "all", so accounts connected later
+    // show up too.
+    if (!connected.isEmpty() && scope.contains(connected))
+        scope.clear();
+    setInboxAccountScope(scope);
+}
+
+void EmailWorkspaceViewModel::selectMailbox(EmailMailboxFilter filter)
+{
+    m_selection->setMailboxFilter(filter);
+    m_selection->setSelectedFolderID(std::nullopt);
+    m_selection->setSelectedThreadIDs({});
+    const QStringList &listed = currentFilteredThreadsCache().threadIDs;
+    m_selection->setSelectedThreadID(listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first()));
+    preloadCurrentMailboxContent();
+}
+
 } // namespace halvic

@@ -55,6 +55,7 @@ void EmailWorkspaceViewModel::initReading()
         if (!m_cloudSessionIsAuthorized)
             resetReadingForSignOut();
     });
+    initContentForDisplay();
 }
 
 void EmailWorkspaceViewModel::cancelReadingTasks()
@@ -67,6 +68,7 @@ void EmailWorkspaceViewModel::cancelReadingTasks()
         m_preloadCoordinator->cancelWarmup();
         m_preloadCoordinator->cancelAllFetches();
     }
+    cancelContentForDisplayTasks();
 }
 
 void EmailWorkspaceViewModel::resetReadingForSignOut()
@@ -87,6 +89,11 @@ void EmailWorkspaceViewModel::resetReadingForSignOut()
     m_contentCacheStatuses.clear();
     Q_EMIT messageContentsChanged();
     Q_EMIT contentCacheStatusesChanged();
+    // Documents hold the previous owner's mail as HTML: they go with the bodies, and builds
+    // still running are dropped.
+    cancelContentForDisplayTasks();
+    setSelectedThreadRenderDocument(std::nullopt);
+    setThreadPreloadRenderDocuments({});
 }
 
 void EmailWorkspaceViewModel::setContentCacheStatus(const QString &messageID, const EmailContentCacheStatus &status)
