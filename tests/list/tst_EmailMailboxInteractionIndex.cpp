@@ -9,6 +9,11 @@ using namespace halvic;
 using namespace halvic::listtest;
 using namespace Qt::StringLiterals;
 
+namespace {
+/// The receipt hour of each message, by identifier.
+using Hours = QHash<QString, int>;
+} // namespace
+
 class TstEmailMailboxInteractionIndex : public QObject
 {
     Q_OBJECT
@@ -22,11 +27,11 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread_data()
 {
     // Each thread lists message identifiers; a message's hour is its receipt time.
     QTest::addColumn<QList<QStringList>>("threadMessageIDs");
-    QTest::addColumn<QHash<QString, int>>("hours");
+    QTest::addColumn<Hours>("hours");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<QStringList>("expected");
 
-    const QHash<QString, int> hours{{u"m1"_s, 9}, {u"m2"_s, 10}, {u"m3"_s, 11}, {u"a"_s, 8}, {u"b"_s, 8}};
+    const Hours hours{{u"m1"_s, 9}, {u"m2"_s, 10}, {u"m3"_s, 11}, {u"a"_s, 8}, {u"b"_s, 8}};
     QTest::newRow("oldest first, whatever the listed order") << QList<QStringList>{{u"m3"_s, u"m1"_s, u"m2"_s}} << hours
                                                              << u"t0"_s << QStringList{u"m1"_s, u"m2"_s, u"m3"_s};
     QTest::newRow("equal times keep the thread's order")
@@ -41,7 +46,7 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread_data()
 void TstEmailMailboxInteractionIndex::messagesOfAThread()
 {
     QFETCH(QList<QStringList>, threadMessageIDs);
-    QFETCH(QHash<QString, int>, hours);
+    QFETCH(Hours, hours);
     QFETCH(QString, asked);
     QFETCH(QStringList, expected);
 
