@@ -42,6 +42,9 @@ public:
 
     /// The uncertain-send sentence, shared with the send pipeline.
     static QString uncertainSendMessage();
+    /// The message id a draft keeps once the provider accepted it: Outlook's own sent message id,
+    /// else the receipt's accepted message id.
+    static std::optional<QString> sentMessageID(const EmailDraftWorkItem &draft, const MailSendReceipt &receipt);
 
     /// An empty new message on the given account.
     EmailDraftWorkItem newComposition(MailProvider provider, const QString &accountId, Date now) const;

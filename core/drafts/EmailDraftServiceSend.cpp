@@ -102,8 +102,7 @@ QCoro::Task<EmailDraftWorkItem> EmailDraftService::sendApprovedDraft(EmailDraftW
             co_await onAcceptance(std::move(accepted));
         }
         result.status = EmailDraftStatus::sent;
-        result.sentProviderMessageID =
-            draft.provider == MailProvider::outlook ? receipt.sentMessageId : receipt.acceptedMessageId();
+        result.sentProviderMessageID = sentMessageID(draft, receipt);
         result.errorMessage.reset();
     } catch (...) {
         failure = std::current_exception();
@@ -119,6 +118,11 @@ QCoro::Task<EmailDraftWorkItem> EmailDraftService::sendApprovedDraft(EmailDraftW
     }
     result.updatedAt = Date::now();
     co_return result;
+}
+
+std::optional<QString> EmailDraftService::sentMessageID(const EmailDraftWorkItem &draft, const MailSendReceipt &receipt)
+{
+    return draft.provider == MailProvider::outlook ? receipt.sentMessageId : receipt.acceptedMessageId();
 }
 
 QList<MailAddress> EmailDraftService::recipientAddresses(const QStringList &recipients)

@@ -437,6 +437,11 @@ public:
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
     static constexpr int contactSuggestionRefreshMessageLimit = 5000;
 
+    /// Warms, from this device only, the bodies of the focused thread and the first visible ones,
+    /// so the first threads a user opens after a load or a sync show at once.
+    void preloadSelectedAndVisibleThreads();
+    static constexpr int startupPreloadThreadLimit = 12;
+
     // --- Sign-in, owner activation, sign-out. ---
     void setCloudSessionAuthorized(bool authorized);
     void handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);

@@ -131,6 +131,7 @@ QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessag
     repairFocus(std::nullopt);
     rebuildContactSuggestions();
     scheduleStorageUsageReload();
+    preloadSelectedAndVisibleThreads();
     m_isApplyingAuthoritativeBackendReplacement = false;
 }
 

@@ -190,6 +190,7 @@ QCoro::Task<> EmailWorkspaceViewModel::syncNow(HalvicAppIdentity identity)
     self->scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
     self->scheduleStorageUsageReload();
     self->repairFocus(std::nullopt);
+    self->preloadSelectedAndVisibleThreads();
     self->setStatusMessage(self->m_lastErrorMessage ? QStringLiteral("Sync finished with issues.")
                                                     : QStringLiteral("Mail is up to date."));
     self->modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.lastCompletedAt = Date::now(); });

@@ -123,6 +123,7 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     if (inbox != m_snapshot.threads.cend())
         inboxThread = inbox->id;
     repairFocus(inboxThread);
+    preloadSelectedAndVisibleThreads();
     setLastErrorMessage(result.latestFailedRun ? result.latestFailedRun->errorMessage : std::nullopt);
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
     if (m_runsStartupMaintenance)
@@ -146,6 +147,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     rebuildContactSuggestions();
     scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
     repairFocus(std::nullopt);
+    preloadSelectedAndVisibleThreads();
     setLastErrorMessage(std::nullopt);
     setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);
     refreshLocalStorageStatus();

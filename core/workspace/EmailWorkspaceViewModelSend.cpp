@@ -41,6 +41,29 @@ QString accountText(const EmailBackendAccount &account)
     return account.id;
 }
 
+/// The cloud's acceptance of the draft's own send attempt when the journal already holds it.
+std::optional<MailSendReceipt> journalledAcceptance(EmailProjectionStore &store, const EmailDraftWorkItem &draft,
+                                                    const std::optional<EmailOverviewCacheSession> &session)
+{
+    if (!session || !draft.sendOperationID)
+        return std::nullopt;
+    std::optional<EmailMailCommandEntry> entry;
+    try {
+        // One indexed read per interrupted send, once at start-up or sign-in.
+        entry = store.latestSendEntry(draft.id, *session);
+    } catch (const std::exception &) {
+        return std::nullopt; // unreadable: the draft stays unconfirmed, which sends nothing
+    }
+    if (!entry || entry->id != *draft.sendOperationID || !entry->draft || entry->relatedSend || entry->discardIntent)
+        return std::nullopt;
+    // Only a receipt that passed the acceptance rule is ever stored on the entry.
+    if (entry->acceptedSendReceipt)
+        return entry->acceptedSendReceipt;
+    if (entry->send && entry->send->status == u"accepted"_s)
+        return entry->send->response;
+    return std::nullopt;
+}
+
 } // namespace
 
 void EmailWorkspaceViewModel::markDraftFailed(EmailDraftWorkItem draft, const QString &text)
@@ -55,14 +78,24 @@ void EmailWorkspaceViewModel::recoverInterruptedSends()
 {
     if (!m_cloudSessionIsAuthorized)
         return;
+    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
     const QList<EmailDraftWorkItem> drafts = m_snapshot.drafts;
     for (EmailDraftWorkItem draft : drafts) {
         if (draft.status != EmailDraftStatus::sending || m_draftSendTasksByDraftID.contains(draft.id))
             continue;
-        // The request may have reached the provider before the process ended: never sent again
-        // by itself, and shown as the unconfirmed send it is.
-        draft.status = EmailDraftStatus::uncertain;
-        draft.errorMessage = EmailDraftService::uncertainSendMessage();
+        // A process that ended after the cloud's acceptance was journalled, but before the draft
+        // was saved as sent, left the proof in the journal: a send the cloud accepted is shown
+        // as sent, never as unconfirmed.
+        if (const std::optional<MailSendReceipt> receipt = journalledAcceptance(*m_store, draft, session)) {
+            draft.status = EmailDraftStatus::sent;
+            draft.sentProviderMessageID = EmailDraftService::sentMessageID(draft, *receipt);
+            draft.errorMessage.reset();
+        } else {
+            // The request may have reached the provider before the process ended: never sent
+            // again by itself, and shown as the unconfirmed send it is.
+            draft.status = EmailDraftStatus::uncertain;
+            draft.errorMessage = EmailDraftService::uncertainSendMessage();
+        }
         draft.updatedAt = Date::now();
         upsertDraft(draft);
     }

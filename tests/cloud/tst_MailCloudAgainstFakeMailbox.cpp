@@ -1,6 +1,6 @@
 // The mail client against a stateful fake mailbox over a real loopback socket: what the client
-// reads after its own changes, and that operation ids and idempotency keys make a repeated
-// request change nothing twice.
+// reads after its own changes, that operation ids and idempotency keys make a repeated request
+// change nothing twice, and that the send commands and provider drafts it reads pass its checks.
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include "AwaitTask.h"
@@ -268,7 +268,8 @@ private Q_SLOTS:
         Fixture f;
         const MailSendReceipt first = test::awaitTask(f.client.send(sendRequest(u"Dinner"_s), u"key-1"_s));
         QCOMPARE(first.acceptance, std::optional(u"accepted"_s));
-        QCOMPARE(first.operationId, std::optional(u"key-1"_s));
+        // The receipt names the cloud's command of the send, the one its status lookup returns.
+        QCOMPARE(first.operationId, std::optional(f.mailbox.sendCommand(u"key-1"_s).value().id));
         const MailSendReceipt retried = test::awaitTask(f.client.send(sendRequest(u"Dinner"_s), u"key-1"_s));
         QCOMPARE(retried, first);
         QCOMPARE(f.mailbox.deliveries(), QList<MailSendRequest>{sendRequest(u"Dinner"_s)});
@@ -287,6 +288,68 @@ private Q_SLOTS:
         const MailSendReceipt second = test::awaitTask(f.client.send(sendRequest(u"Dinner"_s), u"key-2"_s));
         QVERIFY(second.sentEmailId != first.sentEmailId);
         QCOMPARE(f.mailbox.deliveries().size(), 2);
+    }
+
+    void sendCommandsAndProviderDraftsPassTheClientsChecks()
+    {
+        Fixture f;
+        using Fate = test::FakeMailbox::SendFate;
+        f.mailbox.sendFates = {Fate::refused, Fate::acceptedLate};
+        const auto sendFails = [&](const QString &key) {
+            return test::thrownKind<HalvicMailCloudError>(
+                [&] { test::awaitTask(f.client.send(sendRequest(u"Dinner"_s), key)); });
+        };
+        QCOMPARE(sendFails(u"send-refused"_s), HalvicMailCloudError::Kind::httpStatus);
+        QCOMPARE(sendFails(u"send-late"_s), HalvicMailCloudError::Kind::deliveryUncertain);
+
+        // Both lookups find the refused send, which the cloud allows to retry.
+        const MailSendCommandResponse::Command refused =
+            test::awaitTask(f.client.sendCommandByOperation(u"send-refused"_s, u"a1"_s)).command;
+        QVERIFY(refused.permitsExplicitRetry());
+        QCOMPARE(test::awaitTask(f.client.sendCommand(refused.id, u"a1"_s)).command, refused);
+        QCOMPARE(test::thrownKind<HalvicMailCloudError>(
+                     [&] { test::awaitTask(f.client.sendCommandByOperation(u"never-sent"_s, u"a1"_s)); }),
+                 HalvicMailCloudError::Kind::httpStatus);
+
+        // A late answer is found in Sent by the reconcile, with evidence that names the message.
+        const QString late = test::awaitTask(f.client.sendCommandByOperation(u"send-late"_s, u"a1"_s)).command.id;
+        const MailSendCommandResponse::Command settled = test::awaitTask(f.client.reconcileSend(late, u"a1"_s)).command;
+        QCOMPARE(settled.status, u"accepted"_s);
+        QCOMPARE(settled.reconciliation->evidence.providerMessageId, settled.response->acceptedMessageId());
+        QCOMPARE(f.mailbox.deliveries().size(), 1);
+
+        // A draft written twice under one key is saved once; each saved version has its own revision.
+        MailDraftItem written;
+        written.id = u"pd-1"_s;
+        written.accountId = u"a1"_s;
+        written.subject = u"Plan"_s;
+        const MailDraftItem saved = test::awaitTask(f.client.putDraft(written, u"put-1"_s));
+        QCOMPARE(test::awaitTask(f.client.putDraft(written, u"put-1"_s)), saved);
+        QVERIFY(saved.providerRevision && saved.providerRevision->size() == 64);
+        QCOMPARE(test::awaitTask(f.client.getDraft(u"pd-1"_s)), saved);
+        QCOMPARE(test::awaitTask(f.client.listDrafts()), QList<MailDraftItem>{saved});
+
+        // A stale revision is preserved; the current one is deleted once, and closes the failed send.
+        const MailDraftDeleteResponse conflict =
+            test::awaitTask(f.client.deleteDraft(u"pd-1"_s, u"a1"_s, QString(64, u'f'), u"del-stale"_s, std::nullopt));
+        QCOMPARE(conflict.command.status, u"conflict"_s);
+        QVERIFY(f.mailbox.draft(u"pd-1"_s));
+        const MailDraftDeleteResponse deleted =
+            test::awaitTask(f.client.deleteDraft(u"pd-1"_s, u"a1"_s, *saved.providerRevision, u"del-1"_s, refused.id));
+        QVERIFY(deleted.deleted && deleted.command.isApplied());
+        const MailDraftDeleteResponse replayed =
+            test::awaitTask(f.client.deleteDraft(u"pd-1"_s, u"a1"_s, *saved.providerRevision, u"del-1"_s, refused.id));
+        QCOMPARE(replayed.command, deleted.command);
+        QCOMPARE(replayed.replayed, std::optional(true));
+        QCOMPARE(f.mailbox.deletedDraftCount(), 1);
+        QCOMPARE(test::awaitTask(
+                     f.client.draftDeleteCommand(u"del-1"_s, u"pd-1"_s, u"a1"_s, *saved.providerRevision, refused.id))
+                     .command,
+                 deleted.command);
+        QCOMPARE(f.mailbox.sendCommand(u"send-refused"_s)->discardRequestedBy, std::optional(deleted.command.id));
+        QVERIFY(!test::awaitTask(f.client.sendCommand(refused.id, u"a1"_s)).command.permitsExplicitRetry());
+        QCOMPARE(test::thrownKind<HalvicMailCloudError>([&] { test::awaitTask(f.client.getDraft(u"pd-1"_s)); }),
+                 HalvicMailCloudError::Kind::httpStatus);
     }
 };
 

@@ -1,7 +1,8 @@
 // The compose window as the user drives it, with the keyboard and the mouse: recipients typed and
 // picked from suggestions, the subject and the formatted body typed, attachments added (hostile
-// names shown as text) and removed, approval, Send, and the status of an unconfirmed send; the
-// window is pictured in the light and the dark theme.
+// names shown as text) and removed, approval, Send, the status of an unconfirmed send, and edits
+// typed while signed out shown as not saved yet; the window is pictured in the light and the dark
+// theme.
 #include "FakeComposeWorkspace.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
@@ -82,6 +83,7 @@ private Q_SLOTS:
     void typeFormatAttachApproveAndSend();
     void statusOfAnUnconfirmedSend_data();
     void statusOfAnUnconfirmedSend();
+    void editsWhileSignedOutAreShownAsNotSavedYet();
 
 private:
     void open();
@@ -239,6 +241,36 @@ void TstEmailComposerWindow::statusOfAnUnconfirmedSend()
     const QString folder = QCoreApplication::applicationDirPath() + u"/../artifacts"_s;
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(image.save(folder + u"/composer-unconfirmed-"_s + theme + u".png"_s));
+}
+
+void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()
+{
+    open();
+    QQuickWindow &window = *m_window;
+    QQuickItem *notice = findItem(window, u"composer.unsaved"_s);
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible());
+    const int upserts = m_workspace->upserts;
+
+    // A new message opens with the recipients focused; the user moves on once that has happened.
+    QTRY_COMPARE(m_composer->focusedAddressField(), int(EmailDraftComposer::ToField));
+    // The session is not authorised while the window stays open; the user types and presses Save.
+    m_workspace->authorized = false;
+    QQuickItem *subject = findItem(window, u"composer.subject"_s);
+    QVERIFY(subject);
+    subject->forceActiveFocus();
+    type(window, u"Typed offline"_s);
+    QTRY_COMPARE(m_composer->subject(), u"Typed offline"_s);
+    click(window, findItem(window, u"composer.save"_s));
+    QTRY_VERIFY(notice->isVisible());
+    QCOMPARE(notice->property("text").toString(), EmailDraftComposer::unsavedNoticeText);
+    QCOMPARE(m_workspace->upserts, upserts);
+    QCOMPARE(subject->property("text").toString(), u"Typed offline"_s);
+
+    // Signed in again as the same owner: the text is saved and the notice goes.
+    m_workspace->endSession(u"user-1:personal"_s, true);
+    QTRY_VERIFY(!notice->isVisible());
+    QCOMPARE(m_workspace->draft(u"draft:new:1"_s)->subject, u"Typed offline"_s);
 }
 
 QTEST_MAIN(TstEmailComposerWindow)

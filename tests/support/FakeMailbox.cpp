@@ -5,6 +5,7 @@
 #include "cloud/mail-records/MailSearchPage.h"
 #include "cloud/mail-records/MailSendReceipt.h"
 
+#include "crypto/Crypto.h"
 #include "json/JsonWriter.h"
 
 #include <QtCore/QJsonArray>
@@ -108,6 +109,23 @@ std::optional<qint64> limitOf(const QUrlQuery &query, qint64 fallback)
     return limit;
 }
 
+/// The cloud's identifier of the send made under `key`: a digest, as the client checks, that
+/// differs between owners.
+QString sendCommandIdFor(const QString &tenantId, const QString &key)
+{
+    return crypto::sha256Hex((u"send\n"_s + tenantId + u'\n' + key).toUtf8());
+}
+
+std::optional<QString> optionalStringOf(const QJsonObject &object, const QString &key, bool &wellFormed)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    if (!value.isString())
+        wellFormed = false;
+    return value.toString();
+}
+
 void moveToFolder(MailMessageDto &message, const QString &folder)
 {
     QStringList labels = message.labels.value_or(QStringList());
@@ -167,6 +185,47 @@ std::optional<MailMessageDto> FakeMailbox::message(const QString &id) const
     return std::nullopt;
 }
 
+std::optional<MailSendCommandResponse::Command> FakeMailbox::sendCommand(const QString &idempotencyKey) const
+{
+    const auto id = m_sendCommandIds.constFind(idempotencyKey);
+    if (id == m_sendCommandIds.cend())
+        return std::nullopt;
+    return m_sendCommands.value(*id).command;
+}
+
+qsizetype FakeMailbox::sentMessageCount() const
+{
+    return std::count_if(m_messages.cbegin(), m_messages.cend(), [](const MailMessageDto &message) {
+        return message.labels.value_or(QStringList()).contains(u"SENT"_s);
+    });
+}
+
+void FakeMailbox::addDraft(MailDraftItem draft)
+{
+    for (MailDraftItem &existing : m_drafts) {
+        if (existing.id == draft.id) {
+            existing = std::move(draft);
+            return;
+        }
+    }
+    m_drafts.append(std::move(draft));
+}
+
+std::optional<MailDraftItem> FakeMailbox::draft(const QString &id) const
+{
+    for (const MailDraftItem &draft : m_drafts) {
+        if (draft.id == id)
+            return draft;
+    }
+    return std::nullopt;
+}
+
+std::optional<MailDraftDeleteResponse> FakeMailbox::draftDeletion(const QString &idempotencyKey) const
+{
+    const auto found = m_draftDeletions.constFind(idempotencyKey);
+    return found == m_draftDeletions.cend() ? std::nullopt : std::optional(*found);
+}
+
 std::optional<MailboxCommandRecord> FakeMailbox::command(const QString &operationId) const
 {
     const auto found = m_operations.constFind(operationId);
@@ -200,8 +259,9 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
         ++unauthorizedReplies;
         return failure(401, u"unauthorized"_s);
     }
-    const auto fault =
-        std::find_if(faults.begin(), faults.end(), [&](const Fault &f) { return f.path == request.path; });
+    const auto fault = std::find_if(faults.begin(), faults.end(), [&](const Fault &f) {
+        return f.path == request.path && (f.method.isEmpty() || f.method == request.method);
+    });
     if (fault == faults.end())
         return route(request);
     const Fault::Kind kind = fault->kind;
@@ -264,6 +324,16 @@ FakeHttpReply FakeMailbox::route(const FakeHttpRequest &request)
         return commandStatus(request);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"send"_s}))
         return send(request);
+    if (method == "GET" && (s.size() == 3 || s.size() == 4)
+        && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"send"_s})
+        return sendStatus(request, s);
+    if (method == "POST" && s.size() == 5 && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"send"_s}
+        && s.at(4) == u"reconcile"_s)
+        return reconcile(s.at(3));
+    if ((s.size() == 3 || s.size() == 4) && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"drafts"_s})
+        return drafts(request, s);
+    if (method == "GET" && is({u"api"_s, u"mail"_s, u"draft-commands"_s}))
+        return draftCommand(request);
     if (method == "POST" && is({u"api"_s, u"mail"_s, u"attachments"_s}))
         return upload(request);
     if (method == "POST" && is({u"api"_s, u"archive"_s, u"undo"_s}))
@@ -632,49 +702,296 @@ FakeHttpReply FakeMailbox::send(const FakeHttpRequest &request)
     if (sendRequest->to.isEmpty())
         return failure(400, u"recipient_required"_s);
 
-    const qint64 at = tick();
-    const QString serial = QString::number(++m_serial);
-    MailMessageDto sent;
-    sent.id = u"sent-"_s + serial;
-    sent.accountId = account->id;
-    sent.provider = account->provider;
-    sent.providerMessageId = u"provider-sent-"_s + serial;
-    if (sendRequest->replyToEmailId) {
-        if (const auto original = message(*sendRequest->replyToEmailId)) {
-            sent.threadId = original->threadId;
-            sent.inReplyToProviderMessageId = original->providerMessageId;
-        }
+    // A retry names the failed send it replaces; the cloud takes it only while that send allows
+    // one, and links the two both ways.
+    SendRecord *retried = nullptr;
+    if (sendRequest->retryOf) {
+        const auto found = m_sendCommands.find(*sendRequest->retryOf);
+        if (found == m_sendCommands.end() || found->command.accountId != account->id
+            || !found->command.permitsExplicitRetry())
+            return failure(409, u"retry_not_allowed"_s);
+        retried = &*found;
     }
-    sent.from = account->email;
-    QStringList to;
-    for (const MailAddress &address : std::as_const(sendRequest->to))
-        to.append(address.identifier);
-    sent.to = to;
-    sent.subject = sendRequest->subject;
-    if (sendRequest->bodyText)
-        sent.preview = sendRequest->bodyText->left(200);
-    sent.receivedAt = at;
-    sent.updatedAt = at;
-    sent.isRead = true;
-    sent.labels = QStringList{u"SENT"_s};
-    sent.state = u"active"_s;
-    m_messages.append(sent);
-    m_deliveries.append(*sendRequest);
 
-    MailSendReceipt receipt;
-    receipt.ok = true;
-    receipt.sent = true;
-    receipt.accountId = account->id;
-    receipt.provider = account->provider;
-    receipt.acceptance = u"accepted"_s;
-    receipt.operationId = keyText;
-    receipt.providerMessageId = sent.providerMessageId;
-    receipt.sentMessageId = sent.providerMessageId;
-    receipt.sentEmailId = sent.id;
-    receipt.threadId = sent.threadId;
-    const FakeHttpReply reply = jsonReply(200, receipt.toJson());
+    const SendFate fate = sendFates.isEmpty() ? SendFate::accepted : sendFates.takeFirst();
+    const qint64 at = tick();
+    const QString commandId = sendCommandIdFor(tenantId, keyText);
+    SendRecord record;
+    record.fate = fate;
+    MailSendCommandResponse::Command &command = record.command;
+    command.schemaVersion = 1;
+    command.id = commandId;
+    command.accountId = account->id;
+    command.createdAt = at;
+    command.updatedAt = at;
+    command.retryOf = sendRequest->retryOf;
+    if (retried) {
+        retried->command.retriedBy = commandId;
+        retried->command.canRetry = false;
+        retried->command.updatedAt = at;
+    }
+
+    FakeHttpReply reply;
+    if (fate == SendFate::accepted || fate == SendFate::acceptedLate) {
+        const QString serial = QString::number(++m_serial);
+        MailMessageDto sent;
+        sent.id = u"sent-"_s + serial;
+        sent.accountId = account->id;
+        sent.provider = account->provider;
+        sent.providerMessageId = u"provider-sent-"_s + serial;
+        if (sendRequest->replyToEmailId) {
+            if (const auto original = message(*sendRequest->replyToEmailId)) {
+                sent.threadId = original->threadId;
+                sent.inReplyToProviderMessageId = original->providerMessageId;
+            }
+        }
+        sent.from = account->email;
+        QStringList to;
+        for (const MailAddress &address : std::as_const(sendRequest->to))
+            to.append(address.identifier);
+        sent.to = to;
+        sent.subject = sendRequest->subject;
+        if (sendRequest->bodyText)
+            sent.preview = sendRequest->bodyText->left(200);
+        sent.receivedAt = at;
+        sent.updatedAt = at;
+        sent.isRead = true;
+        sent.labels = QStringList{u"SENT"_s};
+        sent.state = u"active"_s;
+        m_messages.append(sent);
+        m_deliveries.append(*sendRequest);
+        // The provider sends its own draft: once sent, the draft is gone there.
+        if (sendRequest->draftId)
+            m_drafts.removeIf([&](const MailDraftItem &d) { return d.id == *sendRequest->draftId; });
+
+        MailSendReceipt receipt;
+        receipt.ok = true;
+        receipt.sent = true;
+        receipt.accountId = account->id;
+        receipt.provider = account->provider;
+        receipt.acceptance = u"accepted"_s;
+        // The cloud reports the send under its own command, the one the status lookup returns.
+        receipt.operationId = commandId;
+        receipt.providerMessageId = sent.providerMessageId;
+        receipt.sentMessageId = sent.providerMessageId;
+        receipt.sentEmailId = sent.id;
+        receipt.threadId = sent.threadId;
+        if (fate == SendFate::accepted) {
+            command.status = u"accepted"_s;
+            command.response = receipt;
+            reply = jsonReply(200, receipt.toJson());
+        } else {
+            command.status = u"uncertain"_s;
+            record.receipt = receipt;
+            reply = failure(409, u"delivery_uncertain"_s);
+        }
+    } else if (fate == SendFate::refused) {
+        command.status = u"failed"_s;
+        command.canRetry = true;
+        command.failure = MailSendCommandResponse::Command::Failure{422, u"provider_rejected"_s,
+                                                                    u"The provider refused this message."_s};
+        reply = failure(422, u"provider_rejected"_s);
+    } else {
+        command.status = u"uncertain"_s;
+        reply = failure(409, u"delivery_uncertain"_s);
+    }
+    m_sendCommands.insert(commandId, record);
+    m_sendCommandIds.insert(keyText, commandId);
     m_sends.insert(keyText, Recorded{fingerprint, reply, std::nullopt, std::nullopt});
     return reply;
+}
+
+FakeHttpReply FakeMailbox::sendStatus(const FakeHttpRequest &request, const QStringList &segments)
+{
+    QString commandId;
+    if (segments.size() == 4) {
+        commandId = segments.at(3);
+    } else {
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        commandId = m_sendCommandIds.value(query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded));
+    }
+    const auto found = m_sendCommands.constFind(commandId);
+    if (commandId.isEmpty() || found == m_sendCommands.cend())
+        return failure(404, u"not_found"_s);
+    return jsonReply(200, MailSendCommandResponse{found->command}.toJson());
+}
+
+FakeHttpReply FakeMailbox::reconcile(const QString &commandId)
+{
+    ++m_reconciles;
+    const auto found = m_sendCommands.find(commandId);
+    if (found == m_sendCommands.end())
+        return failure(404, u"not_found"_s);
+    MailSendCommandResponse::Command &command = found->command;
+    // Only an uncertain send is looked for in the provider's Sent mail; any other is settled.
+    if (command.status == u"uncertain"_s) {
+        const qint64 at = tick();
+        MailSendCommandResponse::Command::Reconciliation check;
+        check.checkedAt = at;
+        if (found->receipt) {
+            command.status = u"accepted"_s;
+            command.response = found->receipt;
+            check.evidence.kind = u"accepted"_s;
+            check.evidence.providerMessageId = found->receipt->acceptedMessageId();
+            check.evidence.threadId = found->receipt->threadId;
+        } else {
+            command.status = u"failed"_s;
+            command.canRetry = true;
+            command.failure = MailSendCommandResponse::Command::Failure{
+                std::nullopt, u"not_delivered"_s, u"The provider has no record of this message."_s};
+            check.evidence.kind = u"unproven"_s;
+            check.evidence.reason = u"not_found_in_sent"_s;
+        }
+        command.reconciliation = check;
+        command.updatedAt = at;
+    }
+    return jsonReply(200, MailSendCommandResponse{command}.toJson());
+}
+
+FakeHttpReply FakeMailbox::drafts(const FakeHttpRequest &request, const QStringList &segments)
+{
+    const QByteArray &method = request.method;
+    if (method == "GET" && segments.size() == 3) {
+        QJsonArray items;
+        for (const MailDraftItem &item : std::as_const(m_drafts))
+            items.append(item.toJson());
+        return jsonReply(200, QJsonObject{{u"items"_s, items}});
+    }
+    if (segments.size() != 4)
+        return failure(404, u"not_found"_s);
+    const QString &id = segments.at(3);
+    if (method == "GET") {
+        const std::optional<MailDraftItem> found = draft(id);
+        if (!found)
+            return failure(404, u"not_found"_s);
+        return jsonReply(200, QJsonObject{{u"item"_s, found->toJson()}});
+    }
+    if (method == "PUT")
+        return putDraft(request, id);
+    if (method == "DELETE")
+        return deleteDraft(request, id);
+    return failure(404, u"not_found"_s);
+}
+
+FakeHttpReply FakeMailbox::putDraft(const FakeHttpRequest &request, const QString &id)
+{
+    const std::optional<QByteArray> key = request.header("idempotency-key");
+    if (!key || key->isEmpty() || request.headerCount("idempotency-key") != 1)
+        return failure(400, u"idempotency_key_required"_s);
+    const auto body = bodyObject(request);
+    std::optional<MailDraftItem> item;
+    try {
+        if (body)
+            item = MailDraftItem::fromJson(*body);
+    } catch (const std::exception &) {
+    }
+    if (!item || item->id != id)
+        return failure(400, u"invalid_body"_s);
+    const QString keyText = QString::fromUtf8(*key);
+    const QByteArray fingerprint = request.path + ' ' + json::encode(*body, json::JsonStyle::Canonical);
+    if (const auto recorded = m_draftWrites.constFind(keyText); recorded != m_draftWrites.cend())
+        return recorded->fingerprint == fingerprint ? recorded->reply : failure(409, u"idempotency_key_reused"_s);
+    if (item->accountId && std::none_of(m_accounts.cbegin(), m_accounts.cend(), [&](const MailAccountDto &a) {
+            return a.id == *item->accountId;
+        }))
+        return failure(404, u"account_not_found"_s);
+
+    // The provider gives every saved version a revision of its own.
+    const qint64 at = tick();
+    const std::optional<MailDraftItem> earlier = draft(id);
+    item->createdAt = earlier ? earlier->createdAt : at;
+    item->updatedAt = at;
+    item->status = u"draft"_s;
+    item->contentFetched = true;
+    item->providerRevision = crypto::sha256Hex(fingerprint + QByteArray::number(at));
+    addDraft(*item);
+    const FakeHttpReply reply = jsonReply(200, QJsonObject{{u"item"_s, item->toJson()}});
+    m_draftWrites.insert(keyText, Recorded{fingerprint, reply, std::nullopt, std::nullopt});
+    return reply;
+}
+
+FakeHttpReply FakeMailbox::deleteDraft(const FakeHttpRequest &request, const QString &id)
+{
+    const std::optional<QByteArray> key = request.header("idempotency-key");
+    if (!key || key->isEmpty() || request.headerCount("idempotency-key") != 1)
+        return failure(400, u"idempotency_key_required"_s);
+    const auto body = bodyObject(request);
+    bool wellFormed = body.has_value();
+    const QJsonObject fields = body.value_or(QJsonObject());
+    const std::optional<QString> accountId = optionalStringOf(fields, u"accountId"_s, wellFormed);
+    const std::optional<QString> revision = optionalStringOf(fields, u"providerRevision"_s, wellFormed);
+    const std::optional<QString> discardOf = optionalStringOf(fields, u"discardOf"_s, wellFormed);
+    if (!wellFormed || !accountId || !revision)
+        return failure(400, u"invalid_body"_s);
+    const QString keyText = QString::fromUtf8(*key);
+    const QByteArray fingerprint = request.path + ' ' + json::encode(fields, json::JsonStyle::Canonical);
+    if (const auto recorded = m_draftDeletions.constFind(keyText); recorded != m_draftDeletions.cend()) {
+        if (m_draftDeletionRequests.value(keyText) != fingerprint)
+            return failure(409, u"idempotency_key_reused"_s);
+        MailDraftDeleteResponse replay = *recorded;
+        replay.replayed = true;
+        return jsonReply(200, replay.toJson());
+    }
+    const std::optional<MailDraftItem> found = draft(id);
+    const auto account = std::find_if(m_accounts.cbegin(), m_accounts.cend(),
+                                      [&](const MailAccountDto &a) { return a.id == *accountId; });
+    if (!found || account == m_accounts.cend() || found->accountId != accountId)
+        return failure(404, u"not_found"_s);
+    // A discard closes the failed send it names: the cloud allows it only while nothing has
+    // retried or discarded that send yet.
+    SendRecord *discarded = nullptr;
+    if (discardOf) {
+        const auto send = m_sendCommands.find(*discardOf);
+        if (send == m_sendCommands.end() || send->command.accountId != *accountId
+            || !send->command.permitsExplicitRetry())
+            return failure(409, u"discard_not_allowed"_s);
+        discarded = &*send;
+    }
+
+    const qint64 at = tick();
+    MailDraftDeleteResponse response;
+    MailDraftDeleteCommand &command = response.command;
+    command.schemaVersion = 1;
+    command.id = MailDraftDeleteCommand::canonicalID(tenantId, keyText);
+    command.operationId = keyText;
+    command.discardOf = discardOf;
+    command.draftId = id;
+    command.accountId = *accountId;
+    command.provider = account->provider;
+    command.providerRevision = *revision;
+    command.revision = 1;
+    command.createdAt = at;
+    command.updatedAt = at;
+    if (found->providerRevision != revision) {
+        // Another version was saved since the client looked: it is kept.
+        command.status = u"conflict"_s;
+        command.projection = u"preserved"_s;
+        command.reason = u"revision_changed"_s;
+    } else {
+        m_drafts.removeIf([&id](const MailDraftItem &d) { return d.id == id; });
+        ++m_deletedDrafts;
+        command.status = u"confirmed"_s;
+        command.projection = u"applied"_s;
+        response.deleted = true;
+        response.ok = true;
+        if (discarded) {
+            discarded->command.discardRequestedBy = command.id;
+            discarded->command.canRetry = false;
+            discarded->command.updatedAt = at;
+        }
+    }
+    m_draftDeletions.insert(keyText, response);
+    m_draftDeletionRequests.insert(keyText, fingerprint);
+    return jsonReply(200, response.toJson());
+}
+
+FakeHttpReply FakeMailbox::draftCommand(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
+    const auto found = m_draftDeletions.constFind(query.queryItemValue(u"operationId"_s, QUrl::FullyDecoded));
+    if (found == m_draftDeletions.cend())
+        return failure(404, u"not_found"_s);
+    return jsonReply(200, found->toJson());
 }
 
 FakeHttpReply FakeMailbox::upload(const FakeHttpRequest &request)

@@ -3,8 +3,11 @@
 #include "FakeCloudServer.h"
 
 #include "cloud/mail-records/MailAccountDto.h"
+#include "cloud/mail-records/MailDraftDeleteCommand.h"
+#include "cloud/mail-records/MailDraftItem.h"
 #include "cloud/mail-records/MailMessageContent.h"
 #include "cloud/mail-records/MailMessageDto.h"
+#include "cloud/mail-records/MailSendCommandResponse.h"
 #include "cloud/mail-records/MailSendRequest.h"
 #include "cloud/mail-records/MailboxCommandRecord.h"
 
@@ -25,6 +28,10 @@ namespace halvic::test {
 ///
 /// Message order everywhere is newest first (`receivedAt` descending, then `id`). Cursors name
 /// the last message of a page, so a page boundary survives changes between pages.
+///
+/// Every send leaves a send command that the status lookups, the reconcile and a later explicit
+/// retry read and link, as the cloud keeps them; provider drafts can be read, written and deleted,
+/// and a deletion leaves a draft-delete command of its own.
 class FakeMailbox
 {
 public:
@@ -40,6 +47,9 @@ public:
         enum class Kind { dropAfterApplying, serverError, inProgress, unauthorized };
         QByteArray path;
         Kind kind;
+        /// Only requests of this method meet the fault; any method when empty ("api/mail/send"
+        /// is both the send and its status lookup).
+        QByteArray method = {};
     };
     QList<Fault> faults;
     /// Page size when a request names no limit.
@@ -48,6 +58,21 @@ public:
     QByteArray acceptedToken;
     /// The states a sync run reports, one per status request; the last one repeats.
     QStringList syncRunStatuses{QStringLiteral("complete")};
+    /// The owner the cloud knows this mailbox by: a draft-delete command's id is derived from it
+    /// and the operation id, as the client checks.
+    QString tenantId = QStringLiteral("user_1");
+
+    /// What the provider makes of a send, one entry per new send in order; once the list is empty
+    /// every send is accepted.
+    enum class SendFate {
+        accepted, ///< delivered and accepted at once
+        refused, ///< refused by the provider: not delivered, the cloud allows an explicit retry
+        uncertain, ///< the provider did not answer in time and did not deliver it; a reconcile finds
+                   ///< nothing in Sent, and the cloud then allows an explicit retry
+        acceptedLate, ///< delivered, but the provider answered too late: uncertain until a reconcile
+                      ///< finds it in Sent
+    };
+    QList<SendFate> sendFates;
     int syncTriggers = 0;
     int selfHealTriggers = 0;
     int unauthorizedReplies = 0;
@@ -68,6 +93,21 @@ public:
     int uploadCount() const { return m_uploads; }
     /// Every send that reached a provider, in order; a replayed send is not listed twice.
     const QList<MailSendRequest> &deliveries() const { return m_deliveries; }
+    /// The send command recorded under an idempotency key, as the status lookup serves it.
+    std::optional<MailSendCommandResponse::Command> sendCommand(const QString &idempotencyKey) const;
+    /// How many reconcile requests reached the cloud.
+    int reconcileCount() const { return m_reconciles; }
+    /// Messages in Sent (a replayed send adds none).
+    qsizetype sentMessageCount() const;
+
+    /// Adds or replaces a provider draft, as the assistant or another client saved it.
+    void addDraft(MailDraftItem draft);
+    std::optional<MailDraftItem> draft(const QString &id) const;
+    /// The draft-delete reply recorded under an idempotency key.
+    std::optional<MailDraftDeleteResponse> draftDeletion(const QString &idempotencyKey) const;
+    /// How many provider drafts were deleted: replays do not count.
+    int deletedDraftCount() const { return m_deletedDrafts; }
+
     /// Every command recorded under an operation id (archive, trash, junk, read state).
     std::optional<MailboxCommandRecord> command(const QString &operationId) const;
     /// How often a change was carried out under this operation id: replays do not count.
@@ -99,6 +139,12 @@ private:
     FakeHttpReply setRead(const FakeHttpRequest &request);
     FakeHttpReply commandStatus(const FakeHttpRequest &request);
     FakeHttpReply send(const FakeHttpRequest &request);
+    FakeHttpReply sendStatus(const FakeHttpRequest &request, const QStringList &segments);
+    FakeHttpReply reconcile(const QString &commandId);
+    FakeHttpReply drafts(const FakeHttpRequest &request, const QStringList &segments);
+    FakeHttpReply putDraft(const FakeHttpRequest &request, const QString &id);
+    FakeHttpReply deleteDraft(const FakeHttpRequest &request, const QString &id);
+    FakeHttpReply draftCommand(const FakeHttpRequest &request);
     FakeHttpReply upload(const FakeHttpRequest &request);
     FakeHttpReply undoArchive(const FakeHttpRequest &request);
     FakeHttpReply route(const FakeHttpRequest &request);
@@ -111,6 +157,21 @@ private:
     QHash<QString, Recorded> m_operations;
     QHash<QString, Recorded> m_sends;
     QList<MailSendRequest> m_deliveries;
+    struct SendRecord
+    {
+        MailSendCommandResponse::Command command;
+        SendFate fate = SendFate::accepted;
+        /// The receipt the provider gave, kept back while the cloud does not know it yet.
+        std::optional<MailSendReceipt> receipt;
+    };
+    QHash<QString, SendRecord> m_sendCommands; ///< by command id
+    QHash<QString, QString> m_sendCommandIds; ///< command id by idempotency key
+    QList<MailDraftItem> m_drafts;
+    QHash<QString, Recorded> m_draftWrites; ///< by idempotency key
+    QHash<QString, MailDraftDeleteResponse> m_draftDeletions; ///< by idempotency key
+    QHash<QString, QByteArray> m_draftDeletionRequests; ///< the request that first used the key
+    int m_reconciles = 0;
+    int m_deletedDrafts = 0;
     QHash<QString, int> m_applications;
     int m_serial = 0;
     int m_uploads = 0;

@@ -2,6 +2,7 @@
 #include "WorkspaceFixture.h"
 
 #include "cloud/mail-records/MailMessageContent.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QJsonDocument>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void signOutDuringFetchKeepsNothing();
     void cancelledAfterStoreReadAppliesNothing();
     void warmupLimitsAndReplacement();
+    void loadWarmsTheFocusedThreadFromThisDevice();
 };
 
 void TstEmailWorkspaceContent::memoryThenDiskThenCloud()
@@ -281,6 +283,30 @@ void TstEmailWorkspaceContent::warmupLimitsAndReplacement()
     awaitTask(running->wait());
     awaitTask(replacing->wait());
     awaitTask(last->wait());
+}
+
+void TstEmailWorkspaceContent::loadWarmsTheFocusedThreadFromThisDevice()
+{
+    ContentFixture f;
+    const QList<EmailMessageProjection> stored{workspaceMessage(u"older"_s, 1000), workspaceMessage(u"newer"_s, 2000)};
+    f.workspace.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(stored, EmailProjectionBuilder::threads(stored), {}, {}, Date::now()), true,
+        false);
+    f.workspace.contentStore->saveMessageContent(body(u"older"_s, u"Stored older"_s));
+    f.workspace.contentStore->saveMessageContent(body(u"newer"_s, u"Stored newer"_s));
+
+    f.model->load(HalvicAppIdentity::emailMac);
+    const std::optional<QString> focused = f.model->selection()->selectedThreadID();
+    QVERIFY(focused);
+    const QList<EmailMessageProjection> shown = f.model->messages(QStringList{*focused});
+    QCOMPARE(shown.size(), 1);
+    const auto warmup = f.model->preloadCoordinator().warmupTask();
+    QVERIFY(warmup);
+    awaitTask(warmup->wait());
+    QCOMPARE(f.model->messageContents().value(shown.first().id).plainText,
+             shown.first().id == u"older"_s ? u"Stored older"_s : u"Stored newer"_s);
+    // A load never reaches the cloud for bodies.
+    QCOMPARE(f.fetches(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceContent)

@@ -1,8 +1,10 @@
 // Sending from the workspace model against the fake cloud over a real socket: a send is stored
 // and journalled before it leaves, reaches the cloud once, and ends sent, uncertain or failed as
-// the cloud's answer says; a second Send waits for the first. The crash sweep kills a process at
-// each step of a send and checks, in a fresh process on the same store and cloud, that no draft
-// was sent twice and none was lost.
+// the cloud's answer says; a second Send waits for the first. An unconfirmed send is settled by
+// its status check, a failed one is sent again only as one explicitly prepared new attempt, and a
+// provider draft left by a failed send is discarded once through its review. The crash sweep
+// kills a process at each step of a send and checks, in a fresh process on the same store and
+// cloud, that no draft was sent twice and none was lost.
 #include "WorkspaceFixture.h"
 
 #include "FakeCloudServer.h"
@@ -12,6 +14,7 @@
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailStorageHelpers.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QCoreApplication>
@@ -50,6 +53,16 @@ EmailBackendAccount connectedAccount(const QString &status = u"connected"_s)
     return a;
 }
 
+EmailBackendAccount outlookAccount(const QString &status = u"connected"_s)
+{
+    EmailBackendAccount a;
+    a.id = u"acct-o"_s;
+    a.provider = MailProvider::outlook;
+    a.email = u"me@outlook.example"_s;
+    a.status = status;
+    return a;
+}
+
 EmailDraftWorkItem approvedDraft(const QString &id = u"d1"_s)
 {
     EmailDraftWorkItem d;
@@ -66,6 +79,60 @@ EmailDraftWorkItem approvedDraft(const QString &id = u"d1"_s)
     d.updatedAt = Date(100);
     return d;
 }
+
+const QString providerRevision = u"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"_s;
+
+/// An approved draft that also exists at Outlook, the one provider whose copy a discard deletes.
+EmailDraftWorkItem outlookDraft()
+{
+    EmailDraftWorkItem d = approvedDraft(u"draft-o1"_s);
+    d.provider = MailProvider::outlook;
+    d.accountId = u"acct-o"_s;
+    d.providerDraftID = d.id;
+    d.providerRevision = providerRevision;
+    return d;
+}
+
+/// Outlook's copy of `outlookDraft()`, as the cloud serves it.
+MailDraftItem providerCopy()
+{
+    MailDraftItem item;
+    item.id = u"draft-o1"_s;
+    item.accountId = u"acct-o"_s;
+    item.to = QStringList{u"bob@example.com"_s};
+    item.subject = u"Quarterly plan"_s;
+    item.bodyText = u"The plan is attached."_s;
+    item.contentFetched = true;
+    item.kind = u"new"_s;
+    item.status = u"draft"_s;
+    item.providerRevision = providerRevision;
+    item.createdAt = 1'700'000'000'000;
+    item.updatedAt = 1'700'000'000'000;
+    return item;
+}
+
+/// The display text of what `task` throws; empty when it succeeds.
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        awaitTask(std::move(task));
+    } catch (...) {
+        return emailDisplayMessage(std::current_exception());
+    }
+    return QString();
+}
+
+/// A discard review of `draftID` whose result is dropped: only its failure matters.
+QCoro::Task<> reviewOf(EmailWorkspaceViewModel &model, QString draftID)
+{
+    co_await model.prepareDiscardReview(draftID);
+}
+
+const QString invalidResponseText = HalvicMailCloudError::invalidResponse().displayMessage();
+const QString notEligibleText =
+    u"This send is not eligible for another attempt. Check its current status; your draft is preserved."_s;
+const QString staleDiscardText = u"Some draft edits are not saved yet or changed during export. No file was created. "
+                                 u"Wait for attachments and draft saving to finish, then try again."_s;
 
 /// The owner's stores in `root` and a model over them that talks to `base`.
 struct SendWorld
@@ -99,7 +166,8 @@ struct SendWorld
         deps.runsStartupMaintenance = false;
         deps.isUnderTest = true;
         model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
-        model->setCachedConnections({connectedAccount()});
+        model->setCachedConnections({connectedAccount(), outlookAccount()});
+        model->setSendStatusPollIntervalForTesting(10);
     }
 
     void settle()
@@ -140,6 +208,8 @@ int runSendChild(const QString &root, const QUrl &base, int step)
 
 } // namespace
 
+Q_DECLARE_METATYPE(halvic::test::FakeMailbox::SendFate)
+
 class TstEmailWorkspaceSend : public QObject
 {
     Q_OBJECT
@@ -154,10 +224,25 @@ private Q_SLOTS:
     void outcomesOfTheCloudsAnswer();
     void attachmentsAreUploadedOnceAndEditsDuringUploadWin();
     void aNewReplyAfterASentOneCanBeSent();
+    void aStatusCheckSettlesAnUnconfirmedSend_data();
+    void aStatusCheckSettlesAnUnconfirmedSend();
+    void aNewAttemptIsPreparedOnceAndSentOnce_data();
+    void aNewAttemptIsPreparedOnceAndSentOnce();
+    void aSignOutDuringTheStatusCheckAdoptsNothing();
+    void newAttemptRefusals_data();
+    void newAttemptRefusals();
+    void aProviderDraftIsDiscardedOnceThroughItsReview();
+    void aLostDiscardReplyIsRecoveredByItsStatusCheck();
+    void aProviderDraftChangedSinceTheReviewIsKept();
+    void discardRefusals_data();
+    void discardRefusals();
     void crashSweep();
 
 private:
     QList<FakeHttpRequest> sendRequests() const;
+    QList<FakeHttpRequest> requestsTo(const QByteArray &method, const QByteArray &pathStart) const;
+    /// A failed and checked send of the Outlook draft whose provider copy waits at the cloud.
+    EmailMailCommandEntry failedOutlookSend(SendWorld &world);
     std::unique_ptr<SendWorld> openWorld(const QString &name = u"main"_s)
     {
         return std::make_unique<SendWorld>(m_dir->path(), m_server->baseUrl(), name);
@@ -179,6 +264,13 @@ void TstEmailWorkspaceSend::init()
     account.email = u"me@example.com"_s;
     account.status = u"connected"_s;
     m_mailbox.addAccount(account);
+    MailAccountDto outlook;
+    outlook.id = u"acct-o"_s;
+    outlook.provider = u"outlook"_s;
+    outlook.email = u"me@outlook.example"_s;
+    outlook.status = u"connected"_s;
+    m_mailbox.addAccount(outlook);
+    m_mailbox.tenantId = owner;
     m_mailbox.install(*m_server);
 }
 
@@ -198,6 +290,29 @@ QList<FakeHttpRequest> TstEmailWorkspaceSend::sendRequests() const
             sends.append(request);
     }
     return sends;
+}
+
+QList<FakeHttpRequest> TstEmailWorkspaceSend::requestsTo(const QByteArray &method, const QByteArray &pathStart) const
+{
+    QList<FakeHttpRequest> found;
+    for (const FakeHttpRequest &request : m_server->requests()) {
+        if (request.method == method && request.path.startsWith(pathStart))
+            found.append(request);
+    }
+    return found;
+}
+
+EmailMailCommandEntry TstEmailWorkspaceSend::failedOutlookSend(SendWorld &world)
+{
+    m_mailbox.addDraft(providerCopy());
+    m_mailbox.sendFates = {FakeMailbox::SendFate::refused};
+    world.model->upsertDraft(outlookDraft());
+    if (awaitTask(world.model->sendDraft(u"draft-o1"_s)))
+        qFatal("the refused send was reported as sent");
+    // A discard is offered once the journal holds the cloud's word that the send failed for good.
+    awaitTask(world.model->checkSendStatus(u"draft-o1"_s));
+    const std::optional<QString> operation = world.model->draft(u"draft-o1"_s)->sendOperationID;
+    return world.journalled(operation.value()).value();
 }
 
 void TstEmailWorkspaceSend::aSendIsJournalledAndReachesTheCloudOnce()
@@ -414,6 +529,395 @@ void TstEmailWorkspaceSend::aNewReplyAfterASentOneCanBeSent()
     QCOMPARE(m_mailbox.deliveries().last().bodyText, std::optional<QString>(u"A second answer"_s));
 }
 
+void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend_data()
+{
+    QTest::addColumn<int>("fault"); // 0 none, 1 reply lost after the cloud applied it, 2 refused before it
+    QTest::addColumn<FakeMailbox::SendFate>("fate");
+    QTest::addColumn<EmailDraftStatus>("afterSend");
+    QTest::addColumn<EmailDraftStatus>("afterCheck");
+    QTest::addColumn<int>("reconciles");
+    QTest::addColumn<int>("sentMessages");
+    QTest::addColumn<QString>("checkError"); // empty: the check shows no error
+    using Fate = FakeMailbox::SendFate;
+    const auto uncertain = EmailDraftStatus::uncertain;
+    // An accepted send is recorded plainly: there is nothing to look for in Sent.
+    QTest::newRow("reply lost, accepted")
+        << 1 << Fate::accepted << uncertain << EmailDraftStatus::sent << 0 << 1 << QString();
+    QTest::newRow("answered late, found in Sent")
+        << 0 << Fate::acceptedLate << uncertain << EmailDraftStatus::sent << 1 << 1 << QString();
+    QTest::newRow("reply lost, refused by the provider")
+        << 1 << Fate::refused << uncertain << EmailDraftStatus::failed << 0 << 0 << QString();
+    QTest::newRow("unanswered, not in Sent")
+        << 0 << Fate::uncertain << uncertain << EmailDraftStatus::failed << 1 << 0 << QString();
+    QTest::newRow("refused") << 0 << Fate::refused << EmailDraftStatus::failed << EmailDraftStatus::failed << 0 << 0
+                             << QString();
+    QTest::newRow("never reached the cloud")
+        << 2 << Fate::accepted << uncertain << uncertain << 0 << 0 << u"No receipt exists for this saved send."_s;
+}
+
+void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
+{
+    QFETCH(int, fault);
+    QFETCH(FakeMailbox::SendFate, fate);
+    QFETCH(EmailDraftStatus, afterSend);
+    QFETCH(EmailDraftStatus, afterCheck);
+    QFETCH(int, reconciles);
+    QFETCH(int, sentMessages);
+    QFETCH(QString, checkError);
+    using Fault = FakeMailbox::Fault;
+    if (fault != 0) {
+        const Fault::Kind kind = fault == 1 ? Fault::Kind::dropAfterApplying : Fault::Kind::serverError;
+        m_mailbox.faults = {Fault{"/api/mail/send", kind, "POST"}};
+    }
+    m_mailbox.sendFates = {fate};
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    model.upsertDraft(approvedDraft());
+
+    QCOMPARE(awaitTask(model.sendDraft(u"d1"_s)), false);
+    QCOMPARE(model.draft(u"d1"_s)->status, afterSend);
+    const QString operation = model.draft(u"d1"_s)->sendOperationID.value();
+
+    awaitTask(model.checkSendStatus(u"d1"_s));
+    world->settle();
+    const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
+    QCOMPARE(checked.status, afterCheck);
+    // The check only reads and reconciles: the send itself left once.
+    QCOMPARE(sendRequests().size(), 1);
+    QCOMPARE(m_mailbox.reconcileCount(), reconciles);
+    QCOMPARE(m_mailbox.sentMessageCount(), sentMessages);
+    const std::optional<MailSendCommandResponse::Command> command = m_mailbox.sendCommand(operation);
+    if (afterCheck == EmailDraftStatus::sent) {
+        QVERIFY(!checked.errorMessage);
+        QCOMPARE(checked.sentProviderMessageID, command->response->acceptedMessageId());
+    } else if (afterCheck == EmailDraftStatus::failed) {
+        QCOMPARE(checked.errorMessage, command->failure->message);
+    }
+    if (checkError.isEmpty()) {
+        QCOMPARE(world->journalled(operation)->send, command);
+    } else {
+        QVERIFY(!command);
+        QVERIFY2(model.lastErrorMessage().value_or(QString()).contains(checkError),
+                 qPrintable(model.lastErrorMessage().value_or(QString())));
+        QVERIFY(world->journalled(operation)->error.value_or(QString()).contains(checkError));
+    }
+    // What the window shows is what the store keeps.
+    QCOMPARE(world->store->loadSnapshot(false).drafts.value(0).status, afterCheck);
+    // Whatever the outcome, the recorded send holds the draft until a new attempt is prepared.
+    QVERIFY(model.isSendBlockedByJournal(checked));
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    QCOMPARE(sendRequests().size(), 1);
+}
+
+void TstEmailWorkspaceSend::aNewAttemptIsPreparedOnceAndSentOnce_data()
+{
+    QTest::addColumn<FakeMailbox::SendFate>("fate");
+    QTest::addColumn<bool>("retryReplyLost");
+    QTest::newRow("refused by the provider") << FakeMailbox::SendFate::refused << false;
+    QTest::newRow("unconfirmed, then not found in Sent") << FakeMailbox::SendFate::uncertain << false;
+    QTest::newRow("the new attempt's reply lost") << FakeMailbox::SendFate::refused << true;
+}
+
+void TstEmailWorkspaceSend::aNewAttemptIsPreparedOnceAndSentOnce()
+{
+    QFETCH(FakeMailbox::SendFate, fate);
+    QFETCH(bool, retryReplyLost);
+    m_mailbox.sendFates = {fate};
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    model.upsertDraft(approvedDraft());
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    const QString first = model.draft(u"d1"_s)->sendOperationID.value();
+
+    if (fate == FakeMailbox::SendFate::uncertain) {
+        // While the cloud cannot tell, no new attempt is allowed: it could send the message twice.
+        const EmailDraftWorkItem before = *model.draft(u"d1"_s);
+        awaitTask(model.prepareSendRetry(u"d1"_s));
+        QCOMPARE(model.statusMessage(), notEligibleText);
+        QCOMPARE(*model.draft(u"d1"_s), before);
+        awaitTask(model.checkSendStatus(u"d1"_s));
+        QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::failed);
+    }
+    const QString failedCommand = m_mailbox.sendCommand(first)->id;
+    QVERIFY(model.isSendBlockedByJournal(*model.draft(u"d1"_s)));
+
+    awaitTask(model.prepareSendRetry(u"d1"_s));
+    const EmailDraftWorkItem prepared = *model.draft(u"d1"_s);
+    QCOMPARE(model.statusMessage(), u"New send attempt prepared. Review this draft and send it when ready."_s);
+    QCOMPARE(prepared.status, EmailDraftStatus::prepared);
+    QVERIFY(!prepared.errorMessage);
+    QCOMPARE(prepared.sendRetryOf, std::optional(failedCommand));
+    QVERIFY(prepared.sendOperationID->startsWith(u"native-send-"_s));
+    QVERIFY(*prepared.sendOperationID != first);
+    QCOMPARE(prepared.plainText, approvedDraft().plainText);
+    QVERIFY(!model.isSendBlockedByJournal(prepared));
+    world->settle();
+    QCOMPARE(world->store->loadSnapshot(false).drafts.value(0), prepared);
+
+    // A second preparation finds the attempt and changes nothing, silently.
+    model.setStatusMessage(QString());
+    awaitTask(model.prepareSendRetry(u"d1"_s));
+    QCOMPARE(*model.draft(u"d1"_s), prepared);
+    QCOMPARE(model.statusMessage(), QString());
+
+    model.approveDraft(u"d1"_s);
+    if (retryReplyLost) {
+        m_mailbox.faults = {FakeMailbox::Fault{"/api/mail/send", FakeMailbox::Fault::Kind::dropAfterApplying, "POST"}};
+        QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+        QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::uncertain);
+        // Not even the new attempt may be prepared again while its own outcome is unknown.
+        awaitTask(model.prepareSendRetry(u"d1"_s));
+        QCOMPARE(model.statusMessage(), notEligibleText);
+        awaitTask(model.checkSendStatus(u"d1"_s));
+    } else {
+        QVERIFY(awaitTask(model.sendDraft(u"d1"_s)));
+    }
+    QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::sent);
+    QCOMPARE(m_mailbox.sentMessageCount(), 1);
+    QCOMPARE(m_mailbox.deliveries().size(), 1);
+    QCOMPARE(m_mailbox.deliveries().first().retryOf, std::optional(failedCommand));
+    QCOMPARE(m_mailbox.sendCommand(first)->retriedBy,
+             std::optional(m_mailbox.sendCommand(*prepared.sendOperationID)->id));
+
+    // Nothing opens the door again: Send, another preparation and a status check send nothing.
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    awaitTask(model.prepareSendRetry(u"d1"_s));
+    QCOMPARE(model.statusMessage(), notEligibleText);
+    awaitTask(model.checkSendStatus(u"d1"_s));
+    QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::sent);
+    QCOMPARE(sendRequests().size(), 2);
+    QCOMPARE(m_mailbox.sentMessageCount(), 1);
+}
+
+void TstEmailWorkspaceSend::aSignOutDuringTheStatusCheckAdoptsNothing()
+{
+    m_mailbox.faults = {FakeMailbox::Fault{"/api/mail/send", FakeMailbox::Fault::Kind::dropAfterApplying, "POST"}};
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    model.upsertDraft(approvedDraft());
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    const EmailDraftWorkItem unconfirmed = *model.draft(u"d1"_s);
+    const EmailMailCommandEntry before = world->journalled(*unconfirmed.sendOperationID).value();
+    model.setLastErrorMessage(std::nullopt);
+
+    // The lookup is held at the cloud until the user has signed out.
+    m_server->setHolding(true);
+    QCoro::Task<> check = model.checkSendStatus(u"d1"_s);
+    QTRY_VERIFY(!requestsTo("GET", "/api/mail/send").isEmpty());
+    model.setCloudSessionAuthorized(false);
+    m_server->releaseHeld();
+    awaitTask(std::move(check));
+
+    QCOMPARE(*model.draft(u"d1"_s), unconfirmed);
+    QCOMPARE(model.lastErrorMessage(), std::nullopt);
+    const EmailMailCommandEntry after = world->journalled(unconfirmed.sendOperationID.value()).value();
+    QCOMPARE(after.revision, before.revision);
+    QVERIFY(!after.send);
+    QCOMPARE(sendRequests().size(), 1);
+}
+
+void TstEmailWorkspaceSend::newAttemptRefusals_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("statusLine"); // empty: the status line is unchanged
+    QTest::newRow("retried from another device") << 0 << notEligibleText;
+    QTest::newRow("account disconnected since the send") << 1 << invalidResponseText;
+    QTest::newRow("signed out") << 2 << QString();
+}
+
+void TstEmailWorkspaceSend::newAttemptRefusals()
+{
+    QFETCH(int, change);
+    QFETCH(QString, statusLine);
+    m_mailbox.sendFates = {FakeMailbox::SendFate::refused};
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    model.upsertDraft(approvedDraft());
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    const QString failedCommand = m_mailbox.sendCommand(*model.draft(u"d1"_s)->sendOperationID)->id;
+
+    if (change == 0) {
+        HalvicMailCloudClient other(HalvicCloudConfiguration(m_server->baseUrl(), u"tok"_s, 50),
+                                    HalvicMailCloudClient::networkAccessFetch());
+        MailSendRequest request;
+        request.accountId = u"acct-1"_s;
+        request.mode = u"new"_s;
+        request.to = {MailAddress{u"bob@example.com"_s, std::nullopt}};
+        request.subject = u"Quarterly plan"_s;
+        request.retryOf = failedCommand;
+        const QString key = u"native-send-OTHER-DEVICE"_s;
+        QVERIFY(awaitTask(other.send(request, key)).isAcceptedSend());
+    } else if (change == 1) {
+        model.setCachedConnections({connectedAccount(u"error"_s), outlookAccount()});
+    } else {
+        model.setCloudSessionAuthorized(false);
+    }
+    const EmailDraftWorkItem before = *model.draft(u"d1"_s);
+    const qsizetype sends = sendRequests().size();
+    model.setStatusMessage(u"unchanged"_s);
+
+    awaitTask(model.prepareSendRetry(u"d1"_s));
+    QCOMPARE(model.statusMessage(), statusLine.isEmpty() ? u"unchanged"_s : statusLine);
+    QCOMPARE(*model.draft(u"d1"_s), before);
+    model.approveDraft(u"d1"_s);
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    QCOMPARE(sendRequests().size(), sends);
+}
+
+void TstEmailWorkspaceSend::aProviderDraftIsDiscardedOnceThroughItsReview()
+{
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    const EmailMailCommandEntry send = failedOutlookSend(*world);
+    QVERIFY(m_mailbox.draft(u"draft-o1"_s)); // a refused send leaves the provider's copy behind
+
+    const EmailDraftDiscardReview review = awaitTask(model.prepareDiscardReview(u"draft-o1"_s));
+    QCOMPARE(review.item, providerCopy());
+    QCOMPARE(review.entry.id, send.id);
+    QVERIFY(model.isDiscardReviewCurrent(review));
+    QCOMPARE(failureOf(model.confirmDraftDiscard(review)), QString());
+
+    QVERIFY(!m_mailbox.draft(u"draft-o1"_s));
+    QCOMPARE(m_mailbox.deletedDraftCount(), 1);
+    const QList<FakeHttpRequest> deletions = requestsTo("DELETE", "/api/mail/drafts/");
+    QCOMPARE(deletions.size(), 1);
+    const QString operation = QString::fromUtf8(deletions.first().header("idempotency-key").value());
+    QVERIFY(operation.startsWith(u"native-discard-"_s));
+    // The cloud closed the failed send for good, and the journal holds the confirmed discard.
+    const QString deleteCommand = MailDraftDeleteCommand::canonicalID(owner, operation);
+    QCOMPARE(m_mailbox.sendCommand(send.id)->discardRequestedBy, std::optional(deleteCommand));
+    const EmailMailCommandEntry discarded = world->journalled(send.id).value();
+    QCOMPARE(discarded.discardIntent->operationId, operation);
+    QCOMPARE(discarded.discardReceipt->id, deleteCommand);
+    QCOMPARE(discarded.discardOutcomeMessage(), u"Provider draft discarded. Local edits remain saved for export."_s);
+    QCOMPARE(discarded.revision, send.revision + 3); // the refresh of the review, the intent, the receipt
+
+    // The local draft and its text stay; it can no longer be sent or discarded again.
+    world->settle();
+    QCOMPARE(model.draft(u"draft-o1"_s)->plainText, outlookDraft().plainText);
+    QCOMPARE(world->store->loadSnapshot(false).drafts.value(0).plainText, outlookDraft().plainText);
+    awaitTask(model.loadSendEntry(u"draft-o1"_s));
+    QVERIFY(model.isSendBlockedByJournal(*model.draft(u"draft-o1"_s)));
+    QVERIFY(!failureOf(model.confirmDraftDiscard(review)).isEmpty());
+    QCOMPARE(failureOf(reviewOf(model, u"draft-o1"_s)), invalidResponseText);
+    QCOMPARE(requestsTo("DELETE", "/api/mail/drafts/").size(), 1);
+    QCOMPARE(sendRequests().size(), 1);
+}
+
+void TstEmailWorkspaceSend::aLostDiscardReplyIsRecoveredByItsStatusCheck()
+{
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    const EmailMailCommandEntry send = failedOutlookSend(*world);
+    const EmailDraftDiscardReview review = awaitTask(model.prepareDiscardReview(u"draft-o1"_s));
+    m_mailbox.faults = {
+        FakeMailbox::Fault{"/api/mail/drafts/draft-o1", FakeMailbox::Fault::Kind::dropAfterApplying, "DELETE"}};
+
+    QVERIFY(!failureOf(model.confirmDraftDiscard(review)).isEmpty());
+    QCOMPARE(m_mailbox.deletedDraftCount(), 1);
+    const EmailMailCommandEntry unconfirmed = world->journalled(send.id).value();
+    QVERIFY(unconfirmed.discardIntent && !unconfirmed.discardReceipt);
+    QCOMPARE(unconfirmed.error,
+             std::optional(u"Discard is unconfirmed. Check discard status; no deletion will be repeated."_s));
+
+    // The status check reads the deletion's record; it never deletes again.
+    awaitTask(model.refreshMailCommandStatus(send.id, false));
+    const EmailMailCommandEntry settled = world->journalled(send.id).value();
+    QVERIFY(settled.discardReceipt);
+    QVERIFY(settled.discardReceipt->isApplied());
+    QCOMPARE(settled.discardOutcomeMessage(), u"Provider draft discarded. Local edits remain saved for export."_s);
+    QCOMPARE(requestsTo("DELETE", "/api/mail/drafts/").size(), 1);
+    QCOMPARE(requestsTo("GET", "/api/mail/draft-commands").size(), 1);
+    QCOMPARE(model.draft(u"draft-o1"_s)->plainText, outlookDraft().plainText);
+}
+
+void TstEmailWorkspaceSend::aProviderDraftChangedSinceTheReviewIsKept()
+{
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    const EmailMailCommandEntry send = failedOutlookSend(*world);
+    const EmailDraftDiscardReview review = awaitTask(model.prepareDiscardReview(u"draft-o1"_s));
+    MailDraftItem edited = providerCopy();
+    edited.bodyText = u"Edited in the provider's own app."_s;
+    edited.providerRevision = QString(64, u'b');
+    m_mailbox.addDraft(edited);
+
+    QCOMPARE(failureOf(model.confirmDraftDiscard(review)), QString());
+    QCOMPARE(m_mailbox.draft(u"draft-o1"_s), std::optional(edited));
+    QCOMPARE(m_mailbox.deletedDraftCount(), 0);
+    const EmailMailCommandEntry entry = world->journalled(send.id).value();
+    QCOMPARE(entry.discardReceipt->status, u"conflict"_s);
+    QCOMPARE(entry.discardOutcomeMessage(),
+             u"The provider draft changed and was preserved. Local edits remain saved."_s);
+    // The discard was asked once; it is not asked again for this send.
+    QVERIFY(!failureOf(model.confirmDraftDiscard(review)).isEmpty());
+    QCOMPARE(requestsTo("DELETE", "/api/mail/drafts/").size(), 1);
+}
+
+void TstEmailWorkspaceSend::discardRefusals_data()
+{
+    QTest::addColumn<bool>("atReview"); // refused at the review; otherwise at the confirmation
+    QTest::addColumn<int>("change");
+    QTest::addColumn<QString>("error");
+    const QString notConfigured = HalvicMailCloudError::notConfigured().displayMessage();
+    QTest::newRow("review: signed out") << true << 0 << notConfigured;
+    QTest::newRow("review: a Gmail draft has no provider copy to discard") << true << 1 << invalidResponseText;
+    QTest::newRow("confirm: signed out") << false << 0 << staleDiscardText;
+    QTest::newRow("confirm: signed in as another owner") << false << 2 << staleDiscardText;
+    QTest::newRow("confirm: account disconnected since the review") << false << 3 << staleDiscardText;
+}
+
+void TstEmailWorkspaceSend::discardRefusals()
+{
+    QFETCH(bool, atReview);
+    QFETCH(int, change);
+    QFETCH(QString, error);
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    const EmailMailCommandEntry send = failedOutlookSend(*world);
+    std::optional<EmailDraftDiscardReview> review;
+    if (!atReview)
+        review = awaitTask(model.prepareDiscardReview(u"draft-o1"_s));
+    QString draftID = u"draft-o1"_s;
+
+    switch (change) {
+    case 0: model.setCloudSessionAuthorized(false); break;
+    case 1: {
+        m_mailbox.sendFates = {FakeMailbox::SendFate::refused};
+        model.upsertDraft(approvedDraft());
+        QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+        draftID = u"d1"_s;
+        break;
+    }
+    case 2:
+        model.setCloudSessionAuthorized(false);
+        world->store->activateOwner(u"user_2"_s);
+        model.setCloudSessionAuthorized(true);
+        break;
+    case 3: model.setCachedConnections({connectedAccount(), outlookAccount(u"error"_s)}); break;
+    }
+    const qsizetype draftReads = requestsTo("GET", "/api/mail/drafts/").size();
+
+    if (atReview) {
+        QCOMPARE(failureOf(reviewOf(model, draftID)), error);
+        QCOMPARE(requestsTo("GET", "/api/mail/drafts/").size(), draftReads);
+    } else {
+        QCOMPARE(failureOf(model.confirmDraftDiscard(*review)), error);
+    }
+    QVERIFY(requestsTo("DELETE", "/api/mail/drafts/").isEmpty());
+    QVERIFY(m_mailbox.draft(u"draft-o1"_s));
+    if (change == 2)
+        world->store->activateOwner(owner);
+    // Nothing was recorded, and the draft is kept as it was.
+    QVERIFY(!world->journalled(send.id)->discardIntent);
+    world->settle();
+    const QList<EmailDraftWorkItem> stored = world->store->loadSnapshot(false).drafts;
+    const auto kept =
+        std::find_if(stored.cbegin(), stored.cend(), [](const EmailDraftWorkItem &d) { return d.id == u"draft-o1"_s; });
+    QVERIFY(kept != stored.cend());
+    QCOMPARE(kept->plainText, outlookDraft().plainText);
+}
+
 void TstEmailWorkspaceSend::crashSweep()
 {
     struct Row
@@ -423,6 +927,7 @@ void TstEmailWorkspaceSend::crashSweep()
         EmailDraftStatus afterCrash;
         EmailDraftStatus recovered;
         bool resent;
+        EmailDraftStatus checked;
     };
     QList<Row> table;
     for (int step = 0; step <= sendStepCount; ++step) {
@@ -455,30 +960,47 @@ void TstEmailWorkspaceSend::crashSweep()
         world->settle();
 
         const EmailDraftWorkItem recovered = *model.draft(u"d1"_s);
+        // An unconfirmed draft is then checked with the cloud, as its window offers.
+        if (recovered.status == EmailDraftStatus::uncertain)
+            awaitTask(model.checkSendStatus(u"d1"_s));
+        world->settle();
+        const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
         const qsizetype deliveries = m_mailbox.deliveries().size();
-        table.append({step, deliveries, afterCrash, recovered.status, offered});
+        table.append({step, deliveries, afterCrash, recovered.status, offered, checked.status});
         QVERIFY2(deliveries <= 1, stepName(step));
         // Nothing lost: the text survives whatever the outcome.
         QCOMPARE(recovered.plainText, approvedDraft().plainText);
         QCOMPARE(recovered.to, approvedDraft().to);
+        QCOMPARE(checked.plainText, approvedDraft().plainText);
         if (deliveries == 1) {
             QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
                      stepName(step));
+            // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed.
+            if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded))
+                QCOMPARE(recovered.status, EmailDraftStatus::sent);
+            if (recovered.status == EmailDraftStatus::sent)
+                QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
+            // What the cloud delivered, its status check confirms.
+            QCOMPARE(checked.status, EmailDraftStatus::sent);
         } else {
-            // Not sent and not sendable again by itself: shown as unconfirmed, with its text.
+            // Not sent and not sendable again by itself: shown as unconfirmed, with its text; the
+            // cloud has no record of it, so the check leaves it so.
             QCOMPARE(recovered.status, EmailDraftStatus::uncertain);
             QCOMPARE(recovered.errorMessage, std::optional<QString>(EmailDraftService::uncertainSendMessage()));
+            QCOMPARE(checked.status, EmailDraftStatus::uncertain);
         }
+        QCOMPARE(m_mailbox.deliveries().size(), deliveries);
         world.reset();
         cleanup();
     }
 
     std::printf("\ncrash sweep: the send killed at each step, then a fresh process on the same store and cloud\n");
-    std::printf("%-22s %-12s %-16s %-16s %s\n", "killed after", "deliveries", "after the crash", "after recovery",
-                "sent again by the user");
+    std::printf("%-22s %-12s %-16s %-16s %-24s %s\n", "killed after", "deliveries", "after the crash", "after recovery",
+                "sent again by the user", "after the status check");
     for (const Row &row : std::as_const(table)) {
-        std::printf("%-22s %-12lld %-16s %-16s %s\n", stepName(row.step), static_cast<long long>(row.deliveries),
-                    qPrintable(toRaw(row.afterCrash)), qPrintable(toRaw(row.recovered)), row.resent ? "yes" : "no");
+        std::printf("%-22s %-12lld %-16s %-16s %-24s %s\n", stepName(row.step), static_cast<long long>(row.deliveries),
+                    qPrintable(toRaw(row.afterCrash)), qPrintable(toRaw(row.recovered)), row.resent ? "yes" : "no",
+                    qPrintable(toRaw(row.checked)));
     }
     std::fflush(stdout);
 }

@@ -1,0 +1,25 @@
+#include "EmailWorkspaceViewModel.h"
+
+#include "EmailSelectionCoordinator.h"
+
+namespace halvic {
+
+void EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads()
+{
+    const QStringList visible = visibleThreadIDs();
+    std::optional<QString> anchor = m_selection->selectedThreadID();
+    if (!anchor && !visible.isEmpty())
+        anchor = visible.first();
+    QStringList ids;
+    if (anchor)
+        ids.append(*anchor);
+    for (const QString &id : visible.first(std::min<qsizetype>(visible.size(), startupPreloadThreadLimit))) {
+        if (!ids.contains(id))
+            ids.append(id);
+    }
+    ids = ids.first(std::min<qsizetype>(ids.size(), startupPreloadThreadLimit));
+    // Stored bodies only, and quietly: a load must not start cloud traffic or report a missing body.
+    startContentWarmup(EmailContentPreloadRequest::Source::inbox, messages(ids), false, false);
+}
+
+} // namespace halvic
