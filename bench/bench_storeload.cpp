@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -301,9 +302,11 @@ int runChild(const QString &mode, const QString &root)
         // Changes: the workspace is loaded (not timed), then each change is timed from the call
         // until it is durable; the median of several changes of different messages is printed.
         // Like the workspace, the caller holds the snapshot it got last while the next change
-        // runs, so the store must copy the lists it changes; "-alone" holds nothing.
+        // runs, so the store must copy the lists it changes; "-alone" holds nothing, and
+        // "-handed" hands its copy to the store for the change, as the workspace actor does.
         const bool alone = mode.endsWith(u"-alone"_s);
-        const QString change = alone ? mode.chopped(6) : mode;
+        const bool handed = mode.endsWith(u"-handed"_s);
+        const QString change = alone ? mode.chopped(6) : handed ? mode.chopped(7) : mode;
         EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
         EmailWorkspaceSnapshot held = store.loadSnapshot(false);
@@ -320,7 +323,8 @@ int runChild(const QString &mode, const QString &root)
             if (change == u"mark-read"_s) {
                 times.append(milliseconds([&] {
                     keep(store.applyMessageActions(
-                        {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}}));
+                        {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}},
+                        handed ? &held : nullptr));
                 }));
             } else if (change == u"mark-read-before"_s) {
                 times.append(milliseconds([&] {
@@ -472,11 +476,15 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         };
         const Measurement own = inChildren(mode, fresh(), 1);
         const Measurement alone = inChildren(mode + u"-alone"_s, fresh(), 1);
+        const std::optional<Measurement> handed =
+            mode == u"mark-read"_s ? std::optional(inChildren(mode + u"-handed"_s, fresh(), 1)) : std::nullopt;
         const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
         const Measurement floor = inChildren(u"mark-read-floor"_s, fresh(), 1);
         report(state, own, floor.milliseconds, before.milliseconds);
         state.counters["alone_ms"] = alone.milliseconds;
         state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
+        if (handed)
+            state.counters["handed_ms"] = handed->milliseconds;
     }
 }
 

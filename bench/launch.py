@@ -41,23 +41,33 @@ def tree_rss_kib(pid):
 def timed_run(command, env):
     """(milliseconds to the first frame with rows, peak KiB of the process tree)."""
     started = time.time_ns()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, text=True)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     peak = 0
-    output = ""
-    os.set_blocking(process.stdout.fileno(), False)
+    output = b""
+    # Read as raw bytes from the descriptor: a text stream that is not blocking fails to decode
+    # when no output is waiting.
+    descriptor = process.stdout.fileno()
+    os.set_blocking(descriptor, False)
+
+    def drain():
+        nonlocal output
+        try:
+            while chunk := os.read(descriptor, 65536):
+                output += chunk
+        except BlockingIOError:
+            pass
+
     deadline = time.monotonic() + 120
     while process.poll() is None and time.monotonic() < deadline:
         peak = max(peak, tree_rss_kib(process.pid))
-        chunk = process.stdout.read()
-        if chunk:
-            output += chunk
+        drain()
         time.sleep(0.01)
     if process.poll() is None:
         process.kill()
         process.wait()
         raise RuntimeError(f"{command[0]} showed no rows within 120 s")
-    output += process.stdout.read() or ""
-    for line in output.splitlines():
+    drain()
+    for line in output.decode(errors="replace").splitlines():
         if line.startswith("first-rows-frame "):
             return (int(line.split()[1]) - started) / 1e6, peak
     raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")

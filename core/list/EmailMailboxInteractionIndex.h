@@ -20,15 +20,18 @@ struct EmailMailboxInteractionIndexKey
     bool operator==(const EmailMailboxInteractionIndexKey &) const = default;
 };
 
-/// Every thread and message of a snapshot by identifier, and each thread's messages oldest
-/// first, so that questions by identifier never scan the snapshot. Pure to build; built off the
-/// GUI thread together with the list.
+/// Every thread and message of a snapshot by identifier, so that questions by identifier never
+/// scan the snapshot. Pure to build; built off the GUI thread together with the list.
 struct EmailMailboxInteractionIndex
 {
     EmailMailboxInteractionIndexKey key;
     QHash<QString, EmailThreadProjection> threadsByID;
     QHash<QString, EmailMessageProjection> messagesByID;
-    QHash<QString, QList<EmailMessageProjection>> messagesByThreadID;
+
+    /// The thread's messages that the snapshot holds, oldest first (equal times in the thread's
+    /// order); empty for a thread it does not hold. Gathered on each call from the two tables
+    /// above: a table of every thread's messages would hold a second copy of the mailbox.
+    QList<EmailMessageProjection> messagesOfThread(const QString &threadID) const;
 
     static EmailMailboxInteractionIndex make(EmailMailboxInteractionIndexKey key,
                                              const QList<EmailThreadProjection> &threads,

@@ -187,7 +187,11 @@ public:
     EmailWorkspaceSnapshot removeMessages(const QSet<QString> &ids, Date now);
     EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
     EmailWorkspaceSnapshot updateDraft(const EmailDraftWorkItem &draft) { return updateDrafts({draft}); }
-    EmailWorkspaceSnapshot applyMessageActions(const QList<MailMessageActionRequest> &requests);
+    /// With `handed`, the caller's copy of the snapshot is handed over for the change (see
+    /// EmailSQLiteStore::saveMessagesInPlace): on success the caller takes the returned
+    /// snapshot; on a failure `handed` holds what it held before and the failure is thrown.
+    EmailWorkspaceSnapshot applyMessageActions(const QList<MailMessageActionRequest> &requests,
+                                               EmailWorkspaceSnapshot *handed = nullptr);
     struct AccountRemoval
     {
         EmailWorkspaceSnapshot snapshot;
@@ -214,7 +218,8 @@ private:
     /// In protected mode, the in-place change of stored messages (EmailSQLiteStore::
     /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,
-                                                      bool observesProviderState);
+                                                      bool observesProviderState,
+                                                      EmailWorkspaceSnapshot *handed = nullptr);
     /// The stored snapshot a change starts from. In protected mode a failed read throws (and is
     /// recorded), as does the absence of a signed-in owner.
     EmailWorkspaceSnapshot loadForChange();

@@ -132,7 +132,8 @@ EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraft
     return saveSnapshot(next, true, false);
 }
 
-EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<MailMessageActionRequest> &requests)
+EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<MailMessageActionRequest> &requests,
+                                                                 EmailWorkspaceSnapshot *handed)
 {
     if (requests.isEmpty())
         return loadSnapshot(false);
@@ -146,7 +147,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
             changes.append({position, applying(stored.at(position), actions.value(stored.at(position).id))});
         return changes;
     };
-    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false))
+    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false, handed))
         return *saved;
 
     const EmailWorkspaceSnapshot current = loadForChange();
@@ -222,14 +223,15 @@ EmailWorkspaceSnapshot EmailProjectionStore::loadForChange()
 }
 
 std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes,
-                                                                        Date now, bool observesProviderState)
+                                                                        Date now, bool observesProviderState,
+                                                                        EmailWorkspaceSnapshot *handed)
 {
     if (!usesProtectedDatabase())
         return std::nullopt;
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     try {
         std::optional<EmailWorkspaceSnapshot> saved =
-            database->saveMessagesInPlace(changes, now, observesProviderState);
+            database->saveMessagesInPlace(changes, now, observesProviderState, handed);
         if (saved)
             recordDatabaseError(std::nullopt);
         return saved;

@@ -68,12 +68,6 @@ public:
     /// Stores the entry only when it continues `previousRevision` (0 for a new entry) exactly,
     /// in one immediate transaction; a refusal leaves the database as it was.
     void saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
-    /// The body of the save, inside the caller's transaction.
-    void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
-    /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
-    EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
-    void backfillSendIndex();
-    void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
 
     // Draft files: both are built from the stored drafts only, never from what a window shows.
     struct DraftFile
@@ -92,8 +86,6 @@ public:
     /// Adds the backup's drafts that are not stored yet, all or nothing. A backup file proves
     /// nothing about who wrote it, so every restored draft needs the user's approval again.
     DraftRestore restoreDraftBackup(const QByteArray &bytes);
-    /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.
-    qint64 checkStoredDraftCeilings();
 
     /// Applies the outcome stored on `entry` to the stored messages or draft, where nothing newer
     /// has happened locally since the request, and stores the snapshot and the entry's next
@@ -127,8 +119,6 @@ public:
     void purgeOwnerData();
     /// Seals plain draft records in one transaction and marks the file for compaction.
     void protectUnprotectedDrafts();
-    /// The body of the upgrade, inside the caller's transaction.
-    void resealUnprotectedDrafts();
     /// Checkpoints, compacts and checkpoints again when a compaction is pending.
     void completeProtectionCleanup();
 
@@ -153,21 +143,10 @@ public:
     // Workspace records: each element of the snapshot is one row of `records`, keyed by owner,
     // kind and identifier; drafts (and the journal and saved Overviews) are sealed.
 
-    /// Inserts or replaces one record; `T` has `id` and `toJson()`.
-    template<typename T>
-    void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);
     /// Every record of `kind`, newest `sort_value` first, ties by identifier; at most
     /// max(limit, 1) when a limit is given.
     template<typename T>
     QList<T> records(const QString &kind, std::optional<int> limit = std::nullopt);
-    /// Writes what differs between `stored` and `updated`: changed or new elements are upserted,
-    /// elements missing from `updated` are deleted, equal ones cost nothing.
-    template<typename T>
-    void writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated);
-
-    void recordProviderObservation();
-    /// Raises the owner's revision, sets the snapshot time and remembers the new revision for the cache.
-    void bumpStateRevision(Date updatedAt);
 
     /// The owner's snapshot, read from the records only when the owner's revision moved.
     EmailWorkspaceSnapshot loadSnapshot();
@@ -190,8 +169,15 @@ public:
     /// snapshot is stamped `now`, or the stored time when that is later. Returns none, having
     /// written nothing, when `changes` does or when the threads need a whole rebuild
     /// (EmailProjectionBuilder::rebuildChanged): the caller then saves a whole snapshot.
+    ///
+    /// With `handed`, the caller's copy of the stored snapshot is handed over for the change:
+    /// when it is the cached snapshot itself, it is emptied while the change runs, so lists that
+    /// only the store and the caller shared are changed where they are instead of copied; on a
+    /// failure it is given back with exactly the value it had. When the change is made (or
+    /// found unneeded) the caller takes the returned snapshot instead.
     std::optional<EmailWorkspaceSnapshot> saveMessagesInPlace(const MessageChanges &changes, Date now,
-                                                              bool observesProviderState);
+                                                              bool observesProviderState,
+                                                              EmailWorkspaceSnapshot *handed = nullptr);
 
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
     /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
@@ -208,6 +194,30 @@ public:
     std::recursive_mutex lock;
 
 private:
+    // Helpers that run inside the transaction of one of the operations above; only the store's
+    // own operations call them, so no caller can run one outside a transaction.
+    /// The body of the save, inside the caller's transaction.
+    void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
+    EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
+    void backfillSendIndex();
+    void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
+    /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.
+    qint64 checkStoredDraftCeilings();
+    /// The body of the upgrade, inside the caller's transaction.
+    void resealUnprotectedDrafts();
+    /// Inserts or replaces one record; `T` has `id` and `toJson()`.
+    template<typename T>
+    void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);
+    /// Writes what differs between `stored` and `updated`: changed or new elements are upserted,
+    /// elements missing from `updated` are deleted, equal ones cost nothing.
+    template<typename T>
+    void writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated);
+
+    void recordProviderObservation();
+    /// Raises the owner's revision, sets the snapshot time and remembers the new revision for the cache.
+    void bumpStateRevision(Date updatedAt);
+
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
@@ -238,6 +248,22 @@ private:
     std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(QList<MessageChange> changes, Date updatedAt,
                                                                bool observesProviderState);
 
+    /// A caller's snapshot handed over for one in-place change (saveMessagesInPlace).
+    struct HandedSnapshot
+    {
+        EmailWorkspaceSnapshot *held = nullptr;
+        /// Set once the caller's copy has been let go; the cache then stands for it.
+        bool taken = false;
+        /// The values the change replaced in the cache, put back when the change fails.
+        QList<MessageChange> previousMessages;
+        QList<std::pair<qsizetype, EmailThreadProjection>> previousThreads;
+        Date previousUpdatedAt;
+    };
+    /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
+    void takeHandedSnapshot();
+    /// After a failed change: the cache, with the change undone, goes back to the caller.
+    void giveHandedSnapshotBack();
+
     void closeConnection();
     void configureAndMigrate();
     void restrictFilePermissions() const;
@@ -254,6 +280,8 @@ private:
     sqlite3 *m_connection = nullptr;
     std::optional<EmailWorkspaceSnapshot> m_cached;
     std::optional<qint64> m_cachedRevision;
+    /// Only during a saveMessagesInPlace that was handed a snapshot, under `lock`.
+    std::optional<HandedSnapshot> m_handed;
 };
 
 namespace detail {
@@ -345,8 +373,10 @@ std::invoke_result_t<F> EmailSQLiteStore::runTransaction(const QString &begin, b
         }
     } catch (...) {
         rollbackQuietly();
-        if (dropsCacheOnFailure)
+        if (dropsCacheOnFailure) {
+            giveHandedSnapshotBack();
             dropSnapshotCache();
+        }
         throw;
     }
 }

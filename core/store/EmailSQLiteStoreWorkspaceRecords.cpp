@@ -2,10 +2,12 @@
 
 #include "EmailProjectionBuilder.h"
 #include "EmailRecordStreamDecoder.h"
+#include "EmailStorageHelpers.h"
 #include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -174,17 +176,15 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPoo
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
-    // Only positions are sorted; each record is then moved once, to its place.
+    // Only positions are sorted; the records are then put in that order within their own list,
+    // so a second list of every record is never held beside the first.
     std::vector<qsizetype> order(sortValues.size());
     for (size_t index = 0; index < order.size(); ++index)
         order[index] = qsizetype(index);
     std::stable_sort(order.begin(), order.end(),
                      [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
-    QList<T> elements;
-    elements.reserve(decoded.size());
-    for (qsizetype index : order)
-        elements.append(std::move(decoded[index]));
-    return elements;
+    storage::permuteInPlace(decoded, order);
+    return decoded;
 }
 
 void EmailSQLiteStore::recordProviderObservation()
@@ -351,10 +351,17 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
 }
 
 std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now,
-                                                                            bool observesProviderState)
+                                                                            bool observesProviderState,
+                                                                            EmailWorkspaceSnapshot *handed)
 {
+    std::lock_guard guard(lock);
+    openDatabase();
+    // Only a change that owns its transaction can give the snapshot back: a failure inside a
+    // caller's transaction would reach the caller's own rollback, after this change has ended.
+    if (handed && !isInTransaction())
+        m_handed = HandedSnapshot{handed, false, {}, {}, {}};
+    const auto ended = qScopeGuard([this] { m_handed.reset(); });
     return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
-        std::lock_guard guard(lock);
         const EmailWorkspaceSnapshot &stored = cachedSnapshot();
         std::optional<QList<MessageChange>> changed = changes(stored.messages);
         if (!changed)
@@ -493,21 +500,61 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QLi
         if (thread != stored.threads.at(position))
             threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
     }
+
+    // The cache is changed where it is: the lists are copied only when someone besides the
+    // store still holds them (a caller that handed its copy over no longer does). A failure
+    // from here on drops the cache with the transaction, after undoing the change for a caller
+    // that handed its snapshot over.
+    takeHandedSnapshot();
+    HandedSnapshot *undo = m_handed && m_handed->taken ? &*m_handed : nullptr;
+    EmailWorkspaceSnapshot &cache = *m_cached;
+    for (auto &[position, message] : changes) {
+        if (undo)
+            undo->previousMessages.append({position, cache.messages.at(position)});
+        cache.messages[position] = std::move(message);
+    }
+    for (auto &[position, thread] : *rebuilt) {
+        if (undo)
+            undo->previousThreads.append({position, cache.threads.at(position)});
+        cache.threads[position] = std::move(thread);
+    }
+    cache.updatedAt = updatedAt;
+
     writeRecordRows(QStringLiteral("message"), messageRows, {});
     writeRecordRows(QStringLiteral("thread"), threadRows, {});
     bumpStateRevision(updatedAt);
-    // The cache gives its snapshot up before the change, so the store itself never holds the
-    // lists twice: they are changed where they are, and copied only when a caller still holds
-    // the previous snapshot. A failure from here on drops the cache with the transaction.
-    EmailWorkspaceSnapshot next = std::move(*m_cached);
-    m_cached.reset();
-    for (auto &[position, message] : changes)
-        next.messages[position] = std::move(message);
-    for (auto &[position, thread] : *rebuilt)
-        next.threads[position] = std::move(thread);
-    next.updatedAt = updatedAt;
-    m_cached = next;
-    return next;
+    return cache;
+}
+
+void EmailSQLiteStore::takeHandedSnapshot()
+{
+    if (!m_handed || m_handed->taken || !m_cached)
+        return;
+    EmailWorkspaceSnapshot &held = *m_handed->held;
+    const EmailWorkspaceSnapshot &cache = *m_cached;
+    // The very snapshot the cache holds, not an equal one: only then is the cache, with the
+    // change undone, what the caller held. (Lists that share their data compare at once.)
+    if (held.messages.constData() != cache.messages.constData() || held.threads.constData() != cache.threads.constData()
+        || held != cache)
+        return;
+    held = EmailWorkspaceSnapshot();
+    m_handed->taken = true;
+    m_handed->previousUpdatedAt = cache.updatedAt;
+}
+
+void EmailSQLiteStore::giveHandedSnapshotBack()
+{
+    if (!m_handed || !m_handed->taken || !m_cached)
+        return;
+    m_handed->taken = false;
+    EmailWorkspaceSnapshot &cache = *m_cached;
+    // Undone in reverse, so a position changed twice ends with its first value.
+    for (auto it = m_handed->previousThreads.rbegin(); it != m_handed->previousThreads.rend(); ++it)
+        cache.threads[it->first] = std::move(it->second);
+    for (auto it = m_handed->previousMessages.rbegin(); it != m_handed->previousMessages.rend(); ++it)
+        cache.messages[it->first] = std::move(it->second);
+    cache.updatedAt = m_handed->previousUpdatedAt;
+    *m_handed->held = std::move(cache);
 }
 
 EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)

@@ -8,6 +8,8 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace halvic {
 
@@ -59,6 +61,31 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes);
 
 /// Reads the whole file; throws EmailFileSystemError when it is missing or unreadable.
 QByteArray readFile(const QString &path);
+
+/// Reorders `elements` so that position i holds what position `order[i]` held, moving each
+/// element along its cycle of the permutation instead of building a second list: a load of
+/// every stored record then never holds two lists of them. `order` must be a permutation of
+/// the positions of `elements`; it is used up (left as the identity).
+template<typename List>
+void permuteInPlace(List &elements, std::vector<qsizetype> &order)
+{
+    for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
+        if (order[size_t(start)] == start)
+            continue;
+        auto carried = std::move(elements[start]);
+        qsizetype current = start;
+        for (;;) {
+            const qsizetype source = order[size_t(current)];
+            order[size_t(current)] = current;
+            if (source == start) {
+                elements[current] = std::move(carried);
+                break;
+            }
+            elements[current] = std::move(elements[source]);
+            current = source;
+        }
+    }
+}
 
 } // namespace storage
 

@@ -185,8 +185,11 @@ QCoro::Task<EmailWorkspaceActor::Outcome>
 EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> requests)
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, requests] {
+        // The held snapshot is handed to the store for the change, so lists that only the
+        // store and the actor share are changed where they are instead of copied; a failed
+        // change gives it back as it was.
         return keepOnFailure(state->snapshot, "applying message actions",
-                             [&] { return store->applyMessageActions(requests); });
+                             [&] { return store->applyMessageActions(requests, &state->snapshot); });
     });
     co_return unwrap(co_await future);
 }

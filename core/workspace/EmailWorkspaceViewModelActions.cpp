@@ -119,8 +119,7 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
 
 QList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
 {
-    const auto &byThread = currentMailboxInteractionIndex().messagesByThreadID;
-    return byThread.value(thread.id);
+    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
 QList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
@@ -562,7 +561,7 @@ EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const E
     for (const EmailThreadProjection &thread : std::as_const(eligible)) {
         QList<EmailMessageProjection> messages = m_allMailRows.contains(thread.id)
             ? m_allMailRows.messages(thread.id)
-            : currentMailboxInteractionIndex().messagesByThreadID.value(thread.id);
+            : currentMailboxInteractionIndex().messagesOfThread(thread.id);
         if (!messages.isEmpty())
             targets.append({thread.id, std::move(messages)});
     }

@@ -99,7 +99,7 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThrea
 {
     if (m_allMailRows.contains(thread.id))
         return m_allMailRows.messages(thread.id);
-    return currentMailboxInteractionIndex().messagesByThreadID.value(thread.id);
+    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
 QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringList &threadIDs)
@@ -115,7 +115,7 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringLis
     if (!elsewhere.isEmpty()) {
         const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
         for (const QString &id : std::as_const(elsewhere))
-            found += index.messagesByThreadID.value(id);
+            found += index.messagesOfThread(id);
     }
     return found;
 }
@@ -285,7 +285,7 @@ void EmailWorkspaceViewModel::refreshThreadPreloadDocuments(bool oldestFirst)
         if (thread == index.threadsByID.cend())
             continue;
         QList<EmailMessageProjection> threadMessages =
-            m_allMailRows.contains(id) ? m_allMailRows.messages(id) : index.messagesByThreadID.value(id);
+            m_allMailRows.contains(id) ? m_allMailRows.messages(id) : index.messagesOfThread(id);
         pairs.append({*thread, sortMessagesForDisplay(std::move(threadMessages), oldestFirst)});
     }
     const QHash<QString, EmailMessageContent> contents = m_messageContents;

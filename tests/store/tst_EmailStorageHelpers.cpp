@@ -3,8 +3,12 @@
 #include "json/JsonDecodingError.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <numeric>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -56,6 +60,8 @@ private Q_SLOTS:
     void fileStoreRoundTripsInTheDefaultForm();
     void fileStoreReportsMissingAndDamagedFiles();
     void removingAMissingFileSucceeds();
+    void permutingInPlaceMatchesACopyInOrder_data();
+    void permutingInPlaceMatchesACopyInOrder();
 };
 
 void TstEmailStorageHelpers::blankTextCountsAsAbsent_data()
@@ -123,6 +129,39 @@ void TstEmailStorageHelpers::removingAMissingFileSucceeds()
     store.remove();
     store.remove();
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TstEmailStorageHelpers::permutingInPlaceMatchesACopyInOrder_data()
+{
+    QTest::addColumn<QList<qsizetype>>("order");
+    QTest::newRow("empty") << QList<qsizetype>{};
+    QTest::newRow("identity") << QList<qsizetype>{0, 1, 2, 3};
+    QTest::newRow("one swap") << QList<qsizetype>{1, 0, 2};
+    QTest::newRow("one cycle through all") << QList<qsizetype>{1, 2, 3, 4, 0};
+    QTest::newRow("reversed") << QList<qsizetype>{5, 4, 3, 2, 1, 0};
+    QTest::newRow("cycles and fixed points") << QList<qsizetype>{2, 1, 0, 3, 6, 4, 5, 7};
+    QList<qsizetype> shuffled(5000);
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    QRandomGenerator random(1729);
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    QTest::newRow("shuffled") << shuffled;
+}
+
+void TstEmailStorageHelpers::permutingInPlaceMatchesACopyInOrder()
+{
+    QFETCH(QList<qsizetype>, order);
+    QStringList elements;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        elements.append(u"record %1"_s.arg(i));
+    QStringList expected;
+    for (qsizetype source : std::as_const(order))
+        expected.append(elements.at(source));
+
+    std::vector<qsizetype> consumed(order.cbegin(), order.cend());
+    storage::permuteInPlace(elements, consumed);
+    QCOMPARE(elements, expected);
+    for (size_t i = 0; i < consumed.size(); ++i)
+        QCOMPARE(consumed[i], qsizetype(i));
 }
 
 QTEST_GUILESS_MAIN(TstEmailStorageHelpers)

@@ -1,10 +1,13 @@
 #include "WorkspaceFixture.h"
 
+#include "RawDatabase.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "tests/support/AwaitTask.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 
@@ -54,6 +57,7 @@ private Q_SLOTS:
     void restoreReadsAtMostTheLimit_data();
     void restoreReadsAtMostTheLimit();
     void restoreAppendsOnlyMissingDrafts();
+    void aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure();
 };
 
 void TstEmailWorkspaceActor::changesRunInCallOrder()
@@ -290,6 +294,59 @@ void TstEmailWorkspaceActor::restoreAppendsOnlyMissingDrafts()
     QCOMPARE(after.drafts.size(), 2);
     QCOMPARE(after.drafts.at(0).subject, u"Shown"_s);
     QCOMPARE(after.drafts.at(1).id, u"d2"_s);
+}
+
+void TstEmailWorkspaceActor::aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure()
+{
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    awaitTask(actor.saveBackendPage(
+        {workspaceMessage(u"m1"_s, 10), workspaceMessage(u"m2"_s, 20), workspaceMessage(u"m3"_s, 30)}));
+    // Where the lists live, noted without holding them: only the actor and the store's cache do.
+    const auto whereTheListsAre = [&] {
+        const EmailWorkspaceSnapshot current = awaitTask(actor.currentSnapshot());
+        return std::pair{current.messages.constData(), current.threads.constData()};
+    };
+    // The watcher of an awaited operation keeps its result (a copy of the snapshot) until it is
+    // deleted on the next turn of the event loop.
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    const auto lists = whereTheListsAre();
+    settle();
+
+    // The actor hands its snapshot to the store for the change: with nobody else holding the
+    // lists, the change is made where they are, without copying the mailbox.
+    const EmailMessageProjection second = awaitTask(actor.currentSnapshot()).messages.at(1);
+    settle();
+    EmailWorkspaceSnapshot before;
+    {
+        const EmailWorkspaceActor::Outcome flagged =
+            awaitTask(actor.applyMessageActions({{MailMessageAction::flag, second}}));
+        QVERIFY(!flagged.failed());
+        QVERIFY(flagged.snapshot.messages.at(1).isFlagged);
+        QCOMPARE(std::pair(flagged.snapshot.messages.constData(), flagged.snapshot.threads.constData()), lists);
+        QCOMPARE(awaitTask(actor.currentSnapshot()), flagged.snapshot);
+        // Lists of their own, so that a change left inside the held ones would show as a difference.
+        before = flagged.snapshot;
+        before.messages = QList<EmailMessageProjection>(before.messages.cbegin(), before.messages.cend());
+        before.threads = QList<EmailThreadProjection>(before.threads.cbegin(), before.threads.cend());
+    }
+    settle();
+
+    // Every row write now fails: after the change was made in the cache, which must be undone.
+    {
+        test::RawDatabase database(fixture.store->ownedDatabase()->url().toLocalFile());
+        database.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, 'full'); END;"
+                      "CREATE TRIGGER refuse_update BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'full'); END");
+    }
+    const EmailWorkspaceActor::Outcome failed = awaitTask(actor.applyMessageActions(
+        {{MailMessageAction::unflag, before.messages.at(1)}, {MailMessageAction::markUnread, before.messages.at(2)}}));
+    QVERIFY(failed.failed());
+    QCOMPARE(failed.snapshot, before);
+    QCOMPARE(awaitTask(actor.currentSnapshot()), before);
+    // Given back, not read again: the very lists the actor held.
+    QCOMPARE(std::pair(failed.snapshot.messages.constData(), failed.snapshot.threads.constData()), lists);
+    // And nothing of the change was stored.
+    QCOMPARE(fixture.store->loadSnapshot(false).messages, before.messages);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceActor)
