@@ -186,6 +186,10 @@ void TstEmailWorkspaceContent::goneMessageIsRemoved()
     const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
     awaitTask(f.model->replaceHydratedMessages(messages, f.model->cloudSessionGeneration()));
     QCOMPARE(f.model->snapshot().messages.size(), 2);
+    // The replacement warms the stored bodies of the focus; that quiet warm-up ends first, so only
+    // the fetch below decides what the message shows.
+    if (const auto warmup = f.model->preloadCoordinator().warmupTask())
+        awaitTask(warmup->wait());
     f.cloud.handler = [](const MailHttpRequest &) { return ScriptedCloud::Reply{410, "{}"}; };
 
     awaitTask(f.model->loadStoredMessageContents(request(), {messages.first()}));
