@@ -182,16 +182,23 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::newestMessages(const QLis
 {
     if (messages.size() <= limit)
         return messages;
-    QList<EmailMessageProjection> sorted = messages;
-    const auto newerFirst = [](const EmailMessageProjection &a, const EmailMessageProjection &b) {
-        if (a.receivedAt != b.receivedAt)
-            return a.receivedAt > b.receivedAt;
-        return a.id < b.id;
+    // Ordered by pointer, then copied: a large mailbox is never copied whole for a few hundred.
+    QList<const EmailMessageProjection *> order;
+    order.reserve(messages.size());
+    for (const EmailMessageProjection &message : messages)
+        order.append(&message);
+    const auto newerFirst = [](const EmailMessageProjection *a, const EmailMessageProjection *b) {
+        if (a->receivedAt != b->receivedAt)
+            return a->receivedAt > b->receivedAt;
+        return a->id < b->id;
     };
     const qsizetype count = std::max<qsizetype>(limit, 0);
-    std::partial_sort(sorted.begin(), sorted.begin() + count, sorted.end(), newerFirst);
-    sorted.resize(count);
-    return sorted;
+    std::partial_sort(order.begin(), order.begin() + count, order.end(), newerFirst);
+    QList<EmailMessageProjection> newest;
+    newest.reserve(count);
+    for (qsizetype i = 0; i < count; ++i)
+        newest.append(*order.at(i));
+    return newest;
 }
 
 // --- Tracked state. ---

@@ -83,6 +83,7 @@ private Q_SLOTS:
     void cancelledAfterStoreReadAppliesNothing();
     void warmupLimitsAndReplacement();
     void loadWarmsTheFocusedThreadFromThisDevice();
+    void signOutCleanupWaitsForRunningFetches();
 };
 
 void TstEmailWorkspaceContent::memoryThenDiskThenCloud()
@@ -311,6 +312,26 @@ void TstEmailWorkspaceContent::loadWarmsTheFocusedThreadFromThisDevice()
              shown.first().id == u"older"_s ? u"Stored older"_s : u"Stored newer"_s);
     // A load never reaches the cloud for bodies.
     QCOMPARE(f.fetches(), 0);
+}
+
+void TstEmailWorkspaceContent::signOutCleanupWaitsForRunningFetches()
+{
+    ContentFixture f;
+    f.cloud.holding = true;
+    f.model->startContentWarmup(Source::focusedThread, {workspaceMessage(u"m1"_s)}, true, false);
+    QTRY_COMPARE(f.cloud.waiting, 1);
+
+    f.model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
+    const auto cleanup = f.model->cloudSignOutCleanupTask();
+    QVERIFY(cleanup);
+    // The cancelled fetch is still on the wire: the clean-up must not clear storage under it.
+    QTest::qWait(200);
+    QVERIFY(!cleanup->isFinished());
+
+    f.cloud.holding = false;
+    f.cloud.release();
+    QVERIFY(awaitTask(cleanup->wait()));
+    QVERIFY(!f.workspace.contentStore->messageContent(u"m1"_s));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceContent)
