@@ -50,7 +50,7 @@ EmailThreadDetailPaneModel::EmailThreadDetailPaneModel(QObject *parent)
     m_autoMarkReadTimer.setSingleShot(true);
     m_autoMarkReadTimer.setInterval(autoMarkReadDelayMilliseconds);
     connect(&m_autoMarkReadTimer, &QTimer::timeout, this, [this] {
-        if (m_model && m_thread)
+        if (m_model && m_thread && m_thread->id == m_displayedThreadID)
             m_model->autoMarkReadOnDisplay(m_thread->id);
     });
     connect(m_detail, &EmailThreadDetailViewModel::documentsChanged, this,
@@ -138,14 +138,21 @@ void EmailThreadDetailPaneModel::updateProviderReader()
 
 void EmailThreadDetailPaneModel::updateThread()
 {
+    const QString focused = m_model ? m_model->selectedThreadID() : QString();
     std::optional<EmailThreadProjection> next;
-    if (m_model) {
-        const QString focused = m_model->selectedThreadID();
-        if (!focused.isEmpty()) {
-            const QList<EmailThreadProjection> found = m_model->threadsInList({focused});
-            if (!found.isEmpty())
-                next = found.first();
-        }
+    if (!focused.isEmpty()) {
+        const QList<EmailThreadProjection> found = m_model->threadsInList({focused});
+        if (!found.isEmpty())
+            next = found.first();
+    }
+    // One display lasts as long as the focus stays on the thread. Rows that lose the thread for a
+    // moment (a search, a list derived again) do not begin another one, so a thread the user
+    // marked unread while reading it is not marked read a second time.
+    if (focused != m_displayedThreadID) {
+        m_displayedThreadID = focused;
+        m_threadTaskStarted = false;
+        m_autoMarkReadTimer.stop();
+        ++m_threadTaskGeneration;
     }
     const bool another = (next ? next->id : QString()) != threadID();
     m_thread = next;
@@ -155,6 +162,9 @@ void EmailThreadDetailPaneModel::updateThread()
     if (another) {
         m_documentKey.clear();
         Q_EMIT threadChanged();
+    }
+    if (m_thread && !m_threadTaskStarted) {
+        m_threadTaskStarted = true;
         startThreadTask();
     }
     updateContent();

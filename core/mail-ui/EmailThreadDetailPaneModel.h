@@ -95,7 +95,8 @@ Q_SIGNALS:
 
 private:
     void connectModel();
-    /// Reads the focused thread again; another thread restarts the thread task.
+    /// Reads the focused thread again; a focus on another thread starts a new display and its
+    /// thread task.
     void updateThread();
     /// Hands the detail model the current values and runs the document task when its key changed.
     void updateContent();
@@ -115,8 +116,11 @@ private:
     EmailThreadDetailViewModel *m_detail;
     std::optional<EmailThreadProjection> m_thread;
     QString m_documentKey;
-    /// Counts thread task starts: a load finishing for a thread left meanwhile does nothing more.
+    /// Counts displays: a load finishing for a thread left meanwhile does nothing more.
     quint64 m_threadTaskGeneration = 0;
+    /// The focused thread id of the current display, and whether its thread task has run.
+    QString m_displayedThreadID;
+    bool m_threadTaskStarted = false;
     QTimer m_autoMarkReadTimer;
     DocumentActions m_documentActions;
     int m_runningDocumentActions = 0;

@@ -406,19 +406,28 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QVERIFY(QMetaObject::invokeMethod(closeOperations, "clicked"));
     QTRY_VERIFY(!item(u"mail.command.list"_s) || !item(u"mail.command.list"_s)->isVisible());
 
-    // "u" changes the focused thread's read state.
+    // "u" changes the focused thread's read state. The thread the archive moved the focus to is
+    // shown, so it turns read once its body is in and it was shown for 0.4 s: the keys below
+    // wait for that, here and in the list, so they toggle a known state.
     list->forceActiveFocus();
     const QString focused = m_model->selection()->selectedThreadID().value_or(QString());
     QVERIFY(!focused.isEmpty());
-    const auto threadIsUnread = [this, focused] {
+    const auto unreadHere = [this](const QString &threadID) {
         for (const EmailThreadProjection &thread : m_model->snapshot().threads)
-            if (thread.id == focused)
+            if (thread.id == threadID)
                 return thread.isUnread;
         return true;
     };
-    const bool unreadBefore = threadIsUnread();
+    const auto readEverywhere = [this, &unreadHere](const QString &threadID) {
+        const std::optional<EmailThreadProjection> row = m_model->allMailRows().thread(threadID);
+        return !unreadHere(threadID) && row && !row->isUnread;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readEverywhere(focused), 15000);
     QTest::keyClick(m_window, Qt::Key_U);
-    QTRY_COMPARE(threadIsUnread(), !unreadBefore);
+    QTRY_VERIFY(unreadHere(focused));
+    // A read change moves the focus on to the next thread, as an archive does.
+    const QString shownNext = m_model->selection()->selectedThreadID().value_or(QString());
+    QVERIFY(!shownNext.isEmpty() && shownNext != focused);
 
     // Ctrl+Z in the list at once, before the cloud has answered: the change is taken back, here
     // and in the cloud.
@@ -433,17 +442,21 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QVERIFY(m_adaMailbox->message(focusedMessage));
     list->forceActiveFocus();
     QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
-    QTRY_VERIFY_WITH_TIMEOUT(unreadInCloud(focusedMessage) == unreadBefore && threadIsUnread() == unreadBefore, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!unreadInCloud(focusedMessage) && !unreadHere(focused), 15000);
     QObject *undo = m_window->findChild<QObject *>(u"menu.undo"_s);
     QVERIFY(undo);
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
 
-    // Once the cloud confirmed a change, the menu's Undo names it, and takes it back.
-    const QString markedRead = u"Undo mark read"_s;
+    // Once the cloud confirmed a change, the menu's Undo names it, and takes it back. The key
+    // acts on the thread shown now, once it turned read by being shown.
+    QTRY_VERIFY_WITH_TIMEOUT(readEverywhere(shownNext), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->pendingLocalActionThreadIDs().isEmpty(), 15000);
+    list->forceActiveFocus();
     QTest::keyClick(m_window, Qt::Key_U);
-    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), markedRead, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), u"Undo mark unread"_s, 15000);
+    QTRY_VERIFY(unreadHere(shownNext));
     QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));
-    QTRY_COMPARE_WITH_TIMEOUT(threadIsUnread(), unreadBefore, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!unreadHere(shownNext), 15000);
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
 
     // "/" moves to the search field; the list narrows to the threads that match.

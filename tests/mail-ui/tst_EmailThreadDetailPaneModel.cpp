@@ -160,6 +160,7 @@ private Q_SLOTS:
     void cleanup();
     void showingAThreadRunsItsTask();
     void leavingWithinTheWaitKeepsTheThreadUnread();
+    void aThreadIsMarkedReadOncePerDisplay();
     void aLoadEndingAfterTheUserMovedOnDoesNothingMore();
     void documentsRefreshWhenTheirKeyChanges();
     void theDetailShowsOnlyThisThreadsDocument();
@@ -218,6 +219,33 @@ void TstEmailThreadDetailPaneModel::leavingWithinTheWaitKeepsTheThreadUnread()
     m_model->focus(u"t3"_s);
     QTRY_VERIFY(m_model->calls().contains(u"autoMarkReadOnDisplay(t3)"_s));
     QVERIFY(!m_model->calls().contains(u"autoMarkReadOnDisplay(t0)"_s));
+}
+
+void TstEmailThreadDetailPaneModel::aThreadIsMarkedReadOncePerDisplay()
+{
+    const QString marked = u"autoMarkReadOnDisplay(t1)"_s;
+    m_model->focus(u"t1"_s);
+    QTRY_COMPARE(m_model->calls().count(marked), 1);
+    // The user marks it unread while reading it; the list is derived again, once without it.
+    EmailVisibleThreadActionContext context;
+    context.selectedThreads = m_model->threadsInList({u"t1"_s});
+    m_model->perform(MailMessageAction::markUnread, context);
+    QVERIFY(m_model->isUnread(u"t1"_s));
+    m_model->setSearchText(u"no thread has this subject"_s);
+    m_model->scheduleAllMailDerivation(0);
+    QVERIFY(!m_pane->hasThread());
+    m_model->setSearchText(QString());
+    m_model->scheduleAllMailDerivation(0);
+    QVERIFY(m_pane->hasThread());
+    QTest::qWait(EmailThreadDetailPaneModel::autoMarkReadDelayMilliseconds + 200);
+    QCOMPARE(m_model->calls().count(marked), 1);
+    QVERIFY(!m_pane->isAwaitingAutoMarkRead());
+
+    // Leaving and coming back is another display.
+    m_model->focus(u"t2"_s);
+    m_model->focus(u"t1"_s);
+    QVERIFY(m_pane->isAwaitingAutoMarkRead());
+    QTRY_COMPARE(m_model->calls().count(marked), 2);
 }
 
 void TstEmailThreadDetailPaneModel::aLoadEndingAfterTheUserMovedOnDoesNothingMore()

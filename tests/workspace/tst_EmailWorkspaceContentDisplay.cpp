@@ -6,6 +6,8 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "core/mail-ui/EmailThreadDetailPaneModel.h"
+#include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/store/EmailProjectionBuilder.h"
 
 #include <QtCore/QElapsedTimer>
@@ -76,6 +78,7 @@ private Q_SLOTS:
     void signOutDropsTheDocuments();
     void autoMarkRead_data();
     void autoMarkRead();
+    void anUnreadMarkOfTheReadThreadSticks();
 
 private:
     /// A model over `messages` in the store; with `cloud` it reaches the fake mailbox.
@@ -422,6 +425,38 @@ void TstEmailWorkspaceContentDisplay::autoMarkRead()
     // An unknown thread is no thread to mark.
     model->autoMarkReadOnDisplay(u"nowhere"_s);
     QCOMPARE(model->autoMarkReadTasks().size(), marked ? 1 : 0);
+    settle(*model);
+}
+
+void TstEmailWorkspaceContentDisplay::anUnreadMarkOfTheReadThreadSticks()
+{
+    auto model = openModel(inboxMessages(3), true);
+    EmailWorkspaceAllMailModel screen;
+    screen.setWorkspace(model.get());
+    EmailThreadDetailPaneModel pane;
+    pane.setModel(&screen);
+    const QString read = rowID(*model, 0);
+    const QString next = rowID(*model, 1);
+    const auto isUnread = [&model](const QString &id) {
+        for (const auto &thread : model->snapshot().threads)
+            if (thread.id == id)
+                return thread.isUnread;
+        return false;
+    };
+    model->focusThread(read, true, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!isUnread(read), 10000);
+
+    // The user marks the thread unread again: the focus moves on to the next one, which is shown
+    // and read in its turn; the unread mark stays, here and in the cloud.
+    const QList<EmailThreadProjection> targets{*model->allMailRows().thread(read)};
+    QVERIFY(model->perform(MailMessageAction::markUnread, targets, model->allMailRows().threadIDs(),
+                           ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->selection()->selectedThreadID(), std::optional<QString>(next));
+    QTRY_VERIFY_WITH_TIMEOUT(!isUnread(next) && model->pendingLocalActionThreadIDs().isEmpty(), 10000);
+    QTest::qWait(EmailThreadDetailPaneModel::autoMarkReadDelayMilliseconds + 200);
+    QVERIFY(isUnread(read));
+    QCOMPARE(m_mailbox.message(u"m00"_s)->isRead, std::optional<bool>(false));
+    QCOMPARE(m_mailbox.message(u"m01"_s)->isRead, std::optional<bool>(true));
     settle(*model);
 }
 
