@@ -116,10 +116,49 @@ private:
     Texts m_single;
 };
 
-/// Memoised per chunk of rows: `days` and `identities` (senders repeat across threads).
+/// The account texts of a row, which depend on the thread's provider and account only: formed
+/// once per run of threads of one account instead of once per row (each took a lookup key, a
+/// copy of the account and a normalised colour code).
+class AccountTexts
+{
+public:
+    struct Texts
+    {
+        QString accountLabel;
+        QString providerLabel;
+        QString accountColorCode;
+    };
+
+    const Texts &texts(const EmailThreadProjection &thread, const RowContext &context)
+    {
+        if (m_valid && thread.provider == m_provider && thread.accountId == m_accountID)
+            return m_texts;
+        const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
+        const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
+            ? std::nullopt
+            : std::optional<EmailBackendAccount>(*connection);
+        m_texts.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
+        m_texts.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
+        m_texts.accountColorCode =
+            EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+        m_provider = thread.provider;
+        m_accountID = thread.accountId;
+        m_valid = true;
+        return m_texts;
+    }
+
+private:
+    bool m_valid = false;
+    MailProvider m_provider = MailProvider::imap;
+    QString m_accountID;
+    Texts m_texts;
+};
+
+/// Memoised per chunk of rows: `days`, `accounts` and `identities` (senders repeat across
+/// threads).
 EmailThreadRowFields buildRow(EmailRowThread shownThread, const QList<const EmailMessageProjection *> &messages,
                               const RowContext &context, EmailListCalendar &calendar,
-                              const EmailListCalendar::Day &today, DayTexts &days,
+                              const EmailListCalendar::Day &today, DayTexts &days, AccountTexts &accounts,
                               QHash<QString, EmailSenderIdentity> &identities)
 {
     const EmailThreadProjection &thread = *shownThread;
@@ -153,13 +192,10 @@ EmailThreadRowFields buildRow(EmailRowThread shownThread, const QList<const Emai
     row.sectionTitle = texts.sectionTitle;
     row.dateLabel = texts.dateLabel;
 
-    const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
-    const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
-        ? std::nullopt
-        : std::optional<EmailBackendAccount>(*connection);
-    row.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
-    row.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
-    row.accountColorCode = EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+    const AccountTexts::Texts &account = accounts.texts(thread, context);
+    row.accountLabel = account.accountLabel;
+    row.providerLabel = account.providerLabel;
+    row.accountColorCode = account.accountColorCode;
     row.thread = std::move(shownThread);
     return row;
 }
@@ -515,6 +551,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
         QHash<QString, EmailSenderIdentity> identities;
         DayTexts days;
+        AccountTexts accounts;
         QList<qsizetype> members;
         QList<const EmailMessageProjection *> memberPointers;
         const qsizetype begin = chunk * chunkSize;
@@ -537,7 +574,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
             for (const qsizetype position : std::as_const(members))
                 memberPointers.append(&messages.at(position));
             block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
-                                      memberPointers, context, localCalendar, today, days, identities));
+                                      memberPointers, context, localCalendar, today, days, accounts, identities));
             std::stable_sort(members.begin(), members.end(), [&messages](qsizetype a, qsizetype b) {
                 return messages.at(a).receivedAt < messages.at(b).receivedAt;
             });

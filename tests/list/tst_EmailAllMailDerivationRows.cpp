@@ -23,9 +23,18 @@ const Date kNow = at(2024, 3, 10, 9, 30);
 /// More threads than one chunk of rows, so memos start again inside the list.
 constexpr qint64 kThreads = 5000;
 
+/// The performance fixture with every fifth thread moved to a second account, so neighbouring
+/// rows change account texts.
 const EmailWorkspaceSnapshot &mailbox()
 {
-    static const EmailWorkspaceSnapshot snapshot = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
+    static const EmailWorkspaceSnapshot snapshot = [] {
+        EmailWorkspaceSnapshot mail = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
+        for (qsizetype i = 0; i < mail.threads.size(); i += 5) {
+            mail.threads[i].provider = MailProvider::outlook;
+            mail.threads[i].accountId = u"colour"_s;
+        }
+        return mail;
+    }();
     return snapshot;
 }
 
@@ -146,6 +155,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     for (const EmailThreadProjection &thread : mailbox().threads)
         stored.insert(thread.id, thread);
     int today = 0;
+    int teal = 0;
     int rebuilt = 0;
     for (qsizetype k = 0; k < result.size(); ++k) {
         const EmailThreadRowFields &row = *result.rows().at(k);
@@ -171,6 +181,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         QVERIFY2(row.dateLabel == EmailAllMailDerivationResult::dateLabel(thread.newestMessageAt, kNow, zone()),
                  qPrintable(context));
         today += sectionID == u"today"_s ? 1 : 0;
+        teal += row.accountColorCode == u"teal"_s ? 1 : 0;
 
         const auto connection = connections.constFind(toRaw(thread.provider) + u':' + thread.accountId);
         const std::optional<EmailBackendAccount> account =
@@ -182,9 +193,10 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
                      == EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId),
                  qPrintable(context));
     }
-    // The fixture reaches the cases that matter: rows of today (labelled by time, never shared)
-    // and, where actions are pending, threads rebuilt for them.
+    // The fixture reaches the cases that matter: rows of today (labelled by time, never shared),
+    // rows of both accounts and, where actions are pending, threads rebuilt for them.
     QVERIFY(today > 1);
+    QVERIFY(teal > 0 && teal < result.size());
     QCOMPARE(rebuilt > 0, overlayEvery > 0);
 }
 
