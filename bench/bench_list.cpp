@@ -9,6 +9,7 @@
 //   just before, so memory freed by the fixture build cannot hide the derivation's own).
 #include "BenchSupport.h"
 #include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/EmailThreadRowListModel.h"
 #include "core/model/EmailFixtureData.h"
 
@@ -48,6 +49,20 @@ double sortFloor(const EmailAllMailDerivationInput &input)
         QList<EmailThreadProjection> threads = input.threads;
         std::stable_sort(threads.begin(), threads.end(),
                          [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
+        benchmark::DoNotOptimize(threads);
+    });
+}
+
+/// The least a derivation must do: put the threads in order by the same key, as pointers.
+double pointerSortFloor(const EmailAllMailDerivationInput &input)
+{
+    return bench::secondsPerRun([&] {
+        QList<const EmailThreadProjection *> threads;
+        threads.reserve(input.threads.size());
+        for (const EmailThreadProjection &thread : input.threads)
+            threads.append(&thread);
+        std::stable_sort(threads.begin(), threads.end(),
+                         [](const auto *a, const auto *b) { return a->newestMessageAt > b->newestMessageAt; });
         benchmark::DoNotOptimize(threads);
     });
 }
@@ -92,9 +107,29 @@ void BM_AllMailDerivation(benchmark::State &state)
     state.counters["rows"] = double(rows);
     const double own =
         bench::secondsPerRun([&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
+    state.counters["warm_ms"] = own * 1000.0;
+    state.counters["pointer_floor_ms"] = pointerSortFloor(input) * 1000.0;
     bench::reportRatio(state, sortFloor(input), own);
 }
 BENCHMARK(BM_AllMailDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// What the workspace runs off the GUI thread for each derivation: the interaction index of the
+/// snapshot, then the rows, whose messages are found through that index.
+void BM_AllMailDerivationWithIndex(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const QTimeZone zone = QTimeZone::utc();
+    const auto run = [&] {
+        const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+        return EmailAllMailDerivationResult::derive(input, zone, index);
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
+    const double own = bench::secondsPerRun([&] { benchmark::DoNotOptimize(run()); });
+    state.counters["warm_ms"] = own * 1000.0;
+    bench::reportRatio(state, sortFloor(input), own);
+}
+BENCHMARK(BM_AllMailDerivationWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DerivedRowsMemory(benchmark::State &state)
 {

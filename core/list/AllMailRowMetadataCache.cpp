@@ -7,22 +7,22 @@
 
 namespace halvic {
 
-std::optional<EmailMessageProjection>
-AllMailRowMetadataCache::newestMessage(const EmailThreadProjection &thread,
-                                       const QHash<QString, EmailMessageProjection> &messagesByID)
+const EmailMessageProjection *AllMailRowMetadataCache::newestMessage(const EmailThreadProjection &thread,
+                                                                     const EmailMailboxInteractionIndex &messagesByID)
 {
     const EmailMessageProjection *newest = nullptr;
     for (const QString &id : thread.messageIDs) {
-        const auto found = messagesByID.constFind(id);
-        if (found != messagesByID.cend() && (!newest || found->receivedAt > newest->receivedAt))
-            newest = &*found;
+        const EmailMessageProjection *found = messagesByID.messageByID(id);
+        if (found && (!newest || found->receivedAt > newest->receivedAt))
+            newest = found;
     }
-    return newest ? std::optional<EmailMessageProjection>(*newest) : std::nullopt;
+    return newest;
 }
 
 EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadProjection &thread,
-                                                            const std::optional<EmailMessageProjection> &newest,
-                                                            const QHash<QString, EmailBackendAccount> &connectionsByKey)
+                                                            const EmailMessageProjection *newest,
+                                                            const QHash<QString, EmailBackendAccount> &connectionsByKey,
+                                                            QHash<QString, EmailSenderIdentity> *identities)
 {
     EmailThreadRowMetadata metadata;
     metadata.preview =
@@ -35,37 +35,47 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
     QString senderText = newest ? newest->sender.trimmed() : QString();
     if (senderText.isEmpty())
         senderText = thread.sender;
-    const EmailSenderIdentity identity = EmailSenderIdentity::parsing(senderText);
+    EmailSenderIdentity parsed;
+    const EmailSenderIdentity *identity = nullptr;
+    if (identities) {
+        auto known = identities->constFind(senderText);
+        if (known == identities->cend())
+            known = identities->insert(senderText, EmailSenderIdentity::parsing(senderText));
+        identity = &*known;
+    } else {
+        parsed = EmailSenderIdentity::parsing(senderText);
+        identity = &parsed;
+    }
     metadata.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
     metadata.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
     metadata.accountColorCode =
         EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
     metadata.accountAccent = EmailAccountAccent::color(metadata.accountColorCode);
-    metadata.senderDisplayName = identity.displayName;
-    metadata.senderEmail = identity.emailAddress;
-    metadata.senderDomain = identity.domain;
-    metadata.senderDomainBrand = identity.domainBrand;
-    metadata.senderInitials = identity.initials;
-    metadata.senderAvatarKey = identity.avatarKey;
+    metadata.senderDisplayName = identity->displayName;
+    metadata.senderEmail = identity->emailAddress;
+    metadata.senderDomain = identity->domain;
+    metadata.senderDomainBrand = identity->domainBrand;
+    metadata.senderInitials = identity->initials;
+    metadata.senderAvatarKey = identity->avatarKey;
     return metadata;
 }
 
 AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKey key,
                                                        const QList<EmailThreadProjection> &threads,
-                                                       QHash<QString, EmailMessageProjection> messagesByID,
+                                                       const EmailMailboxInteractionIndex &messagesByID,
                                                        const QList<EmailBackendAccount> &connections,
                                                        const std::optional<AllMailRowMetadataCache> &previous)
 {
     AllMailRowMetadataCache cache;
-    cache.messagesByID = std::move(messagesByID);
+    cache.messagesByID = messagesByID;
     for (const EmailBackendAccount &connection : connections)
         cache.connectionsByKey.insert(toRaw(connection.provider) + u':' + connection.id, connection);
     const bool reuses = previous && previous->key.connectionSignature == key.connectionSignature;
     cache.key = std::move(key);
     cache.entriesByThreadID.reserve(threads.size());
-    cache.metadataByThreadID.reserve(threads.size());
+    QHash<QString, EmailSenderIdentity> identities;
     for (const EmailThreadProjection &thread : threads) {
-        const auto newest = newestMessage(thread, cache.messagesByID);
+        const EmailMessageProjection *newest = newestMessage(thread, cache.messagesByID);
         AllMailRowMetadataIdentity identity{thread.id,
                                             thread.sender,
                                             thread.subject,
@@ -80,8 +90,7 @@ AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKe
                 metadata = earlier->metadata;
         }
         if (!metadata)
-            metadata = rowMetadata(thread, newest, cache.connectionsByKey);
-        cache.metadataByThreadID.insert(thread.id, *metadata);
+            metadata = rowMetadata(thread, newest, cache.connectionsByKey, &identities);
         cache.entriesByThreadID.insert(thread.id, {std::move(identity), std::move(*metadata)});
     }
     return cache;
@@ -89,8 +98,8 @@ AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKe
 
 EmailThreadRowMetadata AllMailRowMetadataCache::metadata(const EmailThreadProjection &thread) const
 {
-    if (const auto found = metadataByThreadID.constFind(thread.id); found != metadataByThreadID.cend())
-        return *found;
+    if (const auto found = entriesByThreadID.constFind(thread.id); found != entriesByThreadID.cend())
+        return found->metadata;
     return rowMetadata(thread, newestMessage(thread, messagesByID), connectionsByKey);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/list/EmailMailboxInteractionIndex.h"
+#include "core/list/EmailSenderIdentity.h"
 #include "core/list/EmailThreadRowMetadata.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailMessageProjection.h"
@@ -48,23 +50,29 @@ struct AllMailRowMetadataEntry
 struct AllMailRowMetadataCache
 {
     AllMailRowMetadataCacheKey key;
-    QHash<QString, EmailMessageProjection> messagesByID;
+    /// The interaction index the cache was built with: its messages by identifier are the
+    /// snapshot's own, shared, not a copy.
+    EmailMailboxInteractionIndex messagesByID;
     /// Provider word, ":", account id as stored.
     QHash<QString, EmailBackendAccount> connectionsByKey;
+    /// Identity and metadata of every snapshot thread; `metadata()` reads the metadata from here
+    /// (a second table of the same metadata would double the cache).
     QHash<QString, AllMailRowMetadataEntry> entriesByThreadID;
-    QHash<QString, EmailThreadRowMetadata> metadataByThreadID;
 
     /// Reuses entries of `previous` only when it was built over the same accounts.
     static AllMailRowMetadataCache build(AllMailRowMetadataCacheKey key, const QList<EmailThreadProjection> &threads,
-                                         QHash<QString, EmailMessageProjection> messagesByID,
+                                         const EmailMailboxInteractionIndex &messagesByID,
                                          const QList<EmailBackendAccount> &connections,
                                          const std::optional<AllMailRowMetadataCache> &previous);
-    /// The latest message of the thread found in `messagesByID`; the first in thread order wins a tie.
-    static std::optional<EmailMessageProjection>
-    newestMessage(const EmailThreadProjection &thread, const QHash<QString, EmailMessageProjection> &messagesByID);
+    /// The latest message of the thread found in `messagesByID`; the first in thread order wins a
+    /// tie. Valid while the index lives.
+    static const EmailMessageProjection *newestMessage(const EmailThreadProjection &thread,
+                                                       const EmailMailboxInteractionIndex &messagesByID);
+    /// `identities`, when given, memoises sender parsing across threads (senders repeat).
     static EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread,
-                                              const std::optional<EmailMessageProjection> &newestMessage,
-                                              const QHash<QString, EmailBackendAccount> &connectionsByKey);
+                                              const EmailMessageProjection *newestMessage,
+                                              const QHash<QString, EmailBackendAccount> &connectionsByKey,
+                                              QHash<QString, EmailSenderIdentity> *identities = nullptr);
     /// The cached metadata, or metadata worked out (not stored) for a thread the cache lacks.
     EmailThreadRowMetadata metadata(const EmailThreadProjection &thread) const;
 };

@@ -78,10 +78,90 @@ struct RowContext
     const QTimeZone *calendar = nullptr;
 };
 
-EmailThreadRowFields buildRow(const EmailThreadProjection &thread,
-                              const QList<const EmailMessageProjection *> &messages, const RowContext &context,
-                              EmailListCalendar &calendar, QHash<QString, EmailSenderIdentity> &identities)
+/// The section and date texts of one calendar day seen from one day: the same for every row of
+/// that day, so a derivation forms them once per day instead of once per row.
+class DayTexts
 {
+public:
+    struct Texts
+    {
+        QString sectionID;
+        QString sectionTitle;
+        QString dateLabel;
+    };
+
+    const Texts &texts(const EmailListCalendar::Day &day, const EmailListCalendar::Day &today)
+    {
+        // Today's rows are labelled with their time of day, so their labels are never shared.
+        if (!day.valid || !today.valid || day.number == today.number) {
+            m_single = make(day, today);
+            return m_single;
+        }
+        auto found = m_byDay.constFind(day.number);
+        if (found == m_byDay.cend())
+            found = m_byDay.insert(day.number, make(day, today));
+        return *found;
+    }
+
+private:
+    static Texts make(const EmailListCalendar::Day &day, const EmailListCalendar::Day &today)
+    {
+        Texts texts;
+        std::tie(texts.sectionID, texts.sectionTitle) = EmailListCalendar::section(day, today);
+        texts.dateLabel = EmailListCalendar::dateLabel(day, today);
+        return texts;
+    }
+
+    QHash<qint64, Texts> m_byDay;
+    Texts m_single;
+};
+
+/// The account texts of a row, which depend on the thread's provider and account only: formed
+/// once per run of threads of one account instead of once per row (each took a lookup key, a
+/// copy of the account and a normalised colour code).
+class AccountTexts
+{
+public:
+    struct Texts
+    {
+        QString accountLabel;
+        QString providerLabel;
+        QString accountColorCode;
+    };
+
+    const Texts &texts(const EmailThreadProjection &thread, const RowContext &context)
+    {
+        if (m_valid && thread.provider == m_provider && thread.accountId == m_accountID)
+            return m_texts;
+        const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
+        const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
+            ? std::nullopt
+            : std::optional<EmailBackendAccount>(*connection);
+        m_texts.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
+        m_texts.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
+        m_texts.accountColorCode =
+            EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+        m_provider = thread.provider;
+        m_accountID = thread.accountId;
+        m_valid = true;
+        return m_texts;
+    }
+
+private:
+    bool m_valid = false;
+    MailProvider m_provider = MailProvider::imap;
+    QString m_accountID;
+    Texts m_texts;
+};
+
+/// Memoised per chunk of rows: `days`, `accounts` and `identities` (senders repeat across
+/// threads).
+EmailThreadRowFields buildRow(EmailRowThread shownThread, const QList<const EmailMessageProjection *> &messages,
+                              const RowContext &context, EmailListCalendar &calendar,
+                              const EmailListCalendar::Day &today, DayTexts &days, AccountTexts &accounts,
+                              QHash<QString, EmailSenderIdentity> &identities)
+{
+    const EmailThreadProjection &thread = *shownThread;
     const EmailMessageProjection *latest = nullptr;
     for (const EmailMessageProjection *message : messages) {
         if (!latest || message->receivedAt > latest->receivedAt)
@@ -89,7 +169,6 @@ EmailThreadRowFields buildRow(const EmailThreadProjection &thread,
     }
 
     EmailThreadRowFields row;
-    row.thread = thread;
     row.preview = latest ? plainText(latest->bodyPreview, latest->snippet, context.previewMaxLength)
                          : plainText(std::nullopt, thread.snippet, context.previewMaxLength);
     if (row.preview.isEmpty())
@@ -108,18 +187,16 @@ EmailThreadRowFields buildRow(const EmailThreadProjection &thread,
     row.senderInitials = identity->initials;
     row.avatarKey = identity->avatarKey;
 
-    const EmailListCalendar::Day day = calendar.day(thread.newestMessageAt);
-    const EmailListCalendar::Day today = calendar.day(context.referenceDate);
-    std::tie(row.sectionID, row.sectionTitle) = EmailListCalendar::section(day, today);
-    row.dateLabel = EmailListCalendar::dateLabel(day, today);
+    const DayTexts::Texts &texts = days.texts(calendar.day(thread.newestMessageAt), today);
+    row.sectionID = texts.sectionID;
+    row.sectionTitle = texts.sectionTitle;
+    row.dateLabel = texts.dateLabel;
 
-    const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
-    const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
-        ? std::nullopt
-        : std::optional<EmailBackendAccount>(*connection);
-    row.accountLabel = EmailAllMailDerivationResult::accountLabel(thread, account);
-    row.providerLabel = EmailAllMailDerivationResult::providerLabel(thread.provider);
-    row.accountColorCode = EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId);
+    const AccountTexts::Texts &account = accounts.texts(thread, context);
+    row.accountLabel = account.accountLabel;
+    row.providerLabel = account.providerLabel;
+    row.accountColorCode = account.accountColorCode;
+    row.thread = std::move(shownThread);
     return row;
 }
 
@@ -211,13 +288,63 @@ QSet<QString> EmailAllMailDerivationResult::accountKeys(const QSet<QString> &sel
     return keys;
 }
 
-QList<EmailThreadProjection>
-EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
-                                                          const QList<EmailThreadProjection> &threads,
-                                                          const QList<EmailMessageProjection> &messages)
+namespace {
+
+/// The input's messages by identifier: the interaction index's table when the index was built
+/// over the very same list, else a table of positions built on first use.
+class MessageLookup
 {
-    if (entries.isEmpty())
-        return threads;
+public:
+    MessageLookup(const QList<EmailMessageProjection> &messages, const EmailMailboxInteractionIndex *index)
+        : m_messages(messages)
+    {
+        // Copies of one list share their elements, so the same elements mean the same list.
+        if (index && index->messages().size() == messages.size()
+            && (messages.isEmpty() || index->messages().constData() == messages.constData()))
+            m_index = index;
+    }
+
+    /// Builds the table now when one is needed; until then lookups are not safe from several threads.
+    void prepare() const
+    {
+        if (m_index || m_built)
+            return;
+        m_positions.reserve(m_messages.size());
+        // A repeated identifier finds its last message.
+        for (qsizetype i = 0; i < m_messages.size(); ++i)
+            m_positions.insert(QStringView(m_messages.at(i).id), i);
+        m_built = true;
+    }
+
+    std::optional<qsizetype> position(QStringView id) const
+    {
+        if (m_index)
+            return m_index->messagePosition(id);
+        prepare();
+        const auto found = m_positions.constFind(id);
+        return found == m_positions.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+    }
+
+    const EmailMessageProjection *message(QStringView id) const
+    {
+        const auto found = position(id);
+        return found ? &m_messages.at(*found) : nullptr;
+    }
+
+private:
+    const QList<EmailMessageProjection> &m_messages;
+    const EmailMailboxInteractionIndex *m_index = nullptr;
+    mutable QHash<QStringView, qsizetype> m_positions;
+    mutable bool m_built = false;
+};
+
+/// Every thread of the input in its order, with the pending actions applied: pointers into the
+/// input's own list, and into a short list of rebuilt threads for the threads an action touches.
+EmailSharedThreadList overlaidThreads(const QList<EmailLocalActionOverlayEntry> &entries,
+                                      const QList<EmailThreadProjection> &threads, const MessageLookup &messages)
+{
+    auto storage = std::make_shared<EmailSharedThreadList::Storage>();
+    storage->shared = threads;
     QHash<QString, MailMessageAction> actionByMessage;
     QSet<QString> affected;
     for (const EmailLocalActionOverlayEntry &entry : entries) {
@@ -227,31 +354,55 @@ EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocal
                 actionByMessage.insert(message.id, entry.action);
         }
     }
-    if (actionByMessage.isEmpty())
-        return threads;
 
-    QHash<QString, const EmailMessageProjection *> messagesByID;
-    messagesByID.reserve(messages.size());
-    for (const EmailMessageProjection &message : messages)
-        messagesByID.insert(message.id, &message);
-
-    QList<EmailThreadProjection> result = threads;
-    for (EmailThreadProjection &thread : result) {
-        if (!affected.contains(thread.id))
-            continue;
-        QList<EmailMessageProjection> members;
-        for (const QString &id : std::as_const(thread.messageIDs)) {
-            const auto found = messagesByID.constFind(id);
-            if (found == messagesByID.cend())
+    // Positions of the rebuilt threads in the input, ascending, beside the threads.
+    QList<qsizetype> replaced;
+    if (!actionByMessage.isEmpty()) {
+        for (qsizetype i = 0; i < threads.size(); ++i) {
+            const EmailThreadProjection &thread = threads.at(i);
+            if (!affected.contains(thread.id))
                 continue;
-            const auto action = actionByMessage.constFind(id);
-            members.append(action == actionByMessage.cend() ? **found : halvic::applying(**found, *action));
+            QList<EmailMessageProjection> members;
+            for (const QString &id : thread.messageIDs) {
+                const EmailMessageProjection *found = messages.message(id);
+                if (!found)
+                    continue;
+                const auto action = actionByMessage.constFind(id);
+                members.append(action == actionByMessage.cend() ? *found : halvic::applying(*found, *action));
+            }
+            const QList<EmailThreadProjection> rebuilt = EmailProjectionBuilder::threads(members);
+            if (rebuilt.isEmpty())
+                continue;
+            replaced.append(i);
+            storage->rebuilt.append(rebuilt.first());
         }
-        const QList<EmailThreadProjection> rebuilt = EmailProjectionBuilder::threads(members);
-        if (!rebuilt.isEmpty())
-            thread = rebuilt.first();
     }
-    return result;
+
+    QList<const EmailThreadProjection *> order;
+    order.reserve(threads.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < storage->shared.size(); ++i) {
+        if (next < replaced.size() && replaced.at(next) == i)
+            order.append(&storage->rebuilt.at(next++));
+        else
+            order.append(&storage->shared.at(i));
+    }
+    return EmailSharedThreadList(std::move(storage), std::move(order));
+}
+
+} // namespace
+
+QList<EmailThreadProjection>
+EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
+                                                          const QList<EmailThreadProjection> &threads,
+                                                          const QList<EmailMessageProjection> &messages)
+{
+    if (entries.isEmpty())
+        return threads;
+    const EmailSharedThreadList overlaid = overlaidThreads(entries, threads, MessageLookup(messages, nullptr));
+    if (overlaid.storage()->rebuilt.isEmpty())
+        return threads;
+    return overlaid.toList();
 }
 
 namespace {
@@ -259,7 +410,7 @@ namespace {
 /// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
 /// never copy a thread.
 QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
-                                                      const QList<EmailThreadProjection> &overlaid)
+                                                      const QList<const EmailThreadProjection *> &overlaid)
 {
     const QString query = input.searchText.trimmed().toLower();
     QSet<QString> connectionKeys;
@@ -267,15 +418,14 @@ QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivati
         connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
 
     QList<const EmailThreadProjection *> passed;
-    passed.reserve(overlaid.size());
     AccountKeyMemo keys;
     if (connectionKeys.isEmpty()) {
-        for (const EmailThreadProjection &thread : overlaid)
-            passed.append(&thread);
+        passed = overlaid;
     } else {
-        for (const EmailThreadProjection &thread : overlaid) {
-            if (connectionKeys.contains(keys.key(thread.provider, thread.accountId)))
-                passed.append(&thread);
+        passed.reserve(overlaid.size());
+        for (const EmailThreadProjection *thread : overlaid) {
+            if (connectionKeys.contains(keys.key(thread->provider, thread->accountId)))
+                passed.append(thread);
         }
         if (passed.isEmpty() && !overlaid.isEmpty()) {
             const QByteArray line = "[AllMailDerivation] account-key shape mismatch: 0 of "
@@ -283,8 +433,7 @@ QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivati
                 + " connections \xE2\x80\x94 failing open\n";
             std::fputs(line.constData(), stdout);
             std::fflush(stdout);
-            for (const EmailThreadProjection &thread : overlaid)
-                passed.append(&thread);
+            passed = overlaid;
         }
     }
 
@@ -331,38 +480,54 @@ QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivati
     return shown;
 }
 
+EmailSharedThreadList filteredList(const EmailAllMailDerivationInput &input, const MessageLookup &messages)
+{
+    const EmailSharedThreadList overlaid = overlaidThreads(input.localActionOverlayEntries, input.threads, messages);
+    return EmailSharedThreadList(overlaid.storage(), filteredPointers(input, overlaid.pointers()));
+}
+
 } // namespace
 
 QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
 {
-    const QList<EmailThreadProjection> overlaid =
-        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
-    QList<EmailThreadProjection> shown;
-    const QList<const EmailThreadProjection *> pointers = filteredPointers(input, overlaid);
-    shown.reserve(pointers.size());
-    for (const EmailThreadProjection *thread : pointers)
-        shown.append(*thread);
-    return shown;
+    return filteredThreadList(input).toList();
+}
+
+EmailSharedThreadList EmailAllMailDerivationResult::filteredThreadList(const EmailAllMailDerivationInput &input,
+                                                                       const EmailMailboxInteractionIndex *index)
+{
+    return filteredList(input, MessageLookup(input.messages, index));
 }
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input)
 {
-    return derive(input, QTimeZone::systemTimeZone());
+    return deriving(input, QTimeZone::systemTimeZone(), nullptr);
 }
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
                                                                   const QTimeZone &calendar)
 {
-    const QList<EmailThreadProjection> overlaid =
-        applyingLocalActionOverlays(input.localActionOverlayEntries, input.threads, input.messages);
-    const QList<const EmailThreadProjection *> threads = filteredPointers(input, overlaid);
+    return deriving(input, calendar, nullptr);
+}
+
+EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
+                                                                  const QTimeZone &calendar,
+                                                                  const EmailMailboxInteractionIndex &index)
+{
+    return deriving(input, calendar, &index);
+}
+
+EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailAllMailDerivationInput &input,
+                                                                    const QTimeZone &calendar,
+                                                                    const EmailMailboxInteractionIndex *index)
+{
+    const MessageLookup lookup(input.messages, index);
+    const EmailSharedThreadList shown = filteredList(input, lookup);
+    const QList<const EmailThreadProjection *> &threads = shown.pointers();
     if (threads.isEmpty())
         return EmailAllMailDerivationResult();
-
-    QHash<QString, qsizetype> positionByID;
-    positionByID.reserve(input.messages.size());
-    for (qsizetype i = 0; i < input.messages.size(); ++i)
-        positionByID.insert(input.messages.at(i).id, i);
+    // Built here, before the chunks read it from several threads at once.
+    lookup.prepare();
 
     RowContext context;
     for (const EmailBackendAccount &connection : input.connections)
@@ -372,8 +537,9 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
     context.calendar = &calendar;
 
     // Rows are independent of each other: large lists are built in chunks on the global pool,
-    // each chunk with its own calendar and identity memo, and joined in list order. A chunk's
-    // rows share one allocation, and its rows' messages are positions into the input's list.
+    // each chunk with its own calendar and memos, and joined in list order. A chunk's rows share
+    // one allocation; their threads are the shown list's own (kept alive through the chunk), and
+    // their messages are positions into the input's list.
     constexpr qsizetype chunkSize = 2048;
     const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
     QList<EmailThreadRowModel> rows(threads.size());
@@ -382,11 +548,18 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
     const QList<EmailMessageProjection> &messages = input.messages;
     auto buildChunk = [&](qsizetype chunk) {
         EmailListCalendar localCalendar(*context.calendar);
+        const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
         QHash<QString, EmailSenderIdentity> identities;
+        DayTexts days;
+        AccountTexts accounts;
         QList<qsizetype> members;
         QList<const EmailMessageProjection *> memberPointers;
         const qsizetype begin = chunk * chunkSize;
         const qsizetype end = std::min(threads.size(), begin + chunkSize);
+        // One owner per chunk, so the rows of parallel chunks never count references on one
+        // shared counter.
+        const auto keeper =
+            std::make_shared<const std::shared_ptr<const EmailSharedThreadList::Storage>>(shown.storage());
         auto block = std::make_shared<std::vector<EmailThreadRowFields>>();
         block->reserve(std::size_t(end - begin));
         QList<qsizetype> &positions = chunkPositions[chunk];
@@ -394,13 +567,14 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAll
             const EmailThreadProjection &thread = *threads.at(i);
             members.clear();
             for (const QString &id : thread.messageIDs) {
-                if (const auto found = positionByID.constFind(id); found != positionByID.cend())
+                if (const auto found = lookup.position(id))
                     members.append(*found);
             }
             memberPointers.clear();
             for (const qsizetype position : std::as_const(members))
                 memberPointers.append(&messages.at(position));
-            block->push_back(buildRow(thread, memberPointers, context, localCalendar, identities));
+            block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
+                                      memberPointers, context, localCalendar, today, days, accounts, identities));
             std::stable_sort(members.begin(), members.end(), [&messages](qsizetype a, qsizetype b) {
                 return messages.at(a).receivedAt < messages.at(b).receivedAt;
             });

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/list/EmailAllMailDerivationInput.h"
+#include "core/list/EmailMailboxInteractionIndex.h"
+#include "core/list/EmailSharedThreadList.h"
 #include "core/list/EmailThreadRowModel.h"
 
 #include <QtCore/QHash>
@@ -43,11 +45,21 @@ public:
     /// Rows and sections over the system's local time zone.
     static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input);
     static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input, const QTimeZone &calendar);
+    /// The same result, finding messages by identifier through `index` when it was built over the
+    /// input's own message list (the index the workspace builds alongside), instead of a table of
+    /// its own.
+    static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
+                                               const EmailMailboxInteractionIndex &index);
     /// The threads the list shows, in list order: overlays applied, then the connection, account,
     /// folder or mailbox, hidden-archive and search filters, newest first (stable). When the
     /// connections are known but no thread matches them, one line goes to standard output and
     /// every thread passes that filter (a mismatch of key shapes must not empty the list).
     static QList<EmailThreadProjection> filteredThreads(const EmailAllMailDerivationInput &input);
+    /// The same threads in the same order, as pointers into the input's thread list (kept alive by
+    /// the result) and the threads the pending actions rebuilt: no thread is copied. `index` as
+    /// for `derive`.
+    static EmailSharedThreadList filteredThreadList(const EmailAllMailDerivationInput &input,
+                                                    const EmailMailboxInteractionIndex *index = nullptr);
     /// The threads, in the same order, with the pending actions applied to their messages; a
     /// later entry wins for a message.
     static QList<EmailThreadProjection> applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
@@ -127,6 +139,9 @@ private:
     /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`.
     EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<EmailMessageProjection> messages,
                                  QList<qsizetype> positions, const QList<qsizetype> &rowOffsets);
+
+    static EmailAllMailDerivationResult deriving(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
+                                                 const EmailMailboxInteractionIndex *index);
 
     qsizetype truePosition(qsizetype derivedPosition) const;
     const Slot *slot(const QString &threadID) const;

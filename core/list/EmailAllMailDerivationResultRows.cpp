@@ -125,7 +125,7 @@ std::optional<EmailThreadProjection> EmailAllMailDerivationResult::thread(const 
     const qsizetype position = truePosition(found->last);
     if (position < 0 || position >= m_rows.size() || m_rows.at(position).id() != *threadID)
         return std::nullopt;
-    return m_rows.at(position)->thread;
+    return *m_rows.at(position)->thread;
 }
 
 QList<EmailMessageProjection> EmailAllMailDerivationResult::messages(const QString &threadID) const

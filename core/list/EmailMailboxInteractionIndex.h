@@ -7,6 +7,9 @@
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringView>
+
+#include <optional>
 
 namespace halvic {
 
@@ -22,20 +25,41 @@ struct EmailMailboxInteractionIndexKey
 
 /// Every thread and message of a snapshot by identifier, so that questions by identifier never
 /// scan the snapshot. Pure to build; built off the GUI thread together with the list.
-struct EmailMailboxInteractionIndex
+///
+/// The index keeps the snapshot's own lists (sharing them costs nothing) and answers by position
+/// into them: a copy of every thread and message per index would be the largest allocation of a
+/// launch at 100,000 messages. Copies of an index share everything.
+class EmailMailboxInteractionIndex
 {
+public:
     EmailMailboxInteractionIndexKey key;
-    QHash<QString, EmailThreadProjection> threadsByID;
-    QHash<QString, EmailMessageProjection> messagesByID;
+
+    /// The snapshot's thread of that identifier, or none. Valid while this index (or a copy) lives.
+    const EmailThreadProjection *threadByID(QStringView id) const;
+    /// The snapshot's message of that identifier, or none. Valid while this index (or a copy) lives.
+    const EmailMessageProjection *messageByID(QStringView id) const;
+    /// The message's position in `messages()`.
+    std::optional<qsizetype> messagePosition(QStringView id) const;
+
+    const QList<EmailThreadProjection> &threads() const { return m_threads; }
+    const QList<EmailMessageProjection> &messages() const { return m_messages; }
 
     /// The thread's messages that the snapshot holds, oldest first (equal times in the thread's
-    /// order); empty for a thread it does not hold. Gathered on each call from the two tables
-    /// above: a table of every thread's messages would hold a second copy of the mailbox.
+    /// order); empty for a thread it does not hold. Gathered on each call: a table of every
+    /// thread's messages would hold a second copy of the mailbox.
     QList<EmailMessageProjection> messagesOfThread(const QString &threadID) const;
 
     static EmailMailboxInteractionIndex make(EmailMailboxInteractionIndexKey key,
                                              const QList<EmailThreadProjection> &threads,
                                              const QList<EmailMessageProjection> &messages);
+
+private:
+    // The lists are never changed after `make`, so the keys (views of the identifiers the lists
+    // hold) and the positions stay valid for as long as the lists live.
+    QList<EmailThreadProjection> m_threads;
+    QList<EmailMessageProjection> m_messages;
+    QHash<QStringView, qsizetype> m_threadPositions;
+    QHash<QStringView, qsizetype> m_messagePositions;
 };
 
 } // namespace halvic

@@ -145,14 +145,14 @@ QHash<QString, EmailThreadProjection> EmailOverlaidSnapshot::overlaidThreads(con
     if (changedMessages.isEmpty())
         return result;
     for (const EmailLocalActionTarget &target : entry.targets) {
-        const auto thread = index.threadsByID.constFind(target.threadID);
-        if (thread == index.threadsByID.cend())
+        const EmailThreadProjection *thread = index.threadByID(target.threadID);
+        if (!thread)
             continue;
         QList<EmailMessageProjection> members;
         for (const QString &id : thread->messageIDs) {
             if (const auto changed = changedMessages.constFind(id); changed != changedMessages.cend())
                 members.append(*changed);
-            else if (const auto stored = index.messagesByID.constFind(id); stored != index.messagesByID.cend())
+            else if (const EmailMessageProjection *stored = index.messageByID(id))
                 members.append(*stored);
         }
         if (auto rebuilt = rebuildThread(*thread, members))

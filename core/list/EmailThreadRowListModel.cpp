@@ -3,6 +3,8 @@
 #include "core/list/EmailThreadRowText.h"
 #include "core/model/EmailAccountAccent.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -35,16 +37,18 @@ void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
         Q_EMIT countChanged();
 }
 
-bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &next)
+std::optional<QList<EmailThreadRowListModel::Step>>
+EmailThreadRowListModel::plannedSteps(const EmailAllMailDerivationResult &next) const
 {
     const QList<EmailThreadRowModel> &target = next.rows();
-    int steps = 0;
+    QList<Step> steps;
+    // The walk keeps the list as it would stand equal to `target` before j and to the shown rows
+    // from i on, so j is the position of every step in the list as it stands.
     qsizetype i = 0, j = 0;
     qsizetype changedFrom = -1;
     auto flushChanged = [&](qsizetype end) {
         if (changedFrom >= 0) {
-            Q_EMIT dataChanged(index(int(changedFrom)), index(int(end - 1)));
-            ++steps;
+            steps.append({Step::changed, changedFrom, end - changedFrom});
             changedFrom = -1;
         }
     };
@@ -56,59 +60,110 @@ bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &
         while (first < target.size() && m_rows.at(first).sharesFields(target.at(first)))
             ++first;
         if (first == target.size())
-            return true;
+            return steps;
     }
 
     while (i < m_rows.size() || j < target.size()) {
-        if (steps > maximumSteps)
-            return false;
+        if (steps.size() > maximumSteps)
+            return std::nullopt;
         if (i < m_rows.size() && j < target.size() && m_rows.at(i).sharesFields(target.at(j))) {
-            flushChanged(i);
+            flushChanged(j);
             ++i;
             ++j;
             continue;
         }
         if (i < m_rows.size() && j < target.size() && m_rows.at(i).id() == target.at(j).id()) {
-            if (!m_rows.at(i).sharesFields(target.at(j)) && !(m_rows.at(i) == target.at(j))) {
-                m_rows[i] = target.at(j);
+            if (!(m_rows.at(i) == target.at(j))) {
                 if (changedFrom < 0)
-                    changedFrom = i;
+                    changedFrom = j;
             } else {
-                flushChanged(i);
+                flushChanged(j);
             }
             ++i;
             ++j;
             continue;
         }
-        flushChanged(i);
+        flushChanged(j);
         if (i < m_rows.size() && !next.contains(m_rows.at(i).id())) {
             qsizetype end = i + 1;
             while (end < m_rows.size() && !next.contains(m_rows.at(end).id()))
                 ++end;
-            beginRemoveRows({}, int(i), int(end - 1));
-            m_rows.remove(i, end - i);
-            endRemoveRows();
-            ++steps;
+            steps.append({Step::removed, j, end - i});
+            i = end;
             continue;
         }
         if (j < target.size() && !m_result.contains(target.at(j).id())) {
             qsizetype end = j + 1;
             while (end < target.size() && !m_result.contains(target.at(end).id()))
                 ++end;
-            beginInsertRows({}, int(i), int(i + end - j - 1));
-            m_rows.insert(i, end - j, EmailThreadRowModel());
-            for (qsizetype k = j; k < end; ++k)
-                m_rows[i + k - j] = target.at(k);
-            endInsertRows();
-            ++steps;
-            i += end - j;
+            steps.append({Step::inserted, j, end - j});
             j = end;
             continue;
         }
         // A row moved, or an identifier repeats: single steps cannot say it.
-        return false;
+        return std::nullopt;
     }
-    flushChanged(i);
+    flushChanged(j);
+    if (steps.size() > maximumSteps)
+        return std::nullopt;
+    return steps;
+}
+
+bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &next)
+{
+    const std::optional<QList<Step>> steps = plannedSteps(next);
+    if (!steps)
+        return false;
+    const QList<EmailThreadRowModel> &target = next.rows();
+    const auto emitChanged = [this](const Step &step) {
+        Q_EMIT dataChanged(index(int(step.position)), index(int(step.position + step.count - 1)));
+    };
+    const auto structural =
+        std::count_if(steps->cbegin(), steps->cend(), [](const Step &step) { return step.kind != Step::changed; });
+    if (structural <= 1) {
+        // At most one remove or insert: the rows are the next result's own list at once (changing
+        // a row of the shown list in place would copy every row of it), and the changed rows are
+        // announced afterwards, where they stand in that list.
+        const auto move =
+            std::find_if(steps->cbegin(), steps->cend(), [](const Step &step) { return step.kind != Step::changed; });
+        if (move == steps->cend()) {
+            m_rows = target;
+        } else if (move->kind == Step::removed) {
+            beginRemoveRows({}, int(move->position), int(move->position + move->count - 1));
+            m_rows = target;
+            endRemoveRows();
+        } else {
+            beginInsertRows({}, int(move->position), int(move->position + move->count - 1));
+            m_rows = target;
+            endInsertRows();
+        }
+        for (const Step &step : *steps) {
+            if (step.kind == Step::changed)
+                emitChanged(step);
+        }
+        return true;
+    }
+    for (const Step &step : *steps) {
+        switch (step.kind) {
+        case Step::changed:
+            for (qsizetype k = step.position; k < step.position + step.count; ++k)
+                m_rows[k] = target.at(k);
+            emitChanged(step);
+            break;
+        case Step::removed:
+            beginRemoveRows({}, int(step.position), int(step.position + step.count - 1));
+            m_rows.remove(step.position, step.count);
+            endRemoveRows();
+            break;
+        case Step::inserted:
+            beginInsertRows({}, int(step.position), int(step.position + step.count - 1));
+            m_rows.insert(step.position, step.count, EmailThreadRowModel());
+            for (qsizetype k = step.position; k < step.position + step.count; ++k)
+                m_rows[k] = target.at(k);
+            endInsertRows();
+            break;
+        }
+    }
     return true;
 }
 
@@ -133,7 +188,7 @@ QVariant EmailThreadRowListModel::data(const QModelIndex &index, int role) const
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     const EmailThreadRowFields &row = *m_rows.at(index.row());
-    const EmailThreadProjection &thread = row.thread;
+    const EmailThreadProjection &thread = *row.thread;
     switch (Role(role)) {
     case ThreadIDRole: return thread.id;
     case SubjectRole: return thread.subject;

@@ -84,6 +84,18 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    struct Step
+    {
+        enum Kind { changed, removed, inserted };
+        Kind kind = changed;
+        /// In the list as it stands when the step is taken, which is also the next result's
+        /// position for changed and inserted rows.
+        qsizetype position = 0;
+        qsizetype count = 0;
+    };
+
+    /// The single steps from the shown rows to `next`, or none when a reset is called for.
+    std::optional<QList<Step>> plannedSteps(const EmailAllMailDerivationResult &next) const;
     bool applyStepwise(const EmailAllMailDerivationResult &next);
 
     EmailAllMailDerivationResult m_result;

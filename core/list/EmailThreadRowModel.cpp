@@ -11,7 +11,28 @@ const std::shared_ptr<const EmailThreadRowFields> &emptyFields()
     return empty;
 }
 
+const std::shared_ptr<const EmailThreadProjection> &emptyThread()
+{
+    static const auto empty = std::make_shared<const EmailThreadProjection>();
+    return empty;
+}
+
 } // namespace
+
+EmailRowThread::EmailRowThread()
+    : m_thread(emptyThread())
+{
+}
+
+EmailRowThread::EmailRowThread(EmailThreadProjection thread)
+    : m_thread(std::make_shared<const EmailThreadProjection>(std::move(thread)))
+{
+}
+
+EmailRowThread::EmailRowThread(std::shared_ptr<const EmailThreadProjection> thread)
+    : m_thread(thread ? std::move(thread) : emptyThread())
+{
+}
 
 EmailThreadRowModel::EmailThreadRowModel()
     : m_fields(emptyFields())

@@ -9,12 +9,37 @@
 
 namespace halvic {
 
+/// A row's thread, compared by value. A derived row shares it with the list it was derived from
+/// (a copy of every thread per derivation was a quarter of the rows' memory); a row made from a
+/// value owns that value.
+class EmailRowThread
+{
+public:
+    /// The empty thread.
+    EmailRowThread();
+    // Implicit: a thread value is a row's thread.
+    EmailRowThread(EmailThreadProjection thread); // NOLINT(google-explicit-constructor)
+    /// A thread owned elsewhere, kept alive by the pointer.
+    explicit EmailRowThread(std::shared_ptr<const EmailThreadProjection> thread);
+
+    const EmailThreadProjection &operator*() const { return *m_thread; }
+    const EmailThreadProjection *operator->() const { return m_thread.get(); }
+
+    bool operator==(const EmailRowThread &other) const
+    {
+        return m_thread == other.m_thread || *m_thread == *other.m_thread;
+    }
+
+private:
+    std::shared_ptr<const EmailThreadProjection> m_thread;
+};
+
 /// Everything one All Mail row shows, worked out once per derivation so that the view only lays
 /// it out.
 struct EmailThreadRowFields
 {
     /// The thread as filtered, with pending optimistic actions applied.
-    EmailThreadProjection thread;
+    EmailRowThread thread;
     QString preview;
     QString dateLabel;
     /// "today", "yesterday", "last-week" or "month-YYYY-MM".
@@ -49,7 +74,7 @@ public:
     const EmailThreadRowFields &operator*() const { return *m_fields; }
     const EmailThreadRowFields *operator->() const { return m_fields.get(); }
     /// The row's identity: its thread's identifier.
-    const QString &id() const { return m_fields->thread.id; }
+    const QString &id() const { return m_fields->thread->id; }
     /// The same row over another value of its thread; every text stays as it was.
     EmailThreadRowModel withThread(EmailThreadProjection thread) const;
     /// Two handles on the same fields, a cheap test that implies equality.

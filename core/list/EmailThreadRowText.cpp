@@ -9,7 +9,7 @@ namespace halvic::EmailThreadRowText {
 QString senderLine(const EmailThreadRowFields &row)
 {
     const QString name = row.senderDisplayName.trimmed();
-    return name.isEmpty() ? row.thread.sender : name;
+    return name.isEmpty() ? row.thread->sender : name;
 }
 
 QString accountIndicator(const QString &accountLabel)
@@ -29,21 +29,21 @@ QString attachmentCount(qint64 count)
 
 QString helpText(const EmailThreadRowFields &row)
 {
-    QStringList pieces{row.providerLabel + u" - "_s + row.accountLabel, row.thread.isUnread ? u"Unread"_s : u"Read"_s};
-    if (row.thread.isFlagged)
+    QStringList pieces{row.providerLabel + u" - "_s + row.accountLabel, row.thread->isUnread ? u"Unread"_s : u"Read"_s};
+    if (row.thread->isFlagged)
         pieces.append(u"Flagged"_s);
-    if (row.thread.lastUserAction)
-        pieces.append(row.thread.lastUserAction->kind == EmailThreadUserActionKind::forwarded ? u"Forwarded"_s
-                                                                                              : u"Replied"_s);
-    if (row.thread.attachmentCount >= 1)
-        pieces.append(attachmentCount(row.thread.attachmentCount));
+    if (row.thread->lastUserAction)
+        pieces.append(row.thread->lastUserAction->kind == EmailThreadUserActionKind::forwarded ? u"Forwarded"_s
+                                                                                               : u"Replied"_s);
+    if (row.thread->attachmentCount >= 1)
+        pieces.append(attachmentCount(row.thread->attachmentCount));
     return pieces.join(u" - "_s);
 }
 
 QString accessibilityLabel(const EmailThreadRowFields &row)
 {
     QStringList pieces;
-    for (const QString &text : {senderLine(row), row.thread.subject, row.preview, helpText(row)}) {
+    for (const QString &text : {senderLine(row), row.thread->subject, row.preview, helpText(row)}) {
         if (!text.isEmpty())
             pieces.append(text);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/list/EmailSharedThreadList.h"
 #include "core/model/EmailDestination.h"
 #include "core/model/EmailThreadProjection.h"
 #include "foundation/Date.h"
@@ -33,17 +34,20 @@ struct FilteredThreadsCacheKey
     bool operator==(const FilteredThreadsCacheKey &) const = default;
 };
 
-/// The threads that pass the current search and filters, in list order, with lookups.
+/// The threads that pass the current search and filters, in list order, with lookups. The
+/// threads are the snapshot's own (see EmailSharedThreadList): the cache copies none.
 struct FilteredThreadsCache
 {
     FilteredThreadsCacheKey key;
-    QList<EmailThreadProjection> threads;
+    EmailSharedThreadList threads;
     QStringList threadIDs;
     QSet<QString> threadIDSet;
-    QHash<QString, EmailThreadProjection> threadsByID;
     QHash<QString, qsizetype> indexByThreadID;
 
-    static FilteredThreadsCache make(FilteredThreadsCacheKey key, QList<EmailThreadProjection> threads);
+    /// The listed thread of that identifier, or none; valid while this cache (or a copy) lives.
+    const EmailThreadProjection *threadByID(const QString &id) const;
+
+    static FilteredThreadsCache make(FilteredThreadsCacheKey key, EmailSharedThreadList threads);
 };
 
 } // namespace halvic

@@ -184,7 +184,7 @@ QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSe
         return threads;
     for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
         if (ids.contains(row.id()))
-            threads.append(row->thread);
+            threads.append(*row->thread);
     }
     return threads;
 }

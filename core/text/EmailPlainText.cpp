@@ -292,6 +292,26 @@ QString removeControlCharacters(const QString &text)
 
 QString collapseWhitespace(const QString &text, std::optional<int> maxLength)
 {
+    // Most previews are already one clean line: the text itself is the result, shared rather
+    // than rebuilt (a list of 100,000 rows would otherwise hold a second copy of every preview).
+    const auto clean = [&text] {
+        bool afterSpace = true; // no leading space
+        for (const QChar c : text) {
+            if (isInvisible(c.unicode()))
+                return false;
+            if (c.isSpace()) {
+                if (c != u' ' || afterSpace)
+                    return false;
+                afterSpace = true;
+            } else {
+                afterSpace = false;
+            }
+        }
+        return text.isEmpty() || !afterSpace; // no trailing space
+    };
+    if (clean())
+        return maxLength ? capToCharacters(text, std::max(1, *maxLength)) : text;
+
     QString result;
     result.reserve(text.size());
     bool pendingSpace = false;

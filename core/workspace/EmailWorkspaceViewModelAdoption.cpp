@@ -59,10 +59,13 @@ void EmailWorkspaceViewModel::dropConfirmedArchives(const EmailWorkspaceSnapshot
     const QSet<QString> confirmed = m_archiveCoordinator->confirmedThreadIDs();
     if (confirmed.isEmpty())
         return;
+    // Only the confirmed threads are looked up: a table of every thread would copy the whole
+    // mailbox on each adoption.
     QHash<QString, EmailThreadProjection> threadsByID;
-    threadsByID.reserve(snapshot.threads.size());
-    for (const EmailThreadProjection &thread : snapshot.threads)
-        threadsByID.insert(thread.id, thread);
+    for (const EmailThreadProjection &thread : snapshot.threads) {
+        if (confirmed.contains(thread.id))
+            threadsByID.insert(thread.id, thread);
+    }
     QSet<QString> left;
     for (const QString &id : confirmed) {
         if (EmailOverlaidSnapshot::threadLeftInbox(id, threadsByID))

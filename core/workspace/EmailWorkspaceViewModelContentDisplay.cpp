@@ -281,8 +281,8 @@ void EmailWorkspaceViewModel::refreshThreadPreloadDocuments(bool oldestFirst)
     const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
     QList<std::pair<EmailThreadProjection, QList<EmailMessageProjection>>> pairs;
     for (const QString &id : ids) {
-        const auto thread = index.threadsByID.constFind(id);
-        if (thread == index.threadsByID.cend())
+        const EmailThreadProjection *thread = index.threadByID(id);
+        if (!thread)
             continue;
         QList<EmailMessageProjection> threadMessages =
             m_allMailRows.contains(id) ? m_allMailRows.messages(id) : index.messagesOfThread(id);

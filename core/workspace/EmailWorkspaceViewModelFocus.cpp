@@ -135,11 +135,11 @@ std::optional<EmailThreadProjection> EmailWorkspaceViewModel::selectedThread()
     const FilteredThreadsCache &cache = currentFilteredThreadsCache();
     if (!selected.isEmpty()) {
         const QString smallest = *std::min_element(selected.cbegin(), selected.cend());
-        if (const auto found = cache.threadsByID.constFind(smallest); found != cache.threadsByID.cend())
+        if (const EmailThreadProjection *found = cache.threadByID(smallest))
             return *found;
     }
     if (!m_allMailRows.isEmpty())
-        return m_allMailRows.rows().first()->thread;
+        return *m_allMailRows.rows().first()->thread;
     if (!cache.threads.isEmpty())
         return cache.threads.first();
     return std::nullopt;
@@ -169,7 +169,7 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
     if (!selected.isEmpty()) {
         QList<EmailThreadProjection> threads;
         for (const QString &id : selected) {
-            if (const auto found = cache.threadsByID.constFind(id); found != cache.threadsByID.cend())
+            if (const EmailThreadProjection *found = cache.threadByID(id))
                 threads.append(*found);
         }
         if (!threads.isEmpty()) {
@@ -179,12 +179,12 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
         }
     }
     if (focused) {
-        if (const auto found = cache.threadsByID.constFind(*focused); found != cache.threadsByID.cend())
+        if (const EmailThreadProjection *found = cache.threadByID(*focused))
             return {*found};
         return {};
     }
     if (!m_allMailRows.isEmpty())
-        return {m_allMailRows.rows().first()->thread};
+        return {*m_allMailRows.rows().first()->thread};
     if (!cache.threads.isEmpty())
         return {cache.threads.first()};
     return {};

@@ -82,8 +82,14 @@ const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache
     key.connectionSignature = connectionSignature(m_cachedConnections);
     if (m_filteredThreadsCache && m_filteredThreadsCache->key == key)
         return *m_filteredThreadsCache;
+    // The index serves the pending actions' message lookups when it is at hand; building it just
+    // for them would cost more than the filter's own table.
+    const EmailMailboxInteractionIndex *index =
+        m_mailboxInteractionIndexCache && m_mailboxInteractionIndexCache->key == mailboxInteractionIndexKey()
+        ? &*m_mailboxInteractionIndexCache
+        : nullptr;
     m_filteredThreadsCache = FilteredThreadsCache::make(
-        std::move(key), EmailAllMailDerivationResult::filteredThreads(makeAllMailDerivationInput()));
+        std::move(key), EmailAllMailDerivationResult::filteredThreadList(makeAllMailDerivationInput(), index));
     return *m_filteredThreadsCache;
 }
 
@@ -107,9 +113,9 @@ const AllMailRowMetadataCache &EmailWorkspaceViewModel::currentAllMailRowMetadat
                                    connectionSignature(m_cachedConnections)};
     if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
         return *m_allMailRowMetadataCache;
-    m_allMailRowMetadataCache = AllMailRowMetadataCache::build(std::move(key), m_snapshot.threads,
-                                                               currentMailboxInteractionIndex().messagesByID,
-                                                               m_cachedConnections, m_allMailRowMetadataCache);
+    m_allMailRowMetadataCache =
+        AllMailRowMetadataCache::build(std::move(key), m_snapshot.threads, currentMailboxInteractionIndex(),
+                                       m_cachedConnections, m_allMailRowMetadataCache);
     return *m_allMailRowMetadataCache;
 }
 
@@ -120,7 +126,7 @@ EmailThreadRowMetadata EmailWorkspaceViewModel::rowMetadata(const EmailThreadPro
 
 QList<EmailThreadProjection> EmailWorkspaceViewModel::filteredThreads()
 {
-    return currentFilteredThreadsCache().threads;
+    return currentFilteredThreadsCache().threads.toList();
 }
 
 QStringList EmailWorkspaceViewModel::visibleThreadIDs()
@@ -142,9 +148,8 @@ std::optional<EmailThreadProjection> EmailWorkspaceViewModel::threadProjection(c
 
 std::optional<EmailThreadProjection> EmailWorkspaceViewModel::indexedThreadProjection(const QString &id)
 {
-    const auto &threads = currentMailboxInteractionIndex().threadsByID;
-    const auto found = threads.constFind(id);
-    return found == threads.cend() ? std::nullopt : std::optional<EmailThreadProjection>(*found);
+    const EmailThreadProjection *found = currentMailboxInteractionIndex().threadByID(id);
+    return found ? std::optional<EmailThreadProjection>(*found) : std::nullopt;
 }
 
 bool EmailWorkspaceViewModel::precedesInAllMailRows(const QString &a, const QString &b) const
@@ -190,7 +195,7 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(con
         if (threads.size() == ids.size())
             break;
         if (ids.contains(row.id()))
-            threads.append(row->thread);
+            threads.append(*row->thread);
     }
     return threads;
 }
@@ -253,8 +258,12 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
     ++m_runningDerivations;
     QFuture<DerivationOutput> future = QtConcurrent::run([input = std::move(input), key]() {
-        return DerivationOutput{EmailAllMailDerivationResult::derive(input),
-                                EmailMailboxInteractionIndex::make(key, input.threads, input.messages)};
+        // The index first: the derivation finds the rows' messages through it instead of a table
+        // of its own.
+        EmailMailboxInteractionIndex index = EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
+        EmailAllMailDerivationResult rows =
+            EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index);
+        return DerivationOutput{std::move(rows), std::move(index)};
     });
     auto deriving = m_backgroundWork->wait(future);
     DerivationOutput output = co_await deriving;
@@ -296,7 +305,7 @@ QSet<QString> EmailWorkspaceViewModel::archiveHiddenRowThreadIDs(const EmailAllM
             continue;
         if (filter == EmailMailboxFilter::all
             && EmailMessageProjection::containsSentLabel(
-                EmailMessageProjection::normalizedLabelSet(row->thread.labels)))
+                EmailMessageProjection::normalizedLabelSet(row->thread->labels)))
             continue;
         collected.insert(row.id());
     }

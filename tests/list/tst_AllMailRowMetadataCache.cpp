@@ -13,12 +13,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QHash<QString, EmailMessageProjection> byID(const QList<EmailMessageProjection> &messages)
+EmailMailboxInteractionIndex byID(const QList<EmailMessageProjection> &messages)
 {
-    QHash<QString, EmailMessageProjection> map;
-    for (const auto &m : messages)
-        map.insert(m.id, m);
-    return map;
+    return EmailMailboxInteractionIndex::make({}, {}, messages);
 }
 
 } // namespace
@@ -94,17 +91,19 @@ void TstAllMailRowMetadataCache::threadsWithoutMessagesAndUnknownThreads()
     auto stranger = makeThread(u"s"_s, at(2024, 3, 1));
     stranger.sender = u"Bo <bo@example.org>"_s;
     QCOMPARE(cache.metadata(stranger).senderEmail, u"bo@example.org"_s);
-    QVERIFY(!cache.metadataByThreadID.contains(u"s"_s));
+    QVERIFY(!cache.entriesByThreadID.contains(u"s"_s));
 }
 
 void TstAllMailRowMetadataCache::filteredCacheLookups()
 {
-    const auto cache =
-        FilteredThreadsCache::make({}, {makeThread(u"a"_s, at(2024, 3, 2)), makeThread(u"b"_s, at(2024, 3, 1))});
+    const QList<EmailThreadProjection> threads{makeThread(u"a"_s, at(2024, 3, 2)), makeThread(u"b"_s, at(2024, 3, 1))};
+    const auto cache = FilteredThreadsCache::make({}, EmailSharedThreadList::holding(threads));
     QCOMPARE(cache.threadIDs, (QStringList{u"a"_s, u"b"_s}));
     QCOMPARE(cache.indexByThreadID.value(u"b"_s), 1);
     QVERIFY(cache.threadIDSet.contains(u"a"_s));
-    QCOMPARE(cache.threadsByID.value(u"b"_s).id, u"b"_s);
+    // The listed threads are the given list's own elements, not copies.
+    QCOMPARE(cache.threadByID(u"b"_s), &threads.at(1));
+    QCOMPARE(cache.threadByID(u"gone"_s), nullptr);
     FilteredThreadsCacheKey spaced;
     spaced.searchText = u"lunch "_s;
     FilteredThreadsCacheKey plain;

@@ -70,12 +70,12 @@ void TstEmailAllMailDerivationPatch::updateReplacesOnlyTheThread()
     const auto patched = result.applying({{u"b"_s, read}}, {});
 
     QCOMPARE(patched.threadIDs(), result.threadIDs());
-    QCOMPARE(patched.rows().at(1)->thread, read);
+    QCOMPARE(*patched.rows().at(1)->thread, read);
     QCOMPARE(patched.thread(u"b"_s), read);
     EmailThreadRowFields expected = *result.rows().at(1);
     expected.thread = read;
     QCOMPARE(*patched.rows().at(1), expected);
-    QCOMPARE(patched.rows(patched.sections().at(0)).at(1)->thread, read);
+    QCOMPARE(*patched.rows(patched.sections().at(0)).at(1)->thread, read);
     QCOMPARE(patched.messages(u"b"_s), result.messages(u"b"_s));
     QCOMPARE(sectionShape(patched), sectionShape(result));
     // Untouched rows are shared, not copied; the receiver is unchanged.

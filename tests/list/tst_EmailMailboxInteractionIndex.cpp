@@ -5,6 +5,8 @@
 
 #include <QtTest/QTest>
 
+#include <memory>
+
 using namespace halvic;
 using namespace halvic::listtest;
 using namespace Qt::StringLiterals;
@@ -21,6 +23,7 @@ class TstEmailMailboxInteractionIndex : public QObject
 private Q_SLOTS:
     void messagesOfAThread_data();
     void messagesOfAThread();
+    void answersFromTheSnapshotsOwnLists();
 };
 
 void TstEmailMailboxInteractionIndex::messagesOfAThread_data()
@@ -65,7 +68,37 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread()
         ids.append(message.id);
     QCOMPARE(ids, expected);
     for (const EmailMessageProjection &message : index.messagesOfThread(asked))
-        QCOMPARE(message, index.messagesByID.value(message.id));
+        QCOMPARE(message, *index.messageByID(message.id));
+}
+
+void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
+{
+    auto threads = std::make_unique<QList<EmailThreadProjection>>(
+        QList{makeThread(u"t0"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m1"_s, u"m2"_s}),
+              makeThread(u"t1"_s, at(2024, 3, 2), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m3"_s})});
+    auto messages = std::make_unique<QList<EmailMessageProjection>>(
+        QList{makeMessage(u"m1"_s, u"t0"_s, at(2024, 3, 1)), makeMessage(u"m2"_s, u"t0"_s, at(2024, 3, 1, 2)),
+              makeMessage(u"m3"_s, u"t1"_s, at(2024, 3, 2))});
+    const EmailThreadProjection *secondThread = &threads->at(1);
+    const EmailMessageProjection *thirdMessage = &messages->at(2);
+
+    const auto index = EmailMailboxInteractionIndex::make({}, *threads, *messages);
+    // The very elements of the snapshot's lists, not copies of them.
+    QCOMPARE(index.threadByID(u"t1"_s), secondThread);
+    QCOMPARE(index.messageByID(u"m3"_s), thirdMessage);
+    QCOMPARE(index.messagePosition(u"m3"_s), std::optional<qsizetype>(2));
+    QCOMPARE(index.threadByID(u"t9"_s), nullptr);
+    QCOMPARE(index.messageByID(u"m9"_s), nullptr);
+    QCOMPARE(index.messagePosition(u"m9"_s), std::nullopt);
+
+    // A copy of the index keeps the lists alive after the snapshot let them go.
+    const EmailMailboxInteractionIndex copy = index;
+    const EmailThreadProjection expectedThread = *secondThread;
+    threads.reset();
+    messages.reset();
+    QCOMPARE(*copy.threadByID(u"t1"_s), expectedThread);
+    QCOMPARE(copy.messagesOfThread(u"t0"_s).size(), 2);
+    QCOMPARE(copy.messageByID(u"m2"_s)->receivedAt, at(2024, 3, 1, 2));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailboxInteractionIndex)

@@ -108,7 +108,7 @@ void TstEmailOverlaidSnapshot::laterEntriesWin()
     QVERIFY(computed.changed);
     QVERIFY(computed.index);
     QCOMPARE(computed.index->key.snapshotUpdatedAt, computed.snapshot.updatedAt);
-    QVERIFY(!computed.index->messagesByID.value(u"m1"_s).isUnread);
+    QVERIFY(!computed.index->messageByID(u"m1"_s)->isUnread);
 }
 
 void TstEmailOverlaidSnapshot::nothingChangedKeepsTheStamp()

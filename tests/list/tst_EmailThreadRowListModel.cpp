@@ -86,18 +86,28 @@ void TstEmailThreadRowListModel::changesReachTheViewsRowByRow_data()
     QTest::addColumn<int>("removes");
     QTest::addColumn<int>("inserts");
     QTest::addColumn<int>("changes");
+    /// The first row of each change signal, in the list as it stands after the steps before it.
+    QTest::addColumn<QList<int>>("changedAt");
     const QStringList five{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
-    QTest::newRow("same rows, one changed") << five << five << QSet<QString>{u"c"_s} << false << 0 << 0 << 0 << 1;
+    QTest::newRow("same rows, one changed")
+        << five << five << QSet<QString>{u"c"_s} << false << 0 << 0 << 0 << 1 << QList<int>{2};
     QTest::newRow("a run removed") << five << QStringList{u"a"_s, u"d"_s, u"e"_s} << QSet<QString>{} << false << 0 << 1
-                                   << 0 << 0;
+                                   << 0 << 0 << QList<int>{};
     QTest::newRow("rows added around old ones")
         << QStringList{u"b"_s, u"c"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"y"_s} << QSet<QString>{}
-        << false << 0 << 0 << 3 << 0;
+        << false << 0 << 0 << 3 << 0 << QList<int>{};
     QTest::newRow("removed, inserted and changed at once")
-        << five << QStringList{u"a"_s, u"x"_s, u"c"_s, u"e"_s} << QSet<QString>{u"e"_s} << false << 0 << 2 << 1 << 1;
+        << five << QStringList{u"a"_s, u"x"_s, u"c"_s, u"e"_s} << QSet<QString>{u"e"_s} << false << 0 << 2 << 1 << 1
+        << QList<int>{3};
+    QTest::newRow("one run removed and a later row changed")
+        << five << QStringList{u"a"_s, u"b"_s, u"d"_s, u"e"_s} << QSet<QString>{u"d"_s} << false << 0 << 1 << 0 << 1
+        << QList<int>{2};
+    QTest::newRow("a row changed before one inserted")
+        << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s} << QSet<QString>{u"a"_s}
+        << false << 0 << 0 << 1 << 1 << QList<int>{0};
     QTest::newRow("a move resets") << five << QStringList{u"b"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s} << QSet<QString>{}
-                                   << true << 1 << 0 << 0 << 0;
-    QTest::newRow("emptied") << five << QStringList{} << QSet<QString>{} << false << 0 << 1 << 0 << 0;
+                                   << true << 1 << 0 << 0 << 0 << QList<int>{};
+    QTest::newRow("emptied") << five << QStringList{} << QSet<QString>{} << false << 0 << 1 << 0 << 0 << QList<int>{};
 }
 
 void TstEmailThreadRowListModel::changesReachTheViewsRowByRow()
@@ -110,6 +120,7 @@ void TstEmailThreadRowListModel::changesReachTheViewsRowByRow()
     QFETCH(int, removes);
     QFETCH(int, inserts);
     QFETCH(int, changes);
+    QFETCH(QList<int>, changedAt);
     EmailThreadRowListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     model.setResult(derived(before));
@@ -124,6 +135,10 @@ void TstEmailThreadRowListModel::changesReachTheViewsRowByRow()
     QCOMPARE(removed.size(), removes);
     QCOMPARE(inserted.size(), inserts);
     QCOMPARE(changed.size(), changes);
+    QList<int> changedRows;
+    for (const QList<QVariant> &signal : std::as_const(changed))
+        changedRows.append(signal.at(0).toModelIndex().row());
+    QCOMPARE(changedRows, changedAt);
     QCOMPARE(modelIDs(model), after);
     for (int i = 0; i < model.rowCount(); ++i)
         QCOMPARE(model.data(model.index(i), EmailThreadRowListModel::IsUnreadRole).toBool(),

@@ -170,27 +170,29 @@ void TstEmailThreadRowTexts::initials()
 void TstEmailThreadRowTexts::rowTexts()
 {
     EmailThreadRowFields row;
-    row.thread = makeThread(u"t"_s, at(2024, 3, 1));
-    row.thread.isUnread = false;
-    row.thread.isFlagged = true;
-    row.thread.attachmentCount = 2;
-    row.thread.lastUserAction = EmailThreadUserAction{EmailThreadUserActionKind::forwarded, at(2024, 3, 1)};
+    EmailThreadProjection thread = makeThread(u"t"_s, at(2024, 3, 1));
+    thread.isUnread = false;
+    thread.isFlagged = true;
+    thread.attachmentCount = 2;
+    thread.lastUserAction = EmailThreadUserAction{EmailThreadUserActionKind::forwarded, at(2024, 3, 1)};
     row.providerLabel = u"Gmail"_s;
     row.accountLabel = u"me@example.com"_s;
     row.senderDisplayName = u"  "_s;
-    row.thread.sender = u"raw sender"_s;
+    thread.sender = u"raw sender"_s;
     row.preview = QString();
-    row.thread.subject = QString();
+    thread.subject = QString();
+    row.thread = thread;
     QCOMPARE(EmailThreadRowText::helpText(row),
              u"Gmail - me@example.com - Read - Flagged - Forwarded - 2 attachments"_s);
     QCOMPARE(EmailThreadRowText::senderLine(row), u"raw sender"_s);
     QCOMPARE(EmailThreadRowText::accessibilityLabel(row),
              u"raw sender, Gmail - me@example.com - Read - Flagged - Forwarded - 2 attachments"_s);
 
-    row.thread.isUnread = true;
-    row.thread.isFlagged = false;
-    row.thread.attachmentCount = 0;
-    row.thread.lastUserAction.reset();
+    thread.isUnread = true;
+    thread.isFlagged = false;
+    thread.attachmentCount = 0;
+    thread.lastUserAction.reset();
+    row.thread = thread;
     QCOMPARE(EmailThreadRowText::helpText(row), u"Gmail - me@example.com - Unread"_s);
     QCOMPARE(EmailThreadRowText::attachmentCount(1), u"1 attachment"_s);
     QCOMPARE(EmailThreadRowText::attachmentCount(0), QString());

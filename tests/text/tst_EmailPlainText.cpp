@@ -163,20 +163,33 @@ void TstEmailPlainText::collapsesWhitespace_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("expected");
+    /// The result is the input's own text, not a rebuilt copy.
+    QTest::addColumn<bool>("shared");
 
-    QTest::newRow("zero-width space leaves nothing") << u"a\u200Bb"_s << u"ab"_s;
-    QTest::newRow("no-break space becomes a space") << u"a\u00A0b"_s << u"a b"_s;
-    QTest::newRow("Unicode separators") << u"\u3000a\u2028\u2029b\u0085c\u000B"_s << u"a b c"_s;
-    QTest::newRow("invisible between spaces") << u"a \uFEFF b"_s << u"a b"_s;
-    QTest::newRow("bidi and filler characters") << u"\u202Aa\u202E\u2066b\u3164\uFFA0\u180E"_s << u"ab"_s;
-    QTest::newRow("only white space") << u" \t\n "_s << u""_s;
+    QTest::newRow("zero-width space leaves nothing") << u"a\u200Bb"_s << u"ab"_s << false;
+    QTest::newRow("no-break space becomes a space") << u"a\u00A0b"_s << u"a b"_s << false;
+    QTest::newRow("Unicode separators") << u"\u3000a\u2028\u2029b\u0085c\u000B"_s << u"a b c"_s << false;
+    QTest::newRow("invisible between spaces") << u"a \uFEFF b"_s << u"a b"_s << false;
+    QTest::newRow("bidi and filler characters") << u"\u202Aa\u202E\u2066b\u3164\uFFA0\u180E"_s << u"ab"_s << false;
+    QTest::newRow("only white space") << u" \t\n "_s << u""_s << false;
+    QTest::newRow("a clean line is kept as it is") << u"Lunch at noon? Yes."_s << u"Lunch at noon? Yes."_s << true;
+    QTest::newRow("one character") << u"a"_s << u"a"_s << true;
+    QTest::newRow("two spaces in a row") << u"a  b"_s << u"a b"_s << false;
+    QTest::newRow("a leading space") << u" a b"_s << u"a b"_s << false;
+    QTest::newRow("a trailing space") << u"a b "_s << u"a b"_s << false;
+    QTest::newRow("a tab") << u"a\tb"_s << u"a b"_s << false;
 }
 
 void TstEmailPlainText::collapsesWhitespace()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QCOMPARE(collapseWhitespace(input), expected);
+    QFETCH(bool, shared);
+    const QString collapsed = collapseWhitespace(input);
+    QCOMPARE(collapsed, expected);
+    QCOMPARE(collapsed.constData() == input.constData(), shared);
+    // A cap the text fits under keeps it shared as well.
+    QCOMPARE(collapseWhitespace(input, 240).constData() == input.constData(), shared);
 }
 
 QTEST_GUILESS_MAIN(TstEmailPlainText)

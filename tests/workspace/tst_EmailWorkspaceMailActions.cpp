@@ -228,7 +228,7 @@ void TstEmailWorkspaceMailActions::flagStaysLocal()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
     model->setIsOffline(false);
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(model->perform(MailMessageAction::flag, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     settle(*model);
     QTRY_COMPARE(model->statusMessage(), u"Flagged"_s);
@@ -242,7 +242,7 @@ void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
     m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::serverError});
     m_mailbox.install(*m_server);
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     // A page adopted while the commit runs must survive the rollback.
@@ -264,11 +264,11 @@ void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"d"_s, u"acct-2"_s}}));
     const auto rows = model->allMailRows();
-    QVERIFY(model->perform(MailMessageAction::markRead, {rows.rows().at(0)->thread}, std::nullopt,
+    QVERIFY(model->perform(MailMessageAction::markRead, {*rows.rows().at(0)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QVERIFY(model->perform(MailMessageAction::markRead, {rows.rows().at(1)->thread}, std::nullopt,
+    QVERIFY(model->perform(MailMessageAction::markRead, {*rows.rows().at(1)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QVERIFY(model->perform(MailMessageAction::flag, {rows.rows().at(2)->thread}, std::nullopt,
+    QVERIFY(model->perform(MailMessageAction::flag, {*rows.rows().at(2)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 2);
     QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-2"_s), 1);
@@ -276,7 +276,7 @@ void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
     QVERIFY(model->actionCommitGenerationsByAccountID().isEmpty());
     QCOMPARE(postsTo("/api/mail/messages/read"), 2);
     // Once idle, a chain starts again at 1.
-    QVERIFY(model->perform(MailMessageAction::markUnread, {model->allMailRows().rows().at(0)->thread}, std::nullopt,
+    QVERIFY(model->perform(MailMessageAction::markUnread, {*model->allMailRows().rows().at(0)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 1);
     settle(*model);
@@ -304,7 +304,7 @@ void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsComm
 void TstEmailWorkspaceMailActions::aRepeatedRequestIsDropped()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(model->perform(MailMessageAction::trash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     model->setStatusMessage(u"marker"_s);
     QVERIFY(!model->perform(MailMessageAction::trash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
@@ -317,7 +317,7 @@ void TstEmailWorkspaceMailActions::aMultiAccountRequestRunsInTheFirstAccountsCha
 {
     auto model = openModel(inbox({{u"d"_s, u"acct-2"_s}, {u"a"_s, u"acct-1"_s}}));
     const auto rows = model->allMailRows().rows();
-    QVERIFY(model->perform(MailMessageAction::trash, {rows.at(0)->thread, rows.at(1)->thread}, std::nullopt,
+    QVERIFY(model->perform(MailMessageAction::trash, {*rows.at(0)->thread, *rows.at(1)->thread}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->actionCommitGenerationsByAccountID().keys(), QList<QString>{u"gmail:acct-2"_s});
     settle(*model);
@@ -328,7 +328,7 @@ void TstEmailWorkspaceMailActions::aMultiAccountRequestRunsInTheFirstAccountsCha
 void TstEmailWorkspaceMailActions::restoresAreRefused()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}}));
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(model->perform(MailMessageAction::untrash, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     QTRY_COMPARE(model->statusToastEvent() ? model->statusToastEvent()->message : QString(), u"Mail action failed."_s);
     QCOMPARE(model->lastErrorMessage().value_or(QString()),
@@ -340,7 +340,7 @@ void TstEmailWorkspaceMailActions::restoresAreRefused()
 void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     settle(*model);
@@ -369,7 +369,7 @@ void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
 void TstEmailWorkspaceMailActions::undoRightAfterAChangeTakesItBack()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
-    const auto thread = model->allMailRows().rows().first()->thread;
+    const auto thread = *model->allMailRows().rows().first()->thread;
     QVERIFY(
         model->perform(MailMessageAction::markRead, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
     // Ctrl+Z at once: the change has not reached the cloud yet, so nothing is on the stack.

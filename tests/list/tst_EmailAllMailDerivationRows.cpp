@@ -1,0 +1,245 @@
+// Every row of a derivation over a large mailbox against the functions each of its fields comes
+// from, and the rows' threads as the input's own: the derivation memoises per chunk of rows and
+// shares threads instead of copying them, and neither may change a single field.
+#include "ListFixtures.h"
+
+#include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailSenderIdentity.h"
+#include "core/model/EmailFixtureData.h"
+#include "core/text/EmailPlainText.h"
+
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace halvic;
+using namespace halvic::listtest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const Date kNow = at(2024, 3, 10, 9, 30);
+/// More threads than one chunk of rows, so memos start again inside the list.
+constexpr qint64 kThreads = 5000;
+
+/// The performance fixture with every fifth thread moved to a second account, so neighbouring
+/// rows change account texts.
+const EmailWorkspaceSnapshot &mailbox()
+{
+    static const EmailWorkspaceSnapshot snapshot = [] {
+        EmailWorkspaceSnapshot mail = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
+        for (qsizetype i = 0; i < mail.threads.size(); i += 5) {
+            mail.threads[i].provider = MailProvider::outlook;
+            mail.threads[i].accountId = u"colour"_s;
+        }
+        return mail;
+    }();
+    return snapshot;
+}
+
+/// Pending actions on every `every`-th thread, cycling through read, flag and archive.
+QList<EmailLocalActionOverlayEntry> overlays(int every)
+{
+    QList<EmailLocalActionOverlayEntry> entries;
+    if (every <= 0)
+        return entries;
+    QHash<QString, EmailMessageProjection> messages;
+    for (const EmailMessageProjection &message : mailbox().messages)
+        messages.insert(message.id, message);
+    const std::array actions{MailMessageAction::markRead, MailMessageAction::flag, MailMessageAction::archive};
+    for (qsizetype i = 0; i < mailbox().threads.size(); i += every) {
+        const EmailThreadProjection &thread = mailbox().threads.at(i);
+        EmailLocalActionTarget target{thread.id, {}};
+        for (const QString &id : thread.messageIDs)
+            target.messages.append(messages.value(id));
+        entries.append({QUuid::createUuid(), actions.at(std::size_t(i / every) % actions.size()), {target}, kNow});
+    }
+    return entries;
+}
+
+struct Expected
+{
+    QString preview;
+    EmailSenderIdentity sender;
+    QList<EmailMessageProjection> messages;
+};
+
+/// A row's fields as the field functions give them, one thread at a time.
+Expected expectedFields(const EmailThreadProjection &thread, const QHash<QString, EmailMessageProjection> &messages)
+{
+    Expected expected;
+    const EmailMessageProjection *latest = nullptr;
+    for (const QString &id : thread.messageIDs) {
+        const auto found = messages.constFind(id);
+        if (found == messages.cend())
+            continue;
+        expected.messages.append(*found);
+        if (!latest || found->receivedAt > latest->receivedAt)
+            latest = &*found;
+    }
+    std::stable_sort(expected.messages.begin(), expected.messages.end(),
+                     [](const auto &a, const auto &b) { return a.receivedAt < b.receivedAt; });
+    expected.preview =
+        latest ? plainText(latest->bodyPreview, latest->snippet, 240) : plainText(std::nullopt, thread.snippet, 240);
+    if (expected.preview.isEmpty())
+        expected.preview = plainText(thread.snippet, 240);
+    QString sender = latest ? latest->sender.trimmed() : QString();
+    expected.sender = EmailSenderIdentity::parsing(sender.isEmpty() ? thread.sender : sender);
+    return expected;
+}
+
+} // namespace
+
+class TstEmailAllMailDerivationRows : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void rowsAgreeWithTheirFieldFunctions_data();
+    void rowsAgreeWithTheirFieldFunctions();
+    void rowsShareTheInputsThreads();
+};
+
+void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions_data()
+{
+    QTest::addColumn<int>("filter");
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<int>("overlayEvery");
+    QTest::addColumn<bool>("throughIndex");
+
+    QTest::newRow("all mail") << int(EmailMailboxFilter::all) << QString() << 0 << false;
+    QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << true;
+    QTest::newRow("inbox with pending actions") << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << false;
+    QTest::newRow("all mail with pending actions through the index")
+        << int(EmailMailboxFilter::all) << QString() << 3 << true;
+    QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << true;
+}
+
+void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
+{
+    QFETCH(int, filter);
+    QFETCH(QString, search);
+    QFETCH(int, overlayEvery);
+    QFETCH(bool, throughIndex);
+
+    const EmailBackendAccount coloured =
+        makeConnection(u"colour"_s, MailProvider::outlook, u"team@example.org"_s, u"teal"_s);
+    EmailAllMailDerivationInput input;
+    input.threads = mailbox().threads;
+    input.messages = mailbox().messages;
+    input.connections = {EmailFixtureData::performanceFixtureConnection(kNow), coloured};
+    input.mailboxFilter = EmailMailboxFilter(filter);
+    input.searchText = search;
+    input.localActionOverlayEntries = overlays(overlayEvery);
+    input.referenceDate = kNow;
+
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const EmailAllMailDerivationResult result = throughIndex
+        ? EmailAllMailDerivationResult::derive(input, zone(), index)
+        : EmailAllMailDerivationResult::derive(input, zone());
+
+    // The order and the threads are the filter's.
+    const QList<EmailThreadProjection> shown = EmailAllMailDerivationResult::filteredThreads(input);
+    QVERIFY(search.isEmpty() ? shown.size() > 2048 : !shown.isEmpty());
+    QCOMPARE(result.size(), shown.size());
+
+    QHash<QString, EmailMessageProjection> messages;
+    for (const EmailMessageProjection &message : std::as_const(input.messages))
+        messages.insert(message.id, message);
+    QHash<QString, EmailBackendAccount> connections;
+    for (const EmailBackendAccount &connection : std::as_const(input.connections))
+        connections.insert(toRaw(connection.provider) + u':' + connection.id, connection);
+
+    QHash<QString, EmailThreadProjection> stored;
+    for (const EmailThreadProjection &thread : mailbox().threads)
+        stored.insert(thread.id, thread);
+    int today = 0;
+    int teal = 0;
+    int rebuilt = 0;
+    for (qsizetype k = 0; k < result.size(); ++k) {
+        const EmailThreadRowFields &row = *result.rows().at(k);
+        const EmailThreadProjection &thread = shown.at(k);
+        const QString context = u"row %1 (%2)"_s.arg(k).arg(thread.id);
+        QVERIFY2(*row.thread == thread, qPrintable(context));
+        rebuilt += thread != stored.value(thread.id) ? 1 : 0;
+
+        const Expected expected = expectedFields(thread, messages);
+        QVERIFY2(row.preview == expected.preview, qPrintable(context));
+        QVERIFY2(row.senderDisplayName == expected.sender.displayName, qPrintable(context));
+        QVERIFY2(row.senderEmail == expected.sender.emailAddress, qPrintable(context));
+        QVERIFY2(row.senderDomain == expected.sender.domain, qPrintable(context));
+        QVERIFY2(row.senderDomainBrand == expected.sender.domainBrand, qPrintable(context));
+        QVERIFY2(row.senderInitials == expected.sender.initials, qPrintable(context));
+        QVERIFY2(row.avatarKey == expected.sender.avatarKey, qPrintable(context));
+        QVERIFY2(result.messages(thread.id) == expected.messages, qPrintable(context));
+
+        const auto [sectionID, sectionTitle] =
+            EmailAllMailDerivationResult::section(thread.newestMessageAt, kNow, zone());
+        QVERIFY2(row.sectionID == sectionID, qPrintable(context));
+        QVERIFY2(row.sectionTitle == sectionTitle, qPrintable(context));
+        QVERIFY2(row.dateLabel == EmailAllMailDerivationResult::dateLabel(thread.newestMessageAt, kNow, zone()),
+                 qPrintable(context));
+        today += sectionID == u"today"_s ? 1 : 0;
+        teal += row.accountColorCode == u"teal"_s ? 1 : 0;
+
+        const auto connection = connections.constFind(toRaw(thread.provider) + u':' + thread.accountId);
+        const std::optional<EmailBackendAccount> account =
+            connection == connections.cend() ? std::nullopt : std::optional<EmailBackendAccount>(*connection);
+        QVERIFY2(row.accountLabel == EmailAllMailDerivationResult::accountLabel(thread, account), qPrintable(context));
+        QVERIFY2(row.providerLabel == EmailAllMailDerivationResult::providerLabel(thread.provider),
+                 qPrintable(context));
+        QVERIFY2(row.accountColorCode
+                     == EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId),
+                 qPrintable(context));
+    }
+    // The fixture reaches the cases that matter: rows of today (labelled by time, never shared),
+    // rows of both accounts and, where actions are pending, threads rebuilt for them.
+    QVERIFY(today > 1);
+    QVERIFY(teal > 0 && teal < result.size());
+    QCOMPARE(rebuilt > 0, overlayEvery > 0);
+}
+
+void TstEmailAllMailDerivationRows::rowsShareTheInputsThreads()
+{
+    auto input = std::make_unique<EmailAllMailDerivationInput>();
+    input->threads = mailbox().threads.first(50);
+    input->messages = mailbox().messages;
+    input->mailboxFilter = EmailMailboxFilter::all;
+    input->referenceDate = kNow;
+    // One pending read on the first thread: that row's thread is rebuilt, every other is shared.
+    const EmailThreadProjection &touched = input->threads.at(0);
+    EmailLocalActionTarget target{touched.id, {}};
+    for (const EmailMessageProjection &message : std::as_const(input->messages)) {
+        if (touched.messageIDs.contains(message.id))
+            target.messages.append(message);
+    }
+    input->localActionOverlayEntries = {{QUuid::createUuid(), MailMessageAction::markRead, {target}, kNow}};
+
+    auto result = std::make_unique<EmailAllMailDerivationResult>(EmailAllMailDerivationResult::derive(*input, zone()));
+    QCOMPARE(result->size(), 50);
+    QHash<QString, const EmailThreadProjection *> inputThreads;
+    for (const EmailThreadProjection &thread : std::as_const(input->threads))
+        inputThreads.insert(thread.id, &thread);
+    const QList<EmailThreadProjection> expected = EmailAllMailDerivationResult::filteredThreads(*input);
+    for (const EmailThreadRowModel &row : result->rows()) {
+        if (row.id() == touched.id) {
+            QVERIFY(&*row->thread != inputThreads.value(row.id()));
+            QVERIFY(!row->thread->isUnread);
+        } else {
+            // The very element of the input's list.
+            QCOMPARE(&*row->thread, inputThreads.value(row.id()));
+        }
+    }
+
+    // Rows outlive the input and the result they came from.
+    const QList<EmailThreadRowModel> rows = result->rows();
+    input.reset();
+    result.reset();
+    QCOMPARE(rows.size(), expected.size());
+    for (qsizetype k = 0; k < rows.size(); ++k)
+        QCOMPARE(*rows.at(k)->thread, expected.at(k));
+}
+
+QTEST_GUILESS_MAIN(TstEmailAllMailDerivationRows)
+#include "tst_EmailAllMailDerivationRows.moc"
