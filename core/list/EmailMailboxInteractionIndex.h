@@ -20,6 +20,9 @@ struct EmailMailboxInteractionIndexKey
     Date snapshotUpdatedAt;
     qsizetype messageCount = 0;
     qsizetype threadCount = 0;
+    /// The holder's count of snapshot assignments: a read or flag change keeps the time and the
+    /// counts, so only this tells the index of the snapshot before it from the one after.
+    quint64 snapshotRevision = 0;
     bool operator==(const EmailMailboxInteractionIndexKey &) const = default;
 };
 

@@ -118,15 +118,26 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
     if (messages.isEmpty() || !m_cloudSessionIsAuthorized)
         co_return;
     const quint64 generation = m_cloudSessionGeneration;
-    QPointer<EmailWorkspaceViewModel> self(this);
-    try {
-        MailActionCommit commit =
-            co_await commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
-        if (self && isCurrentSession(generation))
-            setSnapshot(commit.snapshot);
-    } catch (...) {
-        // A read mark of a displayed thread fails silently: the thread simply stays unread.
-    }
+    // The read mark takes its turn in the account's chain like the user's own changes. Beside
+    // them it could overtake a change made just before it, or be overtaken by one made just
+    // after, and the snapshot of whichever commit ended last would be shown: a thread the user
+    // had just marked unread came back read.
+    const QString accountKey = toRaw(messages.first().provider) + u':' + messages.first().accountId;
+    enqueueCommit(accountKey,
+                  [messages = std::move(messages), generation](QPointer<EmailWorkspaceViewModel> self,
+                                                               qint64) mutable -> QCoro::Task<> {
+                      try {
+                          MailActionCommit commit = co_await self->commitMailAction(MailMessageAction::markRead,
+                                                                                    std::move(messages), generation);
+                          if (self && self->isCurrentSession(generation))
+                              self->setSnapshot(commit.snapshot);
+                      } catch (...) {
+                          // A read mark of a displayed thread fails silently: the thread simply
+                          // stays unread.
+                      }
+                  });
+    if (const std::shared_ptr<WorkspaceTask<>> queued = m_actionCommitTasksByAccountID.value(accountKey))
+        co_await queued->waitQuietly();
 }
 
 void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
@@ -207,6 +218,9 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshOverlaidSnapshot(QUuid entryID, qu
     if (currentIDs != entryIDs || m_snapshotRevision != revision || !computed.changed)
         co_return;
     setSnapshot(computed.snapshot);
+    // Built from exactly the snapshot just set: it is that snapshot's index.
+    if (computed.index)
+        computed.index->key = mailboxInteractionIndexKey();
     m_mailboxInteractionIndexCache = std::move(computed.index);
 }
 

@@ -558,10 +558,17 @@ EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const E
             eligible.append(thread);
     }
     QList<EmailLocalActionTarget> targets;
+    const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
     for (const EmailThreadProjection &thread : std::as_const(eligible)) {
-        QList<EmailMessageProjection> messages = m_allMailRows.contains(thread.id)
-            ? m_allMailRows.messages(thread.id)
-            : currentMailboxInteractionIndex().messagesOfThread(thread.id);
+        QList<EmailMessageProjection> messages =
+            m_allMailRows.contains(thread.id) ? m_allMailRows.messages(thread.id) : index.messagesOfThread(thread.id);
+        // The rows are derived on a worker after each snapshot and can trail it for a moment; the
+        // receipt is checked against the stored message, so each target is taken as the snapshot
+        // holds it now. A read state from before the last change would read as a newer change
+        // made meanwhile, and the receipt would be dropped while the cloud kept the change.
+        for (EmailMessageProjection &message : messages)
+            if (const EmailMessageProjection *current = index.messageByID(message.id))
+                message = *current;
         if (!messages.isEmpty())
             targets.append({thread.id, std::move(messages)});
     }

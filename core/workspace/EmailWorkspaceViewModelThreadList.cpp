@@ -95,7 +95,7 @@ const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache
 
 EmailMailboxInteractionIndexKey EmailWorkspaceViewModel::mailboxInteractionIndexKey() const
 {
-    return {m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size()};
+    return {m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size(), m_snapshotRevision};
 }
 
 const EmailMailboxInteractionIndex &EmailWorkspaceViewModel::currentMailboxInteractionIndex()

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void preflightTexts_data();
     void preflightTexts();
     void markReadIsShownAtOnceAndSentOnce();
+    void targetsAreTakenFromTheSnapshotOnScreen();
     void flagStaysLocal();
     void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
@@ -222,6 +223,38 @@ void TstEmailWorkspaceMailActions::markReadIsShownAtOnceAndSentOnce()
     QVERIFY(!model->allMailRows().thread(b)->isUnread);
     QCOMPARE(model->undoStack().entries().size(), 1);
     QCOMPARE(model->undoStack().entries().first().label(), u"Undo mark read"_s);
+}
+
+void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const EmailThreadProjection thread = model->snapshot().threads.first();
+    QCOMPARE(model->targetMessages(MailMessageAction::markRead, thread).first().isUnread, true);
+
+    // A read change keeps the snapshot's time and sizes (a receipt stamped no later than the
+    // stored snapshot): the action's targets still come from the snapshot now on screen, or the
+    // receipt of a change made next would take the message for changed meanwhile and drop it.
+    EmailWorkspaceSnapshot read = model->snapshot();
+    for (EmailMessageProjection &message : read.messages)
+        if (thread.messageIDs.contains(message.id))
+            message.isUnread = false;
+    read.threads = EmailProjectionBuilder::threads(read.messages);
+    model->setSnapshot(read);
+    QCOMPARE(model->targetMessages(MailMessageAction::markUnread, thread).first().isUnread, false);
+
+    // The same for a list action before the rows are derived again: the change records the
+    // message as read, so its receipt applies and the thread ends unread.
+    QVERIFY(model->isDerivingAllMail());
+    QVERIFY(
+        model->perform(MailMessageAction::markUnread, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
+    QCOMPARE(model->localActionOverlayCoordinator()->entries().first().targets.first().messages.first().isUnread,
+             false);
+    settle(*model);
+    QTRY_VERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
+    for (const EmailThreadProjection &shown : model->snapshot().threads)
+        if (shown.id == thread.id)
+            QVERIFY(shown.isUnread);
+    QCOMPARE(model->lastErrorMessage().value_or(QString()), QString());
 }
 
 void TstEmailWorkspaceMailActions::flagStaysLocal()
