@@ -123,7 +123,7 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
         MailActionCommit commit =
             co_await commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
         if (self && isCurrentSession(generation))
-            setSnapshot(commit.snapshot);
+            setSnapshot(commit.snapshot, commit.patch);
     } catch (...) {
         // A read mark of a displayed thread fails silently: the thread simply stays unread.
     }
