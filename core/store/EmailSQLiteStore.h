@@ -228,6 +228,8 @@ private:
     qint64 checkStoredDraftCeilings();
     /// The body of the upgrade, inside the caller's transaction.
     void resealUnprotectedDrafts();
+    /// Moves the write-ahead log into the file and truncates it; nothing inside a transaction.
+    void emptyWriteAheadLog();
     /// Inserts or replaces one record; `T` has `id` and `toJson()`.
     template<typename T>
     void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);

@@ -58,6 +58,7 @@ void EmailSQLiteStore::purgeMailCache()
         bumpStateRevision(Date::now());
         dropSnapshotCache();
     });
+    emptyWriteAheadLog();
 }
 
 void EmailSQLiteStore::purgeOwnerData()
@@ -73,6 +74,18 @@ void EmailSQLiteStore::purgeOwnerData()
         bumpStateRevision(Date::now());
         dropSnapshotCache();
     });
+    emptyWriteAheadLog();
+}
+
+void EmailSQLiteStore::emptyWriteAheadLog()
+{
+    // Secure delete clears the rows in the pages a purge writes, but the log still holds the
+    // earlier versions of those pages, in the clear, until the last connection closes; a sign-out
+    // must not leave them behind for whoever still holds the database open.
+    if (isInTransaction())
+        return;
+    if (sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        throw StorageError::generic();
 }
 
 void EmailSQLiteStore::protectUnprotectedDrafts()
@@ -125,13 +138,9 @@ void EmailSQLiteStore::completeProtectionCleanup()
         return;
     // The sealed drafts replaced plain ones; until the log is emptied and the file rebuilt, old
     // pages of either may still hold the plain text.
-    const auto checkpoint = [this] {
-        if (sqlite3_wal_checkpoint_v2(m_connection, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
-            throw StorageError::generic();
-    };
-    checkpoint();
+    emptyWriteAheadLog();
     execute(u"VACUUM"_s);
-    checkpoint();
+    emptyWriteAheadLog();
     execute(u"UPDATE protection_maintenance SET cleanup_pending = 0 WHERE owner = ?"_s, {m_owner});
 }
 

@@ -1,9 +1,10 @@
 #include "FrontendApiAuthClient.h"
 
+#include "concurrency/ReplyEnd.h"
 #include "foundation/Logging.h"
 #include "keychain/Keychain.h"
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotask.h>
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -11,6 +12,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QScopeGuard>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
@@ -307,10 +309,20 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray
         // A "+" in a form value would read as a space on the other side.
         body.replace('+', "%2B");
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(m_network->sendCustomRequest(request, method, body),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
-    if (!reply->isFinished())
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    const QPointer<QNetworkReply> reply = m_network->sendCustomRequest(request, method, body);
+    const auto release = qScopeGuard([&reply] {
+        if (reply)
+            reply->deleteLater();
+    });
+    // The client's network manager takes its replies with it when the client goes: the request
+    // then ends as offline instead of waiting for ever.
+    if (!reply->isFinished()) {
+        const bool finished = co_await ReplyEnd(reply.data());
+        if (!finished) {
+            qCInfo(lcAuth, "A request to the sign-in service ended with its client.");
+            throw HostedAuthError(Kind::offline);
+        }
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {

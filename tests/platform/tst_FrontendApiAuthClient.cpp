@@ -67,6 +67,7 @@ private Q_SLOTS:
     void badAnswersLeaveAClearErrorAndNothingStored();
     void signOutForgetsTheSessionEvenOffline();
     void aKeyringThatCannotKeepTheSessionRefusesTheSignIn();
+    void aRequestOnTheWireEndsWithItsClient();
 };
 
 void tst_FrontendApiAuthClient::frontendApiUrl_data()
@@ -420,6 +421,26 @@ void tst_FrontendApiAuthClient::aKeyringThatCannotKeepTheSessionRefusesTheSignIn
         thrownKind<HostedAuthError>([&] { awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s)); }),
         HostedAuthError::Kind::keychainUnavailable);
     QVERIFY(!client.session());
+}
+
+void tst_FrontendApiAuthClient::aRequestOnTheWireEndsWithItsClient()
+{
+    // A client that goes (the application quits, a test ends) while the service has not answered:
+    // whoever waits for the request learns it ended, instead of waiting for ever.
+    FakeFrontendApi api;
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    api.server().setHolding(true);
+    InMemoryKeychain keychain;
+    auto client = std::make_unique<FrontendApiAuthClient>(keychain);
+    client->configure(optionsFor(api));
+    QCoro::Task<HostedSignInStep> signIn = client->signInWithPassword(u"ada@example.com"_s, u"right"_s);
+    QTRY_COMPARE(api.requests().size(), 1);
+    QVERIFY(!signIn.isReady());
+
+    client.reset();
+    QVERIFY(signIn.isReady());
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(std::move(signIn)); }), HostedAuthError::Kind::offline);
+    QCOMPARE(keychain.itemCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FrontendApiAuthClient)

@@ -325,7 +325,8 @@ private Q_SLOTS:
         m_server->push(notice(R"({"type":"sync.status"})"_ba));
         QTRY_COMPARE(localIds(), cloudIds());
         QVERIFY(c.isRunning());
-        QVERIFY(c.syncState().lastPulledAt.has_value());
+        // The pass stores its position after it handed the mail over.
+        QTRY_VERIFY(c.syncState().lastPulledAt.has_value());
     }
 };
 

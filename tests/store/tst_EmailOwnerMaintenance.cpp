@@ -5,6 +5,7 @@
 #include "EmailSQLiteStoreAccess.h"
 #include "StoreFixture.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtTest/QTest>
 
@@ -148,7 +149,7 @@ void TstEmailOwnerMaintenance::purgesLeaveNothingOfTheOwner()
     store->updateDrafts({makeDraft(u"d1"_s)});
     store->recoverDrafts({});
     for (const QString &kind : {u"message"_s, u"thread"_s, u"sync"_s, u"overview"_s, u"mail-command"_s}) {
-        insertRow(*store, owner, kind, u"x"_s, "{}", 0);
+        insertRow(*store, owner, kind, u"x"_s, kind == u"message"_s ? R"({"snippet":"PRIVATE-SNIPPET"})" : "{}", 0);
         insertRow(*store, otherOwner, kind, u"x"_s, "{}", 0);
     }
     {
@@ -168,6 +169,13 @@ void TstEmailOwnerMaintenance::purgesLeaveNothingOfTheOwner()
              0);
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 2);
     QCOMPARE(store->loadSnapshot().drafts.size(), 1);
+    // With the store still open, neither the file nor its write-ahead log keeps the purged text.
+    QDirIterator files(m_fixture->dir.path(), QDir::Files | QDir::Hidden);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY2(!file.readAll().contains("PRIVATE-SNIPPET"), qPrintable(file.fileName()));
+    }
 
     store->purgeOwnerData();
     for (const QString &table : {u"records"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s,
