@@ -98,4 +98,14 @@ void EmailAllMailModel::reportDocumentAction(const QString &, const std::optiona
 {
 }
 
+QString EmailAllMailModel::selectedProviderResultSourceID() const
+{
+    return {};
+}
+
+EmailProviderThreadReaderModel *EmailAllMailModel::makeSelectedProviderResultReader(QObject *) const
+{
+    return nullptr;
+}
+
 } // namespace halvic

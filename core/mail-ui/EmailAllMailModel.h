@@ -26,6 +26,8 @@ class Task;
 
 namespace halvic {
 
+class EmailProviderThreadReaderModel;
+
 /// The All Mail screen's window onto the workspace: what it reads and what it asks for, and
 /// nothing else. The production form forwards to the window's workspace model; tests hand the
 /// screen an in-memory one. Reads notify through the signals below; calls return at once (the
@@ -173,6 +175,14 @@ public:
     /// Shows `message` on the status line and as a toast without Undo; with `error`, keeps it
     /// as the last error too.
     virtual void reportDocumentAction(const QString &message, const std::optional<QString> &error);
+
+    // The live provider hit the user opened, read in the detail column.
+    /// The reader identity of the selected hit ("search:" and its provider identity); empty
+    /// when no hit is selected.
+    virtual QString selectedProviderResultSourceID() const;
+    /// A new reader of the selected hit, owned by `parent`, that has not fetched yet; null when
+    /// no hit is selected.
+    virtual EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const;
 
 Q_SIGNALS:
     void rowsChanged();

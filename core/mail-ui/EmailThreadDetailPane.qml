@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Halvic.AppCore
@@ -25,6 +27,7 @@ ColumnLayout {
     EmailThreadDetailPaneModel {
         id: paneModel
         model: root.model
+        showsProviderResult: root.showsProviderResult
     }
 
     Item { implicitHeight: root.topInset }
@@ -95,6 +98,16 @@ ColumnLayout {
             visible: !root.showsProviderResult && paneModel.hasThread
             viewModel: paneModel.detail
             renderPool: root.renderPool
+        }
+
+        // The hit as the provider holds it now, with a render pool of its own.
+        Loader {
+            objectName: "mail.provider.reader"
+            anchors.fill: parent
+            active: root.showsProviderResult && paneModel.providerReader !== null
+            sourceComponent: EmailProviderThreadReader {
+                reader: paneModel.providerReader
+            }
         }
     }
 }

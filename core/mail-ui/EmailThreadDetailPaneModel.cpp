@@ -94,6 +94,7 @@ void EmailThreadDetailPaneModel::setModel(EmailAllMailModel *model)
     connectModel();
     Q_EMIT modelChanged();
     updateThread();
+    updateProviderReader();
 }
 
 void EmailThreadDetailPaneModel::connectModel()
@@ -107,6 +108,32 @@ void EmailThreadDetailPaneModel::connectModel()
         connect(m_model, &EmailAllMailModel::rowsChanged, this, &EmailThreadDetailPaneModel::updateThread));
     m_connections.append(
         connect(m_model, &EmailAllMailModel::detailContentChanged, this, &EmailThreadDetailPaneModel::updateContent));
+    m_connections.append(connect(m_model, &EmailAllMailModel::providerSearchChanged, this,
+                                 &EmailThreadDetailPaneModel::updateProviderReader));
+}
+
+void EmailThreadDetailPaneModel::setShowsProviderResult(bool shows)
+{
+    if (m_showsProviderResult == shows)
+        return;
+    m_showsProviderResult = shows;
+    updateProviderReader();
+    Q_EMIT providerReaderChanged();
+}
+
+void EmailThreadDetailPaneModel::updateProviderReader()
+{
+    const QString sourceID = m_model && m_showsProviderResult ? m_model->selectedProviderResultSourceID() : QString();
+    if (sourceID == m_providerReaderSourceID && (m_providerReader || sourceID.isEmpty()))
+        return;
+    // Another hit is another conversation: nothing of the previous reader's state carries over.
+    if (m_providerReader)
+        m_providerReader->deleteLater();
+    m_providerReader = sourceID.isEmpty() ? nullptr : m_model->makeSelectedProviderResultReader(this);
+    m_providerReaderSourceID = m_providerReader ? sourceID : QString();
+    if (m_providerReader)
+        m_providerReader->load();
+    Q_EMIT providerReaderChanged();
 }
 
 void EmailThreadDetailPaneModel::updateThread()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EmailAllMailModel.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/reading/EmailThreadDetailViewModel.h"
 
 #include <QtCore/QObject>
@@ -30,6 +31,11 @@ class EmailThreadDetailPaneModel : public QObject
     Q_PROPERTY(QString threadID READ threadID NOTIFY threadChanged)
     /// The complete documents around the focus, for the screen's prewarm view.
     Q_PROPERTY(QVariantList preloadDocuments READ preloadDocuments NOTIFY preloadDocumentsChanged)
+    /// Set by the column while it shows the selected live provider hit instead of the thread.
+    Q_PROPERTY(
+        bool showsProviderResult READ showsProviderResult WRITE setShowsProviderResult NOTIFY providerReaderChanged)
+    /// The reader of the shown provider hit, made anew for each hit; null while none is shown.
+    Q_PROPERTY(halvic::EmailProviderThreadReaderModel *providerReader READ providerReader NOTIFY providerReaderChanged)
 
 public:
     static constexpr int autoMarkReadDelayMilliseconds = 400;
@@ -57,6 +63,9 @@ public:
     QString threadID() const { return m_thread ? m_thread->id : QString(); }
     const std::optional<EmailThreadProjection> &thread() const { return m_thread; }
     QVariantList preloadDocuments() const { return m_detail->preloadDocuments(); }
+    bool showsProviderResult() const { return m_showsProviderResult; }
+    void setShowsProviderResult(bool shows);
+    EmailProviderThreadReaderModel *providerReader() const { return m_providerReader; }
     void setDocumentActions(DocumentActions actions) { m_documentActions = std::move(actions); }
 
     /// The thread's messages in the stored display order.
@@ -80,6 +89,7 @@ Q_SIGNALS:
     void modelChanged();
     void threadChanged();
     void preloadDocumentsChanged();
+    void providerReaderChanged();
     /// A document action ended (reported or cancelled).
     void documentActionFinished();
 
@@ -90,11 +100,17 @@ private:
     /// Hands the detail model the current values and runs the document task when its key changed.
     void updateContent();
     void startThreadTask();
+    /// Keeps the reader while the same hit is shown, makes one for another hit, drops it when
+    /// none is shown.
+    void updateProviderReader();
     void runSavePDF(EmailThreadRenderDocument document, EmailThreadProjection thread);
     void runPrint(EmailThreadRenderDocument document, EmailThreadProjection thread);
     static DocumentActions defaultDocumentActions();
 
     QPointer<EmailAllMailModel> m_model;
+    bool m_showsProviderResult = false;
+    EmailProviderThreadReaderModel *m_providerReader = nullptr;
+    QString m_providerReaderSourceID;
     QList<QMetaObject::Connection> m_connections;
     EmailThreadDetailViewModel *m_detail;
     std::optional<EmailThreadProjection> m_thread;

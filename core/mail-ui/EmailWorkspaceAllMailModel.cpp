@@ -1,6 +1,7 @@
 #include "EmailWorkspaceAllMailModel.h"
 
 #include "MailUiLogging.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
@@ -649,6 +650,32 @@ void EmailWorkspaceAllMailModel::reportDocumentAction(const QString &message, co
     if (error)
         m_workspace->setLastErrorMessage(error);
     m_workspace->report(message);
+}
+
+QString EmailWorkspaceAllMailModel::selectedProviderResultSourceID() const
+{
+    if (!m_workspace)
+        return {};
+    const std::optional<MailSearchResult> hit = m_workspace->providerSearch().selectedResult();
+    return hit ? EmailProviderThreadSource::search(*hit).id() : QString();
+}
+
+EmailProviderThreadReaderModel *EmailWorkspaceAllMailModel::makeSelectedProviderResultReader(QObject *parent) const
+{
+    if (!m_workspace)
+        return nullptr;
+    const std::optional<MailSearchResult> hit = m_workspace->providerSearch().selectedResult();
+    if (!hit)
+        return nullptr;
+    // The labels follow the accounts as they are when the reader asks, not as they were now.
+    const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
+    return new EmailProviderThreadReaderModel(
+        EmailProviderThreadSource::search(*hit), m_workspace->cloudClient(),
+        [workspace](const QString &accountID) { return workspace ? workspace->accountLabel(accountID) : accountID; },
+        [workspace](const QString &accountID) {
+            return workspace ? workspace->accountColorCode(accountID) : QStringLiteral("blue");
+        },
+        parent);
 }
 
 } // namespace halvic

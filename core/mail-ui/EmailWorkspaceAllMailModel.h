@@ -114,6 +114,8 @@ public:
     void importCalendarInvite(const EmailAttachmentProjection &attachment,
                               const EmailMessageProjection &message) override;
     void reportDocumentAction(const QString &message, const std::optional<QString> &error) override;
+    QString selectedProviderResultSourceID() const override;
+    EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const override;
 
 Q_SIGNALS:
     void workspaceChanged();

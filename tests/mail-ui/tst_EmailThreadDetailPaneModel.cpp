@@ -3,7 +3,9 @@
 // with their texts.
 #include "FakeAllMailModel.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <qcoro/qcorosignal.h>
@@ -63,6 +65,33 @@ public:
     void reportDocumentAction(const QString &message, const std::optional<QString> &error) override
     {
         reports << message + (error ? u" | "_s + *error : QString());
+    }
+    QString selectedProviderResultSourceID() const override
+    {
+        const std::optional<MailSearchResult> hit = selectedHit();
+        return hit ? EmailProviderThreadSource::search(*hit).id() : QString();
+    }
+    EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const override
+    {
+        const std::optional<MailSearchResult> hit = selectedHit();
+        if (!hit)
+            return nullptr;
+        // No cloud client: the reader's fetch ends at once with its sign-in text.
+        const auto text = [](const QString &accountID) { return accountID; };
+        return new EmailProviderThreadReaderModel(EmailProviderThreadSource::search(*hit), std::nullopt, text, text,
+                                                  parent);
+    }
+    std::optional<MailSearchResult> selectedHit() const
+    {
+        const std::optional<QString> id = providerSearchInputs().selectedResultID;
+        if (!id)
+            return std::nullopt;
+        MailSearchResult hit;
+        hit.provider = u"gmail"_s;
+        hit.accountId = u"acct-1"_s;
+        hit.providerMessageId = *id;
+        hit.subject = u"Hit "_s + *id;
+        return hit;
     }
 
     void bodyArrived(const QString &messageID)
@@ -137,6 +166,7 @@ private Q_SLOTS:
     void documentActions_data();
     void documentActions();
     void aDocumentActionBeforePublishingBuildsFromTheBodies();
+    void anOpenedProviderHitIsReadLive();
 
 private:
     std::unique_ptr<DetailModel> m_model;
@@ -315,6 +345,41 @@ void TstEmailThreadDetailPaneModel::aDocumentActionBeforePublishingBuildsFromThe
     m_pane->performDocumentAction(u"printThread"_s);
     QTRY_VERIFY(actions.document);
     QCOMPARE(actions.document->id, published.id);
+}
+
+void TstEmailThreadDetailPaneModel::anOpenedProviderHitIsReadLive()
+{
+    QSignalSpy changes(m_pane.get(), &EmailThreadDetailPaneModel::providerReaderChanged);
+    // A hit selected while the column does not show it makes no reader, and the other way round.
+    m_model->selectProviderSearchResult(u"p1"_s);
+    QVERIFY(!m_pane->providerReader());
+    EmailProviderSearchPanelInputs none = m_model->providerSearchInputs();
+    none.selectedResultID.reset();
+    m_model->setProviderInputs(none);
+    m_pane->setShowsProviderResult(true);
+    QVERIFY(!m_pane->providerReader());
+
+    m_model->selectProviderSearchResult(u"p1"_s);
+    QPointer<EmailProviderThreadReaderModel> first = m_pane->providerReader();
+    QVERIFY(first);
+    QCOMPARE(first->source().id(), u"search:gmail:acct-1:p1"_s);
+    // It fetched as it was made: without a cloud client that ends in the sign-in text.
+    QCOMPARE(first->errorMessage(), u"Sign in to Halvic to fetch this source from the provider."_s);
+
+    // The same hit again keeps the reader and what it fetched; another hit gets a fresh one.
+    const qsizetype before = changes.size();
+    Q_EMIT m_model->providerSearchChanged();
+    QCOMPARE(m_pane->providerReader(), first.data());
+    QCOMPARE(changes.size(), before);
+    m_model->selectProviderSearchResult(u"p2"_s);
+    QVERIFY(m_pane->providerReader());
+    QVERIFY(m_pane->providerReader() != first.data());
+    QCOMPARE(m_pane->providerReader()->source().id(), u"search:gmail:acct-1:p2"_s);
+    QTRY_VERIFY(!first);
+
+    // The column back on the list: no reader.
+    m_pane->setShowsProviderResult(false);
+    QVERIFY(!m_pane->providerReader());
 }
 
 QTEST_MAIN(TstEmailThreadDetailPaneModel)
