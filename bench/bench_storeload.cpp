@@ -301,30 +301,49 @@ int runChild(const QString &mode, const QString &root)
     } else {
         // Changes: the workspace is loaded (not timed), then each change is timed from the call
         // until it is durable; the median of several changes of different messages is printed.
-        // Like the workspace, the caller holds the snapshot it got last while the next change
-        // runs, so the store must copy the lists it changes; "-alone" holds nothing, and
-        // "-handed" hands its copy to the store for the change, as the workspace actor does.
+        // As the app does: the actor's copy shares the store's lists and is handed over for the
+        // change, and the screen keeps lists of its own, to which it makes the same change (timed
+        // with it). "-held" is how the app did it before: the caller keeps the snapshot it got
+        // last, sharing the store's lists, so the store must copy the lists it changes;
+        // "-alone" holds nothing.
         const bool alone = mode.endsWith(u"-alone"_s);
-        const bool handed = mode.endsWith(u"-handed"_s);
-        const QString change = alone ? mode.chopped(6) : handed ? mode.chopped(7) : mode;
+        const bool shared = mode.endsWith(u"-held"_s);
+        const bool screened = !alone && !shared && !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
+        const QString change = alone ? mode.chopped(6) : shared ? mode.chopped(5) : mode;
         EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
         EmailWorkspaceSnapshot held = store.loadSnapshot(false);
+        EmailWorkspaceSnapshot screen;
+        if (screened) {
+            screen = held;
+            screen.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+            screen.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+        }
+        std::optional<EmailWorkspaceSnapshotPatch> patch;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
-            if (!alone)
-                held = std::move(snapshot);
+            if (alone)
+                return;
+            held = std::move(snapshot);
+            if (screened && (!patch || !patch->applyTo(screen)))
+                qFatal("the screen's copy could not take the change");
         };
         if (alone)
             held = {};
         QList<double> times;
         for (int run = 0; run < changeRuns; ++run) {
             const qsizetype index = 1000 + run * 7919;
-            const EmailMessageProjection message = store.loadSnapshot(false).messages.at(index);
+            // Read from the copy the caller holds: a snapshot asked of the store here would share
+            // its lists until the next turn.
+            const EmailMessageProjection message = (screened    ? screen
+                                                        : alone ? store.loadSnapshot(false)
+                                                                : held)
+                                                       .messages.at(index);
+            patch.reset();
             if (change == u"mark-read"_s) {
                 times.append(milliseconds([&] {
                     keep(store.applyMessageActions(
                         {{message.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread, message}},
-                        handed ? &held : nullptr));
+                        screened ? &held : nullptr, screened ? &patch : nullptr));
                 }));
             } else if (change == u"mark-read-before"_s) {
                 times.append(milliseconds([&] {
@@ -344,7 +363,12 @@ int runChild(const QString &mode, const QString &root)
                 const EmailMailCommandEntry answer = answered(entry);
                 store.saveMailCommand(answer, 1, session);
                 if (change == u"receipt"_s) {
-                    times.append(milliseconds([&] { keep(store.applyMailCommandReceipt(answer, session).second); }));
+                    times.append(milliseconds([&] {
+                        keep(store
+                                 .applyMailCommandReceipt(answer, session, screened ? &held : nullptr,
+                                                          screened ? &patch : nullptr)
+                                 .second);
+                    }));
                 } else {
                     // The receipt as it was applied until now: the whole snapshot rebuilt and diffed.
                     times.append(milliseconds([&] {
@@ -476,15 +500,13 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         };
         const Measurement own = inChildren(mode, fresh(), 1);
         const Measurement alone = inChildren(mode + u"-alone"_s, fresh(), 1);
-        const std::optional<Measurement> handed =
-            mode == u"mark-read"_s ? std::optional(inChildren(mode + u"-handed"_s, fresh(), 1)) : std::nullopt;
+        const Measurement held = inChildren(mode + u"-held"_s, fresh(), 1);
         const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
         const Measurement floor = inChildren(u"mark-read-floor"_s, fresh(), 1);
         report(state, own, floor.milliseconds, before.milliseconds);
         state.counters["alone_ms"] = alone.milliseconds;
         state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
-        if (handed)
-            state.counters["handed_ms"] = handed->milliseconds;
+        state.counters["held_ms"] = held.milliseconds;
     }
 }
 

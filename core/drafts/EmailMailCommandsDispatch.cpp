@@ -193,7 +193,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<EmailWorkspaceSnapshot> EmailMailCommandsViewModel::applyReceipt(EmailMailCommandEntry entry)
+QCoro::Task<EmailMailCommandsViewModel::AppliedReceipt>
+EmailMailCommandsViewModel::applyReceipt(EmailMailCommandEntry entry)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
@@ -202,11 +203,18 @@ QCoro::Task<EmailWorkspaceSnapshot> EmailMailCommandsViewModel::applyReceipt(Ema
     const EmailOverviewCacheSession session = *m_session;
     if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
         throw CancellationError();
-    auto [applied, snapshot] = co_await journal->applyReceipt(entry, session);
+    std::pair<EmailMailCommandEntry, AppliedReceipt> outcome;
+    if (self->m_receiptApplier) {
+        QCoro::Task<std::pair<EmailMailCommandEntry, AppliedReceipt>> applying = self->m_receiptApplier(entry, session);
+        outcome = co_await std::move(applying);
+    } else {
+        auto [applied, snapshot] = co_await journal->applyReceipt(entry, session);
+        outcome = {std::move(applied), AppliedReceipt{std::move(snapshot), std::nullopt}};
+    }
     if (!co_await sessionHolds(self, session))
         throw CancellationError();
-    upsert(applied);
-    co_return snapshot;
+    upsert(outcome.first);
+    co_return std::move(outcome.second);
 }
 
 QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::writeRevision(EmailMailCommandEntry entry,

@@ -4,6 +4,7 @@
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/drafts/EmailDraftDiscardReview.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/EmailWorkspaceSnapshotPatch.h"
 #include "core/store/EmailOverviewCacheSession.h"
 
 #include <QtCore/QHash>
@@ -14,6 +15,7 @@
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -115,8 +117,21 @@ public:
     /// Sends a recorded mailbox operation exactly once and stores its answer; an entry that was
     /// ever marked dispatched is refused.
     QCoro::Task<EmailMailCommandEntry> dispatch(EmailMailCommandEntry entry);
+    /// The workspace after an applied receipt and, when the store changed it in place, what
+    /// that change did (for a copy of the workspace kept apart from the store's).
+    struct AppliedReceipt
+    {
+        EmailWorkspaceSnapshot snapshot;
+        std::optional<EmailWorkspaceSnapshotPatch> patch;
+    };
     /// Applies the outcome stored on `entry` to the local mailbox; returns the workspace after it.
-    QCoro::Task<EmailWorkspaceSnapshot> applyReceipt(EmailMailCommandEntry entry);
+    QCoro::Task<AppliedReceipt> applyReceipt(EmailMailCommandEntry entry);
+    /// What applies a receipt in the store for `applyReceipt`: the stored entry and the outcome.
+    using ReceiptApplier = std::function<QCoro::Task<std::pair<EmailMailCommandEntry, AppliedReceipt>>(
+        EmailMailCommandEntry, EmailOverviewCacheSession)>;
+    /// Lets the owner of the workspace's copy apply receipts (so it can hand that copy over for
+    /// the change); without one, the journal applies them on its own worker.
+    void setReceiptApplier(ReceiptApplier applier) { m_receiptApplier = std::move(applier); }
 
     // --- Status, undo, sends and discards. ---
     /// Reads the cloud's record of a journalled operation and stores it as a new revision; never
@@ -194,6 +209,7 @@ private:
     QSet<QString> m_accountIds;
     qint64 m_offset = 0;
     qint64 m_loadGeneration = 0;
+    ReceiptApplier m_receiptApplier;
 };
 
 } // namespace halvic

@@ -1,5 +1,7 @@
 #include "EmailProjectionBuilder.h"
 
+#include "EmailSnapshotPositions.h"
+
 #include "EmailStorageHelpers.h"
 #include "core/model/EmailSentMessageMode.h"
 #include "core/text/EmailPlainText.h"
@@ -636,8 +638,10 @@ std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<Ema
 std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
 EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threads,
                                        const QList<EmailMessageProjection> &messages,
-                                       const QList<MessageChange> &changes)
+                                       const QList<MessageChange> &changes, const EmailSnapshotPositions *positions)
 {
+    if (positions && !positions->isUsable())
+        positions = nullptr;
     QStringList changedIDs;
     changedIDs.reserve(changes.size());
     QHash<qsizetype, const EmailMessageProjection *> replacing;
@@ -650,28 +654,44 @@ EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threa
     }
 
     // The threads that hold a changed message; each changed message must be in exactly one.
-    const IdentifierSet changedSet(changedIDs);
     QList<qsizetype> affected;
-    qsizetype memberships = 0;
-    for (qsizetype index = 0; index < threads.size(); ++index) {
-        bool holds = false;
-        for (const QString &id : threads.at(index).messageIDs) {
-            if (changedSet.contains(id)) {
-                holds = true;
-                ++memberships;
-            }
+    if (positions) {
+        // Indexed snapshots list every message at most once, so a message changed twice in one
+        // change counts one membership, as the walk below would count it.
+        QSet<QString> seen;
+        for (const QString &id : std::as_const(changedIDs)) {
+            const std::optional<qsizetype> thread = positions->threadListing(id);
+            if (!thread || seen.contains(id))
+                return std::nullopt;
+            seen.insert(id);
+            affected.append(*thread);
         }
-        if (holds)
-            affected.append(index);
+        std::sort(affected.begin(), affected.end());
+        affected.erase(std::unique(affected.begin(), affected.end()), affected.end());
+    } else {
+        const IdentifierSet changedSet(changedIDs);
+        qsizetype memberships = 0;
+        for (qsizetype index = 0; index < threads.size(); ++index) {
+            bool holds = false;
+            for (const QString &id : threads.at(index).messageIDs) {
+                if (changedSet.contains(id)) {
+                    holds = true;
+                    ++memberships;
+                }
+            }
+            if (holds)
+                affected.append(index);
+        }
+        if (memberships != changedIDs.size())
+            return std::nullopt;
     }
-    if (memberships != changedIDs.size())
-        return std::nullopt;
 
     QList<std::pair<qsizetype, EmailThreadProjection>> rebuilt;
     rebuilt.reserve(affected.size());
     for (qsizetype index : std::as_const(affected)) {
         const EmailThreadProjection &stored = threads.at(index);
-        const QList<qsizetype> members = positionsOf(messages, stored.messageIDs);
+        const QList<qsizetype> members =
+            positions ? positions->messagePositions(stored.messageIDs) : positionsOf(messages, stored.messageIDs);
         QList<EmailMessageProjection> memberMessages = membersAt(messages, members);
         // Built alone from its members before the change, the thread must come out exactly as
         // stored: then no walk from its messages leaves it (a reply cycle can), and building it

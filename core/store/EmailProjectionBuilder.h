@@ -11,6 +11,8 @@
 
 namespace halvic {
 
+class EmailSnapshotPositions;
+
 /// Derives a snapshot's conversations from its messages. Threads are always rebuilt whole from
 /// the whole message list, never patched, so they cannot drift from the messages.
 struct EmailProjectionBuilder
@@ -38,10 +40,11 @@ struct EmailProjectionBuilder
     /// The threads rebuildChanged replaces, as (position in `threads`, rebuilt thread), for
     /// `messages` with `changes` applied. Neither list is touched, so a caller can write the rows
     /// first and change its own lists after; a change that copies nothing stays cheap however
-    /// large the mailbox. None under the same conditions as rebuildChanged.
+    /// large the mailbox. None under the same conditions as rebuildChanged. With `positions` (of
+    /// these very lists, and usable) the threads and members are looked up instead of walked for.
     static std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
     rebuiltThreads(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &messages,
-                   const QList<MessageChange> &changes);
+                   const QList<MessageChange> &changes, const EmailSnapshotPositions *positions = nullptr);
 
     /// Brings `threads`, built by threads() from `before`, up to date with `after`: `before` with
     /// the messages at `changed` replaced (pairs of positions in `before` and in `after`; each

@@ -186,7 +186,6 @@ void EmailProjectionStore::recoverLegacyDrafts(EmailSQLiteStore &database)
         if (!database.needsDraftRecovery())
             return;
         const RecoveryEnvelope envelope = RecoveryEnvelope::fromJson(json::parse(storage::readFile(path)));
-        std::lock_guard guard(database.lock);
         database.recoverDrafts(envelope.drafts);
     } catch (const std::exception &error) {
         recordDatabaseError(emailDisplayMessage(error));
@@ -295,10 +294,12 @@ std::optional<EmailMailCommandEntry> EmailProjectionStore::latestSendEntry(const
 
 std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
 EmailProjectionStore::applyMailCommandReceipt(const EmailMailCommandEntry &entry,
-                                              const EmailOverviewCacheSession &session)
+                                              const EmailOverviewCacheSession &session, EmailWorkspaceSnapshot *handed,
+                                              std::optional<EmailWorkspaceSnapshotPatch> *patch)
 {
-    return withSession(session, Refusal::mailResult,
-                       [&](EmailSQLiteStore &database) { return database.applyMailCommandReceipt(entry); });
+    return withSession(session, Refusal::mailResult, [&](EmailSQLiteStore &database) {
+        return database.applyMailCommandReceipt(entry, handed, patch);
+    });
 }
 
 EmailSQLiteStore::DraftFile EmailProjectionStore::exportDrafts(const QList<EmailDraftWorkItem> &expected,
@@ -338,10 +339,7 @@ EmailProjectionStore::DraftWriter EmailProjectionStore::makeDraftWriter()
     std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
     if (!database)
         throw StorageError(signInRequired);
-    return [database](const QList<EmailDraftWorkItem> &drafts) {
-        std::lock_guard guard(database->lock);
-        database->updateDrafts(drafts);
-    };
+    return [database](const QList<EmailDraftWorkItem> &drafts) { database->updateDrafts(drafts); };
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::emptySnapshot()
@@ -413,8 +411,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveProtected(const EmailWorkspaceS
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     const EmailWorkspaceSnapshot copy = compacted(snapshot);
     try {
-        EmailWorkspaceSnapshot stored =
-            database->runImmediateTransaction([&] { return database->saveSnapshot(copy, observesProviderState); });
+        EmailWorkspaceSnapshot stored = database->saveSnapshot(copy, observesProviderState);
         recordDatabaseError(std::nullopt);
         return stored;
     } catch (const std::exception &error) {
@@ -561,7 +558,6 @@ void EmailProjectionStore::reset()
         if (!database)
             return;
         try {
-            std::lock_guard guard(database->lock);
             database->purgeOwnerData();
         } catch (const std::exception &error) {
             recordDatabaseError(emailDisplayMessage(error));
@@ -582,7 +578,6 @@ void EmailProjectionStore::purgeCloudIdentityCache()
 {
     if (usesProtectedDatabase()) {
         if (const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase()) {
-            std::lock_guard guard(database->lock);
             database->purgeMailCache();
         }
         return;

@@ -136,9 +136,12 @@ public:
                                                          const EmailOverviewCacheSession &session);
 
     /// Applies the outcome stored on `entry` and saves the entry's next revision with the
-    /// snapshot, in one immediate transaction. Returns the stored entry and snapshot.
+    /// snapshot, in one immediate transaction. Returns the stored entry and snapshot. `handed`
+    /// and `patch` as for applyMessageActions.
     std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
-    applyMailCommandReceipt(const EmailMailCommandEntry &entry, const EmailOverviewCacheSession &session);
+    applyMailCommandReceipt(const EmailMailCommandEntry &entry, const EmailOverviewCacheSession &session,
+                            EmailWorkspaceSnapshot *handed = nullptr,
+                            std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
 
     // Draft files, through the gates; both also refuse while a storage failure is recorded.
     EmailSQLiteStore::DraftFile exportDrafts(const QList<EmailDraftWorkItem> &expected, bool restorable,
@@ -190,8 +193,11 @@ public:
     /// With `handed`, the caller's copy of the snapshot is handed over for the change (see
     /// EmailSQLiteStore::saveMessagesInPlace): on success the caller takes the returned
     /// snapshot; on a failure `handed` holds what it held before and the failure is thrown.
+    /// With `patch`, a change made in place says what it did (left unset otherwise), for a copy
+    /// the caller keeps apart from the store's.
     EmailWorkspaceSnapshot applyMessageActions(const QList<MailMessageActionRequest> &requests,
-                                               EmailWorkspaceSnapshot *handed = nullptr);
+                                               EmailWorkspaceSnapshot *handed = nullptr,
+                                               std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
     struct AccountRemoval
     {
         EmailWorkspaceSnapshot snapshot;
@@ -218,8 +224,8 @@ private:
     /// In protected mode, the in-place change of stored messages (EmailSQLiteStore::
     /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,
-                                                      bool observesProviderState,
-                                                      EmailWorkspaceSnapshot *handed = nullptr);
+                                                      bool observesProviderState, EmailWorkspaceSnapshot *handed,
+                                                      std::optional<EmailWorkspaceSnapshotPatch> *patch);
     /// The stored snapshot a change starts from. In protected mode a failed read throws (and is
     /// recorded), as does the absence of a signed-in owner.
     EmailWorkspaceSnapshot loadForChange();
@@ -271,8 +277,8 @@ std::invoke_result_t<F, EmailSQLiteStore &> EmailProjectionStore::withSession(co
         qCInfo(lcStore) << "gate refused while a storage failure is recorded";
         throw StorageError(*m_databaseError);
     }
-    std::lock_guard databaseGuard(m_ownedDatabase->lock);
-    return work(*m_ownedDatabase);
+    EmailSQLiteStore &database = *m_ownedDatabase;
+    return database.locked([&]() -> decltype(auto) { return work(database); });
 }
 
 } // namespace halvic

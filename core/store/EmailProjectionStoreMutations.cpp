@@ -133,7 +133,8 @@ EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraft
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<MailMessageActionRequest> &requests,
-                                                                 EmailWorkspaceSnapshot *handed)
+                                                                 EmailWorkspaceSnapshot *handed,
+                                                                 std::optional<EmailWorkspaceSnapshotPatch> *patch)
 {
     if (requests.isEmpty())
         return loadSnapshot(false);
@@ -141,13 +142,14 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
     actions.reserve(requests.size());
     for (const MailMessageActionRequest &request : requests)
         actions.insert(request.message.id, request.action);
-    const auto inPlace = [&](const QList<EmailMessageProjection> &stored) -> std::optional<QList<MessageChange>> {
+    const auto inPlace = [&](const QList<EmailMessageProjection> &stored,
+                             const EmailSQLiteStore::PositionsOf &positionsOf) -> std::optional<QList<MessageChange>> {
         QList<MessageChange> changes;
-        for (qsizetype position : EmailProjectionBuilder::positionsOf(stored, actions.keys()))
+        for (qsizetype position : positionsOf(actions.keys()))
             changes.append({position, applying(stored.at(position), actions.value(stored.at(position).id))});
         return changes;
     };
-    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false, handed))
+    if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false, handed, patch))
         return *saved;
 
     const EmailWorkspaceSnapshot current = loadForChange();
@@ -222,16 +224,16 @@ EmailWorkspaceSnapshot EmailProjectionStore::loadForChange()
     }
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes,
-                                                                        Date now, bool observesProviderState,
-                                                                        EmailWorkspaceSnapshot *handed)
+std::optional<EmailWorkspaceSnapshot>
+EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now, bool observesProviderState,
+                                  EmailWorkspaceSnapshot *handed, std::optional<EmailWorkspaceSnapshotPatch> *patch)
 {
     if (!usesProtectedDatabase())
         return std::nullopt;
     const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
     try {
         std::optional<EmailWorkspaceSnapshot> saved =
-            database->saveMessagesInPlace(changes, now, observesProviderState, handed);
+            database->saveMessagesInPlace(changes, now, observesProviderState, handed, patch);
         if (saved)
             recordDatabaseError(std::nullopt);
         return saved;

@@ -165,6 +165,9 @@ public:
                 return false;
             if (*m_at == ']') {
                 ++m_at;
+                // A list grown one element at a time keeps room for more; loaded records never
+                // grow, and a large mailbox holds hundreds of thousands of these lists.
+                out.squeeze();
                 return true;
             }
             if (!take(','))
@@ -381,6 +384,10 @@ private:
         if (m_at == m_end)
             return fail();
         ++m_at;
+        // Built piece by piece, the text has room to spare; a mailbox holds one such text per
+        // message (previews with an escaped character), so the spare room would add up to
+        // megabytes.
+        out.squeeze();
         return true;
     }
 

@@ -49,7 +49,7 @@ void EmailSQLiteStore::closeConnection()
 
 void EmailSQLiteStore::openDatabase()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     if (m_connection)
         return;
     const QString path = m_url.toLocalFile();

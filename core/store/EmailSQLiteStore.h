@@ -1,9 +1,11 @@
 #pragma once
 
 #include "EmailLocalEncryption.h"
+#include "EmailSnapshotPositions.h"
 #include "SQLiteStatement.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/EmailWorkspaceSnapshotPatch.h"
 #include "core/model/StorageError.h"
 #include "foundation/UserFacingError.h"
 #include "json/JsonReader.h"
@@ -27,14 +29,19 @@ namespace halvic {
 
 class EmailStringPool;
 
+namespace test {
+struct EmailSQLiteStoreAccess;
+}
+
 struct EmailMailCommandEntry;
 struct EmailOverviewCacheSnapshot;
 
 /// The local database of one signed-in owner: one SQLite file holding the owner's workspace
 /// records, saved Overviews and the mail-operation journal. Every row carries the owner.
 ///
-/// Callers hold `lock` around each use. The file is opened by the first operation and stays
-/// open until the store is destroyed.
+/// Every operation holds the store's lock for its whole run (`locked` holds it across several);
+/// the connection and the helpers that must run inside an operation's transaction are private.
+/// The file is opened by the first operation and stays open until the store is destroyed.
 class EmailSQLiteStore
 {
 public:
@@ -53,9 +60,6 @@ public:
     const QUrl &url() const { return m_url; }
     const QString &owner() const { return m_owner; }
     EmailLocalEncryption &encryption() { return m_encryption; }
-
-    /// Opens, configures and brings the schema up to date when the file is not open yet.
-    void openDatabase();
 
     // Mail-operation journal: one sealed record of kind "mail-command" per entry, the per-draft
     // index of send entries, and the per-message list of operations whose outcome is unsettled.
@@ -89,9 +93,11 @@ public:
 
     /// Applies the outcome stored on `entry` to the stored messages or draft, where nothing newer
     /// has happened locally since the request, and stores the snapshot and the entry's next
-    /// revision together. Returns the stored entry and snapshot.
+    /// revision together. Returns the stored entry and snapshot. `handed` and `patch` work as in
+    /// saveMessagesInPlace when the receipt changes messages in place.
     std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
-    applyMailCommandReceipt(const EmailMailCommandEntry &entry);
+    applyMailCommandReceipt(const EmailMailCommandEntry &entry, EmailWorkspaceSnapshot *handed = nullptr,
+                            std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
 
     // Saved Overviews: one sealed record of kind "overview" per account scope, keyed by the
     // scope's storage key; at most 16 per owner, the most recently saved.
@@ -122,31 +128,11 @@ public:
     /// Checkpoints, compacts and checkpoints again when a compaction is pending.
     void completeProtectionCleanup();
 
-    /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
-    SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});
-    /// Prepares and steps a statement without result rows to its end.
-    void execute(const QString &sql, const QStringList &bindings = {});
-
-    /// Runs `body` in one "BEGIN IMMEDIATE" transaction, or inside the one already open. Any
-    /// failure rolls everything back, drops the snapshot cache and reaches the caller unchanged.
-    template<typename F>
-    std::invoke_result_t<F> runImmediateTransaction(F &&body);
-    /// Runs `body` in a deferred read transaction, or inside the one already open.
-    template<typename F>
-    std::invoke_result_t<F> runReadTransaction(F &&body);
-
     /// Bytes of the database file and its "-wal" and "-shm" files; missing files count 0.
     qint64 databaseSize() const;
 
-    bool isInTransaction() const;
-
     // Workspace records: each element of the snapshot is one row of `records`, keyed by owner,
     // kind and identifier; drafts (and the journal and saved Overviews) are sealed.
-
-    /// Every record of `kind`, newest `sort_value` first, ties by identifier; at most
-    /// max(limit, 1) when a limit is given.
-    template<typename T>
-    QList<T> records(const QString &kind, std::optional<int> limit = std::nullopt);
 
     /// The owner's snapshot, read from the records only when the owner's revision moved.
     EmailWorkspaceSnapshot loadSnapshot();
@@ -162,22 +148,30 @@ public:
 
     /// A stored message changed in place: its position in the stored list and its new value.
     using MessageChange = std::pair<qsizetype, EmailMessageProjection>;
-    using MessageChanges = std::function<std::optional<QList<MessageChange>>(const QList<EmailMessageProjection> &)>;
+    /// Positions of the stored messages with the given identifiers, ascending.
+    using PositionsOf = std::function<QList<qsizetype>(const QStringList &)>;
+    using MessageChanges =
+        std::function<std::optional<QList<MessageChange>>(const QList<EmailMessageProjection> &, const PositionsOf &)>;
     /// Changes stored messages in place, in one immediate transaction: `changes` gets the stored
-    /// messages and returns what changes, or none when the change is not one in place. Only
-    /// the changed messages and the threads holding them are rebuilt and written, and the
-    /// snapshot is stamped `now`, or the stored time when that is later. Returns none, having
-    /// written nothing, when `changes` does or when the threads need a whole rebuild
-    /// (EmailProjectionBuilder::rebuildChanged): the caller then saves a whole snapshot.
+    /// messages (and a lookup of their positions that walks none of them) and returns what changes, or none when the
+    /// change is not one in place. Only the changed messages and the threads holding them are rebuilt and written, and
+    /// the snapshot is stamped `now`, or the stored time when that is later. Returns none, having written nothing, when
+    /// `changes` does or when the threads need a whole rebuild (EmailProjectionBuilder::rebuildChanged): the caller
+    /// then saves a whole snapshot.
     ///
     /// With `handed`, the caller's copy of the stored snapshot is handed over for the change:
     /// when it is the cached snapshot itself, it is emptied while the change runs, so lists that
     /// only the store and the caller shared are changed where they are instead of copied; on a
     /// failure it is given back with exactly the value it had. When the change is made (or
     /// found unneeded) the caller takes the returned snapshot instead.
-    std::optional<EmailWorkspaceSnapshot> saveMessagesInPlace(const MessageChanges &changes, Date now,
-                                                              bool observesProviderState,
-                                                              EmailWorkspaceSnapshot *handed = nullptr);
+    ///
+    /// With `patch`, a change made in place also says what it did (EmailWorkspaceSnapshotPatch),
+    /// so a holder of a copy of its own (the screen's) can change that copy the same way instead
+    /// of taking the store's lists; it stays unset when the change was not made in place.
+    std::optional<EmailWorkspaceSnapshot>
+    saveMessagesInPlace(const MessageChanges &changes, Date now, bool observesProviderState,
+                        EmailWorkspaceSnapshot *handed = nullptr,
+                        std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
 
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
     /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
@@ -191,9 +185,37 @@ public:
     /// Milliseconds since 1970, truncated toward zero; a date outside 64 bits is a storage failure.
     static qint64 epochMilliseconds(Date date);
 
-    std::recursive_mutex lock;
+    /// Runs `work` holding the store's lock, so that several operations follow one another
+    /// with no other caller's operation between them.
+    template<typename F>
+    std::invoke_result_t<F> locked(F &&work)
+    {
+        std::lock_guard guard(m_lock);
+        return work();
+    }
 
 private:
+    friend struct test::EmailSQLiteStoreAccess;
+
+    /// Opens, configures and brings the schema up to date when the file is not open yet.
+    void openDatabase();
+    /// Compiles `sql` and binds `bindings` as text to parameters 1, 2, …; the caller steps it.
+    SQLiteStatement prepare(const QString &sql, const QStringList &bindings = {});
+    /// Prepares and steps a statement without result rows to its end.
+    void execute(const QString &sql, const QStringList &bindings = {});
+    /// Runs `body` in one "BEGIN IMMEDIATE" transaction, or inside the one already open. Any
+    /// failure rolls everything back, drops the snapshot cache and reaches the caller unchanged.
+    template<typename F>
+    std::invoke_result_t<F> runImmediateTransaction(F &&body);
+    /// Runs `body` in a deferred read transaction, or inside the one already open.
+    template<typename F>
+    std::invoke_result_t<F> runReadTransaction(F &&body);
+    bool isInTransaction() const;
+    /// Every record of `kind`, newest `sort_value` first, ties by identifier; at most
+    /// max(limit, 1) when a limit is given.
+    template<typename T>
+    QList<T> records(const QString &kind, std::optional<int> limit = std::nullopt);
+
     // Helpers that run inside the transaction of one of the operations above; only the store's
     // own operations call them, so no caller can run one outside a transaction.
     /// The body of the save, inside the caller's transaction.
@@ -244,11 +266,17 @@ private:
                                                      bool observesProviderState);
     /// The cached snapshot, read first when the owner's revision moved; valid until the cache changes.
     const EmailWorkspaceSnapshot &cachedSnapshot();
+    /// Where the cached snapshot's messages and threads are, found at the first change after the
+    /// cache was replaced; changes in place keep it.
+    const EmailSnapshotPositions &cachedPositions();
+    /// EmailProjectionBuilder::positionsOf over the cached messages, by the positions when usable.
+    QList<qsizetype> cachedPositionsOf(const QStringList &ids);
     /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
     /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
     std::optional<EmailWorkspaceSnapshot> writeMessagesInPlace(QList<MessageChange> changes, Date updatedAt,
-                                                               bool observesProviderState);
+                                                               bool observesProviderState,
+                                                               std::optional<EmailWorkspaceSnapshotPatch> *patch);
 
     /// A caller's snapshot handed over for one in-place change (saveMessagesInPlace).
     struct HandedSnapshot
@@ -261,6 +289,8 @@ private:
         QList<std::pair<qsizetype, EmailThreadProjection>> previousThreads;
         Date previousUpdatedAt;
     };
+    /// Starts the hand-over of `handed` for a change that owns its transaction (none otherwise).
+    void beginHandOver(EmailWorkspaceSnapshot *handed);
     /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
     void takeHandedSnapshot();
     /// After a failed change: the cache, with the change undone, goes back to the caller.
@@ -276,13 +306,16 @@ private:
     template<typename F>
     std::invoke_result_t<F> runTransaction(const QString &begin, bool dropsCacheOnFailure, F &&body);
 
+    /// Held by every operation for its whole run; recursive, so operations can call each other.
+    std::recursive_mutex m_lock;
     QUrl m_url;
     QString m_owner;
     EmailLocalEncryption m_encryption;
     sqlite3 *m_connection = nullptr;
     std::optional<EmailWorkspaceSnapshot> m_cached;
+    std::optional<EmailSnapshotPositions> m_cachedPositions;
     std::optional<qint64> m_cachedRevision;
-    /// Only during a saveMessagesInPlace that was handed a snapshot, under `lock`.
+    /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
 };
 
@@ -359,7 +392,7 @@ QList<T> EmailSQLiteStore::records(const QString &kind, std::optional<int> limit
 template<typename F>
 std::invoke_result_t<F> EmailSQLiteStore::runTransaction(const QString &begin, bool dropsCacheOnFailure, F &&body)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     openDatabase();
     if (isInTransaction())
         return body();

@@ -54,7 +54,7 @@ EmailSQLiteStore::DraftFile EmailSQLiteStore::exportDraftBackup(const QList<Emai
 {
     if (expected.size() > maximumStoredDrafts)
         throw StorageError(EmailDraftBackup::tooMuchDataText);
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     openDatabase();
     return runReadTransaction([&] {
         const qint64 count = checkStoredDraftCeilings();
@@ -91,7 +91,7 @@ EmailSQLiteStore::DraftRestore EmailSQLiteStore::restoreDraftBackup(const QByteA
     // Decoded and validated for this owner before anything is locked or written.
     const EmailDraftBackup backup = EmailDraftBackup::decode(bytes, m_owner);
 
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     QStringList sealedFiles;
     DraftRestore result;
     try {

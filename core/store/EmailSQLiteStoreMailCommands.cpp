@@ -64,7 +64,7 @@ EmailMailCommandEntry EmailSQLiteStore::decodeMailCommandRow(const SQLiteStateme
 
 QList<EmailMailCommandEntry> EmailSQLiteStore::mailCommands(qint64 offset)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     auto statement = prepare(selectColumns + u" ORDER BY sort_value DESC, entity_id ASC LIMIT 100 OFFSET "_s
                                  + QString::number(std::max<qint64>(offset, 0)),
                              {m_owner});
@@ -79,7 +79,7 @@ QList<EmailMailCommandEntry> EmailSQLiteStore::mailCommands(qint64 offset)
 
 std::optional<EmailMailCommandEntry> EmailSQLiteStore::mailCommand(const QString &id)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     auto statement = prepare(selectColumns + u" AND entity_id = ?"_s, {m_owner, id});
     const int result = statement.step();
     if (result == SQLITE_ROW)
@@ -91,7 +91,7 @@ std::optional<EmailMailCommandEntry> EmailSQLiteStore::mailCommand(const QString
 
 std::optional<EmailMailCommandEntry> EmailSQLiteStore::latestSendEntry(const QString &draftID)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     const qint64 version =
         prepare(u"SELECT version FROM mail_send_index_versions WHERE owner = ?"_s, {m_owner}).singleInt64(0);
     if (version <= 0)
@@ -153,7 +153,7 @@ void EmailSQLiteStore::indexSendEntry(const EmailMailCommandEntry &entry, bool b
 
 void EmailSQLiteStore::saveMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     validateMailCommandSave(entry, previousRevision, m_owner);
     runImmediateTransaction([&] { writeMailCommand(entry, previousRevision); });
 }
@@ -162,7 +162,7 @@ void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint
 {
     std::optional<EmailMailCommandEntry> stored = mailCommand(entry.id);
     validateMailCommandRevision(entry, previousRevision, stored, [this](const QString &draftID) {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         return latestSendEntry(draftID);
     });
 

@@ -5,6 +5,7 @@
 #include "core/model/MailMessageAction.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 #include <algorithm>
@@ -19,7 +20,8 @@ namespace {
 /// snapshot itself is left as it is, so the caller can change it without copying the lists.
 QList<EmailSQLiteStore::MessageChange> applyMailboxReceipt(EmailMailCommandEntry &entry,
                                                            const EmailWorkspaceSnapshot &snapshot,
-                                                           EmailReceiptObservations observations)
+                                                           EmailReceiptObservations observations,
+                                                           const EmailSQLiteStore::PositionsOf &positionsOf)
 {
     QList<EmailSQLiteStore::MessageChange> changed;
     const MailboxCommandRecord &record = *entry.mailbox;
@@ -37,7 +39,7 @@ QList<EmailSQLiteStore::MessageChange> applyMailboxReceipt(EmailMailCommandEntry
     for (const EmailMessageProjection &message : entry.messages)
         requestedIDs.append(message.id);
     // Only requested messages can change, so only they are visited, in stored order.
-    for (qsizetype position : EmailProjectionBuilder::positionsOf(snapshot.messages, requestedIDs)) {
+    for (qsizetype position : positionsOf(requestedIDs)) {
         const EmailMessageProjection &message = snapshot.messages.at(position);
         // Once applied, a message is never changed again by any receipt of this entry.
         if (alreadyApplied.contains(message.id))
@@ -66,9 +68,12 @@ QList<EmailSQLiteStore::MessageChange> applyMailboxReceipt(EmailMailCommandEntry
 } // namespace
 
 std::pair<EmailMailCommandEntry, EmailWorkspaceSnapshot>
-EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
+EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input, EmailWorkspaceSnapshot *handed,
+                                          std::optional<EmailWorkspaceSnapshotPatch> *patch)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
+    beginHandOver(handed);
+    const auto ended = qScopeGuard([this] { m_handed.reset(); });
     return runImmediateTransaction([&] {
         EmailMailCommandEntry entry = input;
         const Date now = Date::now();
@@ -85,7 +90,8 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
                 prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner})
                     .singleInt64(0)};
             const EmailWorkspaceSnapshot &stored = cachedSnapshot();
-            QList<MessageChange> changed = applyMailboxReceipt(entry, stored, observations);
+            QList<MessageChange> changed = applyMailboxReceipt(
+                entry, stored, observations, [this](const QStringList &ids) { return cachedPositionsOf(ids); });
             // Stamped no earlier than the stored snapshot: otherwise newer-wins would keep the
             // stored messages while the entry below records the outcome as applied.
             const Date updatedAt = std::max(now, stored.updatedAt);
@@ -93,7 +99,7 @@ EmailSQLiteStore::applyMailCommandReceipt(const EmailMailCommandEntry &input)
             // tell whether provider data arrived after its own request. Only the threads of the
             // messages the receipt changed are rebuilt and written, unless the change regroups
             // messages (a new provider identifier), which needs all.
-            std::optional<EmailWorkspaceSnapshot> inPlace = writeMessagesInPlace(changed, updatedAt, false);
+            std::optional<EmailWorkspaceSnapshot> inPlace = writeMessagesInPlace(changed, updatedAt, false, patch);
             if (!inPlace) {
                 EmailWorkspaceSnapshot snapshot = cachedSnapshot();
                 for (auto &[position, message] : changed)

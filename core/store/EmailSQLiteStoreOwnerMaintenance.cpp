@@ -16,7 +16,7 @@ const QString draftKind = u"draft"_s;
 
 bool EmailSQLiteStore::needsDraftRecovery()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     openDatabase();
     auto statement = prepare(u"SELECT recovery_complete FROM state WHERE owner = ?"_s, {m_owner});
     const int result = statement.step();
@@ -29,7 +29,7 @@ bool EmailSQLiteStore::needsDraftRecovery()
 
 void EmailSQLiteStore::recoverDrafts(const QList<EmailDraftWorkItem> &drafts)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         if (prepare(u"SELECT recovery_complete FROM state WHERE owner = ?"_s, {m_owner}).singleInt64(0) != 0)
             return;
@@ -51,7 +51,7 @@ void EmailSQLiteStore::recoverDrafts(const QList<EmailDraftWorkItem> &drafts)
 
 void EmailSQLiteStore::purgeMailCache()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         execute(u"DELETE FROM records WHERE owner = ? AND kind NOT IN ('draft', 'mail-command')"_s, {m_owner});
         recordProviderObservation();
@@ -63,7 +63,7 @@ void EmailSQLiteStore::purgeMailCache()
 
 void EmailSQLiteStore::purgeOwnerData()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         for (const QString &table : {u"records"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s,
                                      u"mail_send_index_versions"_s, u"mail_command_observations"_s})
@@ -90,7 +90,7 @@ void EmailSQLiteStore::emptyWriteAheadLog()
 
 void EmailSQLiteStore::protectUnprotectedDrafts()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     const qint64 plain = prepare(u"SELECT COUNT(*) FROM records WHERE owner = ? AND kind = 'draft' AND "
                                  "protection_version = 0"_s,
                                  {m_owner})
@@ -109,7 +109,7 @@ void EmailSQLiteStore::protectUnprotectedDrafts()
 
 void EmailSQLiteStore::resealUnprotectedDrafts()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     QList<EmailDraftWorkItem> drafts;
     {
         auto statement = prepare(
@@ -133,7 +133,7 @@ void EmailSQLiteStore::resealUnprotectedDrafts()
 
 void EmailSQLiteStore::completeProtectionCleanup()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     if (prepare(u"SELECT cleanup_pending FROM protection_maintenance WHERE owner = ?"_s, {m_owner}).singleInt64(0) != 1)
         return;
     // The sealed drafts replaced plain ones; until the log is emptied and the file rebuilt, old

@@ -20,7 +20,7 @@ const QString overviewKind = u"overview"_s;
 std::optional<EmailOverviewCacheSnapshot> EmailSQLiteStore::loadSavedOverview(const QStringList &accountIds,
                                                                               const QStringList &connectedAccountIds)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     openDatabase();
     // The lists are taken as they come: a scope is found only under the exact key it was saved with.
     EmailOverviewCacheScope scope;
@@ -60,7 +60,7 @@ void EmailSQLiteStore::saveOverview(const EmailOverviewCacheSnapshot &snapshot)
     if (encoded.size() > maximumSavedOverviewBytes)
         throw StorageError(u"This Overview is too large to save offline. The previous saved view remains available."_s);
 
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
         upsertPayload(overviewKind, snapshot.id, QString(), snapshot.savedAt, encoded);
         execute(u"DELETE FROM records WHERE owner = ? AND kind = 'overview' AND entity_id IN (SELECT entity_id FROM "

@@ -2,6 +2,7 @@
 
 #include "EmailProjectionBuilder.h"
 #include "EmailRecordStreamDecoder.h"
+#include "EmailSnapshotPositions.h"
 #include "EmailStorageHelpers.h"
 #include "EmailStringPool.h"
 #include "core/commands/EmailDraftSendGeneration.h"
@@ -207,12 +208,13 @@ void EmailSQLiteStore::bumpStateRevision(Date updatedAt)
 void EmailSQLiteStore::dropSnapshotCache()
 {
     m_cached.reset();
+    m_cachedPositions.reset();
     m_cachedRevision.reset();
 }
 
 EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     openDatabase();
     const bool ownsTransaction = !isInTransaction();
     if (ownsTransaction)
@@ -235,6 +237,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         if (ownsTransaction)
             execute(QStringLiteral("COMMIT"));
         m_cached = snapshot;
+        m_cachedPositions.reset();
         m_cachedRevision = revision;
         return snapshot;
     } catch (...) {
@@ -253,7 +256,7 @@ Date EmailSQLiteStore::storedUpdatedAt()
 
 EmailWorkspaceFirstScreen EmailSQLiteStore::loadFirstScreen(int threadCount)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     return runReadTransaction([&] {
         EmailWorkspaceFirstScreen screen;
         screen.threads = records<EmailThreadProjection>(QStringLiteral("thread"), threadCount);
@@ -307,7 +310,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshot(const EmailWorkspaceSnapsh
 EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
                                                                    bool observesProviderState)
 {
-    std::lock_guard guard(lock);
+    std::lock_guard guard(m_lock);
     EmailLocalEncryption::KeyScope keyScope(m_encryption);
     const EmailWorkspaceSnapshot stored = loadSnapshot();
     if (stored.updatedAt > snapshot.updatedAt)
@@ -347,26 +350,33 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
     writeRecordChanges(QStringLiteral("sync"), stored.syncRuns, result.syncRuns);
     bumpStateRevision(result.updatedAt);
     m_cached = result;
+    m_cachedPositions.reset();
     return result;
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now,
-                                                                            bool observesProviderState,
-                                                                            EmailWorkspaceSnapshot *handed)
+void EmailSQLiteStore::beginHandOver(EmailWorkspaceSnapshot *handed)
 {
-    std::lock_guard guard(lock);
     openDatabase();
     // Only a change that owns its transaction can give the snapshot back: a failure inside a
     // caller's transaction would reach the caller's own rollback, after this change has ended.
     if (handed && !isInTransaction())
         m_handed = HandedSnapshot{handed, false, {}, {}, {}};
+}
+
+std::optional<EmailWorkspaceSnapshot>
+EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now, bool observesProviderState,
+                                      EmailWorkspaceSnapshot *handed, std::optional<EmailWorkspaceSnapshotPatch> *patch)
+{
+    std::lock_guard guard(m_lock);
+    beginHandOver(handed);
     const auto ended = qScopeGuard([this] { m_handed.reset(); });
     return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
         const EmailWorkspaceSnapshot &stored = cachedSnapshot();
-        std::optional<QList<MessageChange>> changed = changes(stored.messages);
+        std::optional<QList<MessageChange>> changed =
+            changes(stored.messages, [this](const QStringList &ids) { return cachedPositionsOf(ids); });
         if (!changed)
             return std::nullopt;
-        return writeMessagesInPlace(std::move(*changed), std::max(now, stored.updatedAt), observesProviderState);
+        return writeMessagesInPlace(std::move(*changed), std::max(now, stored.updatedAt), observesProviderState, patch);
     });
 }
 
@@ -374,7 +384,7 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
                                                                              Date now, bool observesProviderState)
 {
     return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         const EmailWorkspaceSnapshot stored = loadSnapshot();
         const QList<EmailMessageProjection> &messages = stored.messages;
         for (qsizetype index = 1; index < messages.size(); ++index) {
@@ -463,6 +473,7 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
         next.threads = std::move(*threads);
         next.updatedAt = updatedAt;
         m_cached = next;
+        m_cachedPositions.reset();
         return next;
     });
 }
@@ -473,8 +484,26 @@ const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()
     return *m_cached;
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes,
-                                                                             Date updatedAt, bool observesProviderState)
+QList<qsizetype> EmailSQLiteStore::cachedPositionsOf(const QStringList &ids)
+{
+    const EmailWorkspaceSnapshot &stored = cachedSnapshot();
+    const EmailSnapshotPositions &positions = cachedPositions();
+    return positions.isUsable() ? positions.messagePositions(ids)
+                                : EmailProjectionBuilder::positionsOf(stored.messages, ids);
+}
+
+const EmailSnapshotPositions &EmailSQLiteStore::cachedPositions()
+{
+    const EmailWorkspaceSnapshot &stored = cachedSnapshot();
+    // Built at the first change rather than with the load, so a load's peak never holds it.
+    if (!m_cachedPositions)
+        m_cachedPositions = EmailSnapshotPositions::of(stored.messages, stored.threads);
+    return *m_cachedPositions;
+}
+
+std::optional<EmailWorkspaceSnapshot>
+EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date updatedAt, bool observesProviderState,
+                                       std::optional<EmailWorkspaceSnapshotPatch> *patch)
 {
     const EmailWorkspaceSnapshot &stored = cachedSnapshot();
     // A stored snapshot that is newer keeps winning, exactly as a whole save would decide.
@@ -485,7 +514,7 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QLi
             return std::nullopt;
     }
     std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>> rebuilt =
-        EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, changes);
+        EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, changes, &cachedPositions());
     if (!rebuilt)
         return std::nullopt;
     if (observesProviderState)
@@ -508,14 +537,23 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QLi
     takeHandedSnapshot();
     HandedSnapshot *undo = m_handed && m_handed->taken ? &*m_handed : nullptr;
     EmailWorkspaceSnapshot &cache = *m_cached;
+    EmailWorkspaceSnapshotPatch made;
+    made.previousUpdatedAt = cache.updatedAt;
+    made.updatedAt = updatedAt;
+    made.messageCount = cache.messages.size();
+    made.threadCount = cache.threads.size();
     for (auto &[position, message] : changes) {
         if (undo)
             undo->previousMessages.append({position, cache.messages.at(position)});
+        if (patch)
+            made.replaceMessage(position, cache.messages.at(position), message);
         cache.messages[position] = std::move(message);
     }
     for (auto &[position, thread] : *rebuilt) {
         if (undo)
             undo->previousThreads.append({position, cache.threads.at(position)});
+        if (patch)
+            made.replaceThread(position, cache.threads.at(position), thread);
         cache.threads[position] = std::move(thread);
     }
     cache.updatedAt = updatedAt;
@@ -523,6 +561,8 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::writeMessagesInPlace(QLi
     writeRecordRows(QStringLiteral("message"), messageRows, {});
     writeRecordRows(QStringLiteral("thread"), threadRows, {});
     bumpStateRevision(updatedAt);
+    if (patch)
+        *patch = std::move(made);
     return cache;
 }
 
@@ -560,7 +600,7 @@ void EmailSQLiteStore::giveHandedSnapshotBack()
 EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
 {
     return runImmediateTransaction([&] {
-        std::lock_guard guard(lock);
+        std::lock_guard guard(m_lock);
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
         EmailWorkspaceSnapshot snapshot = loadSnapshot();
         for (const EmailDraftWorkItem &draft : drafts) {
@@ -581,6 +621,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWork
         snapshot.updatedAt = std::max(Date::now(), snapshot.updatedAt);
         bumpStateRevision(snapshot.updatedAt);
         m_cached = snapshot;
+        m_cachedPositions.reset();
         return snapshot;
     });
 }

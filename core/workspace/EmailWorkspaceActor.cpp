@@ -188,8 +188,28 @@ EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> request
         // The held snapshot is handed to the store for the change, so lists that only the
         // store and the actor share are changed where they are instead of copied; a failed
         // change gives it back as it was.
-        return keepOnFailure(state->snapshot, "applying message actions",
-                             [&] { return store->applyMessageActions(requests, &state->snapshot); });
+        std::optional<EmailWorkspaceSnapshotPatch> patch;
+        Outcome outcome = keepOnFailure(state->snapshot, "applying message actions",
+                                        [&] { return store->applyMessageActions(requests, &state->snapshot, &patch); });
+        if (!outcome.failed())
+            outcome.patch = std::move(patch);
+        return outcome;
+    });
+    co_return unwrap(co_await future);
+}
+
+QCoro::Task<EmailWorkspaceActor::ReceiptOutcome>
+EmailWorkspaceActor::applyMailCommandReceipt(EmailMailCommandEntry entry, EmailOverviewCacheSession session)
+{
+    auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, entry, session] {
+        // Handed over like a message action: a receipt applied beside the actor would find the
+        // store's lists shared with the actor's copy and have to copy the whole mailbox.
+        ReceiptOutcome outcome;
+        auto [applied, snapshot] = store->applyMailCommandReceipt(entry, session, &state->snapshot, &outcome.patch);
+        state->snapshot = snapshot;
+        outcome.entry = std::move(applied);
+        outcome.snapshot = std::move(snapshot);
+        return outcome;
     });
     co_return unwrap(co_await future);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/EmailWorkspaceSnapshotPatch.h"
 #include "core/model/MailMessageAction.h"
 #include "core/store/EmailOverviewCacheSession.h"
 #include "core/store/EmailSQLiteStore.h"
@@ -17,6 +19,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThreadPool;
 
@@ -41,8 +44,17 @@ public:
     {
         EmailWorkspaceSnapshot snapshot;
         std::exception_ptr error;
+        /// What a change made in place did, for a copy the caller keeps apart from the actor's.
+        std::optional<EmailWorkspaceSnapshotPatch> patch = std::nullopt;
 
         bool failed() const { return error != nullptr; }
+    };
+    /// An applied mail receipt: the journal entry as stored, and the workspace after it.
+    struct ReceiptOutcome
+    {
+        EmailMailCommandEntry entry;
+        EmailWorkspaceSnapshot snapshot;
+        std::optional<EmailWorkspaceSnapshotPatch> patch;
     };
     struct AccountRemovalOutcome
     {
@@ -84,6 +96,10 @@ public:
     QCoro::Task<EmailWorkspaceSnapshot> restoreMessageMembership(QList<EmailMessageProjection> messages);
     QCoro::Task<Outcome> removeMessages(QSet<QString> ids);
     QCoro::Task<Outcome> applyMessageActions(QList<MailMessageActionRequest> requests);
+    /// Applies the outcome stored on a journal entry through the store's gate for `session`
+    /// (EmailProjectionStore::applyMailCommandReceipt) and holds the result. Throws the store's
+    /// failure; the held snapshot is then as it was.
+    QCoro::Task<ReceiptOutcome> applyMailCommandReceipt(EmailMailCommandEntry entry, EmailOverviewCacheSession session);
     /// On a store failure the drafts are upserted into the held snapshot only (and the failure returned).
     QCoro::Task<Outcome> updateDrafts(QList<EmailDraftWorkItem> drafts);
     /// Saves `snapshot`, restamped with the current time unless its stamp is under a second old

@@ -27,6 +27,15 @@ namespace halvic {
 
 namespace {
 
+QCoro::Task<std::pair<EmailMailCommandEntry, EmailMailCommandsViewModel::AppliedReceipt>>
+receiptThroughActor(EmailWorkspaceActor *actor, EmailMailCommandEntry entry, EmailOverviewCacheSession session)
+{
+    EmailWorkspaceActor::ReceiptOutcome outcome = co_await actor->applyMailCommandReceipt(entry, session);
+    co_return std::pair{
+        std::move(outcome.entry),
+        EmailMailCommandsViewModel::AppliedReceipt{std::move(outcome.snapshot), std::move(outcome.patch)}};
+}
+
 const QString projectionWorkspaceId = u"personal-inbox-zovo-v1"_s;
 const QString contentWorkspaceId = u"personal-inbox"_s;
 
@@ -126,6 +135,12 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_localStorageReport = buildLocalStorageReport();
         m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
     }
+    // Receipts go through the actor, which hands its copy of the workspace to the store for the
+    // change; applied beside it they would find the store's lists shared and copy them whole.
+    // The commands model is a child of this one, so it never calls this after the actor went.
+    m_mailCommands->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
+        return receiptThroughActor(m_workspaceActor.get(), std::move(entry), std::move(session));
+    });
 }
 
 EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
@@ -206,6 +221,43 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::newestMessages(const QLis
 void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot)
 {
     setIfChanged(m_snapshot, snapshot, &EmailWorkspaceViewModel::snapshotChanged);
+    Q_EMIT snapshotWritten();
+}
+
+void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                          const std::optional<EmailWorkspaceSnapshotPatch> &patch)
+{
+    setSnapshot(snapshot, patch ? QList<EmailWorkspaceSnapshotPatch>{*patch} : QList<EmailWorkspaceSnapshotPatch>());
+}
+
+void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                          const QList<EmailWorkspaceSnapshotPatch> &patches)
+{
+    // Taking the store's lists would leave them shared with the screen, and the store's next
+    // change would then copy the whole mailbox to keep what the screen shows. The screen keeps a
+    // copy of its own instead and makes the same few changes to it. A patch cannot see drafts or
+    // sync runs, so the screen's must already be the store's.
+    const bool patchable = !patches.isEmpty() && m_snapshot.schemaVersion == snapshot.schemaVersion
+        && m_snapshot.drafts == snapshot.drafts && m_snapshot.syncRuns == snapshot.syncRuns;
+    const EmailWorkspaceSnapshotPatch *first = patchable ? &patches.first() : nullptr;
+    if (!first || !first->appliesTo(m_snapshot)) {
+        setSnapshot(snapshot);
+        return;
+    }
+    bool changes = false;
+    for (const EmailWorkspaceSnapshotPatch &patch : patches) {
+        changes = changes || patch.changesSomething();
+        // A later patch that does not follow from the earlier ones: the result is taken whole
+        // (what was patched so far is replaced with it, before anyone has seen it).
+        if (!patch.applyTo(m_snapshot)) {
+            m_snapshot = snapshot;
+            changes = true;
+            break;
+        }
+    }
+    Q_ASSERT(m_snapshot == snapshot);
+    if (changes)
+        Q_EMIT snapshotChanged();
     Q_EMIT snapshotWritten();
 }
 

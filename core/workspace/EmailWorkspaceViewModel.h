@@ -29,6 +29,7 @@
 #include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceFirstScreen.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/EmailWorkspaceSnapshotPatch.h"
 #include "core/reading/EmailDownloadFolder.h"
 #include "core/reading/EmailProviderSearchState.h"
 #include "core/reading/EmailThreadRenderDocument.h"
@@ -251,6 +252,12 @@ public:
     EmailSelectionCoordinator *selection() const { return m_selection; }
     const EmailWorkspaceSnapshot &snapshot() const { return m_snapshot; }
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    /// Takes the result of a change: with the change's `patch` that applies to the snapshot on
+    /// screen, the screen's own copy is changed the same way where it is (and ends equal to
+    /// `snapshot`); otherwise exactly setSnapshot(snapshot).
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch);
+    /// The same for the patches of several changes made one after the other (none: setSnapshot).
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches);
     const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
     void setSelectedDraftID(const std::optional<QString> &id);
     template<typename F>
@@ -481,7 +488,8 @@ public:
     /// Shows a snapshot the actor returned, keeping what is in flight on screen.
     /// Adopts an actor's snapshot with the local archive state and the pending read and flag
     /// changes laid over it; the archive-adjusted form is written back when it changed.
-    void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot);
+    void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                            const QList<EmailWorkspaceSnapshotPatch> &patches = {});
     /// Lets go of confirmed archives whose thread has left the inbox of `snapshot` (or is gone).
     void dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot);
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
@@ -512,6 +520,8 @@ public:
         EmailWorkspaceSnapshot snapshot;
         /// One per message the cloud did not confirm; always empty for flags.
         QList<MailBatchActionIssue> issues;
+        /// What the store's change did, when it was made in place.
+        std::optional<EmailWorkspaceSnapshotPatch> patch = std::nullopt;
     };
     /// What an optimistic read or flag action hands to its commit.
     struct EmailOptimisticActionContext

@@ -130,7 +130,7 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
                           MailActionCommit commit = co_await self->commitMailAction(MailMessageAction::markRead,
                                                                                     std::move(messages), generation);
                           if (self && self->isCurrentSession(generation))
-                              self->setSnapshot(commit.snapshot);
+                              self->setSnapshot(commit.snapshot, commit.patch);
                       } catch (...) {
                           // A read mark of a displayed thread fails silently: the thread simply
                           // stays unread.

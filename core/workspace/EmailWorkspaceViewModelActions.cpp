@@ -162,7 +162,7 @@ EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailM
         // A flag that the store did not keep must not be reported as done.
         if (outcome.failed())
             std::rethrow_exception(outcome.error);
-        co_return MailActionCommit{std::move(outcome.snapshot), {}};
+        co_return MailActionCommit{std::move(outcome.snapshot), {}, std::move(outcome.patch)};
     }
 
     QSet<QString> accountIDs;
@@ -189,14 +189,12 @@ EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailM
     checkSession();
     EmailMailCommandEntry dispatched = co_await m_mailCommands->dispatch(prepared);
     checkSession();
-    EmailWorkspaceSnapshot applied = co_await m_mailCommands->applyReceipt(dispatched);
+    // The receipt is applied through the actor, which holds the result already.
+    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_mailCommands->applyReceipt(dispatched);
     checkSession();
-    co_await m_workspaceActor->adoptSnapshot(applied);
-    if (!self)
-        throw CancellationError();
     QList<MailBatchActionIssue> issues =
         dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
-    co_return MailActionCommit{std::move(applied), std::move(issues)};
+    co_return MailActionCommit{std::move(applied.snapshot), std::move(issues), std::move(applied.patch)};
 }
 
 // --- Outcomes. ---
@@ -261,7 +259,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
     if (!self || !isCurrentSession(generation))
         co_return false;
     if (commit) {
-        setSnapshot(commit->snapshot);
+        setSnapshot(commit->snapshot, commit->patch);
         setMailActionIssues(commit->issues);
         scheduleStorageUsageReload();
         if (!commit->issues.isEmpty()) {
@@ -328,6 +326,9 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
     QSet<QString> confirmedIDs, failedIDs;
     QList<MailBatchActionIssue> issues;
     std::optional<EmailWorkspaceSnapshot> latest;
+    // What each commit changed in place, in order; none as soon as one was not made in place.
+    QList<EmailWorkspaceSnapshotPatch> patches;
+    bool everyCommitPatched = true;
     for (const EmailLocalActionTarget &target : context.entry.targets) {
         if (!current())
             co_return;
@@ -343,6 +344,10 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
             co_return;
         if (commit) {
             latest = commit->snapshot;
+            if (commit->patch)
+                patches.append(std::move(*commit->patch));
+            else
+                everyCommitPatched = false;
             issues.append(commit->issues);
             if (!commit->issues.isEmpty()) {
                 failedIDs.insert(target.threadID);
@@ -375,7 +380,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
             fallback = co_await m_workspaceActor->currentSnapshot();
         if (!current())
             co_return;
-        adoptActorSnapshot(fallback);
+        adoptActorSnapshot(fallback, latest && everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
         const QString text = !issues.isEmpty()
             ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
                       + u" not confirmed. Unresolved messages remain in the list."_s)
@@ -394,7 +399,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         co_return;
     }
     if (latest)
-        adoptActorSnapshot(*latest);
+        adoptActorSnapshot(*latest, everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
     report(statusText(action));
 }
 

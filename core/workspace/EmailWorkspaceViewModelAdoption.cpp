@@ -35,14 +35,20 @@ QString rawAccountKey(MailProvider provider, const QString &accountId)
 
 } // namespace
 
-void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot)
+void EmailWorkspaceViewModel::adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                                 const QList<EmailWorkspaceSnapshotPatch> &patches)
 {
     // What the store does not know yet stays on screen: threads archived here leave the inbox,
     // and read or flag changes still in flight stay applied.
     auto [archived, changed] =
         EmailOverlaidSnapshot::applyLocalArchiveState(snapshot, m_archiveCoordinator->confirmedThreadIDs());
-    setSnapshot(
-        EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), archived).first);
+    auto [overlaid, overlays] =
+        EmailOverlaidSnapshot::applyLocalActionOverlay(m_localActionOverlayCoordinator->entries(), archived);
+    // With nothing laid over it, the store's result is shown as the store's changes of it.
+    if (!changed && !overlays)
+        setSnapshot(snapshot, patches);
+    else
+        setSnapshot(overlaid);
     if (changed) {
         // The archive state is written back (the overlay is not: its commits write their own).
         enqueueSnapshotPersistence([store = m_store, archived = std::move(archived)]() -> QCoro::Task<> {

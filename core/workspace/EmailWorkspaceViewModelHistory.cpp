@@ -78,14 +78,11 @@ QCoro::Task<> EmailWorkspaceViewModel::adoptCommandOutcome(EmailMailCommandEntry
 {
     const QPointer<EmailWorkspaceViewModel> self(this);
     EmailMailCommandsViewModel *commands = m_mailCommands;
-    const EmailWorkspaceSnapshot outcome = co_await commands->applyReceipt(entry);
+    // Applied through the actor, which holds the result already.
+    const EmailMailCommandsViewModel::AppliedReceipt outcome = co_await commands->applyReceipt(entry);
     if (!self || !self->isCurrentSession(generation))
         co_return;
-    EmailWorkspaceActor *actor = self->m_workspaceActor.get();
-    co_await actor->adoptSnapshot(outcome);
-    if (!self || !self->isCurrentSession(generation))
-        co_return;
-    self->setSnapshot(outcome);
+    self->setSnapshot(outcome.snapshot, outcome.patch);
 }
 
 } // namespace halvic

@@ -204,7 +204,7 @@ void TstEmailMailCommandsViewModel::archiveIsRecordedSentOnceAndApplied()
     QCOMPARE(busy.count(), 2);
     QVERIFY(h.model->busyIds().isEmpty());
 
-    const EmailWorkspaceSnapshot after = awaitTask(h.model->applyReceipt(accepted));
+    const EmailWorkspaceSnapshot after = awaitTask(h.model->applyReceipt(accepted)).snapshot;
     QVERIFY(after.messages.isEmpty() || !after.messages.first().labels.contains(u"INBOX"_s));
     const EmailMailCommandEntry applied = *h.stored(u"op-archive"_s);
     QCOMPARE(applied.localAppliedIds, QStringList{u"m1"_s});

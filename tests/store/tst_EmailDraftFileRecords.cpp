@@ -1,5 +1,6 @@
 #include "core/store/EmailDraftBackup.h"
 
+#include "EmailSQLiteStoreAccess.h"
 #include "StoreFixture.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
@@ -12,6 +13,7 @@
 #include <memory>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -93,11 +95,12 @@ EmailDraftWorkItem TstEmailDraftFileRecords::withPlainAttachment(EmailDraftWorkI
 
 void TstEmailDraftFileRecords::insertRawDrafts(EmailSQLiteStore &store, int count, qint64 payloadBytes, int firstIndex)
 {
-    std::lock_guard guard(store.lock);
-    store.openDatabase();
-    store.runImmediateTransaction([&] {
+    std::lock_guard guard(Access::lock(store));
+    Access::openDatabase(store);
+    Access::runImmediateTransaction(store, [&] {
         for (int i = 0; i < count; ++i) {
-            auto statement = store.prepare(
+            auto statement = Access::prepare(
+                store,
                 u"INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
                 "VALUES (?, 'draft', ?, 'acct-1', 0, ?, 1)"_s,
                 {owner, u"raw-%1"_s.arg(firstIndex + i)});
@@ -149,8 +152,8 @@ void TstEmailDraftFileRecords::refusesOverTheCeilingsBeforeReading()
     insertRawDrafts(*atBytes, 2, 13'107'200);
     QVERIFY(refusalOf([&] { atBytes->exportDraftBackup({}, true); }) != tooMuchText);
     {
-        std::lock_guard guard(atBytes->lock);
-        atBytes->execute(u"UPDATE records SET payload = payload || 'x' WHERE entity_id = 'raw-0'"_s);
+        std::lock_guard guard(Access::lock(*atBytes));
+        Access::execute(*atBytes, u"UPDATE records SET payload = payload || 'x' WHERE entity_id = 'raw-0'"_s);
     }
     QCOMPARE(refusalOf([&] { atBytes->exportDraftBackup({}, true); }), tooMuchText);
 }
@@ -193,14 +196,15 @@ void TstEmailDraftFileRecords::restoresAsUnapprovedDrafts()
 
     // Everything is stored already: nothing is replaced and the state does not move.
     const qint64 revisionBefore = [&] {
-        std::lock_guard guard(target->lock);
-        return target->prepare(u"SELECT revision FROM state WHERE owner = ?"_s, {owner}).singleInt64(-1);
+        std::lock_guard guard(Access::lock(*target));
+        return Access::prepare(*target, u"SELECT revision FROM state WHERE owner = ?"_s, {owner}).singleInt64(-1);
     }();
     const auto again = target->restoreDraftBackup(file);
     QCOMPARE(again.restored.size(), 0);
     QCOMPARE(again.skipped, 2);
-    std::lock_guard guard(target->lock);
-    QCOMPARE(target->prepare(u"SELECT revision FROM state WHERE owner = ?"_s, {owner}).singleInt64(-1), revisionBefore);
+    std::lock_guard guard(Access::lock(*target));
+    QCOMPARE(Access::prepare(*target, u"SELECT revision FROM state WHERE owner = ?"_s, {owner}).singleInt64(-1),
+             revisionBefore);
 }
 
 void TstEmailDraftFileRecords::restoreIsAllOrNothing()

@@ -58,8 +58,7 @@ void TstEmailMailCommandReceipts::init()
     m_snapshot.messages = {message(u"m1"_s), message(u"m2"_s)};
     m_snapshot.drafts = {draft()};
     m_snapshot.updatedAt = Date::fromEpochMilliseconds(1'765'000'000'000);
-    std::lock_guard guard(m_store->lock);
-    m_store->runImmediateTransaction([&] { m_store->saveSnapshot(m_snapshot, true); });
+    m_store->saveSnapshot(m_snapshot, true);
 }
 
 EmailMailCommandEntry TstEmailMailCommandReceipts::recordWithAnswer(EmailMailCommandEntry e,
@@ -155,8 +154,7 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState()
     const bool providerSave = later.updatedAt != m_snapshot.updatedAt;
     later.updatedAt = m_snapshot.updatedAt.addingSeconds(5);
     {
-        std::lock_guard guard(m_store->lock);
-        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(later, providerSave); });
+        m_store->saveSnapshot(later, providerSave);
     }
     const EmailMessageProjection before = storedMessage(u"m1"_s);
 
@@ -179,8 +177,7 @@ void TstEmailMailCommandReceipts::appliesAConfirmedJunkLikeTheOtherActions()
     later.messages[1].labels.append(u"Receipts"_s); // a user label gained since the request
     later.updatedAt = m_snapshot.updatedAt.addingSeconds(5);
     {
-        std::lock_guard guard(m_store->lock);
-        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(later, false); });
+        m_store->saveSnapshot(later, false);
     }
     const EmailMailCommandEntry answered = recordWithAnswer(
         e, {source(u"m1"_s, u"confirmed"_s, u"applied"_s), source(u"m2"_s, u"confirmed"_s, u"applied"_s)});
@@ -277,8 +274,7 @@ void TstEmailMailCommandReceipts::appliesSendResults()
     snapshot.drafts[0].sendOperationID = send.id;
     snapshot.updatedAt = snapshot.updatedAt.addingSeconds(1);
     {
-        std::lock_guard guard(m_store->lock);
-        m_store->runImmediateTransaction([&] { m_store->saveSnapshot(snapshot, false); });
+        m_store->saveSnapshot(snapshot, false);
     }
     EmailMailCommandEntry recorded = send;
     recorded.discardIntent.reset();

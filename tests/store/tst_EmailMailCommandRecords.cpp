@@ -1,4 +1,5 @@
 #include "../commands/MailCommandFixtures.h"
+#include "EmailSQLiteStoreAccess.h"
 #include "StoreFixture.h"
 
 #include "core/store/EmailLocalEncryption.h"
@@ -9,6 +10,7 @@
 #include <memory>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace halvic::test;
 
 namespace {
@@ -74,8 +76,8 @@ void TstEmailMailCommandRecords::init()
 
 qint64 TstEmailMailCommandRecords::count(const QString &sql)
 {
-    std::lock_guard guard(m_store->lock);
-    return m_store->prepare(sql, {owner}).singleInt64(-1);
+    std::lock_guard guard(Access::lock(*m_store));
+    return Access::prepare(*m_store, sql, {owner}).singleInt64(-1);
 }
 
 void TstEmailMailCommandRecords::pagesUnresolvedEntriesFirst()
@@ -203,9 +205,9 @@ void TstEmailMailCommandRecords::backfillsTheSendIndexOnce()
     m_store->saveMailCommand(early, 0);
     {
         // A database written before the index existed.
-        std::lock_guard guard(m_store->lock);
-        m_store->execute(u"DELETE FROM mail_send_drafts"_s);
-        m_store->execute(u"DELETE FROM mail_send_index_versions"_s);
+        std::lock_guard guard(Access::lock(*m_store));
+        Access::execute(*m_store, u"DELETE FROM mail_send_drafts"_s);
+        Access::execute(*m_store, u"DELETE FROM mail_send_index_versions"_s);
     }
 
     QCOMPARE(m_store->latestSendEntry(late.draft->id)->id, late.id);
@@ -214,8 +216,8 @@ void TstEmailMailCommandRecords::backfillsTheSendIndexOnce()
              2'000'000);
 
     {
-        std::lock_guard guard(m_store->lock);
-        m_store->execute(u"DELETE FROM mail_send_drafts WHERE command_id = 'native-send-b'"_s);
+        std::lock_guard guard(Access::lock(*m_store));
+        Access::execute(*m_store, u"DELETE FROM mail_send_drafts WHERE command_id = 'native-send-b'"_s);
     }
     QCOMPARE(m_store->latestSendEntry(late.draft->id)->id, late.id);
     QCOMPARE(count(u"SELECT COUNT(*) FROM mail_send_drafts WHERE owner = ?"_s), 1);
@@ -227,11 +229,12 @@ void TstEmailMailCommandRecords::refusesRowsItCannotVerify()
     m_store->saveMailCommand(send, 0);
     {
         // The index points at a record that is gone, and a sealed row is moved to another identity.
-        std::lock_guard guard(m_store->lock);
-        m_store->execute(
+        std::lock_guard guard(Access::lock(*m_store));
+        Access::execute(
+            *m_store,
             u"INSERT INTO mail_send_drafts(owner, draft_id, command_id, sequence) VALUES (?, ?, 'gone', 99)"_s,
             {owner, send.draft->id});
-        m_store->execute(u"UPDATE records SET entity_id = 'moved' WHERE entity_id = 'native-send-1'"_s);
+        Access::execute(*m_store, u"UPDATE records SET entity_id = 'moved' WHERE entity_id = 'native-send-1'"_s);
     }
     QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->latestSendEntry(send.draft->id));
     QVERIFY_THROWS_EXCEPTION(EmailLocalEncryptionError, m_store->mailCommand(u"moved"_s));

@@ -1,6 +1,7 @@
 #include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailSnapshotPositions.h"
 #include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QHash>
@@ -169,6 +170,8 @@ class TstEmailMessageChangesInPlace : public QObject
 
 private Q_SLOTS:
     void rebuildingChangedThreadsMatchesAWholeRebuild();
+    void positionsIndexOnlyWhatTheyDescribeExactly_data();
+    void positionsIndexOnlyWhatTheyDescribeExactly();
     void changesRegroupingMessagesNeedAWholeRebuild_data();
     void changesRegroupingMessagesNeedAWholeRebuild();
     void mergedPagesMatchAWholeRebuild();
@@ -191,6 +194,14 @@ void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild
             if (!changed.contains(position))
                 changed.append(position);
         }
+        // Looked up by the positions found once, the same threads come out as by walking the lists.
+        const EmailSnapshotPositions positions = EmailSnapshotPositions::of(before, stored);
+        QVERIFY(positions.isUsable());
+        QList<EmailProjectionBuilder::MessageChange> changes;
+        for (qsizetype position : std::as_const(changed))
+            changes.append({position, after.at(position)});
+        QCOMPARE(EmailProjectionBuilder::rebuiltThreads(stored, before, changes, &positions),
+                 EmailProjectionBuilder::rebuiltThreads(stored, before, changes));
         QList<EmailThreadProjection> threads = stored;
         const std::optional<QList<qsizetype>> rebuilt =
             EmailProjectionBuilder::rebuildChanged(threads, before, after, changed);
@@ -209,6 +220,52 @@ void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild
         ++rebuiltInPlace;
     }
     QVERIFY2(rebuiltInPlace >= 270, qPrintable(u"only %1 of 300 changes were rebuilt in place"_s.arg(rebuiltInPlace)));
+}
+
+void TstEmailMessageChangesInPlace::positionsIndexOnlyWhatTheyDescribeExactly_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<QList<QStringList>>("threads");
+    QTest::addColumn<bool>("usable");
+    const QStringList three{u"a"_s, u"b"_s, u"c"_s};
+    QTest::newRow("each message once") << three << QList<QStringList>{{u"c"_s, u"a"_s}, {u"b"_s}} << true;
+    QTest::newRow("a thread lists an unknown message")
+        << three << QList<QStringList>{{u"a"_s, u"x"_s}, {u"b"_s, u"c"_s}} << true;
+    QTest::newRow("an identifier stored twice")
+        << QStringList{u"a"_s, u"b"_s, u"a"_s} << QList<QStringList>{{u"a"_s}, {u"b"_s}} << false;
+    QTest::newRow("a message in two threads")
+        << three << QList<QStringList>{{u"a"_s, u"b"_s}, {u"b"_s, u"c"_s}} << false;
+    QTest::newRow("a message twice in one thread")
+        << three << QList<QStringList>{{u"a"_s, u"a"_s}, {u"b"_s, u"c"_s}} << false;
+}
+
+void TstEmailMessageChangesInPlace::positionsIndexOnlyWhatTheyDescribeExactly()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(QList<QStringList>, threads);
+    QFETCH(bool, usable);
+    QList<EmailMessageProjection> stored;
+    for (const QString &id : std::as_const(messages)) {
+        EmailMessageProjection message;
+        message.id = id;
+        stored.append(message);
+    }
+    QList<EmailThreadProjection> listed;
+    for (const QStringList &ids : std::as_const(threads)) {
+        EmailThreadProjection thread;
+        thread.messageIDs = ids;
+        listed.append(thread);
+    }
+    const EmailSnapshotPositions positions = EmailSnapshotPositions::of(stored, listed);
+    QCOMPARE(positions.isUsable(), usable);
+    if (!usable)
+        return;
+    // Ascending, each once, unknown identifiers left out: what a walk of the list finds.
+    const QStringList asked{u"c"_s, u"x"_s, u"a"_s, u"c"_s};
+    QCOMPARE(positions.messagePositions(asked), EmailProjectionBuilder::positionsOf(stored, asked));
+    QCOMPARE(positions.threadListing(u"a"_s), std::optional<qsizetype>(0));
+    QCOMPARE(positions.threadListing(u"b"_s), std::optional<qsizetype>(1));
+    QCOMPARE(positions.threadListing(u"nowhere"_s), std::nullopt);
 }
 
 void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild_data()

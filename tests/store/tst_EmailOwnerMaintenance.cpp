@@ -2,6 +2,7 @@
 #include "core/store/EmailSQLiteStore.h"
 #include "json/JsonWriter.h"
 
+#include "EmailSQLiteStoreAccess.h"
 #include "StoreFixture.h"
 
 #include <QtCore/QDirIterator>
@@ -11,6 +12,7 @@
 #include <memory>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,17 +67,18 @@ std::unique_ptr<EmailSQLiteStore> TstEmailOwnerMaintenance::makeStore(const QStr
 
 qint64 TstEmailOwnerMaintenance::count(EmailSQLiteStore &store, const QString &sql, const QStringList &bindings)
 {
-    std::lock_guard guard(store.lock);
-    store.openDatabase();
-    return store.prepare(sql, bindings).singleInt64(-1);
+    std::lock_guard guard(Access::lock(store));
+    Access::openDatabase(store);
+    return Access::prepare(store, sql, bindings).singleInt64(-1);
 }
 
 void TstEmailOwnerMaintenance::insertRow(EmailSQLiteStore &store, const QString &who, const QString &kind,
                                          const QString &id, const QByteArray &payload, qint64 version)
 {
-    std::lock_guard guard(store.lock);
-    store.openDatabase();
-    auto statement = store.prepare(
+    std::lock_guard guard(Access::lock(store));
+    Access::openDatabase(store);
+    auto statement = Access::prepare(
+        store,
         u"INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
         "VALUES (?, ?, ?, 'acct-1', 0, ?, ?)"_s,
         {who, kind, id});
@@ -150,12 +153,12 @@ void TstEmailOwnerMaintenance::purgesLeaveNothingOfTheOwner()
         insertRow(*store, otherOwner, kind, u"x"_s, "{}", 0);
     }
     {
-        std::lock_guard guard(store->lock);
+        std::lock_guard guard(Access::lock(*store));
         for (const QString &who : {owner, otherOwner}) {
-            store->execute(u"INSERT INTO mail_command_sources VALUES (?, 'm1', 'c1', 1)"_s, {who});
-            store->execute(u"INSERT INTO mail_send_drafts VALUES (?, 'd1', 'c1', 1)"_s, {who});
-            store->execute(u"INSERT INTO mail_send_index_versions VALUES (?, 1)"_s, {who});
-            store->execute(u"INSERT INTO mail_command_observations VALUES (?, 'c1', 1)"_s, {who});
+            Access::execute(*store, u"INSERT INTO mail_command_sources VALUES (?, 'm1', 'c1', 1)"_s, {who});
+            Access::execute(*store, u"INSERT INTO mail_send_drafts VALUES (?, 'd1', 'c1', 1)"_s, {who});
+            Access::execute(*store, u"INSERT INTO mail_send_index_versions VALUES (?, 1)"_s, {who});
+            Access::execute(*store, u"INSERT INTO mail_command_observations VALUES (?, 'c1', 1)"_s, {who});
         }
     }
     const qint64 revision = count(*store, u"SELECT revision FROM state WHERE owner = ?"_s);

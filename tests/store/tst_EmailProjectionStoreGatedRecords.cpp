@@ -1,3 +1,5 @@
+#include "EmailSQLiteStoreAccess.h"
+
 #include "../commands/MailCommandFixtures.h"
 
 #include "core/model/EmailMessageLabelRules.h"
@@ -11,6 +13,7 @@
 #include <QtTest/QTest>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace halvic::test;
 
 namespace {
@@ -114,7 +117,7 @@ void TstEmailProjectionStoreGatedRecords::earlierSignInsAreRefusedAndWriteNothin
     const EmailMailCommandEntry answered = recordAnsweredArchive(stale);
     const std::shared_ptr<EmailSQLiteStore> earlier = m_store->ownedDatabase();
     const EmailWorkspaceSnapshot before = [&] {
-        std::lock_guard guard(earlier->lock);
+        std::lock_guard guard(Access::lock(*earlier));
         return earlier->loadSnapshot();
     }();
 
@@ -129,7 +132,7 @@ void TstEmailProjectionStoreGatedRecords::earlierSignInsAreRefusedAndWriteNothin
     QCOMPARE(test::thrownMessage<StorageError>(call), refusal);
 
     // Neither the earlier owner's records nor a newly signed-in owner's database were touched.
-    std::lock_guard guard(earlier->lock);
+    std::lock_guard guard(Access::lock(*earlier));
     const EmailWorkspaceSnapshot after = earlier->loadSnapshot();
     QCOMPARE(after.messages, before.messages);
     QCOMPARE(after.drafts, before.drafts);

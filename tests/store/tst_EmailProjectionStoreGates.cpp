@@ -1,3 +1,5 @@
+#include "EmailSQLiteStoreAccess.h"
+
 #include "../commands/MailCommandFixtures.h"
 
 #include "core/store/EmailProjectionStore.h"
@@ -12,6 +14,7 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 
 namespace {
 
@@ -128,7 +131,7 @@ void TstEmailProjectionStoreGates::currentSessionRunsOnTheOwnersDatabase()
     const EmailOverviewCacheSession session = *m_store->currentSession();
     QCOMPARE(session.owner, u"owner-a"_s);
     const QString owner = m_store->withSession(session, Refusal::mailCommand, [](EmailSQLiteStore &database) {
-        database.openDatabase();
+        Access::openDatabase(database);
         return database.owner();
     });
     QCOMPARE(owner, u"owner-a"_s);
@@ -169,7 +172,7 @@ void TstEmailProjectionStoreGates::journalGatesRefuseEarlierSignIns()
             QCOMPARE(error.displayMessage(), refusal);
         }
     }
-    std::lock_guard guard(earlier->lock);
+    std::lock_guard guard(Access::lock(*earlier));
     QCOMPARE(earlier->mailCommand(saved.id), saved);
     QCOMPARE(earlier->mailCommands(0).size(), 1);
 }

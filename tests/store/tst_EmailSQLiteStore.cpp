@@ -1,3 +1,4 @@
+#include "EmailSQLiteStoreAccess.h"
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
@@ -8,6 +9,7 @@
 #include <QtTest/QTest>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace Qt::StringLiterals;
 using halvic::test::RawDatabase;
 
@@ -32,7 +34,7 @@ void writeVersion1File(const QString &path)
 
 QString failureText(EmailSQLiteStore &store)
 {
-    return test::thrownMessage<StorageError>([&] { store.openDatabase(); });
+    return test::thrownMessage<StorageError>([&] { Access::openDatabase(store); });
 }
 
 struct Aborted
@@ -76,15 +78,15 @@ std::unique_ptr<EmailSQLiteStore> TstEmailSQLiteStore::makeStore(const QString &
 
 qint64 TstEmailSQLiteStore::count(EmailSQLiteStore &store, const QString &sql)
 {
-    store.openDatabase();
-    return store.prepare(sql, {store.owner()}).singleInt64(-1);
+    Access::openDatabase(store);
+    return Access::prepare(store, sql, {store.owner()}).singleInt64(-1);
 }
 
 void TstEmailSQLiteStore::newFileHasTheWholeSchema()
 {
     auto store = makeStore();
     QVERIFY(!QFileInfo::exists(databasePath()));
-    store->openDatabase();
+    Access::openDatabase(*store);
 
     RawDatabase db(databasePath());
     QCOMPARE(db.value("PRAGMA user_version"), u"2"_s);
@@ -102,15 +104,15 @@ void TstEmailSQLiteStore::newFileHasTheWholeSchema()
 
     // A second owner in the same file gets its own rows; the first owner's stay as they were.
     auto second = makeStore(u"owner-2"_s);
-    second->openDatabase();
+    Access::openDatabase(*second);
     QCOMPARE(db.column("SELECT owner FROM state ORDER BY owner"), QStringList({u"owner-1"_s, u"owner-2"_s}));
 }
 
 void TstEmailSQLiteStore::filesAndFoldersAreOwnerOnly()
 {
     auto store = makeStore();
-    store->openDatabase();
-    store->execute(u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s, {store->owner()});
+    Access::openDatabase(*store);
+    Access::execute(*store, u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s, {store->owner()});
 
     for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
         const QFileInfo file(databasePath() + suffix);
@@ -135,7 +137,7 @@ void TstEmailSQLiteStore::upgradesVersion1Records()
     writeVersion1File(databasePath());
 
     auto store = makeStore();
-    store->openDatabase();
+    Access::openDatabase(*store);
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ? AND protection_version = 0"_s), 2);
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), 7);
     RawDatabase db(databasePath());
@@ -162,7 +164,7 @@ void TstEmailSQLiteStore::upgradeThatFailsPartWayIsRerunCleanly()
     }
 
     // Once the obstacle is gone the same upgrade runs from the start and succeeds.
-    store->openDatabase();
+    Access::openDatabase(*store);
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ? AND protection_version = 0"_s), 2);
     RawDatabase db(databasePath());
     QCOMPARE(db.value("PRAGMA user_version"), u"2"_s);
@@ -183,7 +185,7 @@ void TstEmailSQLiteStore::newerSchemaIsRefusedAndLeftAlone()
     const QString newer = u"This local workspace requires a newer Halvic app. Your existing data is retained."_s;
     QCOMPARE(failureText(*store), newer);
     QCOMPARE(failureText(*store), newer);
-    QVERIFY_THROWS_EXCEPTION(StorageError, store->runReadTransaction([] {}));
+    QVERIFY_THROWS_EXCEPTION(StorageError, Access::runReadTransaction(*store, [] {}));
 
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -193,17 +195,19 @@ void TstEmailSQLiteStore::newerSchemaIsRefusedAndLeftAlone()
 void TstEmailSQLiteStore::failedWriteRollsBackAndKeepsItsError()
 {
     auto store = makeStore();
-    QVERIFY_THROWS_EXCEPTION(Aborted, store->runImmediateTransaction([&] {
-        store->execute(u"UPDATE state SET revision = 42 WHERE owner = ?"_s, {store->owner()});
-        store->execute(u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s, {store->owner()});
-        throw Aborted();
-    }));
-    QVERIFY(!store->isInTransaction());
+    QVERIFY_THROWS_EXCEPTION(
+        Aborted, Access::runImmediateTransaction(*store, [&] {
+            Access::execute(*store, u"UPDATE state SET revision = 42 WHERE owner = ?"_s, {store->owner()});
+            Access::execute(*store, u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s,
+                            {store->owner()});
+            throw Aborted();
+        }));
+    QVERIFY(!Access::isInTransaction(*store));
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), 0);
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 0);
 
-    const int stored = store->runImmediateTransaction([&] {
-        store->execute(u"UPDATE state SET revision = 5 WHERE owner = ?"_s, {store->owner()});
+    const int stored = Access::runImmediateTransaction(*store, [&] {
+        Access::execute(*store, u"UPDATE state SET revision = 5 WHERE owner = ?"_s, {store->owner()});
         return 5;
     });
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), stored);
@@ -212,14 +216,16 @@ void TstEmailSQLiteStore::failedWriteRollsBackAndKeepsItsError()
 void TstEmailSQLiteStore::innerFailureRollsBackTheOuterTransaction()
 {
     auto store = makeStore();
-    QVERIFY_THROWS_EXCEPTION(Aborted, store->runImmediateTransaction([&] {
-        store->execute(u"UPDATE state SET revision = 1 WHERE owner = ?"_s, {store->owner()});
-        store->runImmediateTransaction([&] {
-            QVERIFY(store->isInTransaction());
-            store->execute(u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s, {store->owner()});
-            throw Aborted();
-        });
-    }));
+    QVERIFY_THROWS_EXCEPTION(
+        Aborted, Access::runImmediateTransaction(*store, [&] {
+            Access::execute(*store, u"UPDATE state SET revision = 1 WHERE owner = ?"_s, {store->owner()});
+            Access::runImmediateTransaction(*store, [&] {
+                QVERIFY(Access::isInTransaction(*store));
+                Access::execute(*store, u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s,
+                                {store->owner()});
+                throw Aborted();
+            });
+        }));
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), 0);
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 0);
 }
@@ -227,16 +233,17 @@ void TstEmailSQLiteStore::innerFailureRollsBackTheOuterTransaction()
 void TstEmailSQLiteStore::statementFailuresUseTheStoreText()
 {
     auto store = makeStore();
-    store->openDatabase();
+    Access::openDatabase(*store);
     try {
-        store->execute(u"INSERT INTO records(owner) VALUES (?)"_s, {store->owner()});
+        Access::execute(*store, u"INSERT INTO records(owner) VALUES (?)"_s, {store->owner()});
         QFAIL("a constraint violation was accepted");
     } catch (const StorageError &error) {
         QCOMPARE(error.displayMessage(), genericText);
     }
-    QVERIFY_THROWS_EXCEPTION(StorageError, store->prepare(u"SELEC 1"_s));
+    QVERIFY_THROWS_EXCEPTION(StorageError, Access::prepare(*store, u"SELEC 1"_s));
     // Numbers are bound as text and stored as integers by the column's affinity.
-    store->execute(u"UPDATE state SET revision = ? WHERE owner = ?"_s, {u"9007199254740993"_s, store->owner()});
+    Access::execute(*store, u"UPDATE state SET revision = ? WHERE owner = ?"_s,
+                    {u"9007199254740993"_s, store->owner()});
     QCOMPARE(count(*store, u"SELECT revision FROM state WHERE owner = ?"_s), Q_INT64_C(9007199254740993));
 }
 
@@ -244,7 +251,7 @@ void TstEmailSQLiteStore::sizeCountsDatabaseWalAndShm()
 {
     auto store = makeStore();
     QCOMPARE(store->databaseSize(), 0);
-    store->openDatabase();
+    Access::openDatabase(*store);
     qint64 expected = 0;
     for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s})
         expected += QFileInfo(databasePath() + suffix).size();

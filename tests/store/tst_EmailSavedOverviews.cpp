@@ -5,6 +5,7 @@
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
+#include "EmailSQLiteStoreAccess.h"
 #include "StoreFixture.h"
 
 #include <QtCore/QFile>
@@ -15,6 +16,7 @@
 #include <memory>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -87,16 +89,17 @@ void TstEmailSavedOverviews::init()
 
 qint64 TstEmailSavedOverviews::overviewRows()
 {
-    std::lock_guard guard(m_store->lock);
-    m_store->openDatabase();
-    return m_store->prepare(u"SELECT COUNT(*) FROM records WHERE kind = 'overview'"_s).singleInt64(-1);
+    std::lock_guard guard(Access::lock(*m_store));
+    Access::openDatabase(*m_store);
+    return Access::prepare(*m_store, u"SELECT COUNT(*) FROM records WHERE kind = 'overview'"_s).singleInt64(-1);
 }
 
 void TstEmailSavedOverviews::insertRow(const QString &entityID, const QByteArray &payload, qint64 protectionVersion)
 {
-    std::lock_guard guard(m_store->lock);
-    m_store->openDatabase();
-    auto statement = m_store->prepare(
+    std::lock_guard guard(Access::lock(*m_store));
+    Access::openDatabase(*m_store);
+    auto statement = Access::prepare(
+        *m_store,
         u"INSERT INTO records(owner, kind, entity_id, account_id, sort_value, payload, protection_version) "
         "VALUES (?, 'overview', ?, '', 0, ?, ?)"_s,
         {owner, entityID});
@@ -191,8 +194,9 @@ void TstEmailSavedOverviews::savesSealedAndLoadsBack()
     QCOMPARE(overviewRows(), 1);
     QCOMPARE(m_store->loadSavedOverview(scope.accountIds, scope.connectedAccountIds), second);
     {
-        std::lock_guard guard(m_store->lock);
-        auto row = m_store->prepare(u"SELECT sort_value, protection_version, payload, account_id FROM records"_s);
+        std::lock_guard guard(Access::lock(*m_store));
+        auto row =
+            Access::prepare(*m_store, u"SELECT sort_value, protection_version, payload, account_id FROM records"_s);
         QCOMPARE(row.step(), 100 /* SQLITE_ROW */);
         QCOMPARE(row.columnInt64(0), 2'000);
         QCOMPARE(row.columnInt64(1), 1);
@@ -211,8 +215,8 @@ void TstEmailSavedOverviews::unreadableUnderAnotherOwner()
     m_store->saveOverview(makeSnapshot(scope, 1'000));
     const QString other = u"user_2:personal"_s;
     {
-        std::lock_guard guard(m_store->lock);
-        m_store->execute(u"UPDATE records SET owner = ?"_s, {other});
+        std::lock_guard guard(Access::lock(*m_store));
+        Access::execute(*m_store, u"UPDATE records SET owner = ?"_s, {other});
     }
     m_store.reset();
     const auto otherStore = m_fixture->openStore(other);

@@ -1,3 +1,4 @@
+#include "EmailSQLiteStoreAccess.h"
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
@@ -10,6 +11,7 @@
 #include <QtTest/QTest>
 
 using namespace halvic;
+using Access = halvic::test::EmailSQLiteStoreAccess;
 using namespace Qt::StringLiterals;
 using halvic::test::RawDatabase;
 
@@ -201,7 +203,7 @@ void TstEmailWorkspaceRecords::draftsAreSealedToTheirOwnerAndPlace()
     // A draft row that claims to be plain is refused even when its payload is valid JSON. Opening
     // seals plain drafts, so the row appears only after this store has opened the file.
     auto open = makeStore();
-    open->openDatabase();
+    Access::openDatabase(*open);
     {
         RawDatabase db(databasePath());
         const QByteArray json =
@@ -417,9 +419,9 @@ void TstEmailWorkspaceRecords::draftListingIsOrderedAndLimited()
             list << d.id;
         return list;
     };
-    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s)), QStringList({u"c"_s, u"a"_s, u"b"_s}));
-    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s, 0)), QStringList({u"c"_s}));
-    QCOMPARE(ids(m_store->records<EmailDraftWorkItem>(u"draft"_s, 2)), QStringList({u"c"_s, u"a"_s}));
+    QCOMPARE(ids(Access::records<EmailDraftWorkItem>(*m_store, u"draft"_s)), QStringList({u"c"_s, u"a"_s, u"b"_s}));
+    QCOMPARE(ids(Access::records<EmailDraftWorkItem>(*m_store, u"draft"_s, 0)), QStringList({u"c"_s}));
+    QCOMPARE(ids(Access::records<EmailDraftWorkItem>(*m_store, u"draft"_s, 2)), QStringList({u"c"_s, u"a"_s}));
 }
 
 void TstEmailWorkspaceRecords::unansweredKeychainStoresNothing()

@@ -1,6 +1,7 @@
 #include "WorkspaceFixture.h"
 
 #include "RawDatabase.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "tests/support/AwaitTask.h"
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void restoreReadsAtMostTheLimit();
     void restoreAppendsOnlyMissingDrafts();
     void aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure();
+    void changesReachTheScreensCopyAsPatches_data();
+    void changesReachTheScreensCopyAsPatches();
 };
 
 void TstEmailWorkspaceActor::changesRunInCallOrder()
@@ -347,6 +350,141 @@ void TstEmailWorkspaceActor::aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure(
     QCOMPARE(std::pair(failed.snapshot.messages.constData(), failed.snapshot.threads.constData()), lists);
     // And nothing of the change was stored.
     QCOMPARE(fixture.store->loadSnapshot(false).messages, before.messages);
+}
+
+namespace {
+
+/// An archive of `message`, as recorded and then answered by the cloud: confirmed and applied.
+std::pair<EmailMailCommandEntry, EmailMailCommandEntry> answeredArchive(const EmailMessageProjection &message)
+{
+    EmailMailCommandEntry recorded;
+    recorded.id = u"op-1"_s;
+    recorded.owner = test::WorkspaceFixture::owner;
+    recorded.action = u"archive"_s;
+    recorded.createdAt = Date::fromEpochMilliseconds(1'765'000'001'000);
+    recorded.updatedAt = recorded.createdAt;
+    recorded.messages = {message};
+    MailboxCommandRecord::Source source;
+    source.emailId = message.id;
+    source.accountId = message.accountId;
+    source.providerMessageId = message.providerMessageId;
+    source.status = u"confirmed"_s;
+    source.projection = u"applied"_s;
+    MailboxCommandRecord record;
+    record.schemaVersion = 1;
+    record.id = u"cmd-op-1"_s;
+    record.operationId = recorded.id;
+    record.action = recorded.action;
+    record.revision = 1;
+    record.status = u"confirmed"_s;
+    record.createdAt = 1'765'000'002'000;
+    record.updatedAt = 1'765'000'002'000;
+    record.sources = {source};
+    EmailMailCommandEntry answered = recorded;
+    answered.revision = 2;
+    answered.mailbox = record;
+    return {recorded, answered};
+}
+
+/// The same snapshot in lists of its own, as the screen keeps it.
+EmailWorkspaceSnapshot ownCopy(EmailWorkspaceSnapshot snapshot)
+{
+    snapshot.messages = QList<EmailMessageProjection>(snapshot.messages.cbegin(), snapshot.messages.cend());
+    snapshot.threads = QList<EmailThreadProjection>(snapshot.threads.cbegin(), snapshot.threads.cend());
+    return snapshot;
+}
+
+} // namespace
+
+void TstEmailWorkspaceActor::changesReachTheScreensCopyAsPatches_data()
+{
+    QTest::addColumn<bool>("receipt");
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("flag") << false << false;
+    QTest::newRow("flag refused by the database") << false << true;
+    QTest::newRow("archive receipt") << true << false;
+    QTest::newRow("archive receipt refused by the database") << true << true;
+}
+
+void TstEmailWorkspaceActor::changesReachTheScreensCopyAsPatches()
+{
+    QFETCH(bool, receipt);
+    QFETCH(bool, fails);
+    test::WorkspaceFixture fixture;
+    EmailWorkspaceActor actor(EmailProjectionStore::emptySnapshot(), fixture.store);
+    awaitTask(actor.saveBackendPage(
+        {workspaceMessage(u"m1"_s, 10), workspaceMessage(u"m2"_s, 20), workspaceMessage(u"m3"_s, 30)}));
+    const auto settle = [] { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); };
+    // The screen holds a copy of its own; the actor and the store's cache share theirs.
+    EmailWorkspaceSnapshot screen = ownCopy(awaitTask(actor.currentSnapshot()));
+    settle();
+    const EmailWorkspaceSnapshot before = ownCopy(screen);
+    const auto screenLists = std::pair(screen.messages.constData(), screen.threads.constData());
+    const auto actorLists = [&] {
+        const EmailWorkspaceSnapshot current = awaitTask(actor.currentSnapshot());
+        return std::pair(current.messages.constData(), current.threads.constData());
+    };
+    const auto lists = actorLists();
+    settle();
+    const EmailMessageProjection target = screen.messages.at(1);
+    const EmailOverviewCacheSession session = *fixture.store->currentSession();
+    const auto [recorded, answered] = answeredArchive(target);
+    if (receipt) {
+        fixture.store->saveMailCommand(recorded, 0, session);
+        fixture.store->saveMailCommand(answered, 1, session);
+    }
+    if (fails) {
+        test::RawDatabase database(fixture.store->ownedDatabase()->url().toLocalFile());
+        database.exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, 'full'); END;"
+                      "CREATE TRIGGER refuse_update BEFORE UPDATE ON records BEGIN SELECT RAISE(ABORT, 'full'); END");
+    }
+
+    std::optional<EmailWorkspaceSnapshot> result;
+    std::optional<EmailWorkspaceSnapshotPatch> patch;
+    QString failure;
+    if (receipt) {
+        failure = failureText([&] {
+            EmailWorkspaceActor::ReceiptOutcome outcome = awaitTask(actor.applyMailCommandReceipt(answered, session));
+            QCOMPARE(outcome.entry.revision, answered.revision + 1);
+            result = std::move(outcome.snapshot);
+            patch = std::move(outcome.patch);
+        });
+    } else {
+        EmailWorkspaceActor::Outcome outcome =
+            awaitTask(actor.applyMessageActions({{MailMessageAction::flag, target}}));
+        if (outcome.failed())
+            failure = u"failed"_s;
+        else
+            result = std::move(outcome.snapshot);
+        patch = std::move(outcome.patch);
+    }
+    settle();
+
+    if (fails) {
+        QVERIFY(!failure.isEmpty());
+        QVERIFY(!patch);
+        // Both copies as they were: the actor's given back (the very lists), the screen's untouched.
+        const EmailWorkspaceSnapshot held = awaitTask(actor.currentSnapshot());
+        QCOMPARE(held, before);
+        QCOMPARE(std::pair(held.messages.constData(), held.threads.constData()), lists);
+        QCOMPARE(screen, before);
+        QCOMPARE(fixture.store->loadSnapshot(false).messages, before.messages);
+        return;
+    }
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(result && patch);
+    const EmailMessageProjection changed = result->messages.at(1);
+    QCOMPARE(changed, applying(target, receipt ? MailMessageAction::archive : MailMessageAction::flag));
+    // The store changed its lists where they are, though the screen holds the same mailbox...
+    QCOMPARE(std::pair(result->messages.constData(), result->threads.constData()), lists);
+    // ...and the screen makes the same change to its own lists, ending equal.
+    QVERIFY(patch->applyTo(screen));
+    QCOMPARE(screen, *result);
+    QCOMPARE(std::pair(screen.messages.constData(), screen.threads.constData()), screenLists);
+    QCOMPARE(patch->messages.size(), 1);
+    QCOMPARE(patch->threads.size(), 1);
+    // A patch applies once: the copy it made no longer matches what it started from.
+    QVERIFY(!patch->applyTo(screen));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceActor)

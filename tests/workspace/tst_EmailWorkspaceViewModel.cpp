@@ -72,6 +72,8 @@ private Q_SLOTS:
     void initialAuthorization_data();
     void initialAuthorization();
     void equalWritesAreSilent();
+    void theScreensCopyTakesChangesAsPatches_data();
+    void theScreensCopyTakesChangesAsPatches();
     void newestMessages_data();
     void newestMessages();
     void snapshotWritesRunInOrder();
@@ -231,6 +233,78 @@ void TstEmailWorkspaceViewModel::equalWritesAreSilent()
     model->setProperty("selectedDraftID", QString());
     QCOMPARE(model->selectedDraftID(), std::nullopt);
     QCOMPARE(draft.count(), 1);
+}
+
+void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches_data()
+{
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("patches");
+    QTest::addColumn<bool>("inPlace");
+    // What the screen shows when the change's result arrives: the change's starting point, or
+    // something a patch must not be applied to; and the patches handed over with the result.
+    QTest::newRow("one change") << u"start"_s << 1 << true;
+    QTest::newRow("two changes one after the other") << u"start"_s << 2 << true;
+    QTest::newRow("no patch") << u"start"_s << 0 << false;
+    QTest::newRow("another time") << u"stamp"_s << 1 << false;
+    QTest::newRow("another draft") << u"draft"_s << 1 << false;
+    QTest::newRow("the changed message differs") << u"message"_s << 1 << false;
+    QTest::newRow("a second patch that does not follow") << u"start"_s << -2 << false;
+}
+
+void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches()
+{
+    QFETCH(QString, shown);
+    QFETCH(int, patches);
+    QFETCH(bool, inPlace);
+    test::WorkspaceFixture fixture;
+    fixture.store->saveBackendPage({workspaceMessage(u"m1"_s, 10), workspaceMessage(u"m2"_s, 20)}, Date::now());
+    const EmailWorkspaceSnapshot start = fixture.store->loadSnapshot(false);
+    std::optional<EmailWorkspaceSnapshotPatch> first;
+    std::optional<EmailWorkspaceSnapshotPatch> second;
+    const EmailWorkspaceSnapshot flagged =
+        fixture.store->applyMessageActions({{MailMessageAction::flag, start.messages.at(0)}}, nullptr, &first);
+    const EmailWorkspaceSnapshot read =
+        fixture.store->applyMessageActions({{MailMessageAction::markRead, start.messages.at(1)}}, nullptr, &second);
+    QVERIFY(first && second);
+    QList<EmailWorkspaceSnapshotPatch> handed;
+    if (patches >= 1)
+        handed = {*first};
+    if (patches == 2)
+        handed.append(*second);
+    if (patches == -2)
+        handed = {*first, *first};
+    const EmailWorkspaceSnapshot result = patches == 2 ? read : flagged;
+
+    // The screen's copy in lists of its own, as the model keeps it between changes.
+    EmailWorkspaceSnapshot screen = start;
+    screen.messages = QList<EmailMessageProjection>(start.messages.cbegin(), start.messages.cend());
+    screen.threads = QList<EmailThreadProjection>(start.threads.cbegin(), start.threads.cend());
+    if (shown == u"stamp"_s)
+        screen.updatedAt = screen.updatedAt.addingSeconds(1);
+    else if (shown == u"draft"_s)
+        screen.drafts.append(EmailDraftWorkItem());
+    else if (shown == u"message"_s)
+        screen.messages[0].subject = u"Edited"_s;
+    const auto model = fixture.model();
+    model->setSnapshot(screen);
+    QSignalSpy changed(model.get(), &EmailWorkspaceViewModel::snapshotChanged);
+    QSignalSpy written(model.get(), &EmailWorkspaceViewModel::snapshotWritten);
+
+    model->setSnapshot(result, handed);
+    QCOMPARE(model->snapshot(), result);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(written.count(), 1);
+    // Patched, the screen's lists stay its own (the derived list started on the last write may
+    // share them, so whether they were changed where they are is not the point here): the
+    // store's next change then has nobody to copy its lists for.
+    const auto own = std::pair(model->snapshot().messages.constData(), model->snapshot().threads.constData());
+    const auto stores = std::pair(result.messages.constData(), result.threads.constData());
+    if (inPlace) {
+        QVERIFY(own.first != stores.first);
+        QVERIFY(own.second != stores.second);
+    } else {
+        QCOMPARE(own, stores);
+    }
 }
 
 void TstEmailWorkspaceViewModel::newestMessages_data()

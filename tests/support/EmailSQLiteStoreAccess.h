@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/store/EmailSQLiteStore.h"
+
+#include <mutex>
+#include <utility>
+
+namespace halvic::test {
+
+/// The store's own connection and transaction helpers, which only the store's operations use, for
+/// the tests that check those helpers or must hold the store's lock or its open transaction.
+/// Tests that only set up or read rows use RawDatabase, a connection of their own.
+struct EmailSQLiteStoreAccess
+{
+    static std::recursive_mutex &lock(EmailSQLiteStore &store) { return store.m_lock; }
+    static void openDatabase(EmailSQLiteStore &store) { store.openDatabase(); }
+    static bool isInTransaction(const EmailSQLiteStore &store) { return store.isInTransaction(); }
+    static SQLiteStatement prepare(EmailSQLiteStore &store, const QString &sql, const QStringList &bindings = {})
+    {
+        return store.prepare(sql, bindings);
+    }
+    static void execute(EmailSQLiteStore &store, const QString &sql, const QStringList &bindings = {})
+    {
+        store.execute(sql, bindings);
+    }
+    template<typename F>
+    static std::invoke_result_t<F> runImmediateTransaction(EmailSQLiteStore &store, F &&body)
+    {
+        return store.runImmediateTransaction(std::forward<F>(body));
+    }
+    template<typename F>
+    static std::invoke_result_t<F> runReadTransaction(EmailSQLiteStore &store, F &&body)
+    {
+        return store.runReadTransaction(std::forward<F>(body));
+    }
+    template<typename T>
+    static QList<T> records(EmailSQLiteStore &store, const QString &kind, std::optional<int> limit = std::nullopt)
+    {
+        return store.records<T>(kind, limit);
+    }
+};
+
+} // namespace halvic::test
