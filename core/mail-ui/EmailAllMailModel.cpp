@@ -1,5 +1,7 @@
 #include "EmailAllMailModel.h"
 
+#include "core/reading/EmailProviderThreadReaderModel.h"
+
 #include <qcoro/qcorotask.h>
 
 namespace halvic {
@@ -96,6 +98,17 @@ void EmailAllMailModel::importCalendarInvite(const EmailAttachmentProjection &, 
 
 void EmailAllMailModel::reportDocumentAction(const QString &, const std::optional<QString> &)
 {
+}
+
+std::optional<MailSearchResult> EmailAllMailModel::selectedProviderResult() const
+{
+    return std::nullopt;
+}
+
+EmailProviderThreadReaderModel *EmailAllMailModel::makeProviderThreadReader(const MailSearchResult &hit,
+                                                                            QObject *parent) const
+{
+    return new EmailProviderThreadReaderModel(EmailProviderThreadSource::search(hit), std::nullopt, {}, {}, parent);
 }
 
 } // namespace halvic

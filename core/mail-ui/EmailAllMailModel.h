@@ -26,6 +26,9 @@ class Task;
 
 namespace halvic {
 
+class EmailProviderThreadReaderModel;
+struct MailSearchResult;
+
 /// The All Mail screen's window onto the workspace: what it reads and what it asks for, and
 /// nothing else. The production form forwards to the window's workspace model; tests hand the
 /// screen an in-memory one. Reads notify through the signals below; calls return at once (the
@@ -173,6 +176,13 @@ public:
     /// Shows `message` on the status line and as a toast without Undo; with `error`, keeps it
     /// as the last error too.
     virtual void reportDocumentAction(const QString &message, const std::optional<QString> &error);
+    /// The live provider hit open in the detail column; none by default.
+    virtual std::optional<MailSearchResult> selectedProviderResult() const;
+    /// A reader of `hit` owned by `parent`: the cloud and the account label and colour lookups
+    /// of this model, and a render pool of its own. The default reads nothing (no cloud) and
+    /// shows why.
+    virtual EmailProviderThreadReaderModel *makeProviderThreadReader(const MailSearchResult &hit,
+                                                                     QObject *parent) const;
 
 Q_SIGNALS:
     void rowsChanged();

@@ -1,10 +1,13 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
 // The right-hand column: the action strip (or the provider-result header while a live hit is
-// open), then the focused thread with its messages or the "Select a thread" placeholder.
+// open), then the live hit read from the provider, the focused thread with its messages, or the
+// "Select a thread" placeholder.
 ColumnLayout {
     id: root
 
@@ -95,6 +98,17 @@ ColumnLayout {
             visible: !root.showsProviderResult && paneModel.hasThread
             viewModel: paneModel.detail
             renderPool: root.renderPool
+        }
+
+        // The live provider hit, read from the provider with a render pool of its own; another
+        // hit brings another reader.
+        Loader {
+            objectName: "mail.provider.reader"
+            anchors.fill: parent
+            active: root.showsProviderResult && paneModel.providerReader !== null
+            sourceComponent: EmailProviderThreadReader {
+                reader: paneModel.providerReader
+            }
         }
     }
 }

@@ -1,7 +1,9 @@
 #include "EmailThreadDetailPaneModel.h"
 
+#include "EmailProviderSearchPanelRules.h"
 #include "EmailThreadMessageOrder.h"
 #include "MailUiLogging.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "core/store/EmailStorageHelpers.h"
 
@@ -94,6 +96,7 @@ void EmailThreadDetailPaneModel::setModel(EmailAllMailModel *model)
     connectModel();
     Q_EMIT modelChanged();
     updateThread();
+    updateProviderReader();
 }
 
 void EmailThreadDetailPaneModel::connectModel()
@@ -107,6 +110,34 @@ void EmailThreadDetailPaneModel::connectModel()
         connect(m_model, &EmailAllMailModel::rowsChanged, this, &EmailThreadDetailPaneModel::updateThread));
     m_connections.append(
         connect(m_model, &EmailAllMailModel::detailContentChanged, this, &EmailThreadDetailPaneModel::updateContent));
+    // The panel shows for the search text the provider answered: both decide the reader.
+    for (auto signal : {&EmailAllMailModel::providerSearchChanged, &EmailAllMailModel::searchTextChanged})
+        m_connections.append(connect(m_model, signal, this, &EmailThreadDetailPaneModel::updateProviderReader));
+}
+
+EmailProviderThreadReaderModel *EmailThreadDetailPaneModel::providerReader() const
+{
+    return m_providerReader;
+}
+
+void EmailThreadDetailPaneModel::updateProviderReader()
+{
+    std::optional<MailSearchResult> hit;
+    if (m_model && showsProviderSearchPanel(m_model->providerSearchInputs()))
+        hit = m_model->selectedProviderResult();
+    const QString identity = hit ? hit->providerIdentity() : QString();
+    if (hit.has_value() == !m_providerReader.isNull() && identity == m_providerReaderIdentity)
+        return;
+    // Another hit is another reader: its own fetch, its own render pool.
+    const QPointer<EmailProviderThreadReaderModel> previous = m_providerReader;
+    m_providerReader = hit ? m_model->makeProviderThreadReader(*hit, this) : nullptr;
+    m_providerReaderIdentity = m_providerReader ? identity : QString();
+    if (m_providerReader)
+        m_providerReader->load();
+    Q_EMIT providerReaderChanged();
+    // The view lets go of the old reader on the signal above; its pool goes on the next turn.
+    if (previous)
+        previous->deleteLater();
 }
 
 void EmailThreadDetailPaneModel::updateThread()

@@ -15,6 +15,8 @@
 
 namespace halvic {
 
+class EmailProviderThreadReaderModel;
+
 /// The detail column's work for the focused thread: its tasks (load the stored bodies, warm the
 /// neighbours, refresh the documents, mark the thread read after it was shown for 0.4 s), the
 /// document refresh on every change of its key, and Save as PDF and Print with their texts.
@@ -23,6 +25,7 @@ class EmailThreadDetailPaneModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("core/reading/EmailProviderThreadReaderModel.h")
     Q_PROPERTY(halvic::EmailAllMailModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(halvic::EmailThreadDetailViewModel *detail READ detail CONSTANT)
     /// A thread of the list is focused: the detail shows it.
@@ -30,6 +33,8 @@ class EmailThreadDetailPaneModel : public QObject
     Q_PROPERTY(QString threadID READ threadID NOTIFY threadChanged)
     /// The complete documents around the focus, for the screen's prewarm view.
     Q_PROPERTY(QVariantList preloadDocuments READ preloadDocuments NOTIFY preloadDocumentsChanged)
+    /// The reader of the selected live provider hit while the provider panel shows; else null.
+    Q_PROPERTY(halvic::EmailProviderThreadReaderModel *providerReader READ providerReader NOTIFY providerReaderChanged)
 
 public:
     static constexpr int autoMarkReadDelayMilliseconds = 400;
@@ -57,6 +62,7 @@ public:
     QString threadID() const { return m_thread ? m_thread->id : QString(); }
     const std::optional<EmailThreadProjection> &thread() const { return m_thread; }
     QVariantList preloadDocuments() const { return m_detail->preloadDocuments(); }
+    EmailProviderThreadReaderModel *providerReader() const;
     void setDocumentActions(DocumentActions actions) { m_documentActions = std::move(actions); }
 
     /// The thread's messages in the stored display order.
@@ -80,6 +86,7 @@ Q_SIGNALS:
     void modelChanged();
     void threadChanged();
     void preloadDocumentsChanged();
+    void providerReaderChanged();
     /// A document action ended (reported or cancelled).
     void documentActionFinished();
 
@@ -91,6 +98,8 @@ private:
     /// Hands the detail model the current values and runs the document task when its key changed.
     void updateContent();
     void startThreadTask();
+    /// Makes a reader when another hit is selected (a fresh fetch), drops it when none is.
+    void updateProviderReader();
     void runSavePDF(EmailThreadRenderDocument document, EmailThreadProjection thread);
     void runPrint(EmailThreadRenderDocument document, EmailThreadProjection thread);
     static DocumentActions defaultDocumentActions();
@@ -107,6 +116,8 @@ private:
     bool m_threadTaskStarted = false;
     QTimer m_autoMarkReadTimer;
     DocumentActions m_documentActions;
+    QPointer<EmailProviderThreadReaderModel> m_providerReader;
+    QString m_providerReaderIdentity;
     int m_runningDocumentActions = 0;
 };
 

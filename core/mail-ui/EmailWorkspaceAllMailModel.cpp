@@ -1,6 +1,7 @@
 #include "EmailWorkspaceAllMailModel.h"
 
 #include "MailUiLogging.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
@@ -649,6 +650,27 @@ void EmailWorkspaceAllMailModel::reportDocumentAction(const QString &message, co
     if (error)
         m_workspace->setLastErrorMessage(error);
     m_workspace->report(message);
+}
+
+std::optional<MailSearchResult> EmailWorkspaceAllMailModel::selectedProviderResult() const
+{
+    return m_workspace ? m_workspace->providerSearch().selectedResult() : std::nullopt;
+}
+
+EmailProviderThreadReaderModel *EmailWorkspaceAllMailModel::makeProviderThreadReader(const MailSearchResult &hit,
+                                                                                     QObject *parent) const
+{
+    if (!m_workspace)
+        return EmailAllMailModel::makeProviderThreadReader(hit, parent);
+    // The lookups hold the workspace weakly: the reader may outlive it while the window closes.
+    const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
+    return new EmailProviderThreadReaderModel(
+        EmailProviderThreadSource::search(hit), m_workspace->cloudClient(),
+        [workspace](const QString &accountID) { return workspace ? workspace->accountLabel(accountID) : accountID; },
+        [workspace](const QString &accountID) {
+            return workspace ? workspace->accountColorCode(accountID) : QString();
+        },
+        parent);
 }
 
 } // namespace halvic

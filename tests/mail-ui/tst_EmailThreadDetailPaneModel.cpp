@@ -3,6 +3,7 @@
 // with their texts.
 #include "FakeAllMailModel.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -60,6 +61,7 @@ public:
     {
         detailCalls << u"neighbours(%1)"_s.arg(oldestFirst ? u"oldest"_s : u"newest"_s);
     }
+    std::optional<MailSearchResult> selectedProviderResult() const override { return hit; }
     void reportDocumentAction(const QString &message, const std::optional<QString> &error) override
     {
         reports << message + (error ? u" | "_s + *error : QString());
@@ -81,6 +83,7 @@ public:
     std::optional<EmailThreadRenderDocument> published;
     QString order;
     bool holdsLoads = false;
+    std::optional<MailSearchResult> hit;
 
 Q_SIGNALS:
     void loadsReleased();
@@ -138,6 +141,7 @@ private Q_SLOTS:
     void documentActions_data();
     void documentActions();
     void aDocumentActionBeforePublishingBuildsFromTheBodies();
+    void aSelectedLiveHitIsReadFromTheProvider();
 
 private:
     std::unique_ptr<DetailModel> m_model;
@@ -343,6 +347,49 @@ void TstEmailThreadDetailPaneModel::aDocumentActionBeforePublishingBuildsFromThe
     m_pane->performDocumentAction(u"printThread"_s);
     QTRY_VERIFY(actions.document);
     QCOMPARE(actions.document->id, published.id);
+}
+
+void TstEmailThreadDetailPaneModel::aSelectedLiveHitIsReadFromTheProvider()
+{
+    QVERIFY(!m_pane->providerReader());
+    MailSearchResult first;
+    first.accountId = u"acct"_s;
+    first.provider = u"gmail"_s;
+    first.providerMessageId = u"p1"_s;
+    first.subject = u"Budget"_s;
+    EmailProviderSearchPanelInputs answered;
+    answered.query = u"budget"_s;
+    answered.hasProviderResponse = true;
+    answered.itemCount = 2;
+    answered.selectedResultID = first.id();
+    m_model->hit = first;
+    m_model->setSearchText(u"budget"_s);
+    m_model->setProviderInputs(answered);
+    QPointer<EmailProviderThreadReaderModel> reader = m_pane->providerReader();
+    QVERIFY(reader);
+    QCOMPARE(reader->source(), EmailProviderThreadSource::search(first));
+    // It fetched at once; a model without a cloud says why instead.
+    QVERIFY(!reader->isLoading());
+    QVERIFY(!reader->errorMessage().isEmpty());
+
+    // The same hit keeps its reader; another hit gets a reader of its own, the old one goes.
+    m_model->setProviderInputs(answered);
+    QCOMPARE(m_pane->providerReader(), reader.data());
+    MailSearchResult second = first;
+    second.providerMessageId = u"p2"_s;
+    m_model->hit = second;
+    answered.selectedResultID = second.id();
+    m_model->setProviderInputs(answered);
+    QVERIFY(m_pane->providerReader());
+    QVERIFY(m_pane->providerReader() != reader.data());
+    QCOMPARE(m_pane->providerReader()->source().searchResult, second);
+    QTRY_VERIFY(!reader);
+
+    // Another search text hides the provider panel: no reader, the thread detail shows again.
+    reader = m_pane->providerReader();
+    m_model->setSearchText(u"budget 2"_s);
+    QVERIFY(!m_pane->providerReader());
+    QTRY_VERIFY(!reader);
 }
 
 QTEST_MAIN(TstEmailThreadDetailPaneModel)
