@@ -1,7 +1,5 @@
 #include "EmailAllMailModel.h"
 
-#include "core/reading/EmailProviderThreadReaderModel.h"
-
 #include <qcoro/qcorotask.h>
 
 namespace halvic {
@@ -100,15 +98,14 @@ void EmailAllMailModel::reportDocumentAction(const QString &, const std::optiona
 {
 }
 
-std::optional<MailSearchResult> EmailAllMailModel::selectedProviderResult() const
+QString EmailAllMailModel::selectedProviderResultSourceID() const
 {
-    return std::nullopt;
+    return {};
 }
 
-EmailProviderThreadReaderModel *EmailAllMailModel::makeProviderThreadReader(const MailSearchResult &hit,
-                                                                            QObject *parent) const
+EmailProviderThreadReaderModel *EmailAllMailModel::makeSelectedProviderResultReader(QObject *) const
 {
-    return new EmailProviderThreadReaderModel(EmailProviderThreadSource::search(hit), std::nullopt, {}, {}, parent);
+    return nullptr;
 }
 
 } // namespace halvic

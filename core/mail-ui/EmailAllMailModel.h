@@ -27,7 +27,6 @@ class Task;
 namespace halvic {
 
 class EmailProviderThreadReaderModel;
-struct MailSearchResult;
 
 /// The All Mail screen's window onto the workspace: what it reads and what it asks for, and
 /// nothing else. The production form forwards to the window's workspace model; tests hand the
@@ -176,13 +175,14 @@ public:
     /// Shows `message` on the status line and as a toast without Undo; with `error`, keeps it
     /// as the last error too.
     virtual void reportDocumentAction(const QString &message, const std::optional<QString> &error);
-    /// The live provider hit open in the detail column; none by default.
-    virtual std::optional<MailSearchResult> selectedProviderResult() const;
-    /// A reader of `hit` owned by `parent`: the cloud and the account label and colour lookups
-    /// of this model, and a render pool of its own. The default reads nothing (no cloud) and
-    /// shows why.
-    virtual EmailProviderThreadReaderModel *makeProviderThreadReader(const MailSearchResult &hit,
-                                                                     QObject *parent) const;
+
+    // The live provider hit the user opened, read in the detail column.
+    /// The reader identity of the selected hit ("search:" and its provider identity); empty
+    /// when no hit is selected.
+    virtual QString selectedProviderResultSourceID() const;
+    /// A new reader of the selected hit, owned by `parent`, that has not fetched yet; null when
+    /// no hit is selected.
+    virtual EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const;
 
 Q_SIGNALS:
     void rowsChanged();

@@ -6,8 +6,7 @@ import Halvic.AppCore
 import Halvic.Email
 
 // The right-hand column: the action strip (or the provider-result header while a live hit is
-// open), then the live hit read from the provider, the focused thread with its messages, or the
-// "Select a thread" placeholder.
+// open), then the focused thread with its messages or the "Select a thread" placeholder.
 ColumnLayout {
     id: root
 
@@ -28,6 +27,7 @@ ColumnLayout {
     EmailThreadDetailPaneModel {
         id: paneModel
         model: root.model
+        showsProviderResult: root.showsProviderResult
     }
 
     Item { implicitHeight: root.topInset }
@@ -100,8 +100,7 @@ ColumnLayout {
             renderPool: root.renderPool
         }
 
-        // The live provider hit, read from the provider with a render pool of its own; another
-        // hit brings another reader.
+        // The hit as the provider holds it now, with a render pool of its own.
         Loader {
             objectName: "mail.provider.reader"
             anchors.fill: parent

@@ -1,9 +1,7 @@
 #include "EmailThreadDetailPaneModel.h"
 
-#include "EmailProviderSearchPanelRules.h"
 #include "EmailThreadMessageOrder.h"
 #include "MailUiLogging.h"
-#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "core/store/EmailStorageHelpers.h"
 
@@ -110,34 +108,32 @@ void EmailThreadDetailPaneModel::connectModel()
         connect(m_model, &EmailAllMailModel::rowsChanged, this, &EmailThreadDetailPaneModel::updateThread));
     m_connections.append(
         connect(m_model, &EmailAllMailModel::detailContentChanged, this, &EmailThreadDetailPaneModel::updateContent));
-    // The panel shows for the search text the provider answered: both decide the reader.
-    for (auto signal : {&EmailAllMailModel::providerSearchChanged, &EmailAllMailModel::searchTextChanged})
-        m_connections.append(connect(m_model, signal, this, &EmailThreadDetailPaneModel::updateProviderReader));
+    m_connections.append(connect(m_model, &EmailAllMailModel::providerSearchChanged, this,
+                                 &EmailThreadDetailPaneModel::updateProviderReader));
 }
 
-EmailProviderThreadReaderModel *EmailThreadDetailPaneModel::providerReader() const
+void EmailThreadDetailPaneModel::setShowsProviderResult(bool shows)
 {
-    return m_providerReader;
+    if (m_showsProviderResult == shows)
+        return;
+    m_showsProviderResult = shows;
+    updateProviderReader();
+    Q_EMIT providerReaderChanged();
 }
 
 void EmailThreadDetailPaneModel::updateProviderReader()
 {
-    std::optional<MailSearchResult> hit;
-    if (m_model && showsProviderSearchPanel(m_model->providerSearchInputs()))
-        hit = m_model->selectedProviderResult();
-    const QString identity = hit ? hit->providerIdentity() : QString();
-    if (hit.has_value() == !m_providerReader.isNull() && identity == m_providerReaderIdentity)
+    const QString sourceID = m_model && m_showsProviderResult ? m_model->selectedProviderResultSourceID() : QString();
+    if (sourceID == m_providerReaderSourceID && (m_providerReader || sourceID.isEmpty()))
         return;
-    // Another hit is another reader: its own fetch, its own render pool.
-    const QPointer<EmailProviderThreadReaderModel> previous = m_providerReader;
-    m_providerReader = hit ? m_model->makeProviderThreadReader(*hit, this) : nullptr;
-    m_providerReaderIdentity = m_providerReader ? identity : QString();
+    // Another hit is another conversation: nothing of the previous reader's state carries over.
+    if (m_providerReader)
+        m_providerReader->deleteLater();
+    m_providerReader = sourceID.isEmpty() ? nullptr : m_model->makeSelectedProviderResultReader(this);
+    m_providerReaderSourceID = m_providerReader ? sourceID : QString();
     if (m_providerReader)
         m_providerReader->load();
     Q_EMIT providerReaderChanged();
-    // The view lets go of the old reader on the signal above; its pool goes on the next turn.
-    if (previous)
-        previous->deleteLater();
 }
 
 void EmailThreadDetailPaneModel::updateThread()

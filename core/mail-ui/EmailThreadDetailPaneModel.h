@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EmailAllMailModel.h"
+#include "core/reading/EmailProviderThreadReaderModel.h"
 #include "core/reading/EmailThreadDetailViewModel.h"
 
 #include <QtCore/QObject>
@@ -15,8 +16,6 @@
 
 namespace halvic {
 
-class EmailProviderThreadReaderModel;
-
 /// The detail column's work for the focused thread: its tasks (load the stored bodies, warm the
 /// neighbours, refresh the documents, mark the thread read after it was shown for 0.4 s), the
 /// document refresh on every change of its key, and Save as PDF and Print with their texts.
@@ -25,7 +24,6 @@ class EmailThreadDetailPaneModel : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_MOC_INCLUDE("core/reading/EmailProviderThreadReaderModel.h")
     Q_PROPERTY(halvic::EmailAllMailModel *model READ model WRITE setModel NOTIFY modelChanged)
     Q_PROPERTY(halvic::EmailThreadDetailViewModel *detail READ detail CONSTANT)
     /// A thread of the list is focused: the detail shows it.
@@ -33,7 +31,10 @@ class EmailThreadDetailPaneModel : public QObject
     Q_PROPERTY(QString threadID READ threadID NOTIFY threadChanged)
     /// The complete documents around the focus, for the screen's prewarm view.
     Q_PROPERTY(QVariantList preloadDocuments READ preloadDocuments NOTIFY preloadDocumentsChanged)
-    /// The reader of the selected live provider hit while the provider panel shows; else null.
+    /// Set by the column while it shows the selected live provider hit instead of the thread.
+    Q_PROPERTY(
+        bool showsProviderResult READ showsProviderResult WRITE setShowsProviderResult NOTIFY providerReaderChanged)
+    /// The reader of the shown provider hit, made anew for each hit; null while none is shown.
     Q_PROPERTY(halvic::EmailProviderThreadReaderModel *providerReader READ providerReader NOTIFY providerReaderChanged)
 
 public:
@@ -62,7 +63,9 @@ public:
     QString threadID() const { return m_thread ? m_thread->id : QString(); }
     const std::optional<EmailThreadProjection> &thread() const { return m_thread; }
     QVariantList preloadDocuments() const { return m_detail->preloadDocuments(); }
-    EmailProviderThreadReaderModel *providerReader() const;
+    bool showsProviderResult() const { return m_showsProviderResult; }
+    void setShowsProviderResult(bool shows);
+    EmailProviderThreadReaderModel *providerReader() const { return m_providerReader; }
     void setDocumentActions(DocumentActions actions) { m_documentActions = std::move(actions); }
 
     /// The thread's messages in the stored display order.
@@ -98,13 +101,17 @@ private:
     /// Hands the detail model the current values and runs the document task when its key changed.
     void updateContent();
     void startThreadTask();
-    /// Makes a reader when another hit is selected (a fresh fetch), drops it when none is.
+    /// Keeps the reader while the same hit is shown, makes one for another hit, drops it when
+    /// none is shown.
     void updateProviderReader();
     void runSavePDF(EmailThreadRenderDocument document, EmailThreadProjection thread);
     void runPrint(EmailThreadRenderDocument document, EmailThreadProjection thread);
     static DocumentActions defaultDocumentActions();
 
     QPointer<EmailAllMailModel> m_model;
+    bool m_showsProviderResult = false;
+    EmailProviderThreadReaderModel *m_providerReader = nullptr;
+    QString m_providerReaderSourceID;
     QList<QMetaObject::Connection> m_connections;
     EmailThreadDetailViewModel *m_detail;
     std::optional<EmailThreadProjection> m_thread;
@@ -116,8 +123,6 @@ private:
     bool m_threadTaskStarted = false;
     QTimer m_autoMarkReadTimer;
     DocumentActions m_documentActions;
-    QPointer<EmailProviderThreadReaderModel> m_providerReader;
-    QString m_providerReaderIdentity;
     int m_runningDocumentActions = 0;
 };
 

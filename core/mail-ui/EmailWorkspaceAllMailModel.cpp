@@ -652,23 +652,28 @@ void EmailWorkspaceAllMailModel::reportDocumentAction(const QString &message, co
     m_workspace->report(message);
 }
 
-std::optional<MailSearchResult> EmailWorkspaceAllMailModel::selectedProviderResult() const
-{
-    return m_workspace ? m_workspace->providerSearch().selectedResult() : std::nullopt;
-}
-
-EmailProviderThreadReaderModel *EmailWorkspaceAllMailModel::makeProviderThreadReader(const MailSearchResult &hit,
-                                                                                     QObject *parent) const
+QString EmailWorkspaceAllMailModel::selectedProviderResultSourceID() const
 {
     if (!m_workspace)
-        return EmailAllMailModel::makeProviderThreadReader(hit, parent);
-    // The lookups hold the workspace weakly: the reader may outlive it while the window closes.
+        return {};
+    const std::optional<MailSearchResult> hit = m_workspace->providerSearch().selectedResult();
+    return hit ? EmailProviderThreadSource::search(*hit).id() : QString();
+}
+
+EmailProviderThreadReaderModel *EmailWorkspaceAllMailModel::makeSelectedProviderResultReader(QObject *parent) const
+{
+    if (!m_workspace)
+        return nullptr;
+    const std::optional<MailSearchResult> hit = m_workspace->providerSearch().selectedResult();
+    if (!hit)
+        return nullptr;
+    // The labels follow the accounts as they are when the reader asks, not as they were now.
     const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
     return new EmailProviderThreadReaderModel(
-        EmailProviderThreadSource::search(hit), m_workspace->cloudClient(),
+        EmailProviderThreadSource::search(*hit), m_workspace->cloudClient(),
         [workspace](const QString &accountID) { return workspace ? workspace->accountLabel(accountID) : accountID; },
         [workspace](const QString &accountID) {
-            return workspace ? workspace->accountColorCode(accountID) : QString();
+            return workspace ? workspace->accountColorCode(accountID) : QStringLiteral("blue");
         },
         parent);
 }

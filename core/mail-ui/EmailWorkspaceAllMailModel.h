@@ -114,9 +114,8 @@ public:
     void importCalendarInvite(const EmailAttachmentProjection &attachment,
                               const EmailMessageProjection &message) override;
     void reportDocumentAction(const QString &message, const std::optional<QString> &error) override;
-    std::optional<MailSearchResult> selectedProviderResult() const override;
-    EmailProviderThreadReaderModel *makeProviderThreadReader(const MailSearchResult &hit,
-                                                             QObject *parent) const override;
+    QString selectedProviderResultSourceID() const override;
+    EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const override;
 
 Q_SIGNALS:
     void workspaceChanged();

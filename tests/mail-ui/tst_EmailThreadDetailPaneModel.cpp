@@ -5,6 +5,7 @@
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailProviderThreadReaderModel.h"
 
+#include <QtCore/QPointer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <qcoro/qcorosignal.h>
@@ -61,10 +62,36 @@ public:
     {
         detailCalls << u"neighbours(%1)"_s.arg(oldestFirst ? u"oldest"_s : u"newest"_s);
     }
-    std::optional<MailSearchResult> selectedProviderResult() const override { return hit; }
     void reportDocumentAction(const QString &message, const std::optional<QString> &error) override
     {
         reports << message + (error ? u" | "_s + *error : QString());
+    }
+    QString selectedProviderResultSourceID() const override
+    {
+        const std::optional<MailSearchResult> hit = selectedHit();
+        return hit ? EmailProviderThreadSource::search(*hit).id() : QString();
+    }
+    EmailProviderThreadReaderModel *makeSelectedProviderResultReader(QObject *parent) const override
+    {
+        const std::optional<MailSearchResult> hit = selectedHit();
+        if (!hit)
+            return nullptr;
+        // No cloud client: the reader's fetch ends at once with its sign-in text.
+        const auto text = [](const QString &accountID) { return accountID; };
+        return new EmailProviderThreadReaderModel(EmailProviderThreadSource::search(*hit), std::nullopt, text, text,
+                                                  parent);
+    }
+    std::optional<MailSearchResult> selectedHit() const
+    {
+        const std::optional<QString> id = providerSearchInputs().selectedResultID;
+        if (!id)
+            return std::nullopt;
+        MailSearchResult hit;
+        hit.provider = u"gmail"_s;
+        hit.accountId = u"acct-1"_s;
+        hit.providerMessageId = *id;
+        hit.subject = u"Hit "_s + *id;
+        return hit;
     }
 
     void bodyArrived(const QString &messageID)
@@ -83,7 +110,6 @@ public:
     std::optional<EmailThreadRenderDocument> published;
     QString order;
     bool holdsLoads = false;
-    std::optional<MailSearchResult> hit;
 
 Q_SIGNALS:
     void loadsReleased();
@@ -141,7 +167,7 @@ private Q_SLOTS:
     void documentActions_data();
     void documentActions();
     void aDocumentActionBeforePublishingBuildsFromTheBodies();
-    void aSelectedLiveHitIsReadFromTheProvider();
+    void anOpenedProviderHitIsReadLive();
 
 private:
     std::unique_ptr<DetailModel> m_model;
@@ -349,47 +375,39 @@ void TstEmailThreadDetailPaneModel::aDocumentActionBeforePublishingBuildsFromThe
     QCOMPARE(actions.document->id, published.id);
 }
 
-void TstEmailThreadDetailPaneModel::aSelectedLiveHitIsReadFromTheProvider()
+void TstEmailThreadDetailPaneModel::anOpenedProviderHitIsReadLive()
 {
+    QSignalSpy changes(m_pane.get(), &EmailThreadDetailPaneModel::providerReaderChanged);
+    // A hit selected while the column does not show it makes no reader, and the other way round.
+    m_model->selectProviderSearchResult(u"p1"_s);
     QVERIFY(!m_pane->providerReader());
-    MailSearchResult first;
-    first.accountId = u"acct"_s;
-    first.provider = u"gmail"_s;
-    first.providerMessageId = u"p1"_s;
-    first.subject = u"Budget"_s;
-    EmailProviderSearchPanelInputs answered;
-    answered.query = u"budget"_s;
-    answered.hasProviderResponse = true;
-    answered.itemCount = 2;
-    answered.selectedResultID = first.id();
-    m_model->hit = first;
-    m_model->setSearchText(u"budget"_s);
-    m_model->setProviderInputs(answered);
-    QPointer<EmailProviderThreadReaderModel> reader = m_pane->providerReader();
-    QVERIFY(reader);
-    QCOMPARE(reader->source(), EmailProviderThreadSource::search(first));
-    // It fetched at once; a model without a cloud says why instead.
-    QVERIFY(!reader->isLoading());
-    QVERIFY(!reader->errorMessage().isEmpty());
+    EmailProviderSearchPanelInputs none = m_model->providerSearchInputs();
+    none.selectedResultID.reset();
+    m_model->setProviderInputs(none);
+    m_pane->setShowsProviderResult(true);
+    QVERIFY(!m_pane->providerReader());
 
-    // The same hit keeps its reader; another hit gets a reader of its own, the old one goes.
-    m_model->setProviderInputs(answered);
-    QCOMPARE(m_pane->providerReader(), reader.data());
-    MailSearchResult second = first;
-    second.providerMessageId = u"p2"_s;
-    m_model->hit = second;
-    answered.selectedResultID = second.id();
-    m_model->setProviderInputs(answered);
+    m_model->selectProviderSearchResult(u"p1"_s);
+    QPointer<EmailProviderThreadReaderModel> first = m_pane->providerReader();
+    QVERIFY(first);
+    QCOMPARE(first->source().id(), u"search:gmail:acct-1:p1"_s);
+    // It fetched as it was made: without a cloud client that ends in the sign-in text.
+    QCOMPARE(first->errorMessage(), u"Sign in to Halvic to fetch this source from the provider."_s);
+
+    // The same hit again keeps the reader and what it fetched; another hit gets a fresh one.
+    const qsizetype before = changes.size();
+    Q_EMIT m_model->providerSearchChanged();
+    QCOMPARE(m_pane->providerReader(), first.data());
+    QCOMPARE(changes.size(), before);
+    m_model->selectProviderSearchResult(u"p2"_s);
     QVERIFY(m_pane->providerReader());
-    QVERIFY(m_pane->providerReader() != reader.data());
-    QCOMPARE(m_pane->providerReader()->source().searchResult, second);
-    QTRY_VERIFY(!reader);
+    QVERIFY(m_pane->providerReader() != first.data());
+    QCOMPARE(m_pane->providerReader()->source().id(), u"search:gmail:acct-1:p2"_s);
+    QTRY_VERIFY(!first);
 
-    // Another search text hides the provider panel: no reader, the thread detail shows again.
-    reader = m_pane->providerReader();
-    m_model->setSearchText(u"budget 2"_s);
+    // The column back on the list: no reader.
+    m_pane->setShowsProviderResult(false);
     QVERIFY(!m_pane->providerReader());
-    QTRY_VERIFY(!reader);
 }
 
 QTEST_MAIN(TstEmailThreadDetailPaneModel)
