@@ -14,7 +14,7 @@
 class QQuickItem;
 
 // One loaded web view per thread, so that moving between threads shows a page already parsed
-// and laid out. At most 32 views, least recently used evicted first on a logical clock, the
+// and laid out. At most 8 views, least recently used evicted first on a logical clock, the
 // thread on screen never; up to 6 complete neighbours are loaded ahead of time. Owned by one
 // screen (or one provider thread reader) and never shared. GUI thread only.
 
@@ -27,7 +27,10 @@ class EmailThreadRenderPool : public QObject
     Q_OBJECT
     QML_ELEMENT
 public:
-    static constexpr int capacity = 32;
+    /// Each loaded view costs about 14 MB in its own renderer process, so 32 of them would take
+    /// the app past its memory budget; 8 hold the shown thread, the 6 prewarmed neighbours and
+    /// the one just left.
+    static constexpr int capacity = 8;
     static constexpr int prewarmLimit = 6;
 
     /// Makes and loads the views; the default one makes script-free mail web views.

@@ -112,14 +112,14 @@ void TstEmailThreadRenderPool::showingLoadsOnlyWhenTheDocumentChanges()
 
 void TstEmailThreadRenderPool::evictionDropsTheLeastRecentlyUsedButNeverThePinned()
 {
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < EmailThreadRenderPool::capacity; ++i)
         m_pool->webView(document(t(i)));
     m_pool->setPinnedThreadID(t(0)); // the oldest entry is on screen
     m_pool->webView(document(t(5))); // touched: no longer the least recent
-    QCOMPARE(m_pool->entryCount(), 32);
+    QCOMPARE(m_pool->entryCount(), EmailThreadRenderPool::capacity);
 
     m_pool->webView(document(u"new"_s));
-    QCOMPARE(m_pool->entryCount(), 32);
+    QCOMPARE(m_pool->entryCount(), EmailThreadRenderPool::capacity);
     QCOMPARE(m_log.discarded, 1);
     QVERIFY(m_pool->hasEntry(t(0)));
     QVERIFY(!m_pool->hasEntry(t(1)));
@@ -129,9 +129,9 @@ void TstEmailThreadRenderPool::evictionDropsTheLeastRecentlyUsedButNeverThePinne
 
 void TstEmailThreadRenderPool::withoutAPinAnyEntryMayGo()
 {
-    for (int i = 0; i < 33; ++i)
+    for (int i = 0; i <= EmailThreadRenderPool::capacity; ++i)
         m_pool->webView(document(t(i)));
-    QCOMPARE(m_pool->entryCount(), 32);
+    QCOMPARE(m_pool->entryCount(), EmailThreadRenderPool::capacity);
     QVERIFY(!m_pool->hasEntry(t(0)));
 }
 

@@ -83,6 +83,8 @@ private Q_SLOTS:
     void cancelledAfterStoreReadAppliesNothing();
     void warmupLimitsAndReplacement();
     void loadWarmsTheFocusedThreadFromThisDevice();
+    void initialLoadWarmsTheFocusAndTheFirstVisible_data();
+    void initialLoadWarmsTheFocusAndTheFirstVisible();
     void signOutCleanupWaitsForRunningFetches();
 };
 
@@ -332,6 +334,57 @@ void TstEmailWorkspaceContent::signOutCleanupWaitsForRunningFetches()
     f.cloud.release();
     QVERIFY(awaitTask(cleanup->wait()));
     QVERIFY(!f.workspace.contentStore->messageContent(u"m1"_s));
+}
+
+void TstEmailWorkspaceContent::initialLoadWarmsTheFocusAndTheFirstVisible_data()
+{
+    QTest::addColumn<int>("focusedRow");
+    QTest::addColumn<QList<int>>("warmedRows");
+    const QList<int> firstTwelve{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    QTest::newRow("nothing focused: the first twelve") << -1 << firstTwelve;
+    QTest::newRow("a focus among them is counted once") << 3 << firstTwelve;
+    QTest::newRow("a focus further down, then the first eleven")
+        << 15 << QList<int>{15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+}
+
+void TstEmailWorkspaceContent::initialLoadWarmsTheFocusAndTheFirstVisible()
+{
+    QFETCH(int, focusedRow);
+    QFETCH(QList<int>, warmedRows);
+    ContentFixture f;
+    // Twenty inbox threads of one message each, row n holding "mNN"; every body is stored but
+    // the second row's, which the warm-up must not fetch.
+    QList<EmailMessageProjection> stored;
+    for (int n = 0; n < 20; ++n) {
+        stored.append(workspaceMessage(u"m%1"_s.arg(n, 2, 10, QChar(u'0')), 5000 - n * 10));
+        if (n != 1)
+            f.workspace.contentStore->saveMessageContent(body(stored.last().id));
+    }
+    const QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(stored);
+    f.workspace.store->saveSnapshot(EmailWorkspaceSnapshot::make(stored, threads, {}, {}, Date::now()), true, false);
+    const auto threadOfRow = [&threads](int row) {
+        const QString messageID = u"m%1"_s.arg(row, 2, 10, QChar(u'0'));
+        for (const EmailThreadProjection &thread : threads)
+            if (thread.messageIDs.contains(messageID))
+                return thread.id;
+        return QString();
+    };
+    if (focusedRow >= 0)
+        f.model->selection()->setSelectedThreadID(threadOfRow(focusedRow));
+
+    awaitTask(f.model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
+    QCOMPARE(f.model->selection()->selectedThreadID(), std::optional<QString>(threadOfRow(std::max(focusedRow, 0))));
+    const auto warmup = f.model->preloadCoordinator().warmupTask();
+    QVERIFY(warmup);
+    awaitTask(warmup->wait());
+    QSet<QString> expected;
+    for (int row : std::as_const(warmedRows))
+        if (row != 1)
+            expected.insert(u"m%1"_s.arg(row, 2, 10, QChar(u'0')));
+    const QList<QString> loaded = f.model->messageContents().keys();
+    QCOMPARE(QSet<QString>(loaded.cbegin(), loaded.cend()), expected);
+    // Stored bodies only: the missing one stays missing, and nothing went to the cloud.
+    QCOMPARE(f.fetches(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceContent)
