@@ -211,38 +211,53 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult(
     QList<EmailThreadRowModel> rows, QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
 {
     QList<EmailMessageProjection> messages;
-    QList<qsizetype> positions;
-    QList<qsizetype> rowOffsets(rows.size() + 1, 0);
+    QList<qint32> positions;
+    QList<qint32> rowOffsets(rows.size() + 1, 0);
+    QList<EmailThreadProjection> threads;
+    threads.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
+        threads.append(*rows.at(i)->thread);
         for (const EmailMessageProjection &message : messagesByThreadID.value(rows.at(i).id())) {
-            positions.append(messages.size());
+            positions.append(qint32(messages.size()));
             messages.append(message);
         }
-        rowOffsets[i + 1] = positions.size();
+        rowOffsets[i + 1] = qint32(positions.size());
     }
-    *this = EmailAllMailDerivationResult(std::move(rows), std::move(messages), std::move(positions), rowOffsets);
+    EmailSharedThreadList shared = EmailSharedThreadList::holding(std::move(threads));
+    QHash<QStringView, Slot> slots = slotsOf(shared);
+    *this = EmailAllMailDerivationResult(std::move(rows), std::move(shared), std::move(slots), std::move(messages),
+                                         std::move(positions), std::move(rowOffsets));
+}
+
+QHash<QStringView, EmailAllMailDerivationResult::Slot>
+EmailAllMailDerivationResult::slotsOf(const EmailSharedThreadList &threads)
+{
+    QHash<QStringView, Slot> slots;
+    slots.reserve(threads.size());
+    for (qint32 i = 0; i < qint32(threads.size()); ++i) {
+        Slot &slot = slots[QStringView(threads.at(i).id)];
+        if (slot.first < 0)
+            slot.first = i;
+        // A later row with the same identifier holds the thread's messages.
+        slot.last = i;
+    }
+    return slots;
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
+                                                           EmailSharedThreadList threads,
+                                                           QHash<QStringView, Slot> slots,
                                                            QList<EmailMessageProjection> messages,
-                                                           QList<qsizetype> positions,
-                                                           const QList<qsizetype> &rowOffsets)
+                                                           QList<qint32> positions, QList<qint32> rowOffsets)
     : m_rows(std::move(rows))
     , m_sections(sections(m_rows))
 {
     auto index = std::make_shared<Index>();
+    index->slots = std::move(slots);
+    index->threads = std::move(threads);
     index->messages = std::move(messages);
     index->positions = std::move(positions);
-    index->slots.reserve(m_rows.size());
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        auto it = index->slots.find(m_rows.at(i).id());
-        if (it == index->slots.end())
-            it = index->slots.insert(m_rows.at(i).id(), Slot{i, i, 0, 0});
-        it->last = i;
-        // A later row with the same identifier holds the thread's messages.
-        it->messageOffset = rowOffsets.at(i);
-        it->messageCount = rowOffsets.at(i + 1) - rowOffsets.at(i);
-    }
+    index->rowOffsets = std::move(rowOffsets);
     m_index = std::move(index);
 }
 
@@ -543,16 +558,23 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     constexpr qsizetype chunkSize = 2048;
     const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
     QList<EmailThreadRowModel> rows(threads.size());
-    QList<qsizetype> rowOffsets(threads.size() + 1, 0);
-    QList<QList<qsizetype>> chunkPositions(chunkCount);
+    QList<qint32> rowOffsets(threads.size() + 1, 0);
+    QList<QList<qint32>> chunkPositions(chunkCount);
     const QList<EmailMessageProjection> &messages = input.messages;
+    QHash<QStringView, Slot> slots;
+    // Item -1 is the lookup table of the rows, built beside the rows: it needs only the shown
+    // threads, and it is the largest single piece of work.
     auto buildChunk = [&](qsizetype chunk) {
+        if (chunk < 0) {
+            slots = slotsOf(shown);
+            return;
+        }
         EmailListCalendar localCalendar(*context.calendar);
         const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
         QHash<QString, EmailSenderIdentity> identities;
         DayTexts days;
         AccountTexts accounts;
-        QList<qsizetype> members;
+        QList<qint32> members;
         QList<const EmailMessageProjection *> memberPointers;
         const qsizetype begin = chunk * chunkSize;
         const qsizetype end = std::min(threads.size(), begin + chunkSize);
@@ -562,50 +584,53 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
             std::make_shared<const std::shared_ptr<const EmailSharedThreadList::Storage>>(shown.storage());
         auto block = std::make_shared<std::vector<EmailThreadRowFields>>();
         block->reserve(std::size_t(end - begin));
-        QList<qsizetype> &positions = chunkPositions[chunk];
+        QList<qint32> &positions = chunkPositions[chunk];
         for (qsizetype i = begin; i < end; ++i) {
             const EmailThreadProjection &thread = *threads.at(i);
             members.clear();
             for (const QString &id : thread.messageIDs) {
                 if (const auto found = lookup.position(id))
-                    members.append(*found);
+                    members.append(qint32(*found));
             }
             memberPointers.clear();
-            for (const qsizetype position : std::as_const(members))
+            for (const qint32 position : std::as_const(members))
                 memberPointers.append(&messages.at(position));
             block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
                                       memberPointers, context, localCalendar, today, days, accounts, identities));
-            std::stable_sort(members.begin(), members.end(), [&messages](qsizetype a, qsizetype b) {
+            std::stable_sort(members.begin(), members.end(), [&messages](qint32 a, qint32 b) {
                 return messages.at(a).receivedAt < messages.at(b).receivedAt;
             });
             positions.append(members);
             // Counts first; they become offsets once every chunk is done.
-            rowOffsets[i + 1] = members.size();
+            rowOffsets[i + 1] = qint32(members.size());
         }
         for (qsizetype i = begin; i < end; ++i)
             rows[i] = EmailThreadRowModel(
                 std::shared_ptr<const EmailThreadRowFields>(block, &block->at(std::size_t(i - begin))));
     };
-    QList<qsizetype> chunks(chunkCount);
-    std::iota(chunks.begin(), chunks.end(), qsizetype(0));
-    if (chunkCount == 1)
+    QList<qsizetype> chunks(chunkCount + 1);
+    std::iota(chunks.begin(), chunks.end(), qsizetype(-1));
+    if (chunkCount == 1) {
+        buildChunk(-1);
         buildChunk(0);
-    else
+    } else {
         QtConcurrent::blockingMap(chunks, buildChunk);
+    }
 
-    QList<qsizetype> positions;
+    QList<qint32> positions;
     if (chunkCount == 1) {
         positions = std::move(chunkPositions[0]);
     } else {
         qsizetype total = 0;
-        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+        for (const QList<qint32> &chunk : std::as_const(chunkPositions))
             total += chunk.size();
         positions.reserve(total);
-        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+        for (const QList<qint32> &chunk : std::as_const(chunkPositions))
             positions.append(chunk);
     }
     std::partial_sum(rowOffsets.begin(), rowOffsets.end(), rowOffsets.begin());
-    return EmailAllMailDerivationResult(std::move(rows), messages, std::move(positions), rowOffsets);
+    return EmailAllMailDerivationResult(std::move(rows), shown, std::move(slots), messages, std::move(positions),
+                                        std::move(rowOffsets));
 }
 
 } // namespace halvic

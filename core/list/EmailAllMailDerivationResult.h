@@ -118,27 +118,33 @@ public:
     bool operator==(const EmailAllMailDerivationResult &other) const;
 
 private:
+    /// Where a thread's rows are, at derivation; `truePosition` accounts for rows removed since.
     struct Slot
     {
-        /// Positions at derivation; `truePosition` accounts for rows removed since.
-        qsizetype first = 0;
-        qsizetype last = 0;
-        /// The thread's messages: `messageCount` entries of `Index::positions` from here.
-        qsizetype messageOffset = 0;
-        qsizetype messageCount = 0;
+        qint32 first = -1;
+        qint32 last = -1;
     };
     /// The lookups of one derivation. The messages are the input's own list, shared rather than
-    /// copied; each thread names its messages by position, oldest first.
+    /// copied; each row names its messages by position, oldest first. The slots are keyed by
+    /// views of the thread identifiers that `threads` holds alive (copies of identifiers were a
+    /// quarter of a large derivation's time).
     struct Index
     {
-        QHash<QString, Slot> slots;
+        EmailSharedThreadList threads;
+        QHash<QStringView, Slot> slots;
         QList<EmailMessageProjection> messages;
-        QList<qsizetype> positions;
+        /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])`.
+        QList<qint32> positions;
+        QList<qint32> rowOffsets;
     };
 
-    /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`.
-    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<EmailMessageProjection> messages,
-                                 QList<qsizetype> positions, const QList<qsizetype> &rowOffsets);
+    /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`;
+    /// `threads` are the rows' threads in row order, whose identifiers key `slots` (`slotsOf`).
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads,
+                                 QHash<QStringView, Slot> slots, QList<EmailMessageProjection> messages,
+                                 QList<qint32> positions, QList<qint32> rowOffsets);
+    /// The lookups of rows whose threads are `threads`, in row order.
+    static QHash<QStringView, Slot> slotsOf(const EmailSharedThreadList &threads);
 
     static EmailAllMailDerivationResult deriving(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
                                                  const EmailMailboxInteractionIndex *index);

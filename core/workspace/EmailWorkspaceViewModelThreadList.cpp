@@ -256,11 +256,17 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
         co_return;
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
+    // A search, filter or pending action leaves the snapshot as it was: its index is reused (a
+    // copy shares everything) instead of rebuilt over every message on each keystroke.
+    std::optional<EmailMailboxInteractionIndex> known;
+    if (m_mailboxInteractionIndexCache && m_mailboxInteractionIndexCache->key == key)
+        known = m_mailboxInteractionIndexCache;
     ++m_runningDerivations;
-    QFuture<DerivationOutput> future = QtConcurrent::run([input = std::move(input), key]() {
+    QFuture<DerivationOutput> future = QtConcurrent::run([input = std::move(input), key, known = std::move(known)]() {
         // The index first: the derivation finds the rows' messages through it instead of a table
         // of its own.
-        EmailMailboxInteractionIndex index = EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
+        EmailMailboxInteractionIndex index =
+            known ? *known : EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
         EmailAllMailDerivationResult rows =
             EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index);
         return DerivationOutput{std::move(rows), std::move(index)};

@@ -173,6 +173,8 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         QVERIFY2(row.senderInitials == expected.sender.initials, qPrintable(context));
         QVERIFY2(row.avatarKey == expected.sender.avatarKey, qPrintable(context));
         QVERIFY2(result.messages(thread.id) == expected.messages, qPrintable(context));
+        QVERIFY2(result.index(thread.id) == k, qPrintable(context));
+        QVERIFY2(result.thread(thread.id) == thread, qPrintable(context));
 
         const auto [sectionID, sectionTitle] =
             EmailAllMailDerivationResult::section(thread.newestMessageAt, kNow, zone());
@@ -232,13 +234,27 @@ void TstEmailAllMailDerivationRows::rowsShareTheInputsThreads()
         }
     }
 
-    // Rows outlive the input and the result they came from.
+    // Rows and a patched result (which replaced the first rows' threads) outlive the input and
+    // the result they came from; the patched result's lookups still answer.
     const QList<EmailThreadRowModel> rows = result->rows();
+    EmailThreadProjection read = expected.at(1);
+    read.isUnread = false;
+    const QString removed = expected.at(2).id;
+    const EmailAllMailDerivationResult patched =
+        result->applying({{expected.at(0).id, expected.at(0)}, {read.id, read}}, {removed});
     input.reset();
     result.reset();
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype k = 0; k < rows.size(); ++k)
         QCOMPARE(*rows.at(k)->thread, expected.at(k));
+    QCOMPARE(patched.size(), expected.size() - 1);
+    QCOMPARE(patched.thread(read.id), read);
+    QVERIFY(!patched.contains(removed));
+    for (qsizetype k = 0; k < patched.size(); ++k) {
+        const QString id = patched.rows().at(k).id();
+        QCOMPARE(patched.index(id), k);
+        QCOMPARE(patched.messages(id).isEmpty(), false);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailAllMailDerivationRows)
