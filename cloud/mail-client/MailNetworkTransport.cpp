@@ -79,6 +79,11 @@ private:
 
 QNetworkReply *send(const MailHttpRequest &request)
 {
+    // While the application object is being destroyed, a task woken by the end of its last
+    // reply may still try to send. A manager made now would outlive the application and its
+    // request would never end: the request fails as cancelled instead.
+    if (QCoreApplication::closingDown())
+        throw MailTransportError(MailTransportError::Code::cancelled, u"The request ended with the application."_s);
     QNetworkRequest networkRequest(request.url);
     // A redirect could carry the bearer token to another origin, and the cloud's endpoints have no
     // reason to move: a 3xx status is the reply, never followed.

@@ -261,6 +261,7 @@ private Q_SLOTS:
         // A poll tick may be inside a request when the test ends: its answer still lands, and
         // the passes above it find their coordinator gone.
         QTRY_COMPARE(m_cloud->inFlight, 0);
+        QTRY_COMPARE(m_recorder.state->suspended, 0);
         m_cloud.reset();
         m_defaults.reset();
         m_dir.reset();

@@ -163,6 +163,9 @@ private Q_SLOTS:
     void cleanup()
     {
         m_coordinator.reset();
+        // A pass of the ending session may still be inside a delivery: it finds its coordinator
+        // gone at its next step, which needs a turn of the event loop.
+        QTRY_COMPARE(m_recorder.state->suspended, 0);
         m_server.reset();
         m_mailbox.reset();
         m_bridge.reset();
@@ -220,7 +223,9 @@ private Q_SLOTS:
 
         m_mailbox->addMessage(message(501, kNow + 6000));
         m_server->push(notice(R"({"type":"emails.changed","emailIds":["m00501","gone"]})"_ba));
+        // A pull of changes may bring m00501 before the notice's own pass removes "gone".
         QTRY_VERIFY(localIds().contains(u"m00501"_s));
+        QTRY_VERIFY(!m_recorder.callsOf(Kind::remove).isEmpty());
         QCOMPARE(m_recorder.callsOf(Kind::remove).constLast().ids, QStringList{u"gone"_s});
         QCOMPARE(localIds(), cloudIds());
     }

@@ -40,6 +40,9 @@ public:
         std::function<void(const HydrationCall &)> onCall;
         /// Makes the next replaceMessages throw (a failed save).
         bool failNextReplace = false;
+        /// Deliveries waiting for their turn of the event loop. A test that ends while one
+        /// waits lets it finish first, else its callers stay suspended for good.
+        int suspended = 0;
     };
 
     std::shared_ptr<State> state = std::make_shared<State>();
@@ -114,7 +117,9 @@ private:
     static QCoro::Task<> deliver(std::shared_ptr<State> s, HydrationCall call)
     {
         s->calls.append(call);
+        ++s->suspended;
         co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        --s->suspended;
         if (s->onCall)
             s->onCall(call);
     }
