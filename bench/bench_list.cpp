@@ -3,9 +3,10 @@
 // - Full derivation: filter, order, rows, sections and lookups. Its floor is sorting the same
 //   threads by the same key (newest first), which any derivation must at least do. Each case
 //   prints its warm mean, its fastest warm run and the CPU time of all threads per run.
-//   Three cases: the derivation alone (its own message table), with the interaction index built
-//   first (a new snapshot, as the workspace runs it), and with a known index (a search, filter or
-//   pending action over an unchanged snapshot).
+//   Four cases: the derivation alone (its own message table), with the interaction index built
+//   first (a new snapshot, as the workspace runs it), with a known index and no earlier rows
+//   (rows built from nothing over an unchanged snapshot), and a search keystroke as the
+//   workspace derives it (known index, the shown rows of the last derivation at hand).
 // - An optimistic patch reaching the list model: a read toggle (one row changed) and an archive
 //   (one row removed), each applied to the shown result and handed to the list model.
 // - Memory of the derived rows: the heap the kept result holds (allocator bytes in use after
@@ -15,6 +16,7 @@
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/EmailThreadRowListModel.h"
+#include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailFixtureData.h"
 
 #include <QtCore/QCoreApplication>
@@ -181,6 +183,48 @@ void BM_AllMailDerivationKnownIndex(benchmark::State &state)
     bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivationKnownIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// A search keystroke as the workspace derives it: the snapshot is unchanged (its index is
+/// known) and the shown rows are the previous derivation's, whose rows the search keeps.
+void BM_AllMailDerivationSearchKeystroke(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const QTimeZone zone = QTimeZone::utc();
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const EmailAllMailDerivationResult shown = EmailAllMailDerivationResult::derive(input, zone, index);
+    EmailAllMailDerivationInput searching = input;
+    searching.searchText = u"receipts"_s;
+    const auto run = [&] { return EmailAllMailDerivationResult::derive(searching, zone, index, shown); };
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const auto result = run();
+        rows = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = double(rows);
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    // Its floor: the same search over the same threads, as pointers, and no rows.
+    const double floor = bench::secondsPerRun(
+        [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::filteredThreadList(searching, &index)); });
+    bench::reportRatio(state, floor, state.counters["warm_ms"] / 1000.0);
+}
+BENCHMARK(BM_AllMailDerivationSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The filtered-threads cache as the workspace rebuilds it on the GUI thread when its key
+/// changes (a pending action added or removed): filter and order with the index at hand, then
+/// the identifier list, set and positions.
+void BM_FilteredThreadsCacheRebuild(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const auto run = [&] {
+        return FilteredThreadsCache::make({}, EmailAllMailDerivationResult::filteredThreadList(input, &index));
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+}
+BENCHMARK(BM_FilteredThreadsCacheRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DerivedRowsMemory(benchmark::State &state)
 {
