@@ -4,7 +4,9 @@
 The application side (launch_app) opens the main window over an owner database that already
 holds the mailbox; the floor (launch_floor) is a bare QML list of as many rows from memory.
 Each is started several times; the median is printed with the ratio, and the peak memory of
-all processes of a run (the process and every process it starts, summed at each sample).
+all processes of a run (the process and every process it starts, summed at each sample). The
+app's first rows may be the stored first screen: it goes on until the whole mailbox is on its
+list, and the time to that frame and the peak memory of the whole run are printed too.
 
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000]
 
@@ -39,7 +41,8 @@ def tree_rss_kib(pid):
 
 
 def timed_run(command, env):
-    """(milliseconds to the first frame with rows, peak KiB of the process tree)."""
+    """(milliseconds to the first frame with rows, peak KiB of the process tree until then,
+    milliseconds to the frame with the whole mailbox's rows or None, peak KiB of the whole run)."""
     started = time.time_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     peak = 0
@@ -58,19 +61,26 @@ def timed_run(command, env):
             pass
 
     deadline = time.monotonic() + 120
+    first_peak = None
     while process.poll() is None and time.monotonic() < deadline:
         peak = max(peak, tree_rss_kib(process.pid))
         drain()
+        if first_peak is None and b"first-rows-frame " in output:
+            first_peak = peak
         time.sleep(0.01)
     if process.poll() is None:
         process.kill()
         process.wait()
         raise RuntimeError(f"{command[0]} showed no rows within 120 s")
     drain()
+    events = {}
     for line in output.decode(errors="replace").splitlines():
-        if line.startswith("first-rows-frame "):
-            return (int(line.split()[1]) - started) / 1e6, peak
-    raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
+        parts = line.split()
+        if len(parts) == 2 and parts[0] in ("first-rows-frame", "whole-rows-frame"):
+            events.setdefault(parts[0], (int(parts[1]) - started) / 1e6)
+    if "first-rows-frame" not in events:
+        raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
+    return events["first-rows-frame"], first_peak or peak, events.get("whole-rows-frame"), peak
 
 
 def main():
@@ -96,18 +106,25 @@ def main():
         env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
         env["XDG_DATA_HOME"] = os.path.join(home, "data")
         env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
-        print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}")
+        # "app MB" is the peak until the first frame with rows; the app then goes on until the
+        # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak of that whole run.
+        print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}"
+              f" {'whole ms':>9} {'whole MB':>8}")
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
             subprocess.run([app, "prepare", folder, str(size)], env=env, check=True, stdout=subprocess.DEVNULL)
             app_runs = [timed_run([app, "run", folder], env) for _ in range(args.runs)]
             floor_runs = [timed_run([floor, str(size)], env) for _ in range(args.runs)]
-            app_ms = statistics.median(ms for ms, _ in app_runs)
-            floor_ms = statistics.median(ms for ms, _ in floor_runs)
-            app_mb = max(kib for _, kib in app_runs) / 1024
-            floor_mb = max(kib for _, kib in floor_runs) / 1024
-            print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}")
+            app_ms = statistics.median(run[0] for run in app_runs)
+            floor_ms = statistics.median(run[0] for run in floor_runs)
+            app_mb = max(run[1] for run in app_runs) / 1024
+            floor_mb = max(run[3] for run in floor_runs) / 1024
+            whole = [run[2] for run in app_runs if run[2] is not None]
+            whole_ms = f"{statistics.median(whole):>9.0f}" if len(whole) == len(app_runs) else f"{'-':>9}"
+            whole_mb = max(run[3] for run in app_runs) / 1024
+            print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
+                  f" {whole_ms} {whole_mb:>8.0f}")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,9 @@
 //                                             <messages> messages, once through the store
 //   launch_app run <folder>                   starts, prints the wall-clock time (nanoseconds
 //                                             since the epoch) of the first frame that shows
-//                                             list rows, and quits
+//                                             list rows ("first-rows-frame"), then that of the
+//                                             first frame that shows the whole mailbox's rows
+//                                             ("whole-rows-frame"), and quits
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
@@ -149,15 +151,30 @@ int run(const QDir &folder)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+    // The first rows may be the stored first screen's; the run goes on until the whole mailbox
+    // is on the list, so its peak memory includes the whole load.
+    bool shownFirstRows = false;
+    // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
+    QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows] {
         auto *list = window->findChild<QObject *>(u"mail.list"_s);
         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
             return;
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        std::printf("first-rows-frame %lld\n",
-                    static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-        std::fflush(stdout);
-        QCoreApplication::quit();
+        const auto print = [](const char *event) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf("%s %lld\n", event,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+        };
+        if (!shownFirstRows) {
+            shownFirstRows = true;
+            print("first-rows-frame");
+        }
+        if (model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
+            && list->property("count").toInt() == model.allMailRows().size()) {
+            print("whole-rows-frame");
+            QCoreApplication::quit();
+        }
     });
     return QApplication::exec();
 }

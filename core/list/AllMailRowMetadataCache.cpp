@@ -60,6 +60,44 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
     return metadata;
 }
 
+QHash<QString, EmailBackendAccount>
+AllMailRowMetadataCache::connectionsByKeyOf(const QList<EmailBackendAccount> &connections)
+{
+    QHash<QString, EmailBackendAccount> byKey;
+    for (const EmailBackendAccount &connection : connections)
+        byKey.insert(toRaw(connection.provider) + u':' + connection.id, connection);
+    return byKey;
+}
+
+const AllMailRowMetadataCache *AllMailRowMetadataCache::reusable(const AllMailRowMetadataCacheKey &key,
+                                                                 const std::optional<AllMailRowMetadataCache> &previous)
+{
+    return previous && previous->key.connectionSignature == key.connectionSignature ? &*previous : nullptr;
+}
+
+AllMailRowMetadataEntry AllMailRowMetadataCache::entry(const EmailThreadProjection &thread,
+                                                       const EmailMailboxInteractionIndex &messagesByID,
+                                                       const QHash<QString, EmailBackendAccount> &connectionsByKey,
+                                                       const AllMailRowMetadataCache *reusable,
+                                                       QHash<QString, EmailSenderIdentity> *identities)
+{
+    const EmailMessageProjection *newest = newestMessage(thread, messagesByID);
+    AllMailRowMetadataIdentity identity{thread.id,
+                                        thread.sender,
+                                        thread.subject,
+                                        thread.snippet,
+                                        newest ? std::optional<QString>(newest->id) : std::nullopt,
+                                        toRaw(thread.provider),
+                                        thread.accountId};
+    if (reusable) {
+        const auto earlier = reusable->entriesByThreadID.constFind(thread.id);
+        if (earlier != reusable->entriesByThreadID.cend() && earlier->identity == identity)
+            return {std::move(identity), earlier->metadata};
+    }
+    EmailThreadRowMetadata metadata = rowMetadata(thread, newest, connectionsByKey, identities);
+    return {std::move(identity), std::move(metadata)};
+}
+
 AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKey key,
                                                        const QList<EmailThreadProjection> &threads,
                                                        const EmailMailboxInteractionIndex &messagesByID,
@@ -68,31 +106,14 @@ AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKe
 {
     AllMailRowMetadataCache cache;
     cache.messagesByID = messagesByID;
-    for (const EmailBackendAccount &connection : connections)
-        cache.connectionsByKey.insert(toRaw(connection.provider) + u':' + connection.id, connection);
-    const bool reuses = previous && previous->key.connectionSignature == key.connectionSignature;
+    cache.connectionsByKey = connectionsByKeyOf(connections);
+    const AllMailRowMetadataCache *reused = reusable(key, previous);
     cache.key = std::move(key);
     cache.entriesByThreadID.reserve(threads.size());
     QHash<QString, EmailSenderIdentity> identities;
-    for (const EmailThreadProjection &thread : threads) {
-        const EmailMessageProjection *newest = newestMessage(thread, cache.messagesByID);
-        AllMailRowMetadataIdentity identity{thread.id,
-                                            thread.sender,
-                                            thread.subject,
-                                            thread.snippet,
-                                            newest ? std::optional<QString>(newest->id) : std::nullopt,
-                                            toRaw(thread.provider),
-                                            thread.accountId};
-        std::optional<EmailThreadRowMetadata> metadata;
-        if (reuses) {
-            const auto earlier = previous->entriesByThreadID.constFind(thread.id);
-            if (earlier != previous->entriesByThreadID.cend() && earlier->identity == identity)
-                metadata = earlier->metadata;
-        }
-        if (!metadata)
-            metadata = rowMetadata(thread, newest, cache.connectionsByKey, &identities);
-        cache.entriesByThreadID.insert(thread.id, {std::move(identity), std::move(*metadata)});
-    }
+    for (const EmailThreadProjection &thread : threads)
+        cache.entriesByThreadID.insert(thread.id,
+                                       entry(thread, cache.messagesByID, cache.connectionsByKey, reused, &identities));
     return cache;
 }
 
@@ -100,6 +121,17 @@ EmailThreadRowMetadata AllMailRowMetadataCache::metadata(const EmailThreadProjec
 {
     if (const auto found = entriesByThreadID.constFind(thread.id); found != entriesByThreadID.cend())
         return found->metadata;
+    return rowMetadata(thread, newestMessage(thread, messagesByID), connectionsByKey);
+}
+
+EmailThreadRowMetadata AllMailRowMetadataCache::metadataAsBuilt(
+    const EmailThreadProjection &thread, const EmailMailboxInteractionIndex &messagesByID,
+    const QHash<QString, EmailBackendAccount> &connectionsByKey, const AllMailRowMetadataCache *reusable)
+{
+    // The build keeps the snapshot's thread of that id (the last of a repeated id, as the index
+    // finds it); a thread the snapshot lacks is worked out from itself and never stored.
+    if (const EmailThreadProjection *stored = messagesByID.threadByID(thread.id))
+        return entry(*stored, messagesByID, connectionsByKey, reusable).metadata;
     return rowMetadata(thread, newestMessage(thread, messagesByID), connectionsByKey);
 }
 

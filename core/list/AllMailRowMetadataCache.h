@@ -75,6 +75,26 @@ struct AllMailRowMetadataCache
                                               QHash<QString, EmailSenderIdentity> *identities = nullptr);
     /// The cached metadata, or metadata worked out (not stored) for a thread the cache lacks.
     EmailThreadRowMetadata metadata(const EmailThreadProjection &thread) const;
+
+    /// The accounts under the key `build` looks them up by (a later account replaces an earlier one).
+    static QHash<QString, EmailBackendAccount> connectionsByKeyOf(const QList<EmailBackendAccount> &connections);
+    /// The entry `build` stores for `thread`: `previous`'s entry when reuse is allowed and its
+    /// identity is unchanged, else computed. One rule for the whole build and for one thread asked
+    /// before the build is at hand.
+    static AllMailRowMetadataEntry entry(const EmailThreadProjection &thread,
+                                         const EmailMailboxInteractionIndex &messagesByID,
+                                         const QHash<QString, EmailBackendAccount> &connectionsByKey,
+                                         const AllMailRowMetadataCache *reusable,
+                                         QHash<QString, EmailSenderIdentity> *identities = nullptr);
+    /// What `metadata(thread)` of the cache `build` would make of these inputs answers, worked out
+    /// for the one thread.
+    static EmailThreadRowMetadata metadataAsBuilt(const EmailThreadProjection &thread,
+                                                  const EmailMailboxInteractionIndex &messagesByID,
+                                                  const QHash<QString, EmailBackendAccount> &connectionsByKey,
+                                                  const AllMailRowMetadataCache *reusable);
+    /// The previous cache whose entries `build` may reuse for `key`, or none.
+    static const AllMailRowMetadataCache *reusable(const AllMailRowMetadataCacheKey &key,
+                                                   const std::optional<AllMailRowMetadataCache> &previous);
 };
 
 } // namespace halvic

@@ -74,6 +74,9 @@ public:
     // Reads.
     virtual QAbstractItemModel *threadRows() const = 0;
     virtual QStringList renderedThreadIDs() const = 0;
+    /// Whether the list shows rows: the rendered ones, or rows shown while the list cannot be
+    /// acted on yet (notified with `listStateChanged`).
+    virtual bool listShowsRows() const { return !renderedThreadIDs().isEmpty(); }
     /// The threads of the list whose ids are in `ids`, in list order.
     virtual QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const = 0;
     virtual QString selectedThreadID() const = 0;

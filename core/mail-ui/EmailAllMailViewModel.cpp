@@ -138,7 +138,7 @@ bool EmailAllMailViewModel::shortcutCaptureActive() const
 
 bool EmailAllMailViewModel::hasRows() const
 {
-    return m_model && !m_model->renderedThreadIDs().isEmpty();
+    return m_model && m_model->listShowsRows();
 }
 
 bool EmailAllMailViewModel::showsThreadListSkeleton() const

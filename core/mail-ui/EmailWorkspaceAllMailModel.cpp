@@ -117,6 +117,7 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
     }));
     forward(w, &EmailWorkspaceViewModel::snapshotChanged, {&M::scopeChanged});
     forward(w, &EmailWorkspaceViewModel::allMailRowsChanged, {&M::rowsChanged, &M::listStateChanged});
+    forward(w, &EmailWorkspaceViewModel::firstScreenRowsChanged, {&M::listStateChanged});
     for (auto signal :
          {&EmailWorkspaceViewModel::messageContentsChanged, &EmailWorkspaceViewModel::loadingContentMessageIDsChanged,
           &EmailWorkspaceViewModel::messageContentRevisionChanged,
@@ -175,6 +176,12 @@ QAbstractItemModel *EmailWorkspaceAllMailModel::threadRows() const
 QStringList EmailWorkspaceAllMailModel::renderedThreadIDs() const
 {
     return m_workspace ? m_workspace->allMailRows().threadIDs() : QStringList();
+}
+
+bool EmailWorkspaceAllMailModel::listShowsRows() const
+{
+    // The list shows what the rows model holds: the All Mail rows, or the first screen's.
+    return m_workspace && m_workspace->threadRows()->rowCount() > 0;
 }
 
 QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &ids) const
@@ -256,7 +263,7 @@ ThreadListEmptyInputs EmailWorkspaceAllMailModel::emptyStateInputs() const
     inputs.lastErrorMessage = m_workspace->lastErrorMessage();
     inputs.hasConnections = !m_workspace->cachedConnections().isEmpty();
     inputs.searchText = searchText();
-    inputs.hasRows = !renderedThreadIDs().isEmpty();
+    inputs.hasRows = listShowsRows();
     return inputs;
 }
 

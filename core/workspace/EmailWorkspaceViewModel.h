@@ -419,6 +419,10 @@ public:
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
+    /// Whether the list shows the first screen's rows in place of the All Mail rows: from the
+    /// moment they are derived until the loaded workspace's own rows replace them. They are only
+    /// shown: `allMailRows()`, the actions and the counts never see them.
+    bool showsFirstScreenRows() const { return m_firstScreenRows.has_value(); }
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
@@ -990,6 +994,8 @@ Q_SIGNALS:
     void cachedConnectionsChanged();
     void hasLoadedSnapshotFromStoreChanged();
     void initialDisplayChanged();
+    /// The first screen's rows came onto the list, changed with the filters, or left it.
+    void firstScreenRowsChanged();
     /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
     void cloudSessionAuthorizationChanged();
 
@@ -1041,7 +1047,13 @@ private:
     EmailLocalStorageReport buildLocalStorageReport() const;
     /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
     void repairFocus(const std::optional<QString> &fallback);
-    void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display);
+    /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
+    /// loaded workspace then replaces them when its rows are derived.
+    void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
+    QCoro::Task<> deriveFirstScreenRows(quint64 generation);
+    /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
+    void replaceFirstScreenRows();
+    void dropFirstScreenRows();
     void resetObservedWorkspace();
     void postInboxProjectionShouldRefresh();
     /// Installs the handlers and then runs `work` on the coordinator, while the session stays current.
@@ -1119,6 +1131,10 @@ private:
     HalvicAppIdentity m_liveRefreshIdentity = HalvicAppIdentity::emailMac;
     std::optional<quint64> m_hydrationHandlersGeneration;
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
+    /// The accounts read with the first screen, for its rows' labels; the model's own connections
+    /// come with the whole load.
+    QList<EmailBackendAccount> m_initialDisplayConnections;
+    std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
     /// Counts loads, so an older load never applies over a newer one's display state.
     quint64 m_initialLoadGeneration = 0;
     std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;
@@ -1163,6 +1179,18 @@ private:
     std::optional<FilteredThreadsCache> m_filteredThreadsCache;
     std::optional<EmailMailboxInteractionIndex> m_mailboxInteractionIndexCache;
     std::optional<AllMailRowMetadataCache> m_allMailRowMetadataCache;
+    /// The row metadata cache being built on the pool for the snapshot on screen; one thread's
+    /// metadata is worked out meanwhile as the build will store it.
+    std::optional<QFuture<AllMailRowMetadataCache>> m_rowMetadataBuild;
+    std::optional<AllMailRowMetadataCacheKey> m_rowMetadataBuildKey;
+    /// Counts builds started and dropped: a build of an earlier owner or cache is never stored.
+    quint64 m_rowMetadataBuildGeneration = 0;
+    AllMailRowMetadataCacheKey allMailRowMetadataCacheKey() const;
+    void startRowMetadataBuild(AllMailRowMetadataCacheKey key);
+    QCoro::Task<> storeRowMetadataBuild(quint64 generation);
+    /// Stores the running build now, waiting for it: the cache that follows reuses its entries.
+    void finishRowMetadataBuild();
+    void dropRowMetadataBuild();
     int m_lastThreadNavigationDirection = 1;
     std::optional<Date> m_rapidThreadNavigationUntil;
     QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;

@@ -162,6 +162,7 @@ void EmailWorkspaceViewModel::resetMailActionState()
     m_filteredThreadsCache.reset();
     m_mailboxInteractionIndexCache.reset();
     m_allMailRowMetadataCache.reset();
+    dropRowMetadataBuild();
 }
 
 QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const

@@ -8,14 +8,79 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QTimeZone>
 
 #include <algorithm>
 
 namespace halvic {
 
-void EmailWorkspaceViewModel::setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display)
+namespace {
+
+struct FirstScreenRead
 {
-    setIfChanged(m_initialDisplay, display, &EmailWorkspaceViewModel::initialDisplayChanged);
+    std::optional<EmailWorkspaceFirstScreen> display;
+    QList<EmailBackendAccount> connections;
+};
+
+} // namespace
+
+void EmailWorkspaceViewModel::setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows)
+{
+    const bool changed = setIfChanged(m_initialDisplay, display, &EmailWorkspaceViewModel::initialDisplayChanged);
+    if (m_initialDisplay) {
+        if (changed)
+            scheduleAllMailDerivation(0);
+        return;
+    }
+    // Also when the display had gone already: rows kept for a load that an owner switch then
+    // overtook must not outlive it.
+    m_initialDisplayConnections.clear();
+    if (!keepsRows)
+        dropFirstScreenRows();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::deriveFirstScreenRows(quint64 generation)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    // The same derivation as the whole list's, over the first screen: the filters and the search
+    // apply to it as they will to the whole workspace, whose rows then start with these.
+    EmailAllMailDerivationInput input = makeAllMailDerivationInput();
+    input.threads = m_initialDisplay->threads;
+    input.messages = m_initialDisplay->messages;
+    input.connections = m_initialDisplayConnections;
+    ++m_runningDerivations;
+    QFuture<EmailAllMailDerivationResult> future = QtConcurrent::run([input = std::move(input)] {
+        return EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
+    });
+    auto deriving = m_backgroundWork->wait(future);
+    EmailAllMailDerivationResult rows = co_await deriving;
+    if (!self)
+        co_return;
+    --m_runningDerivations;
+    // A newer derivation, or the first screen gone meanwhile (an owner switch, the whole load).
+    if (generation != m_allMailDerivationGeneration || !m_initialDisplay)
+        co_return;
+    m_firstScreenRows = std::move(rows);
+    m_threadRows->setResult(*m_firstScreenRows);
+    Q_EMIT firstScreenRowsChanged();
+}
+
+void EmailWorkspaceViewModel::replaceFirstScreenRows()
+{
+    // Rows derived from the workspace itself are on the list now: the first screen's are done.
+    dropFirstScreenRows();
+}
+
+void EmailWorkspaceViewModel::dropFirstScreenRows()
+{
+    if (!m_firstScreenRows)
+        return;
+    m_firstScreenRows.reset();
+    // The loaded rows begin with the first screen's, so the list model announces only the rows
+    // that join; an owner switch empties the list.
+    if (!(m_threadRows->result() == m_allMailRows))
+        m_threadRows->setResult(m_allMailRows);
+    Q_EMIT firstScreenRowsChanged();
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity identity)
@@ -77,17 +142,22 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
         const EmailAccountColorStore accountColorStore = self->m_accountColorStore;
 
         // The newest threads first, for display only, while the whole workspace is read. Both
-        // reads run on the pool: the GUI thread goes on meanwhile.
-        QFuture<std::optional<EmailWorkspaceFirstScreen>> firstScreen =
-            QtConcurrent::run([store] { return store->loadFirstScreen(firstScreenThreadCount); });
+        // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
+        // the first rows carry the labels the whole list will show.
+        QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, accountStore, accountColorStore] {
+            return FirstScreenRead{store->loadFirstScreen(firstScreenThreadCount),
+                                   accountColorStore.applyingColors(accountStore.load())};
+        });
         auto readingFirstScreen = self->m_backgroundWork->wait(firstScreen);
-        const std::optional<EmailWorkspaceFirstScreen> display = co_await readingFirstScreen;
+        const FirstScreenRead read = co_await readingFirstScreen;
         if (isStale())
             continue;
         // An empty first screen would only flash an empty list before the whole load; an owner
         // shown already stays until the whole workspace replaces it.
-        if (display && !display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore)
-            self->setInitialDisplay(display);
+        if (read.display && !read.display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore) {
+            self->m_initialDisplayConnections = read.connections;
+            self->setInitialDisplay(read.display);
+        }
 
         QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
             return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
@@ -141,13 +211,14 @@ void EmailWorkspaceViewModel::repairFocus(const std::optional<QString> &fallback
 
 void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &result)
 {
+    // The whole workspace replaces the first screen; its rows stay on the list until the
+    // workspace's own are derived, so the list never empties in between.
+    setInitialDisplay(std::nullopt, true);
     setCustomFeedRules(result.customFeedRules);
     setCachedConnections(result.connections);
     setSnapshot(result.snapshot);
     setStorageUsage(result.storageUsage);
     setHasLoadedSnapshotFromStore(true);
-    // The whole workspace replaces the first screen.
-    setInitialDisplay(std::nullopt);
     if (m_runsStartupMaintenance) {
         scheduleStorageUsageReload();
         scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
@@ -172,6 +243,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     // Loaded here and now: a load still reading has nothing left to show.
     m_storedLoadPending = false;
     ++m_initialLoadGeneration;
+    setInitialDisplay(std::nullopt, true);
     const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
     EmailWorkspaceActor *actor = m_workspaceActor.get();
     m_actorAdoptionTask =
@@ -179,7 +251,6 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     setSnapshot(loaded);
     setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
     setHasLoadedSnapshotFromStore(true);
-    setInitialDisplay(std::nullopt);
     scheduleStorageUsageReload();
     rebuildContactSuggestions();
     scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);

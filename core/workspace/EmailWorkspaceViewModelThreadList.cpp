@@ -130,10 +130,18 @@ const EmailMailboxInteractionIndex &EmailWorkspaceViewModel::currentMailboxInter
     return *m_mailboxInteractionIndexCache;
 }
 
+AllMailRowMetadataCacheKey EmailWorkspaceViewModel::allMailRowMetadataCacheKey() const
+{
+    return {m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size(),
+            connectionSignature(m_cachedConnections)};
+}
+
 const AllMailRowMetadataCache &EmailWorkspaceViewModel::currentAllMailRowMetadataCache()
 {
-    AllMailRowMetadataCacheKey key{m_snapshot.updatedAt, m_snapshot.messages.size(), m_snapshot.threads.size(),
-                                   connectionSignature(m_cachedConnections)};
+    AllMailRowMetadataCacheKey key = allMailRowMetadataCacheKey();
+    if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
+        return *m_allMailRowMetadataCache;
+    finishRowMetadataBuild();
     if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
         return *m_allMailRowMetadataCache;
     m_allMailRowMetadataCache =
@@ -144,7 +152,64 @@ const AllMailRowMetadataCache &EmailWorkspaceViewModel::currentAllMailRowMetadat
 
 EmailThreadRowMetadata EmailWorkspaceViewModel::rowMetadata(const EmailThreadProjection &thread)
 {
-    return currentAllMailRowMetadataCache().metadata(thread);
+    AllMailRowMetadataCacheKey key = allMailRowMetadataCacheKey();
+    if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
+        return m_allMailRowMetadataCache->metadata(thread);
+    // The detail pane asks for one thread right after a load, and building every thread's
+    // metadata then held the window for half a second at 100,000 messages. The cache is built on
+    // the pool instead, and this thread's metadata is worked out as that build will store it.
+    if (!m_rowMetadataBuildKey || !(*m_rowMetadataBuildKey == key)) {
+        // A build for an earlier snapshot is stored first: its entries are the new one's to reuse.
+        finishRowMetadataBuild();
+        if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
+            return m_allMailRowMetadataCache->metadata(thread);
+        startRowMetadataBuild(key);
+    }
+    return AllMailRowMetadataCache::metadataAsBuilt(thread, currentMailboxInteractionIndex(),
+                                                    AllMailRowMetadataCache::connectionsByKeyOf(m_cachedConnections),
+                                                    AllMailRowMetadataCache::reusable(key, m_allMailRowMetadataCache));
+}
+
+void EmailWorkspaceViewModel::startRowMetadataBuild(AllMailRowMetadataCacheKey key)
+{
+    const quint64 generation = ++m_rowMetadataBuildGeneration;
+    m_rowMetadataBuildKey = key;
+    m_rowMetadataBuild =
+        QtConcurrent::run([key = std::move(key), threads = m_snapshot.threads, index = currentMailboxInteractionIndex(),
+                           connections = m_cachedConnections, previous = m_allMailRowMetadataCache]() mutable {
+            return AllMailRowMetadataCache::build(std::move(key), threads, index, connections, previous);
+        });
+    storeRowMetadataBuild(generation);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::storeRowMetadataBuild(quint64 generation)
+{
+    QPointer<EmailWorkspaceViewModel> self(this);
+    auto building = m_backgroundWork->wait(*m_rowMetadataBuild);
+    AllMailRowMetadataCache built = co_await building;
+    // Stored already by a caller that could not wait, or dropped with the owner's caches.
+    if (!self || generation != m_rowMetadataBuildGeneration || !m_rowMetadataBuild)
+        co_return;
+    m_rowMetadataBuild.reset();
+    m_rowMetadataBuildKey.reset();
+    m_allMailRowMetadataCache = std::move(built);
+}
+
+void EmailWorkspaceViewModel::finishRowMetadataBuild()
+{
+    if (!m_rowMetadataBuild)
+        return;
+    AllMailRowMetadataCache built = m_rowMetadataBuild->result();
+    m_rowMetadataBuild.reset();
+    m_rowMetadataBuildKey.reset();
+    m_allMailRowMetadataCache = std::move(built);
+}
+
+void EmailWorkspaceViewModel::dropRowMetadataBuild()
+{
+    ++m_rowMetadataBuildGeneration;
+    m_rowMetadataBuild.reset();
+    m_rowMetadataBuildKey.reset();
 }
 
 QList<EmailThreadProjection> EmailWorkspaceViewModel::filteredThreads()
@@ -277,6 +342,12 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
     QPointer<EmailWorkspaceViewModel> self(this);
     if (m_allMailDerivationGeneration != generation)
         co_return;
+    if (m_initialDisplay && m_snapshot.threads.isEmpty()) {
+        // Before the workspace has loaded, the list is the stored first screen's (mail that
+        // arrives from the cloud meanwhile is the workspace's own and replaces it).
+        deriveFirstScreenRows(generation);
+        co_return;
+    }
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
     // A search, filter or pending action leaves the snapshot as it was: its index is reused (a
@@ -319,6 +390,7 @@ void EmailWorkspaceViewModel::applyAllMailDerivation(EmailAllMailDerivationResul
     if (!hidden.isEmpty())
         result = result.applying({}, hidden);
     setAllMailRows(std::move(result));
+    replaceFirstScreenRows();
     if (interactionIndex)
         m_mailboxInteractionIndexCache = std::move(interactionIndex);
 }

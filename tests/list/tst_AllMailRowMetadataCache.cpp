@@ -29,6 +29,8 @@ private Q_SLOTS:
     void otherAccountsRebuildEveryEntry();
     void threadsWithoutMessagesAndUnknownThreads();
     void filteredCacheLookups();
+    void aThreadAskedAloneGetsWhatTheBuildStores_data();
+    void aThreadAskedAloneGetsWhatTheBuildStores();
 };
 
 void TstAllMailRowMetadataCache::reusesEntriesWhoseInputsStayed()
@@ -109,6 +111,73 @@ void TstAllMailRowMetadataCache::filteredCacheLookups()
     FilteredThreadsCacheKey plain;
     plain.searchText = u"lunch"_s;
     QVERIFY(!(spaced == plain));
+}
+
+void TstAllMailRowMetadataCache::aThreadAskedAloneGetsWhatTheBuildStores_data()
+{
+    // What the previous cache was built over, and what changed since.
+    QTest::addColumn<QString>("previousSignature");
+    QTest::addColumn<QString>("change");
+    QTest::newRow("no earlier cache") << QString() << QString();
+    QTest::newRow("same accounts, a preview changed") << u"sig"_s << u"preview"_s;
+    QTest::newRow("same accounts, a sender changed") << u"sig"_s << u"sender"_s;
+    QTest::newRow("other accounts, a preview changed") << u"other"_s << u"preview"_s;
+    QTest::newRow("same accounts, a newer message") << u"sig"_s << u"newer"_s;
+    QTest::newRow("a thread id twice") << u"sig"_s << u"repeated"_s;
+}
+
+void TstAllMailRowMetadataCache::aThreadAskedAloneGetsWhatTheBuildStores()
+{
+    QFETCH(QString, previousSignature);
+    QFETCH(QString, change);
+    QList<EmailMessageProjection> messages;
+    QList<EmailThreadProjection> threads;
+    for (int n = 0; n < 4; ++n) {
+        const QString id = u"t%1"_s.arg(n);
+        auto message = makeMessage(u"m%1"_s.arg(n), id, at(2024, 3, 1 + n));
+        message.bodyPreview = u"preview %1"_s.arg(n);
+        message.sender = u"Sender %1 <s%1@example.org>"_s.arg(n);
+        messages.append(message);
+        threads.append(makeThread(id, at(2024, 3, 1 + n), MailProvider::gmail, n % 2 ? u"abc"_s : u"def"_s,
+                                  {u"inbox"_s}, {message.id}));
+    }
+    const QList connections{makeConnection(u"abc"_s), makeConnection(u"def"_s, MailProvider::gmail, u"d@x.org"_s)};
+    std::optional<AllMailRowMetadataCache> previous;
+    if (!previousSignature.isEmpty())
+        previous =
+            AllMailRowMetadataCache::build({Date(1), 4, 4, previousSignature}, threads,
+                                           EmailMailboxInteractionIndex::make({}, threads, messages), connections, {});
+    if (change == u"preview")
+        messages[1].bodyPreview = u"a new preview"_s;
+    if (change == u"sender")
+        threads[2].sender = u"Someone Else <else@example.org>"_s;
+    if (change == u"newer") {
+        messages.append(makeMessage(u"m9"_s, u"t0"_s, at(2024, 4, 1)));
+        threads[0].messageIDs.append(u"m9"_s);
+    }
+    if (change == u"repeated")
+        threads.append(makeThread(u"t1"_s, at(2024, 3, 9), MailProvider::outlook, u"zzz"_s, {u"inbox"_s}, {u"m1"_s}));
+
+    const AllMailRowMetadataCacheKey key{Date(2), messages.size(), threads.size(), u"sig"_s};
+    const auto index = EmailMailboxInteractionIndex::make({}, threads, messages);
+    const auto whole = AllMailRowMetadataCache::build(key, threads, index, connections, previous);
+    const auto byKey = AllMailRowMetadataCache::connectionsByKeyOf(connections);
+    const AllMailRowMetadataCache *reusable = AllMailRowMetadataCache::reusable(key, previous);
+    // Every thread as the list holds it, a row's copy with other values under the same id, and a
+    // thread the snapshot lacks.
+    QList<EmailThreadProjection> asked = threads;
+    auto rowCopy = threads.at(3);
+    rowCopy.sender = u"Changed In A Row <row@example.org>"_s;
+    asked.append(rowCopy);
+    auto stranger = makeThread(u"gone"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m2"_s});
+    stranger.sender = u"Bo <bo@example.org>"_s;
+    asked.append(stranger);
+    for (const EmailThreadProjection &thread : std::as_const(asked))
+        QCOMPARE(AllMailRowMetadataCache::metadataAsBuilt(thread, index, byKey, reusable), whole.metadata(thread));
+    // The cases differ where they should: a stale preview is kept only with the same accounts.
+    if (change == u"preview")
+        QCOMPARE(whole.metadata(threads.at(1)).preview,
+                 previousSignature == u"sig" ? u"preview 1"_s : u"a new preview"_s);
 }
 
 QTEST_GUILESS_MAIN(TstAllMailRowMetadataCache)

@@ -1,0 +1,291 @@
+#include "WorkspaceFixture.h"
+
+#include "core/mail-ui/EmailWorkspaceAllMailModel.h"
+#include "core/session/EmailBackendAccountStore.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "tests/support/EmailSQLiteStoreAccess.h"
+
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using halvic::test::workspaceMessage;
+
+namespace {
+
+constexpr int storedThreads = 300;
+
+/// Holds the owner database's lock from a thread of its own, so the whole load waits on the pool
+/// while the first screen, read before it, is on the list.
+class DatabaseGate
+{
+public:
+    explicit DatabaseGate(EmailSQLiteStore &database)
+        : m_database(database)
+    {
+    }
+    ~DatabaseGate() { open(); }
+
+    /// Returns once the lock is held.
+    void close()
+    {
+        std::unique_lock lock(m_mutex);
+        m_holder = std::thread([this] {
+            std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(m_database));
+            std::unique_lock inner(m_mutex);
+            m_closed = true;
+            m_changed.notify_all();
+            m_changed.wait(inner, [this] { return m_opening; });
+        });
+        m_changed.wait(lock, [this] { return m_closed; });
+    }
+    void open()
+    {
+        if (!m_holder.joinable())
+            return;
+        {
+            std::scoped_lock lock(m_mutex);
+            m_opening = true;
+        }
+        m_changed.notify_all();
+        m_holder.join();
+    }
+
+private:
+    EmailSQLiteStore &m_database;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::thread m_holder;
+    bool m_closed = false;
+    bool m_opening = false;
+};
+
+QStringList rowIDs(const EmailThreadRowListModel &rows)
+{
+    QStringList ids;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        ids.append(rows.threadID(row));
+    return ids;
+}
+
+} // namespace
+
+class TstEmailWorkspaceStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data();
+    void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt();
+    void anOwnerSwitchTakesTheFirstScreenOffTheList();
+    void aThreadsMetadataComesWhileTheCacheIsBuilt();
+
+private:
+    /// Starts the load and waits until the first screen's rows are on the list, the whole load
+    /// held back by the gate.
+    void showFirstScreen();
+
+    std::unique_ptr<test::WorkspaceFixture> m_fixture;
+    EmailWorkspaceSnapshot m_stored;
+    std::unique_ptr<EmailWorkspaceViewModel> m_model;
+    std::unique_ptr<DatabaseGate> m_gate;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+};
+
+void TstEmailWorkspaceStartup::init()
+{
+    m_fixture = std::make_unique<test::WorkspaceFixture>();
+    QList<EmailMessageProjection> messages;
+    for (int n = 0; n < storedThreads; ++n) {
+        EmailMessageProjection message = workspaceMessage(u"m%1"_s.arg(n, 3, 10, QChar(u'0')), n);
+        message.isUnread = n % 2 == 0;
+        messages.append(message);
+    }
+    m_stored = m_fixture->store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
+        false);
+    EmailBackendAccount account;
+    account.id = u"acct-1"_s;
+    account.provider = MailProvider::gmail;
+    account.email = u"ann.work@example.com"_s;
+    account.status = u"connected"_s;
+    EmailBackendAccountStore(*m_fixture->defaults).save({account});
+    m_model = m_fixture->model();
+    m_tester = std::make_unique<QAbstractItemModelTester>(m_model->threadRows(),
+                                                          QAbstractItemModelTester::FailureReportingMode::QtTest);
+    m_gate = std::make_unique<DatabaseGate>(*m_fixture->store->ownedDatabase());
+}
+
+void TstEmailWorkspaceStartup::cleanup()
+{
+    m_gate.reset();
+    if (m_model && m_model->storedLoadTask())
+        QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    m_tester.reset();
+    m_model.reset();
+    m_fixture.reset();
+}
+
+void TstEmailWorkspaceStartup::showFirstScreen()
+{
+    // Closed the moment the first screen is handed over, before the whole read starts.
+    connect(m_model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, [this] {
+        if (m_model->initialDisplay())
+            m_gate->close();
+    });
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->showsFirstScreenRows());
+}
+
+void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data()
+{
+    QTest::addColumn<QString>("searchText");
+    QTest::addColumn<int>("firstScreenRows");
+    QTest::addColumn<int>("wholeRows");
+    QTest::newRow("every thread") << QString() << int(EmailWorkspaceViewModel::firstScreenThreadCount) << storedThreads;
+    // The newest 200 are m100 to m299: a "5" is in 38 of them and in 57 of all threads.
+    QTest::newRow("a search") << u"5"_s << 38 << 57;
+    QTest::newRow("a search only older threads match") << u"Subject m0"_s << 0 << 100;
+}
+
+void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt()
+{
+    QFETCH(QString, searchText);
+    QFETCH(int, firstScreenRows);
+    QFETCH(int, wholeRows);
+    m_model->selection()->setSearchText(searchText);
+    EmailWorkspaceAllMailModel screen;
+    screen.setWorkspace(m_model.get());
+    EmailThreadRowListModel &rows = *m_model->threadRows();
+    QList<int> countsAfterFirstRows;
+    const auto recordCount = [&] {
+        if (rows.rowCount() > 0 || !countsAfterFirstRows.isEmpty())
+            countsAfterFirstRows.append(rows.rowCount());
+    };
+    connect(&rows, &QAbstractItemModel::rowsInserted, this, recordCount);
+    connect(&rows, &QAbstractItemModel::rowsRemoved, this, recordCount);
+    connect(&rows, &QAbstractItemModel::modelReset, this, recordCount);
+
+    showFirstScreen();
+    // Among the newest threads, with the accounts' labels.
+    QCOMPARE(rows.rowCount(), firstScreenRows);
+    const QStringList firstScreen = rowIDs(rows);
+    QStringList newest;
+    for (const EmailThreadProjection &thread : m_stored.threads.mid(0, EmailWorkspaceViewModel::firstScreenThreadCount))
+        newest.append(thread.id);
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        QVERIFY(newest.contains(rows.threadID(row)));
+        QCOMPARE(rows.data(rows.index(row), EmailThreadRowListModel::AccountLabelRole).toString(),
+                 u"ann.work@example.com"_s);
+    }
+    // Shown only: nothing to act on, nothing counted, and the list no longer loading.
+    QVERIFY(!m_model->hasLoadedSnapshotFromStore());
+    QVERIFY(m_model->allMailRows().isEmpty());
+    QVERIFY(m_model->visibleThreadIDs().isEmpty());
+    QCOMPARE(m_model->unreadMailBadgeCount(), 0);
+    QVERIFY(screen.renderedThreadIDs().isEmpty());
+    // What the screen shows instead of rows: placeholders only while no row is on the list.
+    QCOMPARE(screen.listShowsRows(), firstScreenRows > 0);
+    QCOMPARE(screen.emptyStateInputs().hasRows, firstScreenRows > 0);
+    // A tapped row selects its thread, which nothing can act on yet.
+    const QString tapped = firstScreen.value(0);
+    if (!tapped.isEmpty()) {
+        QVERIFY(screen.threadsInList({tapped}).isEmpty());
+        m_model->selection()->setSelectedThreadID(tapped);
+        QVERIFY(m_model->selectedThreads().isEmpty());
+    }
+
+    // The whole workspace's rows begin with the first screen's: only the rest join the list.
+    QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changes(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy presented(&screen, &EmailAllMailModel::listStateChanged);
+    m_gate->open();
+    QTRY_VERIFY(!m_model->showsFirstScreenRows());
+    QVERIFY(m_model->hasLoadedSnapshotFromStore());
+    QCOMPARE(m_model->snapshot(), m_stored);
+    QCOMPARE(rows.rowCount(), wholeRows);
+    QCOMPARE(rowIDs(rows).mid(0, firstScreenRows), firstScreen);
+    QCOMPARE(rowIDs(rows), m_model->allMailRows().threadIDs());
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(changes.count(), 0);
+    QVERIFY(presented.count() > 0);
+    QVERIFY(std::all_of(countsAfterFirstRows.cbegin(), countsAfterFirstRows.cend(),
+                        [&](int count) { return count >= firstScreenRows; }));
+    // The user's focus stays the focus of the loaded workspace, which can act on it now.
+    if (!tapped.isEmpty()) {
+        QCOMPARE(m_model->selection()->selectedThreadID(), std::optional<QString>(tapped));
+        QCOMPARE(m_model->selectedThreads().size(), 1);
+    }
+    QVERIFY(m_model->unreadMailBadgeCount() > 0);
+}
+
+void TstEmailWorkspaceStartup::anOwnerSwitchTakesTheFirstScreenOffTheList()
+{
+    showFirstScreen();
+    const QStringList firstOwners = rowIDs(*m_model->threadRows());
+    QStringList shownAfterSwitch;
+    connect(m_model->threadRows(), &QAbstractItemModel::rowsInserted, this,
+            [&] { shownAfterSwitch += rowIDs(*m_model->threadRows()); });
+    connect(m_model->threadRows(), &QAbstractItemModel::modelReset, this,
+            [&] { shownAfterSwitch += rowIDs(*m_model->threadRows()); });
+
+    // The whole read goes on; the switch waits for the database and then empties the list at once.
+    m_gate->open();
+    m_model->activateLocalStorageOwner(u"user_2"_s);
+    QVERIFY(!m_model->showsFirstScreenRows());
+    QCOMPARE(m_model->threadRows()->rowCount(), 0);
+    QVERIFY(!m_model->initialDisplay());
+
+    // The new owner has nothing stored: the load reads again for them and shows nothing of the first.
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(!m_model->isDerivingAllMail());
+    QVERIFY(m_model->snapshot().threads.isEmpty());
+    QCOMPARE(m_model->threadRows()->rowCount(), 0);
+    for (const QString &id : std::as_const(shownAfterSwitch))
+        QVERIFY2(!firstOwners.contains(id), qPrintable(id));
+}
+
+void TstEmailWorkspaceStartup::aThreadsMetadataComesWhileTheCacheIsBuilt()
+{
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(!m_model->isDerivingAllMail());
+    // Asked one by one right after the load, as the detail pane asks, then for a changed
+    // snapshot: each answer is the one of the whole cache for that snapshot.
+    const auto answersMatchTheWholeCache = [this] {
+        const QList<EmailThreadProjection> threads = m_model->snapshot().threads;
+        QList<EmailThreadRowMetadata> alone;
+        for (const qsizetype at : {qsizetype(0), threads.size() / 2, threads.size() - 1})
+            alone.append(m_model->rowMetadata(threads.at(at)));
+        const AllMailRowMetadataCache &whole = m_model->currentAllMailRowMetadataCache();
+        QCOMPARE(whole.entriesByThreadID.size(), threads.size());
+        int asked = 0;
+        for (const qsizetype at : {qsizetype(0), threads.size() / 2, threads.size() - 1})
+            QCOMPARE(alone.at(asked++), whole.metadata(threads.at(at)));
+        QCOMPARE(alone.first().accountLabel, u"ann.work@example.com"_s);
+    };
+    answersMatchTheWholeCache();
+    EmailWorkspaceSnapshot changed = m_model->snapshot();
+    changed.threads.first().sender = u"Bo Lind <bo@example.org>"_s;
+    for (EmailMessageProjection &message : changed.messages)
+        if (message.id == changed.threads.first().messageIDs.first())
+            message.sender = u"Bo Lind <bo@example.org>"_s;
+    changed.updatedAt = Date(changed.updatedAt.secondsSinceReferenceDate() + 1);
+    m_model->setSnapshot(changed);
+    answersMatchTheWholeCache();
+    QCOMPARE(m_model->rowMetadata(changed.threads.first()).senderDisplayName, u"Bo Lind"_s);
+}
+
+QTEST_GUILESS_MAIN(TstEmailWorkspaceStartup)
+#include "tst_EmailWorkspaceStartup.moc"
