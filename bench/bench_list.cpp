@@ -1,7 +1,12 @@
 // The All Mail list at 100,000 messages of the performance fixture.
 //
 // - Full derivation: filter, order, rows, sections and lookups. Its floor is sorting the same
-//   threads by the same key (newest first), which any derivation must at least do.
+//   threads by the same key (newest first), which any derivation must at least do. Each case
+//   prints its warm mean, its fastest warm run and the CPU time of all threads per run.
+//   Four cases: the derivation alone (its own message table), with the interaction index built
+//   first (a new snapshot, as the workspace runs it), with a known index and no earlier rows
+//   (rows built from nothing over an unchanged snapshot), and a search keystroke as the
+//   workspace derives it (known index, the shown rows of the last derivation at hand).
 // - An optimistic patch reaching the list model: a read toggle (one row changed) and an archive
 //   (one row removed), each applied to the shown result and handed to the list model.
 // - Memory of the derived rows: the heap the kept result holds (allocator bytes in use after
@@ -11,12 +16,15 @@
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailMailboxInteractionIndex.h"
 #include "core/list/EmailThreadRowListModel.h"
+#include "core/list/FilteredThreadsCache.h"
 #include "core/model/EmailFixtureData.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFile>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <malloc.h>
 
 using namespace halvic;
@@ -87,6 +95,39 @@ bool resetPeakResident()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
+/// CPU time of every thread of the process: the derivation runs its rows on the pool, so the
+/// main thread's time alone understates its work, and wall time on a busy machine overstates it.
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+/// Warm runs of `work` for about half a second: mean and fastest wall time, and the process's
+/// CPU time per run. The fastest run is the one least disturbed by other processes.
+template<typename F>
+void reportWarmRuns(benchmark::State &state, F &&work)
+{
+    using Clock = std::chrono::steady_clock;
+    int runs = 0;
+    double fastest = 0;
+    const double cpuStart = processCpuSeconds();
+    const auto start = Clock::now();
+    do {
+        const auto runStart = Clock::now();
+        work();
+        const double wall = std::chrono::duration<double>(Clock::now() - runStart).count();
+        fastest = runs == 0 ? wall : std::min(fastest, wall);
+        ++runs;
+    } while (Clock::now() - start < std::chrono::milliseconds(500) || runs < 3);
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count() / runs;
+    state.counters["warm_ms"] = wall * 1000.0;
+    state.counters["fastest_ms"] = fastest * 1000.0;
+    state.counters["cpu_all_threads_ms"] = (processCpuSeconds() - cpuStart) / runs * 1000.0;
+    state.counters["runs"] = runs;
+}
+
 qint64 heapBytesInUse()
 {
     const struct mallinfo2 info = mallinfo2();
@@ -105,11 +146,9 @@ void BM_AllMailDerivation(benchmark::State &state)
     }
     state.counters["messages"] = double(input.messages.size());
     state.counters["rows"] = double(rows);
-    const double own =
-        bench::secondsPerRun([&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
-    state.counters["warm_ms"] = own * 1000.0;
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
     state.counters["pointer_floor_ms"] = pointerSortFloor(input) * 1000.0;
-    bench::reportRatio(state, sortFloor(input), own);
+    bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -125,11 +164,67 @@ void BM_AllMailDerivationWithIndex(benchmark::State &state)
     };
     for (auto _ : state)
         benchmark::DoNotOptimize(run());
-    const double own = bench::secondsPerRun([&] { benchmark::DoNotOptimize(run()); });
-    state.counters["warm_ms"] = own * 1000.0;
-    bench::reportRatio(state, sortFloor(input), own);
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivationWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// A derivation after a search, filter or pending action: the snapshot is unchanged, so the
+/// workspace reuses the index it already has and derives only the rows.
+void BM_AllMailDerivationKnownIndex(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const QTimeZone zone = QTimeZone::utc();
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const auto run = [&] { return EmailAllMailDerivationResult::derive(input, zone, index); };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
+}
+BENCHMARK(BM_AllMailDerivationKnownIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// A search keystroke as the workspace derives it: the snapshot is unchanged (its index is
+/// known) and the shown rows are the previous derivation's, whose rows the search keeps.
+void BM_AllMailDerivationSearchKeystroke(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const QTimeZone zone = QTimeZone::utc();
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const EmailAllMailDerivationResult shown = EmailAllMailDerivationResult::derive(input, zone, index);
+    EmailAllMailDerivationInput searching = input;
+    searching.searchText = u"receipts"_s;
+    const auto run = [&] { return EmailAllMailDerivationResult::derive(searching, zone, index, shown); };
+    qsizetype rows = 0;
+    for (auto _ : state) {
+        const auto result = run();
+        rows = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["rows"] = double(rows);
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    // Its floor: the same search over the same threads, as pointers, and no rows.
+    const double floor = bench::secondsPerRun(
+        [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::filteredThreadList(searching, &index)); });
+    bench::reportRatio(state, floor, state.counters["warm_ms"] / 1000.0);
+}
+BENCHMARK(BM_AllMailDerivationSearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The filtered-threads cache as the workspace rebuilds it on the GUI thread when its key
+/// changes (a pending action added or removed): filter and order with the index at hand, then
+/// the identifier list, set and positions.
+void BM_FilteredThreadsCacheRebuild(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
+    const auto run = [&] {
+        return FilteredThreadsCache::make({}, EmailAllMailDerivationResult::filteredThreadList(input, &index));
+    };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(run());
+    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+}
+BENCHMARK(BM_FilteredThreadsCacheRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DerivedRowsMemory(benchmark::State &state)
 {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <numeric>
 
 using namespace Qt::StringLiterals;
@@ -61,8 +62,39 @@ bool keptWhenHidden(const EmailThreadProjection &thread, const EmailAllMailDeriv
     return EmailMessageProjection::containsSentLabel(EmailMessageProjection::normalizedLabelSet(thread.labels));
 }
 
+/// Whether `text` lower-cased contains `query` (lower-cased already). ASCII text is compared
+/// as it stands, since lower-casing maps its letters one to one; other text is lower-cased
+/// first, as lower-casing may change its length.
+bool containsLowered(const QString &text, QStringView query)
+{
+    const char16_t *begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = begin + text.size();
+    if (!std::all_of(begin, end, [](char16_t c) { return c < 0x80; }))
+        return text.toLower().contains(query);
+    const qsizetype last = text.size() - query.size();
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    for (qsizetype start = 0; start <= last; ++start) {
+        qsizetype k = 0;
+        while (k < query.size() && lower(begin[start + k]) == query[k].unicode())
+            ++k;
+        if (k == query.size())
+            return true;
+    }
+    return false;
+}
+
 bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
 {
+    // A query without a space lies within one of the texts, which the joined text separates by
+    // spaces: each text is searched where it is, and no text is built per thread.
+    if (!query.contains(u' ')) {
+        const auto any = [&query](const QStringList &texts) {
+            return std::any_of(texts.cbegin(), texts.cend(),
+                               [&query](const QString &text) { return containsLowered(text, query); });
+        };
+        return containsLowered(thread.subject, query) || containsLowered(thread.sender, query)
+            || any(thread.participants) || containsLowered(thread.snippet, query) || any(thread.labels);
+    }
     const QString text = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
         + thread.snippet + u' ' + thread.labels.join(u' ');
     return text.toLower().contains(query);
@@ -211,38 +243,55 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult(
     QList<EmailThreadRowModel> rows, QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
 {
     QList<EmailMessageProjection> messages;
-    QList<qsizetype> positions;
-    QList<qsizetype> rowOffsets(rows.size() + 1, 0);
+    QList<qint32> positions;
+    QList<qint32> rowOffsets(rows.size() + 1, 0);
+    QList<EmailThreadProjection> threads;
+    threads.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
+        threads.append(*rows.at(i)->thread);
         for (const EmailMessageProjection &message : messagesByThreadID.value(rows.at(i).id())) {
-            positions.append(messages.size());
+            positions.append(qint32(messages.size()));
             messages.append(message);
         }
-        rowOffsets[i + 1] = positions.size();
+        rowOffsets[i + 1] = qint32(positions.size());
     }
-    *this = EmailAllMailDerivationResult(std::move(rows), std::move(messages), std::move(positions), rowOffsets);
+    EmailSharedThreadList shared = EmailSharedThreadList::holding(std::move(threads));
+    QHash<QStringView, Slot> slots = slotsOf(shared);
+    *this = EmailAllMailDerivationResult(std::move(rows), std::move(shared), std::move(slots), std::move(messages),
+                                         std::move(positions), std::move(rowOffsets));
+}
+
+QHash<QStringView, EmailAllMailDerivationResult::Slot>
+EmailAllMailDerivationResult::slotsOf(const EmailSharedThreadList &threads)
+{
+    QHash<QStringView, Slot> slots;
+    slots.reserve(threads.size());
+    for (qint32 i = 0; i < qint32(threads.size()); ++i) {
+        Slot &slot = slots[QStringView(threads.at(i).id)];
+        if (slot.first < 0)
+            slot.first = i;
+        // A later row with the same identifier holds the thread's messages.
+        slot.last = i;
+    }
+    return slots;
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
+                                                           EmailSharedThreadList threads,
+                                                           QHash<QStringView, Slot> slots,
                                                            QList<EmailMessageProjection> messages,
-                                                           QList<qsizetype> positions,
-                                                           const QList<qsizetype> &rowOffsets)
+                                                           QList<qint32> positions, QList<qint32> rowOffsets,
+                                                           std::optional<RowTextsKey> rowTexts)
     : m_rows(std::move(rows))
     , m_sections(sections(m_rows))
 {
     auto index = std::make_shared<Index>();
+    index->slots = std::move(slots);
+    index->threads = std::move(threads);
     index->messages = std::move(messages);
     index->positions = std::move(positions);
-    index->slots.reserve(m_rows.size());
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        auto it = index->slots.find(m_rows.at(i).id());
-        if (it == index->slots.end())
-            it = index->slots.insert(m_rows.at(i).id(), Slot{i, i, 0, 0});
-        it->last = i;
-        // A later row with the same identifier holds the thread's messages.
-        it->messageOffset = rowOffsets.at(i);
-        it->messageCount = rowOffsets.at(i + 1) - rowOffsets.at(i);
-    }
+    index->rowOffsets = std::move(rowOffsets);
+    index->rowTexts = std::move(rowTexts);
     m_index = std::move(index);
 }
 
@@ -501,25 +550,34 @@ EmailSharedThreadList EmailAllMailDerivationResult::filteredThreadList(const Ema
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input)
 {
-    return deriving(input, QTimeZone::systemTimeZone(), nullptr);
+    return deriving(input, QTimeZone::systemTimeZone(), nullptr, nullptr);
 }
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
                                                                   const QTimeZone &calendar)
 {
-    return deriving(input, calendar, nullptr);
+    return deriving(input, calendar, nullptr, nullptr);
 }
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
                                                                   const QTimeZone &calendar,
                                                                   const EmailMailboxInteractionIndex &index)
 {
-    return deriving(input, calendar, &index);
+    return deriving(input, calendar, &index, nullptr);
+}
+
+EmailAllMailDerivationResult EmailAllMailDerivationResult::derive(const EmailAllMailDerivationInput &input,
+                                                                  const QTimeZone &calendar,
+                                                                  const EmailMailboxInteractionIndex &index,
+                                                                  const EmailAllMailDerivationResult &previous)
+{
+    return deriving(input, calendar, &index, &previous);
 }
 
 EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailAllMailDerivationInput &input,
                                                                     const QTimeZone &calendar,
-                                                                    const EmailMailboxInteractionIndex *index)
+                                                                    const EmailMailboxInteractionIndex *index,
+                                                                    const EmailAllMailDerivationResult *previous)
 {
     const MessageLookup lookup(input.messages, index);
     const EmailSharedThreadList shown = filteredList(input, lookup);
@@ -528,6 +586,11 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         return EmailAllMailDerivationResult();
     // Built here, before the chunks read it from several threads at once.
     lookup.prepare();
+    // An index over the input's own lists already holds each thread's messages by position: the
+    // rows of the input's threads take them from it, and only threads rebuilt for pending
+    // actions look their messages up.
+    const EmailMailboxInteractionIndex *gathered =
+        index && index->holds(input.threads, input.messages) ? index : nullptr;
 
     RowContext context;
     for (const EmailBackendAccount &connection : input.connections)
@@ -535,6 +598,33 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     context.previewMaxLength = input.previewMaxLength;
     context.referenceDate = input.referenceDate;
     context.calendar = &calendar;
+    RowTextsKey rowTexts{input.connections, input.previewMaxLength, calendar};
+    {
+        EmailListCalendar local(calendar);
+        const EmailListCalendar::Day today = local.day(input.referenceDate);
+        rowTexts.todayValid = today.valid;
+        rowTexts.today = today.valid ? today.number : 0;
+    }
+
+    // The previous result's rows by the position of their thread in the input's list, where
+    // they may stand for this derivation's rows: a row's thread is the very element of this
+    // list (the previous result keeps the list alive, so the same address is the same element),
+    // its messages are found in the very same message list, and the other texts' inputs are
+    // equal. Rows of threads rebuilt for pending actions, and rows a patch changed, own their
+    // thread and are never taken.
+    QList<const EmailThreadRowModel *> reusable;
+    const EmailThreadProjection *inputBegin = input.threads.constData();
+    const EmailThreadProjection *inputEnd = inputBegin + input.threads.size();
+    if (previous && !previous->isEmpty() && previous->m_index->rowTexts == rowTexts
+        && previous->m_index->messages.size() == input.messages.size()
+        && previous->m_index->messages.constData() == input.messages.constData()) {
+        reusable = QList<const EmailThreadRowModel *>(input.threads.size(), nullptr);
+        for (const EmailThreadRowModel &row : previous->m_rows) {
+            const EmailThreadProjection *thread = &*row->thread;
+            if (std::less_equal<>()(inputBegin, thread) && std::less<>()(thread, inputEnd))
+                reusable[thread - inputBegin] = &row;
+        }
+    }
 
     // Rows are independent of each other: large lists are built in chunks on the global pool,
     // each chunk with its own calendar and memos, and joined in list order. A chunk's rows share
@@ -543,17 +633,26 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     constexpr qsizetype chunkSize = 2048;
     const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
     QList<EmailThreadRowModel> rows(threads.size());
-    QList<qsizetype> rowOffsets(threads.size() + 1, 0);
-    QList<QList<qsizetype>> chunkPositions(chunkCount);
+    QList<qint32> rowOffsets(threads.size() + 1, 0);
+    QList<QList<qint32>> chunkPositions(chunkCount);
     const QList<EmailMessageProjection> &messages = input.messages;
+    QHash<QStringView, Slot> slots;
+    // Item -1 is the lookup table of the rows, built beside the rows: it needs only the shown
+    // threads, and it is the largest single piece of work.
     auto buildChunk = [&](qsizetype chunk) {
+        if (chunk < 0) {
+            slots = slotsOf(shown);
+            return;
+        }
         EmailListCalendar localCalendar(*context.calendar);
         const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
         QHash<QString, EmailSenderIdentity> identities;
         DayTexts days;
         AccountTexts accounts;
-        QList<qsizetype> members;
+        QList<qint32> members;
         QList<const EmailMessageProjection *> memberPointers;
+        // The rows of this chunk built here, rather than taken from the previous result.
+        QList<qsizetype> built;
         const qsizetype begin = chunk * chunkSize;
         const qsizetype end = std::min(threads.size(), begin + chunkSize);
         // One owner per chunk, so the rows of parallel chunks never count references on one
@@ -562,50 +661,65 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
             std::make_shared<const std::shared_ptr<const EmailSharedThreadList::Storage>>(shown.storage());
         auto block = std::make_shared<std::vector<EmailThreadRowFields>>();
         block->reserve(std::size_t(end - begin));
-        QList<qsizetype> &positions = chunkPositions[chunk];
+        QList<qint32> &positions = chunkPositions[chunk];
         for (qsizetype i = begin; i < end; ++i) {
             const EmailThreadProjection &thread = *threads.at(i);
+            const bool ofInput = std::less_equal<>()(inputBegin, &thread) && std::less<>()(&thread, inputEnd);
             members.clear();
-            for (const QString &id : thread.messageIDs) {
-                if (const auto found = lookup.position(id))
-                    members.append(*found);
+            if (gathered && ofInput) {
+                for (const qint32 position : gathered->messagePositionsOfThread(&thread - inputBegin))
+                    members.append(position);
+            } else {
+                for (const QString &id : thread.messageIDs) {
+                    if (const auto found = lookup.position(id))
+                        members.append(qint32(*found));
+                }
             }
-            memberPointers.clear();
-            for (const qsizetype position : std::as_const(members))
-                memberPointers.append(&messages.at(position));
-            block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
-                                      memberPointers, context, localCalendar, today, days, accounts, identities));
-            std::stable_sort(members.begin(), members.end(), [&messages](qsizetype a, qsizetype b) {
+            if (const EmailThreadRowModel *taken =
+                    ofInput && !reusable.isEmpty() ? reusable.at(&thread - inputBegin) : nullptr) {
+                rows[i] = *taken;
+            } else {
+                memberPointers.clear();
+                for (const qint32 position : std::as_const(members))
+                    memberPointers.append(&messages.at(position));
+                built.append(i);
+                block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
+                                          memberPointers, context, localCalendar, today, days, accounts, identities));
+            }
+            std::stable_sort(members.begin(), members.end(), [&messages](qint32 a, qint32 b) {
                 return messages.at(a).receivedAt < messages.at(b).receivedAt;
             });
             positions.append(members);
             // Counts first; they become offsets once every chunk is done.
-            rowOffsets[i + 1] = members.size();
+            rowOffsets[i + 1] = qint32(members.size());
         }
-        for (qsizetype i = begin; i < end; ++i)
-            rows[i] = EmailThreadRowModel(
-                std::shared_ptr<const EmailThreadRowFields>(block, &block->at(std::size_t(i - begin))));
+        for (qsizetype k = 0; k < built.size(); ++k)
+            rows[built.at(k)] =
+                EmailThreadRowModel(std::shared_ptr<const EmailThreadRowFields>(block, &block->at(std::size_t(k))));
     };
-    QList<qsizetype> chunks(chunkCount);
-    std::iota(chunks.begin(), chunks.end(), qsizetype(0));
-    if (chunkCount == 1)
+    QList<qsizetype> chunks(chunkCount + 1);
+    std::iota(chunks.begin(), chunks.end(), qsizetype(-1));
+    if (chunkCount == 1) {
+        buildChunk(-1);
         buildChunk(0);
-    else
+    } else {
         QtConcurrent::blockingMap(chunks, buildChunk);
+    }
 
-    QList<qsizetype> positions;
+    QList<qint32> positions;
     if (chunkCount == 1) {
         positions = std::move(chunkPositions[0]);
     } else {
         qsizetype total = 0;
-        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+        for (const QList<qint32> &chunk : std::as_const(chunkPositions))
             total += chunk.size();
         positions.reserve(total);
-        for (const QList<qsizetype> &chunk : std::as_const(chunkPositions))
+        for (const QList<qint32> &chunk : std::as_const(chunkPositions))
             positions.append(chunk);
     }
     std::partial_sum(rowOffsets.begin(), rowOffsets.end(), rowOffsets.begin());
-    return EmailAllMailDerivationResult(std::move(rows), messages, std::move(positions), rowOffsets);
+    return EmailAllMailDerivationResult(std::move(rows), shown, std::move(slots), messages, std::move(positions),
+                                        std::move(rowOffsets), std::move(rowTexts));
 }
 
 } // namespace halvic

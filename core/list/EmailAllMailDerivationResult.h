@@ -50,6 +50,13 @@ public:
     /// its own.
     static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
                                                const EmailMailboxInteractionIndex &index);
+    /// The same result, taking from `previous` (any earlier result, patched or not) the rows
+    /// whose texts cannot differ: rows of the very same thread element of the same thread list,
+    /// over the same message list, connections, preview length, time zone and day. A search
+    /// keystroke, a filter change or a pending action thus builds only the rows it changes.
+    static EmailAllMailDerivationResult derive(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
+                                               const EmailMailboxInteractionIndex &index,
+                                               const EmailAllMailDerivationResult &previous);
     /// The threads the list shows, in list order: overlays applied, then the connection, account,
     /// folder or mailbox, hidden-archive and search filters, newest first (stable). When the
     /// connections are known but no thread matches them, one line goes to standard output and
@@ -118,30 +125,50 @@ public:
     bool operator==(const EmailAllMailDerivationResult &other) const;
 
 private:
+    /// Where a thread's rows are, at derivation; `truePosition` accounts for rows removed since.
     struct Slot
     {
-        /// Positions at derivation; `truePosition` accounts for rows removed since.
-        qsizetype first = 0;
-        qsizetype last = 0;
-        /// The thread's messages: `messageCount` entries of `Index::positions` from here.
-        qsizetype messageOffset = 0;
-        qsizetype messageCount = 0;
+        qint32 first = -1;
+        qint32 last = -1;
     };
     /// The lookups of one derivation. The messages are the input's own list, shared rather than
-    /// copied; each thread names its messages by position, oldest first.
+    /// copied; each row names its messages by position, oldest first. The slots are keyed by
+    /// views of the thread identifiers that `threads` holds alive (copies of identifiers were a
+    /// quarter of a large derivation's time).
+    /// Everything besides a row's thread and messages that its texts depend on.
+    struct RowTextsKey
+    {
+        QList<EmailBackendAccount> connections;
+        int previewMaxLength = 0;
+        QTimeZone calendar;
+        bool todayValid = false;
+        qint64 today = 0;
+        bool operator==(const RowTextsKey &) const = default;
+    };
     struct Index
     {
-        QHash<QString, Slot> slots;
+        /// What the rows' texts were formed from; none for a result made from given rows.
+        std::optional<RowTextsKey> rowTexts;
+        EmailSharedThreadList threads;
+        QHash<QStringView, Slot> slots;
         QList<EmailMessageProjection> messages;
-        QList<qsizetype> positions;
+        /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])`.
+        QList<qint32> positions;
+        QList<qint32> rowOffsets;
     };
 
-    /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`.
-    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, QList<EmailMessageProjection> messages,
-                                 QList<qsizetype> positions, const QList<qsizetype> &rowOffsets);
+    /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`;
+    /// `threads` are the rows' threads in row order, whose identifiers key `slots` (`slotsOf`).
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads,
+                                 QHash<QStringView, Slot> slots, QList<EmailMessageProjection> messages,
+                                 QList<qint32> positions, QList<qint32> rowOffsets,
+                                 std::optional<RowTextsKey> rowTexts = std::nullopt);
+    /// The lookups of rows whose threads are `threads`, in row order.
+    static QHash<QStringView, Slot> slotsOf(const EmailSharedThreadList &threads);
 
     static EmailAllMailDerivationResult deriving(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
-                                                 const EmailMailboxInteractionIndex *index);
+                                                 const EmailMailboxInteractionIndex *index,
+                                                 const EmailAllMailDerivationResult *previous);
 
     qsizetype truePosition(qsizetype derivedPosition) const;
     const Slot *slot(const QString &threadID) const;

@@ -82,7 +82,7 @@ const EmailAllMailDerivationResult::Slot *EmailAllMailDerivationResult::slot(con
 {
     if (m_removed.contains(threadID))
         return nullptr;
-    const auto found = m_index->slots.constFind(threadID);
+    const auto found = m_index->slots.constFind(QStringView(threadID));
     return found == m_index->slots.cend() ? nullptr : &*found;
 }
 
@@ -134,8 +134,11 @@ QList<EmailMessageProjection> EmailAllMailDerivationResult::messages(const QStri
     QList<EmailMessageProjection> messages;
     if (!found)
         return messages;
-    messages.reserve(found->messageCount);
-    for (qsizetype i = found->messageOffset; i < found->messageOffset + found->messageCount; ++i)
+    // A later row with the same identifier holds the thread's messages.
+    const qint32 begin = m_index->rowOffsets.at(found->last);
+    const qint32 end = m_index->rowOffsets.at(found->last + 1);
+    messages.reserve(end - begin);
+    for (qint32 i = begin; i < end; ++i)
         messages.append(m_index->messages.at(m_index->positions.at(i)));
     return messages;
 }

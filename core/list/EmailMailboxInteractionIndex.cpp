@@ -1,6 +1,9 @@
 #include "EmailMailboxInteractionIndex.h"
 
+#include <QtConcurrent/QtConcurrentMap>
+
 #include <algorithm>
+#include <numeric>
 
 namespace halvic {
 
@@ -42,6 +45,24 @@ QList<EmailMessageProjection> EmailMailboxInteractionIndex::messagesOfThread(con
     return members;
 }
 
+std::span<const qint32> EmailMailboxInteractionIndex::messagePositionsOfThread(qsizetype threadPosition) const
+{
+    if (threadPosition < 0 || threadPosition + 1 >= m_threadMessageOffsets.size())
+        return {};
+    const qint32 begin = m_threadMessageOffsets.at(threadPosition);
+    return std::span<const qint32>(m_threadMessagePositions.constData() + begin,
+                                   std::size_t(m_threadMessageOffsets.at(threadPosition + 1) - begin));
+}
+
+bool EmailMailboxInteractionIndex::holds(const QList<EmailThreadProjection> &threads,
+                                         const QList<EmailMessageProjection> &messages) const
+{
+    const auto same = [](const auto &a, const auto &b) {
+        return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
+    };
+    return same(m_threads, threads) && same(m_messages, messages);
+}
+
 EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInteractionIndexKey key,
                                                                 const QList<EmailThreadProjection> &threads,
                                                                 const QList<EmailMessageProjection> &messages)
@@ -52,11 +73,58 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
     index.m_messages = messages;
     index.m_threadPositions.reserve(threads.size());
     index.m_messagePositions.reserve(messages.size());
-    // A repeated identifier keeps its last element, as inserting the elements in order did.
-    for (qsizetype i = 0; i < index.m_threads.size(); ++i)
-        index.m_threadPositions.insert(QStringView(index.m_threads.at(i).id), i);
-    for (qsizetype i = 0; i < index.m_messages.size(); ++i)
-        index.m_messagePositions.insert(QStringView(index.m_messages.at(i).id), i);
+    // A repeated identifier keeps its last element, as inserting the elements in order did. The
+    // two tables are independent, so they are built side by side.
+    const auto build = [&index](int table) {
+        if (table == 0) {
+            for (qsizetype i = 0; i < index.m_threads.size(); ++i)
+                index.m_threadPositions.insert(QStringView(index.m_threads.at(i).id), i);
+        } else {
+            for (qsizetype i = 0; i < index.m_messages.size(); ++i)
+                index.m_messagePositions.insert(QStringView(index.m_messages.at(i).id), i);
+        }
+    };
+    QList<int> tables{0, 1};
+    QtConcurrent::blockingMap(tables, build);
+
+    // Each thread's messages, by position, in one list for all threads: its lookups run in
+    // parallel chunks of threads, each into a list of its own, joined in thread order.
+    const qsizetype threadCount = index.m_threads.size();
+    constexpr qsizetype chunkSize = 4096;
+    const qsizetype chunkCount = (threadCount + chunkSize - 1) / chunkSize;
+    index.m_threadMessageOffsets = QList<qint32>(threadCount + 1, 0);
+    QList<QList<qint32>> chunkPositions(chunkCount);
+    const auto gather = [&index, &chunkPositions](qsizetype chunk) {
+        const qsizetype begin = chunk * chunkSize;
+        const qsizetype end = std::min(index.m_threads.size(), begin + chunkSize);
+        QList<qint32> &positions = chunkPositions[chunk];
+        for (qsizetype i = begin; i < end; ++i) {
+            const qsizetype before = positions.size();
+            for (const QString &id : index.m_threads.at(i).messageIDs) {
+                const auto found = index.m_messagePositions.constFind(QStringView(id));
+                if (found != index.m_messagePositions.cend())
+                    positions.append(qint32(*found));
+            }
+            // Counts first; they become offsets once every chunk is done.
+            index.m_threadMessageOffsets[i + 1] = qint32(positions.size() - before);
+        }
+    };
+    QList<qsizetype> chunks(chunkCount);
+    std::iota(chunks.begin(), chunks.end(), qsizetype(0));
+    if (chunkCount <= 1) {
+        for (const qsizetype chunk : std::as_const(chunks))
+            gather(chunk);
+    } else {
+        QtConcurrent::blockingMap(chunks, gather);
+    }
+    qsizetype total = 0;
+    for (const QList<qint32> &chunk : std::as_const(chunkPositions))
+        total += chunk.size();
+    index.m_threadMessagePositions.reserve(total);
+    for (const QList<qint32> &chunk : std::as_const(chunkPositions))
+        index.m_threadMessagePositions.append(chunk);
+    std::partial_sum(index.m_threadMessageOffsets.begin(), index.m_threadMessageOffsets.end(),
+                     index.m_threadMessageOffsets.begin());
     return index;
 }
 

@@ -10,6 +10,7 @@
 #include <QtCore/QStringView>
 
 #include <optional>
+#include <span>
 
 namespace halvic {
 
@@ -44,6 +45,14 @@ public:
     /// The message's position in `messages()`.
     std::optional<qsizetype> messagePosition(QStringView id) const;
 
+    /// Positions in `messages()` of the messages of the thread at `threadPosition` in
+    /// `threads()`, in the order of its `messageIDs` (the ones the snapshot does not hold left out).
+    /// Gathered once per snapshot, so that each derivation over it finds the rows' messages
+    /// without a lookup per message.
+    std::span<const qint32> messagePositionsOfThread(qsizetype threadPosition) const;
+    /// Whether the index was built over these very lists (copies of one list share their elements).
+    bool holds(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &messages) const;
+
     const QList<EmailThreadProjection> &threads() const { return m_threads; }
     const QList<EmailMessageProjection> &messages() const { return m_messages; }
 
@@ -63,6 +72,10 @@ private:
     QList<EmailMessageProjection> m_messages;
     QHash<QStringView, qsizetype> m_threadPositions;
     QHash<QStringView, qsizetype> m_messagePositions;
+    /// Thread i's messages are `m_threadMessagePositions[m_threadMessageOffsets[i] ..
+    /// m_threadMessageOffsets[i + 1])`.
+    QList<qint32> m_threadMessageOffsets;
+    QList<qint32> m_threadMessagePositions;
 };
 
 } // namespace halvic

@@ -335,8 +335,40 @@ QString collapseWhitespace(const QString &text, std::optional<int> maxLength)
     return capToCharacters(result, std::max(1, *maxLength));
 }
 
+namespace {
+
+/// True when the text has no markup, no control or invisible character and no white space but
+/// single spaces between words: then every pass of `plainText` would give it back unchanged.
+/// Most previews are such lines, and one scan costs less than the four passes.
+bool isCleanLine(const QString &text)
+{
+    bool afterSpace = true; // no leading space
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u == u' ') {
+                if (afterSpace)
+                    return false;
+                afterSpace = true;
+                continue;
+            }
+            // Control characters (tab and line feed among them), markup and references.
+            if (u < 0x20 || u == 0x7F || u == u'<' || u == u'&')
+                return false;
+        } else if (u <= 0x9F || isInvisible(u) || c.isSpace()) {
+            return false;
+        }
+        afterSpace = false;
+    }
+    return text.isEmpty() || !afterSpace; // no trailing space
+}
+
+} // namespace
+
 QString plainText(const QString &fromHTML, std::optional<int> maxLength)
 {
+    if (isCleanLine(fromHTML))
+        return maxLength ? capToCharacters(fromHTML, std::max(1, *maxLength)) : fromHTML;
     if (!fromHTML.contains(u'<') && !fromHTML.contains(u'&'))
         return collapseWhitespace(removeControlCharacters(fromHTML), maxLength);
     QString text = stripHTMLTags(fromHTML);

@@ -563,6 +563,9 @@ public:
     QList<EmailThreadProjection> filteredThreads();
     QStringList visibleThreadIDs();
     QSet<QString> visibleThreadIDSet();
+    /// `visibleThreadOrder(rendered, filtered threads' identifiers)`, answered from the
+    /// filtered-threads cache's own set.
+    QStringList visibleFilteredThreadOrder(const std::optional<QStringList> &rendered);
     std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id);
     std::optional<EmailThreadProjection> indexedThreadProjection(const QString &id);
     bool precedesInAllMailRows(const QString &a, const QString &b) const;

@@ -303,7 +303,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction act
             report(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
                                                                                               : failedText);
     }
-    const QStringList visible = visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+    const QStringList visible = visibleFilteredThreadOrder(renderedThreadIDs);
     const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
     QSet<QString> trimmed = m_selection->selectedThreadIDs();
     trimmed.intersect(visibleSet);
@@ -387,8 +387,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
             : QString(failureWord(action) + u". The message is back in the list."_s);
         report(text);
         if (!m_selection->selectedThreadID()) {
-            const QStringList visible =
-                visibleThreadOrder(context.focusContext.renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+            const QStringList visible = visibleFilteredThreadOrder(context.focusContext.renderedThreadIDs);
             for (const QString &id : visible) {
                 if (failedIDs.contains(id)) {
                     focusThread(id, true, true);
@@ -494,7 +493,7 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const QList<Emai
     default: break;
     }
     EmailVisibleThreadActionContext context;
-    context.renderedThreadIDs = renderedThreadIDs.value_or(currentFilteredThreadsCache().threadIDs);
+    context.renderedThreadIDs = renderedThreadIDs ? *renderedThreadIDs : currentFilteredThreadsCache().threadIDs;
     for (const EmailThreadProjection &thread : threads)
         context.selectedThreadIDs.insert(thread.id);
     context.selectedThreads = threads;
@@ -526,7 +525,7 @@ QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action, 
         co_return;
     }
     EmailVisibleThreadActionContext context;
-    context.renderedThreadIDs = renderedThreadIDs.value_or(currentFilteredThreadsCache().threadIDs);
+    context.renderedThreadIDs = renderedThreadIDs ? *renderedThreadIDs : currentFilteredThreadsCache().threadIDs;
     for (const EmailThreadProjection &thread : std::as_const(threads))
         context.selectedThreadIDs.insert(thread.id);
     context.selectedThreads = std::move(threads);
@@ -624,7 +623,7 @@ std::optional<QString> EmailWorkspaceViewModel::nextFocusThreadID(const QSet<QSt
         if (const auto thread = selectedThread())
             focused = thread->id;
     }
-    const QStringList visible = visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs);
+    const QStringList visible = visibleFilteredThreadOrder(renderedThreadIDs);
     if (visible.isEmpty())
         return std::nullopt;
     return threadIDToFocus(removing, focused, visible, preference);
@@ -649,7 +648,7 @@ void EmailWorkspaceViewModel::focusAfterRemoval(const std::optional<QString> &ne
         focusThread(*nextFocus, true, true);
         return;
     }
-    focusAmong(nextFocus, visibleThreadOrder(renderedThreadIDs, currentFilteredThreadsCache().threadIDs));
+    focusAmong(nextFocus, visibleFilteredThreadOrder(renderedThreadIDs));
 }
 
 void EmailWorkspaceViewModel::focusAfterOptimisticAction(const std::optional<QString> &nextFocus,

@@ -6,11 +6,13 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
 
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -30,9 +32,30 @@ void EmailWorkspaceViewModel::setAllMailRows(EmailAllMailDerivationResult rows)
 {
     if (m_allMailRows == rows)
         return;
-    m_allMailRows = std::move(rows);
+    EmailAllMailDerivationResult previous = std::exchange(m_allMailRows, std::move(rows));
     m_threadRows->setResult(m_allMailRows);
     Q_EMIT allMailRowsChanged();
+    // The rows of a large list hold hundreds of thousands of texts: letting them go would cost
+    // the GUI thread milliseconds per derivation, so the last reference is dropped on the pool.
+    constexpr qsizetype releasedElsewhereFrom = 4096;
+    if (previous.size() >= releasedElsewhereFrom)
+        QThreadPool::globalInstance()->start([previous = std::move(previous)]() mutable { previous = {}; });
+}
+
+QStringList EmailWorkspaceViewModel::visibleFilteredThreadOrder(const std::optional<QStringList> &rendered)
+{
+    const FilteredThreadsCache &cache = currentFilteredThreadsCache();
+    if (!rendered)
+        return cache.threadIDs;
+    // The cache's own set answers membership: a set of every listed thread made per call cost
+    // more than the rest of an action.
+    QStringList order;
+    order.reserve(rendered->size());
+    for (const QString &id : *rendered) {
+        if (cache.threadIDSet.contains(id))
+            order.append(id);
+    }
+    return order;
 }
 
 QString EmailWorkspaceViewModel::connectionSignature(const QList<EmailBackendAccount> &accounts)
@@ -327,15 +350,24 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
     }
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
+    // A search, filter or pending action leaves the snapshot as it was: its index is reused (a
+    // copy shares everything) instead of rebuilt over every message on each keystroke.
+    std::optional<EmailMailboxInteractionIndex> known;
+    if (m_mailboxInteractionIndexCache && m_mailboxInteractionIndexCache->key == key)
+        known = m_mailboxInteractionIndexCache;
+    // The shown rows: the derivation takes every row of them whose texts cannot have changed.
+    EmailAllMailDerivationResult previous = m_allMailRows;
     ++m_runningDerivations;
-    QFuture<DerivationOutput> future = QtConcurrent::run([input = std::move(input), key]() {
-        // The index first: the derivation finds the rows' messages through it instead of a table
-        // of its own.
-        EmailMailboxInteractionIndex index = EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
-        EmailAllMailDerivationResult rows =
-            EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index);
-        return DerivationOutput{std::move(rows), std::move(index)};
-    });
+    QFuture<DerivationOutput> future =
+        QtConcurrent::run([input = std::move(input), key, known = std::move(known), previous = std::move(previous)]() {
+            // The index first: the derivation finds the rows' messages through it instead of a table
+            // of its own.
+            EmailMailboxInteractionIndex index =
+                known ? *known : EmailMailboxInteractionIndex::make(key, input.threads, input.messages);
+            EmailAllMailDerivationResult rows =
+                EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index, previous);
+            return DerivationOutput{std::move(rows), std::move(index)};
+        });
     auto deriving = m_backgroundWork->wait(future);
     DerivationOutput output = co_await deriving;
     if (!self)

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void rowAccountTextsAndColours();
     void duplicateThreadIdentifiers();
     void emptyInputGivesTheEmptyResult();
+    void searchMatchesTheJoinedLowerCasedText_data();
+    void searchMatchesTheJoinedLowerCasedText();
 };
 
 void TstEmailAllMailDerivation::filtersThreads_data()
@@ -357,6 +359,57 @@ void TstEmailAllMailDerivation::emptyInputGivesTheEmptyResult()
     QVERIFY(result.sections().isEmpty());
     QVERIFY(!result.thread(std::nullopt));
     QVERIFY(!result.firstThreadID({u"x"_s}));
+}
+
+void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText_data()
+{
+    QTest::addColumn<QString>("query");
+
+    for (const QString &query :
+         {u"lunch"_s, u"LUNCH"_s, u"unch b"_s, u"quux qua"_s, u"q"_s, u"istanbul"_s, u"i\u0307stanbul"_s,
+          u"\u0130STANBUL"_s, u"stra\u00DFe"_s, u"strasse"_s, u"\u03BF\u03B4\u03BF\u03C3"_s, u"\u03A3"_s,
+          u"j\u00FCrgen"_s, u"J\u00DCRGEN"_s, u"rgen b"_s, u"e"_s, u"see you"_s, u"nothing"_s, u"trip j\u00FC"_s})
+        QTest::newRow(qPrintable(query)) << query;
+}
+
+void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
+{
+    // The search matches a thread when its texts, joined by spaces and lower-cased, contain the
+    // trimmed, lower-cased query; the shortcut taken for queries without a space (each text
+    // searched where it is, ASCII compared without lower-casing a copy) must give the same.
+    QFETCH(QString, query);
+    const Date noon = at(2024, 3, 10);
+    auto ascii = makeThread(u"a"_s, noon, MailProvider::gmail, u"abc"_s, {u"inbox"_s, u"Quarterly"_s});
+    ascii.subject = u"Lunch"_s;
+    ascii.sender = u"Bob"_s;
+    ascii.snippet = u"see you"_s;
+    ascii.participants = {u"Zed Quux"_s, u"QUA"_s};
+    auto international = makeThread(u"i"_s, noon.addingSeconds(-60), MailProvider::gmail, u"abc"_s,
+                                    {u"inbox"_s, u"\u039F\u0394\u039F\u03A3"_s});
+    international.subject = u"\u0130stanbul trip"_s;
+    international.sender = u"J\u00FCrgen STRA\u1E9EE"_s;
+    international.snippet = u"Stra\u00DFe"_s;
+    international.participants = {u"b@example.org"_s};
+    auto empty = makeThread(u"e"_s, noon.addingSeconds(-120));
+    empty.subject.clear();
+    empty.sender.clear();
+    empty.snippet.clear();
+    empty.participants.clear();
+    empty.labels.clear();
+
+    EmailAllMailDerivationInput input;
+    input.threads = {ascii, international, empty};
+    input.mailboxFilter = EmailMailboxFilter::all;
+    input.searchText = query;
+    const QString lowered = query.trimmed().toLower();
+    QStringList expected;
+    for (const EmailThreadProjection &thread : std::as_const(input.threads)) {
+        const QString joined = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
+            + thread.snippet + u' ' + thread.labels.join(u' ');
+        if (joined.toLower().contains(lowered))
+            expected.append(thread.id);
+    }
+    QCOMPARE(ids(EmailAllMailDerivationResult::filteredThreads(input)), expected);
 }
 
 QTEST_GUILESS_MAIN(TstEmailAllMailDerivation)

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void rowsAgreeWithTheirFieldFunctions_data();
     void rowsAgreeWithTheirFieldFunctions();
     void rowsShareTheInputsThreads();
+    void takesOnlyRowsThatCannotDiffer_data();
+    void takesOnlyRowsThatCannotDiffer();
 };
 
 void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions_data()
@@ -106,14 +108,17 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions_data()
     QTest::addColumn<int>("filter");
     QTest::addColumn<QString>("search");
     QTest::addColumn<int>("overlayEvery");
-    QTest::addColumn<bool>("throughIndex");
+    QTest::addColumn<int>("throughIndex");
 
-    QTest::newRow("all mail") << int(EmailMailboxFilter::all) << QString() << 0 << false;
-    QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << true;
-    QTest::newRow("inbox with pending actions") << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << false;
+    // Through no index, the index of the input's own lists, or an index of equal lists that are
+    // not the input's (which the derivation must not read positions from).
+    QTest::newRow("all mail") << int(EmailMailboxFilter::all) << QString() << 0 << 0;
+    QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << 1;
+    QTest::newRow("all mail through an index of other lists") << int(EmailMailboxFilter::all) << QString() << 0 << 2;
+    QTest::newRow("inbox with pending actions") << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << 0;
     QTest::newRow("all mail with pending actions through the index")
-        << int(EmailMailboxFilter::all) << QString() << 3 << true;
-    QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << true;
+        << int(EmailMailboxFilter::all) << QString() << 3 << 1;
+    QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << 1;
 }
 
 void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
@@ -121,7 +126,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     QFETCH(int, filter);
     QFETCH(QString, search);
     QFETCH(int, overlayEvery);
-    QFETCH(bool, throughIndex);
+    QFETCH(int, throughIndex);
 
     const EmailBackendAccount coloured =
         makeConnection(u"colour"_s, MailProvider::outlook, u"team@example.org"_s, u"teal"_s);
@@ -134,8 +139,17 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     input.localActionOverlayEntries = overlays(overlayEvery);
     input.referenceDate = kNow;
 
-    const auto index = EmailMailboxInteractionIndex::make({}, input.threads, input.messages);
-    const EmailAllMailDerivationResult result = throughIndex
+    QList<EmailThreadProjection> indexedThreads = input.threads;
+    QList<EmailMessageProjection> indexedMessages = input.messages;
+    if (throughIndex == 2) {
+        // Equal lists of other elements, the second message of each pair swapped so that their
+        // positions differ from the input's.
+        indexedThreads.detach();
+        for (qsizetype i = 0; i + 1 < indexedMessages.size(); i += 2)
+            indexedMessages.swapItemsAt(i, i + 1);
+    }
+    const auto index = EmailMailboxInteractionIndex::make({}, indexedThreads, indexedMessages);
+    const EmailAllMailDerivationResult result = throughIndex > 0
         ? EmailAllMailDerivationResult::derive(input, zone(), index)
         : EmailAllMailDerivationResult::derive(input, zone());
 
@@ -173,6 +187,8 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         QVERIFY2(row.senderInitials == expected.sender.initials, qPrintable(context));
         QVERIFY2(row.avatarKey == expected.sender.avatarKey, qPrintable(context));
         QVERIFY2(result.messages(thread.id) == expected.messages, qPrintable(context));
+        QVERIFY2(result.index(thread.id) == k, qPrintable(context));
+        QVERIFY2(result.thread(thread.id) == thread, qPrintable(context));
 
         const auto [sectionID, sectionTitle] =
             EmailAllMailDerivationResult::section(thread.newestMessageAt, kNow, zone());
@@ -232,13 +248,121 @@ void TstEmailAllMailDerivationRows::rowsShareTheInputsThreads()
         }
     }
 
-    // Rows outlive the input and the result they came from.
+    // Rows and a patched result (which replaced the first rows' threads) outlive the input and
+    // the result they came from; the patched result's lookups still answer.
     const QList<EmailThreadRowModel> rows = result->rows();
+    EmailThreadProjection read = expected.at(1);
+    read.isUnread = false;
+    const QString removed = expected.at(2).id;
+    const EmailAllMailDerivationResult patched =
+        result->applying({{expected.at(0).id, expected.at(0)}, {read.id, read}}, {removed});
     input.reset();
     result.reset();
     QCOMPARE(rows.size(), expected.size());
     for (qsizetype k = 0; k < rows.size(); ++k)
         QCOMPARE(*rows.at(k)->thread, expected.at(k));
+    QCOMPARE(patched.size(), expected.size() - 1);
+    QCOMPARE(patched.thread(read.id), read);
+    QVERIFY(!patched.contains(removed));
+    for (qsizetype k = 0; k < patched.size(); ++k) {
+        const QString id = patched.rows().at(k).id();
+        QCOMPARE(patched.index(id), k);
+        QCOMPARE(patched.messages(id).isEmpty(), false);
+    }
+}
+
+namespace {
+
+enum class Change {
+    nothing,
+    search,
+    inboxFilter,
+    pendingActions,
+    patchedPrevious,
+    nextDay,
+    connectionColour,
+    newThreadList,
+    newMessageList,
+};
+
+} // namespace
+
+void TstEmailAllMailDerivationRows::takesOnlyRowsThatCannotDiffer_data()
+{
+    QTest::addColumn<int>("change");
+    // How many rows come from the previous result: -1 none, 1 all, 0 those whose thread is the
+    // very element the previous row showed (the others were rebuilt for actions or patched).
+    QTest::addColumn<int>("taken");
+
+    QTest::newRow("nothing changed") << int(Change::nothing) << 1;
+    QTest::newRow("a search") << int(Change::search) << 1;
+    QTest::newRow("the inbox instead of all mail") << int(Change::inboxFilter) << 1;
+    QTest::newRow("pending actions") << int(Change::pendingActions) << 0;
+    QTest::newRow("the previous result was patched") << int(Change::patchedPrevious) << 0;
+    QTest::newRow("the next day") << int(Change::nextDay) << -1;
+    QTest::newRow("an account's colour") << int(Change::connectionColour) << -1;
+    QTest::newRow("a new thread list") << int(Change::newThreadList) << -1;
+    QTest::newRow("a new message list") << int(Change::newMessageList) << -1;
+}
+
+void TstEmailAllMailDerivationRows::takesOnlyRowsThatCannotDiffer()
+{
+    QFETCH(int, change);
+    QFETCH(int, taken);
+
+    EmailAllMailDerivationInput before;
+    before.threads = mailbox().threads;
+    before.messages = mailbox().messages;
+    before.connections = {EmailFixtureData::performanceFixtureConnection(kNow),
+                          makeConnection(u"colour"_s, MailProvider::outlook, u"team@example.org"_s, u"teal"_s)};
+    before.mailboxFilter = EmailMailboxFilter::all;
+    before.referenceDate = kNow;
+    EmailAllMailDerivationResult previous = EmailAllMailDerivationResult::derive(
+        before, zone(), EmailMailboxInteractionIndex::make({}, before.threads, before.messages));
+
+    EmailAllMailDerivationInput after = before;
+    switch (Change(change)) {
+    case Change::nothing: break;
+    case Change::search: after.searchText = u"unread"_s; break;
+    case Change::inboxFilter: after.mailboxFilter = EmailMailboxFilter::combinedInbox; break;
+    case Change::pendingActions: after.localActionOverlayEntries = overlays(7); break;
+    case Change::patchedPrevious: {
+        EmailThreadProjection toggled = *previous.rows().at(0)->thread;
+        toggled.isUnread = !toggled.isUnread;
+        previous = previous.applying({{toggled.id, toggled}}, {previous.rows().at(1).id()});
+        break;
+    }
+    case Change::nextDay: after.referenceDate = kNow.addingSeconds(86400.0); break;
+    case Change::connectionColour: after.connections[1].colorCode = u"pink"_s; break;
+    case Change::newThreadList: after.threads[3].subject = u"Changed"_s; break;
+    case Change::newMessageList: after.messages.detach(); break;
+    }
+    const auto index = EmailMailboxInteractionIndex::make({}, after.threads, after.messages);
+    const EmailAllMailDerivationResult fresh = EmailAllMailDerivationResult::derive(after, zone(), index);
+    const EmailAllMailDerivationResult reusing = EmailAllMailDerivationResult::derive(after, zone(), index, previous);
+
+    // The same result as a derivation from nothing, lookups included.
+    QVERIFY(fresh.size() > 0);
+    QVERIFY(reusing == fresh);
+    for (qsizetype k = 0; k < fresh.size(); ++k)
+        QVERIFY2(*reusing.rows().at(k) == *fresh.rows().at(k), qPrintable(u"row %1"_s.arg(k)));
+
+    qsizetype shared = 0;
+    qsizetype sameElement = 0;
+    for (const EmailThreadRowModel &row : reusing.rows()) {
+        const auto position = previous.index(row.id());
+        if (!position)
+            continue;
+        const EmailThreadRowModel &before = previous.rows().at(*position);
+        shared += before.sharesFields(row) ? 1 : 0;
+        sameElement += &*before->thread == &*row->thread ? 1 : 0;
+    }
+    if (taken == 1)
+        QCOMPARE(shared, reusing.size());
+    else if (taken == -1)
+        QCOMPARE(shared, 0);
+    else
+        QVERIFY(shared > 0 && shared < reusing.size() && shared == sameElement);
 }
 
 QTEST_GUILESS_MAIN(TstEmailAllMailDerivationRows)

@@ -69,6 +69,20 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread()
     QCOMPARE(ids, expected);
     for (const EmailMessageProjection &message : index.messagesOfThread(asked))
         QCOMPARE(message, *index.messageByID(message.id));
+
+    // The positions gathered per thread: the listed messages the snapshot holds, in the listed
+    // order; none for a position outside the list.
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        QList<qint32> listed;
+        for (const QString &id : threads.at(t).messageIDs) {
+            if (const auto position = index.messagePosition(id))
+                listed.append(qint32(*position));
+        }
+        const auto gathered = index.messagePositionsOfThread(t);
+        QCOMPARE(QList<qint32>(gathered.begin(), gathered.end()), listed);
+    }
+    QVERIFY(index.messagePositionsOfThread(threads.size()).empty());
+    QVERIFY(index.messagePositionsOfThread(-1).empty());
 }
 
 void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
@@ -83,6 +97,10 @@ void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
     const EmailMessageProjection *thirdMessage = &messages->at(2);
 
     const auto index = EmailMailboxInteractionIndex::make({}, *threads, *messages);
+    QVERIFY(index.holds(*threads, *messages));
+    QList<EmailThreadProjection> equalThreads = *threads;
+    equalThreads.detach();
+    QVERIFY(!index.holds(equalThreads, *messages));
     // The very elements of the snapshot's lists, not copies of them.
     QCOMPARE(index.threadByID(u"t1"_s), secondThread);
     QCOMPARE(index.messageByID(u"m3"_s), thirdMessage);

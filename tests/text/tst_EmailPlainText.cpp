@@ -35,6 +35,8 @@ private Q_SLOTS:
     void removesControlCharacters();
     void collapsesWhitespace_data();
     void collapsesWhitespace();
+    void plainTextOfTextWithoutMarkup_data();
+    void plainTextOfTextWithoutMarkup();
 };
 
 void TstEmailPlainText::plainTextFromHTML_data()
@@ -190,6 +192,55 @@ void TstEmailPlainText::collapsesWhitespace()
     QCOMPARE(collapsed.constData() == input.constData(), shared);
     // A cap the text fits under keeps it shared as well.
     QCOMPARE(collapseWhitespace(input, 240).constData() == input.constData(), shared);
+}
+
+void TstEmailPlainText::plainTextOfTextWithoutMarkup_data()
+{
+    // One character that may or may not need cleaning, put at the start, inside and at the end
+    // of an otherwise clean line.
+    QTest::addColumn<QString>("character");
+
+    QTest::newRow("a letter") << u"x"_s;
+    QTest::newRow("a space") << u" "_s;
+    QTest::newRow("tab") << u"\t"_s;
+    QTest::newRow("line feed") << u"\n"_s;
+    QTest::newRow("NUL") << QString(QChar(u'\0'));
+    QTest::newRow("unit separator") << u"\u001F"_s;
+    QTest::newRow("DEL") << u"\u007F"_s;
+    QTest::newRow("first C1 control") << u"\u0080"_s;
+    QTest::newRow("next line") << u"\u0085"_s;
+    QTest::newRow("last C1 control") << u"\u009F"_s;
+    QTest::newRow("no-break space") << u"\u00A0"_s;
+    QTest::newRow("soft hyphen") << u"\u00AD"_s;
+    QTest::newRow("e acute") << u"\u00E9"_s;
+    QTest::newRow("zero-width space") << u"\u200B"_s;
+    QTest::newRow("line separator") << u"\u2028"_s;
+    QTest::newRow("word joiner") << u"\u2060"_s;
+    QTest::newRow("ideographic space") << u"\u3000"_s;
+    QTest::newRow("byte order mark") << u"\uFEFF"_s;
+    QTest::newRow("an emoji") << u"\U0001F600"_s;
+}
+
+void TstEmailPlainText::plainTextOfTextWithoutMarkup()
+{
+    // Without markup, plain text is the control characters removed and the white space
+    // collapsed, whatever shortcut it takes for lines that need neither.
+    QFETCH(QString, character);
+    const QString line = u"Lunch at noon"_s;
+    const QStringList texts{character,
+                            character + line,
+                            line + character,
+                            u"Lunch"_s + character + u"at noon"_s,
+                            line + u' ' + character,
+                            character + character};
+    for (const QString &text : texts) {
+        for (const int cap : {-1, 1, 5, 240}) {
+            const QString expected = collapseWhitespace(removeControlCharacters(text), optionalLength(cap));
+            QCOMPARE(plainText(text, optionalLength(cap)), expected);
+        }
+    }
+    // A clean line within the cap is the very text given.
+    QCOMPARE(plainText(line, 240).constData(), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TstEmailPlainText)
