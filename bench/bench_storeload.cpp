@@ -4,10 +4,12 @@
 //
 // Every figure is the median of several fresh child processes (this executable started again
 // with "--child"), so no run profits from the heap or caches of an earlier one; the disk cache is
-// warm. Each is printed beside a floor measured the same way: the same rows selected and copied
-// out with SQLite alone, or the same rows updated in one transaction. "before_ms" is the path
-// the store took until now, run in the same process: reading through the date index with a
-// JSON tree per row, and a whole rebuild and diff for every change.
+// warm. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
+// that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
+// way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
+// "before_ms" is the path the store took until now, run in the same process: reading through the date index with a JSON
+// tree per row, and a whole rebuild and diff for every change.
 //
 // Two mailboxes of 100,000 messages: 25,000 four-message conversations, and the performance
 // fixture, whose rows run to a kilobyte and more. Each is stored once with the page size of

@@ -69,6 +69,7 @@ public:
             return false;
         const char *start = m_at;
         bool plain = true;
+        bool ascii = true;
         while (m_at < m_end && *m_at != '"') {
             const auto byte = static_cast<unsigned char>(*m_at);
             if (byte == '\\') {
@@ -79,7 +80,9 @@ public:
                 return fail();
             if (byte < 0x80) {
                 ++m_at;
-            } else if (!skipUtf8Sequence()) {
+            } else if (skipUtf8Sequence()) {
+                ascii = false;
+            } else {
                 return fail();
             }
         }
@@ -87,6 +90,10 @@ public:
             if (m_at == m_end)
                 return fail();
             out = QString::fromUtf8(start, m_at - start);
+            // The conversion makes room for one UTF-16 unit per byte; a sequence of several
+            // bytes needs one or two, and a loaded text never grows.
+            if (!ascii)
+                out.squeeze();
             ++m_at;
             return true;
         }

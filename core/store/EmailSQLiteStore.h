@@ -245,9 +245,12 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
-    /// Every record of an unsealed `kind`, in the order of `records`, read in key order.
+    /// Every record of an unsealed `kind` in key order, and the stored date of each in `sortValues`.
     template<typename T>
-    QList<T> recordsInKeyOrder(const QString &kind, EmailStringPool *pool = nullptr);
+    QList<T> recordsInKeyOrder(const QString &kind, std::vector<qint64> &sortValues, EmailStringPool *pool = nullptr);
+    /// Puts records read in key order in the order of `records`: newest stored date first.
+    template<typename T>
+    static void sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues);
     struct PendingRecord
     {
         QString entityID;

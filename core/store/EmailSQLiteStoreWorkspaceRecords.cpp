@@ -144,11 +144,12 @@ T decodeStoredRecord(QByteArrayView bytes)
 } // namespace
 
 template<typename T>
-QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPool *pool)
+QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, std::vector<qint64> &sortValues,
+                                             EmailStringPool *pool)
 {
     // Reading by the date index would make every row a random lookup into the table; the key
-    // order reads the table front to back, and the date order is then a cheap sort in memory.
-    // Rows in identifier order, stably sorted by date, come out exactly as the index lists them.
+    // order reads the table front to back, and the date order is then a cheap sort in memory
+    // (sortByStoredDate).
     auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? "
                                             "ORDER BY entity_id ASC"),
                              {m_owner, kind});
@@ -156,7 +157,7 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPoo
     const qint64 count =
         prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"), {m_owner, kind})
             .singleInt64(0);
-    std::vector<qint64> sortValues;
+    sortValues.clear();
     sortValues.reserve(size_t(count));
     QList<T> decoded;
     decoded.reserve(count);
@@ -177,15 +178,21 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, EmailStringPoo
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
-    // Only positions are sorted; the records are then put in that order within their own list,
-    // so a second list of every record is never held beside the first.
+    return decoded;
+}
+
+template<typename T>
+void EmailSQLiteStore::sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues)
+{
+    // Rows in identifier order, stably sorted by date, come out exactly as the date index lists
+    // them. Only positions are sorted; the records are then put in that order within their own
+    // list, so a second list of every record is never held beside the first.
     std::vector<qsizetype> order(sortValues.size());
     for (size_t index = 0; index < order.size(); ++index)
         order[index] = qsizetype(index);
     std::stable_sort(order.begin(), order.end(),
                      [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
-    storage::permuteInPlace(decoded, order);
-    return decoded;
+    storage::permuteInPlace(records, order);
 }
 
 void EmailSQLiteStore::recordProviderObservation()
@@ -227,9 +234,20 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
-        EmailStringPool pool;
-        auto messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"), &pool);
-        auto threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"), &pool);
+        std::vector<qint64> messageDates;
+        std::vector<qint64> threadDates;
+        QList<EmailMessageProjection> messages;
+        QList<EmailThreadProjection> threads;
+        {
+            EmailStringPool pool;
+            messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"), messageDates, &pool);
+            // Before any thread is decoded, so that each thread's copies of its messages' texts are
+            // freed as it is read, never all held at the load's peak.
+            pool.shareAmong(messages);
+            threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"), threadDates, &pool);
+        }
+        sortByStoredDate(messages, messageDates);
+        sortByStoredDate(threads, threadDates);
         auto drafts = records<EmailDraftWorkItem>(draftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(

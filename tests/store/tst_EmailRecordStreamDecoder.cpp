@@ -173,6 +173,8 @@ private Q_SLOTS:
     void bothDecodersAgreeOnEdgeCases_data();
     void bothDecodersAgreeOnEdgeCases();
     void bothDecodersAgreeOnDamagedRows();
+    void decodedTextsHoldNoSpareRoom_data();
+    void decodedTextsHoldNoSpareRoom();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -243,6 +245,32 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
     // The corpus holds both kinds of row in numbers.
     QVERIFY(accepted > 1000);
     QVERIFY(refused > 1000);
+}
+
+void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << u"Quarterly notes"_s;
+    QTest::newRow("accented") << u"R\u00E9sum\u00E9 f\u00FCr M\u00FCller"_s;
+    QTest::newRow("CJK") << u"\u4F1A\u8BAE\u8BB0\u5F55\u4F1A\u8BAE\u8BB0\u5F55"_s;
+    QTest::newRow("emoji") << u"Launch \U0001F680\U0001F680\U0001F680"_s;
+    QTest::newRow("escaped and accented") << u"\"Caf\u00E9\"\n\u00E0 \u4F1A"_s;
+}
+
+void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
+{
+    // A large mailbox keeps hundreds of thousands of decoded texts for as long as it is open.
+    QFETCH(QString, text);
+    EmailMessageProjection m = sampleMessage(3);
+    m.subject = text;
+    m.snippet = text + text;
+    m.labels = {text};
+    const std::optional<EmailMessageProjection> decoded =
+        EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()));
+    QVERIFY(decoded);
+    QCOMPARE(*decoded, m);
+    for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
+        QCOMPARE(decodedText->capacity(), decodedText->size());
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)

@@ -107,6 +107,8 @@ private Q_SLOTS:
     void draftListingIsOrderedAndLimited();
     void unansweredKeychainStoresNothing();
     void loadListsEqualTimesByIdentifier();
+    void loadedRecordsShareWhatTheyRepeat_data();
+    void loadedRecordsShareWhatTheyRepeat();
     void firstScreenIsTheStartOfTheWholeLoad_data();
     void firstScreenIsTheStartOfTheWholeLoad();
     void newFilesHaveLargePagesAndOldOnesKeepTheirs();
@@ -448,6 +450,62 @@ void TstEmailWorkspaceRecords::loadListsEqualTimesByIdentifier()
     for (const EmailMessageProjection &m : makeStore()->loadSnapshot().messages)
         order.append(m.id);
     QCOMPARE(order, (QStringList{u"m"_s, u"a-late"_s, u"z"_s, u"é"_s, u"b"_s}));
+}
+
+void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat_data()
+{
+    // The loader finds messages by identifier among those it read in the database's order; the
+    // second row's identifiers sort differently in UTF-16 than in the stored UTF-8.
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("plain identifiers") << QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s};
+    QTest::newRow("identifiers beyond the basic plane")
+        << QStringList{u"m-\U0001F600"_s, u"m-\uFF21"_s, u"m-\u00E9"_s, u"m-z"_s};
+}
+
+void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
+{
+    QFETCH(QStringList, ids);
+    QList<EmailMessageProjection> messages;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        EmailMessageProjection m = message(ids.at(i), 1000 * (i + 1));
+        m.providerThreadId = u"pt-1"_s;
+        m.snippet = u"Snippet "_s + ids.at(i);
+        m.bodyPreview = i == 3 ? m.snippet : u"<p>Preview "_s + ids.at(i) + u"</p>"_s;
+        if (i > 0)
+            m.inReplyToProviderMessageId = i == 2 ? u"pm-not-stored"_s : u"pm-"_s + ids.at(i - 1);
+        messages.prepend(m);
+    }
+    EmailThreadProjection whole = threadProjection(u"t1"_s, 4000);
+    whole.messageIDs = QStringList{ids.at(0), ids.at(1), u"missing"_s, ids.at(2), ids.at(3)};
+    whole.providerThreadId = u"pt-1"_s;
+    whole.subject = messages.first().subject;
+    whole.snippet = messages.first().snippet;
+    EmailThreadProjection previewed = threadProjection(u"t2"_s, 2000);
+    previewed.messageIDs = QStringList{ids.at(1)};
+    previewed.snippet = *messages.at(2).bodyPreview;
+    EmailThreadProjection own = threadProjection(u"t3"_s, 1000);
+    own.messageIDs = QStringList{ids.at(0)};
+    own.snippet = u"A text no message holds"_s;
+    const auto snapshot = EmailWorkspaceSnapshot::make(messages, {whole, previewed, own}, {}, {}, at(9000));
+    m_store->saveSnapshot(snapshot, false);
+
+    const EmailWorkspaceSnapshot loaded = makeStore()->loadSnapshot();
+    QCOMPARE(loaded, snapshot);
+    const auto same = [](const QString &a, const QString &b) { return a.constData() == b.constData(); };
+    const QList<EmailMessageProjection> &m = loaded.messages; // newest first: ids 3, 2, 1, 0
+    QVERIFY(same(*m.at(0).inReplyToProviderMessageId, m.at(1).providerMessageId));
+    QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
+    QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
+    QVERIFY(same(*m.at(0).bodyPreview, m.at(0).snippet));
+    const EmailThreadProjection &t1 = loaded.threads.at(0);
+    // Listed oldest first, around an identifier no stored message has.
+    for (const auto &[listed, loadedAt] : {std::pair{0, 3}, {1, 2}, {3, 1}, {4, 0}})
+        QVERIFY2(same(t1.messageIDs.at(listed), m.at(loadedAt).id), qPrintable(t1.messageIDs.at(listed)));
+    QVERIFY(same(t1.snippet, m.at(0).snippet));
+    QVERIFY(same(t1.subject, m.at(0).subject));
+    QVERIFY(same(t1.providerThreadId, m.at(0).providerThreadId));
+    QVERIFY(same(loaded.threads.at(1).snippet, *m.at(2).bodyPreview));
+    QCOMPARE(loaded.threads.at(2).snippet, u"A text no message holds"_s);
 }
 
 void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad_data()
