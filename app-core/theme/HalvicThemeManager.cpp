@@ -4,9 +4,11 @@
 #include "foundation/UserDefaults.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QSet>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 
 using namespace Qt::StringLiterals;
@@ -236,13 +238,28 @@ void HalvicThemeManager::applyWindowPalette(QObject *window, const QPalette &pal
         }
     };
     apply(window);
-    // Controls made later inherit the window's palette; those that exist already get it
-    // directly, since some (a dialog's header and footer) do not follow a change of their
-    // window's palette.
+    // Controls made later inherit the window's palette, and so do the controls of its scene
+    // outside popups. Popups and all they hold (a dialog's header and footer, a menu's items) do
+    // not follow a change of their window's palette, open or closed: they get it directly.
+    // Asking every control of the scene as well made the main window's first show take a fifth
+    // of a second.
     const auto objects = window->findChildren<QObject *>();
+    QSet<const QObject *> inPopups;
     for (QObject *object : objects) {
-        if (object->metaObject()->indexOfProperty("palette") >= 0)
-            apply(object);
+        if (qobject_cast<QQuickItem *>(object) || object->metaObject()->indexOfProperty("palette") < 0)
+            continue;
+        const auto held = object->findChildren<QObject *>();
+        inPopups.insert(object);
+        for (const QObject *inner : held)
+            inPopups.insert(inner);
+    }
+    for (QObject *object : objects) {
+        if (object->metaObject()->indexOfProperty("palette") < 0)
+            continue;
+        if (const auto *item = qobject_cast<QQuickItem *>(object);
+            item && item->window() == window && !inPopups.contains(object))
+            continue;
+        apply(object);
     }
 }
 

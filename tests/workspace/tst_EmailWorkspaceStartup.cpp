@@ -87,6 +87,7 @@ private Q_SLOTS:
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data();
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt();
     void anOwnerSwitchTakesTheFirstScreenOffTheList();
+    void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
 
 private:
@@ -254,6 +255,23 @@ void TstEmailWorkspaceStartup::anOwnerSwitchTakesTheFirstScreenOffTheList()
     QCOMPARE(m_model->threadRows()->rowCount(), 0);
     for (const QString &id : std::as_const(shownAfterSwitch))
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
+}
+
+void TstEmailWorkspaceStartup::mailOfTheWorkspaceItselfReplacesTheFirstScreen()
+{
+    showFirstScreen();
+    // Mail the cloud delivered while the stored workspace is still being read is the
+    // workspace's own: its rows replace the first screen's.
+    const QList<EmailMessageProjection> arrived{workspaceMessage(u"cloud-1"_s, 5000)};
+    m_model->setSnapshot(
+        EmailWorkspaceSnapshot::make(arrived, EmailProjectionBuilder::threads(arrived), {}, {}, Date::now()));
+    QTRY_VERIFY(!m_model->showsFirstScreenRows());
+    QCOMPARE(rowIDs(*m_model->threadRows()), m_model->allMailRows().threadIDs());
+    QCOMPARE(m_model->threadRows()->rowCount(), 1);
+    m_gate->open();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_COMPARE(m_model->threadRows()->rowCount(), storedThreads);
+    QVERIFY(!m_model->showsFirstScreenRows());
 }
 
 void TstEmailWorkspaceStartup::aThreadsMetadataComesWhileTheCacheIsBuilt()
