@@ -8,7 +8,7 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/text/EmailPlainText.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "concurrency/ParallelChunks.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -697,13 +697,12 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
             rows[built.at(k)] =
                 EmailThreadRowModel(std::shared_ptr<const EmailThreadRowFields>(block, &block->at(std::size_t(k))));
     };
-    QList<qsizetype> chunks(chunkCount + 1);
-    std::iota(chunks.begin(), chunks.end(), qsizetype(-1));
+    // Chunk -1 builds the lookup table beside the rows.
     if (chunkCount == 1) {
         buildChunk(-1);
         buildChunk(0);
     } else {
-        QtConcurrent::blockingMap(chunks, buildChunk);
+        runChunksInParallel(chunkCount + 1, [&buildChunk](qsizetype chunk) { buildChunk(chunk - 1); });
     }
 
     QList<qint32> positions;

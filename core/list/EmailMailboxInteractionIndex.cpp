@@ -1,6 +1,6 @@
 #include "EmailMailboxInteractionIndex.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include "concurrency/ParallelChunks.h"
 
 #include <algorithm>
 #include <numeric>
@@ -84,8 +84,7 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
                 index.m_messagePositions.insert(QStringView(index.m_messages.at(i).id), i);
         }
     };
-    QList<int> tables{0, 1};
-    QtConcurrent::blockingMap(tables, build);
+    runChunksInParallel(2, [&build](qsizetype table) { build(int(table)); });
 
     // Each thread's messages, by position, in one list for all threads: its lookups run in
     // parallel chunks of threads, each into a list of its own, joined in thread order.
@@ -109,14 +108,7 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
             index.m_threadMessageOffsets[i + 1] = qint32(positions.size() - before);
         }
     };
-    QList<qsizetype> chunks(chunkCount);
-    std::iota(chunks.begin(), chunks.end(), qsizetype(0));
-    if (chunkCount <= 1) {
-        for (const qsizetype chunk : std::as_const(chunks))
-            gather(chunk);
-    } else {
-        QtConcurrent::blockingMap(chunks, gather);
-    }
+    runChunksInParallel(chunkCount, gather);
     qsizetype total = 0;
     for (const QList<qint32> &chunk : std::as_const(chunkPositions))
         total += chunk.size();

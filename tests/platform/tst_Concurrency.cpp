@@ -1,10 +1,13 @@
 #include "concurrency/Cancellation.h"
 #include "concurrency/Debouncer.h"
+#include "concurrency/ParallelChunks.h"
 #include "concurrency/SerialQueue.h"
 
 #include <QtCore/QSemaphore>
+#include <QtCore/QThread>
 #include <QtTest/QTest>
 
+#include <array>
 #include <atomic>
 
 using namespace halvic;
@@ -18,6 +21,7 @@ private Q_SLOTS:
     void restartingATaskCancelsThePrevious();
     void debouncerRunsOnlyTheLatest();
     void serialQueueKeepsOnlyTheLatestPendingJob();
+    void chunksRunOnceEvenFromEveryThreadOfASaturatedPool();
 };
 
 void TstConcurrency::generationsGoStale()
@@ -89,6 +93,43 @@ void TstConcurrency::serialQueueKeepsOnlyTheLatestPendingJob()
     release.release();
     queue.waitForDone();
     QCOMPARE(ran, (QList<int>{1, 3}));
+}
+
+void TstConcurrency::chunksRunOnceEvenFromEveryThreadOfASaturatedPool()
+{
+    // Every thread of the pool runs a job that itself splits work over the same pool: nothing is
+    // free to help, so each job must get through its chunks alone instead of waiting for threads.
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    constexpr int jobs = 2;
+    constexpr qsizetype chunks = 200;
+    std::array<std::array<std::atomic<int>, chunks>, jobs> runs{};
+    QSemaphore bothStarted;
+    for (int job = 0; job < jobs; ++job) {
+        pool.start([&, job] {
+            bothStarted.release();
+            bothStarted.acquire(jobs); // both threads busy before either splits its work
+            bothStarted.release(jobs);
+            runChunksInParallel(
+                chunks,
+                [&runs, job](qsizetype chunk) {
+                    runs[job][chunk].fetch_add(1);
+                    QThread::usleep(50);
+                },
+                &pool);
+        });
+    }
+    QVERIFY2(pool.waitForDone(20000), "a job waited for chunks no thread could take");
+    for (int job = 0; job < jobs; ++job)
+        for (qsizetype chunk = 0; chunk < chunks; ++chunk)
+            QCOMPARE(runs[job][chunk].load(), 1);
+
+    // From an idle thread it uses the pool's threads and still runs each chunk once.
+    std::array<std::atomic<int>, chunks> alone{};
+    runChunksInParallel(
+        chunks, [&alone](qsizetype chunk) { alone[chunk].fetch_add(1); }, &pool);
+    for (qsizetype chunk = 0; chunk < chunks; ++chunk)
+        QCOMPARE(alone[chunk].load(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstConcurrency)
