@@ -3,10 +3,11 @@
 // - Full derivation: filter, order, rows, sections and lookups. Its floor is sorting the same
 //   threads by the same key (newest first), which any derivation must at least do. Each case
 //   prints its warm mean, its fastest warm run and the CPU time of all threads per run.
-//   Four cases: the derivation alone (its own message table), with the interaction index built
-//   first (a new snapshot, as the workspace runs it), with a known index and no earlier rows
-//   (rows built from nothing over an unchanged snapshot), and a search keystroke as the
-//   workspace derives it (known index, the shown rows of the last derivation at hand).
+//   Five cases: the derivation alone (its own message table; also in a zone with daylight
+//   saving time), with the interaction index built first (a new snapshot, as the workspace runs
+//   it), with a known index and no earlier rows (rows built from nothing over an unchanged
+//   snapshot), and a search keystroke as the workspace derives it (known index, the shown rows
+//   of the last derivation at hand).
 // - An optimistic patch reaching the list model: a read toggle (one row changed) and an archive
 //   (one row removed), each applied to the shown result and handed to the list model.
 // - Memory of the derived rows: the heap the kept result holds (allocator bytes in use after
@@ -26,6 +27,8 @@
 #include <chrono>
 #include <ctime>
 #include <malloc.h>
+#include <optional>
+#include <type_traits>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -105,18 +108,35 @@ double processCpuSeconds()
 }
 
 /// Warm runs of `work` for about half a second: mean and fastest wall time, and the process's
-/// CPU time per run. The fastest run is the one least disturbed by other processes.
+/// CPU time per run, each run including the release of what it made (as before). A `work` that
+/// returns its result also gets `derive_ms` / `derive_cpu_ms` (making it, up to the result in
+/// hand: what a user waits for) and `release_ms` (freeing it, which the workspace does on the
+/// pool, away from the list's latency), both per run.
 template<typename F>
 void reportWarmRuns(benchmark::State &state, F &&work)
 {
     using Clock = std::chrono::steady_clock;
     int runs = 0;
     double fastest = 0;
+    double made = 0;
+    double madeCpu = 0;
+    double released = 0;
     const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     do {
         const auto runStart = Clock::now();
-        work();
+        if constexpr (std::is_void_v<decltype(work())>) {
+            work();
+        } else {
+            const double runCpu = processCpuSeconds();
+            std::optional<decltype(work())> result(work());
+            benchmark::DoNotOptimize(*result);
+            const auto madeAt = Clock::now();
+            made += std::chrono::duration<double>(madeAt - runStart).count();
+            madeCpu += processCpuSeconds() - runCpu;
+            result.reset();
+            released += std::chrono::duration<double>(Clock::now() - madeAt).count();
+        }
         const double wall = std::chrono::duration<double>(Clock::now() - runStart).count();
         fastest = runs == 0 ? wall : std::min(fastest, wall);
         ++runs;
@@ -126,6 +146,11 @@ void reportWarmRuns(benchmark::State &state, F &&work)
     state.counters["fastest_ms"] = fastest * 1000.0;
     state.counters["cpu_all_threads_ms"] = (processCpuSeconds() - cpuStart) / runs * 1000.0;
     state.counters["runs"] = runs;
+    if constexpr (!std::is_void_v<decltype(work())>) {
+        state.counters["derive_ms"] = made / runs * 1000.0;
+        state.counters["derive_cpu_ms"] = madeCpu / runs * 1000.0;
+        state.counters["release_ms"] = released / runs * 1000.0;
+    }
 }
 
 qint64 heapBytesInUse()
@@ -146,11 +171,28 @@ void BM_AllMailDerivation(benchmark::State &state)
     }
     state.counters["messages"] = double(input.messages.size());
     state.counters["rows"] = double(rows);
-    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone)); });
+    reportWarmRuns(state, [&] { return EmailAllMailDerivationResult::derive(input, zone); });
     state.counters["pointer_floor_ms"] = pointerSortFloor(input) * 1000.0;
     bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivation)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The same derivation in a zone with daylight saving time, as a user's own zone usually is: the
+/// days of the rows' dates depend on the zone's offsets.
+void BM_AllMailDerivationLocalZone(benchmark::State &state)
+{
+    const EmailAllMailDerivationInput &input = fixtureInput();
+    const QTimeZone zone("Europe/Berlin");
+    if (!zone.isValid()) {
+        state.SkipWithError("no Europe/Berlin time zone on this machine");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(EmailAllMailDerivationResult::derive(input, zone));
+    reportWarmRuns(state, [&] { return EmailAllMailDerivationResult::derive(input, zone); });
+    bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
+}
+BENCHMARK(BM_AllMailDerivationLocalZone)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /// What the workspace runs off the GUI thread for each derivation: the interaction index of the
 /// snapshot, then the rows, whose messages are found through that index.
@@ -164,7 +206,7 @@ void BM_AllMailDerivationWithIndex(benchmark::State &state)
     };
     for (auto _ : state)
         benchmark::DoNotOptimize(run());
-    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    reportWarmRuns(state, run);
     bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivationWithIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -179,7 +221,7 @@ void BM_AllMailDerivationKnownIndex(benchmark::State &state)
     const auto run = [&] { return EmailAllMailDerivationResult::derive(input, zone, index); };
     for (auto _ : state)
         benchmark::DoNotOptimize(run());
-    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    reportWarmRuns(state, run);
     bench::reportRatio(state, sortFloor(input), state.counters["warm_ms"] / 1000.0);
 }
 BENCHMARK(BM_AllMailDerivationKnownIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -202,7 +244,7 @@ void BM_AllMailDerivationSearchKeystroke(benchmark::State &state)
         benchmark::DoNotOptimize(result);
     }
     state.counters["rows"] = double(rows);
-    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    reportWarmRuns(state, run);
     // Its floor: the same search over the same threads, as pointers, and no rows.
     const double floor = bench::secondsPerRun(
         [&] { benchmark::DoNotOptimize(EmailAllMailDerivationResult::filteredThreadList(searching, &index)); });
@@ -222,7 +264,7 @@ void BM_FilteredThreadsCacheRebuild(benchmark::State &state)
     };
     for (auto _ : state)
         benchmark::DoNotOptimize(run());
-    reportWarmRuns(state, [&] { benchmark::DoNotOptimize(run()); });
+    reportWarmRuns(state, run);
 }
 BENCHMARK(BM_FilteredThreadsCacheRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,9 +11,12 @@
 #include "concurrency/ParallelChunks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <span>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -21,13 +24,20 @@ namespace halvic {
 
 namespace {
 
+/// Equal texts; one shared text is equal to itself without reading it (threads of one account
+/// often share their account's identifier).
+bool sameText(const QString &a, const QString &b)
+{
+    return (a.size() == b.size() && a.constData() == b.constData()) || a == b;
+}
+
 /// Account keys of consecutive threads of one account, formed once per run of that account.
 class AccountKeyMemo
 {
 public:
     const QString &key(MailProvider provider, const QString &accountID)
     {
-        if (!m_valid || provider != m_provider || accountID != m_accountID) {
+        if (!m_valid || provider != m_provider || !sameText(accountID, m_accountID)) {
             m_provider = provider;
             m_accountID = accountID;
             m_key = EmailAllMailDerivationResult::accountKey(provider, accountID);
@@ -50,7 +60,9 @@ QString lookupKey(MailProvider provider, const QString &accountID)
 
 bool hasExactLabel(const QStringList &labels, QStringView label)
 {
-    return std::any_of(labels.cbegin(), labels.cend(), [&](const QString &l) { return l == label; });
+    // Lengths first: most labels differ in length, and then their texts need not be read.
+    return std::any_of(labels.cbegin(), labels.cend(),
+                       [&](const QString &l) { return l.size() == label.size() && QStringView(l) == label; });
 }
 
 bool keptWhenHidden(const EmailThreadProjection &thread, const EmailAllMailDerivationInput &input)
@@ -129,9 +141,14 @@ public:
             m_single = make(day, today);
             return m_single;
         }
+        // Rows come newest first: most rows are of the day before them.
+        if (m_last && m_lastDay == day.number)
+            return *m_last;
         auto found = m_byDay.constFind(day.number);
         if (found == m_byDay.cend())
             found = m_byDay.insert(day.number, make(day, today));
+        m_lastDay = day.number;
+        m_last = &*found;
         return *found;
     }
 
@@ -146,6 +163,9 @@ private:
 
     QHash<qint64, Texts> m_byDay;
     Texts m_single;
+    qint64 m_lastDay = 0;
+    /// The entry found last; set anew on each insertion, which may move the entries.
+    const Texts *m_last = nullptr;
 };
 
 /// The account texts of a row, which depend on the thread's provider and account only: formed
@@ -163,7 +183,7 @@ public:
 
     const Texts &texts(const EmailThreadProjection &thread, const RowContext &context)
     {
-        if (m_valid && thread.provider == m_provider && thread.accountId == m_accountID)
+        if (m_valid && thread.provider == m_provider && sameText(thread.accountId, m_accountID))
             return m_texts;
         const auto connection = context.connectionsByLookupKey.constFind(lookupKey(thread.provider, thread.accountId));
         const std::optional<EmailBackendAccount> account = connection == context.connectionsByLookupKey.cend()
@@ -186,32 +206,35 @@ private:
     Texts m_texts;
 };
 
-/// Memoised per chunk of rows: `days`, `accounts` and `identities` (senders repeat across
-/// threads).
-EmailThreadRowFields buildRow(EmailRowThread shownThread, const QList<const EmailMessageProjection *> &messages,
-                              const RowContext &context, EmailListCalendar &calendar,
-                              const EmailListCalendar::Day &today, DayTexts &days, AccountTexts &accounts,
-                              QHash<QString, EmailSenderIdentity> &identities)
+/// Sender identities by the sender text they were parsed from (trimmed): senders repeat across
+/// threads. The texts are views of the input's own strings, alive through the derivation.
+using IdentityMemo = QHash<QStringView, EmailSenderIdentity>;
+
+/// Fills `row` (default-constructed) for `shownThread`, whose messages are `positions` into
+/// `messages`. Memoised per chunk of rows: `days`, `accounts` and `identities`.
+void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<const qint32> positions,
+              const QList<EmailMessageProjection> &messages, const RowContext &context, EmailListCalendar &calendar,
+              const EmailListCalendar::Day &today, DayTexts &days, AccountTexts &accounts, IdentityMemo &identities)
 {
     const EmailThreadProjection &thread = *shownThread;
     const EmailMessageProjection *latest = nullptr;
-    for (const EmailMessageProjection *message : messages) {
-        if (!latest || message->receivedAt > latest->receivedAt)
-            latest = message;
+    for (const qint32 position : positions) {
+        const EmailMessageProjection &message = messages.at(position);
+        if (!latest || message.receivedAt > latest->receivedAt)
+            latest = &message;
     }
 
-    EmailThreadRowFields row;
     row.preview = latest ? plainText(latest->bodyPreview, latest->snippet, context.previewMaxLength)
                          : plainText(std::nullopt, thread.snippet, context.previewMaxLength);
     if (row.preview.isEmpty())
         row.preview = plainText(thread.snippet, context.previewMaxLength);
 
-    QString senderText = latest ? latest->sender.trimmed() : QString();
+    QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())
         senderText = thread.sender;
     auto identity = identities.constFind(senderText);
     if (identity == identities.cend())
-        identity = identities.insert(senderText, EmailSenderIdentity::parsing(senderText));
+        identity = identities.insert(senderText, EmailSenderIdentity::parsing(senderText.toString()));
     row.senderDisplayName = identity->displayName;
     row.senderEmail = identity->emailAddress;
     row.senderDomain = identity->domain;
@@ -229,7 +252,6 @@ EmailThreadRowFields buildRow(EmailRowThread shownThread, const QList<const Emai
     row.providerLabel = account.providerLabel;
     row.accountColorCode = account.accountColorCode;
     row.thread = std::move(shownThread);
-    return row;
 }
 
 } // namespace
@@ -341,6 +363,74 @@ namespace {
 
 /// The input's messages by identifier: the interaction index's table when the index was built
 /// over the very same list, else a table of positions built on first use.
+/// Positions of messages by identifier, a later message winning for a repeated identifier. Built
+/// for a whole mailbox per derivation: the identifiers are hashed in parallel chunks (reading
+/// every identifier is most of the work), then placed in one open-addressed table of hashes and
+/// positions, which never reads an identifier again unless two hashes are equal.
+class MessagePositionTable
+{
+public:
+    void build(const QList<EmailMessageProjection> &messages)
+    {
+        m_messages = &messages;
+        std::vector<std::size_t> hashes(std::size_t(messages.size()));
+        constexpr qsizetype chunkSize = 16384;
+        runChunksInParallel((messages.size() + chunkSize - 1) / chunkSize, [&](qsizetype chunk) {
+            const qsizetype end = std::min(messages.size(), (chunk + 1) * chunkSize);
+            for (qsizetype i = chunk * chunkSize; i < end; ++i)
+                hashes[std::size_t(i)] = qHash(QStringView(messages.at(i).id), m_seed);
+        });
+        std::size_t capacity = 16;
+        while (capacity < 2 * hashes.size())
+            capacity *= 2;
+        m_mask = capacity - 1;
+        m_slots.assign(capacity, Slot{});
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const quint32 check = quint32(quint64(hashes[i]) >> 32);
+            for (std::size_t at = hashes[i] & m_mask;; at = (at + 1) & m_mask) {
+                Slot &slot = m_slots[at];
+                if (slot.position < 0) {
+                    slot = {check, qint32(i)};
+                    break;
+                }
+                if (slot.check == check && messages.at(slot.position).id == messages.at(qsizetype(i)).id) {
+                    slot.position = qint32(i);
+                    break;
+                }
+            }
+        }
+    }
+
+    std::optional<qsizetype> position(QStringView id) const
+    {
+        if (m_slots.empty())
+            return std::nullopt;
+        const std::size_t hash = qHash(id, m_seed);
+        const quint32 check = quint32(quint64(hash) >> 32);
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot &slot = m_slots[at];
+            if (slot.position < 0)
+                return std::nullopt;
+            if (slot.check == check && QStringView(m_messages->at(slot.position).id) == id)
+                return slot.position;
+        }
+    }
+
+private:
+    /// Eight bytes, so that the table of a large mailbox stays in the cache: the hash's low bits
+    /// choose the slot, its high bits tell most other identifiers apart without reading them.
+    struct Slot
+    {
+        quint32 check = 0;
+        qint32 position = -1;
+    };
+    const QList<EmailMessageProjection> *m_messages = nullptr;
+    // A seed, as Qt's own tables use: with none, Qt hashes a text by a far slower method.
+    const std::size_t m_seed = QHashSeed::globalSeed();
+    std::vector<Slot> m_slots;
+    std::size_t m_mask = 0;
+};
+
 class MessageLookup
 {
 public:
@@ -358,10 +448,7 @@ public:
     {
         if (m_index || m_built)
             return;
-        m_positions.reserve(m_messages.size());
-        // A repeated identifier finds its last message.
-        for (qsizetype i = 0; i < m_messages.size(); ++i)
-            m_positions.insert(QStringView(m_messages.at(i).id), i);
+        m_positions.build(m_messages);
         m_built = true;
     }
 
@@ -370,8 +457,7 @@ public:
         if (m_index)
             return m_index->messagePosition(id);
         prepare();
-        const auto found = m_positions.constFind(id);
-        return found == m_positions.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+        return m_positions.position(id);
     }
 
     const EmailMessageProjection *message(QStringView id) const
@@ -383,7 +469,7 @@ public:
 private:
     const QList<EmailMessageProjection> &m_messages;
     const EmailMailboxInteractionIndex *m_index = nullptr;
-    mutable QHash<QStringView, qsizetype> m_positions;
+    mutable MessagePositionTable m_positions;
     mutable bool m_built = false;
 };
 
@@ -456,76 +542,134 @@ EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocal
 
 namespace {
 
-/// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
-/// never copy a thread.
-QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
-                                                      const QList<const EmailThreadProjection *> &overlaid)
+/// The filters after the connection filter, for one thread: account, folder or mailbox, hidden
+/// archive and search.
+class ThreadFilter
 {
-    const QString query = input.searchText.trimmed().toLower();
-    QSet<QString> connectionKeys;
-    for (const EmailBackendAccount &connection : input.connections)
-        connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
-
-    QList<const EmailThreadProjection *> passed;
-    AccountKeyMemo keys;
-    if (connectionKeys.isEmpty()) {
-        passed = overlaid;
-    } else {
-        passed.reserve(overlaid.size());
-        for (const EmailThreadProjection *thread : overlaid) {
-            if (connectionKeys.contains(keys.key(thread->provider, thread->accountId)))
-                passed.append(thread);
-        }
-        if (passed.isEmpty() && !overlaid.isEmpty()) {
-            const QByteArray line = "[AllMailDerivation] account-key shape mismatch: 0 of "
-                + QByteArray::number(overlaid.size()) + " threads matched " + QByteArray::number(connectionKeys.size())
-                + " connections \xE2\x80\x94 failing open\n";
-            std::fputs(line.constData(), stdout);
-            std::fflush(stdout);
-            passed = overlaid;
-        }
+public:
+    explicit ThreadFilter(const EmailAllMailDerivationInput &input)
+        : m_input(input)
+        , m_query(input.searchText.trimmed().toLower())
+        , m_selectedKeys(EmailAllMailDerivationResult::accountKeys(input.selectedAccountFilterIDs, input.connections))
+        , m_folderLabel(input.selectedFolderID ? u"folder:"_s + *input.selectedFolderID : QString())
+    {
     }
 
-    const QSet<QString> selectedKeys =
-        EmailAllMailDerivationResult::accountKeys(input.selectedAccountFilterIDs, input.connections);
-    const QString folderLabel = input.selectedFolderID ? u"folder:"_s + *input.selectedFolderID : QString();
-    static const QString trash = u"trash"_s;
-
-    QList<const EmailThreadProjection *> shown;
-    shown.reserve(passed.size());
-    for (const EmailThreadProjection *thread : std::as_const(passed)) {
-        if (!input.selectedAccountFilterIDs.isEmpty() && !input.selectedAccountFilterIDs.contains(thread->accountId)
-            && !selectedKeys.contains(keys.key(thread->provider, thread->accountId)))
-            continue;
-        if (input.selectedFolderID) {
-            if (!hasExactLabel(thread->labels, folderLabel)
-                || (!input.selectedFolderIsTrash && hasExactLabel(thread->labels, trash)))
-                continue;
+    /// `keys` memoises account keys; one per thread of work.
+    bool passes(const EmailThreadProjection &thread, AccountKeyMemo &keys) const
+    {
+        static const QString trash = u"trash"_s;
+        if (!m_input.selectedAccountFilterIDs.isEmpty() && !m_input.selectedAccountFilterIDs.contains(thread.accountId)
+            && !m_selectedKeys.contains(keys.key(thread.provider, thread.accountId)))
+            return false;
+        if (m_input.selectedFolderID) {
+            if (!hasExactLabel(thread.labels, m_folderLabel)
+                || (!m_input.selectedFolderIsTrash && hasExactLabel(thread.labels, trash)))
+                return false;
         } else {
-            switch (input.mailboxFilter) {
+            switch (m_input.mailboxFilter) {
             case EmailMailboxFilter::combinedInbox:
-                if (!thread->isInboxThread)
-                    continue;
+                if (!thread.isInboxThread)
+                    return false;
                 break;
             case EmailMailboxFilter::all:
-                if (hasExactLabel(thread->labels, trash))
-                    continue;
+                if (hasExactLabel(thread.labels, trash))
+                    return false;
                 break;
             case EmailMailboxFilter::trash:
-                if (!hasExactLabel(thread->labels, trash))
-                    continue;
+                if (!hasExactLabel(thread.labels, trash))
+                    return false;
                 break;
             }
         }
-        if (input.hiddenArchivedThreadIDs.contains(thread->id) && !keptWhenHidden(*thread, input))
-            continue;
-        if (!query.isEmpty() && !matchesSearch(*thread, query))
-            continue;
-        shown.append(thread);
+        if (!m_input.hiddenArchivedThreadIDs.isEmpty() && m_input.hiddenArchivedThreadIDs.contains(thread.id)
+            && !keptWhenHidden(thread, m_input))
+            return false;
+        return m_query.isEmpty() || matchesSearch(thread, m_query);
     }
-    std::stable_sort(shown.begin(), shown.end(), [](const EmailThreadProjection *a, const EmailThreadProjection *b) {
-        return a->newestMessageAt > b->newestMessageAt;
-    });
+
+private:
+    const EmailAllMailDerivationInput &m_input;
+    const QString m_query;
+    const QSet<QString> m_selectedKeys;
+    const QString m_folderLabel;
+};
+
+/// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
+/// never copy a thread. Large lists are filtered in parallel chunks (the filter reads every
+/// thread's labels and, for a search, its texts), and ordered by keys gathered beside them
+/// rather than through the pointers.
+QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
+                                                      const QList<const EmailThreadProjection *> &overlaid)
+{
+    QSet<QString> connectionKeys;
+    for (const EmailBackendAccount &connection : input.connections)
+        connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
+    const ThreadFilter filter(input);
+
+    struct Kept
+    {
+        double date;
+        qint32 position;
+    };
+    constexpr qsizetype chunkSize = 8192;
+    const qsizetype chunkCount = std::max<qsizetype>(1, (overlaid.size() + chunkSize - 1) / chunkSize);
+    QList<std::vector<Kept>> chunks(chunkCount);
+    std::atomic<qsizetype> connected{0};
+    // With `connectionFilter`, a thread must also belong to a connection; the threads that do are
+    // counted, as none of them doing so turns that filter off.
+    const auto filterChunks = [&](bool connectionFilter) {
+        runChunksInParallel(chunkCount, [&](qsizetype chunk) {
+            AccountKeyMemo keys;
+            std::vector<Kept> &kept = chunks[chunk];
+            kept.clear();
+            const qsizetype begin = chunk * chunkSize;
+            const qsizetype end = std::min(overlaid.size(), begin + chunkSize);
+            kept.reserve(std::size_t(end - begin));
+            qsizetype matched = 0;
+            for (qsizetype i = begin; i < end; ++i) {
+                const EmailThreadProjection &thread = *overlaid.at(i);
+                if (connectionFilter) {
+                    if (!connectionKeys.contains(keys.key(thread.provider, thread.accountId)))
+                        continue;
+                    ++matched;
+                }
+                if (filter.passes(thread, keys))
+                    kept.push_back({thread.newestMessageAt.secondsSinceReferenceDate(), qint32(i)});
+            }
+            connected += matched;
+        });
+    };
+    filterChunks(!connectionKeys.isEmpty());
+    if (!connectionKeys.isEmpty() && connected == 0 && !overlaid.isEmpty()) {
+        const QByteArray line = "[AllMailDerivation] account-key shape mismatch: 0 of "
+            + QByteArray::number(overlaid.size()) + " threads matched " + QByteArray::number(connectionKeys.size())
+            + " connections \xE2\x80\x94 failing open\n";
+        std::fputs(line.constData(), stdout);
+        std::fflush(stdout);
+        filterChunks(false);
+    }
+
+    std::vector<Kept> kept;
+    if (chunkCount == 1) {
+        kept = std::move(chunks[0]);
+    } else {
+        std::size_t total = 0;
+        for (const std::vector<Kept> &chunk : std::as_const(chunks))
+            total += chunk.size();
+        kept.reserve(total);
+        for (const std::vector<Kept> &chunk : std::as_const(chunks))
+            kept.insert(kept.end(), chunk.cbegin(), chunk.cend());
+    }
+    // Newest first, equal dates in list order (a stable sort); stored threads mostly come in this
+    // order already, which one pass finds.
+    const auto newer = [](const Kept &a, const Kept &b) { return a.date > b.date; };
+    if (!std::is_sorted(kept.begin(), kept.end(), newer))
+        std::stable_sort(kept.begin(), kept.end(), newer);
+    QList<const EmailThreadProjection *> shown;
+    shown.resize(qsizetype(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        shown[qsizetype(i)] = overlaid.at(kept[i].position);
     return shown;
 }
 
@@ -646,11 +790,11 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         }
         EmailListCalendar localCalendar(*context.calendar);
         const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
-        QHash<QString, EmailSenderIdentity> identities;
+        IdentityMemo identities;
         DayTexts days;
         AccountTexts accounts;
-        QList<qint32> members;
-        QList<const EmailMessageProjection *> memberPointers;
+        // The messages of a thread that the index does not hold, found by identifier.
+        std::vector<qint32> found;
         // The rows of this chunk built here, rather than taken from the previous result.
         QList<qsizetype> built;
         const qsizetype begin = chunk * chunkSize;
@@ -662,34 +806,39 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         auto block = std::make_shared<std::vector<EmailThreadRowFields>>();
         block->reserve(std::size_t(end - begin));
         QList<qint32> &positions = chunkPositions[chunk];
+        positions.reserve(2 * (end - begin));
         for (qsizetype i = begin; i < end; ++i) {
             const EmailThreadProjection &thread = *threads.at(i);
             const bool ofInput = std::less_equal<>()(inputBegin, &thread) && std::less<>()(&thread, inputEnd);
-            members.clear();
+            std::span<const qint32> members;
             if (gathered && ofInput) {
-                for (const qint32 position : gathered->messagePositionsOfThread(&thread - inputBegin))
-                    members.append(position);
+                members = gathered->messagePositionsOfThread(&thread - inputBegin);
             } else {
+                found.clear();
                 for (const QString &id : thread.messageIDs) {
-                    if (const auto found = lookup.position(id))
-                        members.append(qint32(*found));
+                    if (const auto position = lookup.position(id))
+                        found.push_back(qint32(*position));
                 }
+                members = found;
             }
             if (const EmailThreadRowModel *taken =
                     ofInput && !reusable.isEmpty() ? reusable.at(&thread - inputBegin) : nullptr) {
                 rows[i] = *taken;
             } else {
-                memberPointers.clear();
-                for (const qint32 position : std::as_const(members))
-                    memberPointers.append(&messages.at(position));
                 built.append(i);
-                block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
-                                          memberPointers, context, localCalendar, today, days, accounts, identities));
+                buildRow(block->emplace_back(),
+                         EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)), members,
+                         messages, context, localCalendar, today, days, accounts, identities);
             }
-            std::stable_sort(members.begin(), members.end(), [&messages](qint32 a, qint32 b) {
-                return messages.at(a).receivedAt < messages.at(b).receivedAt;
-            });
-            positions.append(members);
+            // The row's messages, oldest first (stable).
+            const qsizetype first = positions.size();
+            positions.resize(first + qsizetype(members.size()));
+            std::copy(members.begin(), members.end(), positions.begin() + first);
+            if (members.size() > 1) {
+                std::stable_sort(positions.begin() + first, positions.end(), [&messages](qint32 a, qint32 b) {
+                    return messages.at(a).receivedAt < messages.at(b).receivedAt;
+                });
+            }
             // Counts first; they become offsets once every chunk is done.
             rowOffsets[i + 1] = qint32(members.size());
         }

@@ -57,7 +57,11 @@ QList<EmailAllMailSectionModel> EmailAllMailDerivationResult::sections(const QLi
     QList<EmailAllMailSectionModel> result;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const EmailThreadRowFields &row = *rows.at(i);
-        if (!result.isEmpty() && result.last().id == row.sectionID) {
+        // Rows of one derivation share their section's text: the same text needs no comparing.
+        if (!result.isEmpty()
+            && ((result.last().id.constData() == row.sectionID.constData()
+                 && result.last().id.size() == row.sectionID.size())
+                || result.last().id == row.sectionID)) {
             ++result.last().rowCount;
             continue;
         }

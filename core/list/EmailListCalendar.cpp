@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -38,21 +40,50 @@ EmailListCalendar::EmailListCalendar(QTimeZone zone)
 {
 }
 
+int EmailListCalendar::offsetAt(qint64 seconds)
+{
+    for (qsizetype i = 0; i < m_spans.size(); ++i) {
+        const Span span = m_spans.at(i);
+        if (seconds >= span.begin && seconds < span.end) {
+            if (i > 0)
+                std::swap(m_spans[0], m_spans[i]);
+            return span.offset;
+        }
+    }
+    constexpr qint64 earliest = std::numeric_limits<qint64>::min();
+    constexpr qint64 latest = std::numeric_limits<qint64>::max();
+    Span span{earliest, latest, 0};
+    if (m_zone.isValid()) {
+        const QDateTime at = QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc());
+        span.offset = m_zone.offsetFromUtc(at);
+        if (m_zone.hasTransitions()) {
+            // The offset holds from the last transition at or before this moment up to the next
+            // one. Where the zone cannot name them, the answer holds for this second alone.
+            const QTimeZone::OffsetData previous = m_zone.previousTransition(at.addSecs(1));
+            const QTimeZone::OffsetData next = m_zone.nextTransition(at);
+            span.begin = previous.atUtc.isValid() ? previous.atUtc.toSecsSinceEpoch() : earliest;
+            span.end = next.atUtc.isValid() ? next.atUtc.toSecsSinceEpoch() : latest;
+            if (span.begin > seconds || span.end <= seconds) {
+                span.begin = seconds;
+                span.end = seconds + 1;
+            }
+        }
+    }
+    // Dates far apart in time come in a few runs; a few stretches cover them.
+    if (m_spans.size() == 16)
+        m_spans.removeLast();
+    m_spans.prepend(span);
+    return span.offset;
+}
+
 EmailListCalendar::Day EmailListCalendar::day(Date date)
 {
     Day result;
     if (!date.isSupported())
         return result;
     const qint64 seconds = qint64(std::floor(date.secondsSince1970()));
-    const qint64 bucket = floorDiv(seconds, 900);
-    auto offset = m_offsetByQuarterHour.constFind(bucket);
-    if (offset == m_offsetByQuarterHour.cend()) {
-        // Zones change offset on quarter hours at the finest, so one answer holds for the bucket.
-        const int value =
-            m_zone.isValid() ? m_zone.offsetFromUtc(QDateTime::fromSecsSinceEpoch(bucket * 900, QTimeZone::utc())) : 0;
-        offset = m_offsetByQuarterHour.insert(bucket, value);
-    }
-    const qint64 local = seconds + *offset;
+    const int offset = offsetAt(seconds);
+    const qint64 local = seconds + offset;
     result.valid = true;
     result.number = floorDiv(local, 86400);
     const qint64 secondOfDay = local - result.number * 86400;

@@ -2,7 +2,7 @@
 
 #include "foundation/Date.h"
 
-#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QTimeZone>
 
@@ -12,8 +12,8 @@
 namespace halvic {
 
 /// Local calendar days of the list's dates in one time zone (Gregorian), fast enough to label
-/// every row of a large list: the zone's offset is looked up once per quarter hour of time seen,
-/// and the rest is integer arithmetic. One instance per thread.
+/// every row of a large list: the zone is asked once per stretch of time between two of its
+/// transitions (a few per year), and the rest is integer arithmetic. One instance per thread.
 class EmailListCalendar
 {
 public:
@@ -38,8 +38,19 @@ public:
     static QString dateLabel(const Day &date, const Day &today);
 
 private:
+    /// Seconds since 1970 from `begin` up to, not including, `end` have the offset `offset`.
+    struct Span
+    {
+        qint64 begin = 0;
+        qint64 end = 0;
+        int offset = 0;
+    };
+
+    int offsetAt(qint64 seconds);
+
     QTimeZone m_zone;
-    QHash<qint64, int> m_offsetByQuarterHour;
+    /// The stretches seen so far, the last one used first (rows come in date order).
+    QList<Span> m_spans;
 };
 
 } // namespace halvic

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -337,13 +341,11 @@ QString collapseWhitespace(const QString &text, std::optional<int> maxLength)
 
 namespace {
 
-/// True when the text has no markup, no control or invisible character and no white space but
-/// single spaces between words: then every pass of `plainText` would give it back unchanged.
-/// Most previews are such lines, and one scan costs less than the four passes.
-bool isCleanLine(const QString &text)
+/// The rest of `isCleanLine` from `at`, one character at a time; `afterSpace` as the character
+/// before `at` left it.
+bool isCleanLineFrom(const QString &text, qsizetype at, bool afterSpace)
 {
-    bool afterSpace = true; // no leading space
-    for (const QChar c : text) {
+    for (const QChar c : QStringView(text).sliced(at)) {
         const char16_t u = c.unicode();
         if (u < 0x80) {
             if (u == u' ') {
@@ -361,6 +363,41 @@ bool isCleanLine(const QString &text)
         afterSpace = false;
     }
     return text.isEmpty() || !afterSpace; // no trailing space
+}
+
+/// True when the text has no markup, no control or invisible character and no white space but
+/// single spaces between words: then every pass of `plainText` would give it back unchanged.
+/// Most previews are such lines, and one scan costs less than the four passes. ASCII is checked
+/// eight characters at a time, as every row of a large list runs this over its preview.
+bool isCleanLine(const QString &text)
+{
+    bool afterSpace = true; // no leading space
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+    const __m128i highBits = _mm_set1_epi16(short(0xFF80));
+    const __m128i space = _mm_set1_epi16(u' ');
+    const __m128i firstPrintable = _mm_set1_epi16(0x20);
+    const __m128i del = _mm_set1_epi16(0x7F);
+    const __m128i lessThan = _mm_set1_epi16(u'<');
+    const __m128i ampersand = _mm_set1_epi16(u'&');
+    for (; at + 8 <= text.size(); at += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at));
+        // Other than ASCII: the careful scan takes over from here.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, highBits), _mm_setzero_si128())) != 0xFFFF)
+            break;
+        const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi16(v, firstPrintable), _mm_cmpeq_epi16(v, del)),
+                                         _mm_or_si128(_mm_cmpeq_epi16(v, lessThan), _mm_cmpeq_epi16(v, ampersand)));
+        if (_mm_movemask_epi8(bad) != 0)
+            return false;
+        // Two bits per character; a space right after a space (or at the start) is not clean.
+        const int spaces = _mm_movemask_epi8(_mm_cmpeq_epi16(v, space)) & 0x5555;
+        if ((spaces & (spaces >> 2)) != 0 || (afterSpace && (spaces & 1)))
+            return false;
+        afterSpace = (spaces & 0x4000) != 0;
+    }
+#endif
+    return isCleanLineFrom(text, at, afterSpace);
 }
 
 } // namespace

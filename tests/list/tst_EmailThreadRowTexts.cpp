@@ -2,6 +2,7 @@
 #include "ListFixtures.h"
 
 #include "core/list/EmailAllMailDerivationResult.h"
+#include "core/list/EmailListCalendar.h"
 #include "core/list/EmailSenderIdentity.h"
 #include "core/list/EmailThreadRowText.h"
 #include "crypto/Crypto.h"
@@ -20,6 +21,8 @@ private Q_SLOTS:
     void labelsAndSections_data();
     void labelsAndSections();
     void dayDistanceCountsLocalDays();
+    void localDaysFollowTheZone_data();
+    void localDaysFollowTheZone();
     void sectionsAreRunsOfRows();
     void senderIdentity_data();
     void senderIdentity();
@@ -85,6 +88,59 @@ void TstEmailThreadRowTexts::dayDistanceCountsLocalDays()
     QCOMPARE(EmailAllMailDerivationResult::calendarDayDistance(at(2024, 3, 20), at(2024, 3, 18), zone()), -2);
     QCOMPARE(EmailAllMailDerivationResult::calendarDayDistance(at(2024, 3, 20, 1), at(2024, 3, 20, 23), zone()), 0);
     QVERIFY(!EmailAllMailDerivationResult::calendarDayDistance(Date(qQNaN()), at(2024, 3, 20), zone()));
+}
+
+void TstEmailThreadRowTexts::localDaysFollowTheZone_data()
+{
+    QTest::addColumn<QByteArray>("zoneID");
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("Berlin") << QByteArray("Europe/Berlin");
+    QTest::newRow("New York") << QByteArray("America/New_York");
+    QTest::newRow("St. John's, half hours") << QByteArray("America/St_Johns");
+    QTest::newRow("Kathmandu, quarter hours") << QByteArray("Asia/Kathmandu");
+    QTest::newRow("Lord Howe, half-hour summer time") << QByteArray("Australia/Lord_Howe");
+    QTest::newRow("Chatham, 12:45 ahead") << QByteArray("Pacific/Chatham");
+    QTest::newRow("Samoa, skipped a day") << QByteArray("Pacific/Apia");
+}
+
+void TstEmailThreadRowTexts::localDaysFollowTheZone()
+{
+    // Day, hour and minute of each date as the zone's own conversion gives them, at and around
+    // every change of offset and across two years, asked in an order that jumps back and forth
+    // in time (the calendar remembers the offsets of the stretches it has seen).
+    QFETCH(QByteArray, zoneID);
+    const QTimeZone zone(zoneID);
+    if (!zone.isValid())
+        QSKIP("time zone not installed");
+    const QDateTime from = QDateTime(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QDateTime to = QDateTime(QDate(2012, 1, 1), QTime(0, 0), QTimeZone::utc());
+    QList<qint64> seconds;
+    for (const QTimeZone::OffsetData &transition : zone.transitions(from, to)) {
+        const qint64 t = transition.atUtc.toSecsSinceEpoch();
+        for (const qint64 delta : {-3600, -901, -900, -1, 0, 1, 899, 900, 3599, 3600})
+            seconds.append(t + delta);
+    }
+    for (qint64 t = from.toSecsSinceEpoch(); t < to.toSecsSinceEpoch(); t += 7 * 3600 + 13 * 60 + 7)
+        seconds.append(t);
+    // Far from now too: the zone's oldest rules and its rules for the future.
+    for (const int year : {1890, 1950, 2037, 2100})
+        seconds.append(QDateTime(QDate(year, 7, 1), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    // A fixed shuffle: the order must not matter.
+    for (qsizetype i = seconds.size() - 1; i > 0; --i)
+        std::swap(seconds[i], seconds[(i * 7919) % (i + 1)]);
+
+    EmailListCalendar calendar(zone);
+    const QDate epoch(1970, 1, 1);
+    for (const qint64 t : std::as_const(seconds)) {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(t, zone);
+        const EmailListCalendar::Day day = calendar.day(Date::fromSecondsSince1970(double(t) + 0.25));
+        const QString context = QString::fromLatin1(zoneID) + u' ' + local.toString(Qt::ISODate);
+        QVERIFY2(day.valid, qPrintable(context));
+        QVERIFY2(day.number == epoch.daysTo(local.date()), qPrintable(context));
+        QVERIFY2(day.year == local.date().year() && day.month == local.date().month() && day.day == local.date().day(),
+                 qPrintable(context));
+        QVERIFY2(day.hour == local.time().hour() && day.minute == local.time().minute(), qPrintable(context));
+    }
 }
 
 void TstEmailThreadRowTexts::sectionsAreRunsOfRows()

@@ -62,6 +62,10 @@ void TstEmailPlainText::plainTextFromHTML_data()
     QTest::newRow("escaped entity stays escaped") << u"&amp;lt;tag&amp;gt;"_s << -1 << u"&lt;tag&gt;"_s;
     QTest::newRow("unknown named entity stays") << u"caf&eacute; <i>x</i>"_s << -1 << u"caf&eacute; x"_s;
     QTest::newRow("lone less-than stays") << u"1 < 2 & 3"_s << -1 << u"1 < 2 & 3"_s;
+    QTest::newRow("tag in a long line") << u"Lunch at noon <b>with</b> the team"_s << -1
+                                        << u"Lunch at noon with the team"_s;
+    QTest::newRow("reference in a long line")
+        << u"Lunch at noon&nbsp;&amp; the whole team"_s << -1 << u"Lunch at noon & the whole team"_s;
     QTest::newRow("control characters go, tab is space") << u"a\u0001b\u0007c\td"_s << -1 << u"abc d"_s;
     QTest::newRow("NUL from a reference goes") << u"x&#0;y"_s << -1 << u"xy"_s;
     QTest::newRow("cap cuts a long word") << u"abcdefgh"_s << 5 << u"abcd..."_s;
@@ -227,12 +231,20 @@ void TstEmailPlainText::plainTextOfTextWithoutMarkup()
     // collapsed, whatever shortcut it takes for lines that need neither.
     QFETCH(QString, character);
     const QString line = u"Lunch at noon"_s;
-    const QStringList texts{character,
-                            character + line,
-                            line + character,
-                            u"Lunch"_s + character + u"at noon"_s,
-                            line + u' ' + character,
-                            character + character};
+    QStringList texts{character,
+                      character + line,
+                      line + character,
+                      u"Lunch"_s + character + u"at noon"_s,
+                      line + u' ' + character,
+                      character + character};
+    // Long lines are scanned several characters at a time: the character (once, and twice in a
+    // row) at each position of a line of several such blocks, so at each place within a block
+    // and at each border between two.
+    const QString longLine = u"Lunch at noon with the whole team"_s;
+    for (qsizetype at = 0; at <= longLine.size(); ++at) {
+        texts.append(longLine.left(at) + character + longLine.mid(at));
+        texts.append(longLine.left(at) + character + character + longLine.mid(at));
+    }
     for (const QString &text : texts) {
         for (const int cap : {-1, 1, 5, 240}) {
             const QString expected = collapseWhitespace(removeControlCharacters(text), optionalLength(cap));

@@ -10,15 +10,49 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <memory>
 
 using namespace halvic;
 using namespace halvic::test;
 using namespace Qt::StringLiterals;
 
 namespace {
+
+/// Keeps every thread of the global pool busy while it lives: work started meanwhile waits.
+class PoolHold
+{
+public:
+    PoolHold()
+    {
+        QThreadPool *pool = QThreadPool::globalInstance();
+        m_count = pool->maxThreadCount();
+        // Shared with the jobs, which may still be waking up when this object is gone.
+        for (int i = 0; i < m_count; ++i) {
+            pool->start([state = m_state] {
+                state->started.release();
+                state->release.acquire();
+            });
+        }
+        m_state->started.acquire(m_count);
+    }
+    ~PoolHold() { m_state->release.release(m_count); }
+    Q_DISABLE_COPY_MOVE(PoolHold)
+
+private:
+    struct State
+    {
+        QSemaphore started;
+        QSemaphore release;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    int m_count = 0;
+};
 
 MailMessageDto cloudMessage(const QString &id, const QString &account)
 {
@@ -239,16 +273,22 @@ void TstEmailWorkspaceMailActions::targetsAreTakenFromTheSnapshotOnScreen()
         if (thread.messageIDs.contains(message.id))
             message.isUnread = false;
     read.threads = EmailProjectionBuilder::threads(read.messages);
-    model->setSnapshot(read);
-    QCOMPARE(model->targetMessages(MailMessageAction::markUnread, thread).first().isUnread, false);
+    {
+        // Every thread of the pool held until the action is made, so the rows of the new snapshot
+        // cannot be derived before it (on a loaded machine a derivation could otherwise end
+        // within the call that starts it).
+        const PoolHold hold;
+        model->setSnapshot(read);
+        QCOMPARE(model->targetMessages(MailMessageAction::markUnread, thread).first().isUnread, false);
 
-    // The same for a list action before the rows are derived again: the change records the
-    // message as read, so its receipt applies and the thread ends unread.
-    QVERIFY(model->isDerivingAllMail());
-    QVERIFY(
-        model->perform(MailMessageAction::markUnread, {thread}, std::nullopt, ThreadActionFocusPreference::automatic));
-    QCOMPARE(model->localActionOverlayCoordinator()->entries().first().targets.first().messages.first().isUnread,
-             false);
+        // The same for a list action before the rows are derived again: the change records the
+        // message as read, so its receipt applies and the thread ends unread.
+        QVERIFY(model->isDerivingAllMail());
+        QVERIFY(model->perform(MailMessageAction::markUnread, {thread}, std::nullopt,
+                               ThreadActionFocusPreference::automatic));
+        QCOMPARE(model->localActionOverlayCoordinator()->entries().first().targets.first().messages.first().isUnread,
+                 false);
+    }
     settle(*model);
     QTRY_VERIFY(model->localActionOverlayCoordinator()->entries().isEmpty());
     for (const EmailThreadProjection &shown : model->snapshot().threads)

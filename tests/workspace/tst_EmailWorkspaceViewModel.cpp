@@ -9,6 +9,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -423,19 +424,35 @@ void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
     const auto model = fixture.model(true, true);
     model->setCachedConnections({account(u"acct-1"_s, u"connected"_s)});
     QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
-    QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
 
     // Keystrokes of a search: each one moves the one wait, and only the last text is derived.
-    for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
-        model->selection()->setSearchText(text);
-        model->scheduleAllMailDerivation(200);
+    // Nothing may be derived while the wait lasts: 100 ms after the last keystroke the rows
+    // must be unchanged. A timer never fires before 95% of its time has passed, so the check
+    // holds whenever it is made within that; a run held up past it (a loaded machine) proves
+    // nothing and starts over.
+    bool checkedWithinTheWait = false;
+    for (int attempt = 0; attempt < 5 && !checkedWithinTheWait; ++attempt) {
+        model->selection()->setSearchText(QString());
+        model->scheduleAllMailDerivation(0);
+        QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
+        QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
+        QElapsedTimer sinceLastKeystroke;
+        for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
+            model->selection()->setSearchText(text);
+            sinceLastKeystroke.start();
+            model->scheduleAllMailDerivation(200);
+        }
+        QVERIFY(model->isDerivingAllMail());
+        QTest::qWait(100);
+        const qsizetype changesDuringTheWait = rows.count();
+        checkedWithinTheWait = sinceLastKeystroke.elapsed() < 190;
+        if (checkedWithinTheWait)
+            QCOMPARE(changesDuringTheWait, 0);
+        QTRY_VERIFY(!model->isDerivingAllMail());
+        QCOMPARE(rows.count(), 1);
+        QCOMPARE(model->allMailRows().size(), 1);
     }
-    QVERIFY(model->isDerivingAllMail());
-    QTest::qWait(100);
-    QCOMPARE(rows.count(), 0);
-    QTRY_VERIFY(!model->isDerivingAllMail());
-    QCOMPARE(rows.count(), 1);
-    QCOMPARE(model->allMailRows().size(), 1);
+    QVERIFY2(checkedWithinTheWait, "every attempt was held up past the wait");
 
     // An immediate restart replaces a waiting one.
     model->selection()->setSearchText(QString());
