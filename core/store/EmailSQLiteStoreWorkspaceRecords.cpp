@@ -244,6 +244,17 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        // The whole load reads each page once, front to back: a page cache of the usual size would
+        // only add its megabytes to the load's peak.
+        const qint64 usualCacheSize = prepare(QStringLiteral("PRAGMA cache_size")).singleInt64(0);
+        execute(QStringLiteral("PRAGMA cache_size=-256"));
+        const auto usualCache = qScopeGuard([&] {
+            try {
+                execute(QStringLiteral("PRAGMA cache_size=") + QString::number(usualCacheSize));
+            } catch (const StorageError &) {
+                // Only the cache stays small; the load's own outcome is the one to report.
+            }
+        });
         std::vector<qint64> messageDates;
         std::vector<qint64> threadDates;
         QList<EmailMessageProjection> messages;
