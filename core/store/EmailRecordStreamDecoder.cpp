@@ -1,12 +1,15 @@
 #include "EmailRecordStreamDecoder.h"
 
+#include "EmailStringPool.h"
 #include "json/JsonReader.h"
 
 #include <QtCore/QStringList>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace halvic {
 
@@ -17,9 +20,10 @@ namespace {
 class StreamReader
 {
 public:
-    explicit StreamReader(QByteArrayView bytes)
+    StreamReader(QByteArrayView bytes, EmailStringPool *pool)
         : m_at(bytes.data())
         , m_end(bytes.data() + bytes.size())
+        , m_pool(pool)
     {
     }
 
@@ -65,40 +69,72 @@ public:
 
     bool readString(QString &out)
     {
-        if (!skipSpace() || !take('"'))
-            return false;
-        const char *start = m_at;
+        const char *start = nullptr;
         bool plain = true;
         bool ascii = true;
-        while (m_at < m_end && *m_at != '"') {
-            const auto byte = static_cast<unsigned char>(*m_at);
-            if (byte == '\\') {
-                plain = false;
-                break;
-            }
-            if (byte < 0x20)
-                return fail();
-            if (byte < 0x80) {
-                ++m_at;
-            } else if (skipUtf8Sequence()) {
-                ascii = false;
-            } else {
-                return fail();
-            }
-        }
-        if (plain) {
-            if (m_at == m_end)
-                return fail();
-            out = QString::fromUtf8(start, m_at - start);
-            // The conversion makes room for one UTF-16 unit per byte; a sequence of several
-            // bytes needs one or two, and a loaded text never grows.
-            if (!ascii)
-                out.squeeze();
-            ++m_at;
+        if (!scanString(start, plain, ascii))
+            return false;
+        if (!plain) {
+            QStringView text;
+            if (!readEscapedText(start, text))
+                return false;
+            out = text.toString();
             return true;
         }
-        return readEscapedString(start, out);
+        if (ascii) {
+            out = QString::fromUtf8(start, m_at - start);
+        } else {
+            // QString::fromUtf8 would make room for one unit per byte; the buffer's copy is
+            // exactly the text's size.
+            out = decodeInto(textBuffer(), start, m_at, false).toString();
+        }
+        ++m_at;
+        return true;
     }
+
+    /// Like readString, but a text the pool already holds is looked up from the reused buffer
+    /// and shared, so only a text not seen before is allocated.
+    bool readPooledString(QString &out)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        out = text.isEmpty() ? emptyText() : m_pool->shared(text);
+        return true;
+    }
+
+    /// Like readString, but a text equal to `candidate` is `candidate` itself, and only a
+    /// different one is allocated. Without a pool, exactly readString.
+    bool readStringSharing(QString &out, const QString &candidate)
+    {
+        if (!m_pool || candidate.isEmpty())
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        out = text == QStringView(candidate) ? candidate : textOf(text);
+        return true;
+    }
+
+    using Resolve = QString (EmailStringPool::*)(QStringView) const;
+
+    /// A text the pool resolves to an equal one of a record read before (or makes), looked up
+    /// from the reused buffer.
+    bool readResolvedString(QString &out, Resolve resolve)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        out = text.isEmpty() ? emptyText() : (m_pool->*resolve)(text);
+        return true;
+    }
+
+    bool readMemberID(QString &out) { return readResolvedString(out, &EmailStringPool::memberID); }
+    bool readAnsweredID(QString &out) { return readResolvedString(out, &EmailStringPool::answeredID); }
 
     bool readBool(bool &out)
     {
@@ -152,34 +188,64 @@ public:
         return true;
     }
 
-    bool readStringList(QStringList &out)
+    bool readStringList(QStringList &out) { return readList(out, &StreamReader::readString, true); }
+
+    /// A list of pooled texts, itself pooled. It is looked up by its texts as they stand in a
+    /// buffer, so an equal list read before costs neither an allocation nor a lookup per text.
+    bool readPooledStringList(QStringList &out)
     {
-        out.clear();
-        if (!skipSpace() || !take('['))
-            return false;
-        if (!skipSpace())
+        if (!m_pool)
+            return readStringList(out);
+        std::vector<char16_t> &chars = m_pool->listTextBuffer();
+        std::vector<qsizetype> &ends = m_pool->listTextEnds();
+        chars.clear();
+        ends.clear();
+        if (!skipSpace() || !take('[') || !skipSpace())
             return false;
         if (*m_at == ']') {
             ++m_at;
+            out = QStringList();
             return true;
         }
         for (;;) {
-            QString text;
-            if (!readString(text))
+            QStringView text;
+            if (!readText(text))
                 return false;
-            out.append(std::move(text));
+            chars.insert(chars.end(), text.utf16(), text.utf16() + text.size());
+            ends.push_back(qsizetype(chars.size()));
             if (!skipSpace())
                 return false;
             if (*m_at == ']') {
                 ++m_at;
-                // A list grown one element at a time keeps room for more; loaded records never
-                // grow, and a large mailbox holds hundreds of thousands of these lists.
-                out.squeeze();
-                return true;
+                break;
             }
             if (!take(','))
                 return false;
         }
+        // Strings over the buffer, made only now that it no longer grows; they never leave here.
+        QStringList &scratch = m_pool->listBuffer();
+        scratch.clear();
+        qsizetype begin = 0;
+        for (const qsizetype end : ends) {
+            scratch.append(QString::fromRawData(reinterpret_cast<const QChar *>(chars.data()) + begin, end - begin));
+            begin = end;
+        }
+        out = m_pool->sharedList(scratch);
+        scratch.clear();
+        return true;
+    }
+
+    /// A list of message identifiers, each the member's own identifier where the pool knows it.
+    bool readMemberIDs(QStringList &out)
+    {
+        if (!m_pool)
+            return readStringList(out);
+        QStringList &scratch = m_pool->listBuffer();
+        if (!readList(scratch, &StreamReader::readMemberID, false))
+            return false;
+        // Copied element by element, so the list holds no spare room of the scratch list's.
+        out = QStringList(scratch.cbegin(), scratch.cend());
+        return true;
     }
 
     /// Skips any value, checking it as strictly as the reads above.
@@ -255,6 +321,141 @@ public:
     void restoreFirstKeyState(bool first) { m_first = first; }
 
 private:
+    using ReadText = bool (StreamReader::*)(QString &);
+
+    /// `squeeze` for a list that is kept, not for a scratch list that is read again and again.
+    bool readList(QStringList &out, ReadText readText, bool squeeze)
+    {
+        out.clear();
+        if (!skipSpace() || !take('['))
+            return false;
+        if (!skipSpace())
+            return false;
+        if (*m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            QString text;
+            if (!(this->*readText)(text))
+                return false;
+            out.append(std::move(text));
+            if (!skipSpace())
+                return false;
+            if (*m_at == ']') {
+                ++m_at;
+                // A list grown one element at a time keeps room for more; loaded records never
+                // grow, and a large mailbox holds hundreds of thousands of these lists.
+                if (squeeze)
+                    out.squeeze();
+                return true;
+            }
+            if (!take(','))
+                return false;
+        }
+    }
+
+    /// Up to the closing quote of a string whose opening quote is next, checking it as strictly
+    /// as ever; `plain` is false at the first escape (where it stops), `ascii` whether all it
+    /// passed was ASCII. On success the reader stands on the closing quote (or the escape).
+    bool scanString(const char *&start, bool &plain, bool &ascii)
+    {
+        if (!skipSpace() || !take('"'))
+            return false;
+        start = m_at;
+        plain = true;
+        ascii = true;
+        while (m_at < m_end && *m_at != '"') {
+            const auto byte = static_cast<unsigned char>(*m_at);
+            if (byte == '\\') {
+                plain = false;
+                return true;
+            }
+            if (byte < 0x20)
+                return fail();
+            if (byte < 0x80) {
+                ++m_at;
+            } else if (skipUtf8Sequence()) {
+                ascii = false;
+            } else {
+                return fail();
+            }
+        }
+        return m_at < m_end || fail();
+    }
+
+    /// The text of the string that is next, in the reader's buffer (valid until the next text is
+    /// read into it).
+    bool readText(QStringView &text)
+    {
+        const char *start = nullptr;
+        bool plain = true;
+        bool ascii = true;
+        if (!scanString(start, plain, ascii))
+            return false;
+        if (!plain)
+            return readEscapedText(start, text);
+        text = decodeInto(textBuffer(), start, m_at, ascii);
+        ++m_at;
+        return true;
+    }
+
+    std::vector<char16_t> &textBuffer() { return m_pool ? m_pool->buffer() : m_ownBuffer; }
+
+    /// Empty, but not null, as the conversions give it.
+    static QString emptyText() { return QString::fromUtf8("", 0); }
+    static QString textOf(QStringView text) { return text.isEmpty() ? emptyText() : text.toString(); }
+
+    /// The UTF-16 form of the checked UTF-8 text [begin, end), in `buffer`.
+    static QStringView decodeInto(std::vector<char16_t> &buffer, const char *begin, const char *end, bool ascii)
+    {
+        // Never more units than bytes.
+        if (buffer.size() < size_t(end - begin))
+            buffer.resize(size_t(end - begin));
+        char16_t *out = buffer.data();
+        if (ascii) {
+            for (const char *p = begin; p < end; ++p)
+                *out++ = char16_t(static_cast<unsigned char>(*p));
+            return QStringView(buffer.data(), end - begin);
+        }
+        // The tree parser reads a text without escapes with QString::fromUtf8, which drops one
+        // byte order mark at its start (and keeps any other); so does this.
+        if (end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
+            begin += 3;
+        return QStringView(buffer.data(), decodeAt(out, begin, end));
+    }
+
+    /// Writes the UTF-16 form of the checked UTF-8 text [begin, end) at `out` (room for one unit
+    /// per byte), returning the units written.
+    static qsizetype decodeAt(char16_t *out, const char *begin, const char *end)
+    {
+        char16_t *const first = out;
+        const auto *p = reinterpret_cast<const unsigned char *>(begin);
+        const auto *last = reinterpret_cast<const unsigned char *>(end);
+        // Every sequence was checked by skipUtf8Sequence: no overlong form, surrogate or value
+        // beyond U+10FFFF reaches this.
+        while (p < last) {
+            const unsigned char lead = *p;
+            if (lead < 0x80) {
+                *out++ = char16_t(lead);
+                p += 1;
+            } else if (lead < 0xE0) {
+                *out++ = char16_t(((lead & 0x1F) << 6) | (p[1] & 0x3F));
+                p += 2;
+            } else if (lead < 0xF0) {
+                *out++ = char16_t(((lead & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+                p += 3;
+            } else {
+                const char32_t scalar =
+                    ((lead & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+                *out++ = QChar::highSurrogate(scalar);
+                *out++ = QChar::lowSurrogate(scalar);
+                p += 4;
+            }
+        }
+        return out - first;
+    }
+
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
     bool fail()
@@ -333,10 +534,25 @@ private:
         return true;
     }
 
-    bool readEscapedString(const char *start, QString &out)
+    bool readEscapedText(const char *start, QStringView &text)
     {
-        // The plain stretch before the first escape, then escapes and plain runs in turn.
-        out = QString::fromUtf8(start, m_at - start);
+        // The plain stretch before the first escape, then escapes and plain runs in turn, all
+        // into the buffer: the text is then made once, at its size, by whoever keeps it.
+        std::vector<char16_t> &buffer = textBuffer();
+        size_t length = 0;
+        const auto room = [&](size_t more) {
+            if (buffer.size() < length + more)
+                buffer.resize(std::max(length + more, buffer.size() * 2));
+        };
+        const auto append = [&](const char *begin, const char *end) {
+            room(size_t(end - begin));
+            length += size_t(decodeAt(buffer.data() + length, begin, end));
+        };
+        const auto push = [&](char16_t unit) {
+            room(1);
+            buffer[length++] = unit;
+        };
+        append(start, m_at);
         while (m_at < m_end && *m_at != '"') {
             if (*m_at != '\\') {
                 const char *run = m_at;
@@ -349,21 +565,21 @@ private:
                     else if (!skipUtf8Sequence())
                         return fail();
                 }
-                out += QString::fromUtf8(run, m_at - run);
+                append(run, m_at);
                 continue;
             }
             if (++m_at == m_end)
                 return fail();
             const char escape = *m_at++;
             switch (escape) {
-            case '"': out += QLatin1Char('"'); break;
-            case '\\': out += QLatin1Char('\\'); break;
-            case '/': out += QLatin1Char('/'); break;
-            case 'b': out += QLatin1Char('\b'); break;
-            case 'f': out += QLatin1Char('\f'); break;
-            case 'n': out += QLatin1Char('\n'); break;
-            case 'r': out += QLatin1Char('\r'); break;
-            case 't': out += QLatin1Char('\t'); break;
+            case '"': push(u'"'); break;
+            case '\\': push(u'\\'); break;
+            case '/': push(u'/'); break;
+            case 'b': push(u'\b'); break;
+            case 'f': push(u'\f'); break;
+            case 'n': push(u'\n'); break;
+            case 'r': push(u'\r'); break;
+            case 't': push(u'\t'); break;
             case 'u': {
                 char16_t unit = 0;
                 if (!readHex4(unit) || unit == 0)
@@ -378,10 +594,10 @@ private:
                     m_at += 2;
                     if (!readHex4(low) || !QChar::isLowSurrogate(low))
                         return fail();
-                    out += QChar(unit);
-                    out += QChar(low);
+                    push(unit);
+                    push(low);
                 } else {
-                    out += QChar(unit);
+                    push(unit);
                 }
                 break;
             }
@@ -391,10 +607,7 @@ private:
         if (m_at == m_end)
             return fail();
         ++m_at;
-        // Built piece by piece, the text has room to spare; a mailbox holds one such text per
-        // message (previews with an escaped character), so the spare room would add up to
-        // megabytes.
-        out.squeeze();
+        text = QStringView(buffer.data(), qsizetype(length));
         return true;
     }
 
@@ -439,6 +652,9 @@ private:
 
     const char *m_at;
     const char *m_end;
+    EmailStringPool *m_pool;
+    /// The text buffer of a reader without a pool.
+    std::vector<char16_t> m_ownBuffer;
     bool m_first = true;
     bool m_failed = false;
 };
@@ -462,10 +678,11 @@ private:
 };
 
 template<std::size_t N>
-int fieldIndex(QByteArrayView key, const char *const (&names)[N])
+int fieldIndex(QByteArrayView key, const std::string_view (&names)[N])
 {
     for (std::size_t index = 0; index < N; ++index) {
-        if (key == QByteArrayView(names[index]))
+        // Lengths known at compile time: most names are told apart by their length alone.
+        if (std::string_view(key.data(), size_t(key.size())) == names[index])
             return int(index);
     }
     return -1;
@@ -505,24 +722,24 @@ bool readOptionalString(StreamReader &reader, std::optional<QString> &out)
     return true;
 }
 
-const char *const messageFields[] = {"id",
-                                     "provider",
-                                     "accountId",
-                                     "providerMessageId",
-                                     "inReplyToProviderMessageId",
-                                     "providerThreadId",
-                                     "sender",
-                                     "recipients",
-                                     "ccRecipients",
-                                     "subject",
-                                     "snippet",
-                                     "bodyPreview",
-                                     "receivedAt",
-                                     "isUnread",
-                                     "isFlagged",
-                                     "labels",
-                                     "hasAttachments",
-                                     "attachmentHints"};
+constexpr std::string_view messageFields[] = {"id",
+                                              "provider",
+                                              "accountId",
+                                              "providerMessageId",
+                                              "inReplyToProviderMessageId",
+                                              "providerThreadId",
+                                              "sender",
+                                              "recipients",
+                                              "ccRecipients",
+                                              "subject",
+                                              "snippet",
+                                              "bodyPreview",
+                                              "receivedAt",
+                                              "isUnread",
+                                              "isFlagged",
+                                              "labels",
+                                              "hasAttachments",
+                                              "attachmentHints"};
 // Every field but inReplyToProviderMessageId (4), ccRecipients (8) and bodyPreview (11).
 constexpr quint32 requiredMessageFields = ((1u << 18) - 1) & ~((1u << 4) | (1u << 8) | (1u << 11));
 
@@ -531,27 +748,40 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     switch (field) {
     case 0: return reader.readString(m.id);
     case 1: return readProvider(reader, m.provider);
-    case 2: return reader.readString(m.accountId);
+    case 2: return reader.readPooledString(m.accountId);
     case 3: return reader.readString(m.providerMessageId);
-    case 4: return readOptionalString(reader, m.inReplyToProviderMessageId);
-    case 5: return reader.readString(m.providerThreadId);
-    case 6: return reader.readString(m.sender);
-    case 7: return reader.readStringList(m.recipients);
-    case 8: return reader.readStringList(m.ccRecipients);
-    case 9: return reader.readString(m.subject);
-    case 10: return reader.readString(m.snippet);
-    case 11: return readOptionalString(reader, m.bodyPreview);
+    case 4: {
+        QString text;
+        if (!reader.readAnsweredID(text))
+            return false;
+        m.inReplyToProviderMessageId = std::move(text);
+        return true;
+    }
+    case 5: return reader.readPooledString(m.providerThreadId);
+    case 6: return reader.readPooledString(m.sender);
+    case 7: return reader.readPooledStringList(m.recipients);
+    case 8: return reader.readPooledStringList(m.ccRecipients);
+    case 9: return reader.readPooledString(m.subject);
+    case 10: return reader.readStringSharing(m.snippet, m.bodyPreview ? *m.bodyPreview : QString());
+    case 11: {
+        // Many messages preview exactly their snippet.
+        QString text;
+        if (!reader.readStringSharing(text, m.snippet))
+            return false;
+        m.bodyPreview = std::move(text);
+        return true;
+    }
     case 12: return readDate(reader, m.receivedAt);
     case 13: return reader.readBool(m.isUnread);
     case 14: return reader.readBool(m.isFlagged);
-    case 15: return reader.readStringList(m.labels);
+    case 15: return reader.readPooledStringList(m.labels);
     case 16: return reader.readBool(m.hasAttachments);
-    case 17: return reader.readStringList(m.attachmentHints);
+    case 17: return reader.readPooledStringList(m.attachmentHints);
     default: return reader.skipValue();
     }
 }
 
-const char *const threadFields[] = {
+constexpr std::string_view threadFields[] = {
     "id",           "provider",        "accountId",     "providerThreadId", "subject",       "sender",
     "participants", "snippet",         "messageIDs",    "newestMessageAt",  "isUnread",      "isFlagged",
     "labels",       "attachmentCount", "wikiEntryPath", "isInboxThread",    "lastUserAction"};
@@ -564,7 +794,7 @@ bool readUserAction(StreamReader &reader, std::optional<EmailThreadUserAction> &
     const bool outer = reader.firstKeyState();
     if (!reader.beginObject())
         return false;
-    static const char *const fields[] = {"kind", "occurredAt"};
+    static constexpr std::string_view fields[] = {"kind", "occurredAt"};
     SeenKeys seen;
     EmailThreadUserAction action;
     QByteArrayView key;
@@ -601,17 +831,17 @@ bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
     switch (field) {
     case 0: return reader.readString(t.id);
     case 1: return readProvider(reader, t.provider);
-    case 2: return reader.readString(t.accountId);
-    case 3: return reader.readString(t.providerThreadId);
-    case 4: return reader.readString(t.subject);
-    case 5: return reader.readString(t.sender);
-    case 6: return reader.readStringList(t.participants);
+    case 2: return reader.readPooledString(t.accountId);
+    case 3: return reader.readPooledString(t.providerThreadId);
+    case 4: return reader.readPooledString(t.subject);
+    case 5: return reader.readPooledString(t.sender);
+    case 6: return reader.readPooledStringList(t.participants);
     case 7: return reader.readString(t.snippet);
-    case 8: return reader.readStringList(t.messageIDs);
+    case 8: return reader.readMemberIDs(t.messageIDs);
     case 9: return readDate(reader, t.newestMessageAt);
     case 10: return reader.readBool(t.isUnread);
     case 11: return reader.readBool(t.isFlagged);
-    case 12: return reader.readStringList(t.labels);
+    case 12: return reader.readPooledStringList(t.labels);
     case 13: return reader.readInteger(t.attachmentCount);
     case 14: return readOptionalString(reader, t.wikiEntryPath);
     case 15: return reader.readBool(t.isInboxThread);
@@ -621,9 +851,10 @@ bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
 }
 
 template<typename T, std::size_t N, typename ReadField>
-std::optional<T> streamed(QByteArrayView bytes, const char *const (&fields)[N], quint32 required, ReadField readField)
+std::optional<T> streamed(QByteArrayView bytes, EmailStringPool *pool, const std::string_view (&fields)[N],
+                          quint32 required, ReadField readField)
 {
-    StreamReader reader(bytes);
+    StreamReader reader(bytes, pool);
     if (!reader.beginObject())
         return std::nullopt;
     T record;
@@ -645,28 +876,40 @@ std::optional<T> streamed(QByteArrayView bytes, const char *const (&fields)[N], 
 
 } // namespace
 
-std::optional<EmailMessageProjection> EmailRecordStreamDecoder::streamedMessage(QByteArrayView bytes)
+std::optional<EmailMessageProjection> EmailRecordStreamDecoder::streamedMessage(QByteArrayView bytes,
+                                                                                EmailStringPool *pool)
 {
-    return streamed<EmailMessageProjection>(bytes, messageFields, requiredMessageFields, readMessageField);
+    return streamed<EmailMessageProjection>(bytes, pool, messageFields, requiredMessageFields, readMessageField);
 }
 
-std::optional<EmailThreadProjection> EmailRecordStreamDecoder::streamedThread(QByteArrayView bytes)
+std::optional<EmailThreadProjection> EmailRecordStreamDecoder::streamedThread(QByteArrayView bytes,
+                                                                              EmailStringPool *pool)
 {
-    return streamed<EmailThreadProjection>(bytes, threadFields, requiredThreadFields, readThreadField);
+    std::optional<EmailThreadProjection> thread =
+        streamed<EmailThreadProjection>(bytes, pool, threadFields, requiredThreadFields, readThreadField);
+    if (thread && pool)
+        pool->shareDecoded(*thread);
+    return thread;
 }
 
-EmailMessageProjection EmailRecordStreamDecoder::message(QByteArrayView bytes)
+EmailMessageProjection EmailRecordStreamDecoder::message(QByteArrayView bytes, EmailStringPool *pool)
 {
-    if (std::optional<EmailMessageProjection> message = streamedMessage(bytes))
+    if (std::optional<EmailMessageProjection> message = streamedMessage(bytes, pool))
         return std::move(*message);
-    return EmailMessageProjection::fromJson(json::parse(bytes.toByteArray()));
+    EmailMessageProjection message = EmailMessageProjection::fromJson(json::parse(bytes.toByteArray()));
+    if (pool)
+        pool->share(message);
+    return message;
 }
 
-EmailThreadProjection EmailRecordStreamDecoder::thread(QByteArrayView bytes)
+EmailThreadProjection EmailRecordStreamDecoder::thread(QByteArrayView bytes, EmailStringPool *pool)
 {
-    if (std::optional<EmailThreadProjection> thread = streamedThread(bytes))
+    if (std::optional<EmailThreadProjection> thread = streamedThread(bytes, pool))
         return std::move(*thread);
-    return EmailThreadProjection::fromJson(json::parse(bytes.toByteArray()));
+    EmailThreadProjection thread = EmailThreadProjection::fromJson(json::parse(bytes.toByteArray()));
+    if (pool)
+        pool->share(thread);
+    return thread;
 }
 
 } // namespace halvic

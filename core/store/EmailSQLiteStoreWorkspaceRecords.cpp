@@ -132,14 +132,18 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
 
 namespace {
 template<typename T>
-T decodeStoredRecord(QByteArrayView bytes)
+T decodeStoredRecord(QByteArrayView bytes, EmailStringPool *pool)
 {
-    if constexpr (std::is_same_v<T, EmailMessageProjection>)
-        return EmailRecordStreamDecoder::message(bytes);
-    else if constexpr (std::is_same_v<T, EmailThreadProjection>)
-        return EmailRecordStreamDecoder::thread(bytes);
-    else
-        return T::fromJson(json::parse(bytes.toByteArray()));
+    if constexpr (std::is_same_v<T, EmailMessageProjection>) {
+        return EmailRecordStreamDecoder::message(bytes, pool);
+    } else if constexpr (std::is_same_v<T, EmailThreadProjection>) {
+        return EmailRecordStreamDecoder::thread(bytes, pool);
+    } else {
+        T record = T::fromJson(json::parse(bytes.toByteArray()));
+        if (pool)
+            pool->share(record);
+        return record;
+    }
 }
 } // namespace
 
@@ -161,6 +165,11 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, std::vector<qi
     sortValues.reserve(size_t(count));
     QList<T> decoded;
     decoded.reserve(count);
+    constexpr bool areMessages = std::is_same_v<T, EmailMessageProjection>;
+    if constexpr (areMessages) {
+        if (pool)
+            pool->readMessagesInto(decoded);
+    }
     int result;
     while ((result = statement.step()) == SQLITE_ROW) {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
@@ -169,12 +178,13 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, std::vector<qi
             throw StorageError::unreadableRecord();
         // Decoded straight from SQLite's buffer, which stays valid until the next step.
         sortValues.push_back(statement.columnInt64(0));
-        T record = decodeStoredRecord<T>(QByteArrayView(data, length));
-        // Shared as each row is decoded, so the copies a mailbox repeats are freed at once and
-        // never all held together.
-        if (pool)
-            pool->share(record);
-        decoded.append(std::move(record));
+        // Shared as each row is decoded: a text the pool holds is looked up before it is made, so
+        // the copies a mailbox repeats are never made at all.
+        decoded.append(decodeStoredRecord<T>(QByteArrayView(data, length), pool));
+        if constexpr (areMessages) {
+            if (pool)
+                pool->messageRead(decoded.size() - 1);
+        }
     }
     if (result != SQLITE_DONE)
         throw StorageError::generic();
@@ -234,6 +244,17 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        // The whole load reads each page once, front to back: a page cache of the usual size would
+        // only add its megabytes to the load's peak.
+        const qint64 usualCacheSize = prepare(QStringLiteral("PRAGMA cache_size")).singleInt64(0);
+        execute(QStringLiteral("PRAGMA cache_size=-256"));
+        const auto usualCache = qScopeGuard([&] {
+            try {
+                execute(QStringLiteral("PRAGMA cache_size=") + QString::number(usualCacheSize));
+            } catch (const StorageError &) {
+                // Only the cache stays small; the load's own outcome is the one to report.
+            }
+        });
         std::vector<qint64> messageDates;
         std::vector<qint64> threadDates;
         QList<EmailMessageProjection> messages;

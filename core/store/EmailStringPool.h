@@ -7,6 +7,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
+#include <QtCore/QStringView>
 
 #include <vector>
 
@@ -27,18 +28,58 @@ public:
     /// threads shared after this share their members' identifiers and texts. `messages` must stay
     /// as it is while threads are shared.
     void shareAmong(QList<EmailMessageProjection> &messages);
+    /// The list messages are being read into, so that a reply read after the message it answers
+    /// shares its identifier at once (`answeredID`) and never holds a copy until `shareAmong`.
+    void readMessagesInto(const QList<EmailMessageProjection> &messages);
+    /// The message at `position` of that list has been read.
+    void messageRead(qsizetype position);
     void share(EmailThreadProjection &thread);
+
+    // For a decoder that looks texts up before it makes them: a text it reads is put together in
+    // `buffer()`, so only one the pool has not seen yet costs an allocation.
+
+    /// A scratch buffer for one text, reused from text to text.
+    std::vector<char16_t> &buffer() { return m_buffer; }
+    /// A scratch list for one list of texts, reused from list to list.
+    QStringList &listBuffer() { return m_listBuffer; }
+    /// Scratch room for the texts of one list, one after the other, and where each ends.
+    std::vector<char16_t> &listTextBuffer() { return m_listTextBuffer; }
+    std::vector<qsizetype> &listTextEnds() { return m_listTextEnds; }
+    /// The pooled text equal to `text`, made and pooled (exactly its size) if there is none yet.
+    QString shared(QStringView text);
+    /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
+    /// there is none yet; `list` itself is never kept.
+    QStringList sharedList(const QStringList &list);
+    /// The identifier of the message with the identifier `id` (after shareAmong), or a new text.
+    QString memberID(QStringView id) const;
+    /// The provider identifier of a message read so far that equals `providerMessageID`, or a new
+    /// text.
+    QString answeredID(QStringView providerMessageID) const;
+    /// What a decoded thread still repeats of its members: the snippet (a member's snippet or
+    /// preview, which are not pooled). Its other texts were looked up as they were read.
+    void shareDecoded(EmailThreadProjection &thread) const;
 
 private:
     /// The message of `messages` with this identifier, or none.
-    const EmailMessageProjection *messageWithID(const QString &id) const;
+    const EmailMessageProjection *messageWithID(QStringView id) const;
+    /// The message read so far with this provider identifier, or none.
+    const EmailMessageProjection *messageWithProviderID(QStringView providerMessageID) const;
+    void addProviderID(qint32 position);
 
     QSet<QString> m_strings;
     QSet<QStringList> m_lists;
     const QList<EmailMessageProjection> *m_messages = nullptr;
+    /// Messages by provider identifier while they are read: an open-addressed table of positions
+    /// plus one (zero is free), 4 bytes a slot instead of a hash node per message.
+    std::vector<qint32> m_byProviderID;
+    qsizetype m_providerIDCount = 0;
     /// Positions into `m_messages`, ordered by identifier. 32 bits: the index of a whole load is
     /// held at its peak, and no mailbox has two billion messages.
     std::vector<qint32> m_byID;
+    std::vector<char16_t> m_buffer;
+    QStringList m_listBuffer;
+    std::vector<char16_t> m_listTextBuffer;
+    std::vector<qsizetype> m_listTextEnds;
 };
 
 } // namespace halvic

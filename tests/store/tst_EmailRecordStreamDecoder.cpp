@@ -1,4 +1,5 @@
 #include "core/store/EmailRecordStreamDecoder.h"
+#include "core/store/EmailStringPool.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -36,9 +37,9 @@ Outcome treeMessage(const QByteArray &bytes)
     return outcomeOf([&] { return EmailMessageProjection::fromJson(json::parse(bytes)); });
 }
 
-Outcome streamMessage(const QByteArray &bytes)
+Outcome streamMessage(const QByteArray &bytes, EmailStringPool *pool = nullptr)
 {
-    return outcomeOf([&] { return EmailRecordStreamDecoder::message(bytes); });
+    return outcomeOf([&] { return EmailRecordStreamDecoder::message(bytes, pool); });
 }
 
 Outcome treeThread(const QByteArray &bytes)
@@ -46,9 +47,14 @@ Outcome treeThread(const QByteArray &bytes)
     return outcomeOf([&] { return EmailThreadProjection::fromJson(json::parse(bytes)); });
 }
 
-Outcome streamThread(const QByteArray &bytes)
+Outcome streamThread(const QByteArray &bytes, EmailStringPool *pool = nullptr)
 {
-    return outcomeOf([&] { return EmailRecordStreamDecoder::thread(bytes); });
+    return outcomeOf([&] { return EmailRecordStreamDecoder::thread(bytes, pool); });
+}
+
+bool sameBuffer(const QString &a, const QString &b)
+{
+    return a.constData() == b.constData();
 }
 
 EmailMessageProjection sampleMessage(int index)
@@ -130,6 +136,14 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"truncated sequence", replaced("Label", "\xE2\x82")},
         {"lone continuation", replaced("Label", "\x80")},
         {"four-byte character", replaced("Label", "\xF0\x9F\x98\x80")},
+        {"byte order mark starting a text", replaced("\"Label", "\"\xEF\xBB\xBFLabel")},
+        {"two byte order marks starting a text", replaced("\"Label", "\"\xEF\xBB\xBF\xEF\xBB\xBFLabel")},
+        {"byte order mark within a text",
+         replaced("Label",
+                  "La\xEF\xBB\xBF"
+                  "bel")},
+        {"byte order mark starting an escaped text", replaced("\"Label", "\"\xEF\xBB\xBF\\tLabel")},
+        {"byte order mark after an escape", replaced("Label", "\\t\xEF\xBB\xBFLabel")},
         {"true as string", replaced("\"isUnread\":", "\"isUnread\":\"true\",\"was\":")},
         {"TRUE",
          replaced("\"isFlagged\":false", "\"isFlagged\":FALSE").replace("\"isFlagged\":true", "\"isFlagged\":TRUE")},
@@ -175,6 +189,8 @@ private Q_SLOTS:
     void bothDecodersAgreeOnDamagedRows();
     void decodedTextsHoldNoSpareRoom_data();
     void decodedTextsHoldNoSpareRoom();
+    void pooledTextsAreSharedOnlyWhenEqual_data();
+    void pooledTextsAreSharedOnlyWhenEqual();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -210,10 +226,20 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases()
 {
     QFETCH(bool, isThread);
     QFETCH(QByteArray, bytes);
-    if (isThread)
+    // The pooled reading as well, with a pool that already holds every text of the valid row, so
+    // a damaged text next to a pooled one must not be taken for it.
+    EmailStringPool pool;
+    const QByteArray valid =
+        isThread ? json::encode(sampleThread(1).toJson()) : json::encode(sampleMessage(1).toJson());
+    if (isThread) {
+        QVERIFY(streamThread(valid, &pool).decoded);
         QCOMPARE(streamThread(bytes), treeThread(bytes));
-    else
+        QCOMPARE(streamThread(bytes, &pool), treeThread(bytes));
+    } else {
+        QVERIFY(streamMessage(valid, &pool).decoded);
         QCOMPARE(streamMessage(bytes), treeMessage(bytes));
+        QCOMPARE(streamMessage(bytes, &pool), treeMessage(bytes));
+    }
 }
 
 void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
@@ -223,6 +249,7 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
     QRandomGenerator random(2024);
     int accepted = 0;
     int refused = 0;
+    EmailStringPool pool;
     for (int row = 0; row < 24; ++row) {
         const bool isThread = row % 2 == 1;
         const QByteArray valid =
@@ -239,6 +266,8 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
             const Outcome tree = isThread ? treeThread(bytes) : treeMessage(bytes);
             const Outcome stream = isThread ? streamThread(bytes) : streamMessage(bytes);
             QVERIFY2(stream == tree, bytes.constData());
+            const Outcome pooled = isThread ? streamThread(bytes, &pool) : streamMessage(bytes, &pool);
+            QVERIFY2(pooled == tree, bytes.constData());
             ++(tree.decoded ? accepted : refused);
         }
     }
@@ -265,12 +294,81 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
     m.subject = text;
     m.snippet = text + text;
     m.labels = {text};
-    const std::optional<EmailMessageProjection> decoded =
-        EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()));
-    QVERIFY(decoded);
-    QCOMPARE(*decoded, m);
-    for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
-        QCOMPARE(decodedText->capacity(), decodedText->size());
+    EmailStringPool pool;
+    for (EmailStringPool *usedPool : {static_cast<EmailStringPool *>(nullptr), &pool}) {
+        const std::optional<EmailMessageProjection> decoded =
+            EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()), usedPool);
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, m);
+        for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
+            QCOMPARE(decodedText->capacity(), decodedText->size());
+        QCOMPARE(decoded->labels.capacity(), decoded->labels.size());
+    }
+}
+
+void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual_data()
+{
+    // Two messages read one after the other with one pool; the second one's subject, first
+    // label and snippet are `second`.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("equal") << u"Quarterly planning"_s << u"Quarterly planning"_s;
+    QTest::newRow("different") << u"Quarterly planning"_s << u"Weekly planning"_s;
+    QTest::newRow("shorter after longer") << u"Quarterly planning"_s << u"Quarterly"_s;
+    QTest::newRow("longer after shorter") << u"Quarterly"_s << u"Quarterly planning"_s;
+    QTest::newRow("case differs") << u"quarterly"_s << u"Quarterly"_s;
+    QTest::newRow("equal, escaped") << u"\"Notes\"/\n\u00e9"_s << u"\"Notes\"/\n\u00e9"_s;
+    QTest::newRow("escaped after plain") << u"Notes"_s << u"Notes\t"_s;
+    QTest::newRow("equal, accented") << u"R\u00E9sum\u00E9"_s << u"R\u00E9sum\u00E9"_s;
+    QTest::newRow("accented, one letter differs") << u"R\u00E9sum\u00E9"_s << u"R\u00E9sum\u00E8"_s;
+    QTest::newRow("equal, CJK and emoji") << u"\u4F1A\u8BAE \U0001F680"_s << u"\u4F1A\u8BAE \U0001F680"_s;
+    QTest::newRow("emoji differ in the low half") << u"\U0001F680"_s << u"\U0001F681"_s;
+    QTest::newRow("byte order mark within") << u"No\uFEFFtes"_s << u"Notes"_s;
+    QTest::newRow("empty after text") << u"Notes"_s << QString();
+    QTest::newRow("text after empty") << QString() << u"Notes"_s;
+}
+
+void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const auto messageWith = [](int index, const QString &text) {
+        EmailMessageProjection m = sampleMessage(index);
+        m.subject = text;
+        m.labels = {text, u"INBOX"_s};
+        m.snippet = text;
+        // An empty preview is present all the same; only the second message has none.
+        m.bodyPreview = index == 2 ? std::nullopt : std::optional(text);
+        return m;
+    };
+    const EmailMessageProjection one = messageWith(1, first);
+    const EmailMessageProjection two = messageWith(2, second);
+    EmailStringPool pool;
+    const std::optional<EmailMessageProjection> a =
+        EmailRecordStreamDecoder::streamedMessage(json::encode(one.toJson()), &pool);
+    const std::optional<EmailMessageProjection> b =
+        EmailRecordStreamDecoder::streamedMessage(json::encode(two.toJson()), &pool);
+    QVERIFY(a && b);
+    QCOMPARE(*a, one);
+    QCOMPARE(*b, two);
+    QCOMPARE(a->bodyPreview.has_value(), true);
+    QCOMPARE(b->bodyPreview.has_value(), false);
+
+    const bool equal = !first.isEmpty() && first == second;
+    QCOMPARE(sameBuffer(a->subject, b->subject), equal);
+    QCOMPARE(sameBuffer(a->labels.first(), b->labels.first()), equal);
+    QCOMPARE(a->labels.constData() == b->labels.constData(), equal);
+    // What every message repeats is shared whatever the texts.
+    QVERIFY(sameBuffer(a->accountId, b->accountId));
+    QVERIFY(sameBuffer(a->recipients.first(), b->recipients.first()));
+    QVERIFY(sameBuffer(a->labels.last(), b->labels.last()));
+    // A subject and a label of one text are one buffer; snippets are not pooled, but a preview
+    // equal to its snippet shares it.
+    if (!first.isEmpty()) {
+        QVERIFY(sameBuffer(a->subject, a->labels.first()));
+        QVERIFY(!sameBuffer(a->snippet, b->snippet));
+        QVERIFY(sameBuffer(a->snippet, *a->bodyPreview));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)

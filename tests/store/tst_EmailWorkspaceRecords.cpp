@@ -112,6 +112,7 @@ private Q_SLOTS:
     void firstScreenIsTheStartOfTheWholeLoad_data();
     void firstScreenIsTheStartOfTheWholeLoad();
     void newFilesHaveLargePagesAndOldOnesKeepTheirs();
+    void wholeLoadLeavesTheConnectionsCacheAsItWas();
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
@@ -564,6 +565,18 @@ void TstEmailWorkspaceRecords::newFilesHaveLargePagesAndOldOnesKeepTheirs()
     m_fixture->openStore(u"owner-1"_s, u"old/mail.sqlite"_s)->saveSnapshot(snapshot, false);
     QCOMPARE(RawDatabase(oldPath).value("PRAGMA page_size"), u"4096"_s);
     QCOMPARE(m_fixture->openStore(u"owner-1"_s, u"old/mail.sqlite"_s)->loadSnapshot(), snapshot);
+}
+
+void TstEmailWorkspaceRecords::wholeLoadLeavesTheConnectionsCacheAsItWas()
+{
+    // The load reads with a small page cache; every later statement of the connection has its
+    // usual one again.
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({message(u"m1"_s, 1000)}, {}, {}, {}, at(2000)), false);
+    const auto store = makeStore();
+    Access::openDatabase(*store);
+    Access::execute(*store, u"PRAGMA cache_size=-3000"_s);
+    QCOMPARE(store->loadSnapshot().messages.size(), 1);
+    QCOMPARE(Access::prepare(*store, u"PRAGMA cache_size"_s).singleInt64(0), qint64(-3000));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)
