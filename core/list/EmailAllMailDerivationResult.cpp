@@ -196,10 +196,15 @@ public:
         m_provider = thread.provider;
         m_accountID = thread.accountId;
         m_valid = true;
+        ++m_generation;
         return m_texts;
     }
 
+    /// Changes whenever `texts` forms the texts of another account.
+    qint32 generation() const { return m_generation; }
+
 private:
+    qint32 m_generation = 0;
     bool m_valid = false;
     MailProvider m_provider = MailProvider::imap;
     QString m_accountID;
@@ -208,13 +213,97 @@ private:
 
 /// Sender identities by the sender text they were parsed from (trimmed): senders repeat across
 /// threads. The texts are views of the input's own strings, alive through the derivation.
-using IdentityMemo = QHash<QStringView, EmailSenderIdentity>;
+class IdentityMemo
+{
+public:
+    /// The identity's position among those seen; `identity(position)` gives it.
+    qint32 position(QStringView sender)
+    {
+        auto found = m_positions.constFind(sender);
+        if (found == m_positions.cend()) {
+            found = m_positions.insert(sender, qint32(m_identities.size()));
+            m_identities.push_back(EmailSenderIdentity::parsing(sender.toString()));
+        }
+        return *found;
+    }
+    const EmailSenderIdentity &identity(qint32 position) const { return m_identities.at(std::size_t(position)); }
+
+private:
+    QHash<QStringView, qint32> m_positions;
+    std::vector<EmailSenderIdentity> m_identities;
+};
+
+/// The shared texts of a row, one value per combination of section, account and sender met in a
+/// chunk of rows (a few dozen for thousands of rows).
+class SharedTextsMemo
+{
+public:
+    const std::shared_ptr<const EmailThreadRowSharedTexts> &texts(const DayTexts::Texts &day,
+                                                                  const AccountTexts &accounts,
+                                                                  const AccountTexts::Texts &account,
+                                                                  const IdentityMemo &identities, qint32 identity)
+    {
+        // Consecutive rows mostly share all three (a section's identifier is one shared text
+        // for all its rows, so it is seldom read).
+        if (m_last && m_lastKey.account == accounts.generation() && m_lastKey.identity == identity
+            && sameText(m_lastKey.section, day.sectionID))
+            return *m_last;
+        const Key key{day.sectionID, accounts.generation(), identity};
+        auto found = m_texts.constFind(key);
+        if (found == m_texts.cend()) {
+            const EmailSenderIdentity &sender = identities.identity(identity);
+            auto texts = std::make_shared<EmailThreadRowSharedTexts>();
+            texts->sectionID = day.sectionID;
+            texts->sectionTitle = day.sectionTitle;
+            texts->accountLabel = account.accountLabel;
+            texts->providerLabel = account.providerLabel;
+            texts->accountColorCode = account.accountColorCode;
+            texts->senderDisplayName = sender.displayName;
+            texts->senderEmail = sender.emailAddress;
+            texts->senderDomain = sender.domain;
+            texts->senderDomainBrand = sender.domainBrand;
+            texts->senderInitials = sender.initials;
+            texts->avatarKey = sender.avatarKey;
+            found = m_texts.insert(key, std::move(texts));
+        }
+        m_lastKey = key;
+        m_last = &*found;
+        return *found;
+    }
+
+private:
+    struct Key
+    {
+        /// The section's identifier, which also decides its title.
+        QString section;
+        qint32 account = 0;
+        qint32 identity = 0;
+        bool operator==(const Key &) const = default;
+        friend size_t qHash(const Key &key, size_t seed)
+        {
+            return qHashMulti(seed, key.section, key.account, key.identity);
+        }
+    };
+    QHash<Key, std::shared_ptr<const EmailThreadRowSharedTexts>> m_texts;
+    Key m_lastKey;
+    /// The entry found last; set anew on each insertion, which may move the entries.
+    const std::shared_ptr<const EmailThreadRowSharedTexts> *m_last = nullptr;
+};
+
+/// Per chunk of rows: everything the rows of the chunk share.
+struct ChunkMemos
+{
+    DayTexts days;
+    AccountTexts accounts;
+    IdentityMemo identities;
+    SharedTextsMemo shared;
+};
 
 /// Fills `row` (default-constructed) for `shownThread`, whose messages are `positions` into
-/// `messages`. Memoised per chunk of rows: `days`, `accounts` and `identities`.
+/// `messages`.
 void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<const qint32> positions,
               const QList<EmailMessageProjection> &messages, const RowContext &context, EmailListCalendar &calendar,
-              const EmailListCalendar::Day &today, DayTexts &days, AccountTexts &accounts, IdentityMemo &identities)
+              const EmailListCalendar::Day &today, ChunkMemos &memos)
 {
     const EmailThreadProjection &thread = *shownThread;
     const EmailMessageProjection *latest = nullptr;
@@ -232,26 +321,64 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
     QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())
         senderText = thread.sender;
-    auto identity = identities.constFind(senderText);
-    if (identity == identities.cend())
-        identity = identities.insert(senderText, EmailSenderIdentity::parsing(senderText.toString()));
-    row.senderDisplayName = identity->displayName;
-    row.senderEmail = identity->emailAddress;
-    row.senderDomain = identity->domain;
-    row.senderDomainBrand = identity->domainBrand;
-    row.senderInitials = identity->initials;
-    row.avatarKey = identity->avatarKey;
+    const qint32 identity = memos.identities.position(senderText);
 
-    const DayTexts::Texts &texts = days.texts(calendar.day(thread.newestMessageAt), today);
-    row.sectionID = texts.sectionID;
-    row.sectionTitle = texts.sectionTitle;
-    row.dateLabel = texts.dateLabel;
-
-    const AccountTexts::Texts &account = accounts.texts(thread, context);
-    row.accountLabel = account.accountLabel;
-    row.providerLabel = account.providerLabel;
-    row.accountColorCode = account.accountColorCode;
+    const DayTexts::Texts &day = memos.days.texts(calendar.day(thread.newestMessageAt), today);
+    row.dateLabel = day.dateLabel;
+    const AccountTexts::Texts &account = memos.accounts.texts(thread, context);
+    row.texts = memos.shared.texts(day, memos.accounts, account, memos.identities, identity);
     row.thread = std::move(shownThread);
+}
+
+/// Asks the memory for what a later row will read: the rows' threads, messages and texts lie all
+/// over the mailbox, and each row waits for them in turn otherwise. Stage 1: the thread and its
+/// first message; stage 2 (rows nearer, whose thread and message have arrived meanwhile): the
+/// message's sender and preview texts.
+void prefetchRow(qsizetype row, int stage, const QList<const EmailThreadProjection *> &threads,
+                 const EmailMailboxInteractionIndex *gathered, const EmailThreadProjection *inputBegin,
+                 const EmailThreadProjection *inputEnd, const QList<EmailMessageProjection> &messages)
+{
+#if defined(__GNUC__)
+    if (row >= threads.size())
+        return;
+    const EmailThreadProjection *thread = threads.at(row);
+    if (stage == 1) {
+        // The fields a row reads.
+        __builtin_prefetch(&thread->accountId);
+        __builtin_prefetch(&thread->sender);
+        __builtin_prefetch(&thread->snippet);
+        __builtin_prefetch(&thread->newestMessageAt);
+    }
+    if (!gathered || !(std::less_equal<>()(inputBegin, thread) && std::less<>()(thread, inputEnd)))
+        return;
+    const std::span<const qint32> members = gathered->messagePositionsOfThread(thread - inputBegin);
+    if (members.empty())
+        return;
+    const EmailMessageProjection &message = messages.at(members.front());
+    if (stage == 1) {
+        __builtin_prefetch(&message.sender);
+        __builtin_prefetch(&message.snippet);
+        __builtin_prefetch(&message.bodyPreview);
+        __builtin_prefetch(&message.receivedAt);
+    } else {
+        __builtin_prefetch(message.sender.constData());
+        if (message.bodyPreview) {
+            const char *text = reinterpret_cast<const char *>(message.bodyPreview->constData());
+            // The start of a long text is what the scan reads first.
+            const qsizetype bytes = std::min<qsizetype>(message.bodyPreview->size() * 2, 1024);
+            for (qsizetype offset = 0; offset < bytes; offset += 64)
+                __builtin_prefetch(text + offset);
+        }
+    }
+#else
+    Q_UNUSED(row);
+    Q_UNUSED(stage);
+    Q_UNUSED(threads);
+    Q_UNUSED(gathered);
+    Q_UNUSED(inputBegin);
+    Q_UNUSED(inputEnd);
+    Q_UNUSED(messages);
+#endif
 }
 
 } // namespace
@@ -361,8 +488,6 @@ QSet<QString> EmailAllMailDerivationResult::accountKeys(const QSet<QString> &sel
 
 namespace {
 
-/// The input's messages by identifier: the interaction index's table when the index was built
-/// over the very same list, else a table of positions built on first use.
 /// Positions of messages by identifier, a later message winning for a repeated identifier. Built
 /// for a whole mailbox per derivation: the identifiers are hashed in parallel chunks (reading
 /// every identifier is most of the work), then placed in one open-addressed table of hashes and
@@ -431,6 +556,8 @@ private:
     std::size_t m_mask = 0;
 };
 
+/// The input's messages by identifier: the interaction index's table when the index was built
+/// over the very same list, else a table of positions built on first use.
 class MessageLookup
 {
 public:
@@ -790,9 +917,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         }
         EmailListCalendar localCalendar(*context.calendar);
         const EmailListCalendar::Day today = localCalendar.day(context.referenceDate);
-        IdentityMemo identities;
-        DayTexts days;
-        AccountTexts accounts;
+        ChunkMemos memos;
         // The messages of a thread that the index does not hold, found by identifier.
         std::vector<qint32> found;
         // The rows of this chunk built here, rather than taken from the previous result.
@@ -808,6 +933,8 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         QList<qint32> &positions = chunkPositions[chunk];
         positions.reserve(2 * (end - begin));
         for (qsizetype i = begin; i < end; ++i) {
+            prefetchRow(i + 8, 1, threads, gathered, inputBegin, inputEnd, messages);
+            prefetchRow(i + 4, 2, threads, gathered, inputBegin, inputEnd, messages);
             const EmailThreadProjection &thread = *threads.at(i);
             const bool ofInput = std::less_equal<>()(inputBegin, &thread) && std::less<>()(&thread, inputEnd);
             std::span<const qint32> members;
@@ -828,7 +955,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
                 built.append(i);
                 buildRow(block->emplace_back(),
                          EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)), members,
-                         messages, context, localCalendar, today, days, accounts, identities);
+                         messages, context, localCalendar, today, memos);
             }
             // The row's messages, oldest first (stable).
             const qsizetype first = positions.size();

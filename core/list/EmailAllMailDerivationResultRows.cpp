@@ -59,13 +59,13 @@ QList<EmailAllMailSectionModel> EmailAllMailDerivationResult::sections(const QLi
         const EmailThreadRowFields &row = *rows.at(i);
         // Rows of one derivation share their section's text: the same text needs no comparing.
         if (!result.isEmpty()
-            && ((result.last().id.constData() == row.sectionID.constData()
-                 && result.last().id.size() == row.sectionID.size())
-                || result.last().id == row.sectionID)) {
+            && ((result.last().id.constData() == row.sectionID().constData()
+                 && result.last().id.size() == row.sectionID().size())
+                || result.last().id == row.sectionID())) {
             ++result.last().rowCount;
             continue;
         }
-        result.append({row.sectionID, row.sectionTitle, i, 1});
+        result.append({row.sectionID(), row.sectionTitle(), i, 1});
     }
     return result;
 }

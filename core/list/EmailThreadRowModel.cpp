@@ -19,6 +19,12 @@ const std::shared_ptr<const EmailThreadProjection> &emptyThread()
 
 } // namespace
 
+const std::shared_ptr<const EmailThreadRowSharedTexts> &EmailThreadRowFields::emptyTexts()
+{
+    static const auto empty = std::make_shared<const EmailThreadRowSharedTexts>();
+    return empty;
+}
+
 EmailRowThread::EmailRowThread()
     : m_thread(emptyThread())
 {

@@ -34,14 +34,12 @@ private:
     std::shared_ptr<const EmailThreadProjection> m_thread;
 };
 
-/// Everything one All Mail row shows, worked out once per derivation so that the view only lays
-/// it out.
-struct EmailThreadRowFields
+/// The texts of a row that many rows of one derivation share: those of its section, its
+/// account and its sender. A derivation forms each combination once and its rows hold it by
+/// pointer (a row holding eleven texts of its own was most of a large list's memory and of the
+/// time to make and free it).
+struct EmailThreadRowSharedTexts
 {
-    /// The thread as filtered, with pending optimistic actions applied.
-    EmailRowThread thread;
-    QString preview;
-    QString dateLabel;
     /// "today", "yesterday", "last-week" or "month-YYYY-MM".
     QString sectionID;
     QString sectionTitle;
@@ -57,7 +55,39 @@ struct EmailThreadRowFields
     QString senderInitials;
     QString avatarKey;
 
-    bool operator==(const EmailThreadRowFields &) const = default;
+    bool operator==(const EmailThreadRowSharedTexts &) const = default;
+};
+
+/// Everything one All Mail row shows, worked out once per derivation so that the view only lays
+/// it out. Equal by value over every text.
+struct EmailThreadRowFields
+{
+    /// The thread as filtered, with pending optimistic actions applied.
+    EmailRowThread thread;
+    QString preview;
+    QString dateLabel;
+    /// Never null; rows made without texts share one empty value.
+    std::shared_ptr<const EmailThreadRowSharedTexts> texts = emptyTexts();
+
+    const QString &sectionID() const { return texts->sectionID; }
+    const QString &sectionTitle() const { return texts->sectionTitle; }
+    const QString &accountLabel() const { return texts->accountLabel; }
+    const QString &providerLabel() const { return texts->providerLabel; }
+    const QString &accountColorCode() const { return texts->accountColorCode; }
+    const QString &senderDisplayName() const { return texts->senderDisplayName; }
+    const std::optional<QString> &senderEmail() const { return texts->senderEmail; }
+    const std::optional<QString> &senderDomain() const { return texts->senderDomain; }
+    const std::optional<QString> &senderDomainBrand() const { return texts->senderDomainBrand; }
+    const QString &senderInitials() const { return texts->senderInitials; }
+    const QString &avatarKey() const { return texts->avatarKey; }
+
+    bool operator==(const EmailThreadRowFields &other) const
+    {
+        return thread == other.thread && preview == other.preview && dateLabel == other.dateLabel
+            && (texts == other.texts || *texts == *other.texts);
+    }
+
+    static const std::shared_ptr<const EmailThreadRowSharedTexts> &emptyTexts();
 };
 
 /// One row of the thread list: an immutable value whose fields are shared between copies. A

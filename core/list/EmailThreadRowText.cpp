@@ -8,7 +8,7 @@ namespace halvic::EmailThreadRowText {
 
 QString senderLine(const EmailThreadRowFields &row)
 {
-    const QString name = row.senderDisplayName.trimmed();
+    const QString name = row.senderDisplayName().trimmed();
     return name.isEmpty() ? row.thread->sender : name;
 }
 
@@ -29,7 +29,8 @@ QString attachmentCount(qint64 count)
 
 QString helpText(const EmailThreadRowFields &row)
 {
-    QStringList pieces{row.providerLabel + u" - "_s + row.accountLabel, row.thread->isUnread ? u"Unread"_s : u"Read"_s};
+    QStringList pieces{row.providerLabel() + u" - "_s + row.accountLabel(),
+                       row.thread->isUnread ? u"Unread"_s : u"Read"_s};
     if (row.thread->isFlagged)
         pieces.append(u"Flagged"_s);
     if (row.thread->lastUserAction)

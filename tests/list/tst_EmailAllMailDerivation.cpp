@@ -273,13 +273,13 @@ void TstEmailAllMailDerivation::buildsRowsFromTheLatestMessage()
     QCOMPARE(result.threadIDs(), (QStringList{u"t"_s, u"u"_s}));
 
     const EmailThreadRowFields &row = *result.rows().at(0);
-    QCOMPARE(row.senderDisplayName, u"Ann Lee"_s);
-    QCOMPARE(row.senderEmail, u"ann@example.com"_s);
-    QCOMPARE(row.senderInitials, u"AL"_s);
+    QCOMPARE(row.senderDisplayName(), u"Ann Lee"_s);
+    QCOMPARE(row.senderEmail(), u"ann@example.com"_s);
+    QCOMPARE(row.senderInitials(), u"AL"_s);
     QCOMPARE(row.preview, u"Hello there"_s);
     QCOMPARE(row.dateLabel, u"9:05 AM"_s);
-    QCOMPARE(row.sectionID, u"today"_s);
-    QCOMPARE(row.providerLabel, u"Gmail"_s);
+    QCOMPARE(row.sectionID(), u"today"_s);
+    QCOMPARE(row.providerLabel(), u"Gmail"_s);
     // Oldest first, missing identifiers skipped.
     QList<QString> messageIDs;
     for (const auto &m : result.messages(u"t"_s))
@@ -287,9 +287,9 @@ void TstEmailAllMailDerivation::buildsRowsFromTheLatestMessage()
     QCOMPARE(messageIDs, (QList<QString>{u"m0"_s, u"m1"_s, u"m2"_s}));
 
     const EmailThreadRowFields &blankRow = *result.rows().at(1);
-    QCOMPARE(blankRow.senderDisplayName, u"Bea Fox"_s);
+    QCOMPARE(blankRow.senderDisplayName(), u"Bea Fox"_s);
     QCOMPARE(blankRow.preview, u"thread snippet"_s);
-    QCOMPARE(blankRow.sectionID, u"last-week"_s);
+    QCOMPARE(blankRow.sectionID(), u"last-week"_s);
     QCOMPARE(blankRow.dateLabel, u"Mar 4"_s);
 }
 
@@ -328,8 +328,8 @@ void TstEmailAllMailDerivation::rowAccountTextsAndColours()
     const QByteArray ignored = capturedStdout([&] {
         const auto result = EmailAllMailDerivationResult::derive(input, zone());
         QCOMPARE(result.size(), 1);
-        QCOMPARE(result.rows().at(0)->accountLabel, label);
-        QCOMPARE(result.rows().at(0)->accountColorCode, colour);
+        QCOMPARE(result.rows().at(0)->accountLabel(), label);
+        QCOMPARE(result.rows().at(0)->accountColorCode(), colour);
     });
     Q_UNUSED(ignored)
 }

@@ -180,32 +180,33 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
 
         const Expected expected = expectedFields(thread, messages);
         QVERIFY2(row.preview == expected.preview, qPrintable(context));
-        QVERIFY2(row.senderDisplayName == expected.sender.displayName, qPrintable(context));
-        QVERIFY2(row.senderEmail == expected.sender.emailAddress, qPrintable(context));
-        QVERIFY2(row.senderDomain == expected.sender.domain, qPrintable(context));
-        QVERIFY2(row.senderDomainBrand == expected.sender.domainBrand, qPrintable(context));
-        QVERIFY2(row.senderInitials == expected.sender.initials, qPrintable(context));
-        QVERIFY2(row.avatarKey == expected.sender.avatarKey, qPrintable(context));
+        QVERIFY2(row.senderDisplayName() == expected.sender.displayName, qPrintable(context));
+        QVERIFY2(row.senderEmail() == expected.sender.emailAddress, qPrintable(context));
+        QVERIFY2(row.senderDomain() == expected.sender.domain, qPrintable(context));
+        QVERIFY2(row.senderDomainBrand() == expected.sender.domainBrand, qPrintable(context));
+        QVERIFY2(row.senderInitials() == expected.sender.initials, qPrintable(context));
+        QVERIFY2(row.avatarKey() == expected.sender.avatarKey, qPrintable(context));
         QVERIFY2(result.messages(thread.id) == expected.messages, qPrintable(context));
         QVERIFY2(result.index(thread.id) == k, qPrintable(context));
         QVERIFY2(result.thread(thread.id) == thread, qPrintable(context));
 
         const auto [sectionID, sectionTitle] =
             EmailAllMailDerivationResult::section(thread.newestMessageAt, kNow, zone());
-        QVERIFY2(row.sectionID == sectionID, qPrintable(context));
-        QVERIFY2(row.sectionTitle == sectionTitle, qPrintable(context));
+        QVERIFY2(row.sectionID() == sectionID, qPrintable(context));
+        QVERIFY2(row.sectionTitle() == sectionTitle, qPrintable(context));
         QVERIFY2(row.dateLabel == EmailAllMailDerivationResult::dateLabel(thread.newestMessageAt, kNow, zone()),
                  qPrintable(context));
         today += sectionID == u"today"_s ? 1 : 0;
-        teal += row.accountColorCode == u"teal"_s ? 1 : 0;
+        teal += row.accountColorCode() == u"teal"_s ? 1 : 0;
 
         const auto connection = connections.constFind(toRaw(thread.provider) + u':' + thread.accountId);
         const std::optional<EmailBackendAccount> account =
             connection == connections.cend() ? std::nullopt : std::optional<EmailBackendAccount>(*connection);
-        QVERIFY2(row.accountLabel == EmailAllMailDerivationResult::accountLabel(thread, account), qPrintable(context));
-        QVERIFY2(row.providerLabel == EmailAllMailDerivationResult::providerLabel(thread.provider),
+        QVERIFY2(row.accountLabel() == EmailAllMailDerivationResult::accountLabel(thread, account),
                  qPrintable(context));
-        QVERIFY2(row.accountColorCode
+        QVERIFY2(row.providerLabel() == EmailAllMailDerivationResult::providerLabel(thread.provider),
+                 qPrintable(context));
+        QVERIFY2(row.accountColorCode()
                      == EmailAllMailDerivationResult::effectiveColorCode(account, thread.provider, thread.accountId),
                  qPrintable(context));
     }

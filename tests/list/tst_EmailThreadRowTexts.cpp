@@ -77,8 +77,8 @@ void TstEmailThreadRowTexts::labelsAndSections()
     input.referenceDate = reference;
     const auto row = EmailAllMailDerivationResult::derive(input, zone()).rows().at(0);
     QCOMPARE(row->dateLabel, label);
-    QCOMPARE(row->sectionID, sectionID);
-    QCOMPARE(row->sectionTitle, sectionTitle);
+    QCOMPARE(row->sectionID(), sectionID);
+    QCOMPARE(row->sectionTitle(), sectionTitle);
 }
 
 void TstEmailThreadRowTexts::dayDistanceCountsLocalDays()
@@ -231,9 +231,11 @@ void TstEmailThreadRowTexts::rowTexts()
     thread.isFlagged = true;
     thread.attachmentCount = 2;
     thread.lastUserAction = EmailThreadUserAction{EmailThreadUserActionKind::forwarded, at(2024, 3, 1)};
-    row.providerLabel = u"Gmail"_s;
-    row.accountLabel = u"me@example.com"_s;
-    row.senderDisplayName = u"  "_s;
+    EmailThreadRowSharedTexts texts;
+    texts.providerLabel = u"Gmail"_s;
+    texts.accountLabel = u"me@example.com"_s;
+    texts.senderDisplayName = u"  "_s;
+    row.texts = std::make_shared<const EmailThreadRowSharedTexts>(texts);
     thread.sender = u"raw sender"_s;
     row.preview = QString();
     thread.subject = QString();

@@ -423,6 +423,9 @@ void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
         false);
     const auto model = fixture.model(true, true);
     model->setCachedConnections({account(u"acct-1"_s, u"connected"_s)});
+    // The model queues its first derivation when it is made: delivered during the wait below,
+    // it would derive the search at once.
+    QCoreApplication::processEvents();
     QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
 
     // Keystrokes of a search: each one moves the one wait, and only the last text is derived.
