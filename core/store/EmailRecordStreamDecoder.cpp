@@ -363,8 +363,15 @@ private:
         if (!skipSpace() || !take('"'))
             return false;
         start = m_at;
+        return scanStringBody(plain, ascii);
+    }
+
+    /// scanString past the opening quote, from where the reader stands.
+    bool scanStringBody(bool &plain, bool &ascii)
+    {
         plain = true;
         ascii = true;
+        skipPlainAscii();
         while (m_at < m_end && *m_at != '"') {
             const auto byte = static_cast<unsigned char>(*m_at);
             if (byte == '\\') {
@@ -388,16 +395,52 @@ private:
     /// read into it).
     bool readText(QStringView &text)
     {
-        const char *start = nullptr;
+        if (!skipSpace() || !take('"'))
+            return false;
+        const char *const start = m_at;
+        std::vector<char16_t> &buffer = textBuffer();
+        // Most texts are plain ASCII to their closing quote: widened straight away. Anything else
+        // is read again from its start the general way, which decides.
+        skipPlainAscii();
+        if (m_at < m_end && *m_at == '"') {
+            text = decodeInto(buffer, start, m_at, true);
+            ++m_at;
+            return true;
+        }
+        m_at = start;
         bool plain = true;
         bool ascii = true;
-        if (!scanString(start, plain, ascii))
+        if (!scanStringBody(plain, ascii))
             return false;
         if (!plain)
             return readEscapedText(start, text);
-        text = decodeInto(textBuffer(), start, m_at, ascii);
+        text = decodeInto(buffer, start, m_at, ascii);
         ++m_at;
         return true;
+    }
+
+    /// Past the longest run of bytes that stand for themselves in a text (printable ASCII but
+    /// the quote and the backslash), eight at a time while it can.
+    void skipPlainAscii()
+    {
+        constexpr quint64 ones = 0x0101010101010101ULL;
+        constexpr quint64 highs = 0x8080808080808080ULL;
+        // Non-zero if any byte of `x` is below `n` (n <= 0x80), given no byte has its high bit.
+        const auto anyBelow = [](quint64 x, quint64 n) { return (x - ones * n) & ~x & highs; };
+        while (m_end - m_at >= 8) {
+            quint64 bytes = 0;
+            std::memcpy(&bytes, m_at, 8);
+            if ((bytes & highs) || anyBelow(bytes, 0x20) || anyBelow(bytes ^ (ones * '"'), 1)
+                || anyBelow(bytes ^ (ones * '\\'), 1))
+                break;
+            m_at += 8;
+        }
+        while (m_at < m_end) {
+            const auto byte = static_cast<unsigned char>(*m_at);
+            if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\')
+                return;
+            ++m_at;
+        }
     }
 
     std::vector<char16_t> &textBuffer() { return m_pool ? m_pool->buffer() : m_ownBuffer; }

@@ -187,6 +187,7 @@ private Q_SLOTS:
     void bothDecodersAgreeOnEdgeCases_data();
     void bothDecodersAgreeOnEdgeCases();
     void bothDecodersAgreeOnDamagedRows();
+    void bothDecodersAgreeOnEveryPlaceInALongText();
     void decodedTextsHoldNoSpareRoom_data();
     void decodedTextsHoldNoSpareRoom();
     void pooledTextsAreSharedOnlyWhenEqual_data();
@@ -274,6 +275,29 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnDamagedRows()
     // The corpus holds both kinds of row in numbers.
     QVERIFY(accepted > 1000);
     QVERIFY(refused > 1000);
+}
+
+void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEveryPlaceInALongText()
+{
+    // Plain text is checked several bytes at a time: one byte of another kind must be found
+    // wherever it stands in such a group, and at the text's end.
+    const QByteArray valid = json::encode(sampleMessage(2).toJson());
+    const QByteArray subject = "\"subject\":\"";
+    QVERIFY(valid.contains(subject));
+    EmailStringPool pool;
+    for (const QByteArray &odd :
+         {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
+          QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\"")}) {
+        for (int at = 0; at <= 17; ++at) {
+            QByteArray text(17, 'a');
+            text.insert(at, odd);
+            QByteArray bytes = valid;
+            bytes.replace(subject, QByteArray(subject + text + "\",\"was\":\""));
+            const Outcome tree = treeMessage(bytes);
+            QVERIFY2(streamMessage(bytes) == tree, bytes.constData());
+            QVERIFY2(streamMessage(bytes, &pool) == tree, bytes.constData());
+        }
+    }
 }
 
 void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom_data()
