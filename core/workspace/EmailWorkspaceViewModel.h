@@ -580,6 +580,12 @@ public:
     static QList<EmailMessageProjection> uniqueMessagesByID(const QList<EmailMessageProjection> &messages);
     void scheduleAllMailDerivation(int debounceMilliseconds);
     void cancelAllMailDerivation();
+    /// While held, a derivation asked for at once waits until the last hold ends and then starts
+    /// once: inputs that change together (a load's accounts, then its snapshot) are never derived
+    /// half applied. The pool can finish a small derivation before its await, which would apply
+    /// the half state at once.
+    void holdAllMailDerivation();
+    void releaseAllMailDerivation();
     void applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
                                 std::optional<EmailMailboxInteractionIndex> interactionIndex);
     QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
@@ -1169,6 +1175,8 @@ private:
     EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
+    int m_allMailDerivationHolds = 0;
+    bool m_allMailDerivationAskedWhileHeld = false;
     /// One timer for every debounced restart (each search keystroke moves it); it ends with the model.
     QTimer *m_allMailDerivationDebounce = [this] {
         auto *timer = new QTimer(this);

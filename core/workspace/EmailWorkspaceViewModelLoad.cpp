@@ -8,6 +8,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 
 #include <algorithm>
@@ -213,10 +214,14 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
 {
     // The whole workspace replaces the first screen; its rows stay on the list until the
     // workspace's own are derived, so the list never empties in between.
-    setInitialDisplay(std::nullopt, true);
-    setCustomFeedRules(result.customFeedRules);
-    setCachedConnections(result.connections);
-    setSnapshot(result.snapshot);
+    {
+        holdAllMailDerivation();
+        const auto released = qScopeGuard([this] { releaseAllMailDerivation(); });
+        setInitialDisplay(std::nullopt, true);
+        setCustomFeedRules(result.customFeedRules);
+        setCachedConnections(result.connections);
+        setSnapshot(result.snapshot);
+    }
     setStorageUsage(result.storageUsage);
     setHasLoadedSnapshotFromStore(true);
     if (m_runsStartupMaintenance) {
@@ -243,13 +248,17 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     // Loaded here and now: a load still reading has nothing left to show.
     m_storedLoadPending = false;
     ++m_initialLoadGeneration;
-    setInitialDisplay(std::nullopt, true);
-    const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
-    EmailWorkspaceActor *actor = m_workspaceActor.get();
-    m_actorAdoptionTask =
-        WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
-    setSnapshot(loaded);
-    setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
+    {
+        holdAllMailDerivation();
+        const auto released = qScopeGuard([this] { releaseAllMailDerivation(); });
+        setInitialDisplay(std::nullopt, true);
+        const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
+        EmailWorkspaceActor *actor = m_workspaceActor.get();
+        m_actorAdoptionTask =
+            WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
+        setSnapshot(loaded);
+        setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
+    }
     setHasLoadedSnapshotFromStore(true);
     scheduleStorageUsageReload();
     rebuildContactSuggestions();

@@ -334,7 +334,25 @@ void EmailWorkspaceViewModel::scheduleAllMailDerivation(int debounceMilliseconds
         return;
     }
     m_allMailDerivationDebounce->stop();
+    if (m_allMailDerivationHolds > 0) {
+        m_allMailDerivationAskedWhileHeld = true;
+        return;
+    }
     runAllMailDerivation(generation);
+}
+
+void EmailWorkspaceViewModel::holdAllMailDerivation()
+{
+    ++m_allMailDerivationHolds;
+}
+
+void EmailWorkspaceViewModel::releaseAllMailDerivation()
+{
+    Q_ASSERT(m_allMailDerivationHolds > 0);
+    if (--m_allMailDerivationHolds > 0 || !m_allMailDerivationAskedWhileHeld)
+        return;
+    m_allMailDerivationAskedWhileHeld = false;
+    scheduleAllMailDerivation(0);
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
