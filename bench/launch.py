@@ -42,7 +42,8 @@ def tree_rss_kib(pid):
 
 def timed_run(command, env):
     """(milliseconds to the first frame with rows, peak KiB of the process tree until then,
-    milliseconds to the frame with the whole mailbox's rows or None, peak KiB of the whole run)."""
+    milliseconds to the frame with the whole mailbox's rows or None, peak KiB of the whole run,
+    milliseconds the main window's QML took to make or None)."""
     started = time.time_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     peak = 0
@@ -76,11 +77,15 @@ def timed_run(command, env):
     events = {}
     for line in output.decode(errors="replace").splitlines():
         parts = line.split()
-        if len(parts) == 2 and parts[0] in ("first-rows-frame", "whole-rows-frame"):
+        if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-rows-frame",
+                                            "whole-rows-frame"):
             events.setdefault(parts[0], (int(parts[1]) - started) / 1e6)
     if "first-rows-frame" not in events:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
-    return events["first-rows-frame"], first_peak or peak, events.get("whole-rows-frame"), peak
+    window = None
+    if "window-loading" in events and "window-created" in events:
+        window = events["window-created"] - events["window-loading"]
+    return events["first-rows-frame"], first_peak or peak, events.get("whole-rows-frame"), peak, window
 
 
 def main():
@@ -108,8 +113,9 @@ def main():
         env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
         # "app MB" is the peak until the first frame with rows; the app then goes on until the
         # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak of that whole run.
+        # "window ms" is the time the main window's QML took to make, within "app ms".
         print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}"
-              f" {'whole ms':>9} {'whole MB':>8}")
+              f" {'whole ms':>9} {'whole MB':>8} {'window ms':>9}")
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
@@ -123,8 +129,10 @@ def main():
             whole = [run[2] for run in app_runs if run[2] is not None]
             whole_ms = f"{statistics.median(whole):>9.0f}" if len(whole) == len(app_runs) else f"{'-':>9}"
             whole_mb = max(run[3] for run in app_runs) / 1024
+            windows = [run[4] for run in app_runs if run[4] is not None]
+            window_ms = f"{statistics.median(windows):>9.0f}" if len(windows) == len(app_runs) else f"{'-':>9}"
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
-                  f" {whole_ms} {whole_mb:>8.0f}")
+                  f" {whole_ms} {whole_mb:>8.0f} {window_ms}")
 
 
 if __name__ == "__main__":

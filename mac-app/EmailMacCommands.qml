@@ -13,112 +13,130 @@ MenuBar {
 
     objectName: "email.menuBar"
 
-    Menu {
-        title: qsTr("&File")
+    // The commands are made with the bar, so their keys work from the first frame; each menu
+    // makes its items from them the first time it opens.
+    readonly property list<Action> commands: [
         Action {
+            id: saveAsPDF
             objectName: "menu.saveAsPDF"
             text: qsTr("Save as PDF...")
             shortcut: "Ctrl+S"
             onTriggered: EmailAppCommandSender.saveAsPDF()
-        }
+        },
         Action {
+            id: printMessage
             objectName: "menu.print"
             text: qsTr("Print Message...")
             shortcut: "Ctrl+P"
             onTriggered: EmailAppCommandSender.post("printThread")
-        }
-        MenuSeparator {}
+        },
         Action {
+            id: settings
             objectName: "menu.settings"
             text: qsTr("Settings...")
             shortcut: "Ctrl+,"
             onTriggered: EmailAppCommandSender.post("openSettings")
-        }
+        },
         Action {
+            id: checkForUpdates
             objectName: "menu.checkForUpdates"
             text: qsTr("Check for Updates...")
             enabled: bar.canCheckForUpdates
             onTriggered: bar.checkForUpdatesRequested()
-        }
-        MenuSeparator {}
+        },
         Action {
+            id: quit
             text: qsTr("Quit")
             shortcut: "Ctrl+Q"
             onTriggered: Qt.quit()
-        }
-    }
-
-    Menu {
-        title: qsTr("&Edit")
+        },
         Action {
+            id: undo
             objectName: "menu.undo"
             // The newest mail action's label is shown as it is.
             text: bar.rootState ? bar.rootState.undoTitle : "Undo"
             shortcut: "Ctrl+Z"
             onTriggered: EmailAppCommandSender.undo()
-        }
+        },
         Action {
+            id: redo
             objectName: "menu.redo"
             text: qsTr("Redo")
             shortcut: "Ctrl+Shift+Z"
             onTriggered: EmailAppCommandSender.redo()
-        }
-    }
-
-    Menu {
-        objectName: "menu.mail"
-        title: qsTr("halvic email")
-        Action { text: qsTr("Sync Now"); shortcut: "Ctrl+Shift+N"; onTriggered: EmailAppCommandSender.post("sync") }
-        Action { text: qsTr("Compose"); shortcut: "Ctrl+N"; onTriggered: EmailAppCommandSender.post("compose") }
-        MenuSeparator {}
-        Action { text: qsTr("Reply"); shortcut: "Ctrl+R"; onTriggered: EmailAppCommandSender.post("reply") }
-        Action { text: qsTr("Reply All"); shortcut: "Ctrl+Shift+R"; onTriggered: EmailAppCommandSender.post("replyAll") }
-        Action { text: qsTr("Forward"); shortcut: "Ctrl+Shift+F"; onTriggered: EmailAppCommandSender.post("forward") }
-        MenuSeparator {}
+        },
+        Action { id: sync; text: qsTr("Sync Now"); shortcut: "Ctrl+Shift+N"; onTriggered: EmailAppCommandSender.post("sync") },
+        Action { id: compose; text: qsTr("Compose"); shortcut: "Ctrl+N"; onTriggered: EmailAppCommandSender.post("compose") },
+        Action { id: reply; text: qsTr("Reply"); shortcut: "Ctrl+R"; onTriggered: EmailAppCommandSender.post("reply") },
+        Action { id: replyAll; text: qsTr("Reply All"); shortcut: "Ctrl+Shift+R"; onTriggered: EmailAppCommandSender.post("replyAll") },
+        Action { id: forward; text: qsTr("Forward"); shortcut: "Ctrl+Shift+F"; onTriggered: EmailAppCommandSender.post("forward") },
         Action {
+            id: archive
             objectName: "menu.archive"
             text: qsTr("Archive")
             shortcut: "Ctrl+E"
             onTriggered: EmailAppCommandSender.post("archive")
-        }
+        },
         Action {
+            id: trash
             objectName: "menu.trash"
             text: qsTr("Move to Trash")
             shortcut: "Ctrl+Delete"
             onTriggered: EmailAppCommandSender.post("trash")
-        }
+        },
         Action {
+            id: toggleRead
             text: qsTr("Mark Read or Unread")
             shortcut: "Ctrl+Shift+U"
             onTriggered: EmailAppCommandSender.post("toggleRead")
-        }
+        },
         Action {
+            id: toggleFlag
             text: qsTr("Flag or Unflag")
             shortcut: "Ctrl+Shift+L"
             onTriggered: EmailAppCommandSender.post("toggleFlag")
-        }
-        MenuSeparator {}
-        Action { text: qsTr("Search Mail"); shortcut: "Ctrl+K"; onTriggered: EmailAppCommandSender.post("focusSearch") }
+        },
+        Action { id: focusSearch; text: qsTr("Search Mail"); shortcut: "Ctrl+K"; onTriggered: EmailAppCommandSender.post("focusSearch") },
         Action {
+            id: toggleThreadSelection
             text: qsTr("Toggle Thread Selection")
             onTriggered: EmailAppCommandSender.post("toggleThreadSelection")
-        }
-        Action { text: qsTr("Clear Selection"); onTriggered: EmailAppCommandSender.post("clearSelection") }
-        MenuSeparator {}
-        Action { text: qsTr("Next Thread"); onTriggered: EmailAppCommandSender.post("selectNextThread") }
-        Action { text: qsTr("Previous Thread"); onTriggered: EmailAppCommandSender.post("selectPreviousThread") }
-        Action { text: qsTr("Extend Selection Down"); onTriggered: EmailAppCommandSender.post("extendSelectionDown") }
-        Action { text: qsTr("Extend Selection Up"); onTriggered: EmailAppCommandSender.post("extendSelectionUp") }
-        Action { text: qsTr("Open Selected Thread"); onTriggered: EmailAppCommandSender.post("openSelectedThread") }
-    }
-
-    Menu {
-        title: qsTr("&Help")
+        },
+        Action { id: clearSelection; text: qsTr("Clear Selection"); onTriggered: EmailAppCommandSender.post("clearSelection") },
+        Action { id: nextThread; text: qsTr("Next Thread"); onTriggered: EmailAppCommandSender.post("selectNextThread") },
+        Action { id: previousThread; text: qsTr("Previous Thread"); onTriggered: EmailAppCommandSender.post("selectPreviousThread") },
+        Action { id: extendDown; text: qsTr("Extend Selection Down"); onTriggered: EmailAppCommandSender.post("extendSelectionDown") },
+        Action { id: extendUp; text: qsTr("Extend Selection Up"); onTriggered: EmailAppCommandSender.post("extendSelectionUp") },
+        Action { id: openSelected; text: qsTr("Open Selected Thread"); onTriggered: EmailAppCommandSender.post("openSelectedThread") },
         Action {
+            id: keyboardShortcuts
             objectName: "menu.keyboardShortcuts"
             text: qsTr("Keyboard Shortcuts")
             shortcut: "Ctrl+/"
             onTriggered: EmailAppCommandSender.post("showKeyboardShortcuts")
         }
+    ]
+
+    EmailMacMenu {
+        objectName: "menu.file"
+        title: qsTr("&File")
+        entries: [saveAsPDF, printMessage, null, settings, checkForUpdates, null, quit]
+    }
+    EmailMacMenu {
+        objectName: "menu.edit"
+        title: qsTr("&Edit")
+        entries: [undo, redo]
+    }
+    EmailMacMenu {
+        objectName: "menu.mail"
+        title: qsTr("halvic email")
+        entries: [sync, compose, null, reply, replyAll, forward, null, archive, trash, toggleRead, toggleFlag, null,
+            focusSearch, toggleThreadSelection, clearSelection, null, nextThread, previousThread, extendDown, extendUp,
+            openSelected]
+    }
+    EmailMacMenu {
+        objectName: "menu.help"
+        title: qsTr("&Help")
+        entries: [keyboardShortcuts]
     }
 }

@@ -9,7 +9,10 @@
 //                                             since the epoch) of the first frame that shows
 //                                             list rows ("first-rows-frame"), then that of the
 //                                             first frame that shows the whole mailbox's rows
-//                                             ("whole-rows-frame"), and quits
+//                                             ("whole-rows-frame"), and quits; before them,
+//                                             the moments the main window's QML starts and
+//                                             ends being made ("window-loading",
+//                                             "window-created")
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
@@ -36,6 +39,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -95,6 +99,22 @@ private:
     QJsonObject m_items;
 };
 
+/// An event of the run with its wall-clock time, for bench/launch.py.
+void printEvent(const char *event)
+{
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("%s %lld\n", event,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    std::fflush(stdout);
+}
+
+qint64 threadCpuMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000;
+}
+
 std::shared_ptr<EmailProjectionStore> ownerStore(const QDir &folder, UserDefaults &defaults)
 {
     auto keys =
@@ -147,10 +167,15 @@ int run(const QDir &folder)
     QQmlApplicationEngine engine;
     engine.setInitialProperties(
         {{u"rootState"_s, QVariant::fromValue(&rootState)}, {u"workspace"_s, QVariant::fromValue(&model)}});
+    printEvent("window-loading");
+    const qint64 cpuBefore = threadCpuMicroseconds();
     engine.load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
+    printEvent("window-created");
+    // The GUI thread's own time for it: what a loaded machine adds to the wall time is not in it.
+    std::printf("window-cpu-us %lld\n", static_cast<long long>(threadCpuMicroseconds() - cpuBefore));
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
@@ -160,19 +185,13 @@ int run(const QDir &folder)
         auto *list = window->findChild<QObject *>(u"mail.list"_s);
         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
             return;
-        const auto print = [](const char *event) {
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            std::printf("%s %lld\n", event,
-                        static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
-            std::fflush(stdout);
-        };
         if (!shownFirstRows) {
             shownFirstRows = true;
-            print("first-rows-frame");
+            printEvent("first-rows-frame");
         }
         if (model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
             && list->property("count").toInt() == model.allMailRows().size()) {
-            print("whole-rows-frame");
+            printEvent("whole-rows-frame");
             QCoreApplication::quit();
         }
     });

@@ -37,24 +37,48 @@ AbstractButton {
 
     Menu {
         id: menu
-        MenuItem {
-            objectName: "email.accountButton.label"
-            enabled: false
-            contentItem: Text {
-                text: button.session.organizationName.length > 0
-                      ? button.session.signedInLabel + " (" + button.session.organizationName + ")"
-                      : button.session.signedInLabel
-                textFormat: Text.PlainText
-                elide: Text.ElideMiddle
-                color: HalvicThemeManager.palette.textSecondary
+        // The items are made the first time the menu opens: the window's first frame does not
+        // wait for a menu it does not show.
+        onAboutToShow: {
+            if (menu.count > 0)
+                return
+            menu.addItem(accountLabel.createObject(menu))
+            menu.addItem(separator.createObject(menu))
+            menu.addItem(signOut.createObject(menu))
+        }
+
+        // The items below read this file's button; the linter of Qt 6.4 takes a component for one
+        // that might be made elsewhere and reports the id as unqualified. They are only made
+        // here, where it resolves.
+        // qmllint disable unqualified
+        Component {
+            id: accountLabel
+            MenuItem {
+                objectName: "email.accountButton.label"
+                enabled: false
+                contentItem: Text {
+                    text: button.session.organizationName.length > 0
+                          ? button.session.signedInLabel + " (" + button.session.organizationName + ")"
+                          : button.session.signedInLabel
+                    textFormat: Text.PlainText
+                    elide: Text.ElideMiddle
+                    color: HalvicThemeManager.palette.textSecondary
+                }
             }
         }
-        MenuSeparator {}
-        MenuItem {
-            objectName: "email.accountButton.signOut"
-            text: qsTr("Sign Out")
-            enabled: !button.session.signingOut
-            onTriggered: button.session.signOut()
+        Component {
+            id: separator
+            MenuSeparator {}
         }
+        Component {
+            id: signOut
+            MenuItem {
+                objectName: "email.accountButton.signOut"
+                text: qsTr("Sign Out")
+                enabled: !button.session.signingOut
+                onTriggered: button.session.signOut()
+            }
+        }
+        // qmllint enable unqualified
     }
 }

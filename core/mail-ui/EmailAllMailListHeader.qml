@@ -68,14 +68,22 @@ ColumnLayout {
                 id: scopeMenu
                 objectName: "mail.list.scopeMenu"
                 y: titleButton.height
-
-                EmailInboxScopeMenuItems {
-                    menu: scopeMenu
-                    model: root.model
+                // The items are made the first time the menu opens: the list's first frame does
+                // not wait for a menu it does not show.
+                onAboutToShow: {
+                    if (scopeMenu.count > 0)
+                        return
+                    scopeItems.createObject(scopeMenu, { menu: scopeMenu, model: root.model })
+                    viewItems.createObject(scopeMenu, { menu: scopeMenu, model: root.model })
                 }
-                EmailInboxViewMenuItems {
-                    menu: scopeMenu
-                    model: root.model
+
+                Component {
+                    id: scopeItems
+                    EmailInboxScopeMenuItems {}
+                }
+                Component {
+                    id: viewItems
+                    EmailInboxViewMenuItems {}
                 }
             }
         }

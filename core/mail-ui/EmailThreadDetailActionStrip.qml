@@ -105,18 +105,42 @@ RowLayout {
         Menu {
             id: moreMenu
             y: more.height
-            MenuItem {
-                text: "Prepare Draft"
-                onTriggered: root.screen.composeFocused("reply")
+            // The items are made the first time the menu opens: the screen's first frame does
+            // not wait for a menu it does not show.
+            onAboutToShow: {
+                if (moreMenu.count > 0)
+                    return
+                moreMenu.addItem(prepareDraft.createObject(moreMenu))
+                moreMenu.addItem(saveAsPDF.createObject(moreMenu))
+                moreMenu.addItem(printThread.createObject(moreMenu))
             }
-            MenuItem {
-                text: "Save as PDF\u2026"
-                onTriggered: root.screen.postDocumentCommand("saveThreadPDF")
+
+            // The items below read this file's root; the linter of Qt 6.4 takes a component for
+            // one that might be made elsewhere and reports the id as unqualified. They are only
+            // made here, where it resolves.
+            // qmllint disable unqualified
+            Component {
+                id: prepareDraft
+                MenuItem {
+                    text: "Prepare Draft"
+                    onTriggered: root.screen.composeFocused("reply")
+                }
             }
-            MenuItem {
-                text: "Print\u2026"
-                onTriggered: root.screen.postDocumentCommand("printThread")
+            Component {
+                id: saveAsPDF
+                MenuItem {
+                    text: "Save as PDF\u2026"
+                    onTriggered: root.screen.postDocumentCommand("saveThreadPDF")
+                }
             }
+            Component {
+                id: printThread
+                MenuItem {
+                    text: "Print\u2026"
+                    onTriggered: root.screen.postDocumentCommand("printThread")
+                }
+            }
+            // qmllint enable unqualified
         }
     }
     Item { Layout.fillWidth: true }

@@ -56,6 +56,20 @@ QFuture<Carried<T>> submit(QThreadPool *executor, const std::shared_ptr<State> &
     });
 }
 
+/// The worker's result, resumed on the caller's thread. Through the workspace's background work
+/// when there is one: a model that goes while its coroutine waits here ends the wait with it
+/// (the coroutine then finds the model gone), where QCoro's own wait would stay suspended for
+/// good, since only the event loop resumes it.
+template<typename T>
+QCoro::Task<T> finished(QPointer<WorkspaceBackgroundWork> work, QFuture<T> future)
+{
+    if (work) {
+        auto waiting = work->wait(future);
+        co_return co_await waiting;
+    }
+    co_return co_await future;
+}
+
 /// Callers await the future as a named value: GCC 12 can destroy a temporary in a co_await operand twice.
 template<typename T>
 T unwrap(Carried<T> carried)
@@ -93,6 +107,11 @@ std::unique_ptr<EmailWorkspaceActor> EmailWorkspaceActor::production(const Halvi
     return std::make_unique<EmailWorkspaceActor>(EmailProjectionStore::emptySnapshot(), std::move(store));
 }
 
+void EmailWorkspaceActor::setBackgroundWork(WorkspaceBackgroundWork *work)
+{
+    m_backgroundWork = work;
+}
+
 void EmailWorkspaceActor::setOperationHooks(std::function<void()> before, std::function<void()> after)
 {
     m_state->before = std::move(before);
@@ -102,7 +121,8 @@ void EmailWorkspaceActor::setOperationHooks(std::function<void()> before, std::f
 QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::currentSnapshot()
 {
     auto future = submit(m_executor.get(), m_state, [state = m_state] { return state->snapshot; });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailSQLiteStore::DraftFile> EmailWorkspaceActor::exportDrafts(QList<EmailDraftWorkItem> drafts,
@@ -112,7 +132,8 @@ QCoro::Task<EmailSQLiteStore::DraftFile> EmailWorkspaceActor::exportDrafts(QList
     auto future = submit(m_executor.get(), m_state, [store = m_store, drafts, session, includesAttachments] {
         return store->exportDrafts(drafts, includesAttachments, session);
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailSQLiteStore::DraftRestore> EmailWorkspaceActor::restoreDraftBackup(QUrl url,
@@ -133,7 +154,8 @@ QCoro::Task<EmailSQLiteStore::DraftRestore> EmailWorkspaceActor::restoreDraftBac
         }
         return restore;
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<EmailMessageProjection> messages)
@@ -142,7 +164,8 @@ QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<E
         state->snapshot = store->saveBackendPage(messages, Date::now());
         return state->snapshot;
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceSnapshot>
@@ -152,7 +175,8 @@ EmailWorkspaceActor::restoreMessageMembership(QList<EmailMessageProjection> mess
         state->snapshot = store->mergeMessages(messages, Date::now());
         return state->snapshot;
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 namespace {
@@ -178,7 +202,8 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::removeMessages(QS
         return keepOnFailure(state->snapshot, "removing messages",
                              [&] { return store->removeMessages(ids, Date::now()); });
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::Outcome>
@@ -195,7 +220,8 @@ EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> request
             outcome.patch = std::move(patch);
         return outcome;
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::ReceiptOutcome>
@@ -211,7 +237,8 @@ EmailWorkspaceActor::applyMailCommandReceipt(EmailMailCommandEntry entry, EmailO
         outcome.snapshot = std::move(snapshot);
         return outcome;
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::updateDrafts(QList<EmailDraftWorkItem> drafts)
@@ -226,7 +253,8 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::updateDrafts(QLis
             return Outcome{state->snapshot, std::current_exception()};
         }
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::adoptAndPersist(EmailWorkspaceSnapshot snapshot)
@@ -242,7 +270,8 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::adoptAndPersist(E
             return Outcome{candidate, std::current_exception()};
         }
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot)
@@ -251,7 +280,8 @@ QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot
         state->snapshot = snapshot;
         return true;
     });
-    unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    unwrap(co_await result);
 }
 
 QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
@@ -260,7 +290,8 @@ QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
         store->flushPendingSharedWrites();
         return true;
     });
-    unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::mergeMessages(QList<EmailMessageProjection> messages)
@@ -269,7 +300,8 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::mergeMessages(QLi
         return keepOnFailure(state->snapshot, "merging messages",
                              [&] { return store->mergeMessages(messages, Date::now()); });
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::prune(Date olderThan)
@@ -277,7 +309,8 @@ QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::prune(Date olderT
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, olderThan] {
         return keepOnFailure(state->snapshot, "pruning", [&] { return store->prune(olderThan, Date::now()); });
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 QCoro::Task<EmailWorkspaceActor::AccountRemovalOutcome> EmailWorkspaceActor::removeAccounts(QSet<QString> accountKeys)
@@ -292,7 +325,8 @@ QCoro::Task<EmailWorkspaceActor::AccountRemovalOutcome> EmailWorkspaceActor::rem
             return AccountRemovalOutcome{state->snapshot, {}, std::current_exception()};
         }
     });
-    co_return unwrap(co_await future);
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
 }
 
 EmailWorkspaceSnapshot EmailWorkspaceActor::stamped(EmailWorkspaceSnapshot snapshot, Date now)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WorkspaceBackgroundWork.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/model/EmailWorkspaceSnapshotPatch.h"
@@ -79,6 +80,9 @@ public:
     static std::unique_ptr<EmailWorkspaceActor> production(const HalvicAppIdentity &identity);
 
     const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
+    /// Callers wait for the worker through `work`: its end resumes a caller still waiting (see
+    /// WorkspaceBackgroundWork). Without it the waits end through the event loop only.
+    void setBackgroundWork(WorkspaceBackgroundWork *work);
     /// Runs `before` and `after` on the worker around every operation: lets a test hold the
     /// worker at a chosen moment. Set before the first operation.
     void setOperationHooks(std::function<void()> before, std::function<void()> after);
@@ -126,6 +130,7 @@ private:
     std::shared_ptr<EmailProjectionStore> m_store;
     std::shared_ptr<State> m_state;
     std::unique_ptr<QThreadPool> m_executor;
+    QPointer<WorkspaceBackgroundWork> m_backgroundWork;
 };
 
 } // namespace halvic

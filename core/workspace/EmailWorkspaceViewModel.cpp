@@ -135,6 +135,8 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_localStorageReport = buildLocalStorageReport();
         m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
     }
+    // The model's end also ends a coroutine that still waits on the actor.
+    m_workspaceActor->setBackgroundWork(m_backgroundWork);
     // Receipts go through the actor, which hands its copy of the workspace to the store for the
     // change; applied beside it they would find the store's lists shared and copy them whole.
     // The commands model is a child of this one, so it never calls this after the actor went.

@@ -5,14 +5,17 @@
 #include "app-core/theme/HalvicDesignTokens.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
+#include "core/model/EmailAppCommand.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QKeySequence>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -74,6 +77,8 @@ private Q_SLOTS:
     void windowInEachAccountState();
     void settingsFillTheWindowInEveryTheme_data();
     void settingsFillTheWindowInEveryTheme();
+    void commandKeysWorkBeforeTheirMenuWasOpened_data();
+    void commandKeysWorkBeforeTheirMenuWasOpened();
 
 private:
     void openWindow(const QString &destination);
@@ -232,6 +237,55 @@ void TstEmailWindowScreenshots::settingsFillTheWindowInEveryTheme()
     const QColor bar = pixelAt(image, header, {header->width() / 2, header->height() / 2});
     QVERIFY2(nearAny(bar, {colors.background, colors.raised, colors.floating, colors.headerSurface}),
              qPrintable(u"the header is painted "_s + bar.name()));
+}
+
+void TstEmailWindowScreenshots::commandKeysWorkBeforeTheirMenuWasOpened_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("settings") << u"Ctrl+,"_s << u"openSettings"_s << u"menu.file"_s;
+    QTest::newRow("sync") << u"Ctrl+Shift+N"_s << u"sync"_s << u"menu.mail"_s;
+    QTest::newRow("archive") << u"Ctrl+E"_s << u"archive"_s << u"menu.mail"_s;
+    QTest::newRow("trash") << u"Ctrl+Delete"_s << u"trash"_s << u"menu.mail"_s;
+    QTest::newRow("read") << u"Ctrl+Shift+U"_s << u"toggleRead"_s << u"menu.mail"_s;
+    QTest::newRow("flag") << u"Ctrl+Shift+L"_s << u"toggleFlag"_s << u"menu.mail"_s;
+}
+
+void TstEmailWindowScreenshots::commandKeysWorkBeforeTheirMenuWasOpened()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, command);
+    QFETCH(QString, menu);
+    m_client.signInAs(u"u1"_s, u"s1"_s, std::nullopt, u"ada@example.com"_s);
+    // A page without a list of its own: the key reaches the window's shortcuts, nothing else.
+    openWindow(u"calendar"_s);
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QStringList posted;
+    QObject context;
+    NotificationCenter::defaultCenter().observe(halvicEmailCommandNotificationName(), &context,
+                                                [&posted](const Notification &notification) {
+                                                    if (const auto posting = emailAppCommand(notification))
+                                                        posted.append(toRaw(*posting));
+                                                });
+    QObject *bar = m_window->findChild<QObject *>(u"email.menuBar"_s);
+    QVERIFY(bar);
+    QObject *owner = bar->findChild<QObject *>(menu);
+    QVERIFY(owner);
+    // None of the menu's items is made before it opens.
+    QCOMPARE(owner->property("count").toInt(), 0);
+    QTest::keySequence(m_window, QKeySequence(key));
+    QCOMPARE(posted, QStringList{command});
+
+    // Opened once, the menu holds the same actions: the key still posts its command once.
+    QVERIFY(QMetaObject::invokeMethod(owner, "open"));
+    QTRY_VERIFY(owner->property("opened").toBool());
+    QVERIFY(owner->property("count").toInt() > 0);
+    QVERIFY(QMetaObject::invokeMethod(owner, "close"));
+    QTRY_VERIFY(!owner->property("visible").toBool());
+    posted.clear();
+    QTest::keySequence(m_window, QKeySequence(key));
+    QCOMPARE(posted, QStringList{command});
 }
 
 int main(int argc, char **argv)

@@ -10,11 +10,13 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -83,6 +85,7 @@ private Q_SLOTS:
     void reportingShowsTextTwice();
     void debouncedDerivationsFoldIntoOne();
     void destroyedModelLeavesNoWorkBehind();
+    void aLoadWaitingOnTheActorEndsWithTheModel();
     void contactSuggestionsFollowTheMail();
     void signOutDropsContactSuggestions();
 };
@@ -490,6 +493,42 @@ void TstEmailWorkspaceViewModel::destroyedModelLeavesNoWorkBehind()
         QThread::yieldCurrentThread();
     QCOMPARE(fixture.store.use_count(), 1);
     QCOMPARE(fixture.contentStore.use_count(), 1);
+}
+
+void TstEmailWorkspaceViewModel::aLoadWaitingOnTheActorEndsWithTheModel()
+{
+    test::WorkspaceFixture fixture;
+    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
+        false);
+    auto model = fixture.model(true, false);
+    // The actor's worker is held inside the load's hand-over of the workspace it read.
+    QSemaphore entered, release;
+    std::atomic<int> operations = 0;
+    model->workspaceActor()->setOperationHooks(
+        [&] {
+            ++operations;
+            entered.release();
+            release.acquire();
+        },
+        {});
+    const auto loading = model->startStoredLoad();
+    QTRY_VERIFY_WITH_TIMEOUT(entered.available() > 0, 10000);
+    // Both reads are done (the first screen is shown), the load's coroutine waits on the actor.
+    QVERIFY(model->initialDisplay().has_value());
+    QVERIFY(!loading->isFinished());
+    // The worker finishes, but no turn of the event loop follows: the model's end alone must end
+    // the wait, or the coroutine stays suspended for good with the stores it holds.
+    release.release();
+    model.reset();
+    QVERIFY(loading->isFinished());
+    QCOMPARE(operations.load(), 1);
+    // A pool thread may still be letting go of a finished read: a moment, but no events.
+    QDeadlineTimer deadline(5000);
+    while (fixture.store.use_count() > 1 && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    QCOMPARE(fixture.store.use_count(), 1);
 }
 
 void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
