@@ -245,10 +245,10 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
-    /// Every record of an unsealed `kind` in key order into `decoded`, and the stored date of each
+    /// Every record of an unsealed `kind` in key order into `records`, and the stored date of each
     /// in `sortValues`. Into the caller's list, so a pool that indexed it still knows it after.
     template<typename T>
-    void recordsInKeyOrder(const QString &kind, QList<T> &decoded, std::vector<qint64> &sortValues,
+    void recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
                            EmailStringPool *pool = nullptr);
     /// Puts records read in key order in the order of `records`: newest stored date first.
     template<typename T>

@@ -188,7 +188,7 @@ struct DecodedChunk
 } // namespace
 
 template<typename T>
-void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &decoded, std::vector<qint64> &sortValues,
+void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
                                          EmailStringPool *pool)
 {
     // Reading by the date index would make every row a random lookup into the table; the key
@@ -203,12 +203,12 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &decoded,
             .singleInt64(0);
     sortValues.clear();
     sortValues.reserve(size_t(count));
-    decoded.clear();
-    decoded.reserve(count);
+    records.clear();
+    records.reserve(count);
     constexpr bool areMessages = std::is_same_v<T, EmailMessageProjection>;
     if constexpr (areMessages) {
         if (pool)
-            pool->readMessagesInto(decoded);
+            pool->readMessagesInto(records);
     }
 
     // Decoding costs far more than reading: rows are read a window at a time on one thread (the
@@ -265,12 +265,12 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &decoded,
         const RowWindow &window = *decoding;
         const qsizetype rows = window.size();
         const qsizetype first = decodedCount;
-        decoded.resize(first + rows);
-        T *const slots = decoded.data();
+        records.resize(first + rows);
+        T *const slots = records.data();
         // The next window's slots are made while this one is decoded, as many as this one has:
         // making them touches fresh memory, which costs as much as a fair part of decoding. Only
         // within the room reserved, so the records never move while chunks write them.
-        const qsizetype ahead = readsOn ? std::min(rows, decoded.capacity() - first - rows) : 0;
+        const qsizetype ahead = readsOn ? std::min(rows, records.capacity() - first - rows) : 0;
         const qsizetype chunkCount = std::min(rows, chunksPerWindow);
         if (pool) {
             while (qsizetype(chunkPools.size()) < chunkCount)
@@ -289,7 +289,7 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &decoded,
             }
             // Only ever beyond the slots being decoded; nothing else reads the list's size.
             if (ahead > 0 && task-- == 0) {
-                decoded.resize(first + rows + ahead);
+                records.resize(first + rows + ahead);
                 return;
             }
             if (task < chunkCount) {
@@ -349,7 +349,7 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &decoded,
         if (!readsOn && adopting.empty())
             break;
     }
-    decoded.resize(decodedCount);
+    records.resize(decodedCount);
 }
 
 template<typename T>
