@@ -44,7 +44,7 @@ EmailWorkspaceSnapshot syntheticSnapshot(int messageCount)
         message.subject = u"Quarterly planning, round %1"_s.arg(threadIndex % 500);
         message.snippet = snippet;
         if (i % 2 == 0)
-            message.bodyPreview = snippet + u" Best, and see the attached notes."_s;
+            message.bodyPreview = QString(snippet + u" Best, and see the attached notes."_s);
         message.receivedAt = Date(700000000.0 + i * 37.25);
         message.isUnread = i % 5 == 0;
         message.isFlagged = i % 17 == 0;

@@ -136,7 +136,7 @@ QList<QuotedThreadSource> quotedThreadSources(const EmailThreadProjection &threa
                 body = plainTextOf(*content->htmlBody);
         }
         if (body.isEmpty() && message.bodyPreview)
-            body = plainTextOf(*message.bodyPreview);
+            body = plainTextOf(message.bodyPreview.toString());
         if (body.isEmpty())
             body = message.snippet.trimmed();
         if (body.isEmpty())
@@ -186,8 +186,9 @@ QString forwardPlainText(const EmailThreadProjection &thread, const EmailMessage
                     return text;
             }
         }
-        if (message->bodyPreview && !message->bodyPreview->trimmed().isEmpty()) {
-            const QString text = plainTextOf(*message->bodyPreview);
+        const QString preview = message->bodyPreview.toString();
+        if (message->bodyPreview && !preview.trimmed().isEmpty()) {
+            const QString text = plainTextOf(preview);
             if (!text.isEmpty())
                 return text;
         }

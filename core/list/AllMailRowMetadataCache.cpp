@@ -25,8 +25,8 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
                                                             QHash<QString, EmailSenderIdentity> *identities)
 {
     EmailThreadRowMetadata metadata;
-    metadata.preview =
-        newest ? plainText(newest->bodyPreview, newest->snippet, 240) : plainText(std::nullopt, thread.snippet, 240);
+    metadata.preview = newest ? plainText(newest->bodyPreview.toOptional(), newest->snippet, 240)
+                              : plainText(std::nullopt, thread.snippet, 240);
     if (metadata.preview.isEmpty())
         metadata.preview = plainText(thread.snippet, 240);
     const auto found = connectionsByKey.constFind(toRaw(thread.provider) + u':' + thread.accountId);

@@ -313,7 +313,7 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
             latest = &message;
     }
 
-    row.preview = latest ? plainText(latest->bodyPreview, latest->snippet, context.previewMaxLength)
+    row.preview = latest ? plainText(latest->bodyPreview.toOptional(), latest->snippet, context.previewMaxLength)
                          : plainText(std::nullopt, thread.snippet, context.previewMaxLength);
     if (row.preview.isEmpty())
         row.preview = plainText(thread.snippet, context.previewMaxLength);
@@ -363,9 +363,9 @@ void prefetchRow(qsizetype row, int stage, const QList<const EmailThreadProjecti
     } else {
         __builtin_prefetch(message.sender.constData());
         if (message.bodyPreview) {
-            const char *text = reinterpret_cast<const char *>(message.bodyPreview->constData());
+            const char *text = message.bodyPreview.rawData();
             // The start of a long text is what the scan reads first.
-            const qsizetype bytes = std::min<qsizetype>(message.bodyPreview->size() * 2, 1024);
+            const qsizetype bytes = std::min<qsizetype>(message.bodyPreview.rawSize(), 1024);
             for (qsizetype offset = 0; offset < bytes; offset += 64)
                 __builtin_prefetch(text + offset);
         }

@@ -149,7 +149,8 @@ void appendThreadMessages(QList<EmailMessageProjection> &out, qint64 i, Date now
                 + u" fixture message "_s + index
                 + u". It is synthetic local data for rapid archive, selection, search, and rendering stress tests."_s);
         m.snippet = body;
-        m.bodyPreview = body;
+        // As a load from the store holds it: a preview equal to its snippet is the snippet.
+        m.bodyPreview = EmailCompactText::sharing(m.snippet);
         m.receivedAt = now.addingSeconds(-(baseAge + 660.0 * j));
         m.isUnread = j == 0 && unread;
         m.isFlagged = starred;
@@ -363,7 +364,7 @@ QList<EmailMessageProjection> sampleMessages(Date now)
             m.recipients = {kSampleUser};
             m.subject = thread.subject;
             m.snippet = thread.snippet;
-            m.bodyPreview = thread.snippet;
+            m.bodyPreview = EmailCompactText::sharing(m.snippet);
             m.receivedAt = thread.newestMessageAt;
             m.isUnread = thread.isUnread;
             m.isFlagged = thread.isFlagged;

@@ -22,6 +22,9 @@ constexpr char32_t scalarOrderKey(char16_t unit)
     return unit;
 }
 
+// A large mailbox holds one per message: padding or a wider field shows in its peak memory.
+static_assert(sizeof(void *) != 8 || sizeof(EmailMessageProjection) <= 336);
+
 } // namespace
 
 int compareByUnicodeScalars(QStringView a, QStringView b)
@@ -81,14 +84,14 @@ void EmailMessageProjection::writeFields(Out &out) const
     out.field(u"provider"_s, toRaw(provider));
     out.field(u"accountId"_s, accountId);
     out.field(u"providerMessageId"_s, providerMessageId);
-    out.optional(u"inReplyToProviderMessageId"_s, inReplyToProviderMessageId);
+    out.optional(u"inReplyToProviderMessageId"_s, inReplyToProviderMessageId.toOptional());
     out.field(u"providerThreadId"_s, providerThreadId);
     out.field(u"sender"_s, sender);
     out.field(u"recipients"_s, recipients);
     out.field(u"ccRecipients"_s, ccRecipients);
     out.field(u"subject"_s, subject);
     out.field(u"snippet"_s, snippet);
-    out.optional(u"bodyPreview"_s, bodyPreview);
+    out.optional(u"bodyPreview"_s, bodyPreview.toOptional());
     out.field(u"receivedAt"_s, receivedAt);
     out.field(u"isUnread"_s, isUnread);
     out.field(u"isFlagged"_s, isFlagged);

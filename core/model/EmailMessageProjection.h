@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/EmailCompactText.h"
+#include "core/model/EmailOptionalText.h"
 #include "core/model/EmailSentMessageMode.h"
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"
@@ -20,26 +22,30 @@ struct MailMessageDto;
 /// from `labels` by the label rules below, which every mailbox view and mail move shares.
 struct EmailMessageProjection
 {
+    // A mailbox holds one of these per message, so the fields are laid out without padding
+    // (the provider sits with the flags) and optional texts take the room of one text.
     QString id;
-    MailProvider provider = MailProvider::imap;
     QString accountId;
     QString providerMessageId;
-    std::optional<QString> inReplyToProviderMessageId;
+    EmailOptionalText inReplyToProviderMessageId;
     QString providerThreadId;
     QString sender;
     QStringList recipients;
     QStringList ccRecipients;
     QString subject;
     QString snippet;
-    std::optional<QString> bodyPreview;
+    /// Kept as UTF-8, or as the snippet itself when equal: the largest text of most messages,
+    /// read only where one message is shown, quoted or summed up for its thread.
+    EmailCompactText bodyPreview;
     Date receivedAt;
-    bool isUnread = false;
-    bool isFlagged = false;
     /// Provider labels, folder markers and markers written when the user acts.
     QStringList labels;
-    bool hasAttachments = false;
     /// Attachment names known from the listing, before the content is fetched.
     QStringList attachmentHints;
+    MailProvider provider = MailProvider::imap;
+    bool isUnread = false;
+    bool isFlagged = false;
+    bool hasAttachments = false;
 
     bool operator==(const EmailMessageProjection &) const = default;
 

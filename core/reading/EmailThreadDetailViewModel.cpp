@@ -15,7 +15,7 @@ namespace {
 QString shortPreview(const EmailMessageProjection &message)
 {
     if (message.bodyPreview) {
-        const QString trimmed = message.bodyPreview->trimmed();
+        const QString trimmed = message.bodyPreview.toString().trimmed();
         if (!trimmed.isEmpty())
             return trimmed;
     }
@@ -63,7 +63,7 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
                 return plain;
         }
         if (m.bodyPreview) {
-            const QString preview = m.bodyPreview->trimmed();
+            const QString preview = m.bodyPreview.toString().trimmed();
             if (!preview.isEmpty())
                 return preview;
         }

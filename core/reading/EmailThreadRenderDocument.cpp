@@ -188,9 +188,9 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
     if (content) {
         article += renderMessageBody(*content);
     } else {
-        const QString preview = message.bodyPreview && !trimmed(*message.bodyPreview).isEmpty()
-            ? trimmed(*message.bodyPreview)
-            : message.snippet;
+        const QString bodyPreview = message.bodyPreview.toString();
+        const QString preview =
+            message.bodyPreview && !trimmed(bodyPreview).isEmpty() ? trimmed(bodyPreview) : message.snippet;
         article += QStringLiteral("<p class=\"placeholder\">") + EmailThreadRenderDocument::escapeHTMLText(preview)
             + QStringLiteral("</p>\n");
         if (isLoading)

@@ -167,7 +167,7 @@ private:
         thread.providerThreadId = roots[size_t(members.front())];
         thread.subject = newest.subject;
         thread.sender = newest.sender;
-        thread.snippet = plainText(newest.bodyPreview, std::optional<QString>(newest.snippet));
+        thread.snippet = plainText(newest.bodyPreview.toOptional(), std::optional<QString>(newest.snippet));
         thread.newestMessageAt = newest.receivedAt;
 
         QStringList participants;

@@ -805,13 +805,21 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     case 7: return reader.readPooledStringList(m.recipients);
     case 8: return reader.readPooledStringList(m.ccRecipients);
     case 9: return reader.readPooledString(m.subject);
-    case 10: return reader.readStringSharing(m.snippet, m.bodyPreview ? *m.bodyPreview : QString());
+    case 10: {
+        const QString *preview = m.bodyPreview.utf16Text();
+        if (!reader.readStringSharing(m.snippet, preview ? *preview : QString()))
+            return false;
+        m.bodyPreview.shareOrCompact(m.snippet);
+        return true;
+    }
     case 11: {
-        // Many messages preview exactly their snippet.
+        // Many messages preview exactly their snippet: read before it (stored keys are sorted),
+        // the preview is held as read until the snippet shows whether it is that.
         QString text;
         if (!reader.readStringSharing(text, m.snippet))
             return false;
-        m.bodyPreview = std::move(text);
+        m.bodyPreview =
+            m.snippet.isNull() ? EmailCompactText::sharing(text) : EmailCompactText::sharingEqual(text, m.snippet);
         return true;
     }
     case 12: return readDate(reader, m.receivedAt);

@@ -132,8 +132,8 @@ void EmailStringPool::share(EmailMessageProjection &message)
     share(message.labels);
     share(message.attachmentHints);
     // Many messages preview exactly their snippet.
-    if (message.bodyPreview && !message.bodyPreview->isEmpty())
-        shareWithEqual(*message.bodyPreview, message.snippet);
+    if (!message.bodyPreview.isEmpty())
+        message.bodyPreview.shareWith(message.snippet);
 }
 
 void EmailStringPool::readMessagesInto(const QList<EmailMessageProjection> &messages)
@@ -340,8 +340,9 @@ void EmailStringPool::share(EmailThreadProjection &thread)
         subjectShared = subjectShared || shareWithEqual(thread.subject, member->subject);
         senderShared = senderShared || shareWithEqual(thread.sender, member->sender);
         if (!snippetShared) {
-            snippetShared = member->bodyPreview ? shareWithEqual(thread.snippet, member->snippet, *member->bodyPreview)
-                                                : shareWithEqual(thread.snippet, member->snippet);
+            const QString *preview = member->bodyPreview.utf16Text();
+            snippetShared = preview ? shareWithEqual(thread.snippet, member->snippet, *preview)
+                                    : shareWithEqual(thread.snippet, member->snippet);
         }
     }
     if (!accountShared)
@@ -370,8 +371,9 @@ void EmailStringPool::shareDecoded(EmailThreadProjection &thread) const
     for (const QString &id : std::as_const(thread.messageIDs)) {
         const EmailMessageProjection *member = messageWithID(id);
         if (member
-            && (member->bodyPreview ? shareWithEqual(thread.snippet, member->snippet, *member->bodyPreview)
-                                    : shareWithEqual(thread.snippet, member->snippet)))
+            && (member->bodyPreview.utf16Text()
+                    ? shareWithEqual(thread.snippet, member->snippet, *member->bodyPreview.utf16Text())
+                    : shareWithEqual(thread.snippet, member->snippet)))
             return;
     }
 }

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void refusesBadRecords();
     void omitsAbsentOptionals();
     void nullOptionalsDecodeAsAbsent();
+    void emptyOptionalTextsStayPresent();
     void threadInitializerDefaultsInboxFlagFromLabels();
     void messageContentKeepsStoredIdentifiers();
     void refusesBadContent_data();
@@ -280,6 +281,23 @@ void TstEmailWorkspaceSnapshot::nullOptionalsDecodeAsAbsent()
     thread.insert(u"lastUserAction"_s, QJsonValue::Null);
     const EmailThreadProjection decodedThread = EmailThreadProjection::fromJson(thread);
     QVERIFY(!decodedThread.wikiEntryPath && !decodedThread.lastUserAction);
+}
+
+void TstEmailWorkspaceSnapshot::emptyOptionalTextsStayPresent()
+{
+    QJsonObject message = fullMessage();
+    message.insert(u"bodyPreview"_s, u""_s);
+    message.insert(u"inReplyToProviderMessageId"_s, u""_s);
+    const EmailMessageProjection decoded = EmailMessageProjection::fromJson(message);
+    QVERIFY(decoded.bodyPreview && decoded.inReplyToProviderMessageId);
+    QCOMPARE(decoded.toJson(), message);
+
+    EmailMessageProjection absent = decoded;
+    absent.bodyPreview.reset();
+    QVERIFY(!(absent == decoded));
+    absent = decoded;
+    absent.inReplyToProviderMessageId = std::nullopt;
+    QVERIFY(!(absent == decoded));
 }
 
 void TstEmailWorkspaceSnapshot::threadInitializerDefaultsInboxFlagFromLabels()

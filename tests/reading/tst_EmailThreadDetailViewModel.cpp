@@ -19,7 +19,7 @@ EmailMessageProjection message(const QString &id)
     m.id = id;
     m.sender = u"Ann <ann@example.com>"_s;
     m.snippet = u"snippet "_s + id;
-    m.bodyPreview = u"  preview "_s + id + u"  "_s;
+    m.bodyPreview = QString(u"  preview "_s + id + u"  "_s);
     return m;
 }
 

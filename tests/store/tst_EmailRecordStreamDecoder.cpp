@@ -192,6 +192,8 @@ private Q_SLOTS:
     void decodedTextsHoldNoSpareRoom();
     void pooledTextsAreSharedOnlyWhenEqual_data();
     void pooledTextsAreSharedOnlyWhenEqual();
+    void previewsAreHeldCompactlyInEitherKeyOrder_data();
+    void previewsAreHeldCompactlyInEitherKeyOrder();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -391,7 +393,61 @@ void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
     if (!first.isEmpty()) {
         QVERIFY(sameBuffer(a->subject, a->labels.first()));
         QVERIFY(!sameBuffer(a->snippet, b->snippet));
-        QVERIFY(sameBuffer(a->snippet, *a->bodyPreview));
+        QVERIFY(a->bodyPreview.utf16Text() && sameBuffer(a->snippet, *a->bodyPreview.utf16Text()));
+    }
+}
+
+void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder_data()
+{
+    QTest::addColumn<std::optional<QString>>("preview");
+    QTest::addColumn<QString>("snippet");
+    QTest::addColumn<bool>("sharesSnippet");
+
+    const QString snippet = u"Notes from today\u2019s meeting"_s;
+    QTest::newRow("absent") << std::optional<QString>() << snippet << false;
+    QTest::newRow("empty") << std::optional<QString>(u""_s) << snippet << false;
+    QTest::newRow("its snippet") << std::optional<QString>(snippet) << snippet << true;
+    QTest::newRow("markup") << std::optional<QString>(u"<p>Notes &amp; figures<\\/p>"_s) << snippet << false;
+    QTest::newRow("accented and emoji") << std::optional<QString>(u"R\u00E9sum\u00E9 \U0001F680"_s) << snippet << false;
+    QTest::newRow("escaped") << std::optional<QString>(u"\"Notes\"\n\ttabbed"_s) << snippet << false;
+    QTest::newRow("snippet empty") << std::optional<QString>(u"Notes"_s) << u""_s << false;
+    QTest::newRow("both empty") << std::optional<QString>(u""_s) << u""_s << false;
+}
+
+void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder()
+{
+    QFETCH(std::optional<QString>, preview);
+    QFETCH(QString, snippet);
+    QFETCH(bool, sharesSnippet);
+
+    EmailMessageProjection original = sampleMessage(1);
+    original.snippet = snippet;
+    original.bodyPreview = preview;
+    // Stored rows have their keys sorted (the preview before its snippet); the record's own
+    // order has the snippet first.
+    const QByteArray sorted = json::encode(original.toJson());
+    const QByteArray recordOrder = json::StreamOut::of(original);
+    if (preview) {
+        QVERIFY(sorted.indexOf("\"bodyPreview\"") < sorted.indexOf("\"snippet\""));
+        QVERIFY(recordOrder.indexOf("\"bodyPreview\"") > recordOrder.indexOf("\"snippet\""));
+    }
+    for (const QByteArray &bytes : {sorted, recordOrder}) {
+        EmailStringPool pool;
+        for (EmailStringPool *used : {static_cast<EmailStringPool *>(nullptr), &pool}) {
+            const std::optional<EmailMessageProjection> decoded =
+                EmailRecordStreamDecoder::streamedMessage(bytes, used);
+            QVERIFY(decoded);
+            QCOMPARE(*decoded, original);
+            QCOMPARE(decoded->bodyPreview.toOptional(), preview);
+            const QString *utf16 = decoded->bodyPreview.utf16Text();
+            if (used && sharesSnippet)
+                QVERIFY(utf16 && sameBuffer(*utf16, decoded->snippet));
+            // Whatever it does not share is held as UTF-8: one byte for each ASCII character.
+            if (!sharesSnippet && preview && !preview->isEmpty()) {
+                QVERIFY(!utf16);
+                QCOMPARE(decoded->bodyPreview.rawSize(), preview->toUtf8().size());
+            }
+        }
     }
 }
 

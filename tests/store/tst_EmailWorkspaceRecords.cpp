@@ -541,7 +541,7 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     whole.snippet = messages.first().snippet;
     EmailThreadProjection previewed = threadProjection(u"t2"_s, 2000);
     previewed.messageIDs = QStringList{ids.at(1)};
-    previewed.snippet = *messages.at(2).bodyPreview;
+    previewed.snippet = messages.at(2).bodyPreview.toString();
     EmailThreadProjection own = threadProjection(u"t3"_s, 1000);
     own.messageIDs = QStringList{ids.at(0)};
     own.snippet = u"A text no message holds"_s;
@@ -555,7 +555,7 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     QVERIFY(same(*m.at(0).inReplyToProviderMessageId, m.at(1).providerMessageId));
     QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
     QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
-    QVERIFY(same(*m.at(0).bodyPreview, m.at(0).snippet));
+    QVERIFY(m.at(0).bodyPreview.utf16Text() && same(*m.at(0).bodyPreview.utf16Text(), m.at(0).snippet));
     const EmailThreadProjection &t1 = loaded.threads.at(0);
     // Listed oldest first, around an identifier no stored message has.
     for (const auto &[listed, loadedAt] : {std::pair{0, 3}, {1, 2}, {3, 1}, {4, 0}})
@@ -563,7 +563,9 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     QVERIFY(same(t1.snippet, m.at(0).snippet));
     QVERIFY(same(t1.subject, m.at(0).subject));
     QVERIFY(same(t1.providerThreadId, m.at(0).providerThreadId));
-    QVERIFY(same(loaded.threads.at(1).snippet, *m.at(2).bodyPreview));
+    // A preview unlike its snippet is held as UTF-8, which a thread's text cannot share.
+    QVERIFY(!m.at(2).bodyPreview.utf16Text());
+    QCOMPARE(loaded.threads.at(1).snippet, m.at(2).bodyPreview.toString());
     QCOMPARE(loaded.threads.at(2).snippet, u"A text no message holds"_s);
 }
 
