@@ -3,6 +3,10 @@
 #include <QtCore/QAnyStringView>
 #include <QtCore/QStringDecoder>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace halvic {
 
 namespace {
@@ -16,19 +20,33 @@ QAnyStringView viewOf(const std::variant<std::monostate, QByteArray, QString> &t
     return {};
 }
 
+/// Whether every unit is ASCII, eight units at a time: a large mailbox's load runs this over
+/// every preview.
+bool isAscii(QStringView text)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+#if defined(__SSE2__)
+    __m128i any = _mm_setzero_si128();
+    for (; at + 8 <= size; at += 8)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + at)));
+    const __m128i high = _mm_and_si128(any, _mm_set1_epi16(short(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF)
+        return false;
+#endif
+    char16_t rest = 0;
+    for (; at < size; ++at)
+        rest |= units[at];
+    return rest < 0x80;
+}
+
 /// `text` in UTF-8, allocated at its size (QString::toUtf8 keeps room for three bytes a unit);
 /// a text UTF-8 cannot carry (a lone surrogate) is held as it is.
 std::variant<std::monostate, QByteArray, QString> compacted(const QString &text)
 {
-    const qsizetype size = text.size();
-    const char16_t *units = reinterpret_cast<const char16_t *>(text.constData());
-    QByteArray ascii(size, Qt::Uninitialized);
-    char *out = ascii.data();
-    qsizetype at = 0;
-    for (; at < size && units[at] < 0x80; ++at)
-        out[at] = char(units[at]);
-    if (at == size)
-        return ascii;
+    if (isAscii(text))
+        return text.toLatin1();
     if (!text.isValidUtf16())
         return text;
     const QByteArray utf8 = text.toUtf8();
