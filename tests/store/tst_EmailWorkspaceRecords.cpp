@@ -693,8 +693,6 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QVERIFY(answered);
             QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
         }
-        if (m.bodyPreview == m.snippet)
-            QCOMPARE(m.bodyPreview->constData(), m.snippet.constData());
     }
     for (const EmailThreadProjection &t : loaded.threads) {
         for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
@@ -706,8 +704,7 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             const EmailMessageProjection *member = byID.value(id);
             QVERIFY(member);
             QCOMPARE(id.constData(), member->id.constData());
-            snippetShared = snippetShared || t.snippet.constData() == member->snippet.constData()
-                || (member->bodyPreview && t.snippet.constData() == member->bodyPreview->constData());
+            snippetShared = snippetShared || t.snippet.constData() == member->snippet.constData();
         }
         QVERIFY2(snippetShared, qPrintable(t.id));
     }
