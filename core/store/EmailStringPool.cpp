@@ -1,5 +1,9 @@
 #include "EmailStringPool.h"
 
+#include "concurrency/ParallelChunks.h"
+
+#include <QtCore/QThreadPool>
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -301,13 +305,17 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
         for (qsizetype position = 0; position < messages.size(); ++position)
             messageRead(position);
     }
-    // Replies read before the message they answer still hold a copy of its identifier.
-    for (EmailMessageProjection &message : messages) {
-        if (!message.inReplyToProviderMessageId || message.inReplyToProviderMessageId->isEmpty())
-            continue;
-        if (const EmailMessageProjection *answered = messageWithProviderID(*message.inReplyToProviderMessageId))
-            message.inReplyToProviderMessageId = answered->providerMessageId;
-    }
+    // Replies read before the message they answer still hold a copy of its identifier. Each
+    // message changes only itself and the index is only read, so the free threads share the work.
+    EmailMessageProjection *const list = messages.data();
+    const qsizetype count = messages.size();
+    const qsizetype chunks =
+        std::min<qsizetype>(count, std::max(1, 4 * QThreadPool::globalInstance()->maxThreadCount()));
+    runChunksInParallel(chunks, [&](qsizetype chunk) {
+        const qsizetype end = count * (chunk + 1) / chunks;
+        for (qsizetype position = count * chunk / chunks; position < end; ++position)
+            shareAnswered(list[position]);
+    });
     m_byProviderID = {};
     m_byID = positionsBy(messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
 }
