@@ -29,6 +29,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 
 #include <sqlite3.h>
 
@@ -277,6 +278,9 @@ double median(QList<double> values)
 /// Runs one measurement in this process and prints "milliseconds peak-megabytes".
 int runChild(const QString &mode, const QString &root)
 {
+    // How the figures look on a machine with fewer cores: the load decodes on the global pool.
+    if (const int threads = qEnvironmentVariableIntValue("HALVIC_BENCH_THREADS"); threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
     const QString path = databasePathUnder(root);
     double elapsed = 0;
     if (mode == u"idle"_s) {

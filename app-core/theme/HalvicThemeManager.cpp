@@ -7,6 +7,7 @@
 #include <QtCore/QSet>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -135,7 +136,7 @@ void HalvicThemeManager::setAppliesApplicationPalette(bool applies)
 bool HalvicThemeManager::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::Show && m_appliesApplicationPalette && qobject_cast<QQuickWindow *>(watched))
-        applyWindowPalette(watched, applicationPalette(palette()));
+        applyWindowPalette(watched, applicationPalette(palette()), ClosedPopups::whenShown);
     return QObject::eventFilter(watched, event);
 }
 
@@ -190,76 +191,169 @@ void HalvicThemeManager::applyApplicationPalette()
     const auto windows = QGuiApplication::allWindows();
     for (QWindow *window : windows) {
         if (qobject_cast<QQuickWindow *>(window))
-            applyWindowPalette(window, palette);
+            applyWindowPalette(window, palette, ClosedPopups::now);
     }
 }
 
-void HalvicThemeManager::applyWindowPalette(QObject *window, const QPalette &palette) const
+namespace {
+
+const std::pair<QPalette::ColorRole, const char *> paletteRoles[] = {
+    {QPalette::Window, "window"},
+    {QPalette::WindowText, "windowText"},
+    {QPalette::Base, "base"},
+    {QPalette::AlternateBase, "alternateBase"},
+    {QPalette::ToolTipBase, "toolTipBase"},
+    {QPalette::ToolTipText, "toolTipText"},
+    {QPalette::PlaceholderText, "placeholderText"},
+    {QPalette::Text, "text"},
+    {QPalette::Button, "button"},
+    {QPalette::ButtonText, "buttonText"},
+    {QPalette::BrightText, "brightText"},
+    {QPalette::Light, "light"},
+    {QPalette::Midlight, "midlight"},
+    {QPalette::Mid, "mid"},
+    {QPalette::Dark, "dark"},
+    {QPalette::Shadow, "shadow"},
+    {QPalette::Highlight, "highlight"},
+    {QPalette::HighlightedText, "highlightedText"},
+    {QPalette::Link, "link"},
+    {QPalette::LinkVisited, "linkVisited"},
+};
+const std::pair<QPalette::ColorGroup, const char *> paletteGroups[] = {
+    {QPalette::Active, "active"}, {QPalette::Inactive, "inactive"}, {QPalette::Disabled, "disabled"}};
+
+/// Sets each colour of the palette object `target` that differs from `palette`'s; false when
+/// none did.
+bool setChangedColors(QObject *target, const QPalette &palette)
 {
-    static const std::pair<QPalette::ColorRole, const char *> roles[] = {
-        {QPalette::Window, "window"},
-        {QPalette::WindowText, "windowText"},
-        {QPalette::Base, "base"},
-        {QPalette::AlternateBase, "alternateBase"},
-        {QPalette::ToolTipBase, "toolTipBase"},
-        {QPalette::ToolTipText, "toolTipText"},
-        {QPalette::PlaceholderText, "placeholderText"},
-        {QPalette::Text, "text"},
-        {QPalette::Button, "button"},
-        {QPalette::ButtonText, "buttonText"},
-        {QPalette::BrightText, "brightText"},
-        {QPalette::Light, "light"},
-        {QPalette::Midlight, "midlight"},
-        {QPalette::Mid, "mid"},
-        {QPalette::Dark, "dark"},
-        {QPalette::Shadow, "shadow"},
-        {QPalette::Highlight, "highlight"},
-        {QPalette::HighlightedText, "highlightedText"},
-        {QPalette::Link, "link"},
-        {QPalette::LinkVisited, "linkVisited"},
-    };
-    static const std::pair<QPalette::ColorGroup, const char *> groups[] = {
-        {QPalette::Active, "active"}, {QPalette::Inactive, "inactive"}, {QPalette::Disabled, "disabled"}};
-    const auto apply = [&palette](QObject *owner) {
-        // A window's or control's palette object is reached through its QML property: Qt
-        // Quick offers no C++ setter for it.
-        auto *ownPalette = owner->property("palette").value<QObject *>();
-        if (!ownPalette)
-            return;
-        for (const auto &[group, groupName] : groups) {
-            auto *colors = ownPalette->property(groupName).value<QObject *>();
-            if (!colors)
-                continue;
-            for (const auto &[role, roleName] : roles) {
-                const QColor color = palette.color(group, role);
-                if (colors->property(roleName).value<QColor>() != color)
-                    colors->setProperty(roleName, color);
+    bool changed = false;
+    for (const auto &[group, groupName] : paletteGroups) {
+        auto *colors = target->property(groupName).value<QObject *>();
+        if (!colors)
+            continue;
+        for (const auto &[role, roleName] : paletteRoles) {
+            const QColor color = palette.color(group, role);
+            if (colors->property(roleName).value<QColor>() != color) {
+                colors->setProperty(roleName, color);
+                changed = true;
             }
         }
-    };
-    apply(window);
+    }
+    return changed;
+}
+
+void setAllColors(QObject *target, const QPalette &palette)
+{
+    for (const auto &[group, groupName] : paletteGroups) {
+        if (auto *colors = target->property(groupName).value<QObject *>()) {
+            for (const auto &[role, roleName] : paletteRoles)
+                colors->setProperty(roleName, palette.color(group, role));
+        }
+    }
+}
+
+bool differs(const QObject *current, const QPalette &palette)
+{
+    for (const auto &[group, groupName] : paletteGroups) {
+        auto *colors = current->property(groupName).value<QObject *>();
+        if (!colors)
+            continue;
+        for (const auto &[role, roleName] : paletteRoles) {
+            if (colors->property(roleName).value<QColor>() != palette.color(group, role))
+                return true;
+        }
+    }
+    return false;
+}
+
+void applyOwnPalette(QObject *owner, const QPalette &palette)
+{
+    // A window's or control's palette object is reached through its QML property: Qt Quick
+    // offers no C++ setter for it.
+    auto *ownPalette = owner->property("palette").value<QObject *>();
+    if (!ownPalette)
+        return;
+    // Each colour set on a window's palette goes through its whole scene at once: a window
+    // gets its colours in one assignment of a palette that holds them all. Whatever that leaves
+    // different is then set colour by colour, as for any other palette.
+    QQmlEngine *engine = qmlEngine(owner);
+    if (engine && qobject_cast<QQuickWindow *>(owner) && differs(ownPalette, palette)) {
+        QQmlComponent component(engine);
+        component.setData("import QtQuick\nPalette {}\n", QUrl());
+        if (std::unique_ptr<QObject> detached(component.create()); detached) {
+            setAllColors(detached.get(), palette);
+            owner->setProperty("palette", QVariant::fromValue(detached.get()));
+            ownPalette = owner->property("palette").value<QObject *>();
+            if (!ownPalette)
+                return;
+        }
+    }
+    setChangedColors(ownPalette, palette);
+}
+
+bool hasPalette(const QObject *object)
+{
+    return object->metaObject()->indexOfProperty("palette") >= 0;
+}
+
+/// A popup and every control it holds (a dialog's header and footer, a menu's items).
+void applyPopupPalette(QObject *popup, const QPalette &palette)
+{
+    applyOwnPalette(popup, palette);
+    const auto held = popup->findChildren<QObject *>();
+    for (QObject *object : held) {
+        if (hasPalette(object))
+            applyOwnPalette(object, palette);
+    }
+}
+
+} // namespace
+
+void HalvicThemeManager::applyPaletteToShowingPopup()
+{
+    QObject *popup = sender();
+    if (!popup)
+        return;
+    disconnect(popup, SIGNAL(aboutToShow()), this, SLOT(applyPaletteToShowingPopup()));
+    if (m_appliesApplicationPalette)
+        applyPopupPalette(popup, applicationPalette(palette()));
+}
+
+void HalvicThemeManager::applyWindowPalette(QObject *window, const QPalette &palette, ClosedPopups closedPopups)
+{
+    applyOwnPalette(window, palette);
     // Controls made later inherit the window's palette, and so do the controls of its scene
     // outside popups. Popups and all they hold (a dialog's header and footer, a menu's items) do
     // not follow a change of their window's palette, open or closed: they get it directly.
     // Asking every control of the scene as well made the main window's first show take a fifth
-    // of a second.
+    // of a second. On a window's first show, a closed popup gets it as it opens: none is seen
+    // before, and the window's first frame does not wait for the popups it does not show.
     const auto objects = window->findChildren<QObject *>();
+    QList<QObject *> popups;
     QSet<const QObject *> inPopups;
     for (QObject *object : objects) {
-        if (qobject_cast<QQuickItem *>(object) || object->metaObject()->indexOfProperty("palette") < 0)
+        if (qobject_cast<QQuickItem *>(object) || !hasPalette(object))
             continue;
-        const auto held = object->findChildren<QObject *>();
+        popups.append(object);
         inPopups.insert(object);
+        const auto held = object->findChildren<QObject *>();
         for (const QObject *inner : held)
             inPopups.insert(inner);
     }
+    for (QObject *popup : std::as_const(popups)) {
+        if (closedPopups == ClosedPopups::whenShown && !popup->property("visible").toBool()
+            && popup->metaObject()->indexOfSignal("aboutToShow()") >= 0) {
+            connect(popup, SIGNAL(aboutToShow()), this, SLOT(applyPaletteToShowingPopup()), Qt::UniqueConnection);
+            continue;
+        }
+        applyPopupPalette(popup, palette);
+    }
+    // Items of another window held by this one's objects.
     for (QObject *object : objects) {
-        if (object->metaObject()->indexOfProperty("palette") < 0)
+        if (inPopups.contains(object) || !hasPalette(object))
             continue;
-        if (const auto *item = qobject_cast<QQuickItem *>(object);
-            item && item->window() == window && !inPopups.contains(object))
-            continue;
-        apply(object);
+        if (const auto *item = qobject_cast<QQuickItem *>(object); item && item->window() != window)
+            applyOwnPalette(object, palette);
     }
 }
 

@@ -78,10 +78,16 @@ Q_SIGNALS:
     void selectionChanged();
     void paletteChanged();
 
+private Q_SLOTS:
+    void applyPaletteToShowingPopup();
+
 private:
+    /// When the palette reaches a window's closed popups.
+    enum class ClosedPopups { now, whenShown };
+
     void applyAppearance();
     void applyApplicationPalette();
-    void applyWindowPalette(QObject *window, const QPalette &palette) const;
+    void applyWindowPalette(QObject *window, const QPalette &palette, ClosedPopups closedPopups);
 
     QPointer<UserDefaults> m_defaults;
     QPointer<HalvicSystemAppearance> m_systemAppearance;

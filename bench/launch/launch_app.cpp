@@ -12,7 +12,9 @@
 //                                             ("whole-rows-frame"), and quits; before them,
 //                                             the moments the main window's QML starts and
 //                                             ends being made ("window-loading",
-//                                             "window-created")
+//                                             "window-created"), and those of the way there
+//                                             ("main-entered", "app-created",
+//                                             "model-created", "engine-created")
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
@@ -163,8 +165,10 @@ int run(const QDir &folder)
     root.usesCloudAuthentication = false;
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
+    printEvent("model-created");
 
     QQmlApplicationEngine engine;
+    printEvent("engine-created");
     engine.setInitialProperties(
         {{u"rootState"_s, QVariant::fromValue(&rootState)}, {u"workspace"_s, QVariant::fromValue(&model)}});
     printEvent("window-loading");
@@ -202,8 +206,10 @@ int run(const QDir &folder)
 
 int main(int argc, char **argv)
 {
+    printEvent("main-entered");
     QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
+    printEvent("app-created");
     QApplication::setOrganizationName(u"Halvic"_s);
     QApplication::setApplicationName(u"halvic-email-launch-benchmark"_s);
     HalvicThemeManager::shared().bootstrap();

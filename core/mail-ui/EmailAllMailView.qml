@@ -119,11 +119,20 @@ Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
 
-                EmailProviderSearchPanel {
+                // Made by its URL when a provider search first shows it, and kept, so that the
+                // window's load does not compile it.
+                Loader {
+                    id: providerPanel
                     anchors.fill: parent
                     visible: screenModel.showsProviderSearchPanel
-                    model: root.model
-                    screen: screenModel
+                    onVisibleChanged: providerPanel.load()
+                    Component.onCompleted: providerPanel.load()
+
+                    function load() {
+                        if (providerPanel.visible && providerPanel.status === Loader.Null)
+                            providerPanel.setSource("qrc:/Halvic/Email/EmailProviderSearchPanel.qml",
+                                                    { model: root.model, screen: screenModel })
+                    }
                 }
 
                 ListView {
@@ -275,11 +284,24 @@ Item {
         visible: root.showsMailCommands && root.mailCommandHistory !== null
         onClosed: root.showsMailCommands = false
         padding: 0
+        // Made by its URL when opened (see the provider panel above). An id here would make the
+        // popup's content immediate instead of deferred.
         contentItem: Loader {
             active: mailCommands.visible
-            sourceComponent: EmailMailCommandHistoryView {
-                viewModel: root.mailCommandHistory
-                onCloseRequested: mailCommands.close()
+            onActiveChanged: load()
+            Component.onCompleted: load()
+
+            function load() {
+                if (active)
+                    setSource("qrc:/Halvic/Email/EmailMailCommandHistoryView.qml",
+                              { viewModel: root.mailCommandHistory })
+            }
+        }
+        Connections {
+            target: (mailCommands.contentItem as Loader).item
+            ignoreUnknownSignals: true
+            function onCloseRequested() {
+                mailCommands.close()
             }
         }
     }

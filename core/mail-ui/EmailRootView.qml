@@ -87,7 +87,7 @@ Pane {
                             if (root.allMailScreen !== null)
                                 return root.allMailScreen
                             return root.workspace !== null ? allMailDestination : allMailPlaceholder
-                        case "settings": return settingsDestination
+                        case "settings": return root.screenComponent("EmailSettingsDestination.qml")
                         default: return unavailableDestination
                         }
                     }
@@ -124,11 +124,14 @@ Pane {
             // qmllint enable unqualified
         }
     }
-    Component {
-        id: settingsDestination
-        EmailSettingsDestination {
-            draftRecovery: root.draftRecovery // qmllint disable unqualified
-        }
+    // Screens the window does not show at first are made from their URL on first use, so that
+    // the window's load does not compile their types; each component is kept for the next use.
+    readonly property var screenComponents: ({})
+    function screenComponent(file: string): Component {
+        if (!(file in root.screenComponents))
+            root.screenComponents[file] = Qt.createComponent("qrc:/Halvic/Email/" + file,
+                                                             Component.PreferSynchronous, root)
+        return root.screenComponents[file]
     }
     // Every destination's screen reads the root view's state; the settings also take the extra content.
     Binding {
@@ -136,6 +139,12 @@ Pane {
         property: "rootState"
         value: root.rootState
         when: detail.status === Loader.Ready
+    }
+    Binding {
+        target: detail.item
+        property: "draftRecovery"
+        value: root.draftRecovery
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
     }
     Binding {
         target: detail.item
@@ -160,8 +169,13 @@ Pane {
             id: signInLoader
             anchors.fill: parent
             active: root.rootState !== null && root.rootState.isCloudSignInPresented
-            sourceComponent: EmailCloudSignInSheet {
-                dismissible: true
+            // Made by its URL when presented (see screenComponent).
+            onActiveChanged: signInLoader.load()
+            Component.onCompleted: signInLoader.load()
+
+            function load() {
+                if (signInLoader.active)
+                    signInLoader.setSource("qrc:/Halvic/Email/EmailCloudSignInSheet.qml", { dismissible: true })
             }
         }
         Connections {

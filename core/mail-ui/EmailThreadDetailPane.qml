@@ -93,21 +93,51 @@ ColumnLayout {
             }
         }
 
-        EmailThreadDetailView {
+        // Made by its URL when a thread is first shown, and kept: its types (message cards, web
+        // views) are compiled then instead of with the window, which shows no thread at first.
+        Loader {
+            id: threadView
+            readonly property bool shown: !root.showsProviderResult && paneModel.hasThread
+
             anchors.fill: parent
-            visible: !root.showsProviderResult && paneModel.hasThread
-            viewModel: paneModel.detail
-            renderPool: root.renderPool
+            visible: threadView.shown
+            onShownChanged: threadView.load()
+            Component.onCompleted: threadView.load()
+
+            function load() {
+                if (threadView.shown && threadView.status === Loader.Null)
+                    threadView.setSource("qrc:/Halvic/Email/EmailThreadDetailView.qml",
+                                         { viewModel: paneModel.detail, renderPool: root.renderPool })
+            }
+        }
+        Binding {
+            target: threadView.item
+            property: "renderPool"
+            value: root.renderPool
+            when: threadView.status === Loader.Ready
         }
 
-        // The hit as the provider holds it now, with a render pool of its own.
+        // The hit as the provider holds it now, with a render pool of its own; made by its URL
+        // (see the thread view above).
         Loader {
+            id: providerReader
             objectName: "mail.provider.reader"
             anchors.fill: parent
             active: root.showsProviderResult && paneModel.providerReader !== null
-            sourceComponent: EmailProviderThreadReader {
-                reader: paneModel.providerReader
+            onActiveChanged: providerReader.load()
+            Component.onCompleted: providerReader.load()
+
+            function load() {
+                if (providerReader.active)
+                    providerReader.setSource("qrc:/Halvic/Email/EmailProviderThreadReader.qml",
+                                             { reader: paneModel.providerReader })
             }
+        }
+        Binding {
+            target: providerReader.item
+            property: "reader"
+            value: paneModel.providerReader
+            when: providerReader.status === Loader.Ready && paneModel.providerReader !== null
         }
     }
 }

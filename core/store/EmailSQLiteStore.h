@@ -245,9 +245,11 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
-    /// Every record of an unsealed `kind` in key order, and the stored date of each in `sortValues`.
+    /// Every record of an unsealed `kind` in key order into `records`, and the stored date of each
+    /// in `sortValues`. Into the caller's list, so a pool that indexed it still knows it after.
     template<typename T>
-    QList<T> recordsInKeyOrder(const QString &kind, std::vector<qint64> &sortValues, EmailStringPool *pool = nullptr);
+    void recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
+                           EmailStringPool *pool = nullptr);
     /// Puts records read in key order in the order of `records`: newest stored date first.
     template<typename T>
     static void sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues);
@@ -320,6 +322,10 @@ private:
     std::optional<qint64> m_cachedRevision;
     /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
+    /// How many bytes of stored rows a whole load copies out of the database at a time, to be
+    /// decoded on several threads while the next ones are read. Two windows are held until the
+    /// load's end, its peak: few, but enough that each turn's decoding outweighs starting it.
+    qsizetype m_loadWindowBytes = 256 * 1024;
 };
 
 namespace detail {

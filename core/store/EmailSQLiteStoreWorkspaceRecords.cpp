@@ -5,15 +5,19 @@
 #include "EmailSnapshotPositions.h"
 #include "EmailStorageHelpers.h"
 #include "EmailStringPool.h"
+#include "concurrency/ParallelChunks.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
+#include <QtCore/QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <sqlite3.h>
@@ -147,9 +151,45 @@ T decodeStoredRecord(QByteArrayView bytes, EmailStringPool *pool)
 }
 } // namespace
 
+namespace {
+
+/// Stored rows copied out of the database, one after the other, to be decoded once the statement
+/// has moved past them.
+struct RowWindow
+{
+    std::vector<char> bytes;
+    std::vector<qsizetype> ends;
+    /// Why reading stopped after the window's last row, thrown once its rows are decoded: a row
+    /// before it may be refused first.
+    std::exception_ptr readFailure;
+
+    qsizetype size() const { return qsizetype(ends.size()); }
+    QByteArrayView row(qsizetype index) const
+    {
+        const qsizetype begin = index == 0 ? 0 : ends[size_t(index - 1)];
+        return QByteArrayView(bytes.data() + begin, ends[size_t(index)] - begin);
+    }
+    void clear()
+    {
+        bytes.clear();
+        ends.clear();
+        readFailure = nullptr;
+    }
+};
+
+/// The records of one chunk of a window, and what they must change once their pool is adopted.
+struct DecodedChunk
+{
+    qsizetype begin = 0;
+    qsizetype end = 0;
+    EmailStringPool::Adopted adopted;
+};
+
+} // namespace
+
 template<typename T>
-QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, std::vector<qint64> &sortValues,
-                                             EmailStringPool *pool)
+void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
+                                         EmailStringPool *pool)
 {
     // Reading by the date index would make every row a random lookup into the table; the key
     // order reads the table front to back, and the date order is then a cheap sort in memory
@@ -163,32 +203,153 @@ QList<T> EmailSQLiteStore::recordsInKeyOrder(const QString &kind, std::vector<qi
             .singleInt64(0);
     sortValues.clear();
     sortValues.reserve(size_t(count));
-    QList<T> decoded;
-    decoded.reserve(count);
+    records.clear();
+    records.reserve(count);
     constexpr bool areMessages = std::is_same_v<T, EmailMessageProjection>;
     if constexpr (areMessages) {
         if (pool)
-            pool->readMessagesInto(decoded);
+            pool->readMessagesInto(records);
     }
-    int result;
-    while ((result = statement.step()) == SQLITE_ROW) {
-        const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
-        const int length = sqlite3_column_bytes(statement.handle(), 1);
-        if (!data || length <= 0)
-            throw StorageError::unreadableRecord();
-        // Decoded straight from SQLite's buffer, which stays valid until the next step.
-        sortValues.push_back(statement.columnInt64(0));
-        // Shared as each row is decoded: a text the pool holds is looked up before it is made, so
-        // the copies a mailbox repeats are never made at all.
-        decoded.append(decodeStoredRecord<T>(QByteArrayView(data, length), pool));
-        if constexpr (areMessages) {
-            if (pool)
-                pool->messageRead(decoded.size() - 1);
+
+    // Decoding costs far more than reading: rows are read a window at a time on one thread (the
+    // connection's), while the window before is decoded in chunks on whichever threads are free.
+    QThreadPool *threads = QThreadPool::globalInstance();
+    const qsizetype chunksPerWindow = std::max(1, 2 * threads->maxThreadCount());
+    // Each chunk decodes over a pool of its own, which looks texts up in `pool` first; `pool`
+    // itself changes only between windows.
+    std::vector<std::unique_ptr<EmailStringPool>> chunkPools;
+    RowWindow windows[2];
+    RowWindow *reading = &windows[0];
+    RowWindow *decoding = &windows[1];
+    bool readAll = false;
+    const qsizetype windowBytes = std::max<qsizetype>(1, m_loadWindowBytes);
+    // Room is made once: a window that grew by doubling would hold twice what it reads.
+    qsizetype longestRow = 0;
+    const auto readWindow = [&](RowWindow &window) {
+        window.clear();
+        window.bytes.reserve(size_t(windowBytes));
+        try {
+            while (window.ends.empty()
+                   || qsizetype(window.bytes.size()) + longestRow <= qsizetype(window.bytes.capacity())) {
+                const int result = statement.step();
+                if (result == SQLITE_DONE) {
+                    readAll = true;
+                    return;
+                }
+                if (result != SQLITE_ROW)
+                    throw StorageError::generic();
+                const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 1));
+                const int length = sqlite3_column_bytes(statement.handle(), 1);
+                if (!data || length <= 0)
+                    throw StorageError::unreadableRecord();
+                sortValues.push_back(statement.columnInt64(0));
+                longestRow = std::max<qsizetype>(longestRow, length);
+                window.bytes.insert(window.bytes.end(), data, data + length);
+                window.ends.push_back(qsizetype(window.bytes.size()));
+            }
+        } catch (...) {
+            window.readFailure = std::current_exception();
+            readAll = true;
         }
+    };
+    // Chunks decoded in the turn before, whose records still repoint to the texts adopted after
+    // it: done in the next turn, beside its decoding.
+    std::vector<DecodedChunk> adopting;
+    qsizetype decodedCount = 0;
+    readWindow(*reading);
+    for (;;) {
+        std::swap(reading, decoding);
+        const bool readsOn = !readAll;
+        if (!readsOn)
+            reading->clear();
+        const RowWindow &window = *decoding;
+        const qsizetype rows = window.size();
+        const qsizetype first = decodedCount;
+        records.resize(first + rows);
+        T *const slots = records.data();
+        // The next window's slots are made while this one is decoded, as many as this one has:
+        // making them touches fresh memory, which costs as much as a fair part of decoding. Only
+        // within the room reserved, so the records never move while chunks write them.
+        const qsizetype ahead = readsOn ? std::min(rows, records.capacity() - first - rows) : 0;
+        const qsizetype chunkCount = std::min(rows, chunksPerWindow);
+        if (pool) {
+            while (qsizetype(chunkPools.size()) < chunkCount)
+                chunkPools.push_back(std::make_unique<EmailStringPool>(pool));
+        }
+        // The first row each chunk refused and why (the earliest is the load's failure), and
+        // what else failed (only memory can): nothing may leave a task on another thread.
+        std::vector<std::pair<qsizetype, std::exception_ptr>> refusals(size_t(chunkCount), {rows, nullptr});
+        std::vector<std::exception_ptr> repointFailures(adopting.size());
+        const qsizetype tasks = (readsOn ? 1 : 0) + (ahead > 0 ? 1 : 0) + chunkCount + qsizetype(adopting.size());
+        runChunksInParallel(tasks, [&](qsizetype task) {
+            // Reading goes first: it is the longest task, and the one the next turn waits for.
+            if (readsOn && task-- == 0) {
+                readWindow(*reading);
+                return;
+            }
+            // Only ever beyond the slots being decoded; nothing else reads the list's size.
+            if (ahead > 0 && task-- == 0) {
+                records.resize(first + rows + ahead);
+                return;
+            }
+            if (task < chunkCount) {
+                EmailStringPool *chunkPool = pool ? chunkPools[size_t(task)].get() : nullptr;
+                const qsizetype end = rows * (task + 1) / chunkCount;
+                for (qsizetype row = rows * task / chunkCount; row < end; ++row) {
+                    try {
+                        slots[first + row] = decodeStoredRecord<T>(window.row(row), chunkPool);
+                    } catch (...) {
+                        refusals[size_t(task)] = {row, std::current_exception()};
+                        return;
+                    }
+                }
+                return;
+            }
+            task -= chunkCount;
+            const DecodedChunk &chunk = adopting[size_t(task)];
+            try {
+                for (qsizetype position = chunk.begin; position < chunk.end; ++position) {
+                    if (!chunk.adopted.isEmpty())
+                        chunk.adopted.repoint(slots[position]);
+                    if constexpr (areMessages)
+                        pool->shareAnswered(slots[position]);
+                }
+            } catch (...) {
+                repointFailures[size_t(task)] = std::current_exception();
+            }
+        });
+        adopting.clear();
+        const auto refused = std::min_element(refusals.cbegin(), refusals.cend(),
+                                              [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (refused != refusals.cend() && refused->second)
+            std::rethrow_exception(refused->second);
+        if (window.readFailure)
+            std::rethrow_exception(window.readFailure);
+        for (const std::exception_ptr &failure : repointFailures) {
+            if (failure)
+                std::rethrow_exception(failure);
+        }
+        if (pool) {
+            // In the order the chunks were read, so the first copy of a text is the one kept and
+            // a reply shares the first message with the identifier it answers.
+            for (qsizetype chunk = 0; chunk < chunkCount; ++chunk) {
+                DecodedChunk done{first + rows * chunk / chunkCount, first + rows * (chunk + 1) / chunkCount,
+                                  pool->adopt(*chunkPools[size_t(chunk)])};
+                if constexpr (areMessages) {
+                    for (qsizetype position = done.begin; position < done.end; ++position)
+                        pool->messageRead(position);
+                    adopting.push_back(std::move(done));
+                } else if (!done.adopted.isEmpty()) {
+                    adopting.push_back(std::move(done));
+                }
+            }
+        }
+        decodedCount += rows;
+        // The last window's chunks still repoint in one more turn, with nothing to decode.
+        if (!readsOn && adopting.empty())
+            break;
     }
-    if (result != SQLITE_DONE)
-        throw StorageError::generic();
-    return decoded;
+    records.resize(decodedCount);
 }
 
 template<typename T>
@@ -261,11 +422,11 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         QList<EmailThreadProjection> threads;
         {
             EmailStringPool pool;
-            messages = recordsInKeyOrder<EmailMessageProjection>(QStringLiteral("message"), messageDates, &pool);
+            recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
             // Before any thread is decoded, so that each thread's copies of its messages' texts are
             // freed as it is read, never all held at the load's peak.
             pool.shareAmong(messages);
-            threads = recordsInKeyOrder<EmailThreadProjection>(QStringLiteral("thread"), threadDates, &pool);
+            recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
         sortByStoredDate(messages, messageDates);
         sortByStoredDate(threads, threadDates);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace halvic {
 
@@ -47,6 +48,13 @@ void EmailStringPool::share(QString &text)
 {
     if (text.isEmpty())
         return;
+    if (m_shared) {
+        const auto held = m_shared->m_strings.constFind(text);
+        if (held != m_shared->m_strings.cend()) {
+            text = *held;
+            return;
+        }
+    }
     const auto found = m_strings.constFind(text);
     if (found != m_strings.cend())
         text = *found;
@@ -60,8 +68,13 @@ QString EmailStringPool::shared(QStringView text)
         return QString::fromUtf8("", 0);
     // Looked up through a string over the caller's buffer, so a text the pool holds costs no
     // allocation; only a new one is copied (exactly its size).
-    const auto found =
-        m_strings.constFind(QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size()));
+    const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size());
+    if (m_shared) {
+        const auto held = m_shared->m_strings.constFind(key);
+        if (held != m_shared->m_strings.cend())
+            return *held;
+    }
+    const auto found = m_strings.constFind(key);
     if (found != m_strings.cend())
         return *found;
     return *m_strings.insert(text.toString());
@@ -71,6 +84,11 @@ QStringList EmailStringPool::sharedList(const QStringList &list)
 {
     if (list.isEmpty())
         return QStringList();
+    if (m_shared) {
+        const auto held = m_shared->m_lists.constFind(list);
+        if (held != m_shared->m_lists.cend())
+            return *held;
+    }
     const auto found = m_lists.constFind(list);
     if (found != m_lists.cend())
         return *found;
@@ -85,6 +103,13 @@ void EmailStringPool::share(QStringList &list)
 {
     if (list.isEmpty())
         return;
+    if (m_shared) {
+        const auto held = m_shared->m_lists.constFind(list);
+        if (held != m_shared->m_lists.cend()) {
+            list = *held;
+            return;
+        }
+    }
     const auto found = m_lists.constFind(list);
     if (found != m_lists.cend()) {
         list = *found;
@@ -159,14 +184,17 @@ void EmailStringPool::addProviderID(qint32 position)
 
 const EmailMessageProjection *EmailStringPool::messageWithProviderID(QStringView providerMessageID) const
 {
-    if (!m_messages || m_byProviderID.empty())
+    const EmailStringPool &at = index();
+    if (!at.m_messages || at.m_byProviderID.empty())
         return nullptr;
-    const size_t mask = m_byProviderID.size() - 1;
+    const size_t mask = at.m_byProviderID.size() - 1;
     for (size_t slot = qHash(providerMessageID) & mask;; slot = (slot + 1) & mask) {
-        const qint32 entry = m_byProviderID[slot];
+        const qint32 entry = at.m_byProviderID[slot];
         if (entry == 0)
             return nullptr;
-        const EmailMessageProjection &message = m_messages->at(entry - 1);
+        // Not `at()`: the list may be growing beyond the messages read so far meanwhile (the
+        // size it checks is being written); its elements stay where they are.
+        const EmailMessageProjection &message = at.m_messages->constData()[entry - 1];
         if (QStringView(message.providerMessageId) == providerMessageID)
             return &message;
     }
@@ -177,6 +205,87 @@ QString EmailStringPool::answeredID(QStringView providerMessageID) const
     if (const EmailMessageProjection *answered = messageWithProviderID(providerMessageID))
         return answered->providerMessageId;
     return providerMessageID.toString();
+}
+
+void EmailStringPool::shareAnswered(EmailMessageProjection &message) const
+{
+    if (!message.inReplyToProviderMessageId || message.inReplyToProviderMessageId->isEmpty())
+        return;
+    const EmailMessageProjection *answered = messageWithProviderID(*message.inReplyToProviderMessageId);
+    if (answered && answered->providerMessageId.constData() != message.inReplyToProviderMessageId->constData())
+        message.inReplyToProviderMessageId = answered->providerMessageId;
+}
+
+EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
+{
+    Adopted adopted;
+    // Every text and list the chunk pooled was missing here when it was read, so one found now
+    // was pooled by a chunk adopted before: the records of this one take that copy.
+    // Inserted at once: an equal text already here is kept, and is then the one found (one hash
+    // of each text, on a thread that did not make it).
+    for (const QString &text : std::as_const(chunk.m_strings)) {
+        const auto pooled = m_strings.insert(text);
+        if (pooled->constData() != text.constData())
+            adopted.m_texts.insert(text.constData(), *pooled);
+    }
+    for (const QStringList &list : std::as_const(chunk.m_lists)) {
+        QStringList pooled = list;
+        if (!adopted.m_texts.isEmpty()) {
+            for (qsizetype index = 0; index < list.size(); ++index) {
+                const auto replaced = adopted.m_texts.constFind(list.at(index).constData());
+                if (replaced != adopted.m_texts.cend())
+                    pooled[index] = *replaced;
+            }
+        }
+        const auto kept = m_lists.insert(pooled);
+        if (kept->constData() != list.constData())
+            adopted.m_lists.insert(list.constData(), *kept);
+    }
+    adopted.m_heldTexts = std::exchange(chunk.m_strings, {});
+    adopted.m_heldLists = std::exchange(chunk.m_lists, {});
+    return adopted;
+}
+
+void EmailStringPool::Adopted::repoint(QString &text) const
+{
+    if (text.isEmpty())
+        return;
+    const auto replaced = m_texts.constFind(text.constData());
+    if (replaced != m_texts.cend())
+        text = *replaced;
+}
+
+void EmailStringPool::Adopted::repoint(QStringList &list) const
+{
+    if (list.isEmpty())
+        return;
+    const auto replaced = m_lists.constFind(list.constData());
+    if (replaced != m_lists.cend())
+        list = *replaced;
+}
+
+void EmailStringPool::Adopted::repoint(EmailMessageProjection &message) const
+{
+    // The pooled fields of `share(EmailMessageProjection &)`.
+    repoint(message.accountId);
+    repoint(message.providerThreadId);
+    repoint(message.sender);
+    repoint(message.recipients);
+    repoint(message.ccRecipients);
+    repoint(message.subject);
+    repoint(message.labels);
+    repoint(message.attachmentHints);
+}
+
+void EmailStringPool::Adopted::repoint(EmailThreadProjection &thread) const
+{
+    // The pooled fields of `share(EmailThreadProjection &)`.
+    repoint(thread.accountId);
+    repoint(thread.providerThreadId);
+    repoint(thread.subject);
+    repoint(thread.sender);
+    repoint(thread.participants);
+    repoint(thread.labels);
 }
 
 void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
@@ -205,9 +314,10 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
 
 const EmailMessageProjection *EmailStringPool::messageWithID(QStringView id) const
 {
-    if (!m_messages)
+    const EmailStringPool &at = index();
+    if (!at.m_messages)
         return nullptr;
-    return find(*m_messages, m_byID, id, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
+    return find(*at.m_messages, at.m_byID, id, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
 }
 
 void EmailStringPool::share(EmailThreadProjection &thread)

@@ -3,6 +3,7 @@
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -21,6 +22,44 @@ namespace halvic {
 class EmailStringPool
 {
 public:
+    EmailStringPool() = default;
+    /// A pool for one chunk of a load decoded on several threads at once. Texts, lists and
+    /// messages are looked up in `shared` first, which must not change while this pool is in use;
+    /// what `shared` lacks is pooled here until `shared` adopts it.
+    explicit EmailStringPool(const EmailStringPool *shared)
+        : m_shared(shared)
+    {
+    }
+    EmailStringPool(const EmailStringPool &) = delete;
+    EmailStringPool &operator=(const EmailStringPool &) = delete;
+
+    /// What a pool's chunk of records must change after the pool it was decoded over adopted
+    /// its texts: the texts and lists another chunk pooled first are replaced by theirs.
+    class Adopted
+    {
+    public:
+        bool isEmpty() const { return m_texts.isEmpty() && m_lists.isEmpty(); }
+        void repoint(EmailMessageProjection &message) const;
+        void repoint(EmailThreadProjection &thread) const;
+
+    private:
+        friend class EmailStringPool;
+        void repoint(QString &text) const;
+        void repoint(QStringList &list) const;
+
+        /// By the data of the chunk's copy. The chunk's copies are held here until the records
+        /// let go of them, so no other text can take their place (and their key) meanwhile.
+        QHash<const void *, QString> m_texts;
+        QHash<const void *, QStringList> m_lists;
+        QSet<QString> m_heldTexts;
+        QSet<QStringList> m_heldLists;
+    };
+    /// Takes in what `chunk`, a pool over this one, pooled; what this pool already holds (another
+    /// chunk's equal copy) is what the chunk's records must repoint to.
+    Adopted adopt(EmailStringPool &chunk);
+    /// Lets a reply share the provider identifier of the message it answers, among those read so
+    /// far (`messageRead`), when it does not yet.
+    void shareAnswered(EmailMessageProjection &message) const;
     void share(QString &text);
     void share(QStringList &list);
     void share(EmailMessageProjection &message);
@@ -60,12 +99,15 @@ public:
     void shareDecoded(EmailThreadProjection &thread) const;
 
 private:
+    /// Where messages are looked up: the shared pool's index for a chunk's pool.
+    const EmailStringPool &index() const { return m_shared ? *m_shared : *this; }
     /// The message of `messages` with this identifier, or none.
     const EmailMessageProjection *messageWithID(QStringView id) const;
     /// The message read so far with this provider identifier, or none.
     const EmailMessageProjection *messageWithProviderID(QStringView providerMessageID) const;
     void addProviderID(qint32 position);
 
+    const EmailStringPool *m_shared = nullptr;
     QSet<QString> m_strings;
     QSet<QStringList> m_lists;
     const QList<EmailMessageProjection> *m_messages = nullptr;

@@ -63,6 +63,61 @@ const char *const stockControls = "import QtQuick\n"
                                   "    Component.onCompleted: menu.open()\n"
                                   "}\n";
 
+// A scene with a control, and popups that are closed when the window first shows: a menu with
+// an item, and a popup that holds a control.
+const char *const closedPopups = "import QtQuick\n"
+                                 "import QtQuick.Controls\n"
+                                 "ApplicationWindow {\n"
+                                 "    width: 480\n"
+                                 "    height: 320\n"
+                                 "    visible: true\n"
+                                 "    // Read before the first show, as a popup's own bindings may.\n"
+                                 "    property color seen: menu.palette.window, popup.palette.window\n"
+                                 "    Button { objectName: \"sceneButton\"; text: \"Archive\" }\n"
+                                 "    Menu {\n"
+                                 "        id: menu\n"
+                                 "        objectName: \"menu\"\n"
+                                 "        MenuItem { objectName: \"menuItem\"; text: \"Reply\" }\n"
+                                 "    }\n"
+                                 "    Popup {\n"
+                                 "        id: popup\n"
+                                 "        objectName: \"popup\"\n"
+                                 "        Button { objectName: \"popupButton\"; text: \"Discard\" }\n"
+                                 "    }\n"
+                                 "}\n";
+
+/// The first role of `owner`'s palette (a window's, a control's or a popup's) that is not
+/// `expected`'s, as "group.role #found", or an empty text.
+QString paletteMismatch(const QObject *owner, const QPalette &expected)
+{
+    static const std::pair<QPalette::ColorGroup, const char *> groups[] = {
+        {QPalette::Active, "active"}, {QPalette::Inactive, "inactive"}, {QPalette::Disabled, "disabled"}};
+    static const std::pair<QPalette::ColorRole, const char *> roles[] = {
+        {QPalette::Window, "window"},
+        {QPalette::WindowText, "windowText"},
+        {QPalette::Base, "base"},
+        {QPalette::Text, "text"},
+        {QPalette::Button, "button"},
+        {QPalette::ButtonText, "buttonText"},
+        {QPalette::Mid, "mid"},
+        {QPalette::Shadow, "shadow"},
+        {QPalette::Highlight, "highlight"},
+        {QPalette::ToolTipBase, "toolTipBase"},
+        {QPalette::PlaceholderText, "placeholderText"}};
+    auto *palette = owner->property("palette").value<QObject *>();
+    if (!palette)
+        return u"no palette"_s;
+    for (const auto &[group, groupName] : groups) {
+        auto *colors = palette->property(groupName).value<QObject *>();
+        for (const auto &[role, roleName] : roles) {
+            const QColor found = colors ? colors->property(roleName).value<QColor>() : QColor();
+            if (found != expected.color(group, role))
+                return QString::fromLatin1(groupName) + u'.' + QString::fromLatin1(roleName) + u' ' + found.name();
+        }
+    }
+    return {};
+}
+
 bool near(const QColor &a, const QColor &b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
@@ -81,6 +136,8 @@ private Q_SLOTS:
     void cleanupTestCase() { HalvicThemeManager::shared().select(m_initial); }
     void stockControlsWearTheTheme_data();
     void stockControlsWearTheTheme();
+    void closedPopupsWearTheThemeOnceOpened_data();
+    void closedPopupsWearTheThemeOnceOpened();
 
 private:
     HalvicThemeSelection m_initial = HalvicThemeSelection::system;
@@ -153,6 +210,45 @@ void TstHalvicThemeStockControls::stockControlsWearTheTheme()
         onTheme = onTheme || near(handleColor, blend, 10);
     }
     QVERIFY2(onTheme, qPrintable(u"the scroll bar is painted "_s + handleColor.name()));
+}
+
+void TstHalvicThemeStockControls::closedPopupsWearTheThemeOnceOpened_data()
+{
+    QTest::addColumn<QString>("shownIn");
+    QTest::addColumn<QString>("openedIn");
+    QTest::newRow("light") << u"light"_s << u"light"_s;
+    QTest::newRow("dark") << u"dark"_s << u"dark"_s;
+    QTest::newRow("chosen while closed") << u"light"_s << u"forest"_s;
+}
+
+// Popups closed when the window first shows get the theme as they open, with everything they
+// hold, in the theme chosen by then; the window and its scene have it from the first show.
+void TstHalvicThemeStockControls::closedPopupsWearTheThemeOnceOpened()
+{
+    QFETCH(QString, shownIn);
+    QFETCH(QString, openedIn);
+    HalvicThemeManager::shared().selectById(shownIn);
+    QQmlApplicationEngine engine;
+    engine.loadData(closedPopups);
+    QVERIFY(!engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QPalette shown = HalvicThemeManager::applicationPalette(HalvicThemeManager::shared().palette());
+    QCOMPARE(paletteMismatch(window, shown), QString());
+    QCOMPARE(paletteMismatch(window->findChild<QObject *>(u"sceneButton"_s), shown), QString());
+
+    HalvicThemeManager::shared().selectById(openedIn);
+    const QPalette opened = HalvicThemeManager::applicationPalette(HalvicThemeManager::shared().palette());
+    for (const QString &name : {u"menu"_s, u"popup"_s}) {
+        QObject *popup = window->findChild<QObject *>(name);
+        QVERIFY(popup);
+        QVERIFY(QMetaObject::invokeMethod(popup, "open"));
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QCOMPARE(paletteMismatch(popup, opened), QString());
+    }
+    QCOMPARE(paletteMismatch(window->findChild<QObject *>(u"menuItem"_s), opened), QString());
+    QCOMPARE(paletteMismatch(window->findChild<QObject *>(u"popupButton"_s), opened), QString());
+    QCOMPARE(paletteMismatch(window, opened), QString());
 }
 
 QTEST_MAIN(TstHalvicThemeStockControls)

@@ -364,8 +364,9 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTest::keyClick(m_window, Qt::Key_J);
     const QString opened = u"t-ada-m001"_s;
     QTRY_VERIFY(m_model->selection()->selectedThreadID().value_or(QString()).endsWith(opened));
+    // The thread view is made when a thread is first shown.
+    QTRY_VERIFY(item(u"thread.detail"_s));
     QQuickItem *detail = item(u"thread.detail"_s);
-    QVERIFY(detail);
     QTRY_VERIFY(detail->isVisible());
     auto *pane = m_window->findChild<EmailThreadDetailPaneModel *>();
     QVERIFY(pane);

@@ -96,4 +96,25 @@ TestCase {
         // All Mail in a signed-in state carries the compact controls instead of the header.
         verify(!findChild(root, "email.rootHeader").visible)
     }
+
+    function test_signInSheetIsMadeWhenPresentedAndDismissible() {
+        Fixtures.bootstrapSignIn()
+        const root = makeRoot("allMail")
+        const sheet = findChild(root, "email.signInSheet")
+        compare(findChild(sheet.contentItem, "email.signIn.dismiss"), null)
+        mouseClick(findChild(root, "email.signIn"))
+        tryVerify(() => sheet.opened)
+        const dismiss = findChild(sheet.contentItem, "email.signIn.dismiss")
+        verify(dismiss !== null)
+        verify(dismiss.visible)
+        mouseClick(dismiss)
+        tryVerify(() => !sheet.visible)
+        verify(!root.rootState.isCloudSignInPresented)
+
+        // Presented again, the sheet is made anew and still offers to be dismissed.
+        mouseClick(findChild(root, "email.signIn"))
+        tryVerify(() => sheet.opened)
+        tryVerify(() => findChild(sheet.contentItem, "email.signIn.dismiss") !== null
+                  && findChild(sheet.contentItem, "email.signIn.dismiss").visible)
+    }
 }

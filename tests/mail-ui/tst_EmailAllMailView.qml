@@ -171,7 +171,9 @@ Item {
 
             harness.fake.setProviderSearch("planning", 4, ["Token expired"], false)
             harness.fake.searchText = "planning"
-            tryVerify(() => findChild(harness, "mail.provider.panel").visible)
+            // The panel is made when a provider search first shows it.
+            tryVerify(() => findChild(harness, "mail.provider.panel") !== null
+                      && findChild(harness, "mail.provider.panel").visible)
             verify(AllMailFixtures.saveScreenshot(harness, "all-mail-search-" + data.theme))
             harness.fake.searchText = ""
 

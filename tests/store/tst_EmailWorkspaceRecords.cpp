@@ -2,11 +2,14 @@
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
+#include "core/store/EmailProjectionBuilder.h"
+#include "core/store/EmailRecordStreamDecoder.h"
 #include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtTest/QTest>
 
@@ -83,6 +86,57 @@ std::optional<EmailLocalEncryptionError::Kind> sealingFailure(F &&operation)
     return error ? std::optional(error->kind()) : std::nullopt;
 }
 
+/// Forty messages in conversations of four, read in identifier order m00 … m39: every pooled
+/// text and list repeats across rows far apart, and every reply answers the row before it.
+EmailWorkspaceSnapshot conversations()
+{
+    QList<EmailMessageProjection> messages;
+    for (int i = 39; i >= 0; --i) {
+        EmailMessageProjection m = message(u"m%1"_s.arg(i, 2, 10, QLatin1Char('0')), 1000 * (i + 1));
+        m.accountId = u"acc-%1"_s.arg(i % 3);
+        m.providerThreadId = u"pt-%1"_s.arg(i / 4);
+        if (i % 4 > 0)
+            m.inReplyToProviderMessageId = u"pm-m%1"_s.arg(i - 1, 2, 10, QLatin1Char('0'));
+        m.sender = u"sender%1@example.com"_s.arg(i % 5);
+        m.recipients = {u"me@example.com"_s, u"team%1@example.com"_s.arg(i % 2)};
+        if (i % 3 == 0)
+            m.ccRecipients = {u"cc@example.org"_s};
+        m.subject = u"Plans, part %1"_s.arg(i / 4);
+        m.snippet = u"Item %1"_s.arg(i);
+        m.bodyPreview = i % 2 ? m.snippet : u"<p>Item %1</p>"_s.arg(i);
+        m.labels = i % 4 == 3 ? QStringList{u"SENT"_s} : QStringList{u"INBOX"_s, u"Label_%1"_s.arg(i % 2)};
+        messages.append(m);
+    }
+    return EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, at(90000));
+}
+
+/// How a load ended: "loaded", or the kind and sentence of what it threw.
+template<typename F>
+QString outcomeOf(F &&load)
+{
+    try {
+        load();
+    } catch (const JsonDecodingError &error) {
+        return u"decoding: "_s + error.message();
+    } catch (const StorageError &error) {
+        return u"storage: "_s + error.displayMessage();
+    }
+    return u"loaded"_s;
+}
+
+/// What a load meets first at a row stored as `payload`.
+QString refusalOf(const QString &kind, const QByteArray &payload)
+{
+    if (payload.isEmpty())
+        return outcomeOf([] { throw StorageError::unreadableRecord(); });
+    return outcomeOf([&] {
+        if (kind == u"message"_s)
+            EmailRecordStreamDecoder::message(payload);
+        else
+            EmailRecordStreamDecoder::thread(payload);
+    });
+}
+
 } // namespace
 
 class TstEmailWorkspaceRecords : public QObject
@@ -113,6 +167,10 @@ private Q_SLOTS:
     void firstScreenIsTheStartOfTheWholeLoad();
     void newFilesHaveLargePagesAndOldOnesKeepTheirs();
     void wholeLoadLeavesTheConnectionsCacheAsItWas();
+    void loadInWindowsIsTheWholeLoad_data();
+    void loadInWindowsIsTheWholeLoad();
+    void loadInWindowsRefusesTheFirstBadRow_data();
+    void loadInWindowsRefusesTheFirstBadRow();
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
@@ -579,6 +637,154 @@ void TstEmailWorkspaceRecords::wholeLoadLeavesTheConnectionsCacheAsItWas()
     Access::execute(*store, u"PRAGMA cache_size=-3000"_s);
     QCOMPARE(store->loadSnapshot().messages.size(), 1);
     QCOMPARE(Access::prepare(*store, u"PRAGMA cache_size"_s).singleInt64(0), qint64(-3000));
+}
+
+void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad_data()
+{
+    QTest::addColumn<qsizetype>("windowBytes");
+    QTest::newRow("a row a window") << qsizetype(1);
+    QTest::newRow("a few rows a window") << qsizetype(900);
+    QTest::newRow("one window") << qsizetype(1 << 20);
+}
+
+void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
+{
+    // Rows are decoded in chunks on several threads, each chunk over a pool of its own: the
+    // records, and which of them share one copy of a text, must not depend on where rows fell.
+    QFETCH(qsizetype, windowBytes);
+    const EmailWorkspaceSnapshot snapshot = conversations();
+    m_store->saveSnapshot(snapshot, false);
+    const auto store = makeStore();
+    Access::setLoadWindowBytes(*store, windowBytes);
+    const EmailWorkspaceSnapshot loaded = store->loadSnapshot();
+    QCOMPARE(loaded, snapshot);
+
+    QHash<QString, const QChar *> texts;
+    QHash<QStringList, const QString *> lists;
+    const auto oneCopy = [&](const QString &text) {
+        if (text.isEmpty())
+            return true;
+        const auto known = texts.constFind(text);
+        if (known != texts.cend())
+            return *known == text.constData();
+        texts.insert(text, text.constData());
+        return true;
+    };
+    const auto oneList = [&](const QStringList &list) {
+        if (list.isEmpty())
+            return true;
+        const auto known = lists.constFind(list);
+        if (known != lists.cend())
+            return *known == list.constData();
+        lists.insert(list, list.constData());
+        return true;
+    };
+    QHash<QString, const EmailMessageProjection *> byProviderID;
+    QHash<QString, const EmailMessageProjection *> byID;
+    for (const EmailMessageProjection &m : loaded.messages) {
+        byProviderID.insert(m.providerMessageId, &m);
+        byID.insert(m.id, &m);
+    }
+    for (const EmailMessageProjection &m : loaded.messages) {
+        for (const QString *text : {&m.accountId, &m.providerThreadId, &m.sender, &m.subject})
+            QVERIFY2(oneCopy(*text), qPrintable(m.id + u": "_s + *text));
+        for (const QStringList *list : {&m.recipients, &m.ccRecipients, &m.labels, &m.attachmentHints})
+            QVERIFY2(oneList(*list), qPrintable(m.id + u": "_s + list->join(u", "_s)));
+        if (m.inReplyToProviderMessageId) {
+            const EmailMessageProjection *answered = byProviderID.value(*m.inReplyToProviderMessageId);
+            QVERIFY(answered);
+            QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
+        }
+        if (m.bodyPreview == m.snippet)
+            QCOMPARE(m.bodyPreview->constData(), m.snippet.constData());
+    }
+    for (const EmailThreadProjection &t : loaded.threads) {
+        for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
+            QVERIFY2(oneCopy(*text), qPrintable(t.id + u": "_s + *text));
+        for (const QStringList *list : {&t.participants, &t.labels})
+            QVERIFY2(oneList(*list), qPrintable(t.id + u": "_s + list->join(u", "_s)));
+        bool snippetShared = false;
+        for (const QString &id : t.messageIDs) {
+            const EmailMessageProjection *member = byID.value(id);
+            QVERIFY(member);
+            QCOMPARE(id.constData(), member->id.constData());
+            snippetShared = snippetShared || t.snippet.constData() == member->snippet.constData()
+                || (member->bodyPreview && t.snippet.constData() == member->bodyPreview->constData());
+        }
+        QVERIFY2(snippetShared, qPrintable(t.id));
+    }
+}
+
+void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow_data()
+{
+    // Two damaged rows of one kind, in identifier order; whichever chunk fails first, the load
+    // fails as a load row by row fails: at the first.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("firstID");
+    QTest::addColumn<QByteArray>("firstPayload");
+    QTest::addColumn<QString>("laterID");
+    QTest::addColumn<QByteArray>("laterPayload");
+    QTest::addColumn<qsizetype>("windowBytes");
+    const QByteArray notJSON = "{\"id\":";
+    const QByteArray notAMessage = "[]";
+    const QByteArray incomplete = "{\"id\":\"m30\"}";
+    QStringList threadIDs;
+    for (const EmailThreadProjection &thread : conversations().threads)
+        threadIDs.append(thread.id);
+    threadIDs.sort();
+    for (const auto &[name, bytes] : {std::pair{"a row a window", qsizetype(1)},
+                                      {"a few rows a window", 900},
+                                      {"one window", qsizetype(1 << 20)}}) {
+        const QByteArray size = QByteArray(", ") + name;
+        QTest::newRow(QByteArray("two bad messages" + size).constData())
+            << u"message"_s << u"m05"_s << notAMessage << u"m30"_s << incomplete << bytes;
+        QTest::newRow(QByteArray("a bad message, then an empty one" + size).constData())
+            << u"message"_s << u"m05"_s << notJSON << u"m09"_s << QByteArray() << bytes;
+        QTest::newRow(QByteArray("an empty message, then a bad one" + size).constData())
+            << u"message"_s << u"m05"_s << QByteArray() << u"m09"_s << notJSON << bytes;
+        QTest::newRow(QByteArray("one bad message late" + size).constData())
+            << u"message"_s << u"m37"_s << incomplete << QString() << QByteArray() << bytes;
+        QTest::newRow(QByteArray("two bad threads" + size).constData())
+            << u"thread"_s << threadIDs.at(2) << notJSON << threadIDs.at(7) << notAMessage << bytes;
+    }
+}
+
+void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, firstID);
+    QFETCH(QByteArray, firstPayload);
+    QFETCH(QString, laterID);
+    QFETCH(QByteArray, laterPayload);
+    QFETCH(qsizetype, windowBytes);
+    const EmailWorkspaceSnapshot snapshot = conversations();
+    m_store->saveSnapshot(snapshot, false);
+    RawDatabase database(databasePath());
+    const auto where = [&](const QString &id) {
+        return QByteArray("WHERE kind = '" + kind.toUtf8() + "' AND entity_id = '" + id.toUtf8() + "'");
+    };
+    const auto write = [&](const QString &id, const QByteArray &payload) {
+        database.exec(QByteArray("UPDATE records SET payload = X'" + payload.toHex() + "' " + where(id)).constData());
+    };
+    QHash<QString, QByteArray> original;
+    for (const auto &[id, payload] : {std::pair{firstID, firstPayload}, {laterID, laterPayload}}) {
+        if (id.isEmpty())
+            continue;
+        original.insert(id, database.blob(QByteArray("SELECT payload FROM records " + where(id)).constData()));
+        QVERIFY(!original.value(id).isEmpty());
+        write(id, payload);
+    }
+    const QString expected = refusalOf(kind, firstPayload);
+    QVERIFY(expected != u"loaded"_s);
+    if (!laterID.isEmpty())
+        QVERIFY(expected != refusalOf(kind, laterPayload));
+    const auto loading = makeStore();
+    Access::setLoadWindowBytes(*loading, windowBytes);
+    QCOMPARE(outcomeOf([&] { loading->loadSnapshot(); }), expected);
+    // A failed load leaves nothing behind: the rows mended, the same store loads them whole.
+    for (auto it = original.cbegin(); it != original.cend(); ++it)
+        write(it.key(), it.value());
+    QCOMPARE(loading->loadSnapshot(), snapshot);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)

@@ -33,6 +33,8 @@ struct EmailSQLiteStoreAccess
     {
         return store.runReadTransaction(std::forward<F>(body));
     }
+    /// Splits a whole load into windows of about `bytes` of stored rows.
+    static void setLoadWindowBytes(EmailSQLiteStore &store, qsizetype bytes) { store.m_loadWindowBytes = bytes; }
     template<typename T>
     static QList<T> records(EmailSQLiteStore &store, const QString &kind, std::optional<int> limit = std::nullopt)
     {
