@@ -695,8 +695,8 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QVERIFY(answered);
             QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
         }
-        if (m.bodyPreview == m.snippet)
-            QCOMPARE(m.bodyPreview->constData(), m.snippet.constData());
+        if (m.bodyPreview == EmailCompactText(m.snippet))
+            QVERIFY(m.bodyPreview.utf16Text() && m.bodyPreview.utf16Text()->constData() == m.snippet.constData());
     }
     for (const EmailThreadProjection &t : loaded.threads) {
         for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
@@ -709,7 +709,8 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QVERIFY(member);
             QCOMPARE(id.constData(), member->id.constData());
             snippetShared = snippetShared || t.snippet.constData() == member->snippet.constData()
-                || (member->bodyPreview && t.snippet.constData() == member->bodyPreview->constData());
+                || (member->bodyPreview.utf16Text()
+                    && t.snippet.constData() == member->bodyPreview.utf16Text()->constData());
         }
         QVERIFY2(snippetShared, qPrintable(t.id));
     }
