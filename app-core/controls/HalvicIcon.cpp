@@ -1,5 +1,7 @@
 #include "HalvicIcon.h"
 
+#include <QtCore/QCache>
+#include <QtCore/QMutex>
 #include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickWindow>
@@ -35,10 +37,10 @@ void HalvicIcon::setColor(const QColor &color)
     update();
 }
 
-QImage HalvicIcon::tinted(const QString &name, QSize pixelSize, const QColor &color)
+namespace {
+
+QImage readTinted(const QString &name, QSize pixelSize, const QColor &color)
 {
-    if (name.isEmpty() || pixelSize.isEmpty())
-        return {};
     QImageReader reader(u":/Halvic/AppCore/icons/"_s + name + u".svg"_s);
     reader.setScaledSize(pixelSize);
     QImage image = reader.read();
@@ -49,6 +51,31 @@ QImage HalvicIcon::tinted(const QString &name, QSize pixelSize, const QColor &co
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), color);
+    return image;
+}
+
+} // namespace
+
+QImage HalvicIcon::tinted(const QString &name, QSize pixelSize, const QColor &color)
+{
+    if (name.isEmpty() || pixelSize.isEmpty())
+        return {};
+    // A list shows the same few symbols on every row: each is read and tinted once per size and
+    // colour, and the rows share the image. Painting may run on a window's render thread.
+    static QMutex mutex;
+    static QCache<QString, QImage> cache(256);
+    const QString key = name + u'/' + QString::number(pixelSize.width()) + u'x' + QString::number(pixelSize.height())
+        + u'/' + QString::number(color.rgba64(), 16);
+    {
+        const QMutexLocker locker(&mutex);
+        if (const QImage *cached = cache.object(key))
+            return *cached;
+    }
+    QImage image = readTinted(name, pixelSize, color);
+    if (!image.isNull()) {
+        const QMutexLocker locker(&mutex);
+        cache.insert(key, new QImage(image));
+    }
     return image;
 }
 
