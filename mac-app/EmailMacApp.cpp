@@ -169,6 +169,9 @@ bool EmailMacApp::start()
         [this] { return openMainWindow(); },
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
     });
+    // The owner's stored mail is read on the pool while the window's QML is made, so that the
+    // first frame can show it.
+    m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::saveFrame);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -246,7 +247,15 @@ QString EmailAppRootView::badgeText(int count)
 
 void EmailAppRootView::startUp()
 {
+    if (std::exchange(m_startedAheadOfWindow, false))
+        return;
     QCoro::connect(runStartUp(), this, [] {});
+}
+
+void EmailAppRootView::startUpAheadOfWindow()
+{
+    startUp();
+    m_startedAheadOfWindow = true;
 }
 
 QCoro::Task<void> EmailAppRootView::runStartUp()

@@ -131,6 +131,10 @@ public:
 
     /// Starts the start-up task; a later start (the view shown again) supersedes it.
     Q_INVOKABLE void startUp();
+    /// Starts it before the first window is made, so that the stored mail is read while the
+    /// window's QML is built; that window's own startUp() then finds it under way and starts
+    /// nothing, and a window shown again later starts it as before.
+    void startUpAheadOfWindow();
     /// The start-up task itself: prepare the owner's data, load, then hand over the sign-in.
     QCoro::Task<void> runStartUp();
     /// False when a previous owner's data could not be cleared.
@@ -191,7 +195,7 @@ private:
     bool m_isCloudSignInPresented = false;
     bool m_isKeyboardShortcutsPresented = false;
     QString m_inboxCapability = QStringLiteral("unknown");
-    quint64 m_startUpGeneration = 0;
+    bool m_startedAheadOfWindow = false;
 };
 
 } // namespace halvic

@@ -1056,7 +1056,7 @@ private:
     /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
     /// loaded workspace then replaces them when its rows are derived.
     void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
-    QCoro::Task<> deriveFirstScreenRows(quint64 generation);
+    void deriveFirstScreenRows();
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
     void dropFirstScreenRows();

@@ -40,28 +40,18 @@ void EmailWorkspaceViewModel::setInitialDisplay(const std::optional<EmailWorkspa
         dropFirstScreenRows();
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::deriveFirstScreenRows(quint64 generation)
+void EmailWorkspaceViewModel::deriveFirstScreenRows()
 {
-    QPointer<EmailWorkspaceViewModel> self(this);
     // The same derivation as the whole list's, over the first screen: the filters and the search
-    // apply to it as they will to the whole workspace, whose rows then start with these.
+    // apply to it as they will to the whole workspace, whose rows then start with these. A first
+    // screen is at most firstScreenThreadCount threads, derived in well under a millisecond: done
+    // here, in the turn that brought it, its rows are on the list before the window's next frame
+    // instead of one trip to the pool and one frame later.
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();
     input.threads = m_initialDisplay->threads;
     input.messages = m_initialDisplay->messages;
     input.connections = m_initialDisplayConnections;
-    ++m_runningDerivations;
-    QFuture<EmailAllMailDerivationResult> future = QtConcurrent::run([input = std::move(input)] {
-        return EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
-    });
-    auto deriving = m_backgroundWork->wait(future);
-    EmailAllMailDerivationResult rows = co_await deriving;
-    if (!self)
-        co_return;
-    --m_runningDerivations;
-    // A newer derivation, or the first screen gone meanwhile (an owner switch, the whole load).
-    if (generation != m_allMailDerivationGeneration || !m_initialDisplay)
-        co_return;
-    m_firstScreenRows = std::move(rows);
+    m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
     m_threadRows->setResult(*m_firstScreenRows);
     Q_EMIT firstScreenRowsChanged();
 }

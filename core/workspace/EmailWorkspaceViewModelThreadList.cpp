@@ -363,7 +363,7 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
     if (m_initialDisplay && m_snapshot.threads.isEmpty()) {
         // Before the workspace has loaded, the list is the stored first screen's (mail that
         // arrives from the cloud meanwhile is the workspace's own and replaces it).
-        deriveFirstScreenRows(generation);
+        deriveFirstScreenRows();
         co_return;
     }
     EmailAllMailDerivationInput input = makeAllMailDerivationInput();

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void cleanup();
     void startUp_data();
     void startUp();
+    void startUpAheadOfTheWindowRunsOnceForIt();
     void ownerCacheCheck_data();
     void ownerCacheCheck();
     void signInClearsTheOldOwnerBeforeActivatingTheNew();
@@ -179,6 +180,23 @@ void TstEmailAppRootView::startUp()
     QCOMPARE(m_workspace->calls, calls);
     QCOMPARE(root->cloudBackendIsAuthorized(), authorized);
     QCOMPARE(m_defaults->string(EmailAppRootView::cacheOwnerKey).value_or(QString()), cachedAfter);
+}
+
+void TstEmailAppRootView::startUpAheadOfTheWindowRunsOnceForIt()
+{
+    configureSignIn(true, u"u1"_s);
+    auto root = makeRoot(true, false);
+    const auto loads = [this] { return m_workspace->calls.count(u"load"_s); };
+    root->startUpAheadOfWindow();
+    QTRY_COMPARE(loads(), 1);
+    QTRY_VERIFY(m_workspace->calls.contains(u"signInChanged:true:live"_s));
+    // The first window's own start finds it under way.
+    root->startUp();
+    QTest::qWait(20);
+    QCOMPARE(loads(), 1);
+    // A window shown again later starts it again, as without the early start.
+    root->startUp();
+    QTRY_COMPARE(loads(), 2);
 }
 
 void TstEmailAppRootView::ownerCacheCheck_data()
