@@ -19,6 +19,7 @@
 #include "core/model/EmailMessageContent.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailThreadRenderDocument.h"
 #include "core/reading/EmailThreadRenderPool.h"
 
@@ -33,7 +34,6 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
@@ -348,7 +348,7 @@ BENCHMARK(BM_FocusToBodyShownWarm)->UseManualTime()->Iterations(200)->Unit(bench
 
 int main(int argc, char **argv)
 {
-    QtWebEngineQuick::initialize();
+    halvic::EmailMailWebEngine::prepareApplication();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,13 @@
 #include "EmailMacApp.h"
 #include "app-core/theme/HalvicThemeManager.h"
+#include "core/reading/EmailMailWebEngine.h"
 
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char *argv[])
 {
     // The web engine must be set up before the application object exists.
-    QtWebEngineQuick::initialize();
+    halvic::EmailMailWebEngine::prepareApplication();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));

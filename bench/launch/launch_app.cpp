@@ -20,6 +20,7 @@
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/model/EmailFixtureData.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
@@ -35,7 +36,6 @@
 #include <QtCore/QJsonObject>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
@@ -165,6 +165,8 @@ int run(const QDir &folder)
     root.usesCloudAuthentication = false;
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
+    // As the application does: the stored mail is read while the window's QML is made.
+    rootState.startUpAheadOfWindow();
     printEvent("model-created");
 
     QQmlApplicationEngine engine;
@@ -207,7 +209,7 @@ int run(const QDir &folder)
 int main(int argc, char **argv)
 {
     printEvent("main-entered");
-    QtWebEngineQuick::initialize();
+    halvic::EmailMailWebEngine::prepareApplication();
     QApplication app(argc, argv);
     printEvent("app-created");
     QApplication::setOrganizationName(u"Halvic"_s);

@@ -2,13 +2,12 @@
 
 #include "EmailThreadMessageOrder.h"
 #include "MailUiLogging.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
-#include <QtPrintSupport/QPrintDialog>
-#include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QFileDialog>
 #include <qcoro/qcorotask.h>
 
@@ -23,21 +22,7 @@ namespace {
 
 QCoro::Task<bool> printWithDialog(EmailThreadRenderDocument document, QString title)
 {
-    // The paper decides the pages, so the printer is chosen before the thread is rendered.
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    {
-        QPrintDialog dialog(printer.get());
-        dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange
-                          | QAbstractPrintDialog::PrintShowPageSize);
-        if (dialog.exec() != QDialog::Accepted)
-            co_return false;
-    }
-    const QPageLayout layout = EmailThreadDocumentActions::printPageLayout(printer->pageLayout());
-    const QByteArray pdf = co_await EmailThreadDocumentActions::pdfData(document.html, layout);
-    // Once the user chose a printer, a job that does not go out is a failure, not a cancellation.
-    if (!EmailThreadDocumentActions::printPDF(pdf, title, *printer))
-        throw std::runtime_error("The printer did not accept the job.");
-    co_return true;
+    co_return co_await EmailMailWebEngine::shared().printWithDialog(std::move(document.html), std::move(title));
 }
 
 } // namespace

@@ -1,19 +1,11 @@
 #include "core/reading/EmailMailWebProfile.h"
 
-#include <QtCore/QBuffer>
-#include <QtCore/QCoreApplication>
+#include "core/reading/EmailMailWebEngine.h"
+
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QUuid>
 #include <QtGui/QDesktopServices>
 #include <QtQml/QQmlEngine>
-#include <QtWebEngineCore/QWebEngineProfile>
-#include <QtWebEngineCore/QWebEngineSettings>
-#include <QtWebEngineCore/QWebEngineUrlRequestInfo>
-#include <QtWebEngineCore/QWebEngineUrlRequestInterceptor>
-#include <QtWebEngineCore/QWebEngineUrlRequestJob>
-#include <QtWebEngineCore/QWebEngineUrlScheme>
-#include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
-#include <QtWebEngineQuick/QQuickWebEngineProfile>
 
 Q_LOGGING_CATEGORY(lcMailWeb, "halvic.reading.web", QtInfoMsg)
 
@@ -23,88 +15,16 @@ namespace {
 
 const QString documentHost = QStringLiteral("page");
 
-bool isDocumentUrl(const QUrl &url)
-{
-    return url.scheme() == QStringView(EmailMailWebProfile::documentScheme) && url.host() == documentHost;
-}
-
-// Remote images load, over https; pages of our own scheme load; nothing else leaves.
-class RequestFilter final : public QWebEngineUrlRequestInterceptor
-{
-public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        const QUrl url = info.requestUrl();
-        const QString scheme = url.scheme();
-        if (scheme == QStringView(EmailMailWebProfile::documentScheme)) {
-            info.block(!isDocumentUrl(url) || info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame);
-            return;
-        }
-        if (info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeImage
-            && (scheme == u"https" || scheme == u"http")) {
-            if (scheme == u"http") {
-                QUrl secure = url;
-                secure.setScheme(QStringLiteral("https"));
-                if (secure.port() == 80)
-                    secure.setPort(-1);
-                info.redirect(secure);
-            }
-            return;
-        }
-        if (scheme == u"data" || scheme == u"blob")
-            return; // never leaves the process
-        info.block(true);
-    }
-};
-
-class DocumentSchemeHandler final : public QWebEngineUrlSchemeHandler
-{
-public:
-    DocumentSchemeHandler(EmailMailWebProfile *owner)
-        : QWebEngineUrlSchemeHandler(owner)
-        , m_owner(owner)
-    {
-    }
-
-    void requestStarted(QWebEngineUrlRequestJob *job) override
-    {
-        if (job->requestMethod() != "GET" || !isDocumentUrl(job->requestUrl())) {
-            job->fail(QWebEngineUrlRequestJob::RequestDenied);
-            return;
-        }
-        const QString html = m_owner->documentHTML(job->requestUrl());
-        if (html.isNull()) {
-            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
-            return;
-        }
-        auto *buffer = new QBuffer(job);
-        buffer->setData(html.toUtf8());
-        buffer->open(QIODevice::ReadOnly);
-        job->reply(QByteArrayLiteral("text/html;charset=utf-8"), buffer);
-    }
-
-private:
-    EmailMailWebProfile *m_owner;
-};
-
-void registerSchemesAtStartup()
-{
-    EmailMailWebProfile::registerUrlSchemes();
-}
-
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(registerSchemesAtStartup)
-
-EmailMailWebProfile::EmailMailWebProfile()
-    : m_interceptor(new RequestFilter(this))
-    , m_schemeHandler(new DocumentSchemeHandler(this))
-{
-}
+EmailMailWebProfile::EmailMailWebProfile() = default;
 
 EmailMailWebProfile::~EmailMailWebProfile() = default;
+
+bool EmailMailWebProfile::isDocumentUrl(const QUrl &url)
+{
+    return url.scheme() == QStringView(documentScheme) && url.host() == documentHost;
+}
 
 EmailMailWebProfile &EmailMailWebProfile::shared()
 {
@@ -119,78 +39,11 @@ EmailMailWebProfile *EmailMailWebProfile::create(QQmlEngine *, QJSEngine *)
     return instance;
 }
 
-void EmailMailWebProfile::registerUrlSchemes()
+QObject *EmailMailWebProfile::profile()
 {
-    static bool registered = false;
-    if (registered)
-        return;
-    registered = true;
-    QWebEngineUrlScheme document(QStringView(documentScheme).toLatin1());
-    document.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure, so that https images are not mixed content; not local, so remote images may load.
-    document.setFlags(QWebEngineUrlScheme::SecureScheme);
-    QWebEngineUrlScheme::registerScheme(document);
-
-    // Known to the engine so that a click on a card reaches the navigation hook.
-    QWebEngineUrlScheme attachment(QStringView(emailAttachmentScheme).toLatin1());
-    attachment.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    QWebEngineUrlScheme::registerScheme(attachment);
-
-    // Mail and phone links in mail open in the user's own apps after the same decision as web
-    // links. Left to the engine they would take its external-protocol path past that decision;
-    // known to it, with a handler that serves nothing, a click reaches the navigation hook.
-    for (const char *name : {"mailto", "tel"}) {
-        QWebEngineUrlScheme external(name);
-        external.setSyntax(QWebEngineUrlScheme::Syntax::Path);
-        QWebEngineUrlScheme::registerScheme(external);
-    }
-}
-
-QQuickWebEngineProfile *EmailMailWebProfile::profile()
-{
-    if (!m_profile) {
-        // The default-constructed profile is off the record: no cookies, cache or storage on disk.
-        auto *profile = new QQuickWebEngineProfile(this);
-        profile->setHttpCacheType(QQuickWebEngineProfile::MemoryHttpCache);
-        profile->setPersistentCookiesPolicy(QQuickWebEngineProfile::NoPersistentCookies);
-        profile->setSpellCheckEnabled(false);
-        profile->setUrlRequestInterceptor(m_interceptor);
-        profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(), m_schemeHandler);
-        // With a handler of its own (which serves nothing) a card click stays inside the engine
-        // and reaches the navigation hook instead of the external-protocol path.
-        profile->installUrlSchemeHandler(QStringView(emailAttachmentScheme).toLatin1(), m_schemeHandler);
-        profile->installUrlSchemeHandler(QByteArrayLiteral("mailto"), m_schemeHandler);
-        profile->installUrlSchemeHandler(QByteArrayLiteral("tel"), m_schemeHandler);
-        m_profile = profile;
-    }
+    if (!m_profile)
+        m_profile = EmailMailWebEngine::shared().makeViewProfile(*this);
     return m_profile;
-}
-
-QObject *EmailMailWebProfile::profileObject()
-{
-    return profile();
-}
-
-void EmailMailWebProfile::configure(QWebEngineProfile *profile)
-{
-    profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-    profile->setSpellCheckEnabled(false);
-    profile->setUrlRequestInterceptor(m_interceptor);
-    profile->installUrlSchemeHandler(QStringView(documentScheme).toLatin1(), m_schemeHandler);
-    QWebEngineSettings *settings = profile->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    settings->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-    settings->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-    settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-    settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-    settings->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("sans-serif"));
 }
 
 QUrl EmailMailWebProfile::registerDocument(const QString &html)

@@ -11,17 +11,15 @@
 #include <functional>
 
 class QQmlEngine;
-class QQuickWebEngineProfile;
 class QJSEngine;
-class QWebEngineProfile;
-class QWebEngineUrlRequestInterceptor;
-class QWebEngineUrlSchemeHandler;
 
 // The one web profile that mail and draft HTML is shown with: off the record, nothing stored,
 // pages served from memory under an internal scheme (no size limit, unlike data: URLs), and a
 // request filter that lets remote images through over https and nothing else from outside.
 // Views built on it also switch page scripts, plugins and local file access off
-// (EmailMailWebView.qml) and route every navigation through decideHTMLNavigation.
+// (EmailMailWebView.qml) and route every navigation through decideHTMLNavigation. The engine's
+// half (the filter, the schemes, the profile itself) is in the web library, loaded the first
+// time a view asks for the profile (EmailMailWebEngine).
 
 namespace halvic {
 
@@ -55,9 +53,9 @@ class EmailMailWebProfile : public QObject
     Q_OBJECT
     QML_ELEMENT
     QML_SINGLETON
-    /// The web engine's profile object (a WebEngineProfile), typed loosely so that this header
-    /// stays free of the web engine's own.
-    Q_PROPERTY(QObject *profile READ profileObject CONSTANT)
+    /// The web engine's profile object (a WebEngineProfile), typed loosely so that this library
+    /// stays free of the web engine; made, with the web library loaded, when first read.
+    Q_PROPERTY(QObject *profile READ profile CONSTANT)
 public:
     /// The scheme the pages are served under.
     static constexpr char16_t documentScheme[] = u"halvic-email-document";
@@ -66,14 +64,10 @@ public:
     static EmailMailWebProfile *create(QQmlEngine *, QJSEngine *);
     ~EmailMailWebProfile() override;
 
-    /// Registers the page and attachment schemes with the web engine; runs by itself when the
-    /// application object is created, before any web view exists.
-    static void registerUrlSchemes();
+    /// Whether `url` names a page of this profile (its scheme and host).
+    static bool isDocumentUrl(const QUrl &url);
 
-    QQuickWebEngineProfile *profile();
-    QObject *profileObject();
-    /// The same filter, schemes and switches for a page that is never shown (PDF and print).
-    void configure(QWebEngineProfile *profile);
+    QObject *profile();
 
     /// Serves `html` under a fresh, unguessable URL until it is released.
     Q_INVOKABLE QUrl registerDocument(const QString &html);
@@ -101,9 +95,7 @@ private:
     EmailMailWebProfile();
 
     QHash<QString, QString> m_documents;
-    QPointer<QQuickWebEngineProfile> m_profile;
-    QWebEngineUrlRequestInterceptor *m_interceptor = nullptr;
-    QWebEngineUrlSchemeHandler *m_schemeHandler = nullptr;
+    QPointer<QObject> m_profile;
     std::function<void(const QUrl &)> m_externalOpener;
 };
 

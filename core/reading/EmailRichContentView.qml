@@ -4,6 +4,7 @@ import QtQuick
 import QtWebEngine
 import Halvic.AppCore
 import Halvic.Email
+import Halvic.Email.Web
 
 // The body of one message: its HTML in a mail web view that grows to its content (220-2400
 // high), or its plain text when it has no HTML.

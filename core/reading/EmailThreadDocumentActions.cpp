@@ -1,21 +1,13 @@
 #include "core/reading/EmailThreadDocumentActions.h"
 
-#include "core/reading/EmailMailWebProfile.h"
+#include "core/reading/EmailMailWebEngine.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
+#include <QtCore/QRectF>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
 #include <QtCore/QTextBoundaryFinder>
-#include <QtGui/QImage>
-#include <QtGui/QPainter>
-#include <QtPdf/QPdfDocument>
-#include <QtPrintSupport/QPrintDialog>
-#include <QtPrintSupport/QPrinter>
-#include <QtWebEngineCore/QWebEnginePage>
-#include <QtWebEngineCore/QWebEngineProfile>
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -25,13 +17,6 @@ namespace halvic {
 namespace {
 
 constexpr qreal printMargin = 24;
-
-class PdfResult : public QObject
-{
-    Q_OBJECT
-Q_SIGNALS:
-    void finished(const QByteArray &data);
-};
 
 QString trimmedEnds(const QString &text, QStringView characters)
 {
@@ -104,32 +89,7 @@ QPageLayout EmailThreadDocumentActions::defaultPageLayout()
 
 QCoro::Task<QByteArray> EmailThreadDocumentActions::pdfData(QString html, QPageLayout layout)
 {
-    // A profile per rendering: nothing of one thread's page lingers for the next.
-    auto profile = std::make_unique<QWebEngineProfile>();
-    EmailMailWebProfile::shared().configure(profile.get());
-    auto page = std::make_unique<QWebEnginePage>(profile.get());
-    const QUrl url = EmailMailWebProfile::shared().registerDocument(html);
-    auto release = qScopeGuard([url] { EmailMailWebProfile::shared().releaseDocument(url); });
-
-    page->load(url);
-    const std::optional<bool> loaded =
-        co_await qCoro(page.get(), &QWebEnginePage::loadFinished, std::chrono::seconds(60));
-    if (!loaded || !*loaded)
-        throw std::runtime_error("The message could not be prepared for PDF.");
-
-    PdfResult result;
-    QPointer<PdfResult> guard(&result);
-    page->printToPdf(
-        [guard](const QByteArray &data) {
-            if (guard)
-                Q_EMIT guard->finished(data);
-        },
-        layout);
-    const std::optional<QByteArray> data = co_await qCoro(&result, &PdfResult::finished, std::chrono::seconds(120));
-    page.reset();
-    if (!data || data->isEmpty())
-        throw std::runtime_error("The message PDF could not be created.");
-    co_return *data;
+    co_return co_await EmailMailWebEngine::shared().pdfData(std::move(html), std::move(layout));
 }
 
 QCoro::Task<void> EmailThreadDocumentActions::saveThreadPDF(EmailThreadRenderDocument document, QUrl file)
@@ -154,32 +114,7 @@ QRectF EmailThreadDocumentActions::fittedPageRect(const QSizeF &pageSize, const 
 
 bool EmailThreadDocumentActions::printPDF(const QByteArray &pdf, const QString &jobTitle, QPrinter &printer)
 {
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready || document.pageCount() < 1)
-        throw EmailThreadDocumentActionError();
-
-    printer.setDocName(documentTitle(jobTitle));
-    printer.setFullPage(true);
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return false;
-    // Device pixels per point of the paper.
-    const qreal scale = printer.resolution() / 72.0;
-    const QRectF paper(QPointF(0, 0), printer.pageLayout().fullRectPoints().size());
-    for (int index = 0; index < document.pageCount(); ++index) {
-        if (index > 0 && !printer.newPage())
-            return false;
-        const QRectF target = fittedPageRect(document.pagePointSize(index), paper);
-        if (target.isEmpty())
-            continue;
-        const QImage image = document.render(index, (target.size() * scale).toSize());
-        painter.drawImage(QRectF(target.topLeft() * scale, target.size() * scale), image);
-    }
-    return painter.end();
+    return EmailMailWebEngine::shared().printPDF(pdf, jobTitle, printer);
 }
 
 QPageLayout EmailThreadDocumentActions::printPageLayout(const QPageLayout &paper)
@@ -206,30 +141,21 @@ void EmailThreadDocumentActions::saveThreadPDFTo(const EmailThreadRenderDocument
 
 void EmailThreadDocumentActions::printThread(const EmailThreadRenderDocument &document, const QString &title)
 {
-    // The paper decides the pages, so the printer is chosen before the thread is rendered.
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    QPrintDialog dialog(printer.get());
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintPageRange
-                      | QAbstractPrintDialog::PrintShowPageSize);
-    if (dialog.exec() != QDialog::Accepted)
-        return; // cancelled: nothing to report
     QPointer<EmailThreadDocumentActions> self(this);
-    [](QPointer<EmailThreadDocumentActions> self, std::shared_ptr<QPrinter> printer, QString html,
-       QString title) -> QCoro::Task<void> {
+    [](QPointer<EmailThreadDocumentActions> self, QString html, QString title) -> QCoro::Task<void> {
         QString error;
         bool printed = false;
         try {
-            const QPageLayout layout = printPageLayout(printer->pageLayout());
-            const QByteArray pdf = co_await pdfData(html, layout);
-            printed = printPDF(pdf, title, *printer);
+            // A cancelled dialog ends quietly: nothing to report.
+            printed = co_await EmailMailWebEngine::shared().printWithDialog(std::move(html), title);
+            if (!printed)
+                co_return;
         } catch (const std::exception &e) {
             error = QString::fromUtf8(e.what());
         }
         if (self)
             Q_EMIT self->printFinished(printed, error);
-    }(self, printer, document.html, title);
+    }(self, document.html, title);
 }
 
 } // namespace halvic
-
-#include "EmailThreadDocumentActions.moc"

@@ -28,9 +28,11 @@ public:
             qCWarning(lcMailWeb) << "A render pool outside a QML engine cannot make web views";
             return nullptr;
         }
-        if (!m_component || m_component->engine() != engine)
-            m_component =
-                std::make_unique<QQmlComponent>(engine, QUrl(QStringLiteral("qrc:/Halvic/Email/EmailMailWebView.qml")));
+        if (!m_component || m_component->engine() != engine) {
+            // Through its module, whose import loads the web library before any view exists.
+            m_component = std::make_unique<QQmlComponent>(engine);
+            m_component->setData(QByteArrayLiteral("import Halvic.Email.Web\nEmailMailWebView {}\n"), QUrl());
+        }
         QObject *object = m_component->create(qmlContext(pool));
         auto *item = qobject_cast<QQuickItem *>(object);
         if (!item) {

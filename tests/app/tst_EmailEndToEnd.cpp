@@ -16,6 +16,7 @@
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
@@ -36,7 +37,6 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
-#include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 
 #include <memory>
@@ -482,7 +482,7 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
 int main(int argc, char **argv)
 {
     // The mail module's views may hold web views: the engine is set up before the application.
-    QtWebEngineQuick::initialize();
+    halvic::EmailMailWebEngine::prepareApplication();
     QApplication app(argc, argv);
     TstEmailEndToEnd test;
     return QTest::qExec(&test, argc, argv);

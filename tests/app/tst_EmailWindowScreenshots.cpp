@@ -6,6 +6,7 @@
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/model/EmailAppCommand.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
@@ -20,7 +21,6 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
-#include <QtWebEngineQuick/QtWebEngineQuick>
 #include <QtWidgets/QApplication>
 
 #include <memory>
@@ -291,7 +291,7 @@ void TstEmailWindowScreenshots::commandKeysWorkBeforeTheirMenuWasOpened()
 int main(int argc, char **argv)
 {
     // The mail module's views may hold web views: the engine is set up before the application.
-    QtWebEngineQuick::initialize();
+    halvic::EmailMailWebEngine::prepareApplication();
     QApplication app(argc, argv);
     TstEmailWindowScreenshots test;
     return QTest::qExec(&test, argc, argv);

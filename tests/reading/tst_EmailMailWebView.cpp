@@ -1,8 +1,11 @@
 // Hostile mail in a real web view: the mail profile's view runs no script, navigates nowhere and
 // lets nothing leave but remote images (over https), whether or not the sanitiser saw the page.
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailMailWebProfile.h"
 #include "core/reading/EmailThreadRenderDocument.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtQml/QQmlEngine>
@@ -10,7 +13,6 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -81,7 +83,8 @@ class TstEmailMailWebView : public QObject
 {
     Q_OBJECT
 public:
-    static void initMain() { QtWebEngineQuick::initialize(); }
+    // As the application starts: the web engine is loaded only when the view's module is imported.
+    static void initMain() { EmailMailWebEngine::prepareApplication(); }
 
 private Q_SLOTS:
     void hostileMailStaysInert_data();
@@ -91,7 +94,19 @@ private Q_SLOTS:
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
+    static QUrl viewSource();
 };
+
+QUrl TstEmailMailWebView::viewSource()
+{
+    // The view as the reading pane makes it: through its module's import.
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(u"View.qml"_s);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write("import Halvic.Email.Web\nEmailMailWebView {}\n");
+    return QUrl::fromLocalFile(path);
+}
 
 std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, QUrl *documentUrl)
 {
@@ -100,7 +115,7 @@ std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, Q
     window->engine()->addImportPath(u"qrc:/"_s);
     window->setResizeMode(QQuickView::SizeRootObjectToView);
     window->resize(800, 600);
-    window->setSource(QUrl(u"qrc:/Halvic/Email/EmailMailWebView.qml"_s));
+    window->setSource(viewSource());
     if (window->status() != QQuickView::Ready)
         return nullptr;
     window->show();
@@ -142,7 +157,7 @@ void TstEmailMailWebView::hostileMailStaysInert()
     window.engine()->addImportPath(u"qrc:/"_s);
     window.setResizeMode(QQuickView::SizeRootObjectToView);
     window.resize(800, 600);
-    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailMailWebView.qml"_s));
+    window.setSource(viewSource());
     QVERIFY2(window.status() == QQuickView::Ready,
              qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
     QQuickItem *view = window.rootObject();

@@ -1,5 +1,7 @@
 #include "core/reading/EmailThreadDocumentActions.h"
 
+#include "core/reading/EmailMailWebEngine.h"
+
 #include "AwaitTask.h"
 
 #include <QtCore/QBuffer>
@@ -7,7 +9,6 @@
 #include <QtPdf/QPdfDocument>
 #include <QtPrintSupport/QPrinter>
 #include <QtTest/QTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -38,7 +39,7 @@ class TstEmailThreadDocumentActions : public QObject
 {
     Q_OBJECT
 public:
-    static void initMain() { QtWebEngineQuick::initialize(); }
+    static void initMain() { EmailMailWebEngine::prepareApplication(); }
 
 private Q_SLOTS:
     void fileNames_data();

@@ -3,6 +3,7 @@
 #include "InMemoryHostedAuthClient.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailAccountDto.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/session/EmailAccountColorStore.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/session/EmailCloudAuth.h"
@@ -22,7 +23,6 @@
 
 #include <QtQml/QQmlEngine>
 #include <QtQuickTest/quicktest.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <memory>
 
@@ -133,7 +133,7 @@ class QmlTestSetup : public QObject
 {
     Q_OBJECT
 public:
-    QmlTestSetup() { QtWebEngineQuick::initialize(); }
+    QmlTestSetup() { halvic::EmailMailWebEngine::prepareApplication(); }
 
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)

@@ -1,0 +1,51 @@
+#include "core/reading/EmailMailWebEngine.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLibrary>
+#include <QtQuick/QQuickWindow>
+
+#include <dlfcn.h>
+
+namespace halvic {
+
+namespace {
+
+// The web library sits in the folder this library was loaded from.
+QString webLibraryPath()
+{
+    Dl_info info{};
+    QString folder;
+    if (dladdr(reinterpret_cast<void *>(&webLibraryPath), &info) != 0 && info.dli_fname)
+        folder = QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+    return QDir(folder).filePath(QStringLiteral("libHalvicEmailWeb.so"));
+}
+
+} // namespace
+
+void EmailMailWebEngine::prepareApplication()
+{
+    // What the engine's own set-up would do if it were loaded now; loaded later, it finds both.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    const auto api = QQuickWindow::graphicsApi();
+    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+EmailMailWebEngine &EmailMailWebEngine::shared()
+{
+    static EmailMailWebEngine *const engine = [] {
+        QLibrary library(webLibraryPath());
+        using Make = EmailMailWebEngine *(*)();
+        const auto make = reinterpret_cast<Make>(library.resolve("halvicEmailMailWebEngine"));
+        if (!make)
+            qFatal("halvic email cannot show mail: its web library did not load (%s)",
+                   qPrintable(library.errorString()));
+        // The library stays loaded for the life of the process.
+        return make();
+    }();
+    return *engine;
+}
+
+} // namespace halvic

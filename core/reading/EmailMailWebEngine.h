@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+#include <QtGui/QPageLayout>
+
+namespace QCoro {
+template<typename T>
+class Task;
+}
+class QObject;
+class QPrinter;
+
+// The web engine's side of reading and printing mail: the views' profile, PDF pages and printing.
+// It lives in a library of its own (libHalvicEmailWeb, beside this one), loaded the first time a
+// thread is shown or printed, so that starting the app does not wait for the engine's libraries.
+// That library also backs the QML module Halvic.Email.Web, which holds the web view: importing it
+// loads the library, whose loading registers the page schemes before any web view can exist.
+
+namespace halvic {
+
+class EmailMailWebProfile;
+
+class EmailMailWebEngine
+{
+public:
+    virtual ~EmailMailWebEngine() = default;
+
+    /// What the engine needs of the application, set before the application object exists:
+    /// OpenGL contexts shared between threads, and the scene graph on OpenGL.
+    static void prepareApplication();
+    /// The engine, its library loaded on the first call. A library that cannot be loaded is a
+    /// broken installation, and no mail could be shown safely: the process ends with the error.
+    static EmailMailWebEngine &shared();
+
+    /// A profile for web views (a WebEngineProfile) that serves `owner`'s pages through its
+    /// request filter and schemes; `owner` owns it.
+    virtual QObject *makeViewProfile(EmailMailWebProfile &owner) = 0;
+    /// The page as a PDF paginated at `layout`; throws when it cannot be loaded or made.
+    virtual QCoro::Task<QByteArray> pdfData(QString html, QPageLayout layout) = 0;
+    /// Prints every page of `pdf` onto `printer`; throws EmailThreadDocumentActionError for bytes
+    /// that are no PDF.
+    virtual bool printPDF(const QByteArray &pdf, const QString &jobTitle, QPrinter &printer) = 0;
+    /// Asks for a printer, renders `html` at its paper and prints it: false when the dialog was
+    /// cancelled; throws when a chosen printer did not take the job.
+    virtual QCoro::Task<bool> printWithDialog(QString html, QString title) = 0;
+};
+
+} // namespace halvic
