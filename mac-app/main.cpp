@@ -2,6 +2,7 @@
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/reading/EmailMailWebEngine.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtWidgets/QApplication>
 
 int main(int argc, char *argv[])
@@ -20,6 +21,10 @@ int main(int argc, char *argv[])
     // One instance per user: a second start hands its sign-in callback over and ends.
     if (app.handOffToRunningInstance())
         return 0;
+    // The fonts load on the pool while the window is made, and are done before the application
+    // object goes.
+    QFuture<void> fonts = halvic::HalvicThemeManager::loadFontsInBackground();
+    const auto fontsLoaded = qScopeGuard([&fonts] { fonts.waitForFinished(); });
     if (!app.start())
         return 1;
     return QApplication::exec();

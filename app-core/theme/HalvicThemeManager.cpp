@@ -3,8 +3,11 @@
 #include "app-core/desktop/HalvicSystemAppearance.h"
 #include "foundation/UserDefaults.h"
 
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlComponent>
@@ -125,6 +128,15 @@ QVariantList HalvicThemeManager::selections() const
 void HalvicThemeManager::bootstrap()
 {
     applyAppearance();
+}
+
+QFuture<void> HalvicThemeManager::loadFontsInBackground()
+{
+    return QtConcurrent::run([] {
+        // The font database may be used from any thread; the first use reads the configuration.
+        QFontDatabase::families();
+        QFontMetricsF(QGuiApplication::font()).height();
+    });
 }
 
 void HalvicThemeManager::setAppliesApplicationPalette(bool applies)

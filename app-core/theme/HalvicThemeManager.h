@@ -3,6 +3,7 @@
 #include "HalvicThemePalette.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantList>
@@ -60,6 +61,10 @@ public:
 
     /// Applies the selection's appearance now, or once the application object exists.
     void bootstrap();
+    /// Reads the desktop's font configuration and opens the views' font on the pool, so that
+    /// the first window's text does not wait for it. The caller waits for it to end before the
+    /// application object goes.
+    static QFuture<void> loadFontsInBackground();
     /// Whether this manager also gives the whole application its palette, so the stock
     /// controls (tool bars, scroll bars, menus, tool tips, dialogs) follow the theme too. Only
     /// the shared manager does: one application has one palette.

@@ -34,6 +34,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QScopeGuard>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
@@ -175,7 +176,9 @@ int run(const QDir &folder)
         {{u"rootState"_s, QVariant::fromValue(&rootState)}, {u"workspace"_s, QVariant::fromValue(&model)}});
     printEvent("window-loading");
     const qint64 cpuBefore = threadCpuMicroseconds();
-    engine.load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    // Modules compiled into the executable are found under qrc:/, as in the application.
+    engine.addImportPath(u"qrc:/"_s);
+    engine.load(QUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s));
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
@@ -215,6 +218,9 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(u"Halvic"_s);
     QApplication::setApplicationName(u"halvic-email-launch-benchmark"_s);
     HalvicThemeManager::shared().bootstrap();
+    // As the application does: the fonts load on the pool while the window is made.
+    QFuture<void> fonts = HalvicThemeManager::loadFontsInBackground();
+    const auto fontsLoaded = qScopeGuard([&fonts] { fonts.waitForFinished(); });
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() >= 4 && arguments.at(1) == u"prepare")
         return prepare(QDir(arguments.at(2)), arguments.at(3).toLongLong());
