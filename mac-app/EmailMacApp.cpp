@@ -30,6 +30,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickWindow>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -38,6 +41,9 @@ Q_LOGGING_CATEGORY(lcApp, "halvic.email.app", QtInfoMsg)
 namespace halvic {
 
 namespace {
+
+// How long the whole stored workspace waits for the window to draw the first screen's rows.
+constexpr std::chrono::milliseconds wholeLoadWaitsAtMost{250};
 
 HalvicProcessEnvironment processEnvironment()
 {
@@ -171,6 +177,7 @@ bool EmailMacApp::start()
     });
     // The owner's stored mail is read on the pool while the window's QML is made, so that the
     // first frame can show it.
+    m_workspace->setWholeLoadWaitsForFirstScreen(wholeLoadWaitsAtMost);
     m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;
@@ -200,6 +207,13 @@ QWindow *EmailMacApp::openMainWindow()
         return nullptr;
     // The window is QML: its signal is known by name only.
     connect(window, SIGNAL(checkForUpdatesRequested()), this, SLOT(checkForUpdates()));
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
+        EmailWorkspaceViewModel *workspace = m_workspace.get();
+        connect(quickWindow, &QQuickWindow::frameSwapped, workspace, [workspace] {
+            if (workspace->showsFirstScreenRows())
+                workspace->firstScreenShown();
+        });
+    }
     restoreFrame(window);
     m_mainWindow = window;
     return window;

@@ -166,7 +166,9 @@ int run(const QDir &folder)
     root.usesCloudAuthentication = false;
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
-    // As the application does: the stored mail is read while the window's QML is made.
+    // As the application does: the stored mail is read while the window's QML is made, and the
+    // whole of it once the window has drawn the first screen.
+    model.setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(250));
     rootState.startUpAheadOfWindow();
     printEvent("model-created");
 
@@ -188,6 +190,10 @@ int run(const QDir &folder)
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
+    QObject::connect(window, &QQuickWindow::frameSwapped, &model, [&model] {
+        if (model.showsFirstScreenRows())
+            model.firstScreenShown();
+    });
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows] {

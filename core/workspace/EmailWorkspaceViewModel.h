@@ -423,6 +423,13 @@ public:
     /// moment they are derived until the loaded workspace's own rows replace them. They are only
     /// shown: `allMailRows()`, the actions and the counts never see them.
     bool showsFirstScreenRows() const { return m_firstScreenRows.has_value(); }
+    /// Lets the stored load wait, once it has put the first screen on the list, until the window
+    /// has drawn it (firstScreenShown()) or `atMost` has passed, before reading the whole
+    /// workspace: that read decodes on every core, and the window's first frame would wait for
+    /// one. Zero (the default) does not wait.
+    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
+    /// The window has drawn the first screen's rows.
+    void firstScreenShown();
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
@@ -1002,6 +1009,8 @@ Q_SIGNALS:
     void initialDisplayChanged();
     /// The first screen's rows came onto the list, changed with the filters, or left it.
     void firstScreenRowsChanged();
+    /// firstScreenShown() was called.
+    void firstScreenWasShown();
     /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
     void cloudSessionAuthorizationChanged();
 
@@ -1146,6 +1155,7 @@ private:
     std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;
     /// Whether the stored load still has to show a result.
     bool m_storedLoadPending = false;
+    std::chrono::milliseconds m_firstScreenWait{0};
     std::shared_ptr<WorkspaceTask<bool>> m_cloudSignOutCleanupTask;
     std::shared_ptr<WorkspaceTask<>> m_cloudSignInTask;
     std::optional<SignOutDraftRecovery> m_signOutDraftRecovery;

@@ -5,6 +5,7 @@
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -54,6 +55,11 @@ void EmailWorkspaceViewModel::deriveFirstScreenRows()
     m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
     m_threadRows->setResult(*m_firstScreenRows);
     Q_EMIT firstScreenRowsChanged();
+}
+
+void EmailWorkspaceViewModel::firstScreenShown()
+{
+    Q_EMIT firstScreenWasShown();
 }
 
 void EmailWorkspaceViewModel::replaceFirstScreenRows()
@@ -148,6 +154,12 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
         if (read.display && !read.display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore) {
             self->m_initialDisplayConnections = read.connections;
             self->setInitialDisplay(read.display);
+            if (self->m_firstScreenWait.count() > 0 && self->showsFirstScreenRows()) {
+                // The first rows are drawn before the whole read takes every core.
+                co_await qCoro(self.get(), &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait);
+                if (isStale())
+                    continue;
+            }
         }
 
         QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {

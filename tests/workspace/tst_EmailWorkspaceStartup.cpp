@@ -89,6 +89,7 @@ private Q_SLOTS:
     void anOwnerSwitchTakesTheFirstScreenOffTheList();
     void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
+    void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -303,6 +304,28 @@ void TstEmailWorkspaceStartup::aThreadsMetadataComesWhileTheCacheIsBuilt()
     m_model->setSnapshot(changed);
     answersMatchTheWholeCache();
     QCOMPARE(m_model->rowMetadata(changed.threads.first()).senderDisplayName, u"Bo Lind"_s);
+}
+
+void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
+{
+    m_model->setWholeLoadWaitsForFirstScreen(std::chrono::seconds(60));
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->showsFirstScreenRows());
+    QTest::qWait(200);
+    QVERIFY(!m_model->hasLoadedSnapshotFromStore());
+    QCOMPARE(m_model->threadRows()->rowCount(), EmailWorkspaceViewModel::firstScreenThreadCount);
+
+    // Drawn: the whole workspace is read and replaces the first screen.
+    m_model->firstScreenShown();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(!m_model->showsFirstScreenRows());
+
+    // A window that never draws holds the whole load back only for the time it was given.
+    auto other = m_fixture->model();
+    other->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(50));
+    other->startStoredLoad();
+    QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(other->storedLoadTask()->isFinished());
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceStartup)
