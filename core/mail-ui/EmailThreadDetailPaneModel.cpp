@@ -11,7 +11,6 @@
 #include <QtWidgets/QFileDialog>
 #include <qcoro/qcorotask.h>
 
-#include <memory>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;

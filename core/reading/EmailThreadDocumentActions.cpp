@@ -10,8 +10,6 @@
 #include <QtCore/QTextBoundaryFinder>
 #include <qcoro/qcorotask.h>
 
-#include <memory>
-
 namespace halvic {
 
 namespace {
