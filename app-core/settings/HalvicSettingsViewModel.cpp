@@ -179,9 +179,10 @@ QCoro::Task<void> HalvicSettingsViewModel::downloadRelease(HalvicReleaseInfo rel
     QString path;
     QString failure;
     try {
-        path =
+        auto awaited =
             co_await HalvicReleaseDownload::download(m_deps.network, release, m_deps.downloadFolder, m_deps.urlPolicy,
                                                      HalvicReleaseDownload::defaultCeiling, m_workScope.get());
+        path = std::move(awaited);
     } catch (const HalvicReleaseDownloadError &error) {
         failure = error.displayMessage();
     }

@@ -299,7 +299,8 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
         bool retryTransport = false;
         const char *transportFailure = nullptr;
         try {
-            response = co_await self.fetch(request);
+            auto awaited = co_await self.fetch(request);
+            response = std::move(awaited);
         } catch (const MailTransportError &error) {
             retryTransport = !transientRetryUsed && spec.retriesOnTransientFailure
                 && error.code() != MailTransportError::Code::cancelled;
@@ -344,10 +345,13 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
             qCInfo(lcCloud).noquote() << spec.method << spec.path << "401: refreshing the token once";
             // A cached token was just refused: only a new one from the sign-in service can help.
             std::optional<QString> fresh;
-            if (self.freshTokenProvider)
-                fresh = co_await trimmedFrom(self.freshTokenProvider);
-            else
-                fresh = co_await self.currentToken();
+            if (self.freshTokenProvider) {
+                auto awaited = co_await trimmedFrom(self.freshTokenProvider);
+                fresh = std::move(awaited);
+            } else {
+                auto awaited = co_await self.currentToken();
+                fresh = std::move(awaited);
+            }
             if (!fresh || !isSafeHeaderValue(fresh->toUtf8())) {
                 qCInfo(lcCloud).noquote()
                     << spec.method << spec.path << "no usable token after the refresh: unauthorized";

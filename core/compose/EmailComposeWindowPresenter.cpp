@@ -265,8 +265,10 @@ QCoro::Task<> EmailComposeWindowPresenter::runBackgroundSend(QPointer<EmailCompo
                                                              EmailComposeWorkspace::OwnershipCheck stillCurrent)
 {
     bool accepted = false;
-    if (workspace && stillCurrent && stillCurrent())
-        accepted = co_await workspace->sendDraft(draftID);
+    if (workspace && stillCurrent && stillCurrent()) {
+        auto awaited = co_await workspace->sendDraft(draftID);
+        accepted = std::move(awaited);
+    }
     if (!accepted && presenter && workspace)
         presenter->reopenAfterFailedSend(draftID, workspace, stillCurrent);
     if (presenter) {

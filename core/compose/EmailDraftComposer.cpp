@@ -652,7 +652,8 @@ QCoro::Task<> EmailDraftComposer::discardReviewTask(QPointer<EmailDraftComposer>
     std::optional<EmailDraftDiscardReview> review;
     std::exception_ptr failure;
     try {
-        review = co_await workspace->prepareDiscardReview(id);
+        auto awaited = co_await workspace->prepareDiscardReview(id);
+        review = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

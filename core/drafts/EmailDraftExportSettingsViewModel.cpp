@@ -18,7 +18,8 @@ QCoro::Task<> prepareIn(QPointer<EmailDraftExportSettingsViewModel> self, QPoint
     try {
         if (!host)
             throw EmailFileSystemError(QString(), QStringLiteral("The local workspace is no longer open."));
-        document = co_await host->prepareDraftExport(includesAttachments);
+        auto awaited = co_await host->prepareDraftExport(includesAttachments);
+        document = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -34,7 +35,8 @@ QCoro::Task<> restoreIn(QPointer<EmailDraftExportSettingsViewModel> self, QPoint
     try {
         if (!host)
             throw EmailFileSystemError(QString(), QStringLiteral("The local workspace is no longer open."));
-        result = co_await host->restoreDraftBackup(path);
+        auto awaited = co_await host->restoreDraftBackup(path);
+        result = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -39,22 +39,22 @@ QCoro::Task<EmailDraftDiscardReview> EmailMailCommandsViewModel::prepareDiscardR
     if (!m_session)
         throw HalvicMailCloudError::invalidResponse();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !m_client)
+    if (const bool held = co_await sessionHolds(self, session); !held || !m_client)
         throw HalvicMailCloudError::invalidResponse();
     const std::optional<EmailMailCommandEntry> latest = co_await loadSendEntry(draftID);
     if (!latest || !latest->allowsProviderDraftDiscard())
         throw HalvicMailCloudError::invalidResponse();
     const EmailMailCommandEntry entry = co_await refreshStatus(latest->id, false);
-    if (!co_await sessionHolds(self, session) || !entry.allowsProviderDraftDiscard() || !scopeHolds(entry)
-        || m_busyIds.contains(entry.id) || !m_client)
+    if (const bool held = co_await sessionHolds(self, session);
+        !held || !entry.allowsProviderDraftDiscard() || !scopeHolds(entry) || m_busyIds.contains(entry.id) || !m_client)
         throw HalvicMailCloudError::invalidResponse();
 
     BusyClaim claim(this, entry.id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     const MailDraftItem item = co_await pinned.getDraft(draftID);
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw HalvicMailCloudError::invalidResponse();
     if (item.id != draftID || !entry.draft || item.accountId != entry.draft->accountId || item.status != u"draft"
         || !item.contentFetched || !attachmentsAreSound(item) || !isLowerHex64(item.providerRevision))
@@ -62,7 +62,7 @@ QCoro::Task<EmailDraftDiscardReview> EmailMailCommandsViewModel::prepareDiscardR
     const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(entry.id, session);
     if (!stored || stored->revision != entry.revision)
         throw HalvicMailCloudError::invalidResponse();
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     co_return EmailDraftDiscardReview{entry, session, item};
 }
@@ -75,7 +75,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::discardDraft(Emai
     const EmailOverviewCacheSession session = review.session;
     const EmailMailCommandEntry &entry = review.entry;
     const MailDraftItem &item = review.item;
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw HalvicMailCloudError::invalidResponse();
     if (!m_client || !entry.allowsProviderDraftDiscard() || m_busyIds.contains(entry.id) || !scopeHolds(entry)
         || !entry.draft || item.id != entry.draft->id || item.accountId != entry.draft->accountId
@@ -84,7 +84,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::discardDraft(Emai
 
     BusyClaim claim(this, entry.id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     EmailMailCommandEntry requested = entry;
     requested.discardIntent =
@@ -93,19 +93,19 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::discardDraft(Emai
     requested.revision = entry.revision + 1;
     requested.updatedAt = requested.discardIntent->createdAt;
     co_await journal->save(requested, entry.revision, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(requested);
 
     std::exception_ptr failure;
     try {
-        if (!co_await sessionHolds(self, session) || !scopeHolds(requested))
+        if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(requested))
             throw CancellationError();
         const MailDraftDeleteResponse response = co_await pinned.deleteDraft(
             requested.draft->id, requested.draft->accountId, *item.providerRevision, operationId, entry.send->id);
         if (!requested.matchesDiscardCommand(response.command))
             throw HalvicMailCloudError::invalidResponse();
-        if (!co_await sessionHolds(self, session) || !scopeHolds(requested))
+        if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(requested))
             throw CancellationError();
         EmailMailCommandEntry settled = requested;
         settled.discardReceipt = response.command;

@@ -56,13 +56,16 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
         co_return co_await client.setRead(*entry.readUpdates, accounts, entry.id);
     }
     MailBatchActionReceipt receipt;
-    if (entry.action == u"archive")
-        receipt = co_await client.archive(ids, entry.id);
-    else if (entry.action == u"trash")
-        receipt = co_await client.trash(ids, entry.id);
-    else if (entry.action == u"junk")
-        receipt = co_await client.junk(ids, entry.id);
-    else
+    if (entry.action == u"archive") {
+        auto awaited = co_await client.archive(ids, entry.id);
+        receipt = std::move(awaited);
+    } else if (entry.action == u"trash") {
+        auto awaited = co_await client.trash(ids, entry.id);
+        receipt = std::move(awaited);
+    } else if (entry.action == u"junk") {
+        auto awaited = co_await client.junk(ids, entry.id);
+        receipt = std::move(awaited);
+    } else
         throw HalvicMailCloudError::invalidResponse();
     if (!receipt.command)
         throw HalvicMailCloudError::invalidResponse();
@@ -81,7 +84,7 @@ EmailMailCommandsViewModel::prepareCommand(QString action, QList<EmailMessagePro
     if (!m_session)
         throw HalvicMailCloudError::notConfigured();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !m_client)
+    if (const bool held = co_await sessionHolds(self, session); !held || !m_client)
         throw HalvicMailCloudError::notConfigured();
 
     if (action != sendAction && (messages.isEmpty() || messages.size() > 500 || !distinctMessageIds(messages)))
@@ -123,7 +126,7 @@ EmailMailCommandsViewModel::prepareCommand(QString action, QList<EmailMessagePro
     }
 
     co_await journal->save(entry, 0, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(entry);
     if (entry.draft)
@@ -138,7 +141,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     if (!m_session)
         throw HalvicMailCloudError::notConfigured();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw HalvicMailCloudError::notConfigured();
     // A send is carried by the send pipeline, and a read change needs its updates: neither can be
     // sent from here, so neither may be marked dispatched (which would block it for good).
@@ -153,7 +156,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
 
     BusyClaim claim(this, entry.id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
 
     EmailMailCommandEntry dispatched = entry;
@@ -161,7 +164,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     dispatched.revision = entry.revision + 1;
     dispatched.updatedAt = *dispatched.dispatchedAt;
     co_await journal->save(dispatched, entry.revision, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(dispatched);
 
@@ -170,7 +173,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
         const MailboxCommandRecord record = co_await sendOnce(pinned, dispatched);
         if (!dispatched.accepts(record))
             throw HalvicMailCloudError::invalidResponse();
-        if (!co_await sessionHolds(self, session) || !scopeHolds(dispatched))
+        if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(dispatched))
             throw CancellationError();
         EmailMailCommandEntry accepted = dispatched;
         accepted.mailbox = record;
@@ -178,7 +181,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
         accepted.revision = dispatched.revision + 1;
         accepted.updatedAt = Date::now();
         co_await journal->save(accepted, dispatched.revision, session);
-        if (!co_await sessionHolds(self, session))
+        if (const bool held = co_await sessionHolds(self, session); !held)
             throw CancellationError();
         upsert(accepted);
         co_return accepted;
@@ -201,17 +204,18 @@ EmailMailCommandsViewModel::applyReceipt(EmailMailCommandEntry entry)
     if (!m_session)
         throw CancellationError();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     std::pair<EmailMailCommandEntry, AppliedReceipt> outcome;
     if (self->m_receiptApplier) {
         QCoro::Task<std::pair<EmailMailCommandEntry, AppliedReceipt>> applying = self->m_receiptApplier(entry, session);
-        outcome = co_await std::move(applying);
+        auto awaited = co_await std::move(applying);
+        outcome = std::move(awaited);
     } else {
         auto [applied, snapshot] = co_await journal->applyReceipt(entry, session);
         outcome = {std::move(applied), AppliedReceipt{std::move(snapshot), std::nullopt}};
     }
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(outcome.first);
     co_return std::move(outcome.second);
@@ -224,7 +228,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::writeRevision(Ema
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
     co_await journal->save(entry, previousRevision, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(entry);
     co_return entry;
@@ -235,7 +239,7 @@ QCoro::Task<> EmailMailCommandsViewModel::recordFailure(EmailMailCommandEntry fa
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
-    if (!co_await sessionHolds(self, session) || !scopeHolds(failed))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(failed))
         co_return;
     try {
         co_await journal->save(failed, previousRevision, session);
@@ -244,7 +248,7 @@ QCoro::Task<> EmailMailCommandsViewModel::recordFailure(EmailMailCommandEntry fa
         // stored revision as it was, which still shows an unsettled operation.
         co_return;
     }
-    if (co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); held)
         upsert(failed);
 }
 

@@ -24,10 +24,10 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
     if (!m_session)
         throw HalvicMailCloudError::notConfigured();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !m_client || m_busyIds.contains(id))
+    if (const bool held = co_await sessionHolds(self, session); !held || !m_client || m_busyIds.contains(id))
         throw HalvicMailCloudError::notConfigured();
     const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
-    if (!co_await sessionHolds(self, session) || !stored || !scopeHolds(*stored))
+    if (const bool held = co_await sessionHolds(self, session); !held || !stored || !scopeHolds(*stored))
         throw HalvicMailCloudError::notConfigured();
     // Another operation may have claimed the id while the store was read.
     if (m_busyIds.contains(id))
@@ -36,7 +36,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
     upsert(entry);
     BusyClaim claim(this, id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
 
     std::exception_ptr failure;
@@ -73,7 +73,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
         !entry.mailbox || (entry.mailbox->id == record.id && entry.mailbox->revision <= record.revision);
     if (!entry.accepts(record) || !continuesStored)
         throw HalvicMailCloudError::invalidResponse();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     EmailMailCommandEntry next = entry;
     next.mailbox = record;
@@ -94,7 +94,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshDiscard(Em
         intent.operationId, entry.draft->id, entry.draft->accountId, intent.providerRevision, intent.discardOf);
     if (!entry.matchesDiscardCommand(response.command))
         throw HalvicMailCloudError::invalidResponse();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     EmailMailCommandEntry next = entry;
     next.discardReceipt = response.command;
@@ -112,8 +112,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     if (!self || !m_session)
         throw HalvicMailCloudError::invalidResponse();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session) || !m_client || archive.action != u"archive" || !archive.undoAvailability
-        || !archive.undoAvailability->isCurrent(Date::now()) || !scopeHolds(archive))
+    if (const bool held = co_await sessionHolds(self, session); !held || !m_client || archive.action != u"archive"
+        || !archive.undoAvailability || !archive.undoAvailability->isCurrent(Date::now()) || !scopeHolds(archive))
         throw HalvicMailCloudError::invalidResponse();
     const QString undoId = QStringLiteral("undo:") + archiveId;
     if (hasEntry(undoId))
@@ -144,7 +144,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     // The token is pinned before anything is recorded: a failure here leaves no entry behind that
     // would refuse a later attempt of the same undo.
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(archive))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(archive))
         throw CancellationError();
 
     EmailMailCommandEntry undo;
@@ -158,7 +158,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     undo.originalArchiveOperationId = archiveId;
     undo.revision = 1;
     co_await journal->save(undo, 0, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(undo);
     BusyClaim claim(this, undo.id);
@@ -170,7 +170,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
         const MailboxCommandRecord record = co_await pinned.undoArchive(archiveId);
         if (!undo.accepts(record))
             throw HalvicMailCloudError::invalidResponse();
-        if (!co_await sessionHolds(self, session) || !scopeHolds(undo))
+        if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(undo))
             throw CancellationError();
         EmailMailCommandEntry answered = undo;
         answered.mailbox = record;

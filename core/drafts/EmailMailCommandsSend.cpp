@@ -63,17 +63,17 @@ EmailMailCommandsViewModel::resolveSendCommand(EmailMailCommandEntry entry, Halv
         std::rethrow_exception(lookupError);
     if (!draft.sendRetryOf)
         throw HalvicMailCloudError::httpStatus(404, noReceiptText);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     const Command retried = (co_await client.sendCommand(*draft.sendRetryOf, draft.accountId)).command;
     if (!isFailedOrRejected(retried) || !retried.retriedBy)
         throw StorageError(noReplacementText);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     const Command replacement = (co_await client.sendCommand(*retried.retriedBy, draft.accountId)).command;
     if (replacement.retryOf != retried.id)
         throw HalvicMailCloudError::invalidResponse();
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     try {
         const Command own = (co_await client.sendCommandByOperation(entry.id, draft.accountId)).command;
@@ -101,7 +101,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshSend(Email
     };
     EmailMailCommandEntry next = entry;
     if (related) {
-        if (!co_await holds())
+        if (const bool held = co_await holds(); !held)
             throw CancellationError();
         next.relatedSend = related;
         next.error = relatedSendText;
@@ -120,31 +120,31 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshSend(Email
         std::optional<Command> recorded;
         bool unchanged = false;
         if (isFailedOrRejected(k) && k.retriedBy) {
-            if (!co_await sessionHolds(self, session))
+            if (const bool held = co_await sessionHolds(self, session); !held)
                 throw CancellationError();
             const Command replacement = (co_await client.sendCommand(*k.retriedBy, draft.accountId)).command;
             if (replacement.retryOf != k.id)
                 throw HalvicMailCloudError::invalidResponse();
-            if (!co_await holds())
+            if (const bool held = co_await holds(); !held)
                 throw CancellationError();
             next.send = k;
             next.relatedSend = replacement;
             next.error = replacedSendText;
             next.reconciliationRequestedAt.reset();
         } else if (reconcilingSend && k.status == u"uncertain") {
-            if (!co_await sessionHolds(self, session))
+            if (const bool held = co_await sessionHolds(self, session); !held)
                 throw CancellationError();
             const Command q = (co_await client.reconcileSend(k.id, draft.accountId)).command;
             unchanged = q.status == u"uncertain" && checkTime(q) == checkTime(k);
             if (q.accountId != draft.accountId || !providerAgrees(q, draft))
                 throw HalvicMailCloudError::invalidResponse();
-            if (!co_await holds())
+            if (const bool held = co_await holds(); !held)
                 throw CancellationError();
             recorded = q;
         } else {
             if (k.accountId != draft.accountId || !providerAgrees(k, draft))
                 throw HalvicMailCloudError::invalidResponse();
-            if (!co_await holds())
+            if (const bool held = co_await holds(); !held)
                 throw CancellationError();
             recorded = k;
         }
@@ -174,10 +174,10 @@ QCoro::Task<std::optional<EmailMailCommandEntry>> EmailMailCommandsViewModel::lo
     if (!m_session)
         throw HalvicMailCloudError::notConfigured();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw HalvicMailCloudError::notConfigured();
     const std::optional<EmailMailCommandEntry> latest = co_await journal->latestSendEntry(draftID, session);
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     if (!latest)
         co_return std::nullopt;
@@ -195,7 +195,7 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     if (!m_session)
         throw HalvicMailCloudError::invalidResponse();
     const EmailOverviewCacheSession session = *m_session;
-    if (!co_await sessionHolds(self, session))
+    if (const bool held = co_await sessionHolds(self, session); !held)
         throw HalvicMailCloudError::invalidResponse();
     const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
     if (!stored || !stored->draft)
@@ -206,7 +206,7 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     if (!receipt.isAcceptedSend() || receipt.accountId != draft.accountId || receipt.provider != toRaw(draft.provider)
         || receipt.operationId.value_or(QString()).isEmpty())
         throw HalvicMailCloudError::invalidResponse();
-    if (!co_await sessionHolds(self, session) || !scopeHolds(*stored))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
         throw CancellationError();
     EmailMailCommandEntry next = *stored;
     next.acceptedSendReceipt = receipt;

@@ -167,7 +167,8 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
 
     std::optional<EmailOverviewCacheSession> active;
     try {
-        active = co_await journal->activeSession();
+        auto awaited = co_await journal->activeSession();
+        active = std::move(awaited);
     } catch (...) {
         // Reading the active session takes only the store's lock; it has no failure of its own.
     }
@@ -195,7 +196,8 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
     QList<EmailMailCommandEntry> page;
     std::exception_ptr failure;
     try {
-        page = co_await journal->entries(from, session);
+        auto awaited = co_await journal->entries(from, session);
+        page = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -290,7 +290,8 @@ void EmailThreadDetailPaneModel::runPrint(EmailThreadRenderDocument document, Em
         std::optional<QString> failure;
         try {
             const QString title = thread.subject;
-            printed = co_await actions.print(document, title);
+            auto awaited = co_await actions.print(document, title);
+            printed = std::move(awaited);
         } catch (const std::exception &error) {
             failure = emailDisplayMessage(error);
         }

@@ -69,14 +69,17 @@ QCoro::Task<void> EmailProviderThreadReaderModel::fetch(quint64 generation)
         MailThreadResponse response;
         if (source.kind == EmailProviderThreadSource::Kind::email) {
             const QString emailID = source.emailID;
-            response = co_await client.thread(emailID);
+            auto awaited = co_await client.thread(emailID);
+            response = std::move(awaited);
         } else if (source.searchResult.emailId) {
             const QString emailID = *source.searchResult.emailId;
-            response = co_await client.thread(emailID);
+            auto awaited = co_await client.thread(emailID);
+            response = std::move(awaited);
         } else {
             const MailSearchResult hit = source.searchResult;
             const std::optional<QString> subject = hit.subject;
-            response = co_await client.providerThread(hit.accountId, hit.providerMessageId, subject, hit.threadId);
+            auto awaited = co_await client.providerThread(hit.accountId, hit.providerMessageId, subject, hit.threadId);
+            response = std::move(awaited);
         }
         if (!self || generation != m_generation)
             co_return;
@@ -154,10 +157,12 @@ QCoro::Task<void> EmailProviderThreadReaderModel::fetchAttachment(EmailAttachmen
             : source.searchResult.emailId;
         if (emailID) {
             const QString id = *emailID;
-            data = co_await client.threadAttachmentData(id, providerMessageID, key);
+            auto awaited = co_await client.threadAttachmentData(id, providerMessageID, key);
+            data = std::move(awaited);
         } else {
             const QString accountID = source.searchResult.accountId;
-            data = co_await client.providerAttachmentData(accountID, providerMessageID, key);
+            auto awaited = co_await client.providerAttachmentData(accountID, providerMessageID, key);
+            data = std::move(awaited);
         }
         if (!self)
             co_return;

@@ -145,7 +145,8 @@ void EmailThreadDocumentActions::printThread(const EmailThreadRenderDocument &do
         bool printed = false;
         try {
             // A cancelled dialog ends quietly: nothing to report.
-            printed = co_await EmailMailWebEngine::shared().printWithDialog(std::move(html), title);
+            auto awaited = co_await EmailMailWebEngine::shared().printWithDialog(std::move(html), title);
+            printed = std::move(awaited);
             if (!printed)
                 co_return;
         } catch (const std::exception &e) {

@@ -352,7 +352,8 @@ QCoro::Task<> EmailBackendHydrationCoordinator::applyChangedEmails(MailRealtimeE
     MailBatchGetResponse response;
     bool fetched = false;
     try {
-        response = co_await m_client.emails(*event.emailIds);
+        auto awaited = co_await m_client.emails(*event.emailIds);
+        response = std::move(awaited);
         fetched = true;
     } catch (const std::exception &error) {
         qCInfo(lcSync) << "fetch for a change notice failed, pulling instead:" << error.what();
@@ -396,7 +397,8 @@ QCoro::Task<> EmailBackendHydrationCoordinator::syncNow()
     MailSyncTrigger trigger;
     std::exception_ptr failure;
     try {
-        trigger = co_await m_client.triggerSync();
+        auto awaited = co_await m_client.triggerSync();
+        trigger = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -132,10 +132,12 @@ QCoro::Task<> EmailBackendHydrationCoordinator::runPullIteration(quint64 generat
     try {
         if (!m_syncState.lastPulledAt) {
             qCInfo(lcSync) << "pull: cold start";
-            finished = co_await coldStart(generation);
+            auto awaited = co_await coldStart(generation);
+            finished = std::move(awaited);
         } else {
             qCInfo(lcSync) << "pull: changes";
-            finished = co_await pullChanges(*m_syncState.lastPulledAt, generation);
+            auto awaited = co_await pullChanges(*m_syncState.lastPulledAt, generation);
+            finished = std::move(awaited);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -282,8 +284,9 @@ QCoro::Task<> EmailBackendHydrationCoordinator::backfillPage(quint64 generation)
     QPointer<EmailBackendHydrationCoordinator> self(this);
     MailMessageListResponse page;
     try {
-        page = co_await m_client.listEmails(m_syncState.backfillCursor, coldStartPageSize, std::nullopt, u"active"_s,
-                                            false);
+        auto awaited = co_await m_client.listEmails(m_syncState.backfillCursor, coldStartPageSize, std::nullopt,
+                                                    u"active"_s, false);
+        page = std::move(awaited);
     } catch (const std::exception &error) {
         // The cursor stays: the next tick asks for the same page again.
         qCInfo(lcSync) << "backfill page failed, retrying at the next tick:" << error.what();

@@ -134,7 +134,8 @@ QCoro::Task<bool> EmailBackendHydrationCoordinator::reloadAccounts(quint64 gener
     QList<MailAccountDto> records;
     std::exception_ptr failure;
     try {
-        records = co_await m_client.listAccounts();
+        auto awaited = co_await m_client.listAccounts();
+        records = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

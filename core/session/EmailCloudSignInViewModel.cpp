@@ -136,10 +136,13 @@ void EmailCloudSignInViewModel::submitPassword(const QString &emailAddress, cons
             // Each co_await stands alone: GCC 12 releases the temporaries of a conditional with a
             // co_await in each branch twice, which frees the step's strings under their holders.
             HostedSignInStep step;
-            if (signUp)
-                step = co_await flow->signUpWithPassword(emailAddress, password);
-            else
-                step = co_await flow->signInWithPassword(emailAddress, password);
+            if (signUp) {
+                auto awaited = co_await flow->signUpWithPassword(emailAddress, password);
+                step = std::move(awaited);
+            } else {
+                auto awaited = co_await flow->signInWithPassword(emailAddress, password);
+                step = std::move(awaited);
+            }
             if (self && generation == self->m_generation)
                 self->finish(step);
         } catch (const std::exception &error) {

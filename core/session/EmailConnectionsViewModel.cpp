@@ -89,7 +89,8 @@ struct EmailConnectionsOperations
         QList<MailAccountDto> records;
         std::optional<QString> failure;
         try {
-            records = co_await client->listAccounts();
+            auto awaited = co_await client->listAccounts();
+            records = std::move(awaited);
         } catch (const std::exception &error) {
             failure = failureText(error);
         }

@@ -252,7 +252,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
     std::exception_ptr failure;
     std::optional<MailActionCommit> commit;
     try {
-        commit = co_await commitMailAction(action, std::move(messages), generation);
+        auto awaited = co_await commitMailAction(action, std::move(messages), generation);
+        commit = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -336,7 +337,8 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         std::optional<MailActionCommit> commit;
         try {
             QList<EmailMessageProjection> messages = target.messages;
-            commit = co_await commitMailAction(action, std::move(messages), generation);
+            auto awaited = co_await commitMailAction(action, std::move(messages), generation);
+            commit = std::move(awaited);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -376,8 +378,10 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         EmailWorkspaceSnapshot fallback;
         if (latest)
             fallback = *latest;
-        else
-            fallback = co_await m_workspaceActor->currentSnapshot();
+        else {
+            auto awaited = co_await m_workspaceActor->currentSnapshot();
+            fallback = std::move(awaited);
+        }
         if (!current())
             co_return;
         adoptActorSnapshot(fallback, latest && everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());

@@ -121,7 +121,8 @@ QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessag
     EmailWorkspaceSnapshot saved;
     try {
         EmailWorkspaceActor *actor = m_workspaceActor.get();
-        saved = co_await actor->saveBackendPage(std::move(messages));
+        auto awaited = co_await actor->saveBackendPage(std::move(messages));
+        saved = std::move(awaited);
     } catch (...) {
         if (self)
             self->m_isApplyingAuthoritativeBackendReplacement = false;

@@ -341,7 +341,8 @@ QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString i
     std::optional<MailDraftItem> item;
     std::exception_ptr failure;
     try {
-        item = co_await client.getDraft(id);
+        auto awaited = co_await client.getDraft(id);
+        item = std::move(awaited);
     } catch (...) {
         failure = std::current_exception();
     }

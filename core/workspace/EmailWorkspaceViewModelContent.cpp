@@ -173,7 +173,8 @@ QCoro::Task<> EmailWorkspaceViewModel::loadStoredMessageContents(EmailContentPre
     };
     QHash<QString, EmailMessageContent> stored;
     try {
-        stored = co_await runOnPool(QThreadPool::globalInstance(), std::move(read));
+        auto awaited = co_await runOnPool(QThreadPool::globalInstance(), std::move(read));
+        stored = std::move(awaited);
     } catch (const std::exception &error) {
         // Unreadable bodies count as absent: they are fetched again.
         qCWarning(lcWorkspace) << "stored message bodies could not be read:" << typeid(error).name();
@@ -245,7 +246,8 @@ EmailWorkspaceViewModel::fetchMessageContent(QPointer<EmailWorkspaceViewModel> s
     auto readStored = [store, id] { return store->messageContent(id); };
     std::optional<EmailMessageContent> stored;
     try {
-        stored = co_await runOnPool(QThreadPool::globalInstance(), std::move(readStored));
+        auto awaited = co_await runOnPool(QThreadPool::globalInstance(), std::move(readStored));
+        stored = std::move(awaited);
     } catch (const std::exception &) {
         stored.reset();
     }

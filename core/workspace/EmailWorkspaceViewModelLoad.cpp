@@ -114,7 +114,8 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
             // the screen as its own failure path leaves it.
             bool cleared = false;
             try {
-                cleared = co_await cleanup->wait();
+                auto awaited = co_await cleanup->wait();
+                cleared = std::move(awaited);
             } catch (...) {
             }
             if (!cleared && self)

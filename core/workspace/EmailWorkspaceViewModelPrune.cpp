@@ -47,7 +47,8 @@ std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::pruneStorage(int older
         auto pruneFiles = [store, cutoff, preserved] { return store->pruneContent(cutoff, preserved); };
         qint64 removed = 0;
         try {
-            removed = co_await runOnPool(QThreadPool::globalInstance(), std::move(pruneFiles));
+            auto awaited = co_await runOnPool(QThreadPool::globalInstance(), std::move(pruneFiles));
+            removed = std::move(awaited);
         } catch (...) {
             if (stillCurrent())
                 self->reportFailure(pruneFailedText, std::current_exception());

@@ -250,7 +250,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
 
     std::optional<HalvicMailCloudClient> pinned;
     try {
-        pinned = co_await client.pinningCurrentToken();
+        auto awaited = co_await client.pinningCurrentToken();
+        pinned = std::move(awaited);
     } catch (...) {
         co_return fail(std::current_exception(), reference);
     }
@@ -269,7 +270,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
 
     std::optional<EmailMailCommandEntry> entry;
     try {
-        entry = co_await journal->loadSendEntry(draft.id);
+        auto awaited = co_await journal->loadSendEntry(draft.id);
+        entry = std::move(awaited);
     } catch (...) {
         co_return fail(std::current_exception(), reference);
     }
@@ -282,7 +284,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     if (entry) {
         std::optional<EmailMailCommandEntry> refreshed;
         try {
-            refreshed = co_await journal->refreshStatus(entry->id, false);
+            auto awaited = co_await journal->refreshStatus(entry->id, false);
+            refreshed = std::move(awaited);
         } catch (...) {
             co_return fail(std::current_exception(), reference);
         }
@@ -386,7 +389,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     try {
         const EmailDraftService &service = m_draftCoordinator->service();
         const QString accountID = account.id;
-        result = co_await service.sendApprovedDraft(working, accountID, uploads, *pinned, onAcceptance, now);
+        auto awaited = co_await service.sendApprovedDraft(working, accountID, uploads, *pinned, onAcceptance, now);
+        result = std::move(awaited);
     } catch (...) {
         co_return fail(std::current_exception(), reference);
     }

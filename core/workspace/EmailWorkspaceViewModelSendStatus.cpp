@@ -116,7 +116,8 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     EmailMailCommandsViewModel *journal = m_mailCommands;
     std::optional<EmailMailCommandEntry> noted;
     try {
-        noted = co_await journal->loadSendEntry(draftID);
+        auto awaited = co_await journal->loadSendEntry(draftID);
+        noted = std::move(awaited);
     } catch (...) {
         fail(std::current_exception());
         co_return;
@@ -127,7 +128,8 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     }
     std::optional<EmailMailCommandEntry> refreshed;
     try {
-        refreshed = co_await journal->refreshStatus(noted->id, false);
+        auto awaited = co_await journal->refreshStatus(noted->id, false);
+        refreshed = std::move(awaited);
     } catch (...) {
         fail(std::current_exception());
         co_return;

@@ -70,8 +70,12 @@ public:
             co_await qCoro(&self->m_signal, &WorkspaceTaskSignal::finished);
         if (self->m_error)
             std::rethrow_exception(self->m_error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *self->m_result;
+        if constexpr (!std::is_void_v<T>) {
+            // A copy: QCoro would move the result out of the task, and every later waiter would
+            // get what was left.
+            T result = *self->m_result;
+            co_return result;
+        }
     }
 
     /// Waits for the end and never throws: for waiting on a predecessor whose failure it reported itself.

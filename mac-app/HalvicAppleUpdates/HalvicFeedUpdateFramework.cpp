@@ -104,8 +104,9 @@ QCoro::Task<void> HalvicFeedUpdateFramework::run(bool fetchRelease)
     QString path;
     try {
         const QString folder = m_configuration.downloadFolder;
-        path = co_await HalvicReleaseDownload::download(m_configuration.network, release, folder, service.urlPolicy,
-                                                        HalvicReleaseDownload::defaultCeiling, scope);
+        auto awaited = co_await HalvicReleaseDownload::download(
+            m_configuration.network, release, folder, service.urlPolicy, HalvicReleaseDownload::defaultCeiling, scope);
+        path = std::move(awaited);
     } catch (const UserFacingError &) {
         if (self)
             self->m_running = false;

@@ -178,6 +178,11 @@ QString FrontendApiAuthClient::storageAccount()
     return u"clerk-client"_s;
 }
 
+QString FrontendApiAuthClient::apiVersion()
+{
+    return u"2025-11-10"_s;
+}
+
 std::optional<QUrl> FrontendApiAuthClient::frontendApiUrl(const QString &publishableKey,
                                                           const std::optional<QUrl> &proxyUrl)
 {
@@ -218,6 +223,7 @@ void FrontendApiAuthClient::configure(const HostedAuthOptions &options)
     m_configured = true;
     m_options = options;
     m_baseUrl = frontendApiUrl(options.publishableKey, options.proxyUrl);
+    m_developmentInstance = options.publishableKey.trimmed().startsWith(u"pk_test_");
     if (!m_baseUrl)
         qCWarning(lcAuth, "The publishable key names no sign-in host; sign-in stays unavailable.");
     loadStored();
@@ -257,6 +263,7 @@ void FrontendApiAuthClient::loadStored()
         return;
     }
     m_clientToken = token.toLatin1();
+    m_devBrowser = json.value(u"devBrowser"_s).toString().toLatin1();
     m_clientJson = json.value(u"client"_s).toObject();
     m_state = *state;
 }
@@ -294,8 +301,78 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray
                                                                       QUrlQuery query)
 {
     requireConfigured();
+    if (!m_developmentInstance) {
+        const Reply reply = co_await exchange(std::move(method), std::move(path), std::move(form), std::move(query));
+        co_return reply;
+    }
+    QPointer<FrontendApiAuthClient> self(this);
+    for (int attempt = 0;; ++attempt) {
+        const QByteArray browser = co_await devBrowser();
+        if (!self)
+            throw HostedAuthError(Kind::offline);
+        QUrlQuery withBrowser = query;
+        withBrowser.addQueryItem(u"__clerk_db_jwt"_s, QString::fromLatin1(browser));
+        try {
+            const Reply reply = co_await exchange(method, path, form, withBrowser);
+            co_return reply;
+        } catch (const HostedAuthError &error) {
+            // The service forgot the dev browser (the instance was reset) and refused before doing
+            // anything: the request goes once more with a new one.
+            const bool forgotten = self && self->m_devBrowser.isEmpty() && error.kind() == Kind::rejected;
+            if (!forgotten || attempt > 0)
+                throw;
+        }
+    }
+}
+
+QCoro::Task<QByteArray> FrontendApiAuthClient::devBrowser()
+{
+    if (!m_devBrowser.isEmpty()) {
+        const QByteArray browser = m_devBrowser;
+        co_return browser;
+    }
+    std::shared_ptr<SharedOutcome<QByteArray>> outcome = m_devBrowserOutcome;
+    if (!outcome) {
+        outcome = std::make_shared<SharedOutcome<QByteArray>>();
+        m_devBrowserOutcome = outcome;
+        createDevBrowser(outcome);
+    }
+    const QByteArray browser = co_await outcome->wait();
+    co_return browser;
+}
+
+QCoro::Task<> FrontendApiAuthClient::createDevBrowser(std::shared_ptr<SharedOutcome<QByteArray>> outcome)
+{
+    QPointer<FrontendApiAuthClient> self(this);
+    QByteArray browser;
+    std::exception_ptr failure;
+    try {
+        const Reply reply = co_await exchange("POST", u"v1/dev_browser"_s, {}, {});
+        browser = reply.body.value(u"token"_s).toString().toLatin1();
+        if (browser.isEmpty())
+            throw HostedAuthError(Kind::invalidResponse);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->m_devBrowserOutcome == outcome) {
+        self->m_devBrowserOutcome.reset();
+        if (!failure)
+            self->adoptDevBrowser(browser);
+    }
+    if (failure)
+        outcome->fail(failure);
+    else
+        outcome->finish(browser);
+}
+
+QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::exchange(QByteArray method, QString path,
+                                                                          QUrlQuery form, QUrlQuery query)
+{
+    requireConfigured();
     QUrl url = m_baseUrl->resolved(QUrl(path));
     query.addQueryItem(u"_is_native"_s, u"1"_s);
+    // The answers' shape is the pinned version's, whatever the instance's default is now.
+    query.addQueryItem(u"__clerk_api_version"_s, apiVersion());
     url.setQuery(query);
     QNetworkRequest request(url);
     request.setTransferTimeout(requestTimeoutMs);
@@ -353,8 +430,11 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray
         QString message = first.value(u"long_message"_s).toString();
         if (message.trimmed().isEmpty())
             message = first.value(u"message"_s).toString();
-        qCInfo(lcAuth, "The sign-in service refused a request (%d, %s).", result.status,
-               qPrintable(first.value(u"code"_s).toString()));
+        const QString code = first.value(u"code"_s).toString();
+        qCInfo(lcAuth, "The sign-in service refused a request (%d, %s).", result.status, qPrintable(code));
+        // The service no longer knows the dev browser: the next request makes a new one.
+        if (code == u"dev_browser_unauthenticated")
+            m_devBrowser.clear();
         throw HostedAuthError(Kind::rejected, message);
     }
     co_return result;
@@ -374,9 +454,23 @@ void FrontendApiAuthClient::adoptClientToken(const QByteArray &token)
     }
 }
 
+void FrontendApiAuthClient::adoptDevBrowser(const QByteArray &browser)
+{
+    m_devBrowser = browser;
+    if (!m_state.session)
+        return;
+    try {
+        persist(m_clientToken, m_clientJson);
+    } catch (const HostedAuthError &) {
+        // Kept in memory; a restart without it makes another one.
+    }
+}
+
 void FrontendApiAuthClient::persist(const QByteArray &clientToken, const QJsonObject &clientJson)
 {
-    const QJsonObject stored{{u"clientToken"_s, QString::fromLatin1(clientToken)}, {u"client"_s, clientJson}};
+    QJsonObject stored{{u"clientToken"_s, QString::fromLatin1(clientToken)}, {u"client"_s, clientJson}};
+    if (!m_devBrowser.isEmpty())
+        stored.insert(u"devBrowser"_s, QString::fromLatin1(m_devBrowser));
     try {
         m_keychain.write({m_options.keychainService, storageAccount(), {}},
                          QJsonDocument(stored).toJson(QJsonDocument::Compact));
@@ -439,38 +533,70 @@ QCoro::Task<std::optional<QString>> FrontendApiAuthClient::token(HostedAuthToken
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     if (!options.skipCache) {
         const auto cached = m_tokens.constFind(sessionId);
-        if (cached != m_tokens.cend() && cached->expiresAt - now > options.expirationBuffer.count())
-            co_return cached->jwt;
+        if (cached != m_tokens.cend() && cached->expiresAt - now > options.expirationBuffer.count()) {
+            const QString jwt = cached->jwt;
+            co_return jwt;
+        }
     }
+    // A request under way answers every caller: it is newer than any cached token.
+    std::shared_ptr<SharedOutcome<std::optional<QString>>> outcome = m_tokenRequests.value(sessionId);
+    if (!outcome) {
+        outcome = std::make_shared<SharedOutcome<std::optional<QString>>>();
+        m_tokenRequests.insert(sessionId, outcome);
+        fetchToken(sessionId, outcome);
+    }
+    const std::optional<QString> jwt = co_await outcome->wait();
+    co_return jwt;
+}
+
+QCoro::Task<> FrontendApiAuthClient::fetchToken(QString sessionId,
+                                                std::shared_ptr<SharedOutcome<std::optional<QString>>> outcome)
+{
     QPointer<FrontendApiAuthClient> self(this);
-    Reply reply;
+    std::optional<QString> jwt;
+    std::exception_ptr failure;
+    try {
+        const std::optional<QString> fetched = co_await requestToken(sessionId);
+        jwt = fetched;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->m_tokenRequests.value(sessionId) == outcome)
+        self->m_tokenRequests.remove(sessionId);
+    if (failure)
+        outcome->fail(failure);
+    else
+        outcome->finish(jwt);
+}
+
+QCoro::Task<std::optional<QString>> FrontendApiAuthClient::requestToken(QString sessionId)
+{
+    QPointer<FrontendApiAuthClient> self(this);
+    const QString path = u"v1/client/sessions/%1/tokens"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(sessionId)));
     std::optional<HostedAuthError> refused;
     try {
-        reply = co_await send(
-            "POST", u"v1/client/sessions/%1/tokens"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(sessionId))), {});
+        const Reply reply = co_await send("POST", path, {});
+        if (!self || !m_state.session || m_state.session->id != sessionId)
+            co_return std::nullopt;
+        const QString jwt = reply.body.value(u"jwt"_s).toString();
+        if (jwt.isEmpty())
+            throw HostedAuthError(Kind::invalidResponse);
+        m_tokens.insert(sessionId, {jwt, tokenExpiry(jwt)});
+        Q_EMIT authEvent(HostedAuthEvent::tokenRefreshed);
+        co_return jwt;
     } catch (const HostedAuthError &error) {
         if (error.kind() != Kind::rejected)
             throw;
         refused = error;
     }
-    if (refused) {
-        if (!self)
-            throw *refused;
-        // The service no longer honours the session (ended elsewhere): learn what it holds now.
-        qCInfo(lcAuth, "The session token was refused; reloading the client.");
-        co_await self->reload();
-        if (!self || (self->m_state.session && self->m_state.session->id == sessionId))
-            throw *refused;
-        co_return std::nullopt;
-    }
-    if (!self || !m_state.session || m_state.session->id != sessionId)
-        co_return std::nullopt;
-    const QString jwt = reply.body.value(u"jwt"_s).toString();
-    if (jwt.isEmpty())
-        throw HostedAuthError(Kind::invalidResponse);
-    m_tokens.insert(sessionId, {jwt, tokenExpiry(jwt)});
-    Q_EMIT authEvent(HostedAuthEvent::tokenRefreshed);
-    co_return jwt;
+    if (!self)
+        throw *refused;
+    // The service no longer honours the session (ended elsewhere): learn what it holds now.
+    qCInfo(lcAuth, "The session token was refused; reloading the client.");
+    co_await self->reload();
+    if (!self || (self->m_state.session && self->m_state.session->id == sessionId))
+        throw *refused;
+    co_return std::nullopt;
 }
 
 QCoro::Task<> FrontendApiAuthClient::signOut()
@@ -498,6 +624,7 @@ QCoro::Task<> FrontendApiAuthClient::signOut()
             failure = HostedAuthError(Kind::keychainUnavailable);
     }
     m_clientToken.clear();
+    m_devBrowser.clear();
     m_clientJson = {};
     const bool hadSession = m_state.session.has_value();
     m_tokens.clear();

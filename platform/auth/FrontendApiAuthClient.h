@@ -2,11 +2,13 @@
 
 #include "HostedAuthClient.h"
 #include "HostedSignInFlow.h"
+#include "concurrency/SharedOutcome.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUrlQuery>
 
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -16,10 +18,13 @@ namespace halvic {
 class Keychain;
 
 /// The hosted sign-in service over its Frontend API, as the service's native clients use it:
-/// form-encoded requests under "/v1" marked "_is_native=1", and the client token carried in the
-/// "Authorization" header both ways. The client token and the last client the service described
-/// are kept together in the keychain (service = the options' keychain service), never anywhere
-/// else, so a start without network restores the signed-in state at once.
+/// form-encoded requests under "/v1" marked "_is_native=1", every one pinned to the API version
+/// this client reads (`apiVersion`), and the client token carried in the "Authorization" header
+/// both ways. A development instance ("pk_test_" key) first gets a dev browser, whose token goes
+/// with every later request. The client token, the dev browser and the last client the service
+/// described are kept together in the keychain (service = the options' keychain service), never
+/// anywhere else, so a start without network restores the signed-in state at once.
+/// Concurrent token() calls for one session share one request.
 class FrontendApiAuthClient final : public HostedAuthClient, public HostedSignInFlow
 {
     Q_OBJECT
@@ -30,6 +35,9 @@ public:
 
     /// The keychain account under which the stored session is kept.
     static QString storageAccount();
+    /// The Frontend API version whose answers this client reads: every GET answer still carries
+    /// the client (later versions leave it out unless asked).
+    static QString apiVersion();
     /// Where requests go: the proxy when it is usable (https, or http to a loopback host), else
     /// the host the publishable key names. None for a key that names no host.
     static std::optional<QUrl> frontendApiUrl(const QString &publishableKey, const std::optional<QUrl> &proxyUrl);
@@ -87,11 +95,20 @@ private:
     };
 
     QCoro::Task<Reply> send(QByteArray method, QString path, QUrlQuery form, QUrlQuery query = {});
+    QCoro::Task<Reply> exchange(QByteArray method, QString path, QUrlQuery form, QUrlQuery query);
+    /// The dev browser of a development instance: the stored one, or one the service makes now
+    /// (once, whoever asks meanwhile).
+    QCoro::Task<QByteArray> devBrowser();
+    QCoro::Task<> createDevBrowser(std::shared_ptr<SharedOutcome<QByteArray>> outcome);
+    /// Fetches the session's token and hands it to every waiter of `outcome`.
+    QCoro::Task<> fetchToken(QString sessionId, std::shared_ptr<SharedOutcome<std::optional<QString>>> outcome);
+    QCoro::Task<std::optional<QString>> requestToken(QString sessionId);
     /// Adopts the client of a successful answer: stored first, then published with `event`
     /// (or sessionChanged/signedOut when the session changed and no event is given).
     void adopt(const Reply &reply, std::optional<HostedAuthEvent> event);
     void persist(const QByteArray &clientToken, const QJsonObject &clientJson);
     void adoptClientToken(const QByteArray &token);
+    void adoptDevBrowser(const QByteArray &browser);
     void loadStored();
     void publish(ClientState state, std::optional<HostedAuthEvent> event);
     void requireConfigured() const;
@@ -101,6 +118,10 @@ private:
     HostedAuthOptions m_options;
     std::optional<QUrl> m_baseUrl;
     bool m_configured = false;
+    /// A "pk_test_" key: every request carries the dev browser.
+    bool m_developmentInstance = false;
+    QByteArray m_devBrowser;
+    std::shared_ptr<SharedOutcome<QByteArray>> m_devBrowserOutcome;
     bool m_loaded = false;
     QByteArray m_clientToken;
     /// The client exactly as the service last described it; stored with the token.
@@ -115,6 +136,8 @@ private:
         qint64 expiresAt = 0;
     };
     QHash<QString, CachedToken> m_tokens;
+    /// The token request under way for a session; later callers wait for it.
+    QHash<QString, std::shared_ptr<SharedOutcome<std::optional<QString>>>> m_tokenRequests;
 };
 
 } // namespace halvic

@@ -224,7 +224,8 @@ public:
             self->drafts[draftID].status = *statusAfterSend;
             Q_EMIT self->changed();
         }
-        co_return self->sendResult;
+        const bool result = self->sendResult;
+        co_return result;
     }
 };
 

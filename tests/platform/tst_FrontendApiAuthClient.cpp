@@ -10,6 +10,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -61,6 +62,10 @@ private Q_SLOTS:
     void browserSignInAcceptsOnlyItsOwnCallbackOnce();
     void browserSignInOfANewPersonTransfersToSignUp();
     void tokensAreCachedUntilTheBufferAndRenewed();
+    void concurrentTokenCallsShareOneRequest();
+    void everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser_data();
+    void everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser();
+    void aDevBrowserTheServiceForgotIsReplacedOnce();
     void aSessionEndedElsewhereReadsAsSignedOut();
     void storedSessionLoadsWithoutTheNetwork();
     void badAnswersLeaveAClearErrorAndNothingStored_data();
@@ -285,6 +290,125 @@ void tst_FrontendApiAuthClient::tokensAreCachedUntilTheBufferAndRenewed()
     QCOMPARE(api.tokenRequestCount(), 4);
 }
 
+void tst_FrontendApiAuthClient::concurrentTokenCallsShareOneRequest()
+{
+    FakeFrontendApi api;
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    InMemoryKeychain keychain;
+    FrontendApiAuthClient client(keychain);
+    client.configure(optionsFor(api));
+    awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s));
+    QSignalSpy events(&client, &HostedAuthClient::authEvent);
+
+    // Both start before the service answers, as the app's start and the sign-in's first sync do.
+    const auto tokenRequestsSent = [&api] {
+        return int(std::count_if(api.requests().cbegin(), api.requests().cend(),
+                                 [](const auto &request) { return request.path.endsWith("/tokens"); }));
+    };
+    api.server().setHolding(true);
+    QCoro::Task<std::optional<QString>> first = client.token();
+    QCoro::Task<std::optional<QString>> second = client.token({std::chrono::seconds(10), true});
+    QTRY_COMPARE(tokenRequestsSent(), 1);
+    QVERIFY(!first.isReady());
+    QVERIFY(!second.isReady());
+    api.server().releaseHeld();
+    const std::optional<QString> firstToken = awaitTask(std::move(first));
+    const std::optional<QString> secondToken = awaitTask(std::move(second));
+    QVERIFY(firstToken && !firstToken->isEmpty());
+    QCOMPARE(secondToken, firstToken);
+    QCOMPARE(api.tokenRequestCount(), 1);
+    QCOMPARE(eventsOf(events), QList<HostedAuthEvent>{HostedAuthEvent::tokenRefreshed});
+
+    // A failure reaches every waiter, and the next call asks again.
+    api.setOutage(FakeHttpReply::json(503, "{}"_ba));
+    QCoro::Task<std::optional<QString>> failing = client.token({std::chrono::seconds(10), true});
+    QCoro::Task<std::optional<QString>> failingToo = client.token({std::chrono::seconds(10), true});
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(std::move(failing)); }),
+             HostedAuthError::Kind::invalidResponse);
+    QCOMPARE(thrownKind<HostedAuthError>([&] { awaitTask(std::move(failingToo)); }),
+             HostedAuthError::Kind::invalidResponse);
+    api.setOutage(std::nullopt);
+    QVERIFY(awaitTask(client.token({std::chrono::seconds(10), true})));
+}
+
+void tst_FrontendApiAuthClient::everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser_data()
+{
+    QTest::addColumn<bool>("production");
+    QTest::newRow("development instance (pk_test_)") << false;
+    QTest::newRow("production instance (pk_live_)") << true;
+}
+
+void tst_FrontendApiAuthClient::everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser()
+{
+    QFETCH(bool, production);
+    FakeFrontendApi api;
+    api.setProductionInstance(production);
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    InMemoryKeychain keychain;
+    {
+        FrontendApiAuthClient client(keychain);
+        client.configure(optionsFor(api));
+        awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s));
+        QVERIFY(awaitTask(client.token()));
+        awaitTask(client.signOut());
+        // The return from the provider's page reads the session from a GET answer's client,
+        // which the instance's default version leaves out.
+        const QUrl page = awaitTask(client.startBrowserSignIn(HostedOAuthProvider::google));
+        awaitTask(client.handleUrl(api.completeBrowserSignIn(page, u"ada@example.com"_s)));
+        QCOMPARE(client.user()->primaryEmailAddress, u"ada@example.com"_s);
+    }
+    // A restart keeps the dev browser with the session: its check of the stored client needs none.
+    const QByteArray lastBrowser =
+        QUrlQuery(QString::fromUtf8(api.requests().last().query)).queryItemValue(u"__clerk_db_jwt"_s).toLatin1();
+    const qsizetype before = api.requests().size();
+    FrontendApiAuthClient restarted(keychain);
+    restarted.configure(optionsFor(api));
+    QTRY_COMPARE(api.requests().size(), before + 1);
+    QCOMPARE(api.requests().last().path, "/v1/client"_ba);
+    QCOMPARE(QUrlQuery(QString::fromUtf8(api.requests().last().query)).queryItemValue(u"__clerk_db_jwt"_s).toLatin1(),
+             lastBrowser);
+    QVERIFY(restarted.session());
+
+    QStringList browsers;
+    for (const auto &request : api.requests()) {
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        QCOMPARE(query.queryItemValue(u"__clerk_api_version"_s), FrontendApiAuthClient::apiVersion());
+        QVERIFY(!request.header("Clerk-API-Version"));
+        if (request.path == "/v1/dev_browser")
+            continue;
+        const QString browser = query.queryItemValue(u"__clerk_db_jwt"_s);
+        QCOMPARE(browser.isEmpty(), production);
+        if (!browser.isEmpty() && !browsers.contains(browser))
+            browsers.append(browser);
+    }
+    // One dev browser before the first request, and a new one after the sign-out ended the client.
+    QCOMPARE(api.devBrowserCount(), production ? 0 : 2);
+    QCOMPARE(browsers.size(), production ? 0 : 2);
+    QCOMPARE(api.requests().first().path, production ? "/v1/client/sign_ins"_ba : "/v1/dev_browser"_ba);
+}
+
+void tst_FrontendApiAuthClient::aDevBrowserTheServiceForgotIsReplacedOnce()
+{
+    FakeFrontendApi api;
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    InMemoryKeychain keychain;
+    FrontendApiAuthClient client(keychain);
+    client.configure(optionsFor(api));
+    awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s));
+    QCOMPARE(api.devBrowserCount(), 1);
+
+    api.forgetDevBrowsers();
+    QVERIFY(awaitTask(client.token({std::chrono::seconds(10), true})));
+    QCOMPARE(api.devBrowserCount(), 1);
+    QCOMPARE(api.tokenRequestCount(), 1);
+    const QUrlQuery stored(QString::fromUtf8(api.requests().last().query));
+    QCOMPARE(stored.queryItemValue(u"__clerk_db_jwt"_s),
+             QJsonDocument::fromJson(*keychain.read({service, FrontendApiAuthClient::storageAccount(), {}}))
+                 .object()
+                 .value(u"devBrowser"_s)
+                 .toString());
+}
+
 void tst_FrontendApiAuthClient::aSessionEndedElsewhereReadsAsSignedOut()
 {
     FakeFrontendApi api;
@@ -361,6 +485,8 @@ void tst_FrontendApiAuthClient::badAnswersLeaveAClearErrorAndNothingStored()
     QFETCH(bool, drop);
     QFETCH(int, kind);
     FakeFrontendApi api;
+    // No dev browser: the scripted answer meets the sign-in itself.
+    api.setProductionInstance(true);
     api.addUser(u"ada@example.com"_s, u"right"_s);
     InMemoryKeychain keychain;
     FrontendApiAuthClient client(keychain);

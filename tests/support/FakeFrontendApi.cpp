@@ -52,7 +52,12 @@ QUrl FakeFrontendApi::baseUrl() const
 QString FakeFrontendApi::publishableKey() const
 {
     const QByteArray host = "127.0.0.1:"_ba + QByteArray::number(m_server.port()) + '$';
-    return u"pk_test_"_s + QString::fromLatin1(host.toBase64());
+    return (m_production ? u"pk_live_"_s : u"pk_test_"_s) + QString::fromLatin1(host.toBase64());
+}
+
+QString FakeFrontendApi::defaultApiVersion()
+{
+    return u"2026-11-18"_s;
 }
 
 QString FakeFrontendApi::nextId(const QString &prefix)
@@ -263,9 +268,10 @@ QJsonObject FakeFrontendApi::clientJson(const Client &client) const
 FakeHttpReply FakeFrontendApi::answer(Client &client, int status, const QJsonObject &response)
 {
     client.token = nextId(u"client_token"_s);
+    const QJsonValue clientValue = m_omitClient ? QJsonValue(QJsonValue::Null) : QJsonValue(clientJson(client));
     FakeHttpReply reply =
         FakeHttpReply::json(status,
-                            QJsonDocument(QJsonObject{{u"response"_s, response}, {u"client"_s, clientJson(client)}})
+                            QJsonDocument(QJsonObject{{u"response"_s, response}, {u"client"_s, clientValue}})
                                 .toJson(QJsonDocument::Compact));
     reply.headers.append({"Authorization"_ba, client.token.toLatin1()});
     return reply;
@@ -294,6 +300,43 @@ FakeHttpReply FakeFrontendApi::handle(const FakeHttpRequest &request)
     // A native client says so on every request; without it the service would expect cookies.
     if (query.queryItemValue(u"_is_native"_s) != u"1")
         return error(nullptr, 400, u"native_api_disabled"_s, u"Native requests must say so."_s);
+
+    static const QStringList versions{u"2021-02-05"_s, u"2024-10-01"_s, u"2025-04-10"_s,
+                                      u"2025-11-10"_s, u"2026-08-20"_s, defaultApiVersion()};
+    const bool inQuery = query.hasQueryItem(u"__clerk_api_version"_s);
+    const std::optional<QByteArray> inHeader = request.header("Clerk-API-Version");
+    if (inQuery && inHeader)
+        return error(nullptr, 400, u"api_version_invalid"_s, u"Name the API version once."_s);
+    const QString version = inQuery ? query.queryItemValue(u"__clerk_api_version"_s)
+        : inHeader                  ? QString::fromLatin1(*inHeader)
+                                    : defaultApiVersion();
+    if (!versions.contains(version))
+        return error(nullptr, 400, u"api_version_invalid"_s, u"Unknown API version."_s);
+
+    const QString path = QString::fromUtf8(request.path);
+    if (path == u"/v1/dev_browser" && request.method == "POST") {
+        if (m_production)
+            return error(nullptr, 400, u"dev_browser_unsupported"_s, u"Production instances have no dev browser."_s);
+        m_devBrowsers.append(nextId(u"dvb"_s));
+        return FakeHttpReply::json(200,
+                                   QJsonDocument(QJsonObject{{u"object"_s, u"dev_browser"_s},
+                                                             {u"id"_s, m_devBrowsers.last()},
+                                                             {u"token"_s, m_devBrowsers.last()}})
+                                       .toJson(QJsonDocument::Compact));
+    }
+    if (!m_production && !m_devBrowsers.contains(query.queryItemValue(u"__clerk_db_jwt"_s)))
+        return error(nullptr, 401, u"dev_browser_unauthenticated"_s, u"Browser unauthenticated"_s);
+
+    m_omitClient =
+        request.method == "GET" && version >= u"2026-11-18" && query.queryItemValue(u"_include_client"_s) != u"true";
+    FakeHttpReply reply = handleClient(request);
+    m_omitClient = false;
+    return reply;
+}
+
+FakeHttpReply FakeFrontendApi::handleClient(const FakeHttpRequest &request)
+{
+    const QUrlQuery query(QString::fromUtf8(request.query));
 
     Client *client = nullptr;
     const QString presented = QString::fromLatin1(request.header("Authorization").value_or(QByteArray()));

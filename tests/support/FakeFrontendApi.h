@@ -18,6 +18,11 @@ namespace halvic::test {
 /// (rotated on every answer), password and e-mailed-code sign-in, sign-up with an e-mailed code,
 /// browser sign-in finished by a rotating-token nonce, session tokens and sign-out.
 /// Unknown paths answer 404; a request without a known client token gets a fresh client.
+/// Like the service, it answers in the API version a request names ("__clerk_api_version" or the
+/// "Clerk-API-Version" header, never both; an unknown one is refused), else in the instance's
+/// default, the newest, whose GET answers carry the client only when "_include_client=true" asks.
+/// As a development instance (the default) it refuses every request but the dev browser's own
+/// ("POST /v1/dev_browser") unless "__clerk_db_jwt" names a dev browser it made.
 class FakeFrontendApi : public QObject
 {
     Q_OBJECT
@@ -34,8 +39,15 @@ public:
     /// "http://127.0.0.1:<port>/": the proxy URL a test configures the client with.
     QUrl baseUrl() const;
     /// A publishable key that names this server's host (the client still needs the proxy URL to
-    /// reach it over plain http).
+    /// reach it over plain http): "pk_test_" for a development instance, else "pk_live_".
     QString publishableKey() const;
+    /// A production instance: no dev browser, and a request for one is refused.
+    void setProductionInstance(bool production) { m_production = production; }
+    /// The version the instance answers in when a request names none.
+    static QString defaultApiVersion();
+    int devBrowserCount() const { return int(m_devBrowsers.size()); }
+    /// Forgets every dev browser, as the service does when a development instance is reset.
+    void forgetDevBrowsers() { m_devBrowsers.clear(); }
 
     /// Adds a user who can sign in; returns the user id ("user_…").
     QString addUser(const QString &emailAddress, const QString &password, const QString &firstName = {},
@@ -117,6 +129,7 @@ private:
     };
 
     FakeHttpReply handle(const FakeHttpRequest &request);
+    FakeHttpReply handleClient(const FakeHttpRequest &request);
     FakeHttpReply answer(Client &client, int status, const QJsonObject &response);
     FakeHttpReply error(Client *client, int status, const QString &code, const QString &message);
     QJsonObject clientJson(const Client &client) const;
@@ -137,6 +150,10 @@ private:
     QHash<QString, SignUp> m_signUps;
     QHash<QString, Client> m_clients;
     QHash<QString, QString> m_emailCodes;
+    QStringList m_devBrowsers;
+    bool m_production = false;
+    /// The request being answered is a GET whose version leaves the client out.
+    bool m_omitClient = false;
     int m_tokenLifetime = 60;
     int m_tokenRequests = 0;
     int m_counter = 0;

@@ -48,8 +48,10 @@ QCoro::Task<std::optional<QString>> InMemoryHostedAuthClient::token(HostedAuthTo
     m_tokenOptions.append(options);
     if (m_tokenError)
         throw *m_tokenError;
-    if (m_fixedToken)
-        co_return m_fixedToken;
+    if (m_fixedToken) {
+        const std::optional<QString> fixed = m_fixedToken;
+        co_return fixed;
+    }
     if (!m_session || !m_session->isActive())
         co_return std::nullopt;
     co_return u"token-%1"_s.arg(m_tokenRequests);
