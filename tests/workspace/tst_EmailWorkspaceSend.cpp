@@ -455,9 +455,29 @@ void TstEmailWorkspaceSend::outcomesOfTheCloudsAnswer()
     QVERIFY(world->journalled(*after.sendOperationID));
     const qsizetype attempts = sendRequests().size();
     QVERIFY(attempts >= 1);
-    // An unconfirmed send is never repeated; a failed one only as a prepared new attempt.
+
+    // The cloud answers again. An unconfirmed send is never repeated. A refused one (the cloud
+    // kept no record of its id) goes out on the next Send, under the same id, and once.
+    m_mailbox.install(*m_server);
+    const bool sentAgain = awaitTask(model.sendDraft(u"d1"_s));
+    const QList<FakeHttpRequest> sends = sendRequests();
+    if (outcome == EmailDraftStatus::uncertain) {
+        QVERIFY(!sentAgain);
+        QCOMPARE(sends.size(), attempts);
+        QVERIFY(m_mailbox.deliveries().isEmpty());
+        return;
+    }
+    QVERIFY(sentAgain);
+    QCOMPARE(sends.size(), attempts + 1);
+    QCOMPARE(sends.last().header("idempotency-key"), std::optional(after.sendOperationID->toUtf8()));
+    QCOMPARE(m_mailbox.deliveries().size(), 1);
+    const EmailDraftWorkItem sent = *model.draft(u"d1"_s);
+    QCOMPARE(sent.status, EmailDraftStatus::sent);
+    QCOMPARE(sent.sendOperationID, after.sendOperationID);
+    QVERIFY(world->journalled(*after.sendOperationID)->acceptedSendReceipt);
+    // Sent: a further Send sends nothing.
     QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
-    QCOMPARE(sendRequests().size(), attempts);
+    QCOMPARE(sendRequests().size(), sends.size());
 }
 
 void TstEmailWorkspaceSend::attachmentsAreUploadedOnceAndEditsDuringUploadWin()
@@ -939,11 +959,15 @@ void TstEmailWorkspaceSend::crashSweep()
         QVERIFY2(crashed == (child.exitStatus() == QProcess::CrashExit), child.readAllStandardError().constData());
 
         // A fresh process on the same store and cloud: the window's compose side settles what
-        // the crash left, and the user presses Send wherever the window still offers it.
+        // the crash left, what the cloud has no record of goes out by itself, and the user
+        // presses Send wherever the window still offers it.
         auto world = openWorld(u"recovered"_s);
         EmailWorkspaceViewModel &model = *world->model;
         const EmailDraftStatus afterCrash = model.draft(u"d1"_s)->status;
         EmailWorkspaceComposeAdapter adapter(&model);
+        QVERIFY(model.recordedOperationsTask());
+        awaitTask(model.recordedOperationsTask()->waitQuietly());
+        world->settle();
         awaitTask(model.loadSendEntry(u"d1"_s));
         const EmailDraftWorkItem shown = *model.draft(u"d1"_s);
         const bool offered = !adapter.isSendBlockedByLastAttempt(shown);
@@ -959,28 +983,23 @@ void TstEmailWorkspaceSend::crashSweep()
         const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
         const qsizetype deliveries = m_mailbox.deliveries().size();
         table.append({step, deliveries, afterCrash, recovered.status, offered, checked.status});
-        QVERIFY2(deliveries <= 1, stepName(step));
-        // Nothing lost: the text survives whatever the outcome.
+        // Whatever the step, the draft reached the cloud exactly once, and nothing was lost.
+        QVERIFY2(deliveries == 1, stepName(step));
         QCOMPARE(recovered.plainText, approvedDraft().plainText);
         QCOMPARE(recovered.to, approvedDraft().to);
         QCOMPARE(checked.plainText, approvedDraft().plainText);
-        if (deliveries == 1) {
-            QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
-                     stepName(step));
-            // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed.
-            if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded))
-                QCOMPARE(recovered.status, EmailDraftStatus::sent);
-            if (recovered.status == EmailDraftStatus::sent)
-                QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
-            // What the cloud delivered, its status check confirms.
-            QCOMPARE(checked.status, EmailDraftStatus::sent);
-        } else {
-            // Not sent and not sendable again by itself: shown as unconfirmed, with its text; the
-            // cloud has no record of it, so the check leaves it so.
-            QCOMPARE(recovered.status, EmailDraftStatus::uncertain);
-            QCOMPARE(recovered.errorMessage, std::optional<QString>(EmailDraftService::uncertainSendMessage()));
-            QCOMPARE(checked.status, EmailDraftStatus::uncertain);
-        }
+        QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
+                 stepName(step));
+        // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed;
+        // one the cloud never recorded was sent, not left unconfirmed.
+        if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded)
+            || step < static_cast<int>(EmailWorkspaceViewModel::SendStep::requestAnswered))
+            QCOMPARE(recovered.status, EmailDraftStatus::sent);
+        if (recovered.status == EmailDraftStatus::sent)
+            QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
+        // What the cloud delivered, its status check confirms.
+        QCOMPARE(checked.status, EmailDraftStatus::sent);
+        QVERIFY2(sendRequests().size() == 1, stepName(step));
         QCOMPARE(m_mailbox.deliveries().size(), deliveries);
         world.reset();
         cleanup();
