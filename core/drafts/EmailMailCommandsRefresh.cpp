@@ -1,5 +1,7 @@
-// Status refresh of a journalled operation, and undo of an archive: both only read the cloud's
-// record of an operation, except the one undo request, which is recorded before it is sent.
+// Status refresh of a journalled operation, and undo of an archive: both read the cloud's record
+// of an operation and send nothing, except the one undo request, recorded before it is sent, and
+// an operation the cloud has no record of, which goes out again under its own id. Also the walk
+// at start that settles what an earlier process left in the journal.
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
 #include "EmailMailCommandsViewModel.h"
@@ -7,6 +9,8 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+
+#include <algorithm>
 
 namespace halvic {
 

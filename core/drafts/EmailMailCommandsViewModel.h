@@ -27,9 +27,10 @@ class EmailProjectionStore;
 
 /// The one road by which the client changes mail at the provider: every archive, trash, junk,
 /// read change, undo, send and provider-draft discard is recorded in the owner's journal before
-/// anything is sent, sent at most once under the entry's id, and its answer stored on the entry
-/// as a new revision. An outcome that cannot be confirmed is never sent again; it is settled only
-/// by reading the cloud's record of the operation (`refreshStatus`).
+/// anything is sent, sent under the entry's id, and its answer stored on the entry as a new
+/// revision. An outcome that cannot be confirmed is settled by reading the cloud's record of the
+/// operation (`refreshStatus`); it goes out again, under the same id, only when the cloud has no
+/// record of that id, so the cloud carries each operation out once.
 ///
 /// Every operation captures `session` at its start and asks `isCurrentSession` after each
 /// suspension; once the owner or the account scope changed it stores and publishes nothing more.
@@ -149,8 +150,10 @@ public:
     void setStepObserver(std::function<void(Step, const QString &)> observer) { m_stepObserver = std::move(observer); }
 
     // --- Status, undo, sends and discards. ---
-    /// Reads the cloud's record of a journalled operation and stores it as a new revision; never
-    /// sends anything. `reconcilingSend` asks the cloud to look for an uncertain send at the provider.
+    /// Reads the cloud's record of a journalled operation and stores it as a new revision. A
+    /// mailbox operation of which the cloud has no record (and the entry none of the cloud) is
+    /// sent again under its id; nothing else is ever sent. `reconcilingSend` asks the cloud to
+    /// look for an uncertain send at the provider.
     QCoro::Task<EmailMailCommandEntry> refreshStatus(QString id, bool reconcilingSend);
     /// Restores the confirmed messages of an archive while the cloud's undo window is open.
     QCoro::Task<EmailMailCommandEntry> undoArchive(QString archiveId);

@@ -6,6 +6,9 @@
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
