@@ -229,6 +229,8 @@ void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage(
         const auto model = fixture.model(true, true);
         awaitTask(model->replaceHydratedMessages(messages, model->cloudSessionGeneration()));
         QCOMPARE(model->snapshot().messages.size(), expected.size());
+        if (const auto tail = model->snapshotPersistenceTail())
+            awaitTask(tail->waitQuietly());
     }
     // The next start: a new store over the same files reads every stored message back.
     EmailProjectionStore reopened(fixture.defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
