@@ -251,9 +251,8 @@ void TstMailMessageRecords::keepsIntegersExactToSixtyFourBits()
         jsonValue(R"({"id":"m1","receivedAt":1700000000001,"updatedAt":-9223372036854775808})"));
     QCOMPARE(message.receivedAt, Q_INT64_C(1700000000001));
     QCOMPARE(message.updatedAt, std::numeric_limits<qint64>::min());
-    QCOMPARE(
-        json::encode(message.toJson(), json::JsonStyle::Canonical),
-        QByteArray(R"({"id":"m1","receivedAt":1700000000001,"state":"active","updatedAt":-9223372036854775808})"));
+    QCOMPARE(json::encode(message.toJson(), json::JsonStyle::Canonical),
+             QByteArray(R"({"id":"m1","receivedAt":1700000000001,"state":"active","updatedAt":-9223372036854775808})"));
     QCOMPARE(MailMessageDto::fromJson(jsonValue(R"({"id":"m1","updatedAt":9007199254740993})")).updatedAt,
              Q_INT64_C(9007199254740993));
 }
