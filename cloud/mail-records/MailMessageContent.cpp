@@ -39,7 +39,7 @@ MailMessageContent MailMessageContent::fromJson(const QJsonValue &value)
     content.htmlBody = r.optionalString(u"htmlBody"_s);
     content.attachments =
         r.withDefault(u"attachments"_s, mailjson::recordsOf<MailContentAttachment>(), QList<MailContentAttachment>());
-    content.fetchedAt = r.withDefault(u"fetchedAt"_s, json::toInt64, qint64(0));
+    content.fetchedAt = r.withDefault(u"fetchedAt"_s, mailjson::toEpochMilliseconds, qint64(0));
     return content;
 }
 

@@ -44,7 +44,7 @@ MailMessageDto MailMessageDto::fromJson(const QJsonValue &value)
     message.bcc = r.optionalStringList(u"bcc"_s);
     message.subject = r.optionalString(u"subject"_s);
     message.preview = r.optionalString(u"preview"_s);
-    message.receivedAt = r.withDefault(u"receivedAt"_s, json::toInt64, qint64(0));
+    message.receivedAt = r.withDefault(u"receivedAt"_s, mailjson::toEpochMilliseconds, qint64(0));
     message.updatedAt = r.withDefault(u"updatedAt"_s, json::toInt64, qint64(0));
     message.isRead = r.optionalBoolean(u"isRead"_s);
     message.isFlagged = r.optionalBoolean(u"isFlagged"_s);

@@ -2,6 +2,14 @@
 
 namespace halvic::mailjson {
 
+qint64 toEpochMilliseconds(const QJsonValue &value)
+{
+    const qint64 milliseconds = json::toInt64(value);
+    if (!Date::fromEpochMilliseconds(milliseconds).isSupported())
+        throw JsonDecodingError({}, QStringLiteral("date %1 is outside the supported range").arg(milliseconds));
+    return milliseconds;
+}
+
 QMap<QString, QString> toStringMap(const QJsonValue &value)
 {
     const QJsonObject object = json::toObject(value);

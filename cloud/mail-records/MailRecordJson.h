@@ -35,6 +35,10 @@ auto recordsOf()
     return json::listOf(&T::fromJson);
 }
 
+/// A time of the cloud: an integer of milliseconds since 1970 whose instant Date::isSupported(),
+/// the range every store reads back; any other value fails, so such a date never gets stored.
+qint64 toEpochMilliseconds(const QJsonValue &value);
+
 /// A JSON object whose every member is a string; any other member value fails.
 QMap<QString, QString> toStringMap(const QJsonValue &value);
 QJsonObject fromStringMap(const QMap<QString, QString> &map);

@@ -38,7 +38,7 @@ MailSearchResult MailSearchResult::fromJson(const QJsonValue &value)
     hit.subject = r.string(u"subject"_s);
     hit.from = r.string(u"from"_s);
     hit.preview = r.optionalString(u"preview"_s);
-    hit.receivedAt = r.optionalInt64(u"receivedAt"_s);
+    hit.receivedAt = r.optional(u"receivedAt"_s, mailjson::toEpochMilliseconds);
     hit.threadId = r.optionalString(u"threadId"_s);
     return hit;
 }

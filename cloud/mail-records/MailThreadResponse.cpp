@@ -19,7 +19,7 @@ MailThreadMessage MailThreadMessage::fromJson(const QJsonValue &value)
     message.plainText = r.optionalString(u"plainText"_s);
     message.preview = r.optionalString(u"preview"_s);
     message.providerMessageId = r.string(u"providerMessageId"_s);
-    message.receivedAt = r.optionalInt64(u"receivedAt"_s);
+    message.receivedAt = r.optional(u"receivedAt"_s, mailjson::toEpochMilliseconds);
     message.subject = r.withDefault(u"subject"_s, json::toString, u"(No subject)"_s);
     message.threadId = r.optionalString(u"threadId"_s);
     message.to = r.withDefault(u"to"_s, json::toStringList, QStringList());
@@ -49,7 +49,7 @@ MailThreadResponse MailThreadResponse::fromJson(const QJsonValue &value)
     MailThreadResponse thread;
     thread.accountId = r.string(u"accountId"_s);
     thread.complete = r.boolean(u"complete"_s);
-    thread.fetchedAt = r.int64(u"fetchedAt"_s);
+    thread.fetchedAt = r.required(u"fetchedAt"_s, mailjson::toEpochMilliseconds);
     thread.messages = r.required(u"messages"_s, mailjson::recordsOf<MailThreadMessage>());
     thread.provider = r.string(u"provider"_s);
     return thread;

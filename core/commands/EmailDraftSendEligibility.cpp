@@ -19,6 +19,16 @@ bool EmailDraftSendEligibility::isPreparedAttemptOf(const EmailDraftWorkItem &dr
         && (!draft.sendOperationID || *draft.sendOperationID != entry.id);
 }
 
+bool EmailDraftSendEligibility::isUnansweredAttemptOf(const EmailDraftWorkItem &draft,
+                                                      const EmailMailCommandEntry &entry)
+{
+    return entry.action == u"send" && draft.sendOperationID && *draft.sendOperationID == entry.id && entry.draft
+        && entry.draft->id == draft.id && entry.draft->accountId == draft.accountId
+        && entry.draft->provider == draft.provider && entry.draft->providerDraftID == draft.providerDraftID
+        && !entry.send && !entry.acceptedSendReceipt && !entry.relatedSend && !entry.discardIntent
+        && !entry.discardReceipt;
+}
+
 bool EmailDraftSendEligibility::isSendBlockedByJournal(const EmailDraftWorkItem &draft,
                                                        const std::optional<EmailMailCommandEntry> &entry)
 {
@@ -26,6 +36,8 @@ bool EmailDraftSendEligibility::isSendBlockedByJournal(const EmailDraftWorkItem 
         return isLocked(draft.status);
     if (entry->discardIntent)
         return true;
+    if (isUnansweredAttemptOf(draft, *entry))
+        return isLocked(draft.status);
     if (!entry->send || !entry->send->permitsExplicitRetry())
         return true;
     if (!draft.sendRetryOf || *draft.sendRetryOf != entry->send->id)

@@ -24,7 +24,8 @@ struct EmailDraftSendEligibility
     /// Whether the journal still holds the draft back from Send, first rule that applies:
     /// no entry: locked drafts only; a discard intent; no retryable send command; a draft that
     /// is no prepared retry of exactly that command; an attempt not yet renewed; another attempt
-    /// recorded. Otherwise the draft carries a prepared new attempt and may be sent.
+    /// recorded. Otherwise the draft carries a prepared new attempt and may be sent. An attempt
+    /// the cloud never answered does not hold back a draft that is not locked.
     static bool isSendBlockedByJournal(const EmailDraftWorkItem &draft,
                                        const std::optional<EmailMailCommandEntry> &entry);
 
@@ -32,6 +33,13 @@ struct EmailDraftSendEligibility
     /// held it and `refreshed` after the cloud's status, both of the same entry.
     static bool allowsNewAttempt(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &loaded,
                                  const EmailMailCommandEntry &refreshed);
+
+    /// Whether the entry is the draft's own attempt under its current operation id (same
+    /// account, provider and provider draft) and no answer of the cloud was ever stored on it:
+    /// no send command, no accepted receipt, no other attempt, no discard. Such an attempt was
+    /// refused before the cloud recorded it, or cut off; the cloud's lookup by its id decides
+    /// whether it goes out again under that id.
+    static bool isUnansweredAttemptOf(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry);
 
     /// Whether the draft is already the prepared new attempt of the entry's send.
     static bool isPreparedAttemptOf(const EmailDraftWorkItem &draft, const EmailMailCommandEntry &entry);

@@ -44,6 +44,11 @@ bool allowsNewAttempt(const EmailMailCommandEntry &previous, const EmailDraftWor
 
 QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, const EmailMailCommandEntry &entry)
 {
+    if (entry.action == u"unarchive") {
+        if (!entry.originalArchiveOperationId)
+            throw HalvicMailCloudError::invalidResponse();
+        co_return co_await client.undoArchive(*entry.originalArchiveOperationId);
+    }
     QStringList ids;
     for (const EmailMessageProjection &m : entry.messages)
         ids.append(m.id);
@@ -126,6 +131,8 @@ EmailMailCommandsViewModel::prepareCommand(QString action, QList<EmailMessagePro
     }
 
     co_await journal->save(entry, 0, session);
+    if (self)
+        self->noteStep(Step::recorded, entry.id);
     if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(entry);
@@ -158,7 +165,15 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
+    co_return co_await sendRecorded(entry, pinned, session);
+}
 
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(EmailMailCommandEntry entry,
+                                                                            HalvicMailCloudClient pinned,
+                                                                            EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
     EmailMailCommandEntry dispatched = entry;
     dispatched.dispatchedAt = Date::now();
     dispatched.revision = entry.revision + 1;
@@ -167,10 +182,13 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     if (const bool held = co_await sessionHolds(self, session); !held)
         throw CancellationError();
     upsert(dispatched);
+    noteStep(Step::dispatchMarked, dispatched.id);
 
     std::exception_ptr failure;
     try {
         const MailboxCommandRecord record = co_await sendOnce(pinned, dispatched);
+        if (self)
+            self->noteStep(Step::answered, dispatched.id);
         if (!dispatched.accepts(record))
             throw HalvicMailCloudError::invalidResponse();
         if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(dispatched))
@@ -184,6 +202,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
         if (const bool held = co_await sessionHolds(self, session); !held)
             throw CancellationError();
         upsert(accepted);
+        noteStep(Step::answerStored, accepted.id);
         co_return accepted;
     } catch (...) {
         failure = std::current_exception();
@@ -192,7 +211,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMai
     unconfirmed.error = unconfirmedText;
     unconfirmed.revision = dispatched.revision + 1;
     unconfirmed.updatedAt = Date::now();
-    co_await recordFailure(std::move(unconfirmed), dispatched.revision, session);
+    if (self)
+        co_await recordFailure(std::move(unconfirmed), dispatched.revision, session);
     std::rethrow_exception(failure);
 }
 

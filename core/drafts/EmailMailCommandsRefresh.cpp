@@ -1,5 +1,7 @@
-// Status refresh of a journalled operation, and undo of an archive: both only read the cloud's
-// record of an operation, except the one undo request, which is recorded before it is sent.
+// Status refresh of a journalled operation, and undo of an archive: both read the cloud's record
+// of an operation and send nothing, except the one undo request, recorded before it is sent, and
+// an operation the cloud has no record of, which goes out again under its own id. Also the walk
+// at start that settles what an earlier process left in the journal.
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
 #include "EmailMailCommandsViewModel.h"
@@ -8,7 +10,22 @@
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
 
+#include <algorithm>
+
 namespace halvic {
+
+bool EmailMailCommandsViewModel::isNoCloudRecord(std::exception_ptr error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloud) {
+        return cloud.kind() == HalvicMailCloudError::Kind::httpStatus && cloud.status() == 404;
+    } catch (...) {
+        return false;
+    }
+}
 
 QString EmailMailCommandsViewModel::refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error)
 {
@@ -61,12 +78,119 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
     std::rethrow_exception(failure);
 }
 
+namespace {
+
+bool isMailboxOperation(const EmailMailCommandEntry &entry)
+{
+    return entry.action == u"archive" || entry.action == u"trash" || entry.action == u"junk"
+        || entry.action == u"set_read_state" || entry.action == u"unarchive";
+}
+
+/// A confirmed outcome on the entry that the local mailbox does not show yet.
+bool hasUnappliedOutcome(const EmailMailCommandEntry &entry)
+{
+    if (!entry.mailbox)
+        return false;
+    const QStringList applied = entry.mailbox->appliedEmailIds();
+    return std::any_of(applied.cbegin(), applied.cend(),
+                       [&](const QString &id) { return !entry.localAppliedIds.contains(id); });
+}
+
+} // namespace
+
+QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeRecordedOperations(Date before)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    QList<EmailMailCommandEntry> outcomes;
+    if (!m_session || !m_client)
+        co_return outcomes;
+    const EmailOverviewCacheSession session = *m_session;
+
+    // Unresolved entries stand first in the journal's order, so the walk ends at the first page
+    // that holds a resolved one.
+    QList<EmailMailCommandEntry> pending;
+    for (qint64 offset = 0;;) {
+        bool reachedEnd = false;
+        try {
+            const QList<EmailMailCommandEntry> page = co_await journal->entries(offset, session);
+            for (const EmailMailCommandEntry &entry : page) {
+                if (!entry.isUnresolved()) {
+                    reachedEnd = true;
+                    continue;
+                }
+                // Entries recorded from now on are carried by the operation that recorded them.
+                if (isMailboxOperation(entry) && entry.createdAt < before)
+                    pending.append(entry);
+            }
+            offset += page.size();
+            reachedEnd = reachedEnd || page.size() < pageSize;
+        } catch (...) {
+            co_return outcomes;
+        }
+        if (!co_await sessionHolds(self, session))
+            co_return outcomes;
+        if (reachedEnd)
+            break;
+    }
+
+    for (const EmailMailCommandEntry &entry : std::as_const(pending)) {
+        if (!self || !co_await sessionHolds(self, session))
+            co_return outcomes;
+        if (m_busyIds.contains(entry.id))
+            continue;
+        if (entry.mailbox) {
+            if (hasUnappliedOutcome(entry))
+                outcomes.append(entry);
+            continue;
+        }
+        if (!scopeHolds(entry))
+            continue;
+        try {
+            if (!entry.dispatchedAt && entry.action != u"unarchive") {
+                upsert(entry);
+                const EmailMailCommandEntry settled = co_await dispatch(entry);
+                if (hasUnappliedOutcome(settled))
+                    outcomes.append(settled);
+            } else {
+                const EmailMailCommandEntry settled = co_await refreshStatus(entry.id, false);
+                if (hasUnappliedOutcome(settled))
+                    outcomes.append(settled);
+            }
+        } catch (...) {
+            // Left as stored, with its text: the user's status check takes it from here.
+        }
+    }
+    co_return outcomes;
+}
+
 QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(EmailMailCommandEntry entry,
                                                                               HalvicMailCloudClient client,
                                                                               EmailOverviewCacheSession session)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
-    const MailboxCommandResponse response = co_await client.mailboxCommand(entry.id);
+    std::exception_ptr lookupError;
+    try {
+        const MailboxCommandResponse response = co_await client.mailboxCommand(entry.id);
+        co_return co_await storeMailboxRecord(entry, response, session);
+    } catch (...) {
+        lookupError = std::current_exception();
+    }
+    // The cloud has no record of this operation id, so it never took the request (or never got
+    // it): sent again under the same id, which the cloud keys its idempotency on. An entry that
+    // already holds a record of the cloud is never sent again.
+    if (entry.mailbox || !isNoCloudRecord(lookupError))
+        std::rethrow_exception(lookupError);
+    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+        throw CancellationError();
+    co_return co_await sendRecorded(entry, client, session);
+}
+
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::storeMailboxRecord(EmailMailCommandEntry entry,
+                                                                                  MailboxCommandResponse response,
+                                                                                  EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
     const MailboxCommandRecord &record = response.command;
     // An older record never replaces a newer one; an equal one is stored again.
     const bool continuesStored =

@@ -13,17 +13,6 @@ namespace {
 
 using Command = MailSendCommandResponse::Command;
 
-bool isNotFound(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const HalvicMailCloudError &cloud) {
-        return cloud.kind() == HalvicMailCloudError::Kind::httpStatus && cloud.status() == 404;
-    } catch (...) {
-        return false;
-    }
-}
-
 /// A command without a receipt, or with a receipt that names the draft's own provider.
 bool providerAgrees(const Command &command, const EmailDraftWorkItem &draft)
 {
@@ -59,7 +48,7 @@ EmailMailCommandsViewModel::resolveSendCommand(EmailMailCommandEntry entry, Halv
     } catch (...) {
         lookupError = std::current_exception();
     }
-    if (!isNotFound(lookupError))
+    if (!isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
     if (!draft.sendRetryOf)
         throw HalvicMailCloudError::httpStatus(404, noReceiptText);
@@ -83,7 +72,7 @@ EmailMailCommandsViewModel::resolveSendCommand(EmailMailCommandEntry entry, Halv
     } catch (...) {
         lookupError = std::current_exception();
     }
-    if (!isNotFound(lookupError))
+    if (!isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
     co_return std::pair{std::optional<Command>(), std::optional(replacement)};
 }

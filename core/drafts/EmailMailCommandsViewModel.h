@@ -27,9 +27,10 @@ class EmailProjectionStore;
 
 /// The one road by which the client changes mail at the provider: every archive, trash, junk,
 /// read change, undo, send and provider-draft discard is recorded in the owner's journal before
-/// anything is sent, sent at most once under the entry's id, and its answer stored on the entry
-/// as a new revision. An outcome that cannot be confirmed is never sent again; it is settled only
-/// by reading the cloud's record of the operation (`refreshStatus`).
+/// anything is sent, sent under the entry's id, and its answer stored on the entry as a new
+/// revision. An outcome that cannot be confirmed is settled by reading the cloud's record of the
+/// operation (`refreshStatus`); it goes out again, under the same id, only when the cloud has no
+/// record of that id, so the cloud carries each operation out once.
 ///
 /// Every operation captures `session` at its start and asks `isCurrentSession` after each
 /// suspension; once the owner or the account scope changed it stores and publishes nothing more.
@@ -96,6 +97,9 @@ public:
     /// that nothing is repeated, otherwise the error's own sentence.
     static QString refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error);
 
+    /// Whether `error` is the cloud's answer that it has no record of what was asked (HTTP 404).
+    static bool isNoCloudRecord(std::exception_ptr error);
+
     /// Back to the empty state of a new model; operations in flight then publish nothing.
     void reset();
     /// Publishes `entry` at the top of `entries`, replacing the one with its id.
@@ -133,9 +137,23 @@ public:
     /// the change); without one, the journal applies them on its own worker.
     void setReceiptApplier(ReceiptApplier applier) { m_receiptApplier = std::move(applier); }
 
+    /// Settles what an earlier process or session left in the journal, once the owner's session
+    /// is back: every mailbox operation recorded before `before` that was never dispatched is
+    /// dispatched; one dispatched without an answer is looked up at the cloud (and sent again
+    /// under its id only when the cloud has no record of it). Returns the entries that hold an
+    /// outcome not yet applied to the local mailbox, for the caller to apply. Never throws:
+    /// an entry that cannot be settled now stays as it is for the user's status check.
+    QCoro::Task<QList<EmailMailCommandEntry>> resumeRecordedOperations(Date before);
+
+    /// The points between the journal's steps, for tests that stop a process at one of them.
+    enum class Step { recorded, dispatchMarked, answered, answerStored };
+    void setStepObserver(std::function<void(Step, const QString &)> observer) { m_stepObserver = std::move(observer); }
+
     // --- Status, undo, sends and discards. ---
-    /// Reads the cloud's record of a journalled operation and stores it as a new revision; never
-    /// sends anything. `reconcilingSend` asks the cloud to look for an uncertain send at the provider.
+    /// Reads the cloud's record of a journalled operation and stores it as a new revision. A
+    /// mailbox operation of which the cloud has no record (and the entry none of the cloud) is
+    /// sent again under its id; nothing else is ever sent. `reconcilingSend` asks the cloud to
+    /// look for an uncertain send at the provider.
     QCoro::Task<EmailMailCommandEntry> refreshStatus(QString id, bool reconcilingSend);
     /// Restores the confirmed messages of an archive while the cloud's undo window is open.
     QCoro::Task<EmailMailCommandEntry> undoArchive(QString archiveId);
@@ -185,10 +203,22 @@ private:
     /// The mailbox and discard branches of a refresh, and the send branch.
     QCoro::Task<EmailMailCommandEntry> refreshMailbox(EmailMailCommandEntry entry, HalvicMailCloudClient client,
                                                       EmailOverviewCacheSession session);
+    /// Stores the cloud's record of a mailbox operation on its entry when it answers the entry.
+    QCoro::Task<EmailMailCommandEntry> storeMailboxRecord(EmailMailCommandEntry entry, MailboxCommandResponse response,
+                                                          EmailOverviewCacheSession session);
     QCoro::Task<EmailMailCommandEntry> refreshDiscard(EmailMailCommandEntry entry, HalvicMailCloudClient client,
                                                       EmailOverviewCacheSession session);
     QCoro::Task<EmailMailCommandEntry> refreshSend(EmailMailCommandEntry entry, HalvicMailCloudClient client,
                                                    EmailOverviewCacheSession session, bool reconcilingSend);
+    /// Marks a recorded mailbox operation dispatched, sends it once under its id with the pinned
+    /// client and stores the answer (or the unconfirmed text); the caller holds the entry's claim.
+    QCoro::Task<EmailMailCommandEntry> sendRecorded(EmailMailCommandEntry entry, HalvicMailCloudClient pinned,
+                                                    EmailOverviewCacheSession session);
+    void noteStep(Step step, const QString &id) const
+    {
+        if (m_stepObserver)
+            m_stepObserver(step, id);
+    }
     /// Saves `entry` as the revision after `previousRevision` and publishes it while the session
     /// holds; otherwise throws a cancellation error (the saved revision stays).
     QCoro::Task<EmailMailCommandEntry> writeRevision(EmailMailCommandEntry entry, qint64 previousRevision,
@@ -210,6 +240,7 @@ private:
     qint64 m_offset = 0;
     qint64 m_loadGeneration = 0;
     ReceiptApplier m_receiptApplier;
+    std::function<void(Step, const QString &)> m_stepObserver;
 };
 
 } // namespace halvic

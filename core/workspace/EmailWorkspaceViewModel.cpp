@@ -143,6 +143,14 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_mailCommands->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
         return receiptThroughActor(m_workspaceActor.get(), std::move(entry), std::move(session));
     });
+    // What an earlier process or session left in the journal goes out once the session, the
+    // stored workspace and the connections are there (at start, at sign-in, back online).
+    const auto resume = [this] { scheduleRecordedOperations(); };
+    connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, resume);
+    connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, resume);
+    connect(this, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, resume);
+    connect(this, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
+    QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
 }
 
 EmailWorkspaceViewModel::~EmailWorkspaceViewModel()

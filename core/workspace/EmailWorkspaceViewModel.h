@@ -933,6 +933,15 @@ public:
     /// Drafts left `sending` by a process that ended mid-send become uncertain: no send of them
     /// runs any more, and only an uncertain draft can have its outcome checked and retried.
     void recoverInterruptedSends();
+    /// Settles what an earlier process or session left in the journal once the session is
+    /// authorised over the loaded store: mailbox operations recorded and never dispatched go out,
+    /// those dispatched without an answer are looked up (and sent again under their id only when
+    /// the cloud has no record of them), outcomes not yet applied are applied, and a draft whose
+    /// send was cut off before the cloud recorded it is sent under its operation id. Started by
+    /// itself at start, at sign-in and when the connections change; never throws.
+    QCoro::Task<> resumeRecordedOperations();
+    /// The run of `resumeRecordedOperations` started last; none before the first.
+    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperationsTask; }
     /// Called as a send passes each step: lets a test stop the process exactly there.
     void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
 
@@ -1298,6 +1307,14 @@ private:
     QCoro::Task<> waitForDraftPersistenceTail();
     void markDraftFailed(EmailDraftWorkItem draft, const QString &text);
     void finishDraftSend(const QString &draftID, const QUuid &operationID);
+    /// Runs the send of `given` as the draft's one send task (a later Send joins it).
+    QCoro::Task<bool> runDraftSend(QString id, EmailDraftWorkItem given, EmailBackendAccount account,
+                                   HalvicMailCloudClient client, quint64 generation);
+    /// Starts `resumeRecordedOperations` when the session, the store and the connections allow it
+    /// and it has not run for them yet.
+    void scheduleRecordedOperations();
+    /// Sends again the drafts whose send was cut off before the cloud recorded it.
+    QCoro::Task<> resumeInterruptedSends(quint64 generation);
     /// The failure rule of a send: false, and the error on the draft while it is the same send.
     bool failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference, quint64 generation,
                         bool cancelled);
@@ -1311,6 +1328,9 @@ private:
     QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
     QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
     QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;
+    std::shared_ptr<WorkspaceTask<>> m_recordedOperationsTask;
+    /// The session generation and connections the last run of `resumeRecordedOperations` began for.
+    std::optional<std::pair<quint64, QSet<QString>>> m_recordedOperationsScope;
     EmailContactSuggestionIndex m_contactSuggestionIndex;
     void cancelContactSuggestionRefresh();
     QTimer *m_contactSuggestionRefreshDelay = nullptr;

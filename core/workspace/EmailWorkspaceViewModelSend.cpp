@@ -145,11 +145,19 @@ QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
         co_return false;
     }
 
-    const QUuid runID = QUuid::createUuid();
-    const QPointer<EmailWorkspaceViewModel> self(this);
     const EmailDraftWorkItem given = *found;
     const EmailBackendAccount sender = *account;
     const HalvicMailCloudClient client = *m_cloudClient;
+    const bool sent = co_await runDraftSend(id, given, sender, client, generation);
+    co_return sent;
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::runDraftSend(QString id, EmailDraftWorkItem given,
+                                                        EmailBackendAccount sender, HalvicMailCloudClient client,
+                                                        quint64 generation)
+{
+    const QUuid runID = QUuid::createUuid();
+    const QPointer<EmailWorkspaceViewModel> self(this);
     std::shared_ptr<WorkspaceTask<bool>> task =
         WorkspaceTask<bool>::start([self, given, sender, client, generation](CancellationToken) -> QCoro::Task<bool> {
             return [](QPointer<EmailWorkspaceViewModel> model, EmailDraftWorkItem draft, EmailBackendAccount account,
@@ -281,7 +289,27 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     if (entry && !EmailDraftSendEligibility::isSendEntryOfDraft(draft, *entry))
         entry.reset();
 
-    if (entry) {
+    // The draft's own attempt that no answer of the cloud ever reached (refused with a 429, 401
+    // or 400, or cut off by the end of a process): when the cloud has no record of its id, it
+    // goes out again under that id, which the cloud keys its idempotency on. Any record the cloud
+    // has is settled by the status refresh below instead, which never sends.
+    bool resending = false;
+    if (entry && EmailDraftSendEligibility::isUnansweredAttemptOf(draft, *entry)) {
+        std::exception_ptr lookupError;
+        try {
+            const MailSendCommandResponse found = co_await pinned->sendCommandByOperation(entry->id, draft.accountId);
+            Q_UNUSED(found)
+        } catch (...) {
+            lookupError = std::current_exception();
+        }
+        if (!current())
+            co_return false;
+        if (lookupError && !EmailMailCommandsViewModel::isNoCloudRecord(lookupError))
+            co_return fail(lookupError, reference);
+        resending = lookupError != nullptr;
+    }
+
+    if (entry && !resending) {
         std::optional<EmailMailCommandEntry> refreshed;
         try {
             auto awaited = co_await journal->refreshStatus(entry->id, false);
@@ -363,7 +391,9 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
         const QList<EmailMessageProjection> noMessages;
         const std::optional<EmailDraftWorkItem> recorded = sending;
         const std::optional<QList<MailReadUpdate>> noReadUpdates;
-        co_await journal->prepareCommand(action, noMessages, recorded, operationID, noReadUpdates);
+        // An attempt sent again is journalled already, under the same operation id.
+        if (!resending)
+            co_await journal->prepareCommand(action, noMessages, recorded, operationID, noReadUpdates);
         if (!current())
             throw CancellationError();
     } catch (...) {

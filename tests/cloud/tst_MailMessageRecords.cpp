@@ -66,6 +66,29 @@ void TstMailMessageRecords::decodes_data()
     QTest::newRow("time beyond 64 bits fails")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","updatedAt":9223372036854775808})")
         << QByteArray("error at updatedAt");
+    // A time of receipt must name an instant from year 1 to year 9999, the range every store
+    // reads back: alone such a message fails; in a page it is left out and the rest is kept.
+    QTest::newRow("time of receipt past 9999 fails")
+        << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":253402300800000})")
+        << QByteArray("error at receivedAt");
+    QTest::newRow("time of receipt before year 1 fails")
+        << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":-62198755200000})")
+        << QByteArray("error at receivedAt");
+    QTest::newRow("the last millisecond of 9999 is kept")
+        << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","receivedAt":253402300799999})")
+        << QByteArray(R"({"id":"m1","receivedAt":253402300799999,"updatedAt":0,"state":"active"})");
+    QTest::newRow("a page leaves out a message received past 9999")
+        << u"MailMessageListResponse"_s
+        << QByteArray(R"({"items":[{"id":"m1","receivedAt":5},{"id":"m2","receivedAt":9007199254740993},)"
+                      R"({"id":"m3","receivedAt":7}],"serverTime":1})")
+        << QByteArray(R"({"items":[{"id":"m1","receivedAt":5,"updatedAt":0,"state":"active"},)"
+                      R"({"id":"m3","receivedAt":7,"updatedAt":0,"state":"active"}],"serverTime":1})");
+    QTest::newRow("a page of changes leaves it out too")
+        << u"MailDeltaResponse"_s << QByteArray(R"({"items":[{"id":"m2","receivedAt":253402300800000}]})")
+        << QByteArray(R"({"items":[],"removedIds":[],"serverTime":0,"resyncRequired":false})");
+    QTest::newRow("a page still fails on a time that is no integer")
+        << u"MailMessageListResponse"_s << QByteArray(R"({"items":[{"id":"m1"},{"id":"m2","receivedAt":1.5}]})")
+        << QByteArray("error at items[1].receivedAt");
     QTest::newRow("Boolean as a number fails")
         << u"MailMessageDto"_s << QByteArray(R"({"id":"m1","isRead":1})") << QByteArray("error at isRead");
     QTest::newRow("one bad label fails the message")
@@ -223,13 +246,15 @@ void TstMailMessageRecords::absentOptionalsDifferFromPresentOnes()
 
 void TstMailMessageRecords::keepsIntegersExactToSixtyFourBits()
 {
+    // The time of receipt has a range of its own (above); the time of change is any 64-bit value.
     const MailMessageDto message = MailMessageDto::fromJson(
-        jsonValue(R"({"id":"m1","receivedAt":9007199254740993,"updatedAt":-9223372036854775808})"));
-    QCOMPARE(message.receivedAt, Q_INT64_C(9007199254740993));
+        jsonValue(R"({"id":"m1","receivedAt":1700000000001,"updatedAt":-9223372036854775808})"));
+    QCOMPARE(message.receivedAt, Q_INT64_C(1700000000001));
     QCOMPARE(message.updatedAt, std::numeric_limits<qint64>::min());
-    QCOMPARE(
-        json::encode(message.toJson(), json::JsonStyle::Canonical),
-        QByteArray(R"({"id":"m1","receivedAt":9007199254740993,"state":"active","updatedAt":-9223372036854775808})"));
+    QCOMPARE(json::encode(message.toJson(), json::JsonStyle::Canonical),
+             QByteArray(R"({"id":"m1","receivedAt":1700000000001,"state":"active","updatedAt":-9223372036854775808})"));
+    QCOMPARE(MailMessageDto::fromJson(jsonValue(R"({"id":"m1","updatedAt":9007199254740993})")).updatedAt,
+             Q_INT64_C(9007199254740993));
 }
 
 QTEST_GUILESS_MAIN(TstMailMessageRecords)

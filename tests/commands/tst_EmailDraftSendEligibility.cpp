@@ -134,6 +134,12 @@ void TstEmailDraftSendEligibility::blockedByJournal_data()
     // Rules 2 to 6 each hold the draft back on their own, whatever comes later.
     QTest::newRow("2 discard intent") << int(Discard) << true;
     QTest::newRow("3 no send command") << int(NoSendCommand) << true;
+    // The draft's own attempt that the cloud never answered: Send asks the cloud first, and sends
+    // it again under its id only when the cloud has no record of it; a locked draft stays held.
+    QTest::newRow("2b own unanswered attempt, failed") << (NoSendCommand | SameOperationId | Failed) << false;
+    QTest::newRow("2b own unanswered attempt, uncertain") << (NoSendCommand | SameOperationId | Uncertain) << true;
+    QTest::newRow("2b own attempt of another account")
+        << (NoSendCommand | SameOperationId | Failed | OtherAccountRecorded) << true;
     QTest::newRow("3 send not retryable") << int(NotRetryable) << true;
     QTest::newRow("4 no retry prepared") << int(NoRetryOf) << true;
     QTest::newRow("4 retry of another command") << int(OtherRetryOf) << true;

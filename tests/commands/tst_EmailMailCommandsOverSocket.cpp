@@ -1,7 +1,7 @@
 // The mail command model against the fake cloud over a real socket, with the failures a network
-// and a cloud produce, and with the process killed between recording and the cloud's answer:
-// every operation reaches the cloud at most once per operation id, its receipt is applied once,
-// and an entry left behind by a crash is settled after the store is reopened.
+// and a cloud produce, and with the process killed at each step between recording and applying
+// the answer: every operation is carried out by the cloud exactly once per operation id (sent
+// again under that id only when the cloud has no record of it), and its receipt is applied once.
 #include "MailCommandFixtures.h"
 
 #include "AwaitTask.h"
@@ -20,7 +20,9 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 using namespace halvic;
 using namespace halvic::test;
@@ -71,28 +73,41 @@ MailMessageDto cloudMessage(const QString &id)
     return dto;
 }
 
-/// The child process: records an archive in the owner database under `root`, says so, and then
-/// either waits to be killed or dispatches it (and is killed while the request is in flight).
+using Step = EmailMailCommandsViewModel::Step;
+
+const char *stepName(Step step)
+{
+    switch (step) {
+    case Step::recorded: return "recorded";
+    case Step::dispatchMarked: return "dispatch marked";
+    case Step::answered: return "answered";
+    case Step::answerStored: return "answer stored";
+    }
+    return "";
+}
+
+/// The child process: records an archive in the owner database under `root`, dispatches it and
+/// applies its answer, and dies the moment it passes `stage`.
 int runChild(const QString &root, const QUrl &base, const QString &stage)
 {
     UserDefaults defaults(root + u"/child-defaults.json"_s);
     auto store = openStore(root, &defaults);
     EmailMailCommandsViewModel model(socketClient(base), store);
+    model.setStepObserver([stage](Step step, const QString &) {
+        if (QString::fromLatin1(stepName(step)) == stage)
+            ::kill(::getpid(), SIGKILL);
+    });
     try {
         awaitTask(model.loadEntries({u"acct-1"_s}, false));
         const EmailMailCommandEntry recorded =
             awaitTask(model.prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, crashOperation, {}));
-        std::fputs("recorded\n", stdout);
-        std::fflush(stdout);
-        if (stage == u"in flight")
-            awaitTask(model.dispatch(recorded), 60'000);
-        else
-            QTest::qWait(60'000);
+        const EmailMailCommandEntry answered = awaitTask(model.dispatch(recorded), 60'000);
+        awaitTask(model.applyReceipt(answered));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "child failed: %s\n", error.what());
         return 2;
     }
-    return 1; // it should never get here: the parent kills it first
+    return 1; // it should never get here: it dies at its stage
 }
 
 } // namespace
@@ -106,11 +121,12 @@ class TstEmailMailCommandsOverSocket : public QObject
 private Q_SLOTS:
     void init();
     void cleanup();
-    void faultsNeverSendTwice_data();
-    void faultsNeverSendTwice();
-    void refusedSignInIsNotAnOperation();
-    void aCrashLeavesAnEntryThatIsSettled_data();
-    void aCrashLeavesAnEntryThatIsSettled();
+    void faultsReachTheCloudOnce_data();
+    void faultsReachTheCloudOnce();
+    void refusedSignInGoesOutOnceSignedInAgain();
+    void aCrashAtEachStepReachesTheCloudOnce_data();
+    void aCrashAtEachStepReachesTheCloudOnce();
+    void resumingLeavesLaterAndAnsweredOperationsAlone();
 
 private:
     /// POST requests that carried `operationId` in their body.
@@ -168,33 +184,38 @@ std::unique_ptr<EmailMailCommandsViewModel> TstEmailMailCommandsOverSocket::open
     return model;
 }
 
-void TstEmailMailCommandsOverSocket::faultsNeverSendTwice_data()
+void TstEmailMailCommandsOverSocket::faultsReachTheCloudOnce_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<QByteArray>("path");
     QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("refusal");
     QTest::addColumn<bool>("applied");
     const QList<std::tuple<const char *, QString, QByteArray>> actions{
         {"archive", u"archive"_s, "/api/archive"},
         {"trash", u"trash"_s, "/api/mail/messages/trash"},
         {"read", u"set_read_state"_s, "/api/mail/messages/read"},
     };
-    const QList<std::tuple<const char *, Fault, bool>> faults{
-        {"connection dropped before the reply", Fault::dropAfterApplying, true},
-        {"500", Fault::serverError, false},
-        {"409 in_progress", Fault::inProgress, false},
+    // A fault of the fake cloud, or a refusal (an HTTP status) before the cloud looks at it.
+    const QList<std::tuple<const char *, Fault, int, bool>> faults{
+        {"connection dropped before the reply", Fault::dropAfterApplying, 0, true},
+        {"500", Fault::serverError, 0, false},
+        {"409 in_progress", Fault::inProgress, 0, false},
+        {"429", Fault::serverError, 429, false},
+        {"400", Fault::serverError, 400, false},
     };
     for (const auto &[name, action, path] : actions) {
-        for (const auto &[faultName, fault, applied] : faults)
-            QTest::addRow("%s, %s", name, faultName) << action << path << fault << applied;
+        for (const auto &[faultName, fault, refusal, applied] : faults)
+            QTest::addRow("%s, %s", name, faultName) << action << path << fault << refusal << applied;
     }
 }
 
-void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
+void TstEmailMailCommandsOverSocket::faultsReachTheCloudOnce()
 {
     QFETCH(QString, action);
     QFETCH(QByteArray, path);
     QFETCH(Fault, fault);
+    QFETCH(int, refusal);
     QFETCH(bool, applied);
 
     auto model = openModel();
@@ -202,7 +223,17 @@ void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
         action == u"set_read_state"_s ? std::optional(QList<MailReadUpdate>{{u"m1"_s, true}}) : std::nullopt;
     const EmailMailCommandEntry recorded =
         awaitTask(model->prepareCommand(action, {message(u"m1"_s)}, {}, u"op-f"_s, updates));
-    m_mailbox.faults = {{path, fault}};
+    // A refusal is answered in place of the cloud, which then has no record of the operation.
+    if (!refusal)
+        m_mailbox.faults = {{path, fault}};
+    const auto refusals = std::make_shared<int>(refusal ? 1 : 0);
+    m_server->setHandler([this, refusals, refusal, path](const FakeHttpRequest &request) {
+        if (*refusals > 0 && request.method == "POST" && request.path == path) {
+            --*refusals;
+            return FakeHttpReply::json(refusal, R"({"reason":"refused"})");
+        }
+        return m_mailbox.handle(request);
+    });
     const QString dispatched = failureText([&] { awaitTask(model->dispatch(recorded)); });
     QVERIFY(m_mailbox.applications(u"op-f"_s) <= 1);
     QVERIFY(!dispatched.isEmpty());
@@ -212,31 +243,33 @@ void TstEmailMailCommandsOverSocket::faultsNeverSendTwice()
     QCOMPARE(failureText([&] { awaitTask(model->dispatch(model->entries().first())); }),
              HalvicMailCloudError::notConfigured().displayMessage());
 
-    // The status check only reads: it settles what the cloud did, and sends nothing again.
-    const QString refreshed = failureText([&] { awaitTask(model->refreshStatus(u"op-f"_s, false)); });
-    QCOMPARE(refreshed.isEmpty(), applied);
-    QCOMPARE(postsFor(u"op-f"_s), 1);
-    QCOMPARE(m_mailbox.applications(u"op-f"_s), applied ? 1 : 0);
-    if (!applied)
-        return;
+    // The status check settles what the cloud did. Where the cloud has no record of the
+    // operation id, the operation goes out once more under that id; where it has one, nothing
+    // is sent again.
+    QVERIFY(failureText([&] { awaitTask(model->refreshStatus(u"op-f"_s, false)); }).isEmpty());
+    QCOMPARE(postsFor(u"op-f"_s), applied ? 1 : 2);
+    QCOMPARE(m_mailbox.applications(u"op-f"_s), 1);
     const EmailMailCommandEntry settled = *m_store->mailCommand(u"op-f"_s, session);
     QVERIFY(!settled.error);
     QCOMPARE(settled.mailbox->status, u"confirmed"_s);
     awaitTask(model->applyReceipt(settled));
     const EmailMailCommandEntry appliedEntry = *m_store->mailCommand(u"op-f"_s, session);
     QCOMPARE(appliedEntry.localAppliedIds, QStringList{u"m1"_s});
-    // Applying the same receipt again applies nothing more to the messages.
+    // Applying the same receipt again applies nothing more to the messages, and a further
+    // status check only reads.
     awaitTask(model->applyReceipt(appliedEntry));
     const EmailMailCommandEntry again = *m_store->mailCommand(u"op-f"_s, session);
     QCOMPARE(again.localAppliedIds, appliedEntry.localAppliedIds);
     QCOMPARE(again.mailbox, appliedEntry.mailbox);
+    awaitTask(model->refreshStatus(u"op-f"_s, false));
+    QCOMPARE(postsFor(u"op-f"_s), applied ? 1 : 2);
     QCOMPARE(m_mailbox.applications(u"op-f"_s), 1);
 }
 
-void TstEmailMailCommandsOverSocket::refusedSignInIsNotAnOperation()
+void TstEmailMailCommandsOverSocket::refusedSignInGoesOutOnceSignedInAgain()
 {
     // A 401 is answered before the operation is looked at: the client asks for the token once
-    // more (the pinned one) and sends again; the cloud carries the archive out once.
+    // more (the pinned one) and sends again; the cloud carries nothing out.
     auto model = openModel();
     const EmailMailCommandEntry recorded =
         awaitTask(model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op-u"_s, {}));
@@ -247,70 +280,93 @@ void TstEmailMailCommandsOverSocket::refusedSignInIsNotAnOperation()
     QCOMPARE(m_mailbox.applications(u"op-u"_s), 0);
     const EmailOverviewCacheSession session = *m_store->currentSession();
     QCOMPARE(m_store->mailCommand(u"op-u"_s, session)->error, EmailMailCommandsViewModel::unconfirmedText);
-    // Signed in again: the status check finds nothing to settle, and nothing is sent.
-    QVERIFY(!failureText([&] { awaitTask(model->refreshStatus(u"op-u"_s, false)); }).isEmpty());
-    QCOMPARE(postsFor(u"op-u"_s), 2);
+    // Signed in again: the cloud has no record of it, so the status check sends it, once.
+    awaitTask(model->refreshStatus(u"op-u"_s, false));
+    QCOMPARE(postsFor(u"op-u"_s), 3);
+    QCOMPARE(m_mailbox.applications(u"op-u"_s), 1);
+    QCOMPARE(m_store->mailCommand(u"op-u"_s, session)->mailbox->status, u"confirmed"_s);
 }
 
-void TstEmailMailCommandsOverSocket::aCrashLeavesAnEntryThatIsSettled_data()
+void TstEmailMailCommandsOverSocket::aCrashAtEachStepReachesTheCloudOnce_data()
 {
     QTest::addColumn<QString>("stage");
-    QTest::newRow("killed after recording") << u"recorded"_s;
-    QTest::newRow("killed while the archive is in flight") << u"in flight"_s;
+    QTest::addColumn<int>("revision");
+    QTest::addColumn<bool>("dispatched");
+    // Killed after the entry was recorded (nothing sent), after it was marked dispatched (the
+    // request never left), after the cloud carried it out (its answer lost), and after the
+    // answer was stored (not yet applied to the local mailbox).
+    QTest::newRow("killed after recording") << u"recorded"_s << 1 << false;
+    QTest::newRow("killed after the dispatch mark") << u"dispatch marked"_s << 2 << true;
+    QTest::newRow("killed once the cloud answered") << u"answered"_s << 2 << true;
+    QTest::newRow("killed after the answer was stored") << u"answer stored"_s << 3 << true;
 }
 
-void TstEmailMailCommandsOverSocket::aCrashLeavesAnEntryThatIsSettled()
+void TstEmailMailCommandsOverSocket::aCrashAtEachStepReachesTheCloudOnce()
 {
     QFETCH(QString, stage);
+    QFETCH(int, revision);
+    QFETCH(bool, dispatched);
     QProcess child;
     child.setProcessChannelMode(QProcess::SeparateChannels);
-    if (stage == u"in flight"_s) {
-        // The cloud carries the archive out; the client dies before the answer reaches it.
-        m_server->setHandler([&](const FakeHttpRequest &request) {
-            FakeHttpReply reply = m_mailbox.handle(request);
-            if (request.path == "/api/archive") {
-                child.kill();
-                child.waitForFinished(10'000);
-            }
-            return reply;
-        });
-    }
     child.start(QCoreApplication::applicationFilePath(),
                 {u"--child"_s, m_dir->path(), m_server->baseUrl().toString(), stage});
     QVERIFY(child.waitForStarted());
-    QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (said += child.readAllStandardOutput()).contains("recorded") || child.state() == QProcess::NotRunning, 30'000);
-    QVERIFY2(said.contains("recorded"), child.readAllStandardError().constData());
-    if (stage == u"recorded"_s)
-        child.kill();
-    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 30'000);
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    m_mailbox.install(*m_server);
+    QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, 60'000);
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardError().constData());
 
     // The store reopened by a new process: a new database generation of the same owner.
     m_store->activateOwner(owner);
     auto model = openModel();
     const EmailOverviewCacheSession session = *m_store->currentSession();
     const EmailMailCommandEntry left = *m_store->mailCommand(crashOperation, session);
-    QCOMPARE(left.revision, stage == u"recorded"_s ? 1 : 2);
-    QCOMPARE(left.dispatchedAt.has_value(), stage != u"recorded"_s);
-    QCOMPARE(model->entries().first(), left);
+    QCOMPARE(left.revision, revision);
+    QCOMPARE(left.dispatchedAt.has_value(), dispatched);
+    QVERIFY(left.localAppliedIds.isEmpty());
 
-    if (stage == u"recorded"_s) {
-        // Never sent: the cloud knows nothing of it, and it may still be sent, once.
-        QVERIFY(!failureText([&] { awaitTask(model->refreshStatus(crashOperation, false)); }).isEmpty());
-        QCOMPARE(postsFor(crashOperation), 0);
-        awaitTask(model->dispatch(model->entries().first()));
-    } else {
-        awaitTask(model->refreshStatus(crashOperation, false));
-    }
+    // What the start does once the session is there: settle the journal, then apply outcomes.
+    const QList<EmailMailCommandEntry> outcomes = awaitTask(model->resumeRecordedOperations(Date::now()), 30'000);
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().id, crashOperation);
+    awaitTask(model->applyReceipt(outcomes.first()));
     const EmailMailCommandEntry settled = *m_store->mailCommand(crashOperation, session);
     QCOMPARE(settled.mailbox->status, u"confirmed"_s);
-    awaitTask(model->applyReceipt(settled));
-    QCOMPARE(m_store->mailCommand(crashOperation, session)->localAppliedIds, QStringList{u"m1"_s});
+    QCOMPARE(settled.localAppliedIds, QStringList{u"m1"_s});
+    QVERIFY(!settled.isUnresolved());
+    QCOMPARE(m_mailbox.applications(crashOperation), 1);
+    QCOMPARE(postsFor(crashOperation), 1);
+
+    // A second start finds nothing left to do.
+    m_store->activateOwner(owner);
+    auto restarted = openModel();
+    QVERIFY(awaitTask(restarted->resumeRecordedOperations(Date::now())).isEmpty());
     QCOMPARE(postsFor(crashOperation), 1);
     QCOMPARE(m_mailbox.applications(crashOperation), 1);
+}
+
+void TstEmailMailCommandsOverSocket::resumingLeavesLaterAndAnsweredOperationsAlone()
+{
+    auto model = openModel();
+    const EmailOverviewCacheSession session = *m_store->currentSession();
+    // One archive carried out and applied, one trash recorded after the start: neither is
+    // touched. One read change recorded before it goes out.
+    const EmailMailCommandEntry done =
+        awaitTask(model->prepareCommand(u"archive"_s, {message(u"m1"_s)}, {}, u"op-done"_s, {}));
+    awaitTask(model->applyReceipt(awaitTask(model->dispatch(done))));
+    awaitTask(model->prepareCommand(u"set_read_state"_s, {message(u"m2"_s)}, {}, u"op-read"_s,
+                                    QList<MailReadUpdate>{{u"m2"_s, true}}));
+    const Date start = Date::now().addingSeconds(0.001);
+    QTRY_VERIFY(Date::now() > start);
+    awaitTask(model->prepareCommand(u"trash"_s, {message(u"m1"_s, u"acct-1"_s)}, {}, u"op-later"_s, {}));
+    m_server->clearRequests();
+
+    const QList<EmailMailCommandEntry> outcomes = awaitTask(model->resumeRecordedOperations(start));
+    QCOMPARE(outcomes.size(), 1);
+    QCOMPARE(outcomes.first().id, u"op-read"_s);
+    QCOMPARE(postsFor(u"op-read"_s), 1);
+    QCOMPARE(postsFor(u"op-done"_s), 0);
+    QCOMPARE(postsFor(u"op-later"_s), 0);
+    QVERIFY(!m_store->mailCommand(u"op-later"_s, session)->dispatchedAt);
+    QCOMPARE(m_server->requests().size(), 1);
 }
 
 int main(int argc, char **argv)

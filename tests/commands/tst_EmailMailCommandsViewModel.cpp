@@ -48,7 +48,7 @@ private Q_SLOTS:
     void archiveIsRecordedSentOnceAndApplied();
     void dispatchRefusesWhatItMustNotSend_data();
     void dispatchRefusesWhatItMustNotSend();
-    void aFailedDispatchIsUnconfirmedAndNeverResent();
+    void aFailedDispatchIsUnconfirmedAndResentOnlyWithoutACloudRecord();
     void pagingMergesAndFilters();
     void refreshTakesOnlyANewerRecord_data();
     void refreshTakesOnlyANewerRecord();
@@ -269,7 +269,7 @@ void TstEmailMailCommandsViewModel::dispatchRefusesWhatItMustNotSend()
     QVERIFY(h.model->busyIds().isEmpty());
 }
 
-void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndNeverResent()
+void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndResentOnlyWithoutACloudRecord()
 {
     MailCommandsHarness h;
     const EmailMessageProjection m = h.addMessage(u"m1"_s);
@@ -288,11 +288,20 @@ void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndNeverResent()
     QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(unconfirmed)); }), notConfigured);
     QCOMPARE(h.requestsFor(u"op-t"_s), 1);
 
-    // The status check settles it without sending anything: the cloud never saw the trash.
-    QCOMPARE(failureText([&] { awaitTask(h.model->refreshStatus(u"op-t"_s, false)); }),
-             HalvicMailCloudError::httpStatus(404, u"{\"reason\":\"not_found\"}"_s).displayMessage());
-    QCOMPARE(h.stored(u"op-t"_s)->revision, 4);
-    QCOMPARE(h.mailbox.applications(u"op-t"_s), 0);
+    // The status check finds no record of the trash at the cloud, which therefore never took
+    // it: it goes out once more under the same id, marked dispatched again, and is answered.
+    const EmailMailCommandEntry refreshed = awaitTask(h.model->refreshStatus(u"op-t"_s, false));
+    QCOMPARE(refreshed.revision, 5);
+    QCOMPARE(refreshed.mailbox->operationId, u"op-t"_s);
+    QVERIFY(!refreshed.error);
+    QCOMPARE(*h.stored(u"op-t"_s), refreshed);
+    QCOMPARE(h.mailbox.applications(u"op-t"_s), 1);
+    // From now on the cloud holds a record: a status check only reads it.
+    const int requests = h.requestsFor(u"op-t"_s);
+    awaitTask(h.model->refreshStatus(u"op-t"_s, false));
+    QCOMPARE(h.requestsFor(u"op-t"_s), requests + 1);
+    QCOMPARE(h.mailbox.applications(u"op-t"_s), 1);
+    QVERIFY(h.model->busyIds().isEmpty());
 }
 
 void TstEmailMailCommandsViewModel::pagingMergesAndFilters()

@@ -1,5 +1,7 @@
 #include "WorkspaceFixture.h"
 
+#include "FakeCloudServer.h"
+#include "FakeMailbox.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void authoritativePageReplacesAndKeepsFocus_data();
     void authoritativePageReplacesAndKeepsFocus();
     void failedPageIsThrownAndUnblocksWrites();
+    void aCloudDateBeyondTheRangeLeavesTheRestOfThePage_data();
+    void aCloudDateBeyondTheRangeLeavesTheRestOfThePage();
     void storeFailuresAreReportedNotAdopted_data();
     void storeFailuresAreReportedNotAdopted();
     void syncActivity_data();
@@ -180,6 +184,62 @@ void TstEmailWorkspaceHydration::failedPageIsThrownAndUnblocksWrites()
         awaitTask(model->replaceHydratedMessages({workspaceMessage(u"m1"_s)}, model->cloudSessionGeneration())));
     QVERIFY(!model->isApplyingAuthoritativeBackendReplacement());
     QCOMPARE(model->snapshot(), before);
+}
+
+void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage_data()
+{
+    QTest::addColumn<qint64>("receivedAt");
+    QTest::addColumn<bool>("kept");
+    // Milliseconds since 1970: the last instant of year 9999, and the first ones past it.
+    QTest::newRow("the last millisecond of 9999") << qint64(253'402'300'799'999) << true;
+    QTest::newRow("the first millisecond of 10000") << qint64(253'402'300'800'000) << false;
+    QTest::newRow("far past 10000") << qint64(9'000'000'000'000'000'000) << false;
+    QTest::newRow("before year 1") << qint64(-62'198'755'200'000) << false;
+}
+
+void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage()
+{
+    QFETCH(qint64, receivedAt);
+    QFETCH(bool, kept);
+    test::FakeCloudServer server;
+    test::FakeMailbox mailbox;
+    mailbox.addAccount(test::cloudAccount(u"a1"_s));
+    mailbox.addMessage(test::inboxMessage(u"before"_s, u"a1"_s, 1'700'000'000'000, u"Before"_s));
+    mailbox.addMessage(test::inboxMessage(u"odd"_s, u"a1"_s, receivedAt, u"Odd date"_s));
+    mailbox.addMessage(test::inboxMessage(u"after"_s, u"a1"_s, 1'700'000'100'000, u"After"_s));
+    mailbox.install(server);
+    HalvicMailCloudClient client(HalvicCloudConfiguration(server.baseUrl(), u"tok"_s, 50),
+                                 HalvicMailCloudClient::networkAccessFetch());
+
+    // The page as the sync reads it, stored as the sync stores it.
+    const MailMessageListResponse page = awaitTask(client.listEmails({}, 50, {}, {}, false));
+    QList<EmailMessageProjection> messages;
+    for (const MailMessageDto &record : page.items)
+        messages.append(EmailMessageProjection::fromCloudMessage(record));
+    QStringList expected{u"after"_s, u"before"_s};
+    if (kept)
+        expected.append(u"odd"_s);
+    QStringList received = ids(messages);
+    received.sort();
+    expected.sort();
+    QCOMPARE(received, expected);
+
+    test::WorkspaceFixture fixture;
+    {
+        const auto model = fixture.model(true, true);
+        awaitTask(model->replaceHydratedMessages(messages, model->cloudSessionGeneration()));
+        QCOMPARE(model->snapshot().messages.size(), expected.size());
+        if (const auto tail = model->snapshotPersistenceTail())
+            awaitTask(tail->waitQuietly());
+    }
+    // The next start: a new store over the same files reads every stored message back.
+    EmailProjectionStore reopened(fixture.defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+                                  std::nullopt, QUrl::fromLocalFile(fixture.dir.filePath(u"tenants"_s)), std::nullopt,
+                                  std::make_shared<EmailKeychainLocalKeys>(fixture.keychain), std::nullopt);
+    reopened.activateOwner(test::WorkspaceFixture::owner);
+    QStringList stored = ids(reopened.loadSnapshot(false).messages);
+    stored.sort();
+    QCOMPARE(stored, expected);
 }
 
 void TstEmailWorkspaceHydration::storeFailuresAreReportedNotAdopted_data()

@@ -4,7 +4,8 @@
 // its status check, a failed one is sent again only as one explicitly prepared new attempt, and a
 // provider draft left by a failed send is discarded once through its review. The crash sweep
 // kills a process at each step of a send and checks, in a fresh process on the same store and
-// cloud, that no draft was sent twice and none was lost.
+// cloud, that every draft reached the cloud exactly once and none was lost. Mail actions recorded
+// before a process ended go out when the next one starts, or when the session comes back.
 #include "WorkspaceFixture.h"
 
 #include "FakeCloudServer.h"
@@ -238,6 +239,7 @@ private Q_SLOTS:
     void discardRefusals_data();
     void discardRefusals();
     void crashSweep();
+    void actionsRecordedBeforeTheEndGoOutAtStartAndSignIn();
 
 private:
     QList<FakeHttpRequest> sendRequests() const;
@@ -455,9 +457,31 @@ void TstEmailWorkspaceSend::outcomesOfTheCloudsAnswer()
     QVERIFY(world->journalled(*after.sendOperationID));
     const qsizetype attempts = sendRequests().size();
     QVERIFY(attempts >= 1);
-    // An unconfirmed send is never repeated; a failed one only as a prepared new attempt.
+
+    // The cloud answers again. An unconfirmed send is never repeated. A refused one (the cloud
+    // kept no record of its id) goes out on the next Send, under the same id, and once; like
+    // every draft that asks for approval, it is approved again first.
+    m_mailbox.install(*m_server);
+    model.approveDraft(u"d1"_s);
+    const bool sentAgain = awaitTask(model.sendDraft(u"d1"_s));
+    const QList<FakeHttpRequest> sends = sendRequests();
+    if (outcome == EmailDraftStatus::uncertain) {
+        QVERIFY(!sentAgain);
+        QCOMPARE(sends.size(), attempts);
+        QVERIFY(m_mailbox.deliveries().isEmpty());
+        return;
+    }
+    QVERIFY(sentAgain);
+    QCOMPARE(sends.size(), attempts + 1);
+    QCOMPARE(sends.last().header("idempotency-key"), std::optional(after.sendOperationID->toUtf8()));
+    QCOMPARE(m_mailbox.deliveries().size(), 1);
+    const EmailDraftWorkItem sent = *model.draft(u"d1"_s);
+    QCOMPARE(sent.status, EmailDraftStatus::sent);
+    QCOMPARE(sent.sendOperationID, after.sendOperationID);
+    QVERIFY(world->journalled(*after.sendOperationID)->acceptedSendReceipt);
+    // Sent: a further Send sends nothing.
     QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
-    QCOMPARE(sendRequests().size(), attempts);
+    QCOMPARE(sendRequests().size(), sends.size());
 }
 
 void TstEmailWorkspaceSend::attachmentsAreUploadedOnceAndEditsDuringUploadWin()
@@ -939,11 +963,15 @@ void TstEmailWorkspaceSend::crashSweep()
         QVERIFY2(crashed == (child.exitStatus() == QProcess::CrashExit), child.readAllStandardError().constData());
 
         // A fresh process on the same store and cloud: the window's compose side settles what
-        // the crash left, and the user presses Send wherever the window still offers it.
+        // the crash left, what the cloud has no record of goes out by itself, and the user
+        // presses Send wherever the window still offers it.
         auto world = openWorld(u"recovered"_s);
         EmailWorkspaceViewModel &model = *world->model;
         const EmailDraftStatus afterCrash = model.draft(u"d1"_s)->status;
         EmailWorkspaceComposeAdapter adapter(&model);
+        QVERIFY(model.recordedOperationsTask());
+        awaitTask(model.recordedOperationsTask()->waitQuietly());
+        world->settle();
         awaitTask(model.loadSendEntry(u"d1"_s));
         const EmailDraftWorkItem shown = *model.draft(u"d1"_s);
         const bool offered = !adapter.isSendBlockedByLastAttempt(shown);
@@ -959,28 +987,23 @@ void TstEmailWorkspaceSend::crashSweep()
         const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
         const qsizetype deliveries = m_mailbox.deliveries().size();
         table.append({step, deliveries, afterCrash, recovered.status, offered, checked.status});
-        QVERIFY2(deliveries <= 1, stepName(step));
-        // Nothing lost: the text survives whatever the outcome.
+        // Whatever the step, the draft reached the cloud exactly once, and nothing was lost.
+        QVERIFY2(deliveries == 1, stepName(step));
         QCOMPARE(recovered.plainText, approvedDraft().plainText);
         QCOMPARE(recovered.to, approvedDraft().to);
         QCOMPARE(checked.plainText, approvedDraft().plainText);
-        if (deliveries == 1) {
-            QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
-                     stepName(step));
-            // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed.
-            if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded))
-                QCOMPARE(recovered.status, EmailDraftStatus::sent);
-            if (recovered.status == EmailDraftStatus::sent)
-                QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
-            // What the cloud delivered, its status check confirms.
-            QCOMPARE(checked.status, EmailDraftStatus::sent);
-        } else {
-            // Not sent and not sendable again by itself: shown as unconfirmed, with its text; the
-            // cloud has no record of it, so the check leaves it so.
-            QCOMPARE(recovered.status, EmailDraftStatus::uncertain);
-            QCOMPARE(recovered.errorMessage, std::optional<QString>(EmailDraftService::uncertainSendMessage()));
-            QCOMPARE(checked.status, EmailDraftStatus::uncertain);
-        }
+        QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
+                 stepName(step));
+        // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed;
+        // one the cloud never recorded was sent, not left unconfirmed.
+        if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded)
+            || step < static_cast<int>(EmailWorkspaceViewModel::SendStep::requestAnswered))
+            QCOMPARE(recovered.status, EmailDraftStatus::sent);
+        if (recovered.status == EmailDraftStatus::sent)
+            QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
+        // What the cloud delivered, its status check confirms.
+        QCOMPARE(checked.status, EmailDraftStatus::sent);
+        QVERIFY2(sendRequests().size() == 1, stepName(step));
         QCOMPARE(m_mailbox.deliveries().size(), deliveries);
         world.reset();
         cleanup();
@@ -995,6 +1018,53 @@ void TstEmailWorkspaceSend::crashSweep()
                     qPrintable(toRaw(row.checked)));
     }
     std::fflush(stdout);
+}
+
+void TstEmailWorkspaceSend::actionsRecordedBeforeTheEndGoOutAtStartAndSignIn()
+{
+    const EmailMessageProjection first =
+        EmailMessageProjection::fromCloudMessage(test::inboxMessage(u"m1"_s, u"acct-1"_s, 1'700'000'000'000, u"A"_s));
+    const EmailMessageProjection second =
+        EmailMessageProjection::fromCloudMessage(test::inboxMessage(u"m2"_s, u"acct-1"_s, 1'700'000'100'000, u"B"_s));
+    m_mailbox.addMessage(test::inboxMessage(u"m1"_s, u"acct-1"_s, 1'700'000'000'000, u"A"_s));
+    m_mailbox.addMessage(test::inboxMessage(u"m2"_s, u"acct-1"_s, 1'700'000'100'000, u"B"_s));
+    const QString archiveID = u"op-archive"_s;
+    {
+        // The process records an archive and ends before it is dispatched.
+        auto ended = openWorld(u"ended"_s);
+        awaitTask(ended->model->recordedOperationsTask()->waitQuietly());
+        EmailWorkspaceSnapshot snapshot = ended->model->snapshot();
+        snapshot.messages = {first, second};
+        ended->store->saveSnapshot(snapshot, false, true);
+        EmailMailCommandsViewModel *journal = ended->model->mailCommands();
+        awaitTask(journal->loadEntries({u"acct-1"_s, u"acct-o"_s}, false));
+        awaitTask(journal->prepareCommand(u"archive"_s, {first}, {}, archiveID, {}));
+    }
+    QCOMPARE(m_mailbox.applications(archiveID), 0);
+
+    // The next start sends it once and shows its outcome.
+    auto world = openWorld(u"next"_s);
+    EmailWorkspaceViewModel &model = *world->model;
+    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    const EmailMailCommandEntry archived = *world->journalled(archiveID);
+    QCOMPARE(archived.localAppliedIds, QStringList{u"m1"_s});
+    const auto shown = std::find_if(model.snapshot().messages.cbegin(), model.snapshot().messages.cend(),
+                                    [](const EmailMessageProjection &m) { return m.id == u"m1"_s; });
+    QVERIFY(shown != model.snapshot().messages.cend());
+    QVERIFY(shown->isArchivedMessage());
+
+    // A read change recorded while the session lasts, then the session ends and comes back: it
+    // goes out then, once; the archive is not sent again.
+    const QString readID = u"op-read"_s;
+    awaitTask(model.mailCommands()->prepareCommand(u"set_read_state"_s, {second}, {}, readID,
+                                                   QList<MailReadUpdate>{{u"m2"_s, true}}));
+    model.setCloudSessionAuthorized(false);
+    model.setCloudSessionAuthorized(true);
+    awaitTask(model.recordedOperationsTask()->waitQuietly());
+    QCOMPARE(m_mailbox.applications(readID), 1);
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    QCOMPARE(world->journalled(readID)->localAppliedIds, QStringList{u"m2"_s});
 }
 
 int main(int argc, char **argv)
