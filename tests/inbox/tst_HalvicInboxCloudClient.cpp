@@ -351,6 +351,24 @@ private Q_SLOTS:
         QCOMPARE(server.requests().at(0).target, "/v1/api/inbox/configuration"_ba);
         QCOMPARE(server.requests().at(1).target, "/v1/api/inbox/configuration"_ba);
         QCOMPARE(server.requests().at(2).target, "/api/inbox/configuration"_ba);
+        QCOMPARE(test::inboxClient(QUrl(u"https://inbox.example/v1"_s)).resolveURL(u"api/inbox/overview"_s),
+                 QUrl(u"https://inbox.example/v1/api/inbox/overview"_s));
+    }
+
+    // Without a developer token the app's client exists once a token provider is installed,
+    // whatever the signed-in flag says.
+    void configuredFromEnvironmentFollowsTheBridge()
+    {
+        HalvicCloudSessionBridge &bridge = HalvicCloudSessionBridge::shared();
+        bridge.uninstall();
+        QVERIFY(!HalvicInboxCloudClient::configuredFromEnvironment());
+        bridge.install([]() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+        bridge.setSignedIn(false);
+        const std::optional<HalvicInboxCloudClient> client = HalvicInboxCloudClient::configuredFromEnvironment();
+        bridge.uninstall();
+        QVERIFY(client);
+        QVERIFY(client->configuration.baseURL);
+        QCOMPARE(client->configuration.bearerToken, std::nullopt);
     }
 
     void refusalsSendNothing_data()
@@ -437,7 +455,7 @@ private Q_SLOTS:
         const QByteArray obligation = obligationJson();
         QTest::newRow("401 with a body") << u"resolve"_s << 401 << "{\"code\":\"x\"}"_ba
                                          << u"Halvic Inbox could not authorize this account. Sign in again."_s;
-        QTest::newRow("200") << u"resolve"_s << 200 << R"({"obligation":)" + obligation + "}" << u"ok"_s;
+        QTest::newRow("200") << u"resolve"_s << 200 << R"({"replayed":false,"obligation":)" + obligation + "}" << u"ok"_s;
         QTest::newRow("201 with extra members")
             << u"resolve"_s << 201 << R"({"x":1,"replayed":true,"obligation":)" + obligation + "}" << u"ok"_s;
         QTest::newRow("204 empty") << u"resolve"_s << 204 << QByteArray() << invalid;
