@@ -5,7 +5,10 @@
 
 #include "cloud/context/HalvicCloudSessionBridge.h"
 
+#include "json/JsonWriter.h"
+
 #include <QtCore/QHash>
+#include <QtCore/QJsonObject>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
 
@@ -558,16 +561,28 @@ private Q_SLOTS:
         QVERIFY(!(HalvicInboxCloudError::notConfigured() == HalvicInboxCloudError::invalidResponse()));
     }
 
-    // A redirect is the reply: the token never follows it to another origin.
+    // A redirect is never followed, so the token never reaches another origin. A 307 or 308 would
+    // have to send the body again, which the one-shot request body refuses: the transport fails.
+    void redirectIsNotFollowed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("302") << 302 << u"Halvic Inbox request failed with HTTP 302."_s;
+        QTest::newRow("303") << 303 << u"Halvic Inbox request failed with HTTP 303."_s;
+        QTest::newRow("307") << 307 << u"transport failure"_s;
+    }
+
     void redirectIsNotFollowed()
     {
+        QFETCH(int, status);
+        QFETCH(QString, outcome);
         test::FakeCloudServer elsewhere;
         test::FakeCloudServer server;
-        FakeHttpReply redirect = FakeHttpReply::json(307, {});
+        FakeHttpReply redirect = FakeHttpReply::json(status, {});
         redirect.headers.append({"Location"_ba, elsewhere.baseUrl().toEncoded() + "api/zovo/router"});
         server.enqueue(redirect);
-        QCOMPARE(test::outcomeOf([&] { run(u"router"_s, test::inboxClient(server.baseUrl())); }),
-                 u"Halvic Inbox request failed with HTTP 307."_s);
+        QCOMPARE(test::outcomeOf([&] { run(u"router"_s, test::inboxClient(server.baseUrl())); }), outcome);
+        QCOMPARE(server.requests().size(), 1);
         QVERIFY(elsewhere.requests().isEmpty());
     }
 
@@ -577,32 +592,44 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("outcome");
         const QString invalid = u"Halvic Inbox returned an invalid response."_s;
-        const QByteArray receipt = R"(,"approvalReceipt":{"schemaVersion":1,"proposalRevision":1,"payloadHash":")"
-            + kHash.toLatin1() + R"(","approvedAt":1700000000,"approvedBy":"user-1"})";
-        const auto event = [](const QByteArray &members) {
-            return R"({"replayed":false,"event":{"type":"send_reply","status":"queued")" + members + "}}";
+        const auto receipt = [](qint64 schema, const QString &hash, const QString &approvedBy) {
+            return QJsonObject{{u"schemaVersion"_s, schema},
+                               {u"proposalRevision"_s, 1},
+                               {u"payloadHash"_s, hash},
+                               {u"approvedAt"_s, 1700000000},
+                               {u"approvedBy"_s, approvedBy}};
         };
-        QTest::newRow("approve accepted") << true << event(R"(,"eventId":"evt-1","revision":3)" + receipt) << u"ok"_s;
-        QTest::newRow("approve replayed accepted")
-            << true << QByteArray(event(R"(,"eventId":"evt-1","revision":3)" + receipt)).replace("false", "true")
-            << u"ok"_s;
-        QTest::newRow("cancel accepted") << false << event(R"(,"eventId":"evt-1","revision":3)") << u"ok"_s;
-        QTest::newRow("no stable id") << false << event(R"(,"revision":3)") << invalid;
-        QTest::newRow("another event") << false << event(R"(,"eventId":"evt-2","revision":3)") << invalid;
-        QTest::newRow("same revision") << false << event(R"(,"eventId":"evt-1","revision":2)") << invalid;
-        QTest::newRow("without replayed")
-            << false << QByteArray(R"({"event":{"eventId":"evt-1","revision":3}})") << invalid;
-        QTest::newRow("approve without receipt") << true << event(R"(,"eventId":"evt-1","revision":3)") << invalid;
-        QTest::newRow("receipt schema 2")
-            << true
-            << event(R"(,"eventId":"evt-1","revision":3)" + QByteArray(receipt).replace("\"schemaVersion\":1", "\"schemaVersion\":2"))
-            << invalid;
+        const auto event = [](std::optional<QString> eventId, qint64 revision,
+                              std::optional<QJsonObject> approvalReceipt = std::nullopt) {
+            QJsonObject event{{u"type"_s, u"send_reply"_s}, {u"status"_s, u"queued"_s}, {u"revision"_s, revision}};
+            if (eventId)
+                event.insert(u"eventId"_s, *eventId);
+            if (approvalReceipt)
+                event.insert(u"approvalReceipt"_s, *approvalReceipt);
+            return event;
+        };
+        const auto reply = [](const QJsonObject &event, std::optional<bool> replayed = false) {
+            QJsonObject object{{u"event"_s, event}};
+            if (replayed)
+                object.insert(u"replayed"_s, *replayed);
+            return json::encode(object);
+        };
+        const QJsonObject good = receipt(1, kHash, u"user-1"_s);
+        QTest::newRow("approve accepted") << true << reply(event(u"evt-1"_s, 3, good)) << u"ok"_s;
+        QTest::newRow("approve replayed accepted") << true << reply(event(u"evt-1"_s, 3, good), true) << u"ok"_s;
+        QTest::newRow("cancel accepted") << false << reply(event(u"evt-1"_s, 3)) << u"ok"_s;
+        QTest::newRow("no stable id") << false << reply(event(std::nullopt, 3)) << invalid;
+        QTest::newRow("another event") << false << reply(event(u"evt-2"_s, 3)) << invalid;
+        QTest::newRow("same revision") << false << reply(event(u"evt-1"_s, 2)) << invalid;
+        QTest::newRow("without replayed") << false << reply(event(u"evt-1"_s, 3), std::nullopt) << invalid;
+        QTest::newRow("approve without receipt") << true << reply(event(u"evt-1"_s, 3)) << invalid;
+        QTest::newRow("receipt schema 2") << true << reply(event(u"evt-1"_s, 3, receipt(2, kHash, u"user-1"_s)))
+                                          << invalid;
         QTest::newRow("receipt of another hash")
-            << true << event(R"(,"eventId":"evt-1","revision":3)" + QByteArray(receipt).replace("0123", "9123"))
+            << true << reply(event(u"evt-1"_s, 3, receipt(1, QString(kHash).replace(u'0', u'9'), u"user-1"_s)))
             << invalid;
-        QTest::newRow("receipt without approver")
-            << true << event(R"(,"eventId":"evt-1","revision":3)" + QByteArray(receipt).replace("user-1", ""))
-            << invalid;
+        QTest::newRow("receipt without approver") << true << reply(event(u"evt-1"_s, 3, receipt(1, kHash, u""_s)))
+                                                  << invalid;
     }
 
     void workReplyChecks()
@@ -621,7 +648,7 @@ private Q_SLOTS:
                  outcome);
         if (result) {
             QCOMPARE(result->event.eventId, u"evt-1"_s);
-            QCOMPARE(result->replayed, reply.startsWith(R"({"replayed":true)"));
+            QCOMPARE(result->replayed, reply.contains(R"("replayed":true)"));
         }
     }
 

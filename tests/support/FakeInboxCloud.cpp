@@ -191,7 +191,7 @@ FakeHttpReply FakeInboxCloud::route(const FakeHttpRequest &request, const QStrin
         return idempotent(request, body, apply);
     };
 
-    if (s.first() == u"zovo") {
+    if (at(1) == u"zovo") {
         if (is({u"api"_s, u"zovo"_s, u"router"_s}))
             return routerRequest(request, body);
         if (method == "POST" && is({u"api"_s, u"zovo"_s, u"router"_s, u"pairing"_s}))
