@@ -79,6 +79,8 @@ public:
 
     void enqueue(FakeHttpReply reply);
     void setHandler(Handler handler) { m_handler = std::move(handler); }
+    /// The handler installed now, so that another fake can answer some paths and pass the rest on.
+    const Handler &handler() const { return m_handler; }
     /// Answers every request (once the queue is empty) with this JSON reply, like a file server.
     void respond(int status, const QByteArray &body);
 

@@ -1,0 +1,223 @@
+#include "HalvicInboxCloudClient.h"
+
+#include "InboxReplyDecoding.h"
+#include "cloud/context/HalvicCloudSessionBridge.h"
+#include "cloud/context/Logging.h"
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "foundation/Bundle.h"
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <algorithm>
+
+#include <coroutine>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+HalvicInboxCloudClient::TokenProvider defaultTokenProvider(const std::optional<QString> &developerToken)
+{
+    if (developerToken)
+        return [token = *developerToken]() -> QCoro::Task<std::optional<QString>> { co_return token; };
+    // Read at every request: a provider installed or replaced after the client was made is used
+    // from the next request on, and a signed-out session yields nothing.
+    return []() -> QCoro::Task<std::optional<QString>> {
+        co_return co_await HalvicCloudSessionBridge::shared().sessionToken();
+    };
+}
+
+/// One path segment: every byte but the unreserved characters is escaped, so "/", "?", "#" and
+/// "%" stay inside it. An empty segment or a dot segment would let a server resolve the path to
+/// another resource with the user's token, so none is made.
+std::optional<QByteArray> encodedSegment(const QString &segment)
+{
+    if (segment.isEmpty() || segment == u"."_s || segment == u".."_s)
+        return std::nullopt;
+    return QUrl::toPercentEncoding(segment);
+}
+
+QUrl urlWithSegments(const QUrl &base, const QStringList &segments)
+{
+    QString path = base.path(QUrl::FullyEncoded);
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const std::optional<QByteArray> encoded = encodedSegment(segments.at(i));
+        if (!encoded)
+            throw HalvicInboxCloudError::invalidResponse();
+        if (i > 0)
+            path += u'/';
+        path += QString::fromLatin1(*encoded);
+    }
+    QUrl url = base;
+    url.setPath(path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw HalvicInboxCloudError::invalidResponse();
+    return url;
+}
+
+/// A header value may hold no control character: CR or LF would start a header of its own.
+bool isPlainHeaderText(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+QByteArray encodeQueryPart(const QString &text)
+{
+    return QUrl::toPercentEncoding(text, ",");
+}
+
+} // namespace
+
+HalvicInboxCloudClient::HalvicInboxCloudClient(HalvicCloudConfiguration config, MailFetch transport,
+                                               TokenProvider tokens)
+    : configuration(std::move(config))
+    , fetch(std::move(transport))
+    , tokenProvider(tokens ? std::move(tokens) : defaultTokenProvider(configuration.bearerToken))
+{
+}
+
+std::optional<HalvicInboxCloudClient> HalvicInboxCloudClient::configuredFromEnvironment()
+{
+    const HalvicCloudConfiguration config = HalvicCloudConfiguration::load(
+        Bundle::main(), HalvicCloudEnvironmentOverrides::processGatedEnvironment(), QCoreApplication::arguments());
+    if (!config.baseURL)
+        return std::nullopt;
+    if (!config.bearerToken && !HalvicCloudSessionBridge::shared().isInstalled())
+        return std::nullopt;
+    return HalvicInboxCloudClient(config, &HalvicInboxCloudClient::urlSessionFetch);
+}
+
+QCoro::Task<MailHttpResponse> HalvicInboxCloudClient::urlSessionFetch(MailHttpRequest request)
+{
+    // One transport for both clients: the same one-shot request body and reply awaiter.
+    static const MailFetch network = HalvicMailCloudClient::networkAccessFetch();
+    try {
+        co_return co_await network(std::move(request));
+    } catch (const HalvicMailCloudError &error) {
+        // The shared transport's word for a reply that was not HTTP.
+        if (error.kind() == HalvicMailCloudError::Kind::invalidResponse)
+            throw HalvicInboxCloudError::invalidResponse();
+        throw;
+    }
+}
+
+QUrl HalvicInboxCloudClient::resolveURL(const QString &path) const
+{
+    if (!configuration.baseURL)
+        throw HalvicInboxCloudError::notConfigured();
+    return urlWithSegments(*configuration.baseURL, path.split(u'/'));
+}
+
+QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QStringList pathSegments, QString method,
+                                                               QList<InboxQueryItem> queryItems,
+                                                               std::optional<QJsonValue> body,
+                                                               std::optional<QString> owner) const
+{
+    const HalvicInboxCloudClient self = *this;
+    if (!self.configuration.baseURL || !self.configuration.baseURL->isValid())
+        throw HalvicInboxCloudError::notConfigured();
+    const QUrl url = urlWithSegments(*self.configuration.baseURL, pathSegments);
+    co_return co_await self.performRequest(url, std::move(method), std::move(queryItems), std::move(body),
+                                           std::move(owner));
+}
+
+QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QUrl url, QString method,
+                                                               QList<InboxQueryItem> queryItems,
+                                                               std::optional<QJsonValue> body,
+                                                               std::optional<QString> owner) const
+{
+    const HalvicInboxCloudClient self = *this;
+    // The token travels only over https, or in clear text to this machine.
+    if (!isTokenSafeBaseURL(url)) {
+        qCInfo(lcCloud).noquote() << "inbox" << method << "refused without an https URL";
+        throw HalvicInboxCloudError::notConfigured();
+    }
+    if (owner && !isPlainHeaderText(*owner))
+        throw HalvicInboxCloudError::invalidResponse();
+
+    const std::optional<QString> provided = co_await self.tokenProvider();
+    if (!provided)
+        throw HalvicInboxCloudError::notConfigured();
+    const QString token = provided->trimmed();
+    if (token.isEmpty() || !isSafeHeaderValue(token.toUtf8()))
+        throw HalvicInboxCloudError::notConfigured();
+
+    if (!queryItems.isEmpty()) {
+        const std::optional<QUrl> withItems = withQuery(url, queryItems);
+        if (!withItems)
+            throw HalvicInboxCloudError::invalidResponse();
+        url = *withItems;
+    }
+
+    MailHttpRequest request;
+    request.url = url;
+    request.timeoutSeconds = 60;
+    request.method = method.toUtf8();
+    request.setHeader("x-halvic-data-generation"_ba, "zovo-v1"_ba);
+    request.setHeader("Accept"_ba, "application/json"_ba);
+    request.setHeader("Authorization"_ba, "Bearer "_ba + token.toUtf8());
+    // An empty owner is still sent, with an empty value: a null value would drop the header.
+    if (owner)
+        request.setHeader("x-halvic-owner"_ba, owner->isEmpty() ? QByteArrayLiteral("") : owner->toUtf8());
+    if (body) {
+        request.setHeader("Content-Type"_ba, "application/json"_ba);
+        // Keys come out sorted at every level: QJsonObject keeps them so, and every key here is ASCII.
+        request.body = json::encode(*body);
+    }
+
+    const MailHttpResponse response = co_await self.fetch(std::move(request));
+    if (std::optional<HalvicInboxCloudError> failure = failureFor(response.statusCode, response.body)) {
+        qCInfo(lcCloud).noquote() << "inbox" << method << response.statusCode << ": failed";
+        throw std::move(*failure);
+    }
+    co_return response.body;
+}
+
+std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int status, const QByteArray &body)
+{
+    if (status == 401)
+        return HalvicInboxCloudError::unauthorized();
+    if (status >= 200 && status <= 299)
+        return std::nullopt;
+    if (status == 409) {
+        try {
+            const QJsonValue value = json::parse(body);
+            const json::ObjectReader reader(value);
+            const QString code = reader.string(u"code"_s);
+            MailObligationRecord current = reader.required(u"current"_s, &MailObligationRecord::fromJson);
+            if (code == u"obligation_revision_conflict"_s)
+                return HalvicInboxCloudError::obligationConflict(std::move(current));
+        } catch (const JsonDecodingError &) {
+            // Not the conflict envelope: reported by its status like any other.
+        }
+    }
+    return HalvicInboxCloudError::httpStatus(status, HalvicMailCloudClient::errorBodyText(body));
+}
+
+std::optional<QUrl> HalvicInboxCloudClient::withQuery(const QUrl &url, const QList<InboxQueryItem> &items)
+{
+    if (!url.isValid())
+        return std::nullopt;
+    if (items.isEmpty())
+        return url;
+    QByteArray query;
+    for (const InboxQueryItem &item : items) {
+        if (!query.isEmpty())
+            query += '&';
+        query += encodeQueryPart(item.name) + '=' + encodeQueryPart(item.value);
+    }
+    QUrl result = url;
+    result.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    if (!result.isValid())
+        return std::nullopt;
+    return result;
+}
+
+} // namespace halvic
