@@ -192,7 +192,8 @@ QCoro::Task<HalvicInboxConfigurationAvailability> HalvicInboxCloudClient::fetchC
     const HalvicInboxCloudClient self = *this;
     std::optional<InboxConfigurationSnapshot> snapshot;
     try {
-        snapshot = co_await self.fetchConfiguration();
+        auto fetched = co_await self.fetchConfiguration();
+        snapshot = std::move(fetched);
     } catch (const HalvicInboxCloudError &error) {
         if (error.kind() != HalvicInboxCloudError::Kind::httpStatus || error.status() != 404)
             throw;
@@ -359,7 +360,8 @@ QCoro::Task<std::optional<ReviewUndoStatus>> HalvicInboxCloudClient::fetchReview
     const HalvicInboxCloudClient self = *this;
     std::optional<QByteArray> body;
     try {
-        body = co_await self.performRequest(inboxPath(u"reviews"_s, id, u"undo"_s), u"GET"_s);
+        auto fetched = co_await self.performRequest(inboxPath(u"reviews"_s, id, u"undo"_s), u"GET"_s);
+        body = std::move(fetched);
     } catch (const HalvicInboxCloudError &error) {
         if (error.kind() != HalvicInboxCloudError::Kind::httpStatus || error.status() != 404)
             throw;
@@ -375,7 +377,8 @@ QCoro::Task<std::optional<ReviewUndoRecord>> HalvicInboxCloudClient::fetchReview
     const std::optional<ReviewUndoStatus> status = co_await self.fetchReviewUndoStatus(std::move(id));
     if (!status)
         co_return std::nullopt;
-    co_return status->undo;
+    std::optional<ReviewUndoRecord> undo = status->undo;
+    co_return undo;
 }
 
 QCoro::Task<ReviewUndoMutationResult> HalvicInboxCloudClient::undoReviewArchive(QString id, qint64 expectedRevision,

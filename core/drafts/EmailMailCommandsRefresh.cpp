@@ -128,14 +128,16 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
         } catch (...) {
             co_return outcomes;
         }
-        if (!co_await sessionHolds(self, session))
+        if (const bool held = co_await sessionHolds(self, session); !held)
             co_return outcomes;
         if (reachedEnd)
             break;
     }
 
     for (const EmailMailCommandEntry &entry : std::as_const(pending)) {
-        if (!self || !co_await sessionHolds(self, session))
+        if (!self)
+            co_return outcomes;
+        if (const bool held = co_await sessionHolds(self, session); !held)
             co_return outcomes;
         if (m_busyIds.contains(entry.id))
             continue;
@@ -181,7 +183,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // already holds a record of the cloud is never sent again.
     if (entry.mailbox || !isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
-    if (!co_await sessionHolds(self, session) || !scopeHolds(entry))
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     co_return co_await sendRecorded(entry, client, session);
 }
