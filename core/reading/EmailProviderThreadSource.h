@@ -24,16 +24,11 @@ struct EmailProviderThreadSource
     /// `search`: the hit.
     MailSearchResult searchResult;
 
+    // Out of line: inlined into callers, GCC 12 at -O2 warns that a disengaged optional's payload
+    // may be read uninitialised when it is moved.
     static EmailProviderThreadSource email(QString emailID, std::optional<QString> accountID = std::nullopt,
-                                           std::optional<QString> providerMessageID = std::nullopt)
-    {
-        return EmailProviderThreadSource{
-            Kind::email, std::move(emailID), std::move(accountID), std::move(providerMessageID), {}};
-    }
-    static EmailProviderThreadSource search(MailSearchResult hit)
-    {
-        return EmailProviderThreadSource{Kind::search, {}, std::nullopt, std::nullopt, std::move(hit)};
-    }
+                                           std::optional<QString> providerMessageID = std::nullopt);
+    static EmailProviderThreadSource search(MailSearchResult hit);
 
     /// "email:" + the cloud id, or "search:" + the hit's provider identity.
     QString id() const

@@ -26,6 +26,9 @@ using namespace Qt::StringLiterals;
 using namespace halvic;
 using Kind = test::HydrationCall::Kind;
 
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 constexpr qint64 kNow = 1'700'000'000'000;
@@ -1053,9 +1056,6 @@ private:
         return points;
     }
 };
-
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QTEST_GUILESS_MAIN(TstEmailBackendHydrationCoordinator)
 #include "tst_EmailBackendHydrationCoordinator.moc"

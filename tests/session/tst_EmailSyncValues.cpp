@@ -17,6 +17,9 @@
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
+Q_DECLARE_METATYPE(std::optional<qint64>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 MailMessageDto bareRecord()
@@ -259,9 +262,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
 };
-
-Q_DECLARE_METATYPE(std::optional<qint64>)
-Q_DECLARE_METATYPE(std::optional<QString>)
 
 QTEST_GUILESS_MAIN(TstEmailSyncValues)
 #include "tst_EmailSyncValues.moc"
