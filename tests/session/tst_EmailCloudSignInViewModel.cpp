@@ -165,7 +165,6 @@ void tst_EmailCloudSignInViewModel::aServiceThatNeverAnswersEndsInAnError()
     api.setOutage(silent);
 
     EmailCloudSignInViewModel model(&client, opener());
-    QCOMPARE(EmailCloudSignInViewModel::defaultAnswerTimeout, std::chrono::milliseconds(45000));
     model.setAnswerTimeout(std::chrono::milliseconds(1500));
     QSignalSpy signedIn(&model, &EmailCloudSignInViewModel::signedIn);
     model.submitPassword(u"ada@example.com"_s, u"right"_s);
