@@ -215,7 +215,7 @@ def scenario(run):
     run.start_display()
     run.start_fakes()
     run.start_app("first-start")
-    signed_out = run.shot("signed-out")
+    signed_out = drawn_window(run, "signed-out")
     sheet_draws_and_escape_closes_it(run, signed_out)
     sign_in(run)
     triage(run)
@@ -245,7 +245,7 @@ def click(run, place):
     left, top, width, _ = window_origin(run)
     corner, dx, dy = place
     x = left + dx if corner == "left" else left + width + dx
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(top + dy), "click", "1"], check=True, timeout=10)
+    subprocess.run(["xdotool", "mousemove", str(x), str(top + dy), "click", "1"], check=True, timeout=10)
 
 
 def pixels(path, box):
@@ -255,8 +255,31 @@ def pixels(path, box):
                            "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
 
 
+def nearly_equal(first, second):
+    """The same picture but for at most 2% of its pixels (a caret, a hover, anti-aliasing)."""
+    if len(first) != len(second):
+        return False
+    differing = sum(1 for i in range(0, len(first) - 2, 3) if first[i:i + 3] != second[i:i + 3])
+    return differing * 3 * 50 <= len(first)
+
+
 def distinct_colours(raw):
     return len({raw[i:i + 3] for i in range(0, len(raw) - 2, 3)})
+
+
+def drawn_window(run, name):
+    """A screenshot once the window shows its content at its final size (not a blank first frame)."""
+    left, top, width, height = window_origin(run)
+    box = (left + 20, top + 60, width - 40, height - 80)
+    shots = []
+
+    def settled():
+        shots.append(run.shot(name))
+        if distinct_colours(pixels(shots[-1], box)) < 20:
+            return False
+        return len(shots) > 1 and nearly_equal(pixels(shots[-2], box), pixels(shots[-1], box))
+    run.wait_for(settled, 60, "the window to draw")
+    return shots[-1]
 
 
 def sheet_draws_and_escape_closes_it(run, signed_out):
@@ -273,7 +296,8 @@ def sheet_draws_and_escape_closes_it(run, signed_out):
     # Escape closes it: the window looks as it did before the sheet opened.
     run.key("Escape")
     before = pixels(signed_out, box)
-    run.wait_for(lambda: pixels(run.shot("sheet-escaped"), box) == before, 10, "Escape to close the sign-in sheet")
+    run.wait_for(lambda: nearly_equal(pixels(run.shot("sheet-escaped"), box), before), 10,
+                 "Escape to close the sign-in sheet")
 
 
 def sign_in(run):
@@ -339,7 +363,7 @@ def restart(run, before_quit, posts):
     left, top, width, height = window_origin(run)
     box = (left + 250, top + 150, 400, 300)
     expected = pixels(before_quit, box)
-    run.wait_for(lambda: pixels(run.shot("restarted"), box) == expected, 30,
+    run.wait_for(lambda: nearly_equal(pixels(run.shot("restarted"), box), expected), 30,
                  "the stored mail to show as it did before the quit")
     if any(e["service"] == "signIn" and e["method"] == "POST" and "sign_ins" in e["path"]
            for e in run.journal()[len(posts):]):

@@ -36,6 +36,8 @@ namespace {
 void fillMailbox(test::FakeMailbox &mailbox)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
+    // Archives offer an undo for the whole run.
+    mailbox.undoExpiresAt = mailbox.now + qint64(24) * 3600 * 1000;
     mailbox.addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
     for (int n = 0; n < 8; ++n) {
         MailMessageDto message =
