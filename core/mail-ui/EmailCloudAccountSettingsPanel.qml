@@ -133,12 +133,15 @@ ColumnLayout {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // Focused when open: Escape closes it, and typing goes to its first field.
+        focus: true
         visible: panel.state_.showCloudSignIn
         onClosed: panel.state_.showCloudSignIn = false
         width: Math.min(480, parent ? parent.width - 48 : 480)
         height: Math.min(620, parent ? parent.height - 48 : 620)
         Loader {
             id: signInLoader
+            focus: true
             anchors.fill: parent
             active: panel.state_.showCloudSignIn && panel.state_.isAvailable
             sourceComponent: EmailCloudSignInSheet {

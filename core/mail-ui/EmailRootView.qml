@@ -158,6 +158,8 @@ Pane {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        // Focused when open: Escape closes it, and typing goes to its first field.
+        focus: true
         visible: root.rootState !== null && root.rootState.isCloudSignInPresented
         onClosed: {
             if (root.rootState)
@@ -168,6 +170,7 @@ Pane {
         Loader {
             id: signInLoader
             anchors.fill: parent
+            focus: true
             active: root.rootState !== null && root.rootState.isCloudSignInPresented
             // Made by its URL when presented (see screenComponent).
             onActiveChanged: signInLoader.load()

@@ -16,6 +16,12 @@ Pane {
     signal dismissed()
 
     padding: 24
+    // Focused as its sheet opens: the first field takes what is typed.
+    focus: true
+    onActiveFocusChanged: {
+        if (root.activeFocus && emailField.visible)
+            emailField.forceActiveFocus()
+    }
     font.family: EmailCloudSignInTheme.fontFamily
     background: Rectangle {
         color: EmailCloudSignInTheme.background

@@ -68,7 +68,9 @@ class EmailCloudSignInTheme : public QObject
     Q_PROPERTY(double cornerRadius READ cornerRadius CONSTANT)
 
 public:
-    explicit EmailCloudSignInTheme(QObject *parent = nullptr);
+    // No default constructor: a QML singleton type that has one is made by the engine with it,
+    // and create() below is never called, so the views would read a theme without colours.
+    explicit EmailCloudSignInTheme(QObject *parent);
 
     /// The process-wide theme, made on first use from the theme manager's palette.
     static EmailCloudSignInTheme &shared();

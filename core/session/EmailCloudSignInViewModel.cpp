@@ -35,6 +35,9 @@ EmailCloudSignInViewModel::EmailCloudSignInViewModel(HostedSignInFlow *flow, Url
     , m_flow(flow)
     , m_opener(opener ? std::move(opener) : UrlOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); }))
 {
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(defaultAnswerTimeout);
+    connect(&m_answerTimer, &QTimer::timeout, this, &EmailCloudSignInViewModel::giveUpWaiting);
 }
 
 EmailCloudSignInViewModel::~EmailCloudSignInViewModel() = default;
@@ -70,6 +73,11 @@ void EmailCloudSignInViewModel::setStage(const QString &stage)
 
 void EmailCloudSignInViewModel::setBusy(bool busy)
 {
+    // A step that ends, whichever way, no longer waits for the service.
+    if (busy)
+        m_answerTimer.start();
+    else
+        m_answerTimer.stop();
     if (m_busy == busy)
         return;
     m_busy = busy;
@@ -96,6 +104,18 @@ bool EmailCloudSignInViewModel::begin()
     setErrorMessage({});
     setBusy(true);
     return true;
+}
+
+void EmailCloudSignInViewModel::giveUpWaiting()
+{
+    if (!m_busy)
+        return;
+    // A service that accepts the connection and never answers would leave the view busy for ever:
+    // the step ends here, and a late answer to it is dropped as one to a cancelled step.
+    ++m_generation;
+    if (m_flow)
+        m_flow->cancelPendingSignIn();
+    fail(tr("The sign-in service did not answer in time. Check the connection and try again."));
 }
 
 void EmailCloudSignInViewModel::fail(const QString &message)

@@ -2,9 +2,11 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 
 namespace halvic {
@@ -55,6 +57,10 @@ public:
     /// Whether a page may be handed to the browser: https, or http to this machine.
     static bool isOpenableUrl(const QUrl &url);
 
+    /// How long a step waits for the sign-in service before it ends with an error.
+    static constexpr std::chrono::milliseconds defaultAnswerTimeout{45000};
+    void setAnswerTimeout(std::chrono::milliseconds timeout) { m_answerTimer.setInterval(timeout); }
+
 Q_SIGNALS:
     void modeChanged();
     void stageChanged();
@@ -71,6 +77,7 @@ private:
     void setBusy(bool busy);
     void setErrorMessage(const QString &message);
     void finish(const HostedSignInStep &step);
+    void giveUpWaiting();
 
     HostedSignInFlow *m_flow = nullptr;
     UrlOpener m_opener;
@@ -80,6 +87,7 @@ private:
     QString m_errorMessage;
     QString m_codeSentTo;
     quint64 m_generation = 0;
+    QTimer m_answerTimer;
 };
 
 } // namespace halvic

@@ -1,5 +1,6 @@
 #include "SecretServiceKeychain.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QObject>
 #include <QtCore/QThread>
@@ -7,6 +8,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <future>
+#include <mutex>
 
 namespace halvic {
 
@@ -50,25 +52,76 @@ bool mentionsBus(const QString &text)
     }
 }
 
+// QtKeychain queues the jobs of the whole process in one object, made on the thread of the first
+// job and guarded by nothing: jobs started or finished on two threads change it at once. So one
+// thread owns the secret store for the life of the process, and every job starts and ends there.
+struct OwnerThread
+{
+    std::mutex mutex;
+    QThread *thread = nullptr;
+    QObject *context = nullptr;
+    bool ended = false;
+};
+
+OwnerThread &owner()
+{
+    static OwnerThread *const instance = new OwnerThread;
+    return *instance;
+}
+
+// Runs as the application goes, so that no thread outlives it.
+void endOwnerThread()
+{
+    OwnerThread &state = owner();
+    QThread *thread = nullptr;
+    QObject *context = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        state.ended = true;
+        std::swap(thread, state.thread);
+        std::swap(context, state.context);
+    }
+    if (!thread)
+        return;
+    thread->quit();
+    thread->wait();
+    delete context;
+    delete thread;
+}
+
+// Hands `work` to the owner thread; false once the application has gone.
+bool postToOwner(std::function<void()> work)
+{
+    OwnerThread &state = owner();
+    std::lock_guard lock(state.mutex);
+    if (state.ended)
+        return false;
+    if (!state.thread) {
+        state.thread = new QThread;
+        state.thread->setObjectName(QStringLiteral("SecretServiceKeychain"));
+        state.context = new QObject;
+        state.context->moveToThread(state.thread);
+        state.thread->start();
+        qAddPostRoutine(endOwnerThread);
+    }
+    return QMetaObject::invokeMethod(state.context, std::move(work), Qt::QueuedConnection);
+}
+
+bool onOwnerThread()
+{
+    OwnerThread &state = owner();
+    std::lock_guard lock(state.mutex);
+    return state.thread && QThread::currentThread() == state.thread;
+}
+
 } // namespace
 
 SecretServiceKeychain::SecretServiceKeychain(std::chrono::milliseconds timeout)
     : m_timeout(timeout)
-    , m_thread(new QThread)
-    , m_context(new QObject)
 {
-    m_thread->setObjectName(QStringLiteral("SecretServiceKeychain"));
-    m_context->moveToThread(m_thread);
-    QObject::connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread->start();
 }
 
-SecretServiceKeychain::~SecretServiceKeychain()
-{
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
-}
+SecretServiceKeychain::~SecretServiceKeychain() = default;
 
 bool SecretServiceKeychain::hasSessionBus()
 {
@@ -83,30 +136,34 @@ SecretServiceKeychain::Outcome SecretServiceKeychain::run(const std::function<QK
     // Without a session bus QtKeychain would try to start one for an X display; there is nobody to ask.
     if (!hasSessionBus())
         throw KeychainError(KeychainError::Kind::Unavailable, QStringLiteral("no session bus is available"));
-    if (QThread::currentThread() == m_thread)
+    if (onOwnerThread())
         throw KeychainError(KeychainError::Kind::Other, QStringLiteral("a keychain call was made from inside another"));
 
     auto promise = std::make_shared<std::promise<Outcome>>();
     std::future<Outcome> future = promise->get_future();
-    QMetaObject::invokeMethod(
-        m_context,
-        [makeJob, promise] {
-            QKeychain::Job *job = makeJob();
-            job->setAutoDelete(true);
-            job->setInsecureFallback(false);
-            QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job *finished) {
-                Outcome outcome{finished->error(), finished->errorString(), {}};
-                if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
-                    outcome.data = read->binaryData();
-                promise->set_value(std::move(outcome));
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
+    const bool posted = postToOwner([makeJob, promise] {
+        QKeychain::Job *job = makeJob();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, job, [promise](QKeychain::Job *finished) {
+            Outcome outcome{finished->error(), finished->errorString(), {}};
+            if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(finished))
+                outcome.data = read->binaryData();
+            promise->set_value(std::move(outcome));
+        });
+        job->start();
+    });
+    if (!posted)
+        throw KeychainError(KeychainError::Kind::Unavailable, QStringLiteral("the application is closing"));
     if (future.wait_for(m_timeout) != std::future_status::ready)
         throw KeychainError(KeychainError::Kind::Unavailable,
                             QStringLiteral("the secret service did not answer in time"));
-    return future.get();
+    try {
+        return future.get();
+    } catch (const std::future_error &) {
+        // The owner thread ended with the job still queued.
+        throw KeychainError(KeychainError::Kind::Unavailable, QStringLiteral("the application is closing"));
+    }
 }
 
 std::optional<QByteArray> SecretServiceKeychain::read(const KeychainItem &item)

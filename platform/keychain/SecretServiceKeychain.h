@@ -6,9 +6,6 @@
 #include <functional>
 #include <memory>
 
-class QObject;
-class QThread;
-
 namespace QKeychain {
 class Job;
 }
@@ -17,9 +14,11 @@ namespace halvic {
 
 /// The desktop's secret service (through QtKeychain), with the insecure plain-file fallback off.
 ///
-/// QtKeychain answers through an event loop. Each call runs its job on a worker thread with an
-/// event loop of its own and blocks the caller until the job ends, so the caller's event loop is
-/// never spun and no GUI event is delivered in the middle of a call.
+/// QtKeychain answers through an event loop and queues every job of the process in one object of
+/// its own that is not safe across threads. So every job of every instance runs on one thread of
+/// the process that owns the secret store, with an event loop of its own; a call from any thread
+/// (the GUI thread or a pool thread) hands its job over and blocks until the job ends, so the
+/// caller's event loop is never spun and no GUI event is delivered in the middle of a call.
 class SecretServiceKeychain final : public Keychain
 {
 public:
@@ -38,8 +37,6 @@ private:
     Outcome run(const std::function<QKeychain::Job *()> &makeJob);
 
     std::chrono::milliseconds m_timeout;
-    QThread *m_thread = nullptr;
-    QObject *m_context = nullptr;
 };
 
 } // namespace halvic

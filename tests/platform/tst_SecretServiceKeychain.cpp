@@ -4,8 +4,6 @@
 #include "foundation/Uuid.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QProcess>
-#include <QtCore/QStandardPaths>
 #include <QtTest/QTest>
 
 using namespace halvic;
@@ -66,7 +64,7 @@ void TstSecretServiceKeychain::missingSessionBusIsUnavailable()
 void TstSecretServiceKeychain::storesReplacesAndRemovesBinarySecrets()
 {
     if (!SecretServiceKeychain::hasSessionBus())
-        QSKIP("no session bus with a secret service");
+        QSKIP("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
     SecretServiceKeychain keychain(std::chrono::seconds(10));
     const KeychainItem item = freshItem();
     try {
@@ -87,33 +85,5 @@ void TstSecretServiceKeychain::storesReplacesAndRemovesBinarySecrets()
     QCOMPARE(keychain.read(item), std::nullopt);
 }
 
-int main(int argc, char *argv[])
-{
-    // Without a session bus the real backend is tested inside a private one with an unlocked
-    // keyring, when the tools for that are installed; otherwise its test is skipped.
-    if (!SecretServiceKeychain::hasSessionBus() && !qEnvironmentVariableIsSet("HALVIC_KEYCHAIN_TEST_SESSION")
-        && !QStandardPaths::findExecutable(u"dbus-run-session"_s).isEmpty()
-        && !QStandardPaths::findExecutable(u"gnome-keyring-daemon"_s).isEmpty()) {
-        QStringList arguments{
-            u"--"_s, u"sh"_s, u"-c"_s,
-            u"printf 'halvic-test-keyring' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; "
-            "exec \"$@\""_s,
-            u"sh"_s};
-        for (int index = 0; index < argc; ++index)
-            arguments << QString::fromLocal8Bit(argv[index]);
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"HALVIC_KEYCHAIN_TEST_SESSION"_s, u"1"_s);
-        child.setProcessEnvironment(environment);
-        child.start(u"dbus-run-session"_s, arguments);
-        if (child.waitForFinished(240000) && child.exitStatus() == QProcess::NormalExit)
-            return child.exitCode();
-        return 1;
-    }
-    QCoreApplication app(argc, argv);
-    TstSecretServiceKeychain test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(TstSecretServiceKeychain)
 #include "tst_SecretServiceKeychain.moc"

@@ -1,5 +1,8 @@
+#include "FakeFrontendApi.h"
 #include "InMemoryHostedAuthClient.h"
+#include "auth/FrontendApiAuthClient.h"
 #include "core/session/EmailCloudSignInViewModel.h"
+#include "keychain/InMemoryKeychain.h"
 
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -20,6 +23,7 @@ private Q_SLOTS:
     void emailCodeAndSignUp();
     void browserSignIn();
     void withoutSignInConfigured();
+    void aServiceThatNeverAnswersEndsInAnError();
     void openableUrls_data();
     void openableUrls();
 
@@ -140,6 +144,43 @@ void tst_EmailCloudSignInViewModel::withoutSignInConfigured()
     model.submitPassword(u"ada@example.com"_s, u"right"_s);
     QCOMPARE(model.errorMessage(), u"Sign-in is not configured for this build."_s);
     QVERIFY(!model.busy());
+}
+
+void tst_EmailCloudSignInViewModel::aServiceThatNeverAnswersEndsInAnError()
+{
+    // The real client against a service that takes the connection and never answers a byte.
+    test::FakeFrontendApi api;
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    InMemoryKeychain keychain;
+    FrontendApiAuthClient client(keychain);
+    HostedAuthOptions options;
+    options.publishableKey = api.publishableKey();
+    options.proxyUrl = api.baseUrl();
+    options.keychainService = u"com.halvicworks.email.mac"_s;
+    options.redirectUrl = QUrl(u"com.halvicworks.email.mac://callback"_s);
+    options.callbackUrlScheme = u"com.halvicworks.email.mac"_s;
+    client.configure(options);
+    test::FakeHttpReply silent;
+    silent.silent = true;
+    api.setOutage(silent);
+
+    EmailCloudSignInViewModel model(&client, opener());
+    model.setAnswerTimeout(std::chrono::milliseconds(1500));
+    QSignalSpy signedIn(&model, &EmailCloudSignInViewModel::signedIn);
+    model.submitPassword(u"ada@example.com"_s, u"right"_s);
+    QVERIFY(model.busy());
+    QTRY_VERIFY(!api.requests().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!model.busy(), 10000);
+    QCOMPARE(model.errorMessage(),
+             u"The sign-in service did not answer in time. Check the connection and try again."_s);
+    QCOMPARE(model.stage(), u"credentials"_s);
+    QCOMPARE(signedIn.count(), 0);
+
+    // Once the service answers again, the next attempt signs in.
+    api.setOutage(std::nullopt);
+    model.submitPassword(u"ada@example.com"_s, u"right"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 10000);
+    QVERIFY(model.errorMessage().isEmpty());
 }
 
 void tst_EmailCloudSignInViewModel::openableUrls_data()

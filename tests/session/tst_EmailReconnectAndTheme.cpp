@@ -1,8 +1,12 @@
 #include "core/session/EmailCloudSignInTheme.h"
 #include "core/session/EmailReconnectIssue.h"
 
+#include <QtQml/QQmlComponent>
+#include <QtQml/QQmlEngine>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -18,6 +22,7 @@ private Q_SLOTS:
     void issue();
     void kindRawValues();
     void signInColorsFollowThePalette();
+    void viewsReadTheSharedSingletons();
 };
 
 void tst_EmailReconnectAndTheme::displayedText_data()
@@ -138,7 +143,7 @@ void tst_EmailReconnectAndTheme::signInColorsFollowThePalette()
     QCOMPARE(heavy.inputBorder, palette.neutralInk);
 
     // One theme object: new colours reach every view holding it, and unset roles are derived.
-    EmailCloudSignInTheme theme;
+    EmailCloudSignInTheme theme(nullptr);
     QSignalSpy changed(&theme, &EmailCloudSignInTheme::colorsChanged);
     theme.setColors(thin);
     QVERIFY(theme.buttonBorder().isValid());
@@ -148,6 +153,25 @@ void tst_EmailReconnectAndTheme::signInColorsFollowThePalette()
     QCOMPARE(changed.count(), 2);
     QCOMPARE(theme.inputBorder(), palette.neutralInk);
     QCOMPARE(EmailCloudSignInTheme::cornerRadius(), 8.0);
+}
+
+void tst_EmailReconnectAndTheme::viewsReadTheSharedSingletons()
+{
+    // QML makes a singleton type with a default constructor itself and never asks create(): the
+    // sign-in views then read a theme without colours, drawn as one black panel.
+    QQmlEngine engine;
+    engine.addImportPath(u"qrc:/"_s);
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport Halvic.Email\nQtObject {\n"
+                      "    property var theme: EmailCloudSignInTheme\n"
+                      "    property var background: EmailCloudSignInTheme.background\n}\n",
+                      QUrl(u"qrc:/probe.qml"_s));
+    std::unique_ptr<QObject> probe(component.create());
+    QVERIFY2(probe, qPrintable(component.errorString()));
+    QCOMPARE(probe->property("theme").value<QObject *>(), &EmailCloudSignInTheme::shared());
+    const QColor background = probe->property("background").value<QColor>();
+    QVERIFY(background.isValid());
+    QCOMPARE(background, EmailCloudSignInTheme::shared().background());
 }
 
 QTEST_GUILESS_MAIN(tst_EmailReconnectAndTheme)

@@ -1,0 +1,142 @@
+// The fake sign-in service and the fake cloud on loopback ports, as a program of its own, so that
+// the real application can be run against them.
+//
+//   halvic_fake_services --environment FILE --journal FILE
+//
+// Once both listen, FILE of --environment gets the variables the application reads with
+// --halvic-email-env-overrides (one NAME=VALUE a line, written whole). Every request either
+// service receives is appended to the journal as one JSON object a line: "service" ("signIn" or
+// "cloud"), "method", "path", "query", "idempotencyKey" and "body" (the JSON body, when there is one).
+// One user can sign in: "ada@example.com" with the password "correct horse". Lines on standard
+// input steer the cloud: "hold" keeps every answer back until "release" (each is journalled as
+// {"service":"control","command":…} once in force). Runs until killed or its input ends.
+
+#include "FakeCloudServer.h"
+#include "FakeFrontendApi.h"
+#include "FakeMailbox.h"
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
+#include <QtCore/QSocketNotifier>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+void fillMailbox(test::FakeMailbox &mailbox)
+{
+    mailbox.now = QDateTime::currentMSecsSinceEpoch();
+    // Archives offer an undo for the whole run.
+    mailbox.undoExpiresAt = mailbox.now + qint64(24) * 3600 * 1000;
+    mailbox.addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
+    for (int n = 0; n < 8; ++n) {
+        MailMessageDto message =
+            test::inboxMessage(u"ada-m%1"_s.arg(n, 3, 10, QChar(u'0')), u"acct-ada"_s,
+                               mailbox.now - qint64(n + 1) * 60'000, u"Stored note number %1"_s.arg(n));
+        message.from = u"Sender <sender@example.com>"_s;
+        MailMessageContent content;
+        content.messageId = message.id;
+        content.plainText = u"Hello from the fake cloud, message %1."_s.arg(n);
+        content.fetchedAt = message.receivedAt;
+        mailbox.addMessage(message, content);
+    }
+}
+
+void journal(QFile &file, const QString &service, const test::FakeHttpRequest &request)
+{
+    QJsonObject entry{{u"service"_s, service},
+                      {u"method"_s, QString::fromLatin1(request.method)},
+                      {u"path"_s, QString::fromLatin1(request.path)},
+                      {u"query"_s, QString::fromLatin1(request.query)}};
+    if (const auto key = request.header("Idempotency-Key"))
+        entry.insert(u"idempotencyKey"_s, QString::fromLatin1(*key));
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    if (!body.isNull())
+        entry.insert(u"body"_s, body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array()));
+    file.write(QJsonDocument(entry).toJson(QJsonDocument::Compact) + '\n');
+    file.flush();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({u"environment"_s, u"Where the variables for the application go."_s, u"file"_s});
+    parser.addOption({u"journal"_s, u"Where the received requests go."_s, u"file"_s});
+    parser.process(application);
+    if (!parser.isSet(u"environment"_s) || !parser.isSet(u"journal"_s)) {
+        std::fputs("halvic_fake_services: --environment and --journal are needed\n", stderr);
+        return 2;
+    }
+
+    QFile journalFile(parser.value(u"journal"_s));
+    if (!journalFile.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        std::fputs("halvic_fake_services: the journal cannot be written\n", stderr);
+        return 1;
+    }
+
+    test::FakeFrontendApi signIn;
+    signIn.addUser(u"ada@example.com"_s, u"correct horse"_s, u"Ada"_s, u"Lovelace"_s);
+    // Tokens that outlive the run, so that the journal holds what the user did, not refreshes.
+    signIn.setTokenLifetimeSeconds(3600);
+    test::FakeMailbox mailbox;
+    fillMailbox(mailbox);
+    test::FakeCloudServer cloud;
+    mailbox.install(cloud);
+
+    QObject::connect(&signIn.server(), &test::FakeCloudServer::requestReceived, &application,
+                     [&] { journal(journalFile, u"signIn"_s, signIn.server().requests().constLast()); });
+    QObject::connect(&cloud, &test::FakeCloudServer::requestReceived, &application,
+                     [&] { journal(journalFile, u"cloud"_s, cloud.requests().constLast()); });
+
+    QByteArray input;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, &application, [&] {
+        char buffer[256];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            commands.setEnabled(false);
+            QCoreApplication::quit();
+            return;
+        }
+        input.append(buffer, count);
+        for (qsizetype end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+            const QByteArray command = input.left(end).trimmed();
+            input.remove(0, end + 1);
+            if (command == "hold")
+                cloud.setHolding(true);
+            else if (command == "release")
+                cloud.releaseHeld();
+            else
+                continue;
+            journalFile.write(
+                QJsonDocument(QJsonObject{{u"service"_s, u"control"_s}, {u"command"_s, QString::fromLatin1(command)}})
+                    .toJson(QJsonDocument::Compact)
+                + '\n');
+            journalFile.flush();
+        }
+    });
+
+    QSaveFile environment(parser.value(u"environment"_s));
+    if (!environment.open(QIODevice::WriteOnly))
+        return 1;
+    const QString text = u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY=%1\nHALVIC_EMAIL_CLERK_PROXY_URL=%2\n"
+                         "HALVIC_EMAIL_CLOUD_BASE_URL=%3\n"_s.arg(signIn.publishableKey(), signIn.baseUrl().toString(),
+                                                                  cloud.baseUrl().toString());
+    environment.write(text.toUtf8());
+    if (!environment.commit())
+        return 1;
+    return QCoreApplication::exec();
+}
