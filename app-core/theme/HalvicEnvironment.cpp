@@ -6,9 +6,14 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
+HalvicEnvironment::HalvicEnvironment(QObject *parent)
+    : QObject(parent)
+{
+}
+
 HalvicEnvironment &HalvicEnvironment::shared()
 {
-    static HalvicEnvironment *environment = new HalvicEnvironment();
+    static HalvicEnvironment *environment = new HalvicEnvironment(nullptr);
     return *environment;
 }
 

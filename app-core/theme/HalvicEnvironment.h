@@ -27,7 +27,8 @@ class HalvicEnvironment : public QObject
     Q_PROPERTY(bool installUpdateAvailable READ installUpdateAvailable NOTIFY installUpdateChanged)
 
 public:
-    using QObject::QObject;
+    // No default: QML would make a singleton of its own through it and never ask create().
+    explicit HalvicEnvironment(QObject *parent);
     static HalvicEnvironment &shared();
     static HalvicEnvironment *create(QQmlEngine *, QJSEngine *);
 

@@ -1,3 +1,4 @@
+#include "app-core/theme/HalvicEnvironment.h"
 #include "core/session/EmailCloudSignInTheme.h"
 #include "core/session/EmailReconnectIssue.h"
 
@@ -162,8 +163,9 @@ void tst_EmailReconnectAndTheme::viewsReadTheSharedSingletons()
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
-    component.setData("import QtQml\nimport Halvic.Email\nQtObject {\n"
+    component.setData("import QtQml\nimport Halvic.AppCore\nimport Halvic.Email\nQtObject {\n"
                       "    property var theme: EmailCloudSignInTheme\n"
+                      "    property var environment: HalvicEnvironment\n"
                       "    property var background: EmailCloudSignInTheme.background\n}\n",
                       QUrl(u"qrc:/probe.qml"_s));
     std::unique_ptr<QObject> probe(component.create());
@@ -172,6 +174,8 @@ void tst_EmailReconnectAndTheme::viewsReadTheSharedSingletons()
     const QColor background = probe->property("background").value<QColor>();
     QVERIFY(background.isValid());
     QCOMPARE(background, EmailCloudSignInTheme::shared().background());
+    // The update notice and the list density are set on the shared environment.
+    QCOMPARE(probe->property("environment").value<QObject *>(), &HalvicEnvironment::shared());
 }
 
 QTEST_GUILESS_MAIN(tst_EmailReconnectAndTheme)
