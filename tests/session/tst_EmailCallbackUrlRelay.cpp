@@ -11,6 +11,7 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -138,13 +140,16 @@ sockaddr_un socketAddress(const QByteArray &path)
     return address;
 }
 
-// The child's exit status, once it has exited.
-std::optional<int> exitStatus(pid_t child)
+// The one byte a child process reports through `fd` (made non-blocking), once it has; -1
+// when it ended without reporting. Then the child is reaped (unless it was already).
+std::optional<int> reported(int fd, pid_t child)
 {
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) != child)
+    unsigned char value = 0;
+    const ssize_t n = ::read(fd, &value, 1);
+    if (n < 0 && errno == EAGAIN)
         return std::nullopt;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    ::waitpid(child, nullptr, 0);
+    return n == 1 ? int(value) : -1;
 }
 
 } // namespace
@@ -235,7 +240,7 @@ void tst_EmailCallbackUrlRelay::listenerOfAnotherUserGetsNothing()
     QVERIFY(child >= 0);
     if (child == 0) {
         // Another user's listener at the relay's path: bound here, then listening as nobody,
-        // so that the peer credentials name nobody. It exits with the count of bytes it got.
+        // so that the peer credentials name nobody. It reports the count of bytes it got.
         ::close(ready[0]);
         const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
         const sockaddr_un address = socketAddress(encoded);
@@ -250,19 +255,24 @@ void tst_EmailCallbackUrlRelay::listenerOfAnotherUserGetsNothing()
         char buffer[256];
         for (ssize_t n; connection >= 0 && (n = ::read(connection, buffer, sizeof buffer)) > 0;)
             received += int(n);
-        ::_exit(std::min(received, 200));
+        const unsigned char count = static_cast<unsigned char>(std::min(received, 200));
+        (void)!::write(ready[1], &count, 1);
+        ::_exit(0);
     }
     ::close(ready[1]);
+    const auto closeReady = qScopeGuard([&] { ::close(ready[0]); });
     char byte = 0;
     QCOMPARE(::read(ready[0], &byte, 1), ssize_t(1));
-    ::close(ready[0]);
+    QCOMPARE(byte, 'r');
 
     EmailCallbackUrlRelay second(path);
     QVERIFY(!second.forwardToRunningInstance(
         {QUrl(u"com.halvicworks.email.mac://callback?state=secret&rotating_token_nonce=n"_s)}));
-    std::optional<int> status;
-    QTRY_VERIFY((status = exitStatus(child)).has_value());
-    QCOMPARE(*status, 0);
+    // The listener reports once the connection has ended.
+    QCOMPARE(::fcntl(ready[0], F_SETFL, O_NONBLOCK), 0);
+    std::optional<int> count;
+    QTRY_VERIFY((count = count ? count : reported(ready[0], child)).has_value());
+    QCOMPARE(*count, 0);
 }
 
 void tst_EmailCallbackUrlRelay::connectionOfAnotherUserIsRefused()
@@ -292,10 +302,13 @@ void tst_EmailCallbackUrlRelay::connectionOfAnotherUserIsRefused()
     QCOMPARE(::link(QFile::encodeName(path).constData(), openPath.constData()), 0);
     QCOMPARE(::chmod(openPath.constData(), 0777), 0);
 
+    int done[2];
+    QCOMPARE(::pipe(done), 0);
     const pid_t child = ::fork();
     QVERIFY(child >= 0);
     if (child == 0) {
         // Connects as nobody, hands over a URL and waits for the listener to end the connection.
+        ::close(done[0]);
         ::alarm(20);
         if (::setgid(other->second) != 0 || ::setuid(other->first) != 0)
             ::_exit(254);
@@ -309,11 +322,15 @@ void tst_EmailCallbackUrlRelay::connectionOfAnotherUserIsRefused()
         char buffer[64];
         while (::read(connection, buffer, sizeof buffer) > 0) {
         }
+        (void)!::write(done[1], "d", 1);
         ::_exit(0);
     }
+    ::close(done[1]);
+    const auto closeDone = qScopeGuard([&] { ::close(done[0]); });
+    QCOMPARE(::fcntl(done[0], F_SETFL, O_NONBLOCK), 0);
     std::optional<int> status;
-    QTRY_VERIFY((status = exitStatus(child)).has_value());
-    QCOMPARE(*status, 0);
+    QTRY_VERIFY((status = status ? status : reported(done[0], child)).has_value());
+    QCOMPARE(*status, int('d'));
     QCOMPARE(received.count(), 0);
     QCOMPARE(activated.count(), 0);
 
