@@ -354,7 +354,7 @@ void TstEmailThreadRenderDocument::everyMessageSurvivesAHostileBody_data()
     QTest::newRow("select") << u"<select><option>x"_s;
     QTest::newRow("select with a table inside") << u"<select><option>x<table><tr><td>y"_s;
     QTest::newRow("body that hides the page") << u"<body style=display:none>x"_s;
-    QTest::newRow("html and head") << u"<html style="display:none"><head><title>t</title></head>x"_s;
+    QTest::newRow("html and head") << u"<html style=\"display:none\"><head><title>t</title></head>x"_s;
     QTest::newRow("end tags of the page") << u"x</div></article></section></main></body></html>y"_s;
     QTest::newRow("unclosed table") << u"<table><tr><td>x"_s;
     QTest::newRow("table cell without table") << u"<td>x</td></tr></table>y"_s;
@@ -369,20 +369,20 @@ void TstEmailThreadRenderDocument::everyMessageSurvivesAHostileBody_data()
     QTest::newRow("math") << u"<math><mi><mglyph><table><td>x"_s;
     QTest::newRow("comment left open") << u"x<!-- </article>"_s;
     QTest::newRow("comment hiding an end tag") << u"<div><!-- --></div></article><!-- -->"_s;
-    QTest::newRow("formatting left open") << u"<b><i><a href="https://x.example">x"_s;
-    QTest::newRow("anchor across blocks") << u"<a href="https://x.example"><div>x</a></div>"_s;
+    QTest::newRow("formatting left open") << u"<b><i><a href=\"https://x.example\">x"_s;
+    QTest::newRow("anchor across blocks") << u"<a href=\"https://x.example\"><div>x</a></div>"_s;
     QTest::newRow("list and paragraph left open") << u"<ul><li>x<li><p>y"_s;
     QTest::newRow("nested forms and buttons") << u"<form><button><form>x"_s;
     QTest::newRow("iframe left open") << u"<iframe>x"_s;
-    QTest::newRow("a section of its own") << u"<section class="body"><article>x"_s;
+    QTest::newRow("a section of its own") << u"<section class=\"body\"><article>x"_s;
     QTest::newRow("deep nesting") << QString(u"<div>"_s).repeated(5000) + u"x"_s;
-    QTest::newRow("cut off tag") << u"x<div class="a"_s;
+    QTest::newRow("cut off tag") << u"x<div class=\"a"_s;
 }
 
 void TstEmailThreadRenderDocument::everyMessageSurvivesAHostileBody()
 {
     QFETCH(QString, body);
-    Inputs in{thread(), {}, {}, {}};
+    Inputs in{::thread(), {}, {}, {}};
     for (const QString &id : {u"m1"_s, u"m2"_s, u"m3"_s}) {
         EmailMessageProjection m = message(id);
         m.sender = u"Sender of "_s + id;
