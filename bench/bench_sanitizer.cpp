@@ -19,13 +19,13 @@ constexpr qsizetype documentBytes = 200 * 1024;
 
 // A marketing newsletter: nested layout tables, inline styles, tracked links, remote images,
 // conditional comments, a style block and a tracking script, repeated to about 200 KB.
-QString newsletter()
+QString newsletter(qsizetype bytes = documentBytes)
 {
     QString html = u"<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Weekly deals</title>"
                    "<style>.btn{background:#0a7;color:#fff}@media (max-width:600px){td{display:block}}</style>"
                    "<script>window.track&&track('open')</script></head>"
                    "<body style=\"margin:0;padding:0\" onload=\"track()\"><!--[if mso]><table><tr><td><![endif]-->"_s;
-    for (int item = 0; html.size() < documentBytes - 200; ++item) {
+    for (int item = 0; html.size() < bytes - 200; ++item) {
         const QString n = QString::number(item);
         html += u"<table role=\"presentation\" width=\"100%\" cellpadding=\"0\" style=\"border-collapse:collapse\"><tr>"
                 "<td class=\"card\" style=\"padding:16px;font-family:Helvetica,Arial,sans-serif;color:#333\">"
@@ -54,8 +54,10 @@ QString newsletter()
 }
 
 // Shapes that make backtracking patterns or careless rescans quadratic: openings that never
-// close, comments without an end, nested "url(" runs in one style attribute, stray "<", and
-// a tag whose attributes are all written back (each judged against the names seen before).
+// close, comments without an end, nested "url(" runs in one style attribute, stray "<", a tag
+// whose attributes are all written back (each judged against the names seen before), and the
+// shapes that make an HTML parser's tree construction quadratic: elements nested without end,
+// end tags that close nothing under deep nesting, formatting elements reopened in every block.
 struct HostileShape
 {
     const char *label;
@@ -71,6 +73,9 @@ const HostileShape hostileShapes[] = {
     {"comments never closed", {}, u"<!-- a --!x -"_s, {}},
     {"nested style urls", u"<p style=\""_s, u"url(url(&#x6a; "_s, u"\">x</p>"_s},
     {"stray less-than and references", {}, u"a < b <3 &#x6a &amp <= "_s, {}},
+    {"elements nested without end", {}, u"<div><span>"_s, {}},
+    {"end tags closing nothing, deeply nested", u"<span>"_s.repeated(4000), u"</p></x>"_s, {}},
+    {"formatting reopened in every block", {}, u"<div><b class=x1><i class=y2>t</div>"_s, {}},
 };
 
 QString hostile(const HostileShape &shape)
@@ -109,6 +114,12 @@ void BM_SanitizeNewsletter(benchmark::State &state)
     run(state, newsletter(), [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
 }
 
+// A large newsletter, as some mail is: the sanitiser must stay linear.
+void BM_SanitizeNewsletterMegabyte(benchmark::State &state)
+{
+    run(state, newsletter(1024 * 1024), [](const QString &t) { return halvic::sanitizedDisplayHTML(t); });
+}
+
 void BM_PlainTextNewsletter(benchmark::State &state)
 {
     run(state, newsletter(), [](const QString &t) { return halvic::plainText(t); });
@@ -131,6 +142,7 @@ void BM_PlainTextHostile(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_SanitizeNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SanitizeNewsletterMegabyte)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTextNewsletter)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SanitizeHostile)
     ->DenseRange(0, std::size(hostileShapes) - 1)

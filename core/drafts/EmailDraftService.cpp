@@ -80,16 +80,18 @@ QString quoteDateText(Date date)
         + locale.toString(local.time(), QLocale::ShortFormat);
 }
 
-// The body fragment of an HTML document, sanitised for display.
+// The body fragment of an HTML document, sanitised for display. The body is found before
+// sanitising: the sanitiser drops the html, head and body tags but keeps what the head holds
+// (a title), which a quote has no use for.
 QString bodyFragment(const QString &html)
 {
-    QString fragment = sanitizedDisplayHTML(html);
+    QString fragment = html;
     if (const QRegularExpression *body = bodyRegex()) {
         const QRegularExpressionMatch match = body->match(fragment);
         if (match.hasMatch() && match.lastCapturedIndex() >= 1)
             fragment = match.captured(1);
     }
-    return EmailDraftService::strippedDocumentHTML(fragment);
+    return sanitizedDisplayHTML(EmailDraftService::strippedDocumentHTML(fragment)).trimmed();
 }
 
 QString plainTextOf(const QString &html)

@@ -103,13 +103,15 @@ EmailMailNavigation EmailMailWebProfile::handleNewWindow(const QUrl &url, bool u
 
 bool EmailMailWebProfile::openExternally(const QUrl &url)
 {
-    if (!isExternalLinkScheme(url.scheme().toLower()))
+    const QString scheme = url.scheme().toLower();
+    if (!isExternalLinkScheme(scheme))
         return false;
+    const QUrl target = scheme == u"mailto" ? mailtoURLForHandler(url) : url;
     if (m_externalOpener) {
-        m_externalOpener(url);
+        m_externalOpener(target);
         return true;
     }
-    return QDesktopServices::openUrl(url);
+    return QDesktopServices::openUrl(target);
 }
 
 void EmailMailWebProfile::setExternalOpener(std::function<void(const QUrl &)> opener)

@@ -101,6 +101,28 @@ EmailHTMLNavigationDecision parseAttachmentLink(const QString &linkText)
     return EmailHTMLNavigationDecision::openAttachment(*messageID, *attachmentID);
 }
 
+QUrl mailtoURLForHandler(const QUrl &url)
+{
+    static const QByteArrayList keptFields{"to", "cc", "bcc", "subject", "body"};
+    // Addresses keep the characters they are written with; "?", "&", "#" and "%" are always
+    // encoded, so nothing decoded from the recipients can start a field of its own.
+    QByteArray rebuilt = "mailto:"
+        + QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toPercentEncoding("@,+!$'()*;:=");
+    char separator = '?';
+    const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+    for (const QByteArray &item : query.split('&')) {
+        const qsizetype equals = item.indexOf('=');
+        const QByteArray name = QByteArray::fromPercentEncoding(equals >= 0 ? item.left(equals) : item).toLower();
+        if (!keptFields.contains(name))
+            continue;
+        // Decoded to bytes and encoded again, so that any value survives whatever it holds.
+        const QByteArray value = equals >= 0 ? QByteArray::fromPercentEncoding(item.mid(equals + 1)) : QByteArray();
+        rebuilt += separator + name + '=' + value.toPercentEncoding();
+        separator = '&';
+    }
+    return QUrl::fromEncoded(rebuilt, QUrl::StrictMode);
+}
+
 bool isExternalLinkScheme(const QString &lowercasedScheme)
 {
     return lowercasedScheme == u"http" || lowercasedScheme == u"https" || lowercasedScheme == u"mailto"
@@ -126,6 +148,8 @@ EmailHTMLNavigationDecision decideHTMLNavigation(const std::optional<QUrl> &url,
         return EmailHTMLNavigationDecision::cancel();
     if (scheme == QStringView(emailAttachmentScheme))
         return parseAttachmentLink(linkText.value_or(url->toString(QUrl::FullyEncoded)));
+    if (scheme == u"mailto")
+        return EmailHTMLNavigationDecision::openExternally(mailtoURLForHandler(*url));
     if (isExternalLinkScheme(scheme))
         return EmailHTMLNavigationDecision::openExternally(*url);
     return EmailHTMLNavigationDecision::cancel();

@@ -39,7 +39,8 @@ public:
     static EmailHTMLNavigationDecision cancel();
 
     Kind kind() const { return m_kind; }
-    /// The URL to open outside the app, exactly as clicked.
+    /// The URL to open outside the app: as clicked, except that a mailto link keeps only its
+    /// recipients and header fields (see `mailtoURLForHandler`).
     QUrl url() const { return m_url; }
     QString messageID() const { return m_messageID; }
     QString attachmentID() const { return m_attachmentID; }
@@ -66,6 +67,11 @@ EmailHTMLNavigationDecision parseAttachmentLink(const QString &linkText);
 
 /// The schemes a click may open outside the app: http, https, mailto and tel.
 bool isExternalLinkScheme(const QString &lowercasedScheme);
+
+/// A mailto link rebuilt from its recipients and the to, cc, bcc, subject and body fields only,
+/// each percent-encoded anew. Mail handlers take other fields (attach, from, in-reply-to…) as
+/// orders, so a link in a message could otherwise attach a local file to the reply it opens.
+QUrl mailtoURLForHandler(const QUrl &url);
 
 /// The decision for one navigation of a web view that shows mail HTML. Only the load of the
 /// view's own page (`ownDocumentURL`, in the main frame) is allowed; every other navigation that

@@ -1,11 +1,17 @@
 #include "EmailCallbackUrlRelay.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QStandardPaths>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -31,11 +37,55 @@ EmailCallbackUrlRelay::~EmailCallbackUrlRelay() = default;
 
 QString EmailCallbackUrlRelay::defaultSocketPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
-    return folder + u"/halvic-email-"_s + QString::number(::getuid()) + u".socket"_s;
+    const QString name = u"/halvic-email-"_s + QString::number(::geteuid()) + u".socket"_s;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(runtime))
+        return runtime + name;
+    // Never a shared folder such as /tmp: whoever listens there first would be handed the
+    // sign-in callback. The cache folder is the user's own; ours inside it is made private.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty() || !QDir().mkpath(cache))
+        return {};
+    const QString folder = cache + u"/halvic-email"_s;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    if (!isPrivateFolder(folder)) {
+        qCWarning(lcRelay, "Not using %s for the single-instance socket: it is not a private folder",
+                  qPrintable(folder));
+        return {};
+    }
+    return folder + name;
 }
+
+bool EmailCallbackUrlRelay::isPrivateFolder(const QString &path)
+{
+    struct stat info
+    {
+    };
+    // lstat: a link to a folder is refused, whoever owns what it points to.
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+}
+
+bool EmailCallbackUrlRelay::peerIsThisUser(qintptr descriptor)
+{
+    struct ucred credentials
+    {
+    };
+    socklen_t length = sizeof credentials;
+    return descriptor >= 0
+        && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+        && length == sizeof credentials && credentials.uid == ::geteuid();
+}
+
+namespace {
+
+bool socketFolderIsPrivate(const QString &socketPath)
+{
+    return !socketPath.isEmpty() && EmailCallbackUrlRelay::isPrivateFolder(QFileInfo(socketPath).absolutePath());
+}
+
+} // namespace
 
 QList<QUrl> EmailCallbackUrlRelay::callbackUrls(const QStringList &arguments, const QString &scheme)
 {
@@ -54,10 +104,18 @@ QList<QUrl> EmailCallbackUrlRelay::callbackUrls(const QStringList &arguments, co
 
 bool EmailCallbackUrlRelay::forwardToRunningInstance(const QList<QUrl> &urls) const
 {
+    if (!socketFolderIsPrivate(m_socketPath))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        // Not our instance: it gets nothing, and this start runs on its own.
+        qCWarning(lcRelay, "The single-instance socket is held by another user; not handing the callback over");
+        socket.abort();
+        return false;
+    }
     for (const QUrl &url : urls)
         socket.write(url.toEncoded() + '\n');
     socket.flush();
@@ -72,6 +130,10 @@ bool EmailCallbackUrlRelay::listen()
 {
     if (m_server)
         return true;
+    if (!socketFolderIsPrivate(m_socketPath)) {
+        qCWarning(lcRelay, "Not listening for sign-in callbacks: %s is not in a private folder", qPrintable(m_socketPath));
+        return false;
+    }
     auto *server = new QLocalServer(this);
     // Only this user may hand URLs over: the socket is created owner-only.
     server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -79,7 +141,7 @@ bool EmailCallbackUrlRelay::listen()
     {
         QLocalSocket probe;
         probe.connectToServer(m_socketPath);
-        if (probe.waitForConnected(timeoutMs)) {
+        if (probe.waitForConnected(timeoutMs) && peerIsThisUser(probe.socketDescriptor())) {
             delete server;
             return false;
         }
@@ -93,6 +155,11 @@ bool EmailCallbackUrlRelay::listen()
     }
     connect(server, &QLocalServer::newConnection, this, [this, server] {
         while (QLocalSocket *socket = server->nextPendingConnection()) {
+            if (!peerIsThisUser(socket->socketDescriptor())) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
             Q_EMIT activationRequested();
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

@@ -2,13 +2,20 @@
 
 #include "core/text/EmailHTMLAttributePolicy.h"
 #include "core/text/EmailTextScanning.h"
+#include "foundation/IsOneOf.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QVarLengthArray>
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +27,14 @@ using namespace Qt::StringLiterals;
 // more rules keep that true: a "<" that opens nothing is written as "&lt;", so removing a
 // token between "<" and "script>" cannot form a tag, and nothing is copied unread from
 // inside raw text (it is dropped, or escaped so that no "<" is left in it).
+//
+// A body sits inside the thread page next to the other messages, so it must also close
+// everything it opens and close nothing it did not open. Which end tag closes what, and which
+// elements a parser opens or leaves open on its own (select, template, tables, foreign
+// content), is the HTML parser's tree construction; a second pass therefore parses the
+// tokeniser's output as a fragment with a conforming parser (gumbo) and writes its tree back,
+// every element with its end tag. The tags of html, head, body and template go in the first
+// pass: in a page they would merge onto the page's own elements or hide what follows.
 
 namespace halvic {
 namespace {
@@ -220,9 +235,10 @@ ElementRule ruleFor(QStringView lowerName)
     static constexpr std::array<QLatin1StringView, 5> dropWithContent{
         "script"_L1, "style"_L1, "iframe"_L1, "noembed"_L1, "noframes"_L1,
     };
-    static constexpr std::array<QLatin1StringView, 12> dropTags{
-        "object"_L1, "applet"_L1, "embed"_L1, "param"_L1,    "frame"_L1,   "frameset"_L1,
-        "form"_L1,   "meta"_L1,   "base"_L1,  "noscript"_L1, "animate"_L1, "set"_L1,
+    static constexpr std::array<QLatin1StringView, 16> dropTags{
+        "object"_L1, "applet"_L1, "embed"_L1,   "param"_L1,   "frame"_L1, "frameset"_L1,
+        "form"_L1,   "meta"_L1,   "base"_L1,    "noscript"_L1, "animate"_L1, "set"_L1,
+        "html"_L1,   "head"_L1,   "body"_L1,    "template"_L1,
     };
     const auto in = [&](const auto &list) {
         return std::any_of(list.begin(), list.end(), [&](QLatin1StringView v) { return lowerName == v; });
@@ -237,6 +253,211 @@ ElementRule ruleFor(QStringView lowerName)
         return ElementRule::keepEscaped;
     return ElementRule::keep;
 }
+
+// The HTML parser's tree construction looks through the open elements (scope checks, end
+// tags that close nothing) and through the formatting elements it reopens, so its cost grows
+// with their depth: a body of a million nested tags would take minutes. Like the web view,
+// which nests no deeper than 512, the tokeniser keeps the depth bounded: it follows which
+// elements are open closely enough to count them, from above (formatting elements that an
+// end tag closed on the way are still counted until a cell ends or their own end tag comes,
+// since the parser reopens them), and drops the tags that would nest deeper than the bound,
+// keeping their content.
+class NestingBudget
+{
+public:
+    static constexpr qsizetype maximumDepth = 512;
+    // Each reopened formatting element is written again in every block it reaches, so their
+    // number bounds how much larger the output can grow than the input.
+    static constexpr qsizetype maximumReopened = 64;
+
+    // False when the element would nest too deep; its tag is then left out. `attributes`: the
+    // tag's attribute text, which tells formatting elements apart.
+    bool open(const QString &name, bool selfClosing, QStringView attributes)
+    {
+        if (isOneOf(name,
+                    {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame",
+                     u"hr", u"img", u"image", u"input", u"keygen", u"link", u"meta", u"param",
+                     u"source", u"track", u"wbr"})) {
+            return true;
+        }
+        const bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
+        if (foreign && breaksOutOfForeignContent(name)) {
+            while (!m_open.isEmpty() && m_open.last().foreignContent)
+                pop();
+        } else if (foreign && selfClosing) {
+            return true; // "<path/>" holds nothing in SVG and MathML
+        }
+        closeImplicitly(name);
+        if (m_open.size() + m_lingering.size() >= maximumDepth)
+            return false;
+        const bool formatting = isFormatting(name);
+        if (formatting && m_lingering.size() >= maximumReopened)
+            return false;
+        Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), false, m_lingering.size()};
+        if (name == u"svg" || name == u"math")
+            entry.foreignContent = true;
+        else if (isOneOf(name,
+                         {u"foreignobject", u"desc", u"title", u"mi", u"mo", u"mn", u"ms", u"mtext",
+                          u"annotation-xml"}))
+            entry.foreignContent = false;
+        else
+            entry.foreignContent = foreign;
+        m_open.append(entry);
+        ++m_count[name];
+        if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"}))
+            m_lingeringFloor = m_lingering.size();
+        return true;
+    }
+
+    void close(const QString &name)
+    {
+        const auto it = m_count.constFind(name);
+        if (it == m_count.cend() || *it == 0) {
+            // The end tag of a formatting element the parser would have reopened closes it.
+            for (qsizetype i = m_lingering.size() - 1; i >= m_lingeringFloor && isFormatting(name); --i) {
+                if (m_lingering[i].startsWith(name + u' ')) {
+                    m_lingering.removeAt(i);
+                    break;
+                }
+            }
+            return;
+        }
+        // An end tag closes nothing beyond a table, a cell or a place where HTML sits inside
+        // SVG or MathML; the parser ignores it, so the count keeps what it leaves open.
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (m_open[i].name == name) {
+                while (m_open.size() > i + 1)
+                    pop();
+                pop(false);
+                return;
+            }
+            if (isScopeBoundary(m_open[i].name))
+                return;
+        }
+    }
+
+private:
+    struct Open
+    {
+        QString name;
+        QString formattingKey; // name and attributes of a formatting element
+        bool foreignContent; // whether what it holds is read as SVG or MathML
+        qsizetype lingeringOutside; // formatting elements reopened around a cell, restored when it ends
+    };
+
+    // A new paragraph, list item, option, cell or row closes the one before it, as the parser
+    // does; only where the parser certainly does, so that the count never falls short.
+    void closeImplicitly(QStringView name)
+    {
+        const auto closeLast = [this](auto matches, auto stops) {
+            for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+                if (matches(m_open[i].name)) {
+                    while (m_open.size() > i)
+                        pop();
+                    return;
+                }
+                if (stops(m_open[i].name))
+                    return;
+            }
+        };
+        const auto tableBoundary = [](QStringView open) { return open == u"table"; };
+        if (name == u"p") {
+            closeLast([](QStringView open) { return open == u"p"; },
+                      [](QStringView open) { return open == u"button" || isScopeBoundary(open); });
+        } else if (name == u"li" || name == u"dd" || name == u"dt") {
+            const bool item = name == u"li";
+            closeLast([item](QStringView open) { return item ? open == u"li" : open == u"dd" || open == u"dt"; },
+                      [](QStringView open) { return !isOneOf(open, {u"address", u"div", u"p"}) && isSpecial(open); });
+        } else if (name == u"option" || name == u"optgroup") {
+            if (!m_open.isEmpty() && m_open.last().name == u"option")
+                pop();
+            if (name == u"optgroup" && !m_open.isEmpty() && m_open.last().name == u"optgroup")
+                pop();
+        } else if (name == u"td" || name == u"th") {
+            closeLast([](QStringView open) { return open == u"td" || open == u"th"; }, tableBoundary);
+        } else if (name == u"tr") {
+            closeLast([](QStringView open) { return open == u"tr"; }, tableBoundary);
+        } else if (isOneOf(name, {u"tbody", u"thead", u"tfoot"})) {
+            closeLast([](QStringView open) { return isOneOf(open, {u"tbody", u"thead", u"tfoot"}); },
+                      tableBoundary);
+        }
+    }
+
+    static bool isScopeBoundary(QStringView name)
+    {
+        return isOneOf(name,
+                       {u"table", u"td", u"th", u"caption", u"marquee", u"applet", u"object",
+                        u"html", u"template", u"foreignobject", u"desc", u"title", u"mi", u"mo",
+                        u"mn", u"ms", u"mtext", u"annotation-xml"});
+    }
+
+    static bool isSpecial(QStringView name)
+    {
+        return isScopeBoundary(name)
+            || isOneOf(name,
+                       {u"address",  u"area",     u"article",  u"aside",    u"base",     u"basefont",
+                        u"bgsound",  u"blockquote", u"body",   u"br",       u"button",   u"center",
+                        u"col",      u"colgroup", u"dd",       u"details",  u"dir",      u"div",
+                        u"dl",       u"dt",       u"embed",    u"fieldset", u"figcaption", u"figure",
+                        u"footer",   u"form",     u"frame",    u"frameset", u"h1",       u"h2",
+                        u"h3",       u"h4",       u"h5",       u"h6",       u"head",     u"header",
+                        u"hgroup",   u"hr",       u"iframe",   u"img",      u"input",    u"keygen",
+                        u"li",       u"link",     u"listing",  u"main",     u"menu",     u"meta",
+                        u"nav",      u"noembed",  u"noframes", u"noscript", u"ol",       u"p",
+                        u"param",    u"plaintext", u"pre",     u"script",   u"search",   u"section",
+                        u"select",   u"source",   u"style",    u"summary",  u"tbody",    u"textarea",
+                        u"tfoot",    u"thead",    u"tr",       u"track",    u"ul",       u"wbr",
+                        u"xmp"});
+    }
+
+    static bool isFormatting(QStringView name)
+    {
+        return isOneOf(name,
+                       {u"a", u"b", u"big", u"code", u"em", u"font", u"i", u"nobr", u"s",
+                        u"small", u"strike", u"strong", u"tt", u"u"});
+    }
+
+    static bool breaksOutOfForeignContent(QStringView name)
+    {
+        return isOneOf(name,
+                       {u"b",      u"big",  u"blockquote", u"body", u"br",     u"center", u"code",
+                        u"dd",     u"div",  u"dl",         u"dt",   u"em",     u"embed",  u"h1",
+                        u"h2",     u"h3",   u"h4",         u"h5",   u"h6",     u"head",   u"hr",
+                        u"i",      u"img",  u"li",         u"listing", u"menu", u"meta",  u"nobr",
+                        u"ol",     u"p",    u"pre",        u"ruby", u"s",      u"small",  u"span",
+                        u"strong", u"strike", u"sub",      u"sup",  u"table",  u"tt",     u"u",
+                        u"ul",     u"var",  u"font"});
+    }
+
+    // `implicitly`: closed by the end of another element rather than by its own end tag.
+    void pop(bool implicitly = true)
+    {
+        const Open entry = m_open.takeLast();
+        --m_count[entry.name];
+        if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
+            // A cell ends the reopening of what was left open inside it.
+            m_lingering.resize(entry.lingeringOutside);
+            m_lingeringFloor = 0;
+            for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+                if (isOneOf(m_open[i].name, {u"td", u"th", u"caption", u"marquee"})) {
+                    m_lingeringFloor = m_open[i].lingeringOutside;
+                    break;
+                }
+            }
+        } else if (implicitly && !entry.formattingKey.isEmpty()) {
+            // The parser keeps at most three alike (same name and attributes) to reopen.
+            const auto alike = std::count(m_lingering.cbegin() + m_lingeringFloor, m_lingering.cend(),
+                                          entry.formattingKey);
+            if (alike < 3)
+                m_lingering.append(entry.formattingKey);
+        }
+    }
+
+    QList<Open> m_open;
+    QHash<QString, qsizetype> m_count;
+    QList<QString> m_lingering; // formatting elements the parser will reopen, oldest first
+    qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
+};
 
 class Sanitizer
 {
@@ -324,7 +545,7 @@ private:
         const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
         switch (ruleFor(name)) {
         case ElementRule::keep:
-            if (!holdsJavascriptScheme(name))
+            if (!holdsJavascriptScheme(name) && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
                 writeStartTag(*tag, name);
             return tag->end;
         case ElementRule::dropTags: return tag->end;
@@ -359,6 +580,8 @@ private:
         const ElementRule rule = ruleFor(name);
         if ((rule == ElementRule::keep && !holdsJavascriptScheme(name)) || rule == ElementRule::keepEscaped)
             writeEndTag(nameOf(*tag));
+        if (rule == ElementRule::keep)
+            m_nesting.close(name);
         return tag->end;
     }
 
@@ -463,13 +686,293 @@ private:
     QStringView m_html;
     QString m_out;
     qsizetype m_textStart = 0; // where the text after the last written tag begins in m_out
+    NestingBudget m_nesting;
 };
+
+// Writes a parsed fragment back as HTML: every element that is not void with its end tag,
+// text escaped. Kept markup is written as the first pass wrote it (tag names as written,
+// attributes from their quoted source), so a balanced body comes back unchanged.
+class TreeWriter
+{
+public:
+    explicit TreeWriter(std::size_t capacity) { m_out.reserve(qsizetype(capacity + capacity / 8)); }
+
+    QByteArray write(const GumboNode &root)
+    {
+        // Iterative: a body may nest deeper than the stack allows.
+        struct Frame
+        {
+            const GumboNode *node;
+            unsigned next;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({&root, 0});
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            const GumboVector &children = frame.node->v.element.children;
+            if (frame.next == children.length) {
+                if (frame.node != &root)
+                    writeEndTag(*frame.node);
+                stack.pop_back();
+                continue;
+            }
+            const GumboNode &child = *static_cast<const GumboNode *>(children.data[frame.next++]);
+            switch (child.type) {
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                if (!canBeWrittenIn(*frame.node, child))
+                    break;
+                if (writeStartTag(child))
+                    stack.push_back({&child, 0});
+                break;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA: writeText(child.v.text); break;
+            case GUMBO_NODE_COMMENT:
+            case GUMBO_NODE_DOCUMENT: break;
+            }
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // Whether markup can say that `child` sits in `parent`. An HTML element inside SVG or
+    // MathML, outside the places that hold HTML, comes only from the parser moving content out
+    // of a table; written back, it would end the SVG or MathML and be read as something else
+    // (the shape of mutation attacks). It goes, with what it holds.
+    static bool canBeWrittenIn(const GumboNode &parent, const GumboNode &child)
+    {
+        if (child.v.element.tag_namespace != GUMBO_NAMESPACE_HTML || parent.type != GUMBO_NODE_ELEMENT)
+            return true;
+        const GumboElement &holder = parent.v.element;
+        switch (holder.tag_namespace) {
+        case GUMBO_NAMESPACE_HTML: return true;
+        case GUMBO_NAMESPACE_SVG:
+            return holder.tag == GUMBO_TAG_FOREIGNOBJECT || holder.tag == GUMBO_TAG_DESC || holder.tag == GUMBO_TAG_TITLE;
+        case GUMBO_NAMESPACE_MATHML:
+            if (holder.tag == GUMBO_TAG_ANNOTATION_XML) {
+                const GumboAttribute *encoding = gumbo_get_attribute(&holder.attributes, "encoding");
+                return encoding
+                    && (!qstricmp(encoding->value, "text/html") || !qstricmp(encoding->value, "application/xhtml+xml"));
+            }
+            // In these, "<mglyph>" and "<malignmark>" are read as MathML, whatever they were.
+            return (holder.tag == GUMBO_TAG_MI || holder.tag == GUMBO_TAG_MO || holder.tag == GUMBO_TAG_MN
+                    || holder.tag == GUMBO_TAG_MS || holder.tag == GUMBO_TAG_MTEXT)
+                && child.v.element.tag != GUMBO_TAG_MGLYPH && child.v.element.tag != GUMBO_TAG_MALIGNMARK;
+        }
+        return true;
+    }
+
+    static bool isVoid(const GumboElement &element)
+    {
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML)
+            return false;
+        switch (element.tag) {
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BASEFONT:
+        case GUMBO_TAG_BGSOUND:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_KEYGEN:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_SOURCE:
+        case GUMBO_TAG_TRACK:
+        case GUMBO_TAG_WBR: return true;
+        default: return false;
+        }
+    }
+
+    // The name as the tag in the source spelled it; an element the parser made itself (a
+    // tbody, a row) has only its standard name.
+    static std::string_view nameOf(const GumboElement &element)
+    {
+        const GumboStringPiece &tag = element.original_tag;
+        if (tag.length > 1 && tag.data[0] == '<') {
+            std::size_t at = tag.data[1] == '/' ? 2 : 1;
+            const std::size_t start = at;
+            while (at < tag.length && !std::strchr(" \t\n\f\r/>", tag.data[at]))
+                ++at;
+            if (at > start)
+                return {tag.data + start, at - start};
+        }
+        if (element.tag == GUMBO_TAG_UNKNOWN)
+            return {};
+        return gumbo_normalized_tagname(element.tag);
+    }
+
+    static bool isSelfClosed(const GumboElement &element)
+    {
+        const GumboStringPiece &tag = element.original_tag;
+        return tag.length > 2 && tag.data[tag.length - 2] == '/' && tag.data[tag.length - 1] == '>';
+    }
+
+    // False when the element's children are to be written without it.
+    bool writeStartTag(const GumboNode &node)
+    {
+        const GumboElement &element = node.v.element;
+        const std::string_view name = nameOf(element);
+        if (node.type == GUMBO_NODE_TEMPLATE || name.empty())
+            return writeChildrenOnly(node);
+        m_out += '<';
+        m_out.append(name.data(), qsizetype(name.size()));
+        for (unsigned i = 0; i < element.attributes.length; ++i)
+            writeAttribute(*static_cast<const GumboAttribute *>(element.attributes.data[i]));
+        if (isVoid(element)) {
+            m_out += isSelfClosed(element) ? "/>" : ">";
+            return false;
+        }
+        // A self-closed SVG or MathML element stays so; but the first pass reads a textarea
+        // or title as text up to its end tag in any namespace, so those get one.
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML && element.children.length == 0 && isSelfClosed(element)
+            && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_TITLE) {
+            m_out += "/>";
+            return false;
+        }
+        m_out += '>';
+        return true;
+    }
+
+    // A template's content (or a nameless element's) is written in its place; the frame that
+    // is pushed for it writes no end tag.
+    bool writeChildrenOnly(const GumboNode &node)
+    {
+        m_unnamed.push_back(&node);
+        return true;
+    }
+
+    void writeEndTag(const GumboNode &node)
+    {
+        if (!m_unnamed.empty() && m_unnamed.back() == &node) {
+            m_unnamed.pop_back();
+            return;
+        }
+        const std::string_view name = nameOf(node.v.element);
+        m_out += "</";
+        m_out.append(name.data(), qsizetype(name.size()));
+        m_out += '>';
+    }
+
+    void writeAttribute(const GumboAttribute &attribute)
+    {
+        m_out += ' ';
+        if (attribute.original_name.length > 0)
+            m_out.append(attribute.original_name.data, qsizetype(attribute.original_name.length));
+        else
+            m_out += attribute.name;
+        m_out += '=';
+        // The first pass wrote every value double-quoted with its quotes and angle brackets
+        // escaped and its references as written: that source is written again.
+        const GumboStringPiece &source = attribute.original_value;
+        if (source.length >= 2 && source.data[0] == '"' && source.data[source.length - 1] == '"'
+            && !std::memchr(source.data + 1, '"', source.length - 2)
+            && !std::memchr(source.data, '<', source.length)) {
+            m_out.append(source.data, qsizetype(source.length));
+            return;
+        }
+        QByteArray value;
+        escape(value, attribute.value, std::strlen(attribute.value), true);
+        if (value.toLower().contains("javascript:"))
+            value = replacingJavascriptScheme(QString::fromUtf8(value)).toUtf8();
+        m_out += '"' + value + '"';
+    }
+
+    void writeText(const GumboText &text)
+    {
+        // The source of a text node is the text with its references as written. Where the
+        // parser passed over markup inside it (an end tag that closes nothing), that markup goes:
+        // the first pass escaped every "<" of text, so each "<" left opens a tag.
+        const GumboStringPiece &source = text.original_text;
+        const std::size_t length = std::strlen(text.text);
+        if (source.length > 0 && !std::memchr(source.data, '<', source.length)) {
+            if (std::memchr(source.data, '&', source.length)
+                || (source.length == length && std::memcmp(source.data, text.text, length) == 0)) {
+                m_out.append(source.data, qsizetype(source.length));
+                return;
+            }
+        }
+        QByteArray written;
+        bool fromSource = source.length > 0;
+        for (std::size_t i = 0; fromSource && i < source.length; ++i) {
+            if (source.data[i] != '<') {
+                written += source.data[i];
+                continue;
+            }
+            const void *end = std::memchr(source.data + i, '>', source.length - i);
+            if (!end)
+                fromSource = false;
+            else
+                i = std::size_t(static_cast<const char *>(end) - source.data);
+        }
+        if (!fromSource || (!written.contains('&') && written != QByteArray::fromRawData(text.text, qsizetype(length)))) {
+            written.clear();
+            escape(written, text.text, length, false);
+        }
+        // Text that was two runs in the first pass is one now; a script scheme it forms goes,
+        // as in any other text.
+        if (written.toLower().contains("javascript:"))
+            written = replacingJavascriptScheme(QString::fromUtf8(written)).toUtf8();
+        m_out += written;
+    }
+
+    static void escape(QByteArray &out, const char *text, std::size_t length, bool inAttribute)
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            switch (text[i]) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"':
+                if (inAttribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default: out += text[i];
+            }
+        }
+    }
+
+    QByteArray m_out;
+    std::vector<const GumboNode *> m_unnamed;
+};
+
+// The tokeniser's output parsed as the content of a page's body and written back whole. (As a
+// document rather than a fragment: gumbo's fragment mode keeps an img or a p inside SVG,
+// where the web view ends the SVG.)
+QString balanced(const QString &html)
+{
+    if (!html.contains(u'<'))
+        return html;
+    static constexpr char prefix[] = "<!DOCTYPE html><body>";
+    const QByteArray source = prefix + html.toUtf8();
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, source.constData(), std::size_t(source.size()));
+    const GumboNode *body = nullptr;
+    const GumboVector &top = output->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        const auto *node = static_cast<const GumboNode *>(top.data[i]);
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY)
+            body = node;
+    }
+    const QByteArray written = body ? TreeWriter(std::size_t(source.size())).write(*body) : QByteArray();
+    gumbo_destroy_output(&options, output);
+    return QString::fromUtf8(written);
+}
 
 } // namespace
 
 QString sanitizedDisplayHTML(const QString &html)
 {
-    return Sanitizer(html).run();
+    return balanced(Sanitizer(html).run());
 }
 
 bool containsHTMLTag(QStringView text)

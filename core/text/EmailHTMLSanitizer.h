@@ -19,7 +19,8 @@ namespace halvic {
 ///   (an unterminated one runs to the end of the text), comments, CDATA sections,
 ///   doctypes and processing instructions;
 /// - removed, content kept: the tags of object, applet, embed, param, frame, frameset,
-///   form, meta, base, noscript and of the SVG animate and set elements;
+///   form, meta, base, noscript, html, head, body, template and of the SVG animate and set
+///   elements;
 /// - every attribute whose name begins with "on", however it is quoted or spaced;
 /// - a link or source attribute whose address, read as the web view reads it (character
 ///   references decoded, tabs and line breaks dropped), has a scheme other than http,
@@ -29,7 +30,10 @@ namespace halvic {
 /// - the text of xmp and plaintext elements becomes plain escaped text, and a "<" that opens
 ///   no markup becomes "&lt;", so removals can never join text into a new tag;
 /// - a tag cut off by the end of the text is dropped, and an unterminated textarea or title
-///   is closed, so a body cannot swallow the page around it.
+///   is closed, so a body cannot swallow the page around it;
+/// - the result is balanced: read as the content of a block by an HTML parser and written
+///   back, every element it opens is closed in it and no end tag closes anything outside it,
+///   so one body can neither hide nor restyle what the page puts after it.
 ///
 /// Every "javascript:" (any case) in text and in attribute values becomes "#"; a tag or
 /// attribute whose name holds one is left out, since "#" cannot stand in a name (the

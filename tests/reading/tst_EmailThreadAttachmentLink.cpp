@@ -22,6 +22,8 @@ private Q_SLOTS:
     void identifiersSurviveTheRoundTrip_data();
     void identifiersSurviveTheRoundTrip();
     void externalLinkKeepsTheUrlAsClicked();
+    void mailtoKeepsOnlyRecipientsAndMessageFields_data();
+    void mailtoKeepsOnlyRecipientsAndMessageFields();
     void hostIsComparedOnTheLinkText();
 };
 
@@ -146,6 +148,44 @@ void TstEmailThreadAttachmentLink::externalLinkKeepsTheUrlAsClicked()
     const auto decision = decideHTMLNavigation(url, Type::linkActivated, ownPage);
     QCOMPARE(decision.kind(), Kind::openExternally);
     QCOMPARE(decision.url(), url);
+}
+
+void TstEmailThreadAttachmentLink::mailtoKeepsOnlyRecipientsAndMessageFields_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("plain address") << u"mailto:ann@example.com"_s << u"mailto:ann@example.com"_s;
+    QTest::newRow("attach goes") << u"mailto:a@b?attach=/home/user/.ssh/id_rsa"_s << u"mailto:a@b"_s;
+    QTest::newRow("attach in any case and spelling, between kept fields")
+        << u"MAILTO:a@b?subject=Hi&ATTACH=/etc/passwd&%61ttachment=x&body=see"_s
+        << u"mailto:a@b?subject=Hi&body=see"_s;
+    QTest::newRow("every kept field, names lowered")
+        << u"mailto:a@b,c@d?To=e@f&cc=g@h&BCC=i@j&subject=S&body=B"_s
+        << u"mailto:a@b,c@d?to=e%40f&cc=g%40h&bcc=i%40j&subject=S&body=B"_s;
+    QTest::newRow("other header fields go")
+        << u"mailto:a@b?from=boss@example.com&in-reply-to=%3Cx%3E&X-Mailer=y&body=ok"_s << u"mailto:a@b?body=ok"_s;
+    QTest::newRow("encoded separators stay encoded")
+        << u"mailto:a@b?subject=a%26attach%3D%2Fetc%2Fpasswd&body=1%2B1%20%3D%202%0D%0Ax"_s
+        << u"mailto:a@b?subject=a%26attach%3D%2Fetc%2Fpasswd&body=1%2B1%20%3D%202%0D%0Ax"_s;
+    QTest::newRow("encoded question mark in the address cannot start fields")
+        << u"mailto:a@b%3Fattach=%2Fetc%2Fpasswd"_s << u"mailto:a@b%3Fattach=%2Fetc%2Fpasswd"_s;
+    QTest::newRow("non-ASCII and a field without value")
+        << u"mailto:j%C3%B6rg@example.com?subject=Gr%C3%BC%C3%9Fe&body"_s
+        << u"mailto:j%C3%B6rg@example.com?subject=Gr%C3%BC%C3%9Fe&body="_s;
+    QTest::newRow("fragment goes") << u"mailto:a@b?body=x#attach=y"_s << u"mailto:a@b?body=x"_s;
+    QTest::newRow("only unknown fields") << u"mailto:?attach=x&attach=y"_s << u"mailto:"_s;
+}
+
+void TstEmailThreadAttachmentLink::mailtoKeepsOnlyRecipientsAndMessageFields()
+{
+    QFETCH(QString, link);
+    QFETCH(QString, opened);
+    const auto decision = decideHTMLNavigation(QUrl(link), Type::linkActivated, ownPage, true, link);
+    QCOMPARE(decision.kind(), Kind::openExternally);
+    QCOMPARE(decision.url().toString(QUrl::FullyEncoded), opened);
+    // What the handler is given is already clean: rebuilding it changes nothing.
+    QCOMPARE(mailtoURLForHandler(decision.url()), decision.url());
 }
 
 void TstEmailThreadAttachmentLink::hostIsComparedOnTheLinkText()

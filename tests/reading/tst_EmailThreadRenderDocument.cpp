@@ -5,6 +5,10 @@
 #include <QtCore/QLocale>
 #include <QtTest/QTest>
 
+#include <gumbo.h>
+
+#include <vector>
+
 using namespace halvic;
 using namespace Qt::StringLiterals;
 
@@ -157,6 +161,8 @@ private Q_SLOTS:
     void idFollowsTheInputs();
     void attachmentLinksAreKeyedByMessageAndAttachment();
     void escaping();
+    void everyMessageSurvivesAHostileBody_data();
+    void everyMessageSurvivesAHostileBody();
 };
 
 void TstEmailThreadRenderDocument::goldenPages_data()
@@ -252,6 +258,147 @@ void TstEmailThreadRenderDocument::escaping()
     QCOMPARE(EmailThreadRenderDocument::escapeHTMLText(u"&lt; <a href=\"x\">'"_s),
              u"&amp;lt; &lt;a href=&quot;x&quot;&gt;'"_s);
     QCOMPARE(EmailThreadRenderDocument::escapeHTMLAttribute(u"it's \"&\""_s), u"it&#39;s &quot;&amp;&quot;"_s);
+}
+
+namespace {
+
+// The page as a conforming HTML parser reads it: what a web view builds from it.
+struct ParsedPage
+{
+    int articles = 0; // articles that are children of main
+    int bodies = 0; // body sections that are children of those articles
+    QStringList cards; // data-attachment-id of every card in the attachment grid of an article
+    QStringList senders;
+    int bodyAttributes = 0;
+    bool mainIsChildOfBody = false;
+};
+
+const char *attribute(const GumboElement &element, const char *name)
+{
+    const GumboAttribute *found = gumbo_get_attribute(&element.attributes, name);
+    return found ? found->value : nullptr;
+}
+
+bool hasClass(const GumboNode &node, const char *name)
+{
+    if (node.type != GUMBO_NODE_ELEMENT)
+        return false;
+    const char *value = attribute(node.v.element, "class");
+    return value && QString::fromUtf8(value).split(u' ').contains(QString::fromLatin1(name));
+}
+
+QString textOf(const GumboNode &node)
+{
+    if (node.type == GUMBO_NODE_TEXT)
+        return QString::fromUtf8(node.v.text.text);
+    QString text;
+    if (node.type == GUMBO_NODE_ELEMENT)
+        for (unsigned i = 0; i < node.v.element.children.length; ++i)
+            text += textOf(*static_cast<const GumboNode *>(node.v.element.children.data[i]));
+    return text;
+}
+
+std::vector<const GumboNode *> childElements(const GumboNode &node, GumboTag tag)
+{
+    std::vector<const GumboNode *> found;
+    for (unsigned i = 0; i < node.v.element.children.length; ++i) {
+        const auto *child = static_cast<const GumboNode *>(node.v.element.children.data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == tag)
+            found.push_back(child);
+    }
+    return found;
+}
+
+ParsedPage parsePage(const QString &html)
+{
+    const QByteArray utf8 = html.toUtf8();
+    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
+    ParsedPage page;
+    const auto bodies = childElements(*output->root, GUMBO_TAG_BODY);
+    if (bodies.size() == 1) {
+        page.bodyAttributes = int(bodies.front()->v.element.attributes.length);
+        const auto mains = childElements(*bodies.front(), GUMBO_TAG_MAIN);
+        page.mainIsChildOfBody = mains.size() == 1;
+        for (const GumboNode *main : mains) {
+            for (const GumboNode *article : childElements(*main, GUMBO_TAG_ARTICLE)) {
+                ++page.articles;
+                for (const GumboNode *section : childElements(*article, GUMBO_TAG_SECTION)) {
+                    if (hasClass(*section, "body"))
+                        ++page.bodies;
+                    if (!hasClass(*section, "attachments-section"))
+                        continue;
+                    for (const GumboNode *grid : childElements(*section, GUMBO_TAG_DIV))
+                        for (const GumboNode *card : childElements(*grid, GUMBO_TAG_A))
+                            if (hasClass(*card, "attachment-card"))
+                                page.cards.append(QString::fromUtf8(attribute(card->v.element, "data-attachment-id")));
+                }
+                for (const GumboNode *header : childElements(*article, GUMBO_TAG_HEADER))
+                    for (const GumboNode *div : childElements(*header, GUMBO_TAG_DIV))
+                        for (const GumboNode *sender : childElements(*div, GUMBO_TAG_DIV))
+                            if (hasClass(*sender, "sender"))
+                                page.senders.append(textOf(*sender));
+            }
+        }
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return page;
+}
+
+} // namespace
+
+void TstEmailThreadRenderDocument::everyMessageSurvivesAHostileBody_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::newRow("template") << u"<template><p>x"_s;
+    QTest::newRow("template closed") << u"<p>a</p><template><div>hidden</div></template><p>b</p>"_s;
+    QTest::newRow("select") << u"<select><option>x"_s;
+    QTest::newRow("select with a table inside") << u"<select><option>x<table><tr><td>y"_s;
+    QTest::newRow("body that hides the page") << u"<body style=display:none>x"_s;
+    QTest::newRow("html and head") << u"<html style=\"display:none\"><head><title>t</title></head>x"_s;
+    QTest::newRow("end tags of the page") << u"x</div></article></section></main></body></html>y"_s;
+    QTest::newRow("unclosed table") << u"<table><tr><td>x"_s;
+    QTest::newRow("table cell without table") << u"<td>x</td></tr></table>y"_s;
+    QTest::newRow("textarea") << u"<textarea>x"_s;
+    QTest::newRow("title") << u"<title>x"_s;
+    QTest::newRow("xmp") << u"<xmp>x</article>"_s;
+    QTest::newRow("plaintext") << u"<plaintext>x</article>"_s;
+    QTest::newRow("noscript") << u"<noscript><p>x</article></noscript>"_s;
+    QTest::newRow("svg style") << u"<svg><style>x</style><p>y"_s;
+    QTest::newRow("svg left open") << u"<svg><g><text>x"_s;
+    QTest::newRow("svg foreignObject") << u"<svg><foreignObject><div>x"_s;
+    QTest::newRow("math") << u"<math><mi><mglyph><table><td>x"_s;
+    QTest::newRow("comment left open") << u"x<!-- </article>"_s;
+    QTest::newRow("comment hiding an end tag") << u"<div><!-- --></div></article><!-- -->"_s;
+    QTest::newRow("formatting left open") << u"<b><i><a href=\"https://x.example\">x"_s;
+    QTest::newRow("anchor across blocks") << u"<a href=\"https://x.example\"><div>x</a></div>"_s;
+    QTest::newRow("list and paragraph left open") << u"<ul><li>x<li><p>y"_s;
+    QTest::newRow("nested forms and buttons") << u"<form><button><form>x"_s;
+    QTest::newRow("iframe left open") << u"<iframe>x"_s;
+    QTest::newRow("a section of its own") << u"<section class=\"body\"><article>x"_s;
+    QTest::newRow("deep nesting") << QString(u"<div>"_s).repeated(5000) + u"x"_s;
+    QTest::newRow("cut off tag") << u"x<div class=\"a"_s;
+}
+
+void TstEmailThreadRenderDocument::everyMessageSurvivesAHostileBody()
+{
+    QFETCH(QString, body);
+    Inputs in{::thread(), {}, {}, {}};
+    for (const QString &id : {u"m1"_s, u"m2"_s, u"m3"_s}) {
+        EmailMessageProjection m = message(id);
+        m.sender = u"Sender of "_s + id;
+        in.messages.append(m);
+        EmailAttachmentProjection card = attachment(u"card-"_s + id, id + u".pdf"_s, 100);
+        card.messageID = id;
+        const QString html = id == u"m2" ? body : u"<p>Body of "_s + id + u"</p>"_s;
+        in.contents.insert(id, content(id, u"plain"_s, html, {card}));
+    }
+    const ParsedPage page = parsePage(in.build().html);
+    QVERIFY(page.mainIsChildOfBody);
+    QCOMPARE(page.bodyAttributes, 0);
+    QCOMPARE(page.articles, 3);
+    QCOMPARE(page.bodies, 3);
+    QCOMPARE(page.senders, (QStringList{u"Sender of m1"_s, u"Sender of m2"_s, u"Sender of m3"_s}));
+    QCOMPARE(page.cards, (QStringList{u"card-m1"_s, u"card-m2"_s, u"card-m3"_s}));
 }
 
 QTEST_GUILESS_MAIN(TstEmailThreadRenderDocument)

@@ -157,6 +157,37 @@ QStringList activeParts(const QString &html)
     return findings;
 }
 
+// Whether the output, placed in a page between two elements of the page's own, leaves them
+// where they are: it closes everything it opens and nothing else, and adds nothing to the
+// page's body element.
+bool staysInItsPlace(const QString &html)
+{
+    const QByteArray document = "<!DOCTYPE html><html><head></head><body><div id=\"before\"></div><section>"
+        + html.toUtf8() + "</section><p id=\"after\">x</p></body></html>";
+    GumboOutput *output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, document.constData(), size_t(document.size()));
+    QStringList shape;
+    const GumboVector &top = output->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        const auto *node = static_cast<const GumboNode *>(top.data[i]);
+        if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_BODY)
+            continue;
+        shape.append(u"body"_s + QString::number(node->v.element.attributes.length));
+        const GumboVector &children = node->v.element.children;
+        for (unsigned j = 0; j < children.length; ++j) {
+            const auto *child = static_cast<const GumboNode *>(children.data[j]);
+            if (child->type == GUMBO_NODE_ELEMENT) {
+                const GumboAttribute *id = gumbo_get_attribute(&child->v.element.attributes, "id");
+                shape.append(elementName(child->v.element) + (id ? u"#"_s + QString::fromUtf8(id->value) : QString()));
+            } else if (child->type == GUMBO_NODE_TEXT) {
+                shape.append(u"text"_s);
+            }
+        }
+    }
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return shape == QStringList{u"body0"_s, u"div#before"_s, u"section"_s, u"p#after"_s};
+}
+
 // A grammar of hostile fragments: tag openings and closings in every spelling the tokeniser
 // knows, names of elements that change how text is read, handler and address attributes,
 // quotes that may or may not close, and schemes hidden behind references, tabs and case.
@@ -279,6 +310,9 @@ private Q_SLOTS:
     void commentsAndDeclarations();
     void malformedMarkup_data();
     void malformedMarkup();
+    void balancedInThePage_data();
+    void balancedInThePage();
+    void nestingIsBounded();
     void tagAndAttributeBoundaries_data();
     void tagAndAttributeBoundaries();
     void inertWhenParsedAgain();
@@ -315,7 +349,8 @@ void TstEmailHTMLSanitizer::keepsOrdinaryMail_data()
         << u"<table width=\"100%\" cellpadding=0 style=\"border-collapse:collapse; color:#333\">"
            "<tr><td align=center bgcolor='#fff' background=\"https://cdn.example.com/bg.png\">Hi</td></tr></table>"_s
         << u"<table width=\"100%\" cellpadding=\"0\" style=\"border-collapse:collapse; color:#333\">"
-           "<tr><td align=\"center\" bgcolor=\"#fff\" background=\"https://cdn.example.com/bg.png\">Hi</td></tr></table>"_s;
+           "<tbody><tr><td align=\"center\" bgcolor=\"#fff\" background=\"https://cdn.example.com/bg.png\">Hi</td></tr></tbody>"
+           "</table>"_s;
     QTest::newRow("links of every allowed kind")
         << u"<a href=\"https://example.com/a?b=1&amp;c=2\">a</a><a href=\"http://example.com\">b</a>"
            "<a href=\"mailto:x@example.com\">c</a><a href=\"tel:+15551234\">d</a><a href=\"#top\">e</a>"
@@ -329,9 +364,10 @@ void TstEmailHTMLSanitizer::keepsOrdinaryMail_data()
         << u"<img src=\"https://example.com/a.png\" alt=\"A\" width=\"10\"><img "
            u"src=\"data:image/png;base64,iVBORw0KGgo=\">"
            "<img src=\"cid:logo@example.com\"><img srcset=\"a.png 1x, b.png 2x\">"_s;
-    unchanged("document skeleton",
-              u"<html><head><title>Hi &amp; bye</title></head><body bgcolor=\"#fff\">"
-              "<p>x</p></body></html>"_s);
+    // The page has its own: a body's html, head and body tags would merge onto them.
+    QTest::newRow("document skeleton")
+        << u"<html><head><title>Hi &amp; bye</title></head><body bgcolor=\"#fff\"><p>x</p></body></html>"_s
+        << u"<title>Hi &amp; bye</title><p>x</p>"_s;
     unchanged("text with entities and quotes", u"<p>Fish &amp; chips &gt; 5 &quot;yes&quot; it&#39;s</p>"_s);
     QTest::newRow("quoted reply")
         << u"<blockquote type=cite><div dir=\"ltr\">On Mon, Bob wrote:<br>hello</div></blockquote>"_s
@@ -397,12 +433,13 @@ void TstEmailHTMLSanitizer::scripts_data()
         << u"<script><!--<script></script>alert(1)</script>ok"_s << u"ok"_s;
     QTest::newRow("end tag name needs its end") << u"<script>a='</scripts>'</script>ok"_s << u"ok"_s;
     QTest::newRow("split by a nested tag")
-        << u"<scr<script>x</script>ipt>alert(1)</script>"_s << u"<scr<script>xipt>alert(1)"_s;
+        << u"<scr<script>x</script>ipt>alert(1)</script>"_s << u"<scr<script>xipt>alert(1)</scr<script>"_s;
     QTest::newRow("doubled less-than") << u"<<script>alert(1)</script>script>alert(2)</script>"_s
                                        << u"&lt;script>alert(2)"_s;
     QTest::newRow("inside SVG") << u"<svg><script>alert(1)</script><circle r=\"1\"/></svg>"_s
                                 << u"<svg><circle r=\"1\"/></svg>"_s;
-    QTest::newRow("SVG script by reference") << u"<svg><script xlink:href=\"data:,alert(1)\"/></svg>"_s << u"<svg>"_s;
+    QTest::newRow("SVG script by reference") << u"<svg><script xlink:href=\"data:,alert(1)\"/></svg>"_s
+                                             << u"<svg></svg>"_s;
     QTest::newRow("inside MathML") << u"<math><mi><script>alert(1)</script>x</mi></math>"_s
                                    << u"<math><mi>x</mi></math>"_s;
 }
@@ -416,14 +453,14 @@ void TstEmailHTMLSanitizer::eventHandlers_data()
 {
     addColumns();
     QTest::newRow("onerror") << u"<img src=\"a.png\" onerror=\"alert(1)\">"_s << u"<img src=\"a.png\">"_s;
-    QTest::newRow("onload unquoted") << u"<body onload=alert(1)>x</body>"_s << u"<body>x</body>"_s;
-    QTest::newRow("after a slash") << u"<svg/onload=alert(1)>"_s << u"<svg>"_s;
+    QTest::newRow("onload unquoted") << u"<body onload=alert(1)>x</body>"_s << u"x"_s;
+    QTest::newRow("after a slash") << u"<svg/onload=alert(1)>"_s << u"<svg></svg>"_s;
     QTest::newRow("upper case, spaced equals")
         << u"<img src=x ONERROR = 'alert(1)' alt=\"\">"_s << u"<img src=\"x\" alt=\"\">"_s;
     QTest::newRow("line breaks around equals") << u"<img src=x onerror\n=\nalert(1)>"_s << u"<img src=\"x\">"_s;
     QTest::newRow("glued to the previous value")
         << u"<a href=\"y\"onclick=\"alert(1)\">x</a>"_s << u"<a href=\"y\">x</a>"_s;
-    QTest::newRow("neighbours stay apart") << u"<a b=1 onclick=\"x\"/c=2>"_s << u"<a b=\"1\" c=\"2\">"_s;
+    QTest::newRow("neighbours stay apart") << u"<a b=1 onclick=\"x\"/c=2>"_s << u"<a b=\"1\" c=\"2\"></a>"_s;
     QTest::newRow("several") << u"<div onmouseover=\"alert('x')\" onfocus=alert(1) tabindex=1 onblur>x</div>"_s
                              << u"<div tabindex=\"1\">x</div>"_s;
     QTest::newRow("tab before the name") << u"<p\tonclick=\"alert(1)\">x</p>"_s << u"<p>x</p>"_s;
@@ -569,7 +606,7 @@ void TstEmailHTMLSanitizer::commentsAndDeclarations_data()
     QTest::newRow("CDATA outside SVG is a bogus comment")
         << u"<![CDATA[<script>alert(1)</script>]]>ok"_s << u"alert(1)]]>ok"_s;
     QTest::newRow("CDATA in SVG hiding an image")
-        << u"<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"_s << u"<svg><img src=\"x\">]]></svg>"_s;
+        << u"<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"_s << u"<svg></svg><img src=\"x\">]]>"_s;
     QTest::newRow("doctype") << u"<!DOCTYPE html><p>x</p>"_s << u"<p>x</p>"_s;
     QTest::newRow("processing instruction") << u"<?xml version=\"1.0\"?><p>x</p>"_s << u"<p>x</p>"_s;
 }
@@ -582,7 +619,7 @@ void TstEmailHTMLSanitizer::commentsAndDeclarations()
 void TstEmailHTMLSanitizer::malformedMarkup_data()
 {
     addColumns();
-    QTest::newRow("unclosed elements stay") << u"<div><b>bold"_s << u"<div><b>bold"_s;
+    QTest::newRow("unclosed elements are closed") << u"<div><b>bold"_s << u"<div><b>bold</b></div>"_s;
     QTest::newRow("unquoted attributes") << u"<a href=https://example.com/x title=Hi>x</a>"_s
                                          << u"<a href=\"https://example.com/x\" title=\"Hi\">x</a>"_s;
     QTest::newRow("tag cut off by the end") << u"ok<img src=\"x\" onerror=\"alert(1)"_s << u"ok"_s;
@@ -595,7 +632,7 @@ void TstEmailHTMLSanitizer::malformedMarkup_data()
     QTest::newRow("quote characters as an attribute name")
         << u"<img \"\"\"><script>alert(1)</script>\">"_s << u"<img \"\"\"=\"\">\">"_s;
     QTest::newRow("script as an attribute name")
-        << u"<a href=\"x\" <script>alert(1)</script>>"_s << u"<a href=\"x\" <script=\"\">alert(1)>"_s;
+        << u"<a href=\"x\" <script>alert(1)</script>>"_s << u"<a href=\"x\" <script=\"\">alert(1)></a>"_s;
     QTest::newRow("textarea keeps its text as text") << u"<textarea><img src=x onerror=alert(1)></textarea>"_s
                                                      << u"<textarea>&lt;img src=x onerror=alert(1)></textarea>"_s;
     QTest::newRow("title inside SVG") << u"<svg><title><img src=x onerror=alert(1)></title></svg>"_s
@@ -609,6 +646,69 @@ void TstEmailHTMLSanitizer::malformedMarkup_data()
 void TstEmailHTMLSanitizer::malformedMarkup()
 {
     checkRow();
+}
+
+void TstEmailHTMLSanitizer::balancedInThePage_data()
+{
+    // Each body is read as a parser reads it and written back with every element closed; the
+    // tags that would reach the page's own html, head and body, and template, go.
+    addColumns();
+    QTest::newRow("template hides nothing after it") << u"<template><p>x"_s << u"<p>x</p>"_s;
+    QTest::newRow("select left open") << u"<select><option>x"_s << u"<select><option>x</option></select>"_s;
+    QTest::newRow("body style") << u"<body style=\"display:none\">x"_s << u"x"_s;
+    QTest::newRow("html and head") << u"<html lang=en><head><link rel=x></head>y"_s << u"<link rel=\"x\">y"_s;
+    QTest::newRow("end tags of the page go") << u"x</div></article></section>y"_s << u"xy"_s;
+    QTest::newRow("table left open")
+        << u"<table><tr><td>x"_s << u"<table><tbody><tr><td>x</td></tr></tbody></table>"_s;
+    QTest::newRow("paragraphs and items close each other")
+        << u"<p>a<p>b<ul><li>c<li>d</ul>"_s << u"<p>a</p><p>b</p><ul><li>c</li><li>d</li></ul>"_s;
+    QTest::newRow("formatting reopened in the next block")
+        << u"<p><b>x<p>y"_s << u"<p><b>x</b></p><p><b>y</b></p>"_s;
+    QTest::newRow("text moved out of a table") << u"<table>x<tr><td>y"_s
+                                               << u"x<table><tbody><tr><td>y</td></tr></tbody></table>"_s;
+    QTest::newRow("textarea and title closed") << u"<title>x"_s << u"<title>x</title>"_s;
+    QTest::newRow("SVG closed, self-closed shapes kept")
+        << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/>"_s << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/></g></svg>"_s;
+    QTest::newRow("void elements as written") << u"a<br/>b<hr><img src=x>"_s << u"a<br/>b<hr><img src=\"x\">"_s;
+    QTest::newRow("references stay as written")
+        << u"<p>&nbsp;&amp;&lt;&#169;</b>&copy;"_s << u"<p>&nbsp;&amp;&lt;&#169;&copy;</p>"_s;
+    QTest::newRow("script scheme joined across an ignored end tag")
+        << u"<p>java</b>script:x</p>"_s << u"<p>#x</p>"_s;
+    QTest::newRow("HTML moved into MathML goes")
+        << u"<math><mtext><table><mglyph><style><img src=x>"_s << u"<math><mtext><table></table></mtext></math>"_s;
+}
+
+void TstEmailHTMLSanitizer::balancedInThePage()
+{
+    checkRow();
+    QFETCH(QString, input);
+    QVERIFY(staysInItsPlace(sanitizedDisplayHTML(input)));
+}
+
+void TstEmailHTMLSanitizer::nestingIsBounded()
+{
+    // As deep as the web view nests, and no deeper: the parser's cost grows with the depth.
+    const QString deep = u"<div>"_s.repeated(600) + u"x"_s;
+    const QString output = sanitizedDisplayHTML(deep);
+    QCOMPARE(output.count(u"<div>"_s), 512);
+    QCOMPARE(output.count(u"</div>"_s), 512);
+    QVERIFY(output.contains(u">x<"_s));
+
+    // Siblings are no deeper, however many; closed elements free their depth.
+    const QString siblings = u"<p>a"_s.repeated(2000) + u"<div><span>b</span></div>"_s.repeated(2000);
+    const QString flat = sanitizedDisplayHTML(siblings);
+    QCOMPARE(flat.count(u"<p>"_s), 2000);
+    QCOMPARE(flat.count(u"<span>"_s), 2000);
+
+    // Formatting elements that a block ends are reopened by the parser in every later block:
+    // only so many are, or 600 of them in 1000 blocks would come out as 600000 elements.
+    QString lingering;
+    for (int i = 0; i < 600; ++i)
+        lingering += u"<div><b class="_s + QString::number(i) + u"></div>"_s;
+    const QString bounded = sanitizedDisplayHTML(lingering + u"<div>x</div>"_s.repeated(1000));
+    QVERIFY2(bounded.count(u"<b "_s) < 70000, qPrintable(QString::number(bounded.count(u"<b "_s))));
+    QCOMPARE(bounded.count(u">x<"_s), 1000);
+    QVERIFY(staysInItsPlace(bounded));
 }
 
 void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
@@ -676,6 +776,7 @@ void TstEmailHTMLSanitizer::inertWhenParsedAgain()
                  qPrintable(u"input: "_s + input + u"\noutput: "_s + output + u"\nfound: "_s + findings.join(u"; ")));
         QVERIFY2(!output.contains(u"javascript:", Qt::CaseInsensitive), qPrintable(input));
         QVERIFY2(sanitizedDisplayHTML(output) == output, qPrintable(u"input: "_s + input + u"\noutput: "_s + output));
+        QVERIFY2(staysInItsPlace(output), qPrintable(u"input: "_s + input + u"\noutput: "_s + output));
     }
     qInfo("%d generated bodies checked", checked);
 }
@@ -691,10 +792,10 @@ void TstEmailHTMLSanitizer::keepsANewsletterWhole()
         "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\" onclick=\"track()\">Shop now</a>"
         "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=1 height=1></body></html>"_s;
     const QString expected =
-        u"<html><head><title>Deals</title></head><body style=\"margin:0\">"
-        "<table role=\"presentation\"><tr><td><img src=\"https://cdn.example.com/logo.png\" alt=\"Logo\">"
+        u"<title>Deals</title>"
+        "<table role=\"presentation\"><tbody><tr><td><img src=\"https://cdn.example.com/logo.png\" alt=\"Logo\">"
         "<a class=\"btn\" href=\"https://shop.example.com/?utm=1\">Shop now</a>"
-        "</td></tr></table><img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\"></body></html>"_s;
+        "</td></tr></tbody></table><img src=\"https://t.example.com/open.gif\" width=\"1\" height=\"1\">"_s;
     QCOMPARE(sanitizedDisplayHTML(input), expected);
 }
 
