@@ -26,16 +26,33 @@ namespace halvic {
 
 namespace {
 
+QPointer<QNetworkAccessManager> &applicationThreadManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+// Runs first thing in the application's destructor. A manager left to go with the application's
+// children is destroyed after the application itself, and the requests it still had open then
+// leave Qt's HTTP layer behind in its thread (LeakSanitizer reports those blocks at exit).
+void endApplicationThreadManager()
+{
+    delete applicationThreadManager().data();
+}
+
 QNetworkAccessManager *threadNetworkManager()
 {
     thread_local QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager();
         QCoreApplication *application = QCoreApplication::instance();
-        if (QThread *thread = QThread::currentThread(); application && thread == application->thread())
+        if (QThread *thread = QThread::currentThread(); application && thread == application->thread()) {
             manager->setParent(application);
-        else
+            applicationThreadManager() = manager;
+            qAddPostRoutine(endApplicationThreadManager);
+        } else {
             QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
+        }
     }
     return manager;
 }
