@@ -62,7 +62,7 @@ int runExitWithRequestsInFlight()
     const QCoro::Task<MailHttpResponse> inFlight = fetch(request);
     const HalvicMailCloudClient client(HalvicCloudConfiguration(base, std::nullopt, 50), fetch,
                                        []() -> QCoro::Task<std::optional<QString>> { co_return u"tok"_s; });
-    const std::unique_ptr<MailRealtimeStream> stream = client.realtimeEvents(QCoreApplication::instance());
+    std::unique_ptr<MailRealtimeStream> stream = client.realtimeEvents(QCoreApplication::instance());
     if (!QTest::qWaitFor([&requestsSeen] { return requestsSeen == 2; }, 30'000))
         return 3;
     // The stream stays open too: it belongs to the application, as the app's own streams do.
