@@ -35,6 +35,9 @@ SizedDelete sanitizerSizedDelete()
 
 } // namespace
 
+// Only the sized form is replaced; the unsized one stays the sanitizer's own, which this one calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsized-deallocation"
 void operator delete(void *pointer, std::size_t size) noexcept
 {
     // The caller is looked up only for a size that does not match, which is rare.
@@ -49,3 +52,4 @@ void operator delete(void *pointer, std::size_t size) noexcept
     }
     ::operator delete(pointer);
 }
+#pragma GCC diagnostic pop
