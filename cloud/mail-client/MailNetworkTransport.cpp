@@ -258,6 +258,9 @@ public:
         m_timeout.stop();
         // Only our own connections go: the reply's internal ones carry the abort to the socket.
         m_context.reset();
+        // The reply is gone already when its network manager went first (at exit).
+        if (!m_reply)
+            return;
         // A reply that already failed (a 401, say) must not be aborted again: Qt reports the
         // second error as an internal fault.
         if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
@@ -266,7 +269,7 @@ public:
     }
 
 private:
-    QNetworkReply *m_reply;
+    QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
     IdleTimeout m_timeout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -325,15 +325,20 @@ private Q_SLOTS:
         struct PendingToken
         {
             std::coroutine_handle<> waiter;
+        };
+        // The awaiter may be copied on its way in: it points at the slot the test resumes from.
+        struct Wait
+        {
+            PendingToken *token;
             bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) { waiter = handle; }
+            void await_suspend(std::coroutine_handle<> handle) const { token->waiter = handle; }
             void await_resume() const noexcept { }
         };
         auto pending = std::make_shared<PendingToken>();
         ManualStreamTransport manual;
         auto client = makeClient(QUrl(u"https://cloud.example"_s), std::nullopt);
         client.tokenProvider = [pending]() -> QCoro::Task<std::optional<QString>> {
-            co_await *pending;
+            co_await Wait{pending.get()};
             co_return u"late"_s;
         };
         client.streamTransport = manual.transport();
