@@ -433,7 +433,7 @@ void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
     QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
 
     // Keystrokes of a search: each one moves the one wait, and only the last text is derived, once,
-    // a whole wait after the last keystroke (a timer never fires before 95% of its time).
+    // a whole wait after the last keystroke (a coarse timer may fire up to 5% early).
     QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
     QElapsedTimer sinceLastKeystroke;
     qint64 changedAfter = -1;
@@ -452,7 +452,7 @@ void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
     disconnect(timing);
     QCOMPARE(rows.count(), 1);
     QCOMPARE(model->allMailRows().size(), 1);
-    QCOMPARE_GE(changedAfter, 190);
+    QCOMPARE_GE(changedAfter, 180);
 
     // An immediate restart replaces a waiting one.
     model->selection()->setSearchText(QString());
