@@ -26,16 +26,33 @@ namespace halvic {
 
 namespace {
 
+QPointer<QNetworkAccessManager> &applicationThreadManager()
+{
+    static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+// Runs first thing in the application's destructor. A manager left to go with the application's
+// children is destroyed after the application itself, and the requests it still had open then
+// leave Qt's HTTP layer behind in its thread (LeakSanitizer reports those blocks at exit).
+void endApplicationThreadManager()
+{
+    delete applicationThreadManager().data();
+}
+
 QNetworkAccessManager *threadNetworkManager()
 {
     thread_local QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager();
         QCoreApplication *application = QCoreApplication::instance();
-        if (QThread *thread = QThread::currentThread(); application && thread == application->thread())
+        if (QThread *thread = QThread::currentThread(); application && thread == application->thread()) {
             manager->setParent(application);
-        else
+            applicationThreadManager() = manager;
+            qAddPostRoutine(endApplicationThreadManager);
+        } else {
             QObject::connect(thread, &QThread::finished, manager, &QObject::deleteLater);
+        }
     }
     return manager;
 }
@@ -241,6 +258,9 @@ public:
         m_timeout.stop();
         // Only our own connections go: the reply's internal ones carry the abort to the socket.
         m_context.reset();
+        // The reply is gone already when its network manager went first (at exit).
+        if (!m_reply)
+            return;
         // A reply that already failed (a 401, say) must not be aborted again: Qt reports the
         // second error as an internal fault.
         if (!m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError)
@@ -249,7 +269,7 @@ public:
     }
 
 private:
-    QNetworkReply *m_reply;
+    QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QObject> m_context = std::make_unique<QObject>();
     IdleTimeout m_timeout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -108,14 +108,18 @@ QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
     try {
         if (!client.configuration.baseURL || !isTokenSafeBaseURL(*client.configuration.baseURL))
             throw HalvicMailCloudError::notConfigured();
-        const std::optional<QString> token = co_await client.currentToken();
-        if (!self || m_finished)
+        std::optional<QString> token;
+        QCoro::Task<bool> tokenWait = unlessClosed(client.currentToken(), token);
+        const bool tokenCame = co_await std::move(tokenWait);
+        if (!tokenCame)
             co_return;
         if (!token || !isSafeHeaderValue(token->toUtf8()))
             throw HalvicMailCloudError::notConfigured();
         QUrl url = HalvicMailCloudClient::appendingPath(*client.configuration.baseURL, u"api/realtime"_s);
-        const std::optional<QString> channel = co_await client.currentRealtimeChannel();
-        if (!self || m_finished)
+        std::optional<QString> channel;
+        QCoro::Task<bool> channelWait = unlessClosed(client.currentRealtimeChannel(), channel);
+        const bool channelCame = co_await std::move(channelWait);
+        if (!channelCame)
             co_return;
         if (channel) {
             const std::optional<QUrl> withChannel = HalvicMailCloudClient::withQuery(url, {{u"channel"_s, *channel}});
@@ -141,6 +145,46 @@ QCoro::Task<> MailRealtimeStream::open(HalvicMailCloudClient client)
         if (self)
             finish(HalvicMailCloudClient::mapTransportError(std::current_exception()));
     }
+}
+
+QCoro::Task<bool> MailRealtimeStream::unlessClosed(QCoro::Task<std::optional<QString>> request,
+                                                   std::optional<QString> &value)
+{
+    // The request runs on in a task of its own (it holds its own copy of the provider) while this
+    // stream waits on its waker, which the destructor wakes. An owner that goes while the token is
+    // pending so ends the stream's task at once: a token that never comes (a fetch cut off at exit)
+    // no longer keeps that task, its copy of the client and whatever the client holds, for ever.
+    struct Outcome
+    {
+        std::optional<QString> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    [](QCoro::Task<std::optional<QString>> pending, std::shared_ptr<Outcome> out,
+       std::shared_ptr<MailRealtimeStreamWaker> waker) -> QCoro::Task<> {
+        try {
+            std::optional<QString> answer = co_await std::move(pending);
+            out->value = std::move(answer);
+        } catch (...) {
+            out->error = std::current_exception();
+        }
+        out->done = true;
+        waker->wake();
+    }(std::move(request), outcome, m_waker);
+    const std::shared_ptr<MailRealtimeStreamWaker> waker = m_waker;
+    // The destructor wakes this task while the stream's members are still valid.
+    while (!outcome->done) {
+        if (m_finished)
+            co_return false;
+        co_await waker->wait();
+    }
+    if (m_finished)
+        co_return false;
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    value = std::move(outcome->value);
+    co_return true;
 }
 
 QCoro::Task<std::optional<MailRealtimeEvent>> MailRealtimeStream::next()

@@ -36,6 +36,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> open(HalvicMailCloudClient client);
+    /// Awaits `request` unless the stream closes first; false once it has.
+    QCoro::Task<bool> unlessClosed(QCoro::Task<std::optional<QString>> request, std::optional<QString> &value);
     void streamHead(std::optional<int> statusCode) override;
     void streamData(QByteArrayView bytes) override;
     void streamFinished(std::exception_ptr error) override;

@@ -224,7 +224,8 @@ void TstHalvicSettingsViewModel::goingAwayEndsItsWork()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(finished.first().first().value<QNetworkReply *>()->error(), QNetworkReply::OperationCanceledError);
     m_server->releaseHeld();
-    QTest::qWait(50);
+    // The held answers are written before the server answers a later request.
+    m_server->roundTrip();
     QVERIFY(QDir(m_folder->filePath(u"updates"_s)).isEmpty());
 }
 

@@ -1,6 +1,7 @@
 // The mail client against the fake cloud over a real loopback socket: what reaches the wire,
 // and how the network transport reports statuses, failures and time-outs.
 #include "cloud/mail-client/HalvicMailCloudClient.h"
+#include "cloud/mail-client/MailRealtimeStream.h"
 
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
@@ -8,9 +9,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 #include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +34,40 @@ HalvicMailCloudClient clientFor(const test::FakeCloudServer &server, QStringList
                                  });
     client.retryDelayNanoseconds = 5'000'000;
     return client;
+}
+
+/// The child process: leaves a request and a realtime stream of the network transport in flight
+/// on a server that never answers, and returns, so the application goes with them open. Under the
+/// address sanitizer a leak found at exit makes the exit code non-zero.
+int runExitWithRequestsInFlight()
+{
+    QTcpServer silent;
+    if (!silent.listen(QHostAddress::LocalHost, 0))
+        return 2;
+    QList<QTcpSocket *> peers;
+    int requestsSeen = 0;
+    QObject::connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *peer = silent.nextPendingConnection()) {
+            peers.append(peer);
+            QObject::connect(peer, &QTcpSocket::readyRead, [&requestsSeen, peer] {
+                if (peer->readAll().contains("\r\n\r\n"))
+                    ++requestsSeen;
+            });
+        }
+    });
+    const QUrl base(u"http://127.0.0.1:%1/"_s.arg(silent.serverPort()));
+    MailHttpRequest request;
+    request.url = base.resolved(QUrl(u"api/slow"_s));
+    const MailFetch fetch = HalvicMailCloudClient::networkAccessFetch();
+    const QCoro::Task<MailHttpResponse> inFlight = fetch(request);
+    const HalvicMailCloudClient client(HalvicCloudConfiguration(base, std::nullopt, 50), fetch,
+                                       []() -> QCoro::Task<std::optional<QString>> { co_return u"tok"_s; });
+    std::unique_ptr<MailRealtimeStream> stream = client.realtimeEvents(QCoreApplication::instance());
+    if (!QTest::qWaitFor([&requestsSeen] { return requestsSeen == 2; }, 30'000))
+        return 3;
+    // The stream stays open too: it belongs to the application, as the app's own streams do.
+    static_cast<void>(stream.release());
+    return 0;
 }
 
 } // namespace
@@ -182,8 +219,9 @@ private Q_SLOTS:
         });
         QVERIFY(failure);
         QCOMPARE(failure->kind(), HalvicMailCloudError::Kind::offline);
-        // A late resend would arrive on a fresh connection shortly after the failure.
-        QTest::qWait(100);
+        // A late resend would go out on a fresh connection before a later request of the same
+        // transport arrives.
+        server.roundTrip();
         QCOMPARE(server.requests().size(), requests);
         for (const auto &request : server.requests())
             QCOMPARE(request.method, method);
@@ -256,6 +294,21 @@ private Q_SLOTS:
         QCOMPARE(failure, std::make_optional(MailTransportError::Code::cancelled));
     }
 
+    // Requests still open when the application goes end with it: nothing of the transport (its
+    // network manager, its replies, Qt's HTTP layer below them) is left behind at exit.
+    void requestsInFlightEndWithTheApplication()
+    {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        child.start(QCoreApplication::applicationFilePath(), {u"--exit-with-requests-in-flight"_s});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(child.waitForFinished(120'000));
+        const QByteArray said = child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.exitCode() == 0, said.constData());
+        QVERIFY2(!said.contains("LeakSanitizer"), said.constData());
+    }
+
     void refusedConnectionIsNotOffline()
     {
         quint16 port = 0;
@@ -275,5 +328,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstMailCloudOverSocket)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (app.arguments().value(1) == u"--exit-with-requests-in-flight"_s)
+        return runExitWithRequestsInFlight();
+    TstMailCloudOverSocket test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_MailCloudOverSocket.moc"

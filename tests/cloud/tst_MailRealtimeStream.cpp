@@ -6,6 +6,8 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <coroutine>
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
@@ -314,6 +316,46 @@ private Q_SLOTS:
         QTRY_COMPARE(server.openStreamCount(), 0);
     }
 
+    // An owner that goes while the stream waits for its token ends the stream's task with it: a
+    // token that never comes (a fetch cut off at exit) would otherwise hold the task, its copy of the
+    // client and all the client holds for ever, and LeakSanitizer reports them at exit. A token
+    // that comes after all opens nothing.
+    void ownerGoesWhileTokenPending()
+    {
+        struct PendingToken
+        {
+            std::coroutine_handle<> waiter;
+        };
+        // The awaiter may be copied on its way in: it points at the slot the test resumes from.
+        struct Wait
+        {
+            PendingToken *token;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) const { token->waiter = handle; }
+            void await_resume() const noexcept { }
+        };
+        auto pending = std::make_shared<PendingToken>();
+        ManualStreamTransport manual;
+        auto client = makeClient(QUrl(u"https://cloud.example"_s), std::nullopt);
+        client.tokenProvider = [pending]() -> QCoro::Task<std::optional<QString>> {
+            co_await Wait{pending.get()};
+            co_return u"late"_s;
+        };
+        client.streamTransport = manual.transport();
+        const long heldByTest = manual.request.use_count();
+        auto stream = client.realtimeEvents();
+        QVERIFY(pending->waiter);
+        QCOMPARE_GT(manual.request.use_count(), heldByTest);
+        stream.reset();
+        // The stream's task has ended, and with it the last copy of the client it held.
+        QCOMPARE(manual.request.use_count(), heldByTest);
+
+        // The token's task runs to its end right here; nothing of the stream is left to reach.
+        std::exchange(pending->waiter, {}).resume();
+        QVERIFY(!manual.request->has_value());
+        QVERIFY(!*manual.sink);
+    }
+
     // The event and the end of the body arrive in one read while the consumer is already waiting:
     // it gets the event, then the end, and nothing reaches a waiter that has moved on.
     void eventAndEndInOneRead_data()
@@ -349,15 +391,17 @@ private Q_SLOTS:
             }
             out->ended = true;
         };
+        // A task runs to its first suspension before the call returns: the consumer now waits in next().
         consume(stream.get(), outcome);
-        QTest::qWait(50); // the consumer is suspended in next()
+        QVERIFY(!outcome->ended);
         server.endStreamsWith("data: {\"type\":\"emails.changed\"}\n\n"_ba, end);
         QTRY_VERIFY(outcome->ended);
         QCOMPARE(outcome->events, Events{notice(u"emails.changed"_s)});
         QCOMPARE(outcome->error.has_value(), offline);
         if (offline)
             QCOMPARE(*outcome->error, HalvicMailCloudError::Kind::offline);
-        QTest::qWait(50); // late wake-ups would land here
+        // Late wake-ups go through the event loop, before a round trip to the server ends.
+        server.roundTrip();
         QCOMPARE(server.requests().size(), 1);
     }
 
@@ -373,7 +417,8 @@ private Q_SLOTS:
         } catch (const HalvicMailCloudError &e) {
             QCOMPARE(e.kind(), HalvicMailCloudError::Kind::offline);
         }
-        QTest::qWait(100);
+        // A reopened stream would have reached the server before a later request does.
+        server.roundTrip();
         QCOMPARE(server.requests().size(), 1);
     }
 

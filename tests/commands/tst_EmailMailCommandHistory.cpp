@@ -2,6 +2,7 @@
 // operations in flight (five per pass, only while the window is active).
 #include "HistoryFixture.h"
 #include "MailCommandsHarness.h"
+#include "PoolWork.h"
 
 #include "core/drafts/EmailMailCommandHistoryModel.h"
 #include "core/drafts/EmailMailCommandRowText.h"
@@ -256,7 +257,7 @@ void TstEmailMailCommandHistory::pollsFiveInFlightWhileActive()
     f.history->disappeared();
     QCOMPARE(f.actions.use_count(), 2);
     f.actions->calls.clear();
-    QTest::qWait(EmailMailCommandHistoryViewModel::pollPauseMs + 500);
+    QVERIFY(flushQueuedWork());
     QVERIFY(f.actions->calls.isEmpty());
 
     f.history->appeared();

@@ -1,6 +1,7 @@
 // The draft recovery section: preparing, saving and restoring, and a change of the owner's
 // draft-export revision that drops every result of work started before it.
 #include "DraftExportFixture.h"
+#include "PoolWork.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/model/StorageError.h"
 
@@ -87,7 +88,7 @@ private Q_SLOTS:
         m_model->prepare(true);
         m_host->renew();
         QVERIFY(!m_model->preparing());
-        QTest::qWait(50);
+        QVERIFY(test::flushQueuedWork());
         QCOMPARE(m_model->status(), QString());
         QVERIFY(!m_model->presentsExporter());
         QVERIFY(!m_model->preparing());
@@ -97,7 +98,7 @@ private Q_SLOTS:
         m_model->importFinished(QUrl::fromLocalFile(m_dir->filePath(u"chosen.json"_s)));
         QVERIFY(m_model->preparing());
         m_host->renew();
-        QTest::qWait(50);
+        QVERIFY(test::flushQueuedWork());
         QCOMPARE(m_model->status(), QString());
         QVERIFY(!m_model->preparing());
 

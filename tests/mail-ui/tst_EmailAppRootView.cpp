@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "InMemoryHostedAuthClient.h"
+#include "PoolWork.h"
 #include "RecordingRootWorkspace.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/session/EmailCloudAuth.h"
@@ -192,7 +193,7 @@ void TstEmailAppRootView::startUpAheadOfTheWindowRunsOnceForIt()
     QTRY_VERIFY(m_workspace->calls.contains(u"signInChanged:true:live"_s));
     // The first window's own start finds it under way.
     root->startUp();
-    QTest::qWait(20);
+    QVERIFY(test::flushQueuedWork());
     QCOMPARE(loads(), 1);
     // A window shown again later starts it again, as without the early start.
     root->startUp();

@@ -1,6 +1,7 @@
 #include "core/mail-ui/EmailStatusToastHost.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -37,17 +38,18 @@ void TstEmailStatusToastHost::showsEachNewEventForItsPeriod()
     EmailStatusToastHost host;
     host.setDismissInterval(300);
     QSignalSpy announced(&host, &EmailStatusToastHost::announcement);
-    QElapsedTimer clock;
-    clock.start();
     host.present(toast(u"1"_s, u"Archive requested."_s));
     QTest::qWait(200);
-    // A newer event restarts the period: the first timer must not hide it.
+    // A newer event restarts the period: the first timer must not hide it, the toast goes a whole
+    // period after the second event (a coarse timer may fire up to 5% early; the clock reads whole
+    // milliseconds).
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
     host.present(toast(u"2"_s, u"Saved PDF to a.pdf."_s));
-    QTest::qWait(200);
     QVERIFY(host.shown());
     QCOMPARE(host.message(), u"Saved PDF to a.pdf."_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!host.shown(), 2000);
-    QVERIFY(clock.elapsed() >= 500);
+    QVERIFY(QTest::qWaitFor([&host] { return !host.shown(); }, 2000));
+    QCOMPARE_GE(sinceSecond.elapsed(), 270);
     QCOMPARE(announced.count(), 2);
     QCOMPARE(announced.at(1).at(0).toString(), u"Saved PDF to a.pdf."_s);
 }
@@ -97,10 +99,12 @@ void TstEmailStatusToastHost::undoHidesAtOnceAndAsksOnce()
     host.undo();
     QCOMPARE(undone.count(), 1);
     // The undo's own outcome comes as a new toast with a full period of its own.
+    QElapsedTimer sinceOutcome;
+    sinceOutcome.start();
     host.present(toast(u"2"_s, u"Restored 1 thread."_s));
     QVERIFY(host.shown());
-    QTest::qWait(100);
-    QVERIFY(host.shown());
+    QVERIFY(QTest::qWaitFor([&host] { return !host.shown(); }, 2000));
+    QCOMPARE_GE(sinceOutcome.elapsed(), 180);
 }
 
 void TstEmailStatusToastHost::eventWithoutUndoLabelOffersNoUndo()
@@ -120,7 +124,10 @@ void TstEmailStatusToastHost::disappearingStopsTheTimer()
     host.setDismissInterval(100);
     host.present(toast(u"1"_s, u"Archive requested."_s));
     host.disappeared();
-    QTest::qWait(300);
+    // A timer started now, a little longer than the period, fires after the toast's own would have.
+    bool periodOver = false;
+    QTimer::singleShot(std::chrono::milliseconds(110), &host, [&periodOver] { periodOver = true; });
+    QTRY_VERIFY(periodOver);
     QVERIFY(host.shown());
 }
 

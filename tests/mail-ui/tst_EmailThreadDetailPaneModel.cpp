@@ -2,6 +2,7 @@
 // task with its 0.4 s mark-read wait, the document refresh on its key, and Save as PDF and Print
 // with their texts.
 #include "FakeAllMailModel.h"
+#include "PoolWork.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailProviderThreadReaderModel.h"
 
@@ -237,7 +238,9 @@ void TstEmailThreadDetailPaneModel::aThreadIsMarkedReadOncePerDisplay()
     m_model->setSearchText(QString());
     m_model->scheduleAllMailDerivation(0);
     QVERIFY(m_pane->hasThread());
-    QTest::qWait(EmailThreadDetailPaneModel::autoMarkReadDelayMilliseconds + 200);
+    // No wait runs for it, so no later mark can come.
+    QVERIFY(!m_pane->isAwaitingAutoMarkRead());
+    QVERIFY(test::flushQueuedWork());
     QCOMPARE(m_model->calls().count(marked), 1);
     QVERIFY(!m_pane->isAwaitingAutoMarkRead());
 

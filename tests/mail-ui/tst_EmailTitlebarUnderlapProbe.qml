@@ -36,8 +36,12 @@ Item {
             for (let i = 0; i < 10; ++i)
                 probe.scheduleReport()
             tryVerify(() => probe.measurementCount > before)
-            wait(50)
-            verify(probe.measurementCount - before <= 3)
+            // A request made now is measured after anything the burst left queued; drawn frames
+            // may add one or two of their own.
+            const afterBurst = probe.measurementCount
+            probe.scheduleReport()
+            tryVerify(() => probe.measurementCount > afterBurst)
+            verify(probe.measurementCount - before <= 4)
             compare(reports.count, 1)
 
             // A column pushed up under the window's top edge.
@@ -45,8 +49,9 @@ Item {
             tryCompare(probe, "underlap", 28)
             compare(reports.count, 2)
             column.y = -28.4
+            const unchanged = probe.measurementCount
             probe.scheduleReport()
-            wait(50)
+            tryVerify(() => probe.measurementCount > unchanged)
             compare(reports.count, 2)
             column.y = -28.6
             tryCompare(reports, "count", 3)

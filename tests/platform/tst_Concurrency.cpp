@@ -61,11 +61,12 @@ void TstConcurrency::debouncerRunsOnlyTheLatest()
     QTRY_COMPARE(runs, QStringList{QStringLiteral("b")});
     debouncer.schedule([&] { runs.append(QStringLiteral("c")); });
     debouncer.cancel();
-    QTest::qWait(50);
-    QCOMPARE(runs.size(), 1);
+    // Scheduled after the cancel, "d" runs after "c" would have: only "d" follows "b".
     debouncer.schedule([&] { runs.append(QStringLiteral("d")); });
+    QTRY_COMPARE(runs, (QStringList{QStringLiteral("b"), QStringLiteral("d")}));
+    debouncer.schedule([&] { runs.append(QStringLiteral("e")); });
     debouncer.flush();
-    QCOMPARE(runs.last(), QStringLiteral("d"));
+    QCOMPARE(runs.last(), QStringLiteral("e"));
 }
 
 void TstConcurrency::serialQueueKeepsOnlyTheLatestPendingJob()

@@ -218,13 +218,17 @@ void TstEmailMailWebView::clicksOpenOutsideOrReachTheOwner()
         QTest::qWait(300);
     }
     QTRY_COMPARE_WITH_TIMEOUT(openedOutside.size(), 4, 5000);
-    QTest::qWait(300);
+    // The web link clicked once more is the next one to open: whatever the clicks before it
+    // opened has come by then.
+    QTest::mouseClick(window.get(), Qt::LeftButton, {}, QPoint(40, 15));
+    QTRY_COMPARE_WITH_TIMEOUT(openedOutside.size(), 5, 5000);
     // Web, mail and phone links open outside, each once; javascript:, file: and other schemes
     // open nothing.
     QCOMPARE(openedOutside,
              (QList<QUrl>{QUrl(u"https://example.invalid/web"_s),
                           QUrl(u"https://example.invalid/blank"_s), // a new window is a click too
-                          QUrl(u"mailto:ann@example.invalid"_s), QUrl(u"tel:+15551234"_s)}));
+                          QUrl(u"mailto:ann@example.invalid"_s), QUrl(u"tel:+15551234"_s),
+                          QUrl(u"https://example.invalid/web"_s)}));
     QCOMPARE(attachments.size(), 1);
     QCOMPARE(attachments.first(), (QVariantList{u"m 1"_s, u"a1"_s}));
     QCOMPARE(view->property("url").toUrl(), documentUrl);

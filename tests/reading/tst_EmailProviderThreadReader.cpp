@@ -150,7 +150,8 @@ void TstEmailProviderThreadReader::failuresAndMissingClient()
     reader.setSource(EmailProviderThreadSource::email(u"fast"_s));
     QTRY_COMPARE(server.requests().size(), 3);
     QTRY_VERIFY(reader.hasResponse());
-    QTest::qWait(50);
+    // Both answers were written before the server answers a later request.
+    server.roundTrip();
     QCOMPARE(reader.detail()->messages()->rowCount(), 1);
 }
 

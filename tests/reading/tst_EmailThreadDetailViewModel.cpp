@@ -154,10 +154,10 @@ void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
     model.setMessages(messages, contents, {u"m1"_s, u"m2"_s});
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    QTest::qWait(120);
-    if (sinceRestart.elapsed() < 190) // a stalled machine may have slept past the wait
-        QVERIFY(model.delayedLoadingMessageIDs().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(model.delayedLoadingMessageIDs(), (QSet<QString>{u"m1"_s, u"m2"_s}), 1000);
+    // The text shows a whole wait after the restart (a coarse timer may fire up to 5% early, and the clock reads whole milliseconds).
+    QVERIFY(QTest::qWaitFor([&] { return model.delayedLoadingMessageIDs() == QSet<QString>{u"m1"_s, u"m2"_s}; },
+                            5000));
+    QCOMPARE_GE(sinceRestart.elapsed(), 180);
     QVERIFY(role(model, 0, Role::ShowsLoadingTextRole).toBool());
     QCOMPARE(role(model, 0, Role::PendingTextRole).toString(), u"preview m1"_s);
     QVERIFY(!role(model, 1, Role::ShowsLoadingTextRole).toBool()); // its body is present

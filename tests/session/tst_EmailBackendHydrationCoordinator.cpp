@@ -4,6 +4,7 @@
 #include "core/session/EmailBackendHydrationCoordinator.h"
 
 #include "AwaitTask.h"
+#include "PoolWork.h"
 #include "RecordingHydrationHandlers.h"
 
 #include "cloud/mail-records/MailAccountDto.h"
@@ -714,7 +715,12 @@ private Q_SLOTS:
             m_coordinator.reset();
         else
             c.invalidateSession();
-        QTest::qWait(300);
+        // The self-heal was due 60 ms after it was scheduled: a timer started now with a margin
+        // over that fires after it, and its work ends on the pool and the event loop.
+        bool due = false;
+        QTimer::singleShot(std::chrono::milliseconds(70), [&due] { due = true; });
+        QTRY_VERIFY(due);
+        QVERIFY(test::flushQueuedWork());
         QCOMPARE(m_cloud->count(u"POST api/mail/sync?reason=self_heal"_s), 0);
     }
 
@@ -847,7 +853,7 @@ private Q_SLOTS:
         QVERIFY(c.isPollLoopAlive());
         m_coordinator.reset();
         const int before = int(m_cloud->sent.size());
-        QTest::qWait(50);
+        QVERIFY(test::flushQueuedWork());
         QCOMPARE(m_cloud->sent.size(), before);
     }
 
@@ -884,7 +890,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_cloud->streams.size(), 1);
         c.suspend();
         QCOMPARE(m_cloud->streams.size(), 0);
-        QTest::qWait(30);
+        QVERIFY(test::flushQueuedWork());
         QCOMPARE(m_cloud->streamsOpened, 3);
         QVERIFY(!c.isRealtimeLoopAlive());
     }

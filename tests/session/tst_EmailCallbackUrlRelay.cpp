@@ -78,10 +78,12 @@ void tst_EmailCallbackUrlRelay::secondStartHandsItsUrlToTheFirst()
     QLocalSocket raw;
     raw.connectToServer(path);
     QVERIFY(raw.waitForConnected(2000));
-    raw.write("not a url at all\n::\n");
+    const QUrl after(u"com.halvicworks.email.mac://callback?state=after"_s);
+    raw.write("not a url at all\n::\n" + after.toEncoded() + "\n");
     raw.flush();
-    QTest::qWait(100);
-    QCOMPARE(received.count(), 1);
+    // The URL written after them is the next one to arrive.
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toUrl(), after);
 }
 
 void tst_EmailCallbackUrlRelay::secondStartWithoutUrlsBringsTheFirstForward()

@@ -1,5 +1,6 @@
 #include "AwaitTask.h"
 #include "InMemoryHostedAuthClient.h"
+#include "PoolWork.h"
 #include "cloud/context/HalvicCloudSessionBridge.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
@@ -178,7 +179,7 @@ void tst_EmailCloudAuth::unconfiguredDoesNothing()
     QVERIFY(!awaitTask(EmailCloudAuth::handleOpenURL(QUrl(bundleId + u"://callback"_s))));
     awaitTask(EmailCloudAuth::signOut());
     QCOMPARE(m_client->signOutCount(), 0);
-    QTest::qWait(10);
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(postedStates().isEmpty());
     QVERIFY(!HalvicCloudSessionBridge::shared().isInstalled());
 
@@ -213,7 +214,7 @@ void tst_EmailCloudAuth::firstStateIsPostedOnceLoadedThenOnlyChanges()
 {
     m_client->signInAs(u"u1"_s, u"s1"_s, u"o1"_s);
     bootstrapWithClient();
-    QTest::qWait(20);
+    QVERIFY(test::flushQueuedWork());
     // Not loaded: nothing is signed in and nothing is posted yet.
     QVERIFY(!EmailCloudAuth::isSignedIn());
     QVERIFY(postedStates().isEmpty());

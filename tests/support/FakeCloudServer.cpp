@@ -1,5 +1,11 @@
 #include "FakeCloudServer.h"
 
+#include "cloud/mail-client/HalvicMailCloudClient.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtTest/QTest>
+
 #include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpServer>
@@ -25,6 +31,8 @@ QByteArray reasonPhrase(int status)
     default: return "Status"_ba;
     }
 }
+
+const QByteArray kRoundTripTarget = "/halvic-test/round-trip"_ba;
 
 QByteArray chunk(const QByteArray &data)
 {
@@ -127,6 +135,17 @@ void FakeCloudServer::respond(int status, const QByteArray &body)
     m_handler = [reply = FakeHttpReply::json(status, body)](const FakeHttpRequest &) { return reply; };
 }
 
+void FakeCloudServer::roundTrip()
+{
+    const int before = m_roundTrips;
+    MailHttpRequest request;
+    request.url = url(QString::fromLatin1(kRoundTripTarget));
+    // Answered in readFrom(), without the queue or the handler.
+    const MailFetch fetch = HalvicMailCloudClient::networkAccessFetch();
+    const QCoro::Task<MailHttpResponse> answered = fetch(std::move(request));
+    QVERIFY(QTest::qWaitFor([&] { return m_roundTrips > before && answered.isReady(); }, 10000));
+}
+
 void FakeCloudServer::releaseHeld()
 {
     m_holding = false;
@@ -182,6 +201,12 @@ void FakeCloudServer::readFrom(Connection *connection)
             return;
         request.body = connection->buffer.mid(headEnd + 4, contentLength);
         connection->buffer.remove(0, total);
+        if (request.target == kRoundTripTarget) {
+            ++m_roundTrips;
+            socket->write("HTTP/1.1 204 No Content\r\n\r\n"_ba);
+            socket->flush();
+            continue;
+        }
         m_requests.append(request);
         Q_EMIT requestReceived();
         if (m_holding)

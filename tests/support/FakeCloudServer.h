@@ -91,6 +91,10 @@ public:
     void releaseHeld();
 
     const QList<FakeHttpRequest> &requests() const { return m_requests; }
+    /// Sends a request of its own through the application's network transport and returns once it
+    /// has arrived and been answered: anything the transport sent before it has arrived by then.
+    /// It is not recorded in requests() and touches neither the queue nor the handler.
+    void roundTrip();
     void clearRequests() { m_requests.clear(); }
 
     /// Sends one more chunk on every open stream.
@@ -118,6 +122,7 @@ private:
     std::deque<FakeHttpReply> m_queue;
     Handler m_handler;
     QList<FakeHttpRequest> m_requests;
+    int m_roundTrips = 0;
     QList<QPointer<QTcpSocket>> m_streams;
     bool m_holding = false;
     QList<QPair<QPointer<QTcpSocket>, FakeHttpRequest>> m_held;

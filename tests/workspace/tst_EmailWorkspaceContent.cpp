@@ -4,6 +4,7 @@
 #include "cloud/mail-records/MailMessageContent.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtTest/QSignalSpy>
@@ -213,7 +214,7 @@ void TstEmailWorkspaceContent::fetchWindowIsFour()
         messages.append(workspaceMessage(u"m"_s + QString::number(i)));
     auto load = f.model->loadStoredMessageContents(request(), messages);
     QTRY_COMPARE(f.cloud.waiting, 4);
-    QTest::qWait(20);
+    QVERIFY(test::flushQueuedWork());
     QCOMPARE(f.cloud.waiting, 4);
     QCOMPARE(f.fetches(), 4);
     // Each fetch that ends lets the next one start.
@@ -326,8 +327,9 @@ void TstEmailWorkspaceContent::signOutCleanupWaitsForRunningFetches()
     f.model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
     const auto cleanup = f.model->cloudSignOutCleanupTask();
     QVERIFY(cleanup);
-    // The cancelled fetch is still on the wire: the clean-up must not clear storage under it.
-    QTest::qWait(200);
+    // The cancelled fetch is still on the wire: the clean-up must not clear storage under it (all
+    // it could do without the fetch has run once the pool and the event queue are idle).
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(!cleanup->isFinished());
 
     f.cloud.holding = false;

@@ -6,6 +6,7 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "PoolWork.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/store/EmailProjectionBuilder.h"
@@ -283,13 +284,22 @@ void TstEmailWorkspaceContentDisplay::delayedMailboxPreloadRunsOnceAfterTheLastC
         model->preloadMailboxContent(250);
     }
     const qint64 lastCall = clock.elapsed();
-    QTest::qWait(150);
-    QVERIFY(!model->preloadCoordinator().warmupTask());
+    // Each call moved the one wait: the preload starts a whole wait after the last call (a coarse timer
+    // may fire up to 5% early), not after the first.
+    QVERIFY(QTest::qWaitFor([&model] { return model->preloadCoordinator().warmupTask() != nullptr; }, 10000));
+    QCOMPARE_GE(clock.elapsed(), lastCall + 225);
     QCOMPARE(warmedMessageIDs(*model).size(), 3);
-    QVERIFY(clock.elapsed() >= lastCall + 240);
     const std::shared_ptr<WorkspaceTask<>> first = model->preloadCoordinator().warmupTask();
-    QTest::qWait(300);
-    QCOMPARE(model->preloadCoordinator().warmupTask(), first);
+    // It ran once: a preload asked for now, with the same wait, is the next one to start.
+    model->preloadMailboxContent(250);
+    QSet<const WorkspaceTask<> *> started;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            started.insert(model->preloadCoordinator().warmupTask().get());
+            return model->preloadCoordinator().warmupTask() != first;
+        },
+        10000));
+    QCOMPARE(started.size(), 2);
 }
 
 void TstEmailWorkspaceContentDisplay::shownDocumentFollowsTheFocusedThread()
@@ -370,7 +380,8 @@ void TstEmailWorkspaceContentDisplay::signOutDropsTheDocuments()
     model->setCloudSessionAuthorized(false);
     QVERIFY(!model->selectedThreadRenderDocument());
     QVERIFY(model->threadPreloadRenderDocuments().isEmpty());
-    QTest::qWait(50);
+    // The build ends on the pool and hands its document back through the event loop.
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(!model->selectedThreadRenderDocument());
     settle(*model);
 }
@@ -453,7 +464,9 @@ void TstEmailWorkspaceContentDisplay::anUnreadMarkOfTheReadThreadSticks()
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->selection()->selectedThreadID(), std::optional<QString>(next));
     QTRY_VERIFY_WITH_TIMEOUT(!isUnread(next) && model->pendingLocalActionThreadIDs().isEmpty(), 10000);
-    QTest::qWait(EmailThreadDetailPaneModel::autoMarkReadDelayMilliseconds + 200);
+    // The next thread was marked read by a wait that started after any wait for the first one, and
+    // its change has reached the cloud: a late mark of the first would have come before.
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(isUnread(read));
     QCOMPARE(m_mailbox.message(u"m00"_s)->isRead, std::optional<bool>(false));
     QCOMPARE(m_mailbox.message(u"m01"_s)->isRead, std::optional<bool>(true));

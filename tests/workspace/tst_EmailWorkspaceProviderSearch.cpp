@@ -2,6 +2,7 @@
 #include "WorkspaceFixture.h"
 
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QUrlQuery>
@@ -146,11 +147,14 @@ void TstEmailWorkspaceProviderSearch::typingIsDebouncedToTheLastText()
     f.search(u"in"_s, 250);
     f.search(u"inv"_s, 250);
     QCOMPARE(f.searches(), 0);
-    QTRY_VERIFY(!f.model->providerSearch().isLoading);
-    QTest::qWait(300);
+    QTRY_COMPARE(f.model->providerSearch().items, QList<MailSearchResult>{hit(u"inv"_s)});
     QCOMPARE(f.searches(), 1);
     QCOMPARE(queryItem(f.cloud.requests.first(), u"q"_s), u"inv"_s);
-    QCOMPARE(f.model->providerSearch().items, QList<MailSearchResult>{hit(u"inv"_s)});
+    // A search typed later with the same wait goes out after any wait the burst left running:
+    // it is the second search of all.
+    f.search(u"invoice"_s, 250);
+    QTRY_COMPARE(f.model->providerSearch().items, QList<MailSearchResult>{hit(u"invoice"_s)});
+    QCOMPARE(f.searches(), 2);
 }
 
 void TstEmailWorkspaceProviderSearch::scopeChangeDropsThePageOfTheOldScope()
@@ -192,7 +196,7 @@ void TstEmailWorkspaceProviderSearch::unavailableWithoutSession()
     QVERIFY(!state.isLoading);
     QVERIFY(!state.hasProviderResponse);
     QCOMPARE(state.errorMessage, EmailWorkspaceViewModel::providerSearchUnavailableText);
-    QTest::qWait(20);
+    QVERIFY(test::flushQueuedWork());
     QCOMPARE(f.searches(), 0);
 }
 
@@ -255,7 +259,7 @@ void TstEmailWorkspaceProviderSearch::loadMore()
 
     // The last page reached: nothing more is asked for.
     f.model->loadMoreProviderSearchResults();
-    QTest::qWait(20);
+    QVERIFY(test::flushQueuedWork());
     QCOMPARE(f.searches(), 3);
 }
 

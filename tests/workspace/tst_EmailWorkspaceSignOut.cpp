@@ -106,7 +106,9 @@ void TstEmailWorkspaceSignOut::signInWaitsForTheCleanup()
     test::WorkspaceFixture fixture;
     auto deps = fixture.dependencies(true);
     QSemaphore contentGate;
-    deps.signOutStorage.removeContent = [&contentGate, cleanupSucceeds] {
+    std::atomic<bool> cleanupBlocked = false;
+    deps.signOutStorage.removeContent = [&contentGate, &cleanupBlocked, cleanupSucceeds] {
+        cleanupBlocked = true;
         contentGate.acquire();
         if (!cleanupSucceeds)
             throw StorageError(u"Disk busy."_s);
@@ -122,7 +124,8 @@ void TstEmailWorkspaceSignOut::signInWaitsForTheCleanup()
     const quint64 signedOut = model.cloudSessionGeneration();
     model.handleCloudSignInChanged(true, HalvicAppIdentity::emailMac, false);
     QCOMPARE(model.statusMessage(), EmailWorkspaceViewModel::signedInText);
-    QTest::qWait(50);
+    // The clean-up is held in its last step: the sign-in still waits for it.
+    QTRY_VERIFY(cleanupBlocked.load());
     QVERIFY(!model.cloudSessionIsAuthorized());
     contentGate.release();
     QCOMPARE(awaitTask(model.cloudSignOutCleanupTask()->wait()), cleanupSucceeds);

@@ -4,6 +4,7 @@
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
+#include "tests/support/PoolWork.h"
 
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
@@ -311,7 +312,9 @@ void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
     m_model->setWholeLoadWaitsForFirstScreen(std::chrono::seconds(60));
     m_model->startStoredLoad();
     QTRY_VERIFY(m_model->showsFirstScreenRows());
-    QTest::qWait(200);
+    // All the load could do without the drawn first screen has run once the pool and the event
+    // queue are idle.
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(!m_model->hasLoadedSnapshotFromStore());
     QCOMPARE(m_model->threadRows()->rowCount(), EmailWorkspaceViewModel::firstScreenThreadCount);
 

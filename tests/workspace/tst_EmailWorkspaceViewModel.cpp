@@ -5,6 +5,7 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 #include "tests/support/AwaitTask.h"
+#include "tests/support/PoolWork.h"
 
 #include <qcoro/qcorotimer.h>
 
@@ -376,7 +377,7 @@ void TstEmailWorkspaceViewModel::snapshotWritesDropDuringAuthoritativeReplacemen
     });
     QVERIFY(!model->snapshotPersistenceTail());
     model->setIsApplyingAuthoritativeBackendReplacement(false);
-    QTest::qWait(10);
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(!ran);
 }
 
@@ -431,34 +432,27 @@ void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
     QCoreApplication::processEvents();
     QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
 
-    // Keystrokes of a search: each one moves the one wait, and only the last text is derived.
-    // Nothing may be derived while the wait lasts: 100 ms after the last keystroke the rows
-    // must be unchanged. A timer never fires before 95% of its time has passed, so the check
-    // holds whenever it is made within that; a run held up past it (a loaded machine) proves
-    // nothing and starts over.
-    bool checkedWithinTheWait = false;
-    for (int attempt = 0; attempt < 5 && !checkedWithinTheWait; ++attempt) {
-        model->selection()->setSearchText(QString());
-        model->scheduleAllMailDerivation(0);
-        QTRY_VERIFY(!model->isDerivingAllMail() && model->allMailRows().size() == 2);
-        QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
-        QElapsedTimer sinceLastKeystroke;
-        for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
-            model->selection()->setSearchText(text);
-            sinceLastKeystroke.start();
-            model->scheduleAllMailDerivation(200);
-        }
-        QVERIFY(model->isDerivingAllMail());
-        QTest::qWait(100);
-        const qsizetype changesDuringTheWait = rows.count();
-        checkedWithinTheWait = sinceLastKeystroke.elapsed() < 190;
-        if (checkedWithinTheWait)
-            QCOMPARE(changesDuringTheWait, 0);
-        QTRY_VERIFY(!model->isDerivingAllMail());
-        QCOMPARE(rows.count(), 1);
-        QCOMPARE(model->allMailRows().size(), 1);
+    // Keystrokes of a search: each one moves the one wait, and only the last text is derived, once,
+    // a whole wait after the last keystroke (a coarse timer may fire up to 5% early).
+    QSignalSpy rows(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged);
+    QElapsedTimer sinceLastKeystroke;
+    qint64 changedAfter = -1;
+    const QMetaObject::Connection timing =
+        connect(model.get(), &EmailWorkspaceViewModel::allMailRowsChanged, this, [&] {
+            if (changedAfter < 0)
+                changedAfter = sinceLastKeystroke.elapsed();
+        });
+    for (const QString &text : {u"Sub"_s, u"Subject"_s, u"Subject m2"_s}) {
+        model->selection()->setSearchText(text);
+        sinceLastKeystroke.start();
+        model->scheduleAllMailDerivation(200);
     }
-    QVERIFY2(checkedWithinTheWait, "every attempt was held up past the wait");
+    QVERIFY(model->isDerivingAllMail());
+    QTRY_VERIFY(!model->isDerivingAllMail());
+    disconnect(timing);
+    QCOMPARE(rows.count(), 1);
+    QCOMPARE(model->allMailRows().size(), 1);
+    QCOMPARE_GE(changedAfter, 180);
 
     // An immediate restart replaces a waiting one.
     model->selection()->setSearchText(QString());
@@ -576,8 +570,9 @@ void TstEmailWorkspaceViewModel::signOutDropsContactSuggestions()
     model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
     QTRY_VERIFY(model->contactSuggestionIndex().suggestions().isEmpty());
     QVERIFY(!model->isContactSuggestionRefreshPending());
-    // The refresh queued before the sign-out never brings the previous owner's people back.
-    QTest::qWait(100);
+    // The refresh queued before the sign-out never brings the previous owner's people back: its
+    // index is built on the pool and handed back through the event loop.
+    QVERIFY(test::flushQueuedWork());
     QVERIFY(model->contactSuggestionIndex().suggestions().isEmpty());
 }
 
