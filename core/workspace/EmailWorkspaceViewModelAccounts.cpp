@@ -183,9 +183,7 @@ int EmailWorkspaceViewModel::navigationBadgeCount(EmailDestination destination) 
 {
     switch (destination) {
     case EmailDestination::allMail: return unreadMailBadgeCount();
-    case EmailDestination::calendar:
-        // Pending invitations are counted by the calendar, which this build does not have yet.
-        return 0;
+    case EmailDestination::calendar: return m_calendar->pendingInviteCount();
     case EmailDestination::feed:
     case EmailDestination::settings: return 0;
     }

@@ -1,7 +1,7 @@
 #include "ScriptedCloud.h"
 #include "WorkspaceFixture.h"
 
-#include "core/reading/EmailCalendarInviteImporter.h"
+#include "core/calendar/EmailCalendarInviteImporter.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "tests/support/AwaitTask.h"
 
