@@ -7,6 +7,8 @@
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

@@ -2,7 +2,6 @@
 
 #include "foundation/RawCase.h"
 
-#include <QtCore/QStringIterator>
 
 #include <cmath>
 
@@ -121,9 +120,8 @@ QString EmailCalendarPendingInvite::stableID(const QString &uid, Date startDate,
         toRaw(provider) + u':' + accountId + u':' + uid + u':' + QString::number(static_cast<qint64>(seconds));
     QString replaced;
     replaced.reserve(joined.size());
-    QStringIterator it(joined);
-    while (it.hasNext()) {
-        const char32_t scalar = it.next();
+    for (const uint code : joined.toUcs4()) {
+        const char32_t scalar = code;
         if (keptInIdentifier(scalar))
             replaced.append(QString::fromUcs4(&scalar, 1));
         else

@@ -2,6 +2,8 @@
 
 #include "core/store/EmailStorageHelpers.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

@@ -1,12 +1,15 @@
 #include "EdsCalendarStore.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
 // GLib's headers name nothing that Qt's keywords would break, but keep them last.
 #include <libecal/libecal.h>
 #include <libical/ical.h>
 #include <libedataserver/libedataserver.h>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -128,6 +131,10 @@ std::optional<QString> textProperty(icalcomponent *component, icalproperty_kind 
     icalproperty *property = icalcomponent_get_first_property(component, kind);
     if (!property)
         return std::nullopt;
+    // Text values are read unescaped; the serialised form would keep "\n" and "\,".
+    const icalvalue *value = icalproperty_get_value(property);
+    if (value && icalvalue_isa(value) == ICAL_TEXT_VALUE)
+        return text(icalvalue_get_text(value));
     return text(icalproperty_get_value_as_string(property));
 }
 
@@ -474,6 +481,37 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
+    /// The stored component an identifier names: one occurrence of a series, or a single event
+    /// (whose listed identifier may carry its start as well). False, with the store's sentence,
+    /// when there is none.
+    bool fetch(ECalClient *client, const EventKey &key, Ref<ICalComponent> &component, bool &isOccurrence,
+               QString &failure)
+    {
+        const QByteArray uid = key.uid.toUtf8();
+        Ref<ICalComponent> master;
+        ErrorHolder error;
+        if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, master.out(), nullptr, &error.error)) {
+            failure = error.message();
+            return false;
+        }
+        const bool repeats = icalcomponent_get_first_property(native(master.get()), ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(native(master.get()), ICAL_RDATE_PROPERTY);
+        if (!key.recurrenceId || !repeats) {
+            component = std::move(master);
+            isOccurrence = false;
+            return true;
+        }
+        const QByteArray rid = key.recurrenceId->toUtf8();
+        ErrorHolder instanceError;
+        if (!e_cal_client_get_object_sync(client, uid.constData(), rid.constData(), component.out(), nullptr,
+                                          &instanceError.error)) {
+            failure = instanceError.message();
+            return false;
+        }
+        isOccurrence = true;
+        return true;
+    }
+
 };
 
 EdsCalendarStore::EdsCalendarStore()
@@ -564,14 +602,13 @@ std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventI
     if (!client)
         return std::nullopt;
     Ref<ICalComponent> component;
-    ErrorHolder error;
-    const QByteArray rid = key->recurrenceId ? key->recurrenceId->toUtf8() : QByteArray();
-    if (!e_cal_client_get_object_sync(client, key->uid.toUtf8().constData(), key->recurrenceId ? rid.constData() : nullptr,
-                                      component.out(), nullptr, &error.error))
+    bool isOccurrence = false;
+    QString failure;
+    if (!d->fetch(client, *key, component, isOccurrence, failure))
         return std::nullopt;
     SystemCalendarEvent found = eventOf(native(component.get()), key->calendarId, std::nullopt, std::nullopt);
-    // The identifier read back is the one asked for: an occurrence keeps its own.
-    found.id = eventId;
+    // An occurrence keeps the identifier it was listed with.
+    found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
     return found;
 }
 
@@ -585,15 +622,12 @@ SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId
 
     if (key && key->calendarId == changes.calendarId) {
         Ref<ICalComponent> component;
-        ErrorHolder error;
-        const QByteArray rid = key->recurrenceId ? key->recurrenceId->toUtf8() : QByteArray();
-        if (!e_cal_client_get_object_sync(target, key->uid.toUtf8().constData(),
-                                          key->recurrenceId ? rid.constData() : nullptr, component.out(), nullptr,
-                                          &error.error))
-            throw SystemCalendarError(error.message());
-        const bool isOccurrence = key->recurrenceId.has_value();
+        bool isOccurrence = false;
+        if (!d->fetch(target, *key, component, isOccurrence, failure))
+            throw SystemCalendarError(failure);
         if (isOccurrence && !icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY))
-            icalcomponent_set_recurrenceid(native(component.get()), icaltime_from_string(rid.constData()));
+            icalcomponent_set_recurrenceid(native(component.get()),
+                                           icaltime_from_string(key->recurrenceId->toUtf8().constData()));
         if (isOccurrence)
             removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
         applyChanges(native(component.get()), changes, isOccurrence);
@@ -605,21 +639,19 @@ SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId
             return *saved;
         throw SystemCalendarError(u"The saved event could not be read back."_s);
     }
+    bool movedOccurrence = false;
 
     // A new event, or one that moves to another calendar: it is made there and, once made,
     // removed from where it was.
     icalcomponent *fresh = nullptr;
     if (key) {
+        ECalClient *source = d->client(key->calendarId, &failure);
         Ref<ICalComponent> component;
-        ErrorHolder error;
-        const QByteArray rid = key->recurrenceId ? key->recurrenceId->toUtf8() : QByteArray();
-        if (!e_cal_client_get_object_sync(d->client(key->calendarId), key->uid.toUtf8().constData(),
-                                          key->recurrenceId ? rid.constData() : nullptr, component.out(), nullptr,
-                                          &error.error))
-            throw SystemCalendarError(error.message());
+        if (!source || !d->fetch(source, *key, component, movedOccurrence, failure))
+            throw SystemCalendarError(failure);
         fresh = icalcomponent_new_clone(native(component.get()));
         removeProperties(fresh, ICAL_RECURRENCEID_PROPERTY);
-        if (key->recurrenceId)
+        if (movedOccurrence)
             removeProperties(fresh, ICAL_RRULE_PROPERTY);
     } else {
         fresh = icalcomponent_new(ICAL_VEVENT_COMPONENT);
@@ -666,14 +698,17 @@ void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
     ECalClient *client = d->client(key->calendarId, &failure);
     if (!client)
         throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
+    Ref<ICalComponent> component;
+    bool isOccurrence = false;
+    if (!d->fetch(client, *key, component, isOccurrence, failure))
+        throw SystemCalendarError(failure);
     ErrorHolder error;
-    const QByteArray rid = key->recurrenceId ? key->recurrenceId->toUtf8() : QByteArray();
-    const ECalObjModType mod = !key->recurrenceId ? E_CAL_OBJ_MOD_ALL
-        : span == SystemCalendarSpan::thisEvent   ? E_CAL_OBJ_MOD_THIS
-                                                  : E_CAL_OBJ_MOD_THIS_AND_FUTURE;
-    if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(),
-                                         key->recurrenceId ? rid.constData() : nullptr, mod, E_CAL_OPERATION_FLAG_NONE,
-                                         nullptr, &error.error))
+    const QByteArray rid = isOccurrence ? key->recurrenceId->toUtf8() : QByteArray();
+    const ECalObjModType mod = !isOccurrence                    ? E_CAL_OBJ_MOD_ALL
+        : span == SystemCalendarSpan::thisEvent ? E_CAL_OBJ_MOD_THIS
+                                                : E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(), isOccurrence ? rid.constData() : nullptr,
+                                         mod, E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
         throw SystemCalendarError(error.message());
 }
 

@@ -219,8 +219,11 @@ void TstEdsCalendarStore::removesOneOccurrenceOnly()
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
 {
     const QString other = addLocalCalendar(m_registry, "Home", true, "#123456");
-    QTRY_VERIFY(std::any_of(m_store->calendars().cbegin(), m_store->calendars().cend(),
-                            [&](const SystemCalendar &c) { return c.id == other; }));
+    const auto listed = [&] {
+        const QList<SystemCalendar> calendars = m_store->calendars();
+        return std::any_of(calendars.cbegin(), calendars.cend(), [&](const SystemCalendar &c) { return c.id == other; });
+    };
+    QTRY_VERIFY(listed());
     const auto saved = m_store->save(std::nullopt, changes(m_work, u"Dentist"_s, at(2034, 1, 2, 8), at(2034, 1, 2, 9)));
     const auto moved = m_store->save(saved.id, changes(other, u"Dentist"_s, at(2034, 1, 2, 8), at(2034, 1, 2, 9)));
     QCOMPARE(moved.calendarId, other);

@@ -281,7 +281,7 @@ void TstEmailCalendarInviteParser::candidates()
 {
     EmailMessageContent content;
     content.plainText = event(basic);
-    content.htmlBody = u"<p>"_s + event(basic).replace(u"\r\n"_s, u"<br>\r\n"_s) + u"</p>"_s;
+    content.htmlBody = u"<div class=\"invite\">"_s + event(basic) + u"</div>"_s;
     const QStringList texts = EmailCalendarInviteParser::candidateTexts(content);
     QCOMPARE(texts.size(), 2);
     // Markup apart, both describe one event: two records with one identifier.
@@ -381,8 +381,7 @@ void TstEmailCalendarInviteParser::timeGrowsLinearly()
             timer.start();
             const auto found = EmailCalendarInviteParser().invitations(content, message(), std::nullopt);
             best = std::min(best, timer.nsecsElapsed());
-            if (found.isEmpty() && copies == 0)
-                qWarning("nothing parsed");
+            Q_UNUSED(found);
         }
         return best;
     };

@@ -45,13 +45,14 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dir;
+    int m_files = 0;
     std::unique_ptr<UserDefaults> m_defaults;
     std::unique_ptr<EmailCalendarInviteStateStore> m_store;
 };
 
 void TstEmailCalendarInviteStateStore::init()
 {
-    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(u"defaults-%1.json"_s.arg(QTest::currentDataTag())));
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(u"defaults-%1.json"_s.arg(++m_files)));
     m_defaults->remove(EmailCalendarInviteStateStore::standardKey);
     m_store = std::make_unique<EmailCalendarInviteStateStore>(*m_defaults);
 }

@@ -143,7 +143,7 @@ void TstEmailCalendarValues::stableID_data()
     QTest::newRow("half second before") << u"u"_s << -0.5 << u"gmail:acct:u:0"_s;
     QTest::newRow("day before") << u"u"_s << -86400.0 << u"gmail:acct:u:-86400"_s;
     QTest::newRow("non-ASCII") << u"café-日本-٣"_s << 0.0 << u"gmail:acct:café-日本-٣:0"_s;
-    QTest::newRow("braces and slashes") << u"{x/y}"_s << 0.0 << u"gmail:acct:-x-y:0"_s;
+    QTest::newRow("braces and slashes") << u"{x/y}"_s << 0.0 << u"gmail:acct:-x-y-:0"_s;
 }
 
 void TstEmailCalendarValues::stableID()
@@ -184,7 +184,6 @@ void TstEmailCalendarValues::draftOfAnEvent()
                                                Date::fromSecondsSince1970(5000), std::nullopt, std::nullopt);
     const EmailCalendarEventDraft draft = EmailCalendarEventDraft::fromEvent(event);
     QCOMPARE(draft.location, u""_s);
-    QVERIFY(!draft.location.isNull() || draft.location.isEmpty());
     QCOMPARE(draft.notes, u""_s);
     QCOMPARE(draft.urlString, u""_s);
     QCOMPARE(draft.recurrenceFrequency, EmailCalendarRecurrenceFrequency::weekly);

@@ -254,7 +254,8 @@ void TstEmailCalendarViewModel::visibleRange()
     QFETCH(Date, end);
     m_model->setViewMode(EmailCalendarViewMode(mode));
     m_model->setVisibleDate(utc(2025, 3, 12, 14, 20));
-    QCOMPARE(m_model->visibleInterval(), std::make_pair(start, end));
+    QCOMPARE(m_model->visibleInterval().first, start);
+    QCOMPARE(m_model->visibleInterval().second, end);
     m_model->refreshCalendarData();
     QCOMPARE(m_store->eventQueries.last().from, start.addingSeconds(-86400));
     QCOMPARE(m_store->eventQueries.last().to, end.addingSeconds(86400));
