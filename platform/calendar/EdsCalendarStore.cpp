@@ -241,14 +241,19 @@ QString recurrenceIdText(icaltimetype time)
 
 /// The event as stored, with the start and end of this occurrence (`instanceStart` is the
 /// occurrence's own start when the store expanded a series).
-SystemCalendarEvent eventOf(icalcomponent *component, const QString &calendarId, std::optional<Date> start,
+SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, std::optional<Date> start,
                             std::optional<Date> end, const icaltimetype *instanceStart = nullptr)
 {
+    icalcomponent *component = native(wrapped);
     SystemCalendarEvent event;
     const QString uid = text(icalcomponent_get_uid(component));
     std::optional<QString> recurrenceId;
     if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
-        recurrenceId = recurrenceIdText(icalcomponent_get_recurrenceid(component));
+        // In the form the store's backends compare (zoned times in UTC), so that the occurrence
+        // is found again by it.
+        gchar *rid = e_cal_util_component_get_recurid_as_string(wrapped);
+        recurrenceId = text(rid);
+        g_free(rid);
     } else if (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
                || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)) {
         recurrenceId = recurrenceIdText(instanceStart ? *instanceStart : icalcomponent_get_dtstart(component));
@@ -410,7 +415,7 @@ gboolean collectInstance(ICalComponent *component, ICalTime *instanceStart, ICal
     // The store is asked for a day more on each side (zoned events near the edges are otherwise
     // dropped); what lies outside the range is left out here.
     if (startDate < collector->to && std::max(endDate, startDate) >= collector->from)
-        collector->events->append(eventOf(native(component), collector->calendarId, startDate, endDate, start));
+        collector->events->append(eventOf(component, collector->calendarId, startDate, endDate, start));
     return TRUE;
 }
 
@@ -606,7 +611,7 @@ std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventI
     QString failure;
     if (!d->fetch(client, *key, component, isOccurrence, failure))
         return std::nullopt;
-    SystemCalendarEvent found = eventOf(native(component.get()), key->calendarId, std::nullopt, std::nullopt);
+    SystemCalendarEvent found = eventOf(component.get(), key->calendarId, std::nullopt, std::nullopt);
     // An occurrence keeps the identifier it was listed with.
     found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
     return found;
