@@ -426,11 +426,23 @@ struct EdsCalendarStore::Private
     Ref<ESourceRegistry> registry;
     QString registryFailure;
     QHash<QString, ECalClient *> clients;
+    /// The clients' own main context: their property changes (read-only among them) arrive on
+    /// it, and the store takes them in before it reads a client, without running anything else
+    /// of the caller's loop.
+    GMainContext *clientContext = g_main_context_new();
 
     ~Private()
     {
         for (ECalClient *client : std::as_const(clients))
             g_object_unref(client);
+        takeInClientChanges();
+        g_main_context_unref(clientContext);
+    }
+
+    void takeInClientChanges()
+    {
+        while (g_main_context_iteration(clientContext, FALSE)) {
+        }
     }
 
     ESourceRegistry *openRegistry()
@@ -474,8 +486,11 @@ struct EdsCalendarStore::Private
             return nullptr;
         ErrorHolder error;
         // No wait for "connected": local calendars never report it.
+        g_main_context_push_thread_default(clientContext);
         EClient *client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
                                                     nullptr, &error.error);
+        g_main_context_pop_thread_default(clientContext);
+        takeInClientChanges();
         if (!client) {
             if (failure)
                 *failure = error.message();
@@ -558,6 +573,7 @@ QList<SystemCalendar> EdsCalendarStore::calendars()
         calendar.color = text(e_source_selectable_get_color(selectable));
         calendar.kind = kindOf(source);
         ECalClient *client = d->client(calendar.id);
+        d->takeInClientChanges();
         calendar.allowsContentModifications = client && !e_client_is_readonly(E_CLIENT(client));
         calendars.append(calendar);
     }

@@ -23,7 +23,7 @@ EmailMessageProjection message()
     return m;
 }
 
-QString event(const QString &body, const QString &outside = {})
+QString vcalendar(const QString &body, const QString &outside = {})
 {
     return u"BEGIN:VCALENDAR\r\n"_s + outside + u"BEGIN:VEVENT\r\n"_s + body + u"END:VEVENT\r\nEND:VCALENDAR\r\n"_s;
 }
@@ -136,9 +136,9 @@ void TstEmailCalendarInviteParser::errors_data()
     QTest::newRow("end before begin") << u"END:VEVENT\nBEGIN:VEVENT\nUID:a\n"_s << int(K::noEvent);
     QTest::newRow("blank after VEVENT opens nothing")
         << u"BEGIN:VEVENT \nUID:a\nDTSTART:20250301\nDTEND:20250302\nEND:VEVENT\n"_s << int(K::noEvent);
-    QTest::newRow("blank UID, second UID") << event(u"UID:  \r\nUID:real\r\nDTSTART:20250301\r\n"_s) << int(K::missingUID);
-    QTest::newRow("no start") << event(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
-    QTest::newRow("unreadable end, no due") << event(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
+    QTest::newRow("blank UID, second UID") << vcalendar(u"UID:  \r\nUID:real\r\nDTSTART:20250301\r\n"_s) << int(K::missingUID);
+    QTest::newRow("no start") << vcalendar(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
+    QTest::newRow("unreadable end, no due") << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
                                             << int(K::missingDates);
 }
 
@@ -179,7 +179,7 @@ void TstEmailCalendarInviteParser::dates()
     QFETCH(Date, start);
     QFETCH(Date, end);
     QFETCH(bool, allDay);
-    const auto invite = parse(event(body));
+    const auto invite = parse(vcalendar(body));
     QCOMPARE(invite.startDate, start);
     QCOMPARE(invite.endDate, end);
     QCOMPARE(invite.isAllDay, allDay);
@@ -197,7 +197,7 @@ void TstEmailCalendarInviteParser::fields()
                          "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"Cy\":cy@example.com\r\n"
                          "SEQUENCE:3\r\nBEGIN:VALARM\r\nDESCRIPTION:alarm text\r\nEND:VALARM\r\n"
                          "DESCRIPTION:Event notes\r\nLOCATION: Room 4 \r\n"_s;
-    const auto invite = parse(event(body, zone));
+    const auto invite = parse(vcalendar(body, zone));
     QCOMPARE(invite.startDate, utc(2025, 3, 1, 3, 30));
     QCOMPARE(invite.endDate, utc(2025, 3, 1, 4, 30));
     QCOMPARE(invite.uid, u"u-1@example.com"_s);
@@ -221,14 +221,14 @@ void TstEmailCalendarInviteParser::fields()
     QCOMPARE(invite.id, EmailCalendarPendingInvite::stableID(u"u-1@example.com"_s, invite.startDate,
                                                              MailProvider::outlook, u"acct-1"_s));
 
-    const auto plain = parse(event(basic + u"SEQUENCE: 3\r\nSUMMARY:Standup\r\n"_s, u"METHOD: REQUEST\r\n"_s));
+    const auto plain = parse(vcalendar(basic + u"SEQUENCE: 3\r\nSUMMARY:Standup\r\n"_s, u"METHOD: REQUEST\r\n"_s));
     QCOMPARE(plain.sequence, std::nullopt);
     QCOMPARE(plain.title, u"Standup"_s);
     QCOMPARE(plain.method, EmailCalendarInviteMethod::unknown);
     QCOMPARE(plain.status, EmailCalendarPendingInviteStatus::pending);
     EmailMessageProjection blankSubject = message();
     blankSubject.subject = u"  "_s;
-    QCOMPARE(EmailCalendarInviteParser().invitation(event(basic), blankSubject, u"t"_s, std::nullopt).title,
+    QCOMPARE(EmailCalendarInviteParser().invitation(vcalendar(basic), blankSubject, u"t"_s, std::nullopt).title,
              u"Calendar Invite"_s);
     // Two BEGIN lines: only what follows the second belongs to the event.
     const auto second = parse(u"BEGIN:VEVENT\nUID:first\nSUMMARY:First\nBEGIN:VEVENT\n"_s + basic + u"END:VEVENT\n"_s);
@@ -266,7 +266,7 @@ void TstEmailCalendarInviteParser::rules()
     QFETCH(int, interval);
     QFETCH(std::optional<int>, count);
     QFETCH(std::optional<Date>, until);
-    const auto invite = parse(event(basic + u"RRULE:"_s + rule + u"\r\n"_s));
+    const auto invite = parse(vcalendar(basic + u"RRULE:"_s + rule + u"\r\n"_s));
     QCOMPARE(invite.recurrence.has_value(), repeats);
     if (!repeats)
         return;
@@ -280,8 +280,8 @@ void TstEmailCalendarInviteParser::rules()
 void TstEmailCalendarInviteParser::candidates()
 {
     EmailMessageContent content;
-    content.plainText = event(basic);
-    content.htmlBody = u"<div class=\"invite\">"_s + event(basic) + u"</div>"_s;
+    content.plainText = vcalendar(basic);
+    content.htmlBody = u"<div class=\"invite\">"_s + vcalendar(basic) + u"</div>"_s;
     const QStringList texts = EmailCalendarInviteParser::candidateTexts(content);
     QCOMPARE(texts.size(), 2);
     // Markup apart, both describe one event: two records with one identifier.
@@ -298,14 +298,14 @@ void TstEmailCalendarInviteParser::candidates()
     QCOMPARE(EmailCalendarInviteParser::candidateTexts(content).size(), 1);
 
     // Untrusted text is bounded: a body over 1 MiB is not parsed at all.
-    content.plainText = event(basic) + QString(EmailCalendarInviteParser::maximumTextLength, u'x');
+    content.plainText = vcalendar(basic) + QString(EmailCalendarInviteParser::maximumTextLength, u'x');
     content.htmlBody.reset();
     QVERIFY(EmailCalendarInviteParser::candidateTexts(content).isEmpty());
 }
 
 void TstEmailCalendarInviteParser::attachmentBytes()
 {
-    const QByteArray latin1 = event(basic + u"SUMMARY:Caf\u00e9\r\n"_s).toLatin1();
+    const QByteArray latin1 = vcalendar(basic + u"SUMMARY:Caf\u00e9\r\n"_s).toLatin1();
     const auto invite = EmailCalendarInviteParser().invitation(latin1, message(), u"t"_s, u"att-1"_s);
     QCOMPARE(invite.title, u"Caf\u00e9"_s);
     QCOMPARE(invite.providerAttachmentId, u"att-1"_s);
@@ -373,7 +373,7 @@ void TstEmailCalendarInviteParser::timeGrowsLinearly()
     const QString unit = generatedText(random, 40);
     const auto measure = [&](int copies) {
         EmailMessageContent content;
-        content.plainText = unit.repeated(copies) + event(basic);
+        content.plainText = unit.repeated(copies) + vcalendar(basic);
         content.htmlBody = u"<div>"_s.repeated(copies * 20) + content.plainText;
         qint64 best = std::numeric_limits<qint64>::max();
         for (int run = 0; run < 3; ++run) {
