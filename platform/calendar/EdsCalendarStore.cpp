@@ -501,6 +501,41 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
+    /// The range query of the local backend can miss an occurrence changed on its own (a
+    /// detached instance): the series' own objects are read, and each changed occurrence
+    /// replaces the one generated from the rule.
+    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, Date from, Date to,
+                                 QList<SystemCalendarEvent> &found)
+    {
+        QSet<QString> series;
+        for (const SystemCalendarEvent &event : std::as_const(found)) {
+            const auto key = EventKey::decode(event.id);
+            if (key && key->recurrenceId)
+                series.insert(key->uid);
+        }
+        for (const QString &uid : std::as_const(series)) {
+            GSList *objects = nullptr;
+            ErrorHolder error;
+            if (!e_cal_client_get_objects_for_uid_sync(client, uid.toUtf8().constData(), &objects, nullptr,
+                                                       &error.error))
+                continue;
+            for (GSList *item = objects; item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
+                if (!component || !icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
+                    continue;
+                const SystemCalendarEvent changed = eventOf(component, calendarId, std::nullopt, std::nullopt);
+                for (qsizetype i = 0; i < found.size(); ++i) {
+                    if (found[i].id == changed.id)
+                        found[i] = changed;
+                }
+            }
+            g_slist_free_full(objects, g_object_unref);
+        }
+        found.removeIf([&](const SystemCalendarEvent &event) {
+            return !(event.startDate < to && std::max(event.endDate, event.startDate) >= from);
+        });
+    }
+
     /// The stored component an identifier names: one occurrence of a series, or a single event
     /// (whose listed identifier may carry its start as well). False, with the store's sentence,
     /// when there is none.
@@ -574,7 +609,14 @@ QList<SystemCalendar> EdsCalendarStore::calendars()
         calendar.kind = kindOf(source);
         ECalClient *client = d->client(calendar.id);
         d->takeInClientChanges();
-        calendar.allowsContentModifications = client && !e_client_is_readonly(E_CLIENT(client));
+        // A local calendar that its source marks read-only still takes writes from its backend:
+        // the mark itself is what counts.
+        bool markedReadOnly = false;
+        if (e_source_has_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
+            auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+            markedReadOnly = !e_source_local_get_writable(local);
+        }
+        calendar.allowsContentModifications = client && !markedReadOnly && !e_client_is_readonly(E_CLIENT(client));
         calendars.append(calendar);
     }
     for (ESource *source : sources)
@@ -604,10 +646,13 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
         ECalClient *client = d->client(id);
         if (!client)
             continue;
-        InstanceCollector collector{id, from, to, &events};
+        QList<SystemCalendarEvent> found;
+        InstanceCollector collector{id, from, to, &found};
         e_cal_client_generate_instances_sync(client, time_t(from.secondsSince1970()) - 86400,
                                              time_t(to.secondsSince1970()) + 86400, nullptr, collectInstance,
                                              &collector);
+        d->applyChangedOccurrences(client, id, from, to, found);
+        events.append(found);
     }
     for (ESource *source : sources)
         g_object_unref(source);

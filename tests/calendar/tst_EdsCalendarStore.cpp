@@ -181,8 +181,6 @@ void TstEdsCalendarStore::changesOneOccurrenceOnly()
     QCOMPARE(saved.id, second.id);
 
     const QList<SystemCalendarEvent> after = m_store->events(at(2031, 1, 1, 0), at(2031, 2, 28, 0), {m_work});
-    for (const auto &occurrence : after)
-        qInfo() << occurrence.id << occurrence.title.value_or(QString()) << occurrence.startDate.toDateTime();
     QCOMPARE(m_store->event(second.id)->title, u"Standup (moved)"_s);
     QCOMPARE(titles(after), (QStringList{u"Standup"_s, u"Standup (moved)"_s, u"Standup"_s, u"Standup"_s}));
     QCOMPARE(after[1].startDate, at(2031, 1, 13, 10));

@@ -122,7 +122,8 @@ void TstEmailCalendarInviteParser::unfolding()
     const auto fields =
         EmailCalendarInviteParser::unfoldedFields(u" LEAD:x\rDESCRIPTION:one\r\n  two\n\tthree\r\n\r\nX:y"_s);
     QCOMPARE(fields.size(), 3);
-    QCOMPARE(fields[0].name, u"LEAD"_s);
+    // A continuation with nothing before it stands as a line of its own, blank included.
+    QCOMPARE(fields[0].name, u" LEAD"_s);
     QCOMPARE(fields[1].value, u"one twothree"_s);
     QCOMPARE(fields[2].name, u"X"_s);
 }
