@@ -158,9 +158,9 @@ void TstEmailCalendarEventKitClient::eventsOfARange()
     QCOMPARE(titles, (QStringList{u"early"_s, u"Apple"_s, u"banana"_s}));
     QCOMPARE(m_store->eventQueries.last().calendarIds, QSet<QString>{});
     // A set that names no existing calendar searches all of them.
-    QCOMPARE(m_client->events(Date(0), Date::fromSecondsSince1970(9000), {u"gone"_s}).size(), 3);
+    QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"gone"_s}).size(), 3);
     QCOMPARE(m_store->eventQueries.last().calendarIds, QSet<QString>{});
-    QCOMPARE(m_client->events(Date(0), Date::fromSecondsSince1970(9000), {u"b"_s, u"gone"_s}).size(), 1);
+    QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"b"_s, u"gone"_s}).size(), 1);
 }
 
 void TstEmailCalendarEventKitClient::conversions()
@@ -176,7 +176,7 @@ void TstEmailCalendarEventKitClient::conversions()
     untitled.attendees = {{u"mailto:bob@example.com"_s, std::nullopt, SystemParticipantStatus::other, true}};
     SystemCalendarEvent empty = stored(u"2"_s, u"a"_s, u""_s, 100);
     m_store->storedEvents = {untitled, empty};
-    const auto events = m_client->events(Date(0), Date::fromSecondsSince1970(9000), {});
+    const auto events = m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {});
     const EmailCalendarEvent &first = events[0];
     QCOMPARE(first.title, u"Untitled Event"_s);
     QCOMPARE(events[1].title, u""_s);
@@ -194,7 +194,7 @@ void TstEmailCalendarEventKitClient::conversions()
     QCOMPARE(first.providerEventID, std::nullopt);
     QVERIFY(!first.isPendingInvitation);
     // Alarms get new identifiers on every reading.
-    QVERIFY(!(m_client->events(Date(0), Date::fromSecondsSince1970(9000), {})[0] == first));
+    QVERIFY(!(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {})[0] == first));
 }
 
 void TstEmailCalendarEventKitClient::savingAppliesTheDraft_data()
@@ -291,7 +291,7 @@ void TstEmailCalendarEventKitClient::savingKeepsAnUntouchedRepeatAndReminders()
     event.recurrenceRules = {fortnightly};
     event.alarms = {{-86400, std::nullopt}, {600, std::nullopt}};
     m_store->storedEvents = {event};
-    const EmailCalendarEvent read = m_client->events(Date(0), Date::fromSecondsSince1970(9000), {}).first();
+    const EmailCalendarEvent read = m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first();
     EmailCalendarEventDraft d = EmailCalendarEventDraft::fromEvent(read);
     d.title = u"Planning, renamed"_s;
     m_client->save(d);
@@ -309,7 +309,7 @@ void TstEmailCalendarEventKitClient::savingReplacesATouchedRepeatAndReminders()
     event.alarms = {{0, Date::fromSecondsSince1970(4000)}};
     m_store->storedEvents = {event};
     EmailCalendarEventDraft d =
-        EmailCalendarEventDraft::fromEvent(m_client->events(Date(0), Date::fromSecondsSince1970(9000), {}).first());
+        EmailCalendarEventDraft::fromEvent(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first());
     d.recurrenceFrequency = EmailCalendarRecurrenceFrequency::none;
     d.alarmMinutesBefore = 5;
     m_client->save(d);
