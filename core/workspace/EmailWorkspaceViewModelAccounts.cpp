@@ -1,5 +1,6 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 

@@ -2,6 +2,7 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
