@@ -1,6 +1,7 @@
 #include "EmailModelRootWorkspace.h"
 
 #include "MailUiLogging.h"
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +29,8 @@ EmailModelRootWorkspace::EmailModelRootWorkspace(EmailWorkspaceViewModel *model,
     connect(selection, &EmailSelectionCoordinator::selectedAccountFilterIDsChanged, this,
             &R::unreadMailBadgeCountChanged);
     connect(model, &M::cachedConnectionsChanged, this, &R::unreadMailBadgeCountChanged);
+    connect(model->calendar(), &EmailCalendarViewModel::pendingInvitesChanged, this,
+            &R::pendingCalendarBadgeCountChanged);
     connect(model, &M::isSyncingChanged, this, &R::isSyncingChanged);
     connect(model, &M::liveSyncStatusChanged, this, &R::liveSyncStatusChanged);
     connect(model, &M::undoStackChanged, this, &R::undoLabelChanged);
@@ -184,8 +187,7 @@ qint64 EmailModelRootWorkspace::unreadMailBadgeCount() const
 
 qint64 EmailModelRootWorkspace::pendingCalendarBadgeCount() const
 {
-    // No calendar in this build: nothing is pending.
-    return 0;
+    return m_model ? m_model->navigationBadgeCount(EmailDestination::calendar) : 0;
 }
 
 bool EmailModelRootWorkspace::isSyncing() const

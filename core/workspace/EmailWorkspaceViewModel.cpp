@@ -15,6 +15,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "foundation/UserDefaults.h"
+#include "calendar/EdsCalendarStore.h"
 #include "keychain/SecretServiceKeychain.h"
 
 #include <QtGui/QDesktopServices>
@@ -105,6 +106,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     orDefault(m_signOutStorage.deactivateRules, defaults.deactivateRules);
     orDefault(m_signOutStorage.removeFile, defaults.removeFile);
     m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
+    initCalendar(std::move(dependencies.calendarStore));
     if (dependencies.downloadFolder)
         m_downloadFolder = *dependencies.downloadFolder;
     if (removesOwnDownloads) {
@@ -189,6 +191,8 @@ std::unique_ptr<EmailWorkspaceViewModel> EmailWorkspaceViewModel::production(con
     dependencies.persistsDraftsAsynchronously = true;
     dependencies.runsStartupMaintenance = true;
     dependencies.loadsSnapshotImmediately = false;
+    // The calendars the user already has on the desktop; nothing is opened until the calendar is.
+    dependencies.calendarStore = std::make_shared<EdsCalendarStore>();
     return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
 }
 

@@ -65,6 +65,8 @@ namespace halvic {
 
 class EmailBackendHydrationCoordinator;
 class EmailCalendarInviteImporter;
+class EmailCalendarViewModel;
+class SystemCalendarStore;
 class EmailContentStore;
 class EmailDraftCoordinator;
 class EmailDraftPersistenceQueue;
@@ -191,8 +193,11 @@ public:
         // Thread list, derivation and mail actions
 
         // Reading: content, provider search, accounts, attachments
-        /// Where the calendar takes invitations from mail; none while the build has no calendar.
+        /// Where imported calendar attachments go; the workspace's calendar model when none is given.
         std::shared_ptr<EmailCalendarInviteImporter> calendarInviteImporter;
+        /// The desktop's calendar store the calendar reads and writes; the calendar reports itself
+        /// unavailable when none is given.
+        std::shared_ptr<SystemCalendarStore> calendarStore;
         /// The folder downloaded attachments go to; the user's private one when none is given.
         std::optional<EmailDownloadFolder> downloadFolder;
 
@@ -250,6 +255,8 @@ public:
 
     // --- Tracked state. ---
     EmailSelectionCoordinator *selection() const { return m_selection; }
+    /// The one calendar model of the window; it lives as long as this model.
+    EmailCalendarViewModel *calendar() const { return m_calendar; }
     const EmailWorkspaceSnapshot &snapshot() const { return m_snapshot; }
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
     /// Takes the result of a change: with the change's `patch` that applies to the snapshot on
@@ -1261,6 +1268,9 @@ private:
     int m_messageContentRevision = 0;
     std::unique_ptr<EmailContentPreloadCoordinator> m_preloadCoordinator;
     std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
+    EmailCalendarViewModel *m_calendar = nullptr;
+    void initCalendar(std::shared_ptr<SystemCalendarStore> store);
+    void handMailToCalendar();
     EmailDownloadFolder m_downloadFolder{downloadFolderName};
     QList<QUrl> m_attachmentsAwaitingConfirmation;
     EmailProviderSearchState m_providerSearch;

@@ -1,5 +1,6 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/session/EmailBackendHydrationCoordinator.h"
 
@@ -183,9 +184,7 @@ int EmailWorkspaceViewModel::navigationBadgeCount(EmailDestination destination) 
 {
     switch (destination) {
     case EmailDestination::allMail: return unreadMailBadgeCount();
-    case EmailDestination::calendar:
-        // Pending invitations are counted by the calendar, which this build does not have yet.
-        return 0;
+    case EmailDestination::calendar: return m_calendar->pendingInviteCount();
     case EmailDestination::feed:
     case EmailDestination::settings: return 0;
     }

@@ -1,7 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
-#include "core/reading/EmailCalendarInviteImporter.h"
+#include "core/calendar/EmailCalendarInviteImporter.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <QtCore/QFileInfo>

@@ -2,6 +2,7 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
@@ -183,6 +184,9 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     m_selection->setSelectedThreadID(std::nullopt);
     m_selection->setSelectedThreadIDs({});
     setSelectedDraftID(std::nullopt);
+    // Sign-out and a change of owner: the previous owner's invitations and what was decided
+    // about them go with the rest of the mail.
+    m_calendar->resetMailState();
 }
 
 void EmailWorkspaceViewModel::beginCloudSignOutCleanup()

@@ -1,7 +1,7 @@
 #include "ScriptedCloud.h"
 #include "WorkspaceFixture.h"
 
-#include "core/reading/EmailCalendarInviteImporter.h"
+#include "core/calendar/EmailCalendarViewModel.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "tests/support/AwaitTask.h"
 
@@ -110,7 +110,7 @@ private Q_SLOTS:
     void signOutRemovesDownloads();
     void inviteImport_data();
     void inviteImport();
-    void inviteWithoutCalendarIsAFailure();
+    void inviteGoesToTheWorkspacesCalendar();
 };
 
 void TstEmailWorkspaceAttachments::downloadWritesPrivateFileAndOpensIt_data()
@@ -276,13 +276,20 @@ void TstEmailWorkspaceAttachments::inviteImport()
     QCOMPARE(f.calendar->ingested.size(), 2);
 }
 
-void TstEmailWorkspaceAttachments::inviteWithoutCalendarIsAFailure()
+void TstEmailWorkspaceAttachments::inviteGoesToTheWorkspacesCalendar()
 {
     AttachmentsFixture f(true, false);
+    f.cloud.handler = [](const MailHttpRequest &) {
+        return ScriptedCloud::Reply{200, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:offsite-1\r\nSUMMARY:Offsite\r\n"
+                                         "DTSTART:20300301T090000Z\r\nDTEND:20300301T100000Z\r\nEND:VEVENT\r\n"
+                                         "END:VCALENDAR\r\n"};
+    };
     awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
-    QCOMPARE(f.model->statusMessage(), EmailWorkspaceViewModel::importFailedText);
-    QVERIFY(f.model->lastErrorMessage());
-    QCOMPARE(f.model->selection()->destination(), EmailDestination::feed);
+    QCOMPARE(f.model->calendar()->statusMessage(), u"Found Offsite in a.ics."_s);
+    QCOMPARE(f.model->selection()->destination(), EmailDestination::calendar);
+    // The invitation is parsed off the GUI thread; the calendar's badge counts it once published.
+    QTRY_COMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 1);
+    QCOMPARE(f.model->calendar()->pendingInvites().first().title, u"Offsite"_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceAttachments)

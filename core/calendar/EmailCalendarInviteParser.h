@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/calendar/EmailCalendarPendingInvite.h"
+#include "core/model/EmailMessageContent.h"
+#include "core/model/EmailMessageProjection.h"
+#include "core/model/EmailThreadProjection.h"
+#include "foundation/UserFacingError.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QHash>
+
+// Turns iCalendar text found in mail into invitation records: the first complete VEVENT of a
+// text, a fixed set of its properties, and its time zone. Stateless; safe on any thread.
+
+namespace halvic {
+
+class EmailCalendarInviteParserError : public UserFacingError
+{
+public:
+    enum class Kind { noEvent, missingUID, missingDates };
+    explicit EmailCalendarInviteParserError(Kind kind)
+        : m_kind(kind)
+    {
+    }
+    Kind kind() const { return m_kind; }
+    QString displayMessage() const override;
+
+private:
+    Kind m_kind;
+};
+
+/// One unfolded content line.
+struct ICalField
+{
+    /// Upper case.
+    QString name;
+    /// Names upper case; values without their surrounding double quotes.
+    QHash<QString, QString> parameters;
+    /// After the first colon, escapes replaced, not trimmed.
+    QString value;
+
+    bool operator==(const ICalField &) const = default;
+};
+
+class EmailCalendarInviteParser
+{
+public:
+    /// Mail text is untrusted: a candidate text longer than this many characters is not parsed.
+    static constexpr qsizetype maximumTextLength = 1024 * 1024;
+
+    /// Every invitation of the content's bodies, in candidate order; failures are dropped.
+    QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,
+                                                  const EmailMessageProjection &message,
+                                                  const std::optional<EmailThreadProjection> &thread) const;
+    /// Throws EmailCalendarInviteParserError, and nothing else.
+    EmailCalendarPendingInvite invitation(const QString &text, const EmailMessageProjection &message,
+                                          const QString &threadID,
+                                          const std::optional<QString> &providerAttachmentId) const;
+    /// The bytes as UTF-8, else as ISO Latin-1.
+    EmailCalendarPendingInvite invitation(const QByteArray &data, const EmailMessageProjection &message,
+                                          const QString &threadID,
+                                          const std::optional<QString> &providerAttachmentId) const;
+
+    /// The plain body and the cleaned HTML body that mention an event, without duplicates.
+    static QStringList candidateTexts(const EmailMessageContent &content);
+    static QList<ICalField> unfoldedFields(const QString &text);
+    static std::optional<ICalField> parseContentLine(const QString &line);
+};
+
+} // namespace halvic

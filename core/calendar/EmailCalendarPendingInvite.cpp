@@ -1,0 +1,183 @@
+#include "EmailCalendarPendingInvite.h"
+
+#include "foundation/RawCase.h"
+
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+QString toRaw(EmailCalendarPendingInviteStatus value)
+{
+    switch (value) {
+    case EmailCalendarPendingInviteStatus::pending: return u"pending"_s;
+    case EmailCalendarPendingInviteStatus::added: return u"added"_s;
+    case EmailCalendarPendingInviteStatus::accepted: return u"accepted"_s;
+    case EmailCalendarPendingInviteStatus::tentative: return u"tentative"_s;
+    case EmailCalendarPendingInviteStatus::declined: return u"declined"_s;
+    case EmailCalendarPendingInviteStatus::dismissed: return u"dismissed"_s;
+    case EmailCalendarPendingInviteStatus::canceled: return u"canceled"_s;
+    }
+    return {};
+}
+
+template<>
+std::optional<EmailCalendarPendingInviteStatus> fromRaw<EmailCalendarPendingInviteStatus>(const QString &raw)
+{
+    return rawCase<EmailCalendarPendingInviteStatus>(raw, allCases<EmailCalendarPendingInviteStatus>());
+}
+
+QString toRaw(EmailCalendarInviteMethod value)
+{
+    switch (value) {
+    case EmailCalendarInviteMethod::publish: return u"publish"_s;
+    case EmailCalendarInviteMethod::request: return u"request"_s;
+    case EmailCalendarInviteMethod::reply: return u"reply"_s;
+    case EmailCalendarInviteMethod::cancel: return u"cancel"_s;
+    case EmailCalendarInviteMethod::add: return u"add"_s;
+    case EmailCalendarInviteMethod::counter: return u"counter"_s;
+    case EmailCalendarInviteMethod::declineCounter: return u"declineCounter"_s;
+    case EmailCalendarInviteMethod::unknown: return u"unknown"_s;
+    }
+    return {};
+}
+
+template<>
+std::optional<EmailCalendarInviteMethod> fromRaw<EmailCalendarInviteMethod>(const QString &raw)
+{
+    using M = EmailCalendarInviteMethod;
+    return rawCase<M>(raw, {M::publish, M::request, M::reply, M::cancel, M::add, M::counter, M::declineCounter,
+                            M::unknown});
+}
+
+QString toRaw(EmailCalendarRSVPAction value)
+{
+    switch (value) {
+    case EmailCalendarRSVPAction::accept: return u"accept"_s;
+    case EmailCalendarRSVPAction::tentative: return u"tentative"_s;
+    case EmailCalendarRSVPAction::decline: return u"decline"_s;
+    }
+    return {};
+}
+
+template<>
+std::optional<EmailCalendarRSVPAction> fromRaw<EmailCalendarRSVPAction>(const QString &raw)
+{
+    return rawCase<EmailCalendarRSVPAction>(raw, allCases<EmailCalendarRSVPAction>());
+}
+
+QString title(EmailCalendarRSVPAction value)
+{
+    switch (value) {
+    case EmailCalendarRSVPAction::accept: return u"Accept"_s;
+    case EmailCalendarRSVPAction::tentative: return u"Tentative"_s;
+    case EmailCalendarRSVPAction::decline: return u"Decline"_s;
+    }
+    return {};
+}
+
+EmailCalendarPendingInviteStatus resultingStatus(EmailCalendarRSVPAction value)
+{
+    switch (value) {
+    case EmailCalendarRSVPAction::accept: return EmailCalendarPendingInviteStatus::accepted;
+    case EmailCalendarRSVPAction::tentative: return EmailCalendarPendingInviteStatus::tentative;
+    case EmailCalendarRSVPAction::decline: return EmailCalendarPendingInviteStatus::declined;
+    }
+    return EmailCalendarPendingInviteStatus::pending;
+}
+
+namespace {
+
+bool keptInIdentifier(char32_t scalar)
+{
+    if (scalar == U'-' || scalar == U'_' || scalar == U':')
+        return true;
+    switch (QChar::category(scalar)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other: return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+QString EmailCalendarPendingInvite::stableID(const QString &uid, Date startDate, MailProvider provider,
+                                             const QString &accountId)
+{
+    const double seconds = std::trunc(startDate.secondsSince1970());
+    const QString joined =
+        toRaw(provider) + u':' + accountId + u':' + uid + u':' + QString::number(static_cast<qint64>(seconds));
+    QString replaced;
+    replaced.reserve(joined.size());
+    for (const uint code : joined.toUcs4()) {
+        const char32_t scalar = code;
+        if (keptInIdentifier(scalar))
+            replaced.append(QString::fromUcs4(&scalar, 1));
+        else
+            replaced.append(u'-');
+    }
+    // One left-to-right pass only, as the identifier has always been made: a run of n dashes
+    // becomes ceil(n / 2), and identifiers stored earlier stay valid.
+    QString collapsed;
+    collapsed.reserve(replaced.size());
+    for (qsizetype i = 0; i < replaced.size(); ++i) {
+        if (replaced[i] == u'-' && i + 1 < replaced.size() && replaced[i + 1] == u'-') {
+            collapsed.append(u'-');
+            ++i;
+        } else {
+            collapsed.append(replaced[i]);
+        }
+    }
+    qsizetype begin = 0;
+    qsizetype end = collapsed.size();
+    while (begin < end && collapsed[begin] == u'-')
+        ++begin;
+    while (end > begin && collapsed[end - 1] == u'-')
+        --end;
+    return collapsed.mid(begin, end - begin);
+}
+
+void EmailCalendarPendingInvite::assignStableIDIfMissing()
+{
+    if (id.isEmpty())
+        id = stableID(uid, startDate, provider, accountId);
+}
+
+EmailCalendarEvent EmailCalendarPendingInvite::calendarEvent(const EmailCalendarSource &calendar,
+                                                             const std::optional<QString> &eventID) const
+{
+    EmailCalendarEvent event;
+    event.id = eventID ? *eventID : u"pending:"_s + id;
+    event.iCalUID = uid;
+    event.calendarID = calendar.id;
+    event.calendarTitle = calendar.title;
+    event.calendarColorHex = calendar.colorHex;
+    event.title = title;
+    event.startDate = startDate;
+    event.endDate = endDate;
+    event.isAllDay = isAllDay;
+    event.location = location;
+    event.notes = notes;
+    event.availability = EmailCalendarAvailability::busy;
+    event.recurrence = recurrence;
+    event.organizer = organizer;
+    event.attendees = attendees;
+    event.provider = provider;
+    event.isPendingInvitation = true;
+    event.sourceMessageID = sourceMessageID;
+    event.sourceThreadID = sourceThreadID;
+    return event;
+}
+
+} // namespace halvic

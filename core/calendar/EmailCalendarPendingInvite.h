@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/calendar/EmailCalendarEvent.h"
+
+// A calendar invitation found in the owner's mail, held until the owner adds or dismisses it.
+
+namespace halvic {
+
+enum class EmailCalendarPendingInviteStatus { pending, added, accepted, tentative, declined, dismissed, canceled };
+template<>
+struct CaseList<EmailCalendarPendingInviteStatus>
+{
+    static constexpr std::array all{
+        EmailCalendarPendingInviteStatus::pending,  EmailCalendarPendingInviteStatus::added,
+        EmailCalendarPendingInviteStatus::accepted, EmailCalendarPendingInviteStatus::tentative,
+        EmailCalendarPendingInviteStatus::declined, EmailCalendarPendingInviteStatus::dismissed,
+        EmailCalendarPendingInviteStatus::canceled};
+};
+QString toRaw(EmailCalendarPendingInviteStatus value);
+template<>
+std::optional<EmailCalendarPendingInviteStatus> fromRaw<EmailCalendarPendingInviteStatus>(const QString &raw);
+inline bool isVisiblePending(EmailCalendarPendingInviteStatus status)
+{
+    return status == EmailCalendarPendingInviteStatus::pending;
+}
+
+enum class EmailCalendarInviteMethod { publish, request, reply, cancel, add, counter, declineCounter, unknown };
+QString toRaw(EmailCalendarInviteMethod value);
+template<>
+std::optional<EmailCalendarInviteMethod> fromRaw<EmailCalendarInviteMethod>(const QString &raw);
+
+enum class EmailCalendarRSVPAction { accept, tentative, decline };
+template<>
+struct CaseList<EmailCalendarRSVPAction>
+{
+    static constexpr std::array all{EmailCalendarRSVPAction::accept, EmailCalendarRSVPAction::tentative,
+                                    EmailCalendarRSVPAction::decline};
+};
+QString toRaw(EmailCalendarRSVPAction value);
+template<>
+std::optional<EmailCalendarRSVPAction> fromRaw<EmailCalendarRSVPAction>(const QString &raw);
+QString title(EmailCalendarRSVPAction value);
+EmailCalendarPendingInviteStatus resultingStatus(EmailCalendarRSVPAction value);
+
+struct EmailCalendarPendingInvite
+{
+    QString id;
+    QString uid;
+    EmailCalendarInviteMethod method = EmailCalendarInviteMethod::unknown;
+    MailProvider provider = MailProvider::imap;
+    QString accountId;
+    QString sourceMessageID;
+    QString sourceThreadID;
+    std::optional<QString> providerAttachmentId;
+    QString title;
+    Date startDate;
+    Date endDate;
+    bool isAllDay = false;
+    std::optional<QString> location;
+    std::optional<QString> notes;
+    std::optional<EmailCalendarAttendee> organizer;
+    QList<EmailCalendarAttendee> attendees;
+    std::optional<EmailCalendarRecurrence> recurrence;
+    std::optional<int> sequence;
+    EmailCalendarPendingInviteStatus status = EmailCalendarPendingInviteStatus::pending;
+    Date detectedAt;
+    std::optional<QString> rawMethod;
+
+    bool operator==(const EmailCalendarPendingInvite &) const = default;
+
+    /// provider:account:uid:seconds, with every character outside letters, marks, digits, "-",
+    /// "_" and ":" made a dash; the same on every run and machine.
+    static QString stableID(const QString &uid, Date startDate, MailProvider provider, const QString &accountId);
+    /// Gives the record its stable identifier when `id` is empty.
+    void assignStableIDIfMissing();
+    /// The invitation as an event of `calendar`; "pending:" and the invitation's id without `eventID`.
+    EmailCalendarEvent calendarEvent(const EmailCalendarSource &calendar,
+                                     const std::optional<QString> &eventID = std::nullopt) const;
+};
+
+} // namespace halvic

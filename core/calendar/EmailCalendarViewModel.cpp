@@ -1,0 +1,554 @@
+#include "EmailCalendarViewModel.h"
+
+#include "core/store/EmailStorageHelpers.h"
+#include "foundation/UserDefaults.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QCollator>
+#include <QtCore/QFutureWatcher>
+#include <QtCore/QTimer>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+class StandardRefreshScheduler : public EmailCalendarRefreshScheduler
+{
+public:
+    void after(std::chrono::nanoseconds delay, QObject *context, std::function<void()> work) override
+    {
+        const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(delay);
+        QTimer::singleShot(milliseconds, context, std::move(work));
+    }
+
+    void inBackground(QObject *context, std::function<Invites()> work, std::function<void(Invites)> done) override
+    {
+        auto *watcher = new QFutureWatcher<Invites>(context);
+        QObject::connect(watcher, &QFutureWatcher<Invites>::finished, context, [watcher, done = std::move(done)] {
+            done(watcher->result());
+            watcher->deleteLater();
+        });
+        watcher->setFuture(QtConcurrent::run(std::move(work)));
+    }
+};
+
+QDateTime startOfDay(const QDateTime &at)
+{
+    return at.date().startOfDay(at.timeZone());
+}
+
+} // namespace
+
+std::shared_ptr<EmailCalendarRefreshScheduler> EmailCalendarRefreshScheduler::standard()
+{
+    return std::make_shared<StandardRefreshScheduler>();
+}
+
+EmailCalendarViewModel::EmailCalendarViewModel(std::shared_ptr<EmailCalendarEventKitClient> eventKitClient,
+                                               EmailCalendarInviteParser inviteParser,
+                                               std::shared_ptr<EmailCalendarInviteStateStore> inviteStateStore,
+                                               UserDefaults &defaults,
+                                               std::shared_ptr<EmailCalendarRefreshScheduler> scheduler,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_eventKitClient(std::move(eventKitClient))
+    , m_inviteParser(inviteParser)
+    , m_inviteStateStore(std::move(inviteStateStore))
+    , m_defaults(defaults)
+    , m_scheduler(std::move(scheduler))
+    , m_visibleDate(Date::now())
+{
+    m_snapshot.schemaVersion = 3;
+    m_snapshot.updatedAt = Date::now();
+    m_selectedTimeZoneID =
+        m_defaults.string(selectedTimeZoneKey).value_or(QString::fromUtf8(QTimeZone::systemTimeZoneId()));
+    QStringList pinned;
+    if (const auto stored = m_defaults.stringList(pinnedTimeZonesKey)) {
+        for (const QString &id : *stored) {
+            if (QTimeZone(id.toUtf8()).isValid())
+                pinned.append(id);
+        }
+    }
+    m_pinnedTimeZoneIDs = pinned.isEmpty() ? defaultPinnedTimeZoneIDs : pinned;
+    m_authorizationState = m_eventKitClient->authorizationState();
+}
+
+EmailCalendarViewModel::~EmailCalendarViewModel()
+{
+    if (m_pendingInviteRefreshCancelled)
+        *m_pendingInviteRefreshCancelled = true;
+}
+
+// --- Observed properties. ---
+
+void EmailCalendarViewModel::setAuthorizationState(const EmailCalendarAuthorizationState &state)
+{
+    if (m_authorizationState == state)
+        return;
+    m_authorizationState = state;
+    Q_EMIT authorizationStateChanged();
+}
+
+void EmailCalendarViewModel::setStatusMessage(const QString &message)
+{
+    if (m_statusMessage == message)
+        return;
+    m_statusMessage = message;
+    Q_EMIT statusMessageChanged();
+}
+
+void EmailCalendarViewModel::setLastErrorMessage(const std::optional<QString> &message)
+{
+    if (m_lastErrorMessage == message)
+        return;
+    m_lastErrorMessage = message;
+    Q_EMIT lastErrorMessageChanged();
+}
+
+void EmailCalendarViewModel::fail(Operation operation, const QString &message, const QString &status)
+{
+    m_lastErrorOperation = operation;
+    setLastErrorMessage(message);
+    setStatusMessage(status);
+}
+
+void EmailCalendarViewModel::succeed(Operation operation)
+{
+    // A banner that outlived a successful retry would report a failure that no longer holds.
+    if (m_lastErrorOperation == operation) {
+        m_lastErrorOperation.reset();
+        setLastErrorMessage(std::nullopt);
+    }
+}
+
+void EmailCalendarViewModel::setIsLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void EmailCalendarViewModel::setCalendars(const QList<EmailCalendarSource> &calendars)
+{
+    if (m_calendars == calendars)
+        return;
+    m_calendars = calendars;
+    Q_EMIT calendarsChanged();
+}
+
+void EmailCalendarViewModel::setEvents(const QList<EmailCalendarEvent> &events)
+{
+    if (m_events == events)
+        return;
+    m_events = events;
+    Q_EMIT eventsChanged();
+}
+
+void EmailCalendarViewModel::setSelectedCalendarIDs(const QSet<QString> &ids)
+{
+    if (m_selectedCalendarIDs == ids)
+        return;
+    m_selectedCalendarIDs = ids;
+    Q_EMIT selectedCalendarIDsChanged();
+}
+
+void EmailCalendarViewModel::setViewMode(EmailCalendarViewMode mode)
+{
+    if (m_viewMode == mode)
+        return;
+    m_viewMode = mode;
+    Q_EMIT viewModeChanged();
+}
+
+void EmailCalendarViewModel::setVisibleDate(Date date)
+{
+    if (m_visibleDate == date)
+        return;
+    m_visibleDate = date;
+    Q_EMIT visibleDateChanged();
+}
+
+void EmailCalendarViewModel::setSearchText(const QString &text)
+{
+    if (m_searchText == text)
+        return;
+    m_searchText = text;
+    Q_EMIT searchTextChanged();
+}
+
+void EmailCalendarViewModel::setSelectedEventID(const std::optional<QString> &id)
+{
+    if (m_selectedEventID == id)
+        return;
+    m_selectedEventID = id;
+    Q_EMIT selectedEventIDChanged();
+}
+
+void EmailCalendarViewModel::setSelectedInviteID(const std::optional<QString> &id)
+{
+    if (m_selectedInviteID == id)
+        return;
+    m_selectedInviteID = id;
+    Q_EMIT selectedInviteIDChanged();
+}
+
+void EmailCalendarViewModel::setEditorDraft(const std::optional<EmailCalendarEventDraft> &draft)
+{
+    if (m_editorDraft == draft)
+        return;
+    m_editorDraft = draft;
+    Q_EMIT editorDraftChanged();
+}
+
+// --- Access and refresh. ---
+
+void EmailCalendarViewModel::readAuthorizationState()
+{
+    setAuthorizationState(m_eventKitClient->authorizationState());
+}
+
+void EmailCalendarViewModel::load()
+{
+    readAuthorizationState();
+    if (m_authorizationState.kind() == EmailCalendarAuthorizationState::Kind::fullAccess) {
+        refreshCalendarData();
+        return;
+    }
+    setCalendars({});
+    setEvents({});
+    schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
+    setStatusMessage(m_authorizationState.statusText());
+}
+
+void EmailCalendarViewModel::refreshCalendarData()
+{
+    readAuthorizationState();
+    schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
+    if (m_authorizationState.kind() != EmailCalendarAuthorizationState::Kind::fullAccess) {
+        setStatusMessage(m_authorizationState.statusText());
+        return;
+    }
+    setIsLoading(true);
+    setCalendars(m_eventKitClient->calendars());
+    QSet<QString> all;
+    for (const EmailCalendarSource &calendar : std::as_const(m_calendars))
+        all.insert(calendar.id);
+    QSet<QString> selection = m_selectedCalendarIDs;
+    if (!selection.isEmpty())
+        selection.intersect(all);
+    setSelectedCalendarIDs(selection.isEmpty() ? all : selection);
+    const auto [start, end] = visibleInterval();
+    setEvents(m_eventKitClient->events(start.addingSeconds(-86400), end.addingSeconds(86400), m_selectedCalendarIDs));
+    setStatusMessage(u"Calendar updated."_s);
+    setIsLoading(false);
+}
+
+void EmailCalendarViewModel::requestAccess()
+{
+    setAuthorizationState(m_eventKitClient->requestFullAccess());
+    refreshCalendarData();
+}
+
+void EmailCalendarViewModel::scheduleCalendarRefresh()
+{
+    QMetaObject::invokeMethod(this, &EmailCalendarViewModel::refreshCalendarData, Qt::QueuedConnection);
+}
+
+// --- Visible range and events. ---
+
+QTimeZone EmailCalendarViewModel::visibleTimeZone() const
+{
+    const QTimeZone zone(m_selectedTimeZoneID.toUtf8());
+    return zone.isValid() ? zone : QTimeZone::systemTimeZone();
+}
+
+std::pair<Date, Date> EmailCalendarViewModel::visibleInterval() const
+{
+    const QDateTime at = m_visibleDate.toDateTime().toTimeZone(visibleTimeZone());
+    const QDateTime day = startOfDay(at);
+    QDateTime start = day;
+    QDateTime end;
+    switch (m_viewMode) {
+    case EmailCalendarViewMode::day: end = day.date().addDays(1).startOfDay(day.timeZone()); break;
+    case EmailCalendarViewMode::week: {
+        // Weeks begin on Sunday whatever the user's locale says.
+        const QDate sunday = day.date().addDays(-(day.date().dayOfWeek() % 7));
+        start = sunday.startOfDay(day.timeZone());
+        end = sunday.addDays(7).startOfDay(day.timeZone());
+        break;
+    }
+    case EmailCalendarViewMode::month: {
+        const QDate first(day.date().year(), day.date().month(), 1);
+        start = first.startOfDay(day.timeZone());
+        end = first.addMonths(1).startOfDay(day.timeZone());
+        break;
+    }
+    case EmailCalendarViewMode::year: {
+        const QDate first(day.date().year(), 1, 1);
+        start = first.startOfDay(day.timeZone());
+        end = first.addYears(1).startOfDay(day.timeZone());
+        break;
+    }
+    }
+    return {Date::fromDateTime(start), Date::fromDateTime(end)};
+}
+
+namespace {
+
+bool matchesQuery(const EmailCalendarEvent &event, const QString &query)
+{
+    if (query.isEmpty())
+        return true;
+    QStringList fields{event.title};
+    if (event.location)
+        fields.append(*event.location);
+    if (event.notes)
+        fields.append(*event.notes);
+    fields.append(event.calendarTitle);
+    if (event.organizer)
+        fields.append(event.organizer->displayName());
+    return fields.join(u' ').contains(query, Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QList<EmailCalendarEvent> EmailCalendarViewModel::visibleEvents() const
+{
+    const QString query = m_searchText.trimmed();
+    QList<EmailCalendarEvent> joined;
+    for (const EmailCalendarEvent &event : m_events) {
+        if ((m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(event.calendarID))
+            && matchesQuery(event, query))
+            joined.append(event);
+    }
+    const EmailCalendarSource *inviteCalendar = nullptr;
+    for (const EmailCalendarSource &calendar : m_calendars) {
+        if (m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(calendar.id)) {
+            inviteCalendar = &calendar;
+            break;
+        }
+    }
+    if (!inviteCalendar && !m_calendars.isEmpty())
+        inviteCalendar = &m_calendars.first();
+    if (inviteCalendar) {
+        for (const EmailCalendarPendingInvite &invite : m_pendingInvites) {
+            if (isVisiblePending(invite.status))
+                joined.append(invite.calendarEvent(*inviteCalendar));
+        }
+    }
+    const auto [start, end] = visibleInterval();
+    joined.removeIf([start = start, end = end](const EmailCalendarEvent &event) {
+        const Date effectiveEnd = std::max(event.endDate, event.startDate.addingSeconds(60));
+        return !(start < effectiveEnd && event.startDate < end);
+    });
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(joined.begin(), joined.end(), [&](const EmailCalendarEvent &a, const EmailCalendarEvent &b) {
+        if (a.startDate != b.startDate)
+            return a.startDate < b.startDate;
+        return collator.compare(a.title, b.title) < 0;
+    });
+    return joined;
+}
+
+std::optional<EmailCalendarEvent> EmailCalendarViewModel::selectedEvent() const
+{
+    if (!m_selectedEventID)
+        return std::nullopt;
+    for (const EmailCalendarEvent &event : visibleEvents()) {
+        if (event.id == *m_selectedEventID)
+            return event;
+    }
+    for (const EmailCalendarEvent &event : m_events) {
+        if (event.id == *m_selectedEventID)
+            return event;
+    }
+    return std::nullopt;
+}
+
+void EmailCalendarViewModel::goToToday()
+{
+    setVisibleDate(Date::now());
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::moveVisibleDate(int value)
+{
+    const QDateTime at = m_visibleDate.toDateTime().toTimeZone(visibleTimeZone());
+    QDateTime moved;
+    switch (m_viewMode) {
+    case EmailCalendarViewMode::day: moved = at.addDays(value); break;
+    case EmailCalendarViewMode::week: moved = at.addDays(qint64(value) * 7); break;
+    case EmailCalendarViewMode::month: moved = at.addMonths(value); break;
+    case EmailCalendarViewMode::year: moved = at.addYears(value); break;
+    }
+    // Moving keeps the fraction of a second that the visible date has.
+    const double fraction = m_visibleDate.secondsSince1970() - double(at.toMSecsSinceEpoch()) / 1000.0;
+    setVisibleDate(moved.isValid() ? Date::fromSecondsSince1970(double(moved.toMSecsSinceEpoch()) / 1000.0 + fraction)
+                                   : m_visibleDate);
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::selectEvent(const std::optional<EmailCalendarEvent> &event)
+{
+    setSelectedEventID(event ? std::optional<QString>(event->id) : std::nullopt);
+    std::optional<QString> invite;
+    if (event && event->sourceMessageID) {
+        for (const EmailCalendarPendingInvite &candidate : std::as_const(m_pendingInvites)) {
+            if (candidate.sourceMessageID == *event->sourceMessageID && isVisiblePending(candidate.status)) {
+                invite = candidate.id;
+                break;
+            }
+        }
+    }
+    setSelectedInviteID(invite);
+    setEditorDraft(event ? std::optional(EmailCalendarEventDraft::fromEvent(*event)) : std::nullopt);
+}
+
+// --- Calendar filter. ---
+
+namespace {
+
+QString accountKey(const EmailCalendarSource &calendar)
+{
+    const auto trimmed = calendar.accountName ? trimmedNonEmpty(*calendar.accountName) : std::nullopt;
+    return trimmed.value_or(u"Local"_s);
+}
+
+/// Plain order: Unicode scalars of the canonically composed texts, case-sensitive, no locale.
+bool plainLess(const QString &a, const QString &b)
+{
+    const QList<uint> left = a.normalized(QString::NormalizationForm_C).toUcs4();
+    const QList<uint> right = b.normalized(QString::NormalizationForm_C).toUcs4();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+}
+
+} // namespace
+
+QList<EmailCalendarViewModel::AccountGroup> EmailCalendarViewModel::calendarsByAccount() const
+{
+    QList<AccountGroup> groups;
+    for (const EmailCalendarSource &calendar : m_calendars) {
+        const QString key = accountKey(calendar);
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const AccountGroup &g) { return g.account == key; });
+        if (group == groups.end())
+            groups.append({key, {calendar}});
+        else
+            group->calendars.append(calendar);
+    }
+    for (AccountGroup &group : groups) {
+        std::stable_sort(group.calendars.begin(), group.calendars.end(),
+                         [](const EmailCalendarSource &a, const EmailCalendarSource &b) { return plainLess(a.title, b.title); });
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const AccountGroup &a, const AccountGroup &b) { return plainLess(a.account, b.account); });
+    return groups;
+}
+
+QString EmailCalendarViewModel::selectedCalendarSummary() const
+{
+    if (m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.size() == m_calendars.size())
+        return u"All calendars"_s;
+    if (m_selectedCalendarIDs.size() == 1) {
+        for (const EmailCalendarSource &calendar : m_calendars) {
+            if (m_selectedCalendarIDs.contains(calendar.id))
+                return calendar.title;
+        }
+    }
+    return QString::number(m_selectedCalendarIDs.size()) + u" calendars"_s;
+}
+
+void EmailCalendarViewModel::selectAllCalendars()
+{
+    QSet<QString> ids;
+    for (const EmailCalendarSource &calendar : std::as_const(m_calendars))
+        ids.insert(calendar.id);
+    setSelectedCalendarIDs(ids);
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::selectNoCalendars()
+{
+    setSelectedCalendarIDs({});
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::selectCalendars(const QString &accountName)
+{
+    QSet<QString> ids;
+    for (const EmailCalendarSource &calendar : std::as_const(m_calendars)) {
+        if (accountKey(calendar) == accountName)
+            ids.insert(calendar.id);
+    }
+    setSelectedCalendarIDs(ids);
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::toggleCalendar(const QString &calendarID)
+{
+    QSet<QString> ids = m_selectedCalendarIDs;
+    if (!ids.remove(calendarID))
+        ids.insert(calendarID);
+    setSelectedCalendarIDs(ids);
+    scheduleCalendarRefresh();
+}
+
+// --- Time zones. ---
+
+void EmailCalendarViewModel::setSelectedTimeZoneID(const QString &id)
+{
+    m_defaults.setValue(selectedTimeZoneKey, id);
+    if (m_selectedTimeZoneID == id)
+        return;
+    m_selectedTimeZoneID = id;
+    Q_EMIT selectedTimeZoneIDChanged();
+}
+
+void EmailCalendarViewModel::setPinnedTimeZoneIDs(const QStringList &ids)
+{
+    const bool changed = m_pinnedTimeZoneIDs != ids;
+    m_pinnedTimeZoneIDs = ids;
+    if (changed)
+        Q_EMIT pinnedTimeZoneIDsChanged();
+    m_defaults.setValue(pinnedTimeZonesKey, ids);
+}
+
+void EmailCalendarViewModel::selectTimeZone(const QString &identifier)
+{
+    if (!QTimeZone(identifier.toUtf8()).isValid())
+        return;
+    setSelectedTimeZoneID(identifier);
+    scheduleCalendarRefresh();
+}
+
+void EmailCalendarViewModel::togglePinnedSelectedTimeZone()
+{
+    QStringList pinned = m_pinnedTimeZoneIDs;
+    if (pinned.contains(m_selectedTimeZoneID))
+        pinned.removeAll(m_selectedTimeZoneID);
+    else
+        pinned.append(m_selectedTimeZoneID);
+    m_pinnedTimeZoneIDs = pinned;
+    Q_EMIT pinnedTimeZoneIDsChanged();
+    m_defaults.setValue(pinnedTimeZonesKey, pinned);
+}
+
+QString EmailCalendarViewModel::timeZoneTitle(const QString &identifier, Date at)
+{
+    const QTimeZone zone(identifier.toUtf8());
+    if (!zone.isValid())
+        return identifier;
+    const int offset = zone.offsetFromUtc(at.toDateTime());
+    const int absolute = std::abs(offset);
+    const QString text = QString::asprintf("UTC%s%02d:%02d", offset < 0 ? "-" : "+", absolute / 3600,
+                                           (absolute % 3600) / 60);
+    return QString(identifier).replace(u'_', u' ') + u" ("_s + text + u')';
+}
+
+} // namespace halvic

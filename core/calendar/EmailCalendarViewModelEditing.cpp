@@ -1,0 +1,75 @@
+#include "EmailCalendarViewModel.h"
+
+#include "core/store/EmailStorageHelpers.h"
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+std::optional<QString> EmailCalendarViewModel::writableCalendarForNewEvent(const std::optional<QString> &given) const
+{
+    if (given)
+        return given;
+    for (const EmailCalendarSource &calendar : m_calendars) {
+        if (m_selectedCalendarIDs.contains(calendar.id) && calendar.isWritable)
+            return calendar.id;
+    }
+    if (auto fallback = m_eventKitClient->defaultWritableCalendarID())
+        return fallback;
+    for (const EmailCalendarSource &calendar : m_calendars) {
+        if (calendar.isWritable)
+            return calendar.id;
+    }
+    if (!m_calendars.isEmpty())
+        return m_calendars.first().id;
+    return std::nullopt;
+}
+
+void EmailCalendarViewModel::createEvent(const std::optional<Date> &startDate, const std::optional<QString> &calendarID)
+{
+    const Date start = startDate.value_or(m_visibleDate);
+    setSelectedEventID(std::nullopt);
+    setSelectedInviteID(std::nullopt);
+    EmailCalendarEventDraft draft;
+    draft.calendarID = writableCalendarForNewEvent(calendarID).value_or(QString());
+    draft.startDate = start;
+    draft.endDate = start.addingSeconds(3600);
+    setEditorDraft(draft);
+}
+
+void EmailCalendarViewModel::saveEditorDraft()
+{
+    if (!m_editorDraft)
+        return;
+    EmailCalendarEvent saved;
+    try {
+        saved = m_eventKitClient->save(*m_editorDraft);
+    } catch (const std::exception &error) {
+        fail(Operation::saveEvent, emailDisplayMessage(error), u"Calendar save failed."_s);
+        return;
+    }
+    setEditorDraft(std::nullopt);
+    setSelectedEventID(saved.id);
+    refreshCalendarData();
+    succeed(Operation::saveEvent);
+    setStatusMessage(u"Saved "_s + saved.title + u'.');
+}
+
+void EmailCalendarViewModel::deleteSelectedEvent()
+{
+    if (!m_selectedEventID)
+        return;
+    try {
+        m_eventKitClient->deleteEvent(*m_selectedEventID, SystemCalendarSpan::thisEvent);
+    } catch (const std::exception &error) {
+        fail(Operation::deleteEvent, emailDisplayMessage(error), u"Calendar delete failed."_s);
+        return;
+    }
+    setSelectedEventID(std::nullopt);
+    setEditorDraft(std::nullopt);
+    refreshCalendarData();
+    succeed(Operation::deleteEvent);
+    setStatusMessage(u"Deleted event."_s);
+}
+
+} // namespace halvic

@@ -1,0 +1,781 @@
+#include "EdsCalendarStore.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QTimeZone>
+
+// GLib's headers name nothing that Qt's keywords would break, but keep them last.
+#include <libecal/libecal.h>
+#include <libical/ical.h>
+#include <libedataserver/libedataserver.h>
+
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+namespace {
+
+/// One reference of a GObject, released with the holder.
+template<typename T>
+class Ref
+{
+public:
+    Ref() = default;
+    explicit Ref(T *object)
+        : m_object(object)
+    {
+    }
+    Ref(const Ref &) = delete;
+    Ref &operator=(const Ref &) = delete;
+    Ref(Ref &&other) noexcept
+        : m_object(std::exchange(other.m_object, nullptr))
+    {
+    }
+    Ref &operator=(Ref &&other) noexcept
+    {
+        std::swap(m_object, other.m_object);
+        return *this;
+    }
+    ~Ref()
+    {
+        if (m_object)
+            g_object_unref(m_object);
+    }
+    T *get() const { return m_object; }
+    T **out() { return &m_object; }
+    explicit operator bool() const { return m_object != nullptr; }
+
+private:
+    T *m_object = nullptr;
+};
+
+struct ErrorHolder
+{
+    GError *error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+    QString message() const { return error ? QString::fromUtf8(error->message) : QString(); }
+};
+
+QString text(const char *value)
+{
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+/// Identifiers carry the calendar, the series and, for an occurrence, its RECURRENCE-ID.
+struct EventKey
+{
+    QString calendarId;
+    QString uid;
+    std::optional<QString> recurrenceId;
+
+    QString encoded() const
+    {
+        QString id = QString::fromLatin1(calendarId.toUtf8().toPercentEncoding()) + u':'
+            + QString::fromLatin1(uid.toUtf8().toPercentEncoding());
+        if (recurrenceId)
+            id += u':' + QString::fromLatin1(recurrenceId->toUtf8().toPercentEncoding());
+        return id;
+    }
+
+    static std::optional<EventKey> decode(const QString &id)
+    {
+        const QStringList parts = id.split(u':');
+        if (parts.size() < 2 || parts.size() > 3)
+            return std::nullopt;
+        EventKey key;
+        key.calendarId = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[0].toLatin1()));
+        key.uid = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[1].toLatin1()));
+        if (parts.size() == 3)
+            key.recurrenceId = QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2].toLatin1()));
+        if (key.calendarId.isEmpty() || key.uid.isEmpty())
+            return std::nullopt;
+        return key;
+    }
+};
+
+icalcomponent *native(ICalComponent *component)
+{
+    return static_cast<icalcomponent *>(i_cal_object_get_native(I_CAL_OBJECT(component)));
+}
+
+/// A stored time as an instant: zoned and UTC times as they say, floating times and whole days
+/// in the system's zone.
+Date instantOf(const icaltimetype &time)
+{
+    if (time.is_date || (!time.zone && !icaltime_is_utc(time))) {
+        const QDateTime local(QDate(time.year, time.month, time.day),
+                              time.is_date ? QTime(0, 0) : QTime(time.hour, time.minute, time.second));
+        return Date::fromSecondsSince1970(double(local.toSecsSinceEpoch()));
+    }
+    const icaltimezone *zone = icaltime_is_utc(time) ? icaltimezone_get_utc_timezone() : time.zone;
+    return Date::fromSecondsSince1970(double(icaltime_as_timet_with_zone(time, zone)));
+}
+
+icaltimetype storedTime(Date instant, bool isAllDay)
+{
+    if (isAllDay) {
+        const QDate day = QDateTime::fromSecsSinceEpoch(qint64(instant.secondsSince1970())).date();
+        icaltimetype date = icaltime_null_date();
+        date.year = day.year();
+        date.month = day.month();
+        date.day = day.day();
+        return date;
+    }
+    return icaltime_from_timet_with_zone(time_t(instant.secondsSince1970()), 0, icaltimezone_get_utc_timezone());
+}
+
+std::optional<QString> textProperty(icalcomponent *component, icalproperty_kind kind)
+{
+    icalproperty *property = icalcomponent_get_first_property(component, kind);
+    if (!property)
+        return std::nullopt;
+    // Text values are read unescaped; the serialised form would keep "\n" and "\,".
+    const icalvalue *value = icalproperty_get_value(property);
+    if (value && icalvalue_isa(value) == ICAL_TEXT_VALUE)
+        return text(icalvalue_get_text(value));
+    return text(icalproperty_get_value_as_string(property));
+}
+
+std::optional<QString> parameter(icalproperty *property, const char *name)
+{
+    char *value = icalproperty_get_parameter_as_string_r(property, name);
+    if (!value)
+        return std::nullopt;
+    QString result = QString::fromUtf8(value);
+    free(value);
+    return result;
+}
+
+SystemParticipantStatus statusOf(icalproperty *property)
+{
+    const QString status = parameter(property, "PARTSTAT").value_or(QString()).toUpper();
+    if (status.isEmpty())
+        return SystemParticipantStatus::unknown;
+    if (status == u"NEEDS-ACTION"_s)
+        return SystemParticipantStatus::pending;
+    if (status == u"ACCEPTED"_s)
+        return SystemParticipantStatus::accepted;
+    if (status == u"DECLINED"_s)
+        return SystemParticipantStatus::declined;
+    if (status == u"TENTATIVE"_s)
+        return SystemParticipantStatus::tentative;
+    if (status == u"DELEGATED"_s)
+        return SystemParticipantStatus::delegated;
+    if (status == u"COMPLETED"_s)
+        return SystemParticipantStatus::completed;
+    if (status == u"IN-PROCESS"_s)
+        return SystemParticipantStatus::inProcess;
+    return SystemParticipantStatus::other;
+}
+
+SystemCalendarParticipant participantOf(icalproperty *property)
+{
+    SystemCalendarParticipant participant;
+    participant.url = text(icalproperty_get_value_as_string(property));
+    participant.name = parameter(property, "CN");
+    participant.status = statusOf(property);
+    return participant;
+}
+
+SystemRecurrenceRule ruleOf(const icalrecurrencetype &recurrence)
+{
+    SystemRecurrenceRule rule;
+    switch (recurrence.freq) {
+    case ICAL_DAILY_RECURRENCE: rule.frequency = SystemRecurrenceFrequency::daily; break;
+    case ICAL_WEEKLY_RECURRENCE: rule.frequency = SystemRecurrenceFrequency::weekly; break;
+    case ICAL_MONTHLY_RECURRENCE: rule.frequency = SystemRecurrenceFrequency::monthly; break;
+    case ICAL_YEARLY_RECURRENCE: rule.frequency = SystemRecurrenceFrequency::yearly; break;
+    default: rule.frequency = SystemRecurrenceFrequency::other; break;
+    }
+    rule.interval = recurrence.interval;
+    if (!icaltime_is_null_time(recurrence.until))
+        rule.endDate = instantOf(recurrence.until);
+    rule.occurrenceCount = recurrence.count;
+    return rule;
+}
+
+QString ruleText(const SystemRecurrenceRule &rule)
+{
+    if (rule.rawRule)
+        return *rule.rawRule;
+    QString text = u"FREQ="_s;
+    switch (rule.frequency) {
+    case SystemRecurrenceFrequency::daily: text += u"DAILY"_s; break;
+    case SystemRecurrenceFrequency::weekly: text += u"WEEKLY"_s; break;
+    case SystemRecurrenceFrequency::monthly: text += u"MONTHLY"_s; break;
+    case SystemRecurrenceFrequency::yearly:
+    case SystemRecurrenceFrequency::other: text += u"YEARLY"_s; break;
+    }
+    text += u";INTERVAL="_s + QString::number(std::max(rule.interval, 1));
+    if (rule.endDate)
+        text += u";UNTIL="_s + QDateTime::fromSecsSinceEpoch(qint64(rule.endDate->secondsSince1970()), QTimeZone::utc())
+                                    .toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    else if (rule.occurrenceCount > 0)
+        text += u";COUNT="_s + QString::number(rule.occurrenceCount);
+    return text;
+}
+
+SystemCalendarAlarm alarmOf(icalcomponent *alarm)
+{
+    SystemCalendarAlarm converted;
+    icalproperty *trigger = icalcomponent_get_first_property(alarm, ICAL_TRIGGER_PROPERTY);
+    if (!trigger)
+        return converted;
+    const icaltriggertype value = icalproperty_get_trigger(trigger);
+    if (!icaltime_is_null_time(value.time))
+        converted.absoluteDate = instantOf(value.time);
+    else
+        converted.relativeOffset = icaldurationtype_as_int(value.duration);
+    return converted;
+}
+
+/// A RECURRENCE-ID as the store's backends compare it: whole days as dates, zoned times in UTC.
+QString recurrenceIdText(icaltimetype time)
+{
+    if (!time.is_date && time.zone && !icaltime_is_utc(time))
+        time = icaltime_convert_to_zone(time, icaltimezone_get_utc_timezone());
+    return text(icaltime_as_ical_string(time));
+}
+
+/// The event as stored, with the start and end of this occurrence (`instanceStart` is the
+/// occurrence's own start when the store expanded a series).
+SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, std::optional<Date> start,
+                            std::optional<Date> end, const icaltimetype *instanceStart = nullptr)
+{
+    icalcomponent *component = native(wrapped);
+    SystemCalendarEvent event;
+    const QString uid = text(icalcomponent_get_uid(component));
+    std::optional<QString> recurrenceId;
+    if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
+        // In the form the store's backends compare (zoned times in UTC), so that the occurrence
+        // is found again by it.
+        gchar *rid = e_cal_util_component_get_recurid_as_string(wrapped);
+        recurrenceId = text(rid);
+        g_free(rid);
+    } else if (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+               || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)) {
+        recurrenceId = recurrenceIdText(instanceStart ? *instanceStart : icalcomponent_get_dtstart(component));
+    }
+    event.id = EventKey{calendarId, uid, recurrenceId}.encoded();
+    event.calendarId = calendarId;
+    event.externalIdentifier = uid;
+    event.title = textProperty(component, ICAL_SUMMARY_PROPERTY);
+    const icaltimetype dtstart = icalcomponent_get_dtstart(component);
+    event.isAllDay = dtstart.is_date;
+    event.startDate = start ? *start : instantOf(dtstart);
+    const icaltimetype dtend = icalcomponent_get_dtend(component);
+    event.endDate = end ? *end : (icaltime_is_null_time(dtend) ? event.startDate : instantOf(dtend));
+    event.location = textProperty(component, ICAL_LOCATION_PROPERTY);
+    event.notes = textProperty(component, ICAL_DESCRIPTION_PROPERTY);
+    if (const auto url = textProperty(component, ICAL_URL_PROPERTY)) {
+        const QUrl parsed(*url);
+        if (parsed.isValid())
+            event.url = parsed;
+    }
+    const auto transparency = textProperty(component, ICAL_TRANSP_PROPERTY);
+    const auto status = textProperty(component, ICAL_STATUS_PROPERTY);
+    if (transparency && transparency->toUpper() == u"TRANSPARENT"_s)
+        event.availability = SystemCalendarAvailability::free;
+    else if (status && status->toUpper() == u"TENTATIVE"_s)
+        event.availability = SystemCalendarAvailability::tentative;
+    for (icalproperty *rule = icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY); rule;
+         rule = icalcomponent_get_next_property(component, ICAL_RRULE_PROPERTY))
+        event.recurrenceRules.append(ruleOf(icalproperty_get_rrule(rule)));
+    for (icalcomponent *alarm = icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT); alarm;
+         alarm = icalcomponent_get_next_component(component, ICAL_VALARM_COMPONENT))
+        event.alarms.append(alarmOf(alarm));
+    if (icalproperty *organizer = icalcomponent_get_first_property(component, ICAL_ORGANIZER_PROPERTY))
+        event.organizer = participantOf(organizer);
+    for (icalproperty *attendee = icalcomponent_get_first_property(component, ICAL_ATTENDEE_PROPERTY); attendee;
+         attendee = icalcomponent_get_next_property(component, ICAL_ATTENDEE_PROPERTY))
+        event.attendees.append(participantOf(attendee));
+    return event;
+}
+
+void removeProperties(icalcomponent *component, icalproperty_kind kind)
+{
+    while (icalproperty *property = icalcomponent_get_first_property(component, kind)) {
+        icalcomponent_remove_property(component, property);
+        icalproperty_free(property);
+    }
+}
+
+void setText(icalcomponent *component, icalproperty_kind kind, const std::optional<QString> &value)
+{
+    removeProperties(component, kind);
+    if (!value)
+        return;
+    icalproperty *property = icalproperty_new(kind);
+    icalproperty_set_value(property, icalvalue_new_text(value->toUtf8().constData()));
+    icalcomponent_add_property(component, property);
+}
+
+void applyChanges(icalcomponent *component, const SystemCalendarEventChanges &changes, bool isOccurrence)
+{
+    setText(component, ICAL_SUMMARY_PROPERTY, changes.title);
+    icalcomponent_set_dtstart(component, storedTime(changes.startDate, changes.isAllDay));
+    icaltimetype end = storedTime(changes.endDate, changes.isAllDay);
+    if (changes.isAllDay) {
+        // A whole-day event ends, exclusively, at least one day after it starts.
+        const icaltimetype start = storedTime(changes.startDate, true);
+        if (icaltime_compare_date_only(end, start) <= 0) {
+            end = start;
+            icaltime_adjust(&end, 1, 0, 0, 0);
+        }
+    }
+    removeProperties(component, ICAL_DURATION_PROPERTY);
+    removeProperties(component, ICAL_DTEND_PROPERTY);
+    icalcomponent_add_property(component, icalproperty_new_dtend(end));
+    setText(component, ICAL_LOCATION_PROPERTY, changes.location);
+    setText(component, ICAL_DESCRIPTION_PROPERTY, changes.notes);
+    removeProperties(component, ICAL_URL_PROPERTY);
+    if (changes.url)
+        icalcomponent_add_property(component, icalproperty_new_url(changes.url->toString().toUtf8().constData()));
+    removeProperties(component, ICAL_TRANSP_PROPERTY);
+    icalcomponent_add_property(component,
+                               icalproperty_new_transp(changes.availability == SystemCalendarAvailability::free
+                                                           ? ICAL_TRANSP_TRANSPARENT
+                                                           : ICAL_TRANSP_OPAQUE));
+    const auto status = textProperty(component, ICAL_STATUS_PROPERTY);
+    if (changes.availability == SystemCalendarAvailability::tentative) {
+        removeProperties(component, ICAL_STATUS_PROPERTY);
+        icalcomponent_add_property(component, icalproperty_new_status(ICAL_STATUS_TENTATIVE));
+    } else if (status && status->toUpper() == u"TENTATIVE"_s) {
+        removeProperties(component, ICAL_STATUS_PROPERTY);
+    }
+    if (changes.alarms) {
+        while (icalcomponent *alarm = icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT)) {
+            icalcomponent_remove_component(component, alarm);
+            icalcomponent_free(alarm);
+        }
+        for (const SystemCalendarAlarm &alarm : *changes.alarms) {
+            icalcomponent *valarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+            icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+            icalcomponent_add_property(valarm, icalproperty_new_description("Reminder"));
+            icaltriggertype trigger = icaltriggertype_from_int(0);
+            if (alarm.absoluteDate)
+                trigger.time = storedTime(*alarm.absoluteDate, false);
+            else
+                trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
+            icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
+            icalcomponent_add_component(component, valarm);
+        }
+    }
+    // One occurrence of a series carries no rule of its own.
+    if (changes.recurrenceRules && !isOccurrence) {
+        removeProperties(component, ICAL_RRULE_PROPERTY);
+        for (const SystemRecurrenceRule &rule : *changes.recurrenceRules) {
+            const icalrecurrencetype recurrence = icalrecurrencetype_from_string(ruleText(rule).toUtf8().constData());
+            if (recurrence.freq != ICAL_NO_RECURRENCE)
+                icalcomponent_add_property(component, icalproperty_new_rrule(recurrence));
+        }
+    }
+    icalcomponent_set_dtstamp(component, icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()));
+}
+
+SystemCalendarKind kindOf(ESource *source)
+{
+    if (!e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
+        return SystemCalendarKind::other;
+    auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    const QString name = text(e_source_backend_get_backend_name(backend));
+    if (name == u"local"_s)
+        return SystemCalendarKind::local;
+    if (name == u"caldav"_s)
+        return SystemCalendarKind::calDAV;
+    if (name == u"google"_s)
+        return SystemCalendarKind::google;
+    if (name == u"ews"_s || name == u"microsoft365"_s)
+        return SystemCalendarKind::exchange;
+    if (name == u"webcal"_s)
+        return SystemCalendarKind::subscription;
+    if (name == u"contacts"_s)
+        return SystemCalendarKind::birthdays;
+    return SystemCalendarKind::other;
+}
+
+struct InstanceCollector
+{
+    QString calendarId;
+    Date from;
+    Date to;
+    QList<SystemCalendarEvent> *events;
+};
+
+gboolean collectInstance(ICalComponent *component, ICalTime *instanceStart, ICalTime *instanceEnd, gpointer data,
+                         GCancellable *, GError **)
+{
+    auto *collector = static_cast<InstanceCollector *>(data);
+    const auto *start = static_cast<icaltimetype *>(i_cal_object_get_native(I_CAL_OBJECT(instanceStart)));
+    const auto *end = static_cast<icaltimetype *>(i_cal_object_get_native(I_CAL_OBJECT(instanceEnd)));
+    const Date startDate = instantOf(*start);
+    const Date endDate = instantOf(*end);
+    // The store is asked for a day more on each side (zoned events near the edges are otherwise
+    // dropped); what lies outside the range is left out here.
+    if (startDate < collector->to && std::max(endDate, startDate) >= collector->from)
+        collector->events->append(eventOf(component, collector->calendarId, startDate, endDate, start));
+    return TRUE;
+}
+
+} // namespace
+
+struct EdsCalendarStore::Private
+{
+    Ref<ESourceRegistry> registry;
+    QString registryFailure;
+    QHash<QString, ECalClient *> clients;
+    /// The clients' own main context: their property changes (read-only among them) arrive on
+    /// it, and the store takes them in before it reads a client, without running anything else
+    /// of the caller's loop.
+    GMainContext *clientContext = g_main_context_new();
+
+    ~Private()
+    {
+        for (ECalClient *client : std::as_const(clients))
+            g_object_unref(client);
+        takeInClientChanges();
+        g_main_context_unref(clientContext);
+    }
+
+    void takeInClientChanges()
+    {
+        while (g_main_context_iteration(clientContext, FALSE)) {
+        }
+    }
+
+    ESourceRegistry *openRegistry()
+    {
+        if (registry)
+            return registry.get();
+        ErrorHolder error;
+        ESourceRegistry *opened = e_source_registry_new_sync(nullptr, &error.error);
+        if (!opened) {
+            registryFailure = error.message();
+            return nullptr;
+        }
+        registry = Ref<ESourceRegistry>(opened);
+        registryFailure.clear();
+        return opened;
+    }
+
+    QList<ESource *> enabledCalendars()
+    {
+        QList<ESource *> sources;
+        ESourceRegistry *opened = openRegistry();
+        if (!opened)
+            return sources;
+        GList *list = e_source_registry_list_enabled(opened, E_SOURCE_EXTENSION_CALENDAR);
+        for (GList *item = list; item; item = item->next)
+            sources.append(static_cast<ESource *>(item->data));
+        g_list_free(list);
+        return sources;
+    }
+
+    /// The client of a calendar, opened once; none when it cannot be opened.
+    ECalClient *client(const QString &calendarId, QString *failure = nullptr)
+    {
+        if (ECalClient *open = clients.value(calendarId))
+            return open;
+        ESourceRegistry *opened = openRegistry();
+        if (!opened)
+            return nullptr;
+        Ref<ESource> source(e_source_registry_ref_source(opened, calendarId.toUtf8().constData()));
+        if (!source)
+            return nullptr;
+        ErrorHolder error;
+        // No wait for "connected": local calendars never report it.
+        g_main_context_push_thread_default(clientContext);
+        EClient *client = e_cal_client_connect_sync(source.get(), E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
+                                                    nullptr, &error.error);
+        g_main_context_pop_thread_default(clientContext);
+        takeInClientChanges();
+        if (!client) {
+            if (failure)
+                *failure = error.message();
+            return nullptr;
+        }
+        auto *calendar = E_CAL_CLIENT(client);
+        clients.insert(calendarId, calendar);
+        return calendar;
+    }
+
+    /// The range query of the local backend can miss an occurrence changed on its own (a
+    /// detached instance): the series' own objects are read, and each changed occurrence
+    /// replaces the one generated from the rule.
+    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, Date from, Date to,
+                                 QList<SystemCalendarEvent> &found)
+    {
+        QSet<QString> series;
+        for (const SystemCalendarEvent &event : std::as_const(found)) {
+            const auto key = EventKey::decode(event.id);
+            if (key && key->recurrenceId)
+                series.insert(key->uid);
+        }
+        for (const QString &uid : std::as_const(series)) {
+            GSList *objects = nullptr;
+            ErrorHolder error;
+            if (!e_cal_client_get_objects_for_uid_sync(client, uid.toUtf8().constData(), &objects, nullptr,
+                                                       &error.error))
+                continue;
+            for (GSList *item = objects; item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
+                if (!component || !icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
+                    continue;
+                const SystemCalendarEvent changed = eventOf(component, calendarId, std::nullopt, std::nullopt);
+                for (qsizetype i = 0; i < found.size(); ++i) {
+                    if (found[i].id == changed.id)
+                        found[i] = changed;
+                }
+            }
+            g_slist_free_full(objects, g_object_unref);
+        }
+        found.removeIf([&](const SystemCalendarEvent &event) {
+            return !(event.startDate < to && std::max(event.endDate, event.startDate) >= from);
+        });
+    }
+
+    /// The stored component an identifier names: one occurrence of a series, or a single event
+    /// (whose listed identifier may carry its start as well). False, with the store's sentence,
+    /// when there is none.
+    bool fetch(ECalClient *client, const EventKey &key, Ref<ICalComponent> &component, bool &isOccurrence,
+               QString &failure)
+    {
+        const QByteArray uid = key.uid.toUtf8();
+        Ref<ICalComponent> master;
+        ErrorHolder error;
+        if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, master.out(), nullptr, &error.error)) {
+            failure = error.message();
+            return false;
+        }
+        const bool repeats = icalcomponent_get_first_property(native(master.get()), ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(native(master.get()), ICAL_RDATE_PROPERTY);
+        if (!key.recurrenceId || !repeats) {
+            component = std::move(master);
+            isOccurrence = false;
+            return true;
+        }
+        const QByteArray rid = key.recurrenceId->toUtf8();
+        ErrorHolder instanceError;
+        if (!e_cal_client_get_object_sync(client, uid.constData(), rid.constData(), component.out(), nullptr,
+                                          &instanceError.error)) {
+            failure = instanceError.message();
+            return false;
+        }
+        isOccurrence = true;
+        return true;
+    }
+
+};
+
+EdsCalendarStore::EdsCalendarStore()
+    : d(std::make_unique<Private>())
+{
+}
+
+EdsCalendarStore::~EdsCalendarStore() = default;
+
+QString EdsCalendarStore::unreachableText(const QString &reason)
+{
+    QString sentence = u"The desktop's calendar service (Evolution Data Server) cannot be reached."_s;
+    if (!reason.isEmpty())
+        sentence += u' ' + reason;
+    return sentence;
+}
+
+std::optional<QString> EdsCalendarStore::unavailableReason()
+{
+    if (d->openRegistry())
+        return std::nullopt;
+    return unreachableText(d->registryFailure);
+}
+
+QList<SystemCalendar> EdsCalendarStore::calendars()
+{
+    QList<SystemCalendar> calendars;
+    const QList<ESource *> sources = d->enabledCalendars();
+    for (ESource *source : sources) {
+        SystemCalendar calendar;
+        calendar.id = text(e_source_get_uid(source));
+        calendar.title = text(e_source_get_display_name(source));
+        if (const char *parent = e_source_get_parent(source)) {
+            Ref<ESource> account(e_source_registry_ref_source(d->registry.get(), parent));
+            if (account)
+                calendar.sourceTitle = text(e_source_get_display_name(account.get()));
+        }
+        auto *selectable = static_cast<ESourceSelectable *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        calendar.color = text(e_source_selectable_get_color(selectable));
+        calendar.kind = kindOf(source);
+        ECalClient *client = d->client(calendar.id);
+        d->takeInClientChanges();
+        // A local calendar that its source marks read-only still takes writes from its backend:
+        // the mark itself is what counts.
+        bool markedReadOnly = false;
+        if (e_source_has_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
+            auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+            markedReadOnly = !e_source_local_get_writable(local);
+        }
+        calendar.allowsContentModifications = client && !markedReadOnly && !e_client_is_readonly(E_CLIENT(client));
+        calendars.append(calendar);
+    }
+    for (ESource *source : sources)
+        g_object_unref(source);
+    return calendars;
+}
+
+std::optional<QString> EdsCalendarStore::defaultCalendarId()
+{
+    ESourceRegistry *opened = d->openRegistry();
+    if (!opened)
+        return std::nullopt;
+    Ref<ESource> source(e_source_registry_ref_default_calendar(opened));
+    if (!source)
+        return std::nullopt;
+    return text(e_source_get_uid(source.get()));
+}
+
+QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QSet<QString> &calendarIds)
+{
+    QList<SystemCalendarEvent> events;
+    const QList<ESource *> sources = d->enabledCalendars();
+    for (ESource *source : sources) {
+        const QString id = text(e_source_get_uid(source));
+        if (!calendarIds.isEmpty() && !calendarIds.contains(id))
+            continue;
+        ECalClient *client = d->client(id);
+        if (!client)
+            continue;
+        QList<SystemCalendarEvent> found;
+        InstanceCollector collector{id, from, to, &found};
+        e_cal_client_generate_instances_sync(client, time_t(from.secondsSince1970()) - 86400,
+                                             time_t(to.secondsSince1970()) + 86400, nullptr, collectInstance,
+                                             &collector);
+        d->applyChangedOccurrences(client, id, from, to, found);
+        events.append(found);
+    }
+    for (ESource *source : sources)
+        g_object_unref(source);
+    return events;
+}
+
+std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventId)
+{
+    const auto key = EventKey::decode(eventId);
+    if (!key)
+        return std::nullopt;
+    ECalClient *client = d->client(key->calendarId);
+    if (!client)
+        return std::nullopt;
+    Ref<ICalComponent> component;
+    bool isOccurrence = false;
+    QString failure;
+    if (!d->fetch(client, *key, component, isOccurrence, failure))
+        return std::nullopt;
+    SystemCalendarEvent found = eventOf(component.get(), key->calendarId, std::nullopt, std::nullopt);
+    // An occurrence keeps the identifier it was listed with.
+    found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
+    return found;
+}
+
+SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes)
+{
+    QString failure;
+    ECalClient *target = d->client(changes.calendarId, &failure);
+    if (!target)
+        throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
+    const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
+
+    if (key && key->calendarId == changes.calendarId) {
+        Ref<ICalComponent> component;
+        bool isOccurrence = false;
+        if (!d->fetch(target, *key, component, isOccurrence, failure))
+            throw SystemCalendarError(failure);
+        if (isOccurrence && !icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY))
+            icalcomponent_set_recurrenceid(native(component.get()),
+                                           icaltime_from_string(key->recurrenceId->toUtf8().constData()));
+        if (isOccurrence)
+            removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
+        applyChanges(native(component.get()), changes, isOccurrence);
+        ErrorHolder modifyError;
+        if (!e_cal_client_modify_object_sync(target, component.get(), isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &modifyError.error))
+            throw SystemCalendarError(modifyError.message());
+        if (auto saved = event(*eventId))
+            return *saved;
+        throw SystemCalendarError(u"The saved event could not be read back."_s);
+    }
+    bool movedOccurrence = false;
+
+    // A new event, or one that moves to another calendar: it is made there and, once made,
+    // removed from where it was.
+    icalcomponent *fresh = nullptr;
+    if (key) {
+        ECalClient *source = d->client(key->calendarId, &failure);
+        Ref<ICalComponent> component;
+        if (!source || !d->fetch(source, *key, component, movedOccurrence, failure))
+            throw SystemCalendarError(failure);
+        fresh = icalcomponent_new_clone(native(component.get()));
+        removeProperties(fresh, ICAL_RECURRENCEID_PROPERTY);
+        if (movedOccurrence)
+            removeProperties(fresh, ICAL_RRULE_PROPERTY);
+    } else {
+        fresh = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    }
+    gchar *uid = e_util_generate_uid();
+    icalcomponent_set_uid(fresh, uid);
+    g_free(uid);
+    applyChanges(fresh, changes, false);
+    Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
+    icalcomponent_free(fresh);
+    gchar *createdUid = nullptr;
+    ErrorHolder createError;
+    if (!wrapped
+        || !e_cal_client_create_object_sync(target, wrapped.get(), E_CAL_OPERATION_FLAG_NONE, &createdUid, nullptr,
+                                            &createError.error))
+        throw SystemCalendarError(createError.message());
+    const QString created = text(createdUid);
+    g_free(createdUid);
+    if (key)
+        remove(*eventId, SystemCalendarSpan::thisEvent);
+    const QString createdId = EventKey{changes.calendarId, created, std::nullopt}.encoded();
+    if (auto saved = event(createdId)) {
+        // A repeating event is read back as its first occurrence, with that occurrence's identity.
+        if (!saved->recurrenceRules.isEmpty()) {
+            Ref<ICalComponent> component;
+            ErrorHolder error;
+            if (e_cal_client_get_object_sync(target, created.toUtf8().constData(), nullptr, component.out(), nullptr,
+                                             &error.error)) {
+                const icaltimetype start = icalcomponent_get_dtstart(native(component.get()));
+                saved->id = EventKey{changes.calendarId, created, recurrenceIdText(start)}.encoded();
+            }
+        }
+        return *saved;
+    }
+    throw SystemCalendarError(u"The saved event could not be read back."_s);
+}
+
+void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
+{
+    const auto key = EventKey::decode(eventId);
+    if (!key)
+        return;
+    QString failure;
+    ECalClient *client = d->client(key->calendarId, &failure);
+    if (!client)
+        throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
+    Ref<ICalComponent> component;
+    bool isOccurrence = false;
+    if (!d->fetch(client, *key, component, isOccurrence, failure))
+        throw SystemCalendarError(failure);
+    ErrorHolder error;
+    const QByteArray rid = isOccurrence ? key->recurrenceId->toUtf8() : QByteArray();
+    const ECalObjModType mod = !isOccurrence                    ? E_CAL_OBJ_MOD_ALL
+        : span == SystemCalendarSpan::thisEvent ? E_CAL_OBJ_MOD_THIS
+                                                : E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(), isOccurrence ? rid.constData() : nullptr,
+                                         mod, E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
+        throw SystemCalendarError(error.message());
+}
+
+} // namespace halvic

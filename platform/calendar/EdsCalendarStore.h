@@ -1,0 +1,39 @@
+#pragma once
+
+#include "calendar/SystemCalendarStore.h"
+
+#include <memory>
+
+namespace halvic {
+
+/// The desktop's calendar store, Evolution Data Server: the registry's enabled calendar sources
+/// and their events, through libecal.
+///
+/// Every call is synchronous (libecal's `_sync` calls, which wait on a main context of their own),
+/// so the store may be used from the GUI thread without a GLib loop of its own and without
+/// re-entering the caller. The registry and one client per calendar are opened on first use and
+/// kept; when the calendar service cannot be reached the store says so and tries again on the
+/// next call. Use one store from one thread at a time.
+class EdsCalendarStore : public SystemCalendarStore
+{
+public:
+    EdsCalendarStore();
+    ~EdsCalendarStore() override;
+
+    std::optional<QString> unavailableReason() override;
+    QList<SystemCalendar> calendars() override;
+    std::optional<QString> defaultCalendarId() override;
+    QList<SystemCalendarEvent> events(Date from, Date to, const QSet<QString> &calendarIds) override;
+    std::optional<SystemCalendarEvent> event(const QString &eventId) override;
+    SystemCalendarEvent save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes) override;
+    void remove(const QString &eventId, SystemCalendarSpan span) override;
+
+    /// The sentence shown while the calendar service cannot be reached.
+    static QString unreachableText(const QString &reason);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace halvic

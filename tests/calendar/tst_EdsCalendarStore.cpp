@@ -1,0 +1,277 @@
+// Runs against Evolution Data Server in a private D-Bus session with scratch folders
+// (tests/support/run-with-eds.sh): never the user's own calendars.
+
+#include "core/calendar/EmailCalendarEventKitClient.h"
+
+#include "calendar/EdsCalendarStore.h"
+
+#include <QtCore/QTimeZone>
+#include <QtTest/QTest>
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+Date at(int year, int month, int day, int hour, int minute = 0)
+{
+    return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::utc()));
+}
+
+/// A local calendar added to the private registry.
+QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writable, const char *color)
+{
+    GError *error = nullptr;
+    ESource *source = e_source_new(nullptr, nullptr, &error);
+    e_source_set_parent(source, "local-stub");
+    e_source_set_display_name(source, title);
+    auto *calendar = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    e_source_backend_set_backend_name(calendar, "local");
+    e_source_selectable_set_color(E_SOURCE_SELECTABLE(calendar), color);
+    if (!writable) {
+        auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
+        e_source_local_set_writable(local, FALSE);
+    }
+    const bool committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
+    const QString uid = QString::fromUtf8(e_source_get_uid(source));
+    if (!committed) {
+        qWarning("commit failed: %s", error ? error->message : "");
+        g_clear_error(&error);
+    }
+    g_object_unref(source);
+    return committed ? uid : QString();
+}
+
+SystemCalendarEventChanges changes(const QString &calendarId, const QString &title, Date start, Date end)
+{
+    SystemCalendarEventChanges c;
+    c.calendarId = calendarId;
+    c.title = title;
+    c.startDate = start;
+    c.endDate = end;
+    c.alarms = QList<SystemCalendarAlarm>{};
+    c.recurrenceRules = QList<SystemRecurrenceRule>{};
+    return c;
+}
+
+QStringList titles(const QList<SystemCalendarEvent> &events)
+{
+    QStringList list;
+    for (const auto &event : events)
+        list.append(event.title.value_or(u"<none>"_s));
+    return list;
+}
+
+} // namespace
+
+class TstEdsCalendarStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void listsTheRegistrysCalendars();
+    void createsAndReadsBack();
+    void changesOneOccurrenceOnly();
+    void removesThisAndFutureOccurrences();
+    void removesOneOccurrenceOnly();
+    void movesAnEventToAnotherCalendar();
+    void clientRefusesAReadOnlyCalendarWithItsTitle();
+    void clientKeepsAnUntouchedRuleAndAlarms();
+
+private:
+    ESourceRegistry *m_registry = nullptr;
+    QString m_work;
+    QString m_archive;
+    std::shared_ptr<EdsCalendarStore> m_store;
+};
+
+void TstEdsCalendarStore::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariable("XDG_DATA_HOME").startsWith(u"/tmp/halvic-eds."_s),
+             "run through tests/support/run-with-eds.sh, never against the user's own calendars");
+    GError *error = nullptr;
+    m_registry = e_source_registry_new_sync(nullptr, &error);
+    QVERIFY2(m_registry, error ? error->message : "no registry");
+    m_work = addLocalCalendar(m_registry, "Work", true, "#ff7f00");
+    m_archive = addLocalCalendar(m_registry, "Archive", false, "#00ff00");
+    QVERIFY(!m_work.isEmpty() && !m_archive.isEmpty());
+    m_store = std::make_shared<EdsCalendarStore>();
+    QCOMPARE(m_store->unavailableReason(), std::nullopt);
+}
+
+void TstEdsCalendarStore::cleanupTestCase()
+{
+    m_store.reset();
+    if (m_registry)
+        g_object_unref(m_registry);
+}
+
+void TstEdsCalendarStore::listsTheRegistrysCalendars()
+{
+    const QList<SystemCalendar> calendars = m_store->calendars();
+    const auto find = [&](const QString &id) {
+        return std::find_if(calendars.begin(), calendars.end(), [&](const SystemCalendar &c) { return c.id == id; });
+    };
+    const auto work = find(m_work);
+    QVERIFY(work != calendars.end());
+    QCOMPARE(work->title, u"Work"_s);
+    QCOMPARE(work->kind, SystemCalendarKind::local);
+    QVERIFY(work->allowsContentModifications);
+    QCOMPARE(EmailCalendarEventKitClient::colorHex(work->color), u"#FF7F00"_s);
+    QVERIFY(!work->sourceTitle.isEmpty());
+    const auto archive = find(m_archive);
+    QVERIFY(archive != calendars.end());
+    QVERIFY(!archive->allowsContentModifications);
+}
+
+void TstEdsCalendarStore::createsAndReadsBack()
+{
+    auto c = changes(m_work, u"Team lunch"_s, at(2030, 3, 4, 12), at(2030, 3, 4, 13));
+    c.location = u"Canteen"_s;
+    c.notes = u"Bring receipts"_s;
+    c.url = QUrl(u"https://example.com/lunch"_s);
+    c.availability = SystemCalendarAvailability::free;
+    c.alarms = QList<SystemCalendarAlarm>{{-900, std::nullopt}};
+    const SystemCalendarEvent saved = m_store->save(std::nullopt, c);
+    QCOMPARE(saved.title, u"Team lunch"_s);
+
+    const QList<SystemCalendarEvent> found = m_store->events(at(2030, 3, 4, 0), at(2030, 3, 5, 0), {m_work});
+    QCOMPARE(titles(found), QStringList{u"Team lunch"_s});
+    const SystemCalendarEvent &read = found.first();
+    QCOMPARE(read.id, saved.id);
+    QCOMPARE(read.calendarId, m_work);
+    QCOMPARE(read.startDate, at(2030, 3, 4, 12));
+    QCOMPARE(read.endDate, at(2030, 3, 4, 13));
+    QCOMPARE(read.location, u"Canteen"_s);
+    QCOMPARE(read.notes, u"Bring receipts"_s);
+    QCOMPARE(read.url, QUrl(u"https://example.com/lunch"_s));
+    QCOMPARE(read.availability, SystemCalendarAvailability::free);
+    QCOMPARE(read.alarms.size(), 1);
+    QCOMPARE(read.alarms.first().relativeOffset, -900.0);
+    QVERIFY(read.recurrenceRules.isEmpty());
+    QCOMPARE(m_store->event(saved.id)->title, u"Team lunch"_s);
+    // Another range and another calendar see nothing of it.
+    QVERIFY(m_store->events(at(2030, 3, 5, 0), at(2030, 3, 6, 0), {}).isEmpty());
+    QVERIFY(m_store->events(at(2030, 3, 4, 0), at(2030, 3, 5, 0), {m_archive}).isEmpty());
+}
+
+void TstEdsCalendarStore::changesOneOccurrenceOnly()
+{
+    auto c = changes(m_work, u"Standup"_s, at(2031, 1, 6, 9), at(2031, 1, 6, 9, 15));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 4, {}}};
+    m_store->save(std::nullopt, c);
+    const QList<SystemCalendarEvent> occurrences = m_store->events(at(2031, 1, 1, 0), at(2031, 2, 28, 0), {m_work});
+    QCOMPARE(occurrences.size(), 4);
+    QSet<QString> ids;
+    for (const auto &occurrence : occurrences)
+        ids.insert(occurrence.id);
+    QCOMPARE(ids.size(), 4);
+
+    const SystemCalendarEvent second = occurrences[1];
+    QCOMPARE(second.startDate, at(2031, 1, 13, 9));
+    auto edit = changes(m_work, u"Standup (moved)"_s, at(2031, 1, 13, 10), at(2031, 1, 13, 10, 15));
+    edit.alarms.reset();
+    edit.recurrenceRules.reset();
+    const SystemCalendarEvent saved = m_store->save(second.id, edit);
+    QCOMPARE(saved.id, second.id);
+
+    const QList<SystemCalendarEvent> after = m_store->events(at(2031, 1, 1, 0), at(2031, 2, 28, 0), {m_work});
+    QCOMPARE(m_store->event(second.id)->title, u"Standup (moved)"_s);
+    QCOMPARE(titles(after), (QStringList{u"Standup"_s, u"Standup (moved)"_s, u"Standup"_s, u"Standup"_s}));
+    QCOMPARE(after[1].startDate, at(2031, 1, 13, 10));
+    QCOMPARE(after[0].startDate, at(2031, 1, 6, 9));
+    QCOMPARE(after[2].startDate, at(2031, 1, 20, 9));
+}
+
+void TstEdsCalendarStore::removesThisAndFutureOccurrences()
+{
+    auto c = changes(m_work, u"Review"_s, at(2032, 5, 3, 14), at(2032, 5, 3, 15));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::daily, 1, std::nullopt, 5, {}}};
+    m_store->save(std::nullopt, c);
+    const auto occurrences = m_store->events(at(2032, 5, 1, 0), at(2032, 5, 31, 0), {m_work});
+    QCOMPARE(occurrences.size(), 5);
+    m_store->remove(occurrences[2].id, SystemCalendarSpan::futureEvents);
+    const auto after = m_store->events(at(2032, 5, 1, 0), at(2032, 5, 31, 0), {m_work});
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after[0].startDate, at(2032, 5, 3, 14));
+    QCOMPARE(after[1].startDate, at(2032, 5, 4, 14));
+}
+
+void TstEdsCalendarStore::removesOneOccurrenceOnly()
+{
+    auto c = changes(m_work, u"Gym"_s, at(2033, 2, 1, 7), at(2033, 2, 1, 8));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::daily, 1, std::nullopt, 3, {}}};
+    m_store->save(std::nullopt, c);
+    const auto occurrences = m_store->events(at(2033, 1, 30, 0), at(2033, 2, 10, 0), {m_work});
+    QCOMPARE(occurrences.size(), 3);
+    m_store->remove(occurrences[1].id, SystemCalendarSpan::thisEvent);
+    const auto after = m_store->events(at(2033, 1, 30, 0), at(2033, 2, 10, 0), {m_work});
+    QCOMPARE(after.size(), 2);
+    QCOMPARE(after[0].startDate, at(2033, 2, 1, 7));
+    QCOMPARE(after[1].startDate, at(2033, 2, 3, 7));
+    QVERIFY(!m_store->event(occurrences[1].id));
+}
+
+void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
+{
+    const QString other = addLocalCalendar(m_registry, "Home", true, "#123456");
+    const auto listed = [&] {
+        const QList<SystemCalendar> calendars = m_store->calendars();
+        return std::any_of(calendars.cbegin(), calendars.cend(), [&](const SystemCalendar &c) { return c.id == other; });
+    };
+    QTRY_VERIFY(listed());
+    const auto saved = m_store->save(std::nullopt, changes(m_work, u"Dentist"_s, at(2034, 1, 2, 8), at(2034, 1, 2, 9)));
+    const auto moved = m_store->save(saved.id, changes(other, u"Dentist"_s, at(2034, 1, 2, 8), at(2034, 1, 2, 9)));
+    QCOMPARE(moved.calendarId, other);
+    QVERIFY(m_store->events(at(2034, 1, 2, 0), at(2034, 1, 3, 0), {m_work}).isEmpty());
+    QCOMPARE(titles(m_store->events(at(2034, 1, 2, 0), at(2034, 1, 3, 0), {other})), QStringList{u"Dentist"_s});
+}
+
+void TstEdsCalendarStore::clientRefusesAReadOnlyCalendarWithItsTitle()
+{
+    const EmailCalendarEventKitClient client(m_store);
+    EmailCalendarEventDraft draft;
+    draft.title = u"Not here"_s;
+    draft.calendarID = m_archive;
+    draft.startDate = at(2035, 1, 1, 9);
+    draft.endDate = at(2035, 1, 1, 10);
+    try {
+        client.save(draft);
+        QFAIL("a read-only calendar took an event");
+    } catch (const EmailCalendarEventKitError &error) {
+        QCOMPARE(error.displayMessage(), u"Archive does not allow event changes."_s);
+    }
+    QVERIFY(m_store->events(at(2035, 1, 1, 0), at(2035, 1, 2, 0), {}).isEmpty());
+}
+
+void TstEdsCalendarStore::clientKeepsAnUntouchedRuleAndAlarms()
+{
+    const EmailCalendarEventKitClient client(m_store);
+    auto c = changes(m_work, u"Planning"_s, at(2036, 1, 7, 10), at(2036, 1, 7, 11));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{
+        {SystemRecurrenceFrequency::weekly, 2, at(2036, 6, 30, 23), 0, {}}};
+    c.alarms = QList<SystemCalendarAlarm>{{-86400, std::nullopt}, {-600, std::nullopt}};
+    m_store->save(std::nullopt, c);
+    const auto events = client.events(at(2036, 1, 1, 0), at(2036, 1, 31, 0), {m_work});
+    QCOMPARE(events.size(), 2);
+    QCOMPARE(events[1].startDate, at(2036, 1, 21, 10));
+
+    // The title changes on the whole series' first occurrence; repeat and alert stay as loaded.
+    EmailCalendarEventDraft draft = EmailCalendarEventDraft::fromEvent(events[0]);
+    draft.title = u"Planning (renamed)"_s;
+    client.save(draft);
+    const auto stored = m_store->event(events[0].id);
+    QVERIFY(stored);
+    QCOMPARE(stored->title, u"Planning (renamed)"_s);
+    QCOMPARE(stored->alarms.size(), 2);
+    const auto reread = client.events(at(2036, 1, 1, 0), at(2036, 2, 28, 0), {m_work});
+    QCOMPARE(reread.size(), 4);
+}
+
+QTEST_GUILESS_MAIN(TstEdsCalendarStore)
+#include "tst_EdsCalendarStore.moc"

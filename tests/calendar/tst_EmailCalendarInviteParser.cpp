@@ -1,0 +1,395 @@
+#include "core/calendar/EmailCalendarInviteParser.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTimeZone>
+#include <QtTest/QTest>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+EmailMessageProjection message()
+{
+    EmailMessageProjection m;
+    m.id = u"msg-1"_s;
+    m.accountId = u"acct-1"_s;
+    m.providerThreadId = u"provider-thread"_s;
+    m.subject = u"Fallback subject"_s;
+    m.provider = MailProvider::outlook;
+    return m;
+}
+
+QString vcalendar(const QString &body, const QString &outside = {})
+{
+    return u"BEGIN:VCALENDAR\r\n"_s + outside + u"BEGIN:VEVENT\r\n"_s + body + u"END:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+}
+
+const QString basic = u"UID:abc\r\nDTSTART:20250301T090000Z\r\nDTEND:20250301T100000Z\r\n"_s;
+
+Date utc(int y, int mo, int d, int h = 0, int mi = 0)
+{
+    return Date::fromDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()));
+}
+
+Date local(int y, int mo, int d, int h, int mi = 0)
+{
+    return Date::fromSecondsSince1970(double(QDateTime(QDate(y, mo, d), QTime(h, mi)).toSecsSinceEpoch()));
+}
+
+EmailCalendarPendingInvite parse(const QString &text)
+{
+    return EmailCalendarInviteParser().invitation(text, message(), u"thread-1"_s, std::nullopt);
+}
+
+std::optional<EmailCalendarInviteParserError::Kind> errorOf(const QString &text)
+{
+    try {
+        parse(text);
+    } catch (const EmailCalendarInviteParserError &error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+class TstEmailCalendarInviteParser : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void contentLines_data();
+    void contentLines();
+    void unfolding();
+    void errors_data();
+    void errors();
+    void dates_data();
+    void dates();
+    void fields();
+    void rules_data();
+    void rules();
+    void candidates();
+    void attachmentBytes();
+    void generatedInputs();
+    void timeGrowsLinearly();
+};
+
+void TstEmailCalendarInviteParser::contentLines_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("gives");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QVariantMap>("parameters");
+    QTest::newRow("no colon") << u"SUMMARY no colon"_s << false << u""_s << u""_s << QVariantMap{};
+    QTest::newRow("no name") << u";;:value"_s << false << u""_s << u""_s << QVariantMap{};
+    QTest::newRow("escapes") << u"summary:a\\nb\\Nc\\,d\\;e\\\\f "_s << true << u"SUMMARY"_s << u"a\nb\nc,d;e\\f "_s
+                             << QVariantMap{};
+    QTest::newRow("escape order") << u"X:\\\\n"_s << true << u"X"_s << u"\\\n"_s << QVariantMap{};
+    QTest::newRow("quoted parameter, colon inside")
+        << u"ORGANIZER;cn=\"Lee: Ann\";x=:mailto:a@b"_s << true << u"ORGANIZER"_s << u" Ann\";x=:mailto:a@b"_s
+        << QVariantMap{{u"CN"_s, u"Lee"_s}};
+    QTest::newRow("later parameter wins, bad ones ignored")
+        << u"DTSTART;TZID=A;tzid=\"B\";=x;y=;novalue:1"_s << true << u"DTSTART"_s << u"1"_s
+        << QVariantMap{{u"TZID"_s, u"B"_s}};
+}
+
+void TstEmailCalendarInviteParser::contentLines()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, gives);
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QVariantMap, parameters);
+    const auto field = EmailCalendarInviteParser::parseContentLine(line);
+    QCOMPARE(field.has_value(), gives);
+    if (!field)
+        return;
+    QCOMPARE(field->name, name);
+    QCOMPARE(field->value, value);
+    QVariantMap read;
+    for (auto it = field->parameters.begin(); it != field->parameters.end(); ++it)
+        read.insert(it.key(), it.value());
+    QCOMPARE(read, parameters);
+}
+
+void TstEmailCalendarInviteParser::unfolding()
+{
+    const auto fields =
+        EmailCalendarInviteParser::unfoldedFields(u" LEAD:x\rDESCRIPTION:one\r\n  two\n\tthree\r\n\r\nX:y"_s);
+    QCOMPARE(fields.size(), 3);
+    // A continuation with nothing before it stands as a line of its own, blank included.
+    QCOMPARE(fields[0].name, u" LEAD"_s);
+    QCOMPARE(fields[1].value, u"one twothree"_s);
+    QCOMPARE(fields[2].name, u"X"_s);
+}
+
+void TstEmailCalendarInviteParser::errors_data()
+{
+    using K = EmailCalendarInviteParserError::Kind;
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("kind");
+    QTest::newRow("no end") << u"BEGIN:VEVENT\nUID:a\nDTSTART:20250301\nDTEND:20250302\n"_s << int(K::noEvent);
+    QTest::newRow("end before begin") << u"END:VEVENT\nBEGIN:VEVENT\nUID:a\n"_s << int(K::noEvent);
+    QTest::newRow("blank after VEVENT opens nothing")
+        << u"BEGIN:VEVENT \nUID:a\nDTSTART:20250301\nDTEND:20250302\nEND:VEVENT\n"_s << int(K::noEvent);
+    QTest::newRow("blank UID, second UID") << vcalendar(u"UID:  \r\nUID:real\r\nDTSTART:20250301\r\n"_s) << int(K::missingUID);
+    QTest::newRow("no start") << vcalendar(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
+    QTest::newRow("unreadable end, no due") << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
+                                            << int(K::missingDates);
+}
+
+void TstEmailCalendarInviteParser::errors()
+{
+    QFETCH(QString, text);
+    QFETCH(int, kind);
+    QCOMPARE(errorOf(text), EmailCalendarInviteParserError::Kind(kind));
+}
+
+void TstEmailCalendarInviteParser::dates_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<Date>("start");
+    QTest::addColumn<Date>("end");
+    QTest::addColumn<bool>("allDay");
+    QTest::newRow("VALUE=DATE")
+        << u"UID:a\nDTSTART;VALUE=DATE:20250301\nDTEND;VALUE=DATE:20250302\n"_s << utc(2025, 3, 1) << utc(2025, 3, 2) << true;
+    QTest::newRow("eight digits") << u"UID:a\nDTSTART:20250301\nDTEND:20250302T120000Z\n"_s << utc(2025, 3, 1)
+                                  << utc(2025, 3, 2, 12) << true;
+    QTest::newRow("VALUE=DATE with a UTC time")
+        << u"UID:a\nDTSTART;VALUE=DATE:20250301T090000Z\nDTEND:20250301T100000Z\n"_s << utc(2025, 3, 1, 9)
+        << utc(2025, 3, 1, 10) << false;
+    QTest::newRow("floating") << u"UID:a\nDTSTART:20250301T090000\nDTEND:20250301T100000\n"_s << local(2025, 3, 1, 9)
+                              << local(2025, 3, 1, 10) << false;
+    QTest::newRow("IANA zone") << u"UID:a\nDTSTART;TZID=Europe/Paris:20250301T090000\nDTEND;TZID=\"Europe/Paris\":20250301T100000\n"_s
+                               << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
+    QTest::newRow("Windows zone") << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
+                                  << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
+    QTest::newRow("unreadable end falls back to DUE")
+        << u"UID:a\nDTSTART:20250301T090000Z\nDTEND:junk\nDUE:20250301T110000Z\n"_s << utc(2025, 3, 1, 9)
+        << utc(2025, 3, 1, 11) << false;
+}
+
+void TstEmailCalendarInviteParser::dates()
+{
+    QFETCH(QString, body);
+    QFETCH(Date, start);
+    QFETCH(Date, end);
+    QFETCH(bool, allDay);
+    const auto invite = parse(vcalendar(body));
+    QCOMPARE(invite.startDate, start);
+    QCOMPARE(invite.endDate, end);
+    QCOMPARE(invite.isAllDay, allDay);
+}
+
+void TstEmailCalendarInviteParser::fields()
+{
+    // A zone only the text itself describes: its VTIMEZONE (UTC+05:30, no daylight time).
+    const QString zone = u"BEGIN:VTIMEZONE\r\nTZID:Office Time\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                         "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nMETHOD:cancel\r\n"_s;
+    const QString body = u"UID: u-1@example.com \r\nDTSTART;TZID=Office Time:20250301T090000\r\n"
+                         "DTEND;TZID=Office Time:20250301T100000\r\nSUMMARY:  \r\n"
+                         "ORGANIZER;CN=Ann:MAILTO:Ann.Lee@Example.com\r\n"
+                         "ATTENDEE;PARTSTAT=needs-action:mailto:bob@example.com\r\nATTENDEE:mailto:\r\n"
+                         "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"Cy\":cy@example.com\r\n"
+                         "SEQUENCE:3\r\nBEGIN:VALARM\r\nDESCRIPTION:alarm text\r\nEND:VALARM\r\n"
+                         "DESCRIPTION:Event notes\r\nLOCATION: Room 4 \r\n"_s;
+    const auto invite = parse(vcalendar(body, zone));
+    QCOMPARE(invite.startDate, utc(2025, 3, 1, 3, 30));
+    QCOMPARE(invite.endDate, utc(2025, 3, 1, 4, 30));
+    QCOMPARE(invite.uid, u"u-1@example.com"_s);
+    QCOMPARE(invite.title, u"Fallback subject"_s);
+    QCOMPARE(invite.method, EmailCalendarInviteMethod::cancel);
+    QCOMPARE(invite.rawMethod, u"cancel"_s);
+    QCOMPARE(invite.status, EmailCalendarPendingInviteStatus::canceled);
+    QCOMPARE(invite.organizer->emailAddress, u"Ann.Lee@Example.com"_s);
+    QCOMPARE(invite.organizer->id, u"ann.lee@example.com"_s);
+    QCOMPARE(invite.organizer->name, u"Ann"_s);
+    QCOMPARE(invite.attendees.size(), 2);
+    QCOMPARE(invite.attendees[0].status, EmailCalendarParticipantStatus::pending);
+    QCOMPARE(invite.attendees[1].status, EmailCalendarParticipantStatus::accepted);
+    QCOMPARE(invite.attendees[1].name, u"Cy"_s);
+    QCOMPARE(invite.sequence, 3);
+    QCOMPARE(invite.notes, u"alarm text"_s);
+    QCOMPARE(invite.location, u"Room 4"_s);
+    QCOMPARE(invite.sourceThreadID, u"thread-1"_s);
+    QCOMPARE(invite.sourceMessageID, u"msg-1"_s);
+    QCOMPARE(invite.provider, MailProvider::outlook);
+    QCOMPARE(invite.id, EmailCalendarPendingInvite::stableID(u"u-1@example.com"_s, invite.startDate,
+                                                             MailProvider::outlook, u"acct-1"_s));
+
+    const auto plain = parse(vcalendar(basic + u"SEQUENCE: 3\r\nSUMMARY:Standup\r\n"_s, u"METHOD: REQUEST\r\n"_s));
+    QCOMPARE(plain.sequence, std::nullopt);
+    QCOMPARE(plain.title, u"Standup"_s);
+    QCOMPARE(plain.method, EmailCalendarInviteMethod::unknown);
+    QCOMPARE(plain.status, EmailCalendarPendingInviteStatus::pending);
+    EmailMessageProjection blankSubject = message();
+    blankSubject.subject = u"  "_s;
+    QCOMPARE(EmailCalendarInviteParser().invitation(vcalendar(basic), blankSubject, u"t"_s, std::nullopt).title,
+             u"Calendar Invite"_s);
+    // Two BEGIN lines: only what follows the second belongs to the event.
+    const auto second = parse(u"BEGIN:VEVENT\nUID:first\nSUMMARY:First\nBEGIN:VEVENT\n"_s + basic + u"END:VEVENT\n"_s);
+    QCOMPARE(second.title, u"Fallback subject"_s);
+}
+
+void TstEmailCalendarInviteParser::rules_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::addColumn<bool>("repeats");
+    QTest::addColumn<int>("frequency");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<std::optional<int>>("count");
+    QTest::addColumn<std::optional<Date>>("until");
+    QTest::newRow("interval 0, count, until")
+        << u"FREQ=WEEKLY;INTERVAL=0;COUNT=5;UNTIL=20250401T000000Z"_s << true
+        << int(EmailCalendarRecurrenceFrequency::weekly) << 1 << std::optional<int>(5)
+        << std::optional<Date>(utc(2025, 4, 1));
+    QTest::newRow("fortnightly until a date") << u"freq=weekly;INTERVAL=2;UNTIL=20250601"_s << true
+                                              << int(EmailCalendarRecurrenceFrequency::weekly) << 2
+                                              << std::optional<int>() << std::optional<Date>(utc(2025, 6, 1));
+    QTest::newRow("count zero kept, bad interval") << u"FREQ=DAILY;INTERVAL=x;COUNT=0;;=;"_s << true
+                                                   << int(EmailCalendarRecurrenceFrequency::daily) << 1
+                                                   << std::optional<int>(0) << std::optional<Date>();
+    QTest::newRow("hourly") << u"FREQ=HOURLY;COUNT=3"_s << false << 0 << 0 << std::optional<int>()
+                            << std::optional<Date>();
+    QTest::newRow("no FREQ") << u"COUNT=3"_s << false << 0 << 0 << std::optional<int>() << std::optional<Date>();
+}
+
+void TstEmailCalendarInviteParser::rules()
+{
+    QFETCH(QString, rule);
+    QFETCH(bool, repeats);
+    QFETCH(int, frequency);
+    QFETCH(int, interval);
+    QFETCH(std::optional<int>, count);
+    QFETCH(std::optional<Date>, until);
+    const auto invite = parse(vcalendar(basic + u"RRULE:"_s + rule + u"\r\n"_s));
+    QCOMPARE(invite.recurrence.has_value(), repeats);
+    if (!repeats)
+        return;
+    QCOMPARE(int(invite.recurrence->frequency), frequency);
+    QCOMPARE(invite.recurrence->interval, interval);
+    QCOMPARE(invite.recurrence->occurrenceCount, count);
+    QCOMPARE(invite.recurrence->endDate, until);
+    QCOMPARE(invite.recurrence->rawRule, rule);
+}
+
+void TstEmailCalendarInviteParser::candidates()
+{
+    EmailMessageContent content;
+    content.plainText = vcalendar(basic);
+    content.htmlBody = u"<div class=\"invite\">"_s + vcalendar(basic) + u"</div>"_s;
+    const QStringList texts = EmailCalendarInviteParser::candidateTexts(content);
+    QCOMPARE(texts.size(), 2);
+    // Markup apart, both describe one event: two records with one identifier.
+    const auto found = EmailCalendarInviteParser().invitations(content, message(), std::nullopt);
+    QCOMPARE(found.size(), 2);
+    QCOMPARE(found[0].id, found[1].id);
+    QCOMPARE(found[0].sourceThreadID, u"provider-thread"_s);
+
+    content.htmlBody = u"<b>x</b> &lt;tag&gt; &amp;nbsp; a&nbsp;b <>"_s;
+    content.plainText = u"begin:vevent"_s;
+    QCOMPARE(EmailCalendarInviteParser::candidateTexts(content), QStringList{u"begin:vevent"_s});
+    content.plainText = u"BEGIN:VEVENT <>"_s;
+    content.htmlBody = u"BEGIN:VEVENT <>"_s;
+    QCOMPARE(EmailCalendarInviteParser::candidateTexts(content).size(), 1);
+
+    // Untrusted text is bounded: a body over 1 MiB is not parsed at all.
+    content.plainText = vcalendar(basic) + QString(EmailCalendarInviteParser::maximumTextLength, u'x');
+    content.htmlBody.reset();
+    QVERIFY(EmailCalendarInviteParser::candidateTexts(content).isEmpty());
+}
+
+void TstEmailCalendarInviteParser::attachmentBytes()
+{
+    const QByteArray latin1 = vcalendar(basic + u"SUMMARY:Caf\u00e9\r\n"_s).toLatin1();
+    const auto invite = EmailCalendarInviteParser().invitation(latin1, message(), u"t"_s, u"att-1"_s);
+    QCOMPARE(invite.title, u"Caf\u00e9"_s);
+    QCOMPARE(invite.providerAttachmentId, u"att-1"_s);
+}
+
+namespace {
+
+/// Text made of calendar pieces, noise and broken lines, from a printed seed.
+QString generatedText(QRandomGenerator &random, int pieces)
+{
+    static const QStringList parts{
+        u"BEGIN:VEVENT\r\n"_s, u"END:VEVENT\r\n"_s, u"UID:x-1\r\n"_s, u"UID: \r\n"_s, u"DTSTART:20250301T090000Z\r\n"_s,
+        u"DTSTART;VALUE=DATE:2025\r\n"_s, u"DTEND:20250302\r\n"_s, u"DUE;TZID=Nowhere/Else:20250302T000000\r\n"_s,
+        u"DTSTART;TZID=Europe/Paris:20250301T090000\r\n"_s, u"RRULE:FREQ=DAILY;COUNT=-2;UNTIL=zzz\r\n"_s,
+        u"ATTENDEE;CN=\"a;b:c\":mailto:\r\n"_s, u" folded\r\n"_s, u"\t\r\n"_s, u"\\\\\\n\\,\r\n"_s, u":\r\n"_s,
+        u";;;\r\n"_s, u"SEQUENCE:99999999999\r\n"_s, u"METHOD:CANCEL\r\n"_s, u"BEGIN:VTIMEZONE\r\nTZID:Nowhere/Else\r\n"_s,
+        u"END:VTIMEZONE\r\n"_s, u"\r"_s, u"\u00e9\u65e5\U0001F600"_s, u"<b>"_s, u"=\"\"=\r\n"_s};
+    QString text;
+    for (int i = 0; i < pieces; ++i)
+        text += parts[random.bounded(int(parts.size()))];
+    return text;
+}
+
+} // namespace
+
+void TstEmailCalendarInviteParser::generatedInputs()
+{
+    const quint32 seed = QRandomGenerator::global()->generate();
+    qInfo("generated parser inputs from seed %u", seed);
+    QRandomGenerator random(seed);
+    const EmailCalendarInviteParser parser;
+    int parsed = 0;
+    for (int round = 0; round < 400; ++round) {
+        const QString text = generatedText(random, int(random.bounded(1, 60)));
+        std::optional<EmailCalendarPendingInvite> first;
+        std::optional<EmailCalendarInviteParserError::Kind> firstError;
+        for (int pass = 0; pass < 2; ++pass) {
+            try {
+                EmailCalendarPendingInvite invite = parser.invitation(text, message(), u"t"_s, std::nullopt);
+                invite.detectedAt = Date();
+                if (pass == 0)
+                    first = invite;
+                else
+                    QVERIFY2(first && *first == invite, qPrintable(u"seed %1 round %2"_s.arg(seed).arg(round)));
+            } catch (const EmailCalendarInviteParserError &error) {
+                if (pass == 0)
+                    firstError = error.kind();
+                else
+                    QVERIFY2(!first && firstError == error.kind(), qPrintable(u"seed %1 round %2"_s.arg(seed).arg(round)));
+            } catch (...) {
+                QFAIL(qPrintable(u"another error escaped; seed %1 round %2"_s.arg(seed).arg(round)));
+            }
+        }
+        if (first)
+            ++parsed;
+    }
+    QVERIFY(parsed > 0);
+}
+
+void TstEmailCalendarInviteParser::timeGrowsLinearly()
+{
+    // A quadratic step (unfolding, escapes, the tag cleaner) would make eight times the input
+    // take about sixty-four times as long; linear work takes about eight.
+    QRandomGenerator random(7);
+    const QString unit = generatedText(random, 40);
+    const auto measure = [&](int copies) {
+        EmailMessageContent content;
+        content.plainText = unit.repeated(copies) + vcalendar(basic);
+        content.htmlBody = u"<div>"_s.repeated(copies * 20) + content.plainText;
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto found = EmailCalendarInviteParser().invitations(content, message(), std::nullopt);
+            best = std::min(best, timer.nsecsElapsed());
+            Q_UNUSED(found);
+        }
+        return best;
+    };
+    const qint64 small = measure(100);
+    const qint64 large = measure(800);
+    QVERIFY2(large < small * 24, qPrintable(u"100 copies: %1 ns, 800 copies: %2 ns"_s.arg(small).arg(large)));
+}
+
+QTEST_GUILESS_MAIN(TstEmailCalendarInviteParser)
+#include "tst_EmailCalendarInviteParser.moc"
