@@ -1,0 +1,79 @@
+#include "SignalLatch.h"
+
+#include <QtCore/QTimer>
+
+#include <utility>
+
+namespace halvic {
+
+SignalLatch::SignalLatch(QObject *parent, std::chrono::milliseconds atMost)
+    : QObject(parent)
+{
+    if (atMost.count() < 0)
+        return;
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, [this] { settle(false); });
+    m_timer->start(atMost);
+}
+
+SignalLatch::~SignalLatch()
+{
+    // The parent is going: a coroutine still waiting resumes now and finds it gone.
+    if (!m_settled) {
+        m_settled = true;
+        QObject::disconnect(m_connection);
+        if (const std::coroutine_handle<> handle = std::exchange(m_handle, {}))
+            handle.resume();
+    }
+}
+
+void SignalLatch::settle(bool signalled)
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    QObject::disconnect(m_connection);
+    if (m_timer)
+        m_timer->stop();
+    // Alive until the event loop runs again: this may be inside its own slot, and the coroutine
+    // may suspend again, or end, before that.
+    deleteLater();
+    if (m_awaiter)
+        m_awaiter->m_signalled = signalled;
+    if (const std::coroutine_handle<> handle = std::exchange(m_handle, {}))
+        handle.resume();
+}
+
+void SignalLatch::drop()
+{
+    m_awaiter = nullptr;
+    m_handle = {};
+    if (m_settled)
+        return;
+    m_settled = true;
+    QObject::disconnect(m_connection);
+    if (m_timer)
+        m_timer->stop();
+    deleteLater();
+}
+
+SignalLatch::Awaiter::Awaiter(SignalLatch *latch)
+    : m_latch(latch)
+{
+    if (m_latch)
+        m_latch->m_awaiter = this;
+}
+
+SignalLatch::Awaiter::~Awaiter()
+{
+    if (m_latch)
+        m_latch->drop();
+}
+
+void SignalLatch::Awaiter::await_suspend(std::coroutine_handle<> handle)
+{
+    m_latch->m_handle = handle;
+}
+
+} // namespace halvic
