@@ -28,10 +28,10 @@ SignalLatch::~SignalLatch()
     }
 }
 
-void SignalLatch::settle(bool signalled)
+bool SignalLatch::end()
 {
     if (m_settled)
-        return;
+        return false;
     m_settled = true;
     QObject::disconnect(m_connection);
     if (m_timer)
@@ -39,6 +39,13 @@ void SignalLatch::settle(bool signalled)
     // Alive until the event loop runs again: this may be inside its own slot, and the coroutine
     // may suspend again, or end, before that.
     deleteLater();
+    return true;
+}
+
+void SignalLatch::settle(bool signalled)
+{
+    if (!end())
+        return;
     if (m_awaiter)
         m_awaiter->m_signalled = signalled;
     if (const std::coroutine_handle<> handle = std::exchange(m_handle, {}))
@@ -49,13 +56,7 @@ void SignalLatch::drop()
 {
     m_awaiter = nullptr;
     m_handle = {};
-    if (m_settled)
-        return;
-    m_settled = true;
-    QObject::disconnect(m_connection);
-    if (m_timer)
-        m_timer->stop();
-    deleteLater();
+    end();
 }
 
 SignalLatch::Awaiter::Awaiter(SignalLatch *latch)

@@ -65,7 +65,9 @@ public:
 private:
     SignalLatch(QObject *parent, std::chrono::milliseconds atMost);
 
-    /// Disconnected and its timer stopped before the coroutine resumes, so nothing resumes it again.
+    /// Disconnects, stops the timer and lets the latch go, once: false when it had ended already.
+    bool end();
+    /// Ended before the coroutine resumes, so nothing resumes it again.
     void settle(bool signalled);
     /// Ends the latch without resuming anything.
     void drop();
