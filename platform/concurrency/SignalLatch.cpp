@@ -46,34 +46,28 @@ void SignalLatch::settle(bool signalled)
 {
     if (!end())
         return;
-    if (m_awaiter)
-        m_awaiter->m_signalled = signalled;
+    m_signalled = signalled;
     if (const std::coroutine_handle<> handle = std::exchange(m_handle, {}))
         handle.resume();
 }
 
-void SignalLatch::drop()
+void SignalLatch::drop(std::coroutine_handle<> handle)
 {
-    m_awaiter = nullptr;
+    if (m_handle != handle)
+        return;
     m_handle = {};
     end();
 }
 
-SignalLatch::Awaiter::Awaiter(SignalLatch *latch)
-    : m_latch(latch)
-{
-    if (m_latch)
-        m_latch->m_awaiter = this;
-}
-
 SignalLatch::Awaiter::~Awaiter()
 {
-    if (m_latch)
-        m_latch->drop();
+    if (m_suspended && m_latch)
+        m_latch->drop(m_suspended);
 }
 
 void SignalLatch::Awaiter::await_suspend(std::coroutine_handle<> handle)
 {
+    m_suspended = handle;
     m_latch->m_handle = handle;
 }
 

@@ -20,31 +20,34 @@ namespace halvic {
 /// on its render thread, or one frame and the time-out) resume the coroutine a second time, from a
 /// frame that has gone by then.
 ///
-/// Made by wait(), and awaited as a named local of the coroutine:
+/// Made by wait(), and awaited in the same turn of the event loop, as a named local:
 ///
 ///     SignalLatch::Awaiter shown(SignalLatch::wait(self.get(), self.get(), &Model::drawn, 250ms));
 ///     const bool drawn = co_await shown;   // false: the time was up, or the parent went
 class SignalLatch final : public QObject
 {
 public:
+    /// What `co_await` takes. GCC 12 may copy it into the coroutine frame: it is only a handle.
     class Awaiter
     {
     public:
-        explicit Awaiter(SignalLatch *latch);
-        Awaiter(const Awaiter &) = delete;
-        Awaiter &operator=(const Awaiter &) = delete;
-        /// Without a resumption the latch is dropped: its coroutine is never resumed from it.
+        explicit Awaiter(SignalLatch *latch)
+            : m_latch(latch)
+        {
+        }
+        /// A coroutine destroyed while it waits is never resumed from the latch.
         ~Awaiter();
+        Awaiter(const Awaiter &) = default;
+        Awaiter &operator=(const Awaiter &) = delete;
 
         bool await_ready() const { return !m_latch || m_latch->m_settled; }
         void await_suspend(std::coroutine_handle<> handle);
         /// Whether the signal came first.
-        bool await_resume() const { return m_signalled; }
+        bool await_resume() const { return m_latch && m_latch->m_signalled; }
 
     private:
-        friend class SignalLatch;
         QPointer<SignalLatch> m_latch;
-        bool m_signalled = false;
+        std::coroutine_handle<> m_suspended;
     };
 
     /// A latch for `signal` of `sender`, living with `parent` (on its thread) until it is settled.
@@ -69,14 +72,14 @@ private:
     bool end();
     /// Ended before the coroutine resumes, so nothing resumes it again.
     void settle(bool signalled);
-    /// Ends the latch without resuming anything.
-    void drop();
+    /// Ends the latch without resuming `handle`.
+    void drop(std::coroutine_handle<> handle);
 
     QMetaObject::Connection m_connection;
     QTimer *m_timer = nullptr;
-    Awaiter *m_awaiter = nullptr;
     std::coroutine_handle<> m_handle;
     bool m_settled = false;
+    bool m_signalled = false;
 };
 
 } // namespace halvic
