@@ -55,6 +55,8 @@ void drain(ChunkRun &run)
 
 } // namespace
 
+// When a chunk throws, the chunks not yet started are skipped, and its exception (the first one
+// recorded, if several threw) is rethrown here once every chunk already started has ended.
 void runChunksInParallel(qsizetype count, const std::function<void(qsizetype)> &work, QThreadPool *pool)
 {
     if (count <= 0)

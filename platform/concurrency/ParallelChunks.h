@@ -10,8 +10,6 @@ namespace halvic {
 /// free right now, and returns when every chunk is done. The caller takes chunks itself and only
 /// ever waits for chunks another thread is already running, so a job of `pool` may call this
 /// without deadlocking a saturated pool (a blocking map would wait for threads it cannot get).
-/// When a chunk throws, the chunks not yet started are skipped, and its exception (the first one
-/// recorded, if several threw) is rethrown here once every chunk already started has ended.
 void runChunksInParallel(qsizetype count, const std::function<void(qsizetype)> &work,
                          QThreadPool *pool = QThreadPool::globalInstance());
 
