@@ -5,6 +5,8 @@
 // user gets after a restart.
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "core/compose/EmailComposeRouting.h"
+#include "core/drafts/EmailDraftExportSettingsViewModel.h"
+#include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/model/EmailFixtureData.h"
