@@ -15,6 +15,7 @@
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
+#include "core/workspace/EmailFirstScreenFrames.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
@@ -207,13 +208,8 @@ QWindow *EmailMacApp::openMainWindow()
         return nullptr;
     // The window is QML: its signal is known by name only.
     connect(window, SIGNAL(checkForUpdatesRequested()), this, SLOT(checkForUpdates()));
-    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window)) {
-        EmailWorkspaceViewModel *workspace = m_workspace.get();
-        connect(quickWindow, &QQuickWindow::frameSwapped, workspace, [workspace] {
-            if (workspace->showsFirstScreenRows())
-                workspace->firstScreenShown();
-        });
-    }
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
+        followFirstScreenFrames(m_workspace.get(), quickWindow);
     restoreFrame(window);
     m_mainWindow = window;
     return window;

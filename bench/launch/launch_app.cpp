@@ -26,6 +26,7 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/workspace/EmailFirstScreenFrames.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/Keychain.h"
@@ -190,10 +191,7 @@ int run(const QDir &folder)
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &model, [&model] {
-        if (model.showsFirstScreenRows())
-            model.firstScreenShown();
-    });
+    followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows] {

@@ -2,10 +2,10 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
+#include "concurrency/SignalLatch.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -156,8 +156,11 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
             self->m_initialDisplayConnections = read.connections;
             self->setInitialDisplay(read.display);
             if (self->m_firstScreenWait.count() > 0 && self->showsFirstScreenRows()) {
-                // The first rows are drawn before the whole read takes every core.
-                co_await qCoro(self.get(), &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait);
+                // The first rows are drawn before the whole read takes every core. A window
+                // reports every frame it swaps, from its render thread: only the first counts.
+                SignalLatch::Awaiter shown(SignalLatch::wait(
+                    self.get(), self.get(), &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
+                co_await shown;
                 if (isStale())
                     continue;
             }

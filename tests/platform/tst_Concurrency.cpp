@@ -2,16 +2,44 @@
 #include "concurrency/Debouncer.h"
 #include "concurrency/ParallelChunks.h"
 #include "concurrency/SerialQueue.h"
+#include "concurrency/SignalLatch.h"
 
+#include <qcoro/qcorotask.h>
+
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThread>
 #include <QtTest/QTest>
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 
 using namespace halvic;
 using namespace std::chrono_literals;
+
+namespace {
+
+class Emitter : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void fired();
+};
+
+QCoro::Task<> waitForFired(QObject *parent, Emitter *sender, std::chrono::milliseconds atMost, int &resumed,
+                           std::optional<bool> &signalled)
+{
+    SignalLatch::Awaiter latch(SignalLatch::wait(parent, sender, &Emitter::fired, atMost));
+    const bool came = co_await latch;
+    ++resumed;
+    signalled = came;
+}
+
+} // namespace
 
 class TstConcurrency : public QObject
 {
@@ -22,6 +50,10 @@ private Q_SLOTS:
     void debouncerRunsOnlyTheLatest();
     void serialQueueKeepsOnlyTheLatestPendingJob();
     void chunksRunOnceEvenFromEveryThreadOfASaturatedPool();
+    void aThrowingChunkIsRethrownOnceNoChunkRuns_data();
+    void aThrowingChunkIsRethrownOnceNoChunkRuns();
+    void aSignalLatchResumesItsCoroutineOnce_data();
+    void aSignalLatchResumesItsCoroutineOnce();
 };
 
 void TstConcurrency::generationsGoStale()
@@ -131,6 +163,97 @@ void TstConcurrency::chunksRunOnceEvenFromEveryThreadOfASaturatedPool()
         chunks, [&alone](qsizetype chunk) { alone[chunk].fetch_add(1); }, &pool);
     for (qsizetype chunk = 0; chunk < chunks; ++chunk)
         QCOMPARE(alone[chunk].load(), 1);
+}
+
+void TstConcurrency::aThrowingChunkIsRethrownOnceNoChunkRuns_data()
+{
+    QTest::addColumn<bool>("callerThrows");
+    QTest::newRow("on the calling thread") << true;
+    QTest::newRow("on a pool thread") << false;
+}
+
+void TstConcurrency::aThrowingChunkIsRethrownOnceNoChunkRuns()
+{
+    // A chunk throws while chunks of other threads are running: the call may end only when none
+    // runs any more (the work it was handed is gone once it has returned), and the exception comes
+    // out on the calling thread, also when a pool thread threw it.
+    QFETCH(bool, callerThrows);
+    QThreadPool pool;
+    pool.setMaxThreadCount(4);
+    const Qt::HANDLE caller = QThread::currentThreadId();
+    std::atomic<int> started{0};
+    std::atomic<int> inside{0};
+    QSemaphore othersInside;
+    QString error;
+    try {
+        runChunksInParallel(
+            64,
+            [&](qsizetype) {
+                ++started;
+                ++inside;
+                const auto left = qScopeGuard([&inside] { --inside; });
+                if ((QThread::currentThreadId() == caller) == callerThrows) {
+                    // The other side is inside a chunk of its own before this one throws.
+                    othersInside.tryAcquire(1, 5000);
+                    throw std::runtime_error("refused");
+                }
+                othersInside.release();
+                QThread::msleep(20);
+            },
+            &pool);
+    } catch (const std::runtime_error &thrown) {
+        error = QString::fromUtf8(thrown.what());
+    }
+    QCOMPARE(error, QStringLiteral("refused"));
+    QCOMPARE(inside.load(), 0);
+    // Nothing starts afterwards either.
+    const int startedWhenItReturned = started.load();
+    QVERIFY(pool.waitForDone(20000));
+    QCOMPARE(started.load(), startedWhenItReturned);
+}
+
+void TstConcurrency::aSignalLatchResumesItsCoroutineOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("signalled");
+    QTest::newRow("signals in one turn") << QStringLiteral("turn") << true;
+    QTest::newRow("signals from another thread") << QStringLiteral("thread") << true;
+    QTest::newRow("the time is up, then signals") << QStringLiteral("time") << false;
+    QTest::newRow("the parent goes") << QStringLiteral("parent") << false;
+}
+
+void TstConcurrency::aSignalLatchResumesItsCoroutineOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, signalled);
+    auto parent = std::make_unique<QObject>();
+    Emitter sender;
+    int resumed = 0;
+    std::optional<bool> came;
+    const auto emitMany = [&sender] {
+        for (int n = 0; n < 20; ++n)
+            Q_EMIT sender.fired();
+    };
+    waitForFired(parent.get(), &sender, how == u"time" ? 1ms : 60s, resumed, came);
+    QCOMPARE(resumed, 0);
+    if (how == u"turn") {
+        emitMany();
+    } else if (how == u"thread") {
+        std::thread(emitMany).join();
+    } else if (how == u"time") {
+        QTRY_COMPARE(resumed, 1);
+        emitMany();
+    } else {
+        parent.reset();
+        QCOMPARE(resumed, 1);
+    }
+    QTRY_COMPARE(resumed, 1);
+    // Every emission has been delivered once this call, queued behind them, has run.
+    bool delivered = false;
+    QMetaObject::invokeMethod(&sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(delivered);
+    QCOMPARE(resumed, 1);
+    QCOMPARE(came, std::optional<bool>(signalled));
 }
 
 QTEST_GUILESS_MAIN(TstConcurrency)

@@ -6,6 +6,7 @@
 #include "tests/support/EmailSQLiteStoreAccess.h"
 #include "tests/support/PoolWork.h"
 
+#include <QtCore/QThread>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -91,6 +92,8 @@ private Q_SLOTS:
     void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
     void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
+    void framesDuringTheWholeLoadResumeItOnce_data();
+    void framesDuringTheWholeLoadResumeItOnce();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -329,6 +332,66 @@ void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
     other->startStoredLoad();
     QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
     QTRY_VERIFY(other->storedLoadTask()->isFinished());
+}
+
+void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce_data()
+{
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::newRow("frames in one turn") << 60000 << false;
+    QTest::newRow("frames from a render thread") << 60000 << true;
+    QTest::newRow("frames as the time runs out") << 1 << false;
+}
+
+void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce()
+{
+    // A window reports every frame it swaps, from its render thread, several of them before the
+    // GUI thread runs again: the first one (or the time-out) ends the wait, and the load goes on
+    // into the whole read, held here on the pool by the gate; the later ones must not resume it
+    // again.
+    QFETCH(int, waitMs);
+    QFETCH(bool, fromAnotherThread);
+    m_model->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(waitMs));
+    QSignalSpy loaded(m_model.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+    bool framesDelivered = false;
+    const auto frames = [this, fromAnotherThread] {
+        const auto swap = [this] {
+            for (int frame = 0; frame < 20; ++frame)
+                m_model->firstScreenShown();
+        };
+        if (fromAnotherThread)
+            std::thread(swap).join();
+        else
+            swap();
+    };
+    connect(m_model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, [&, this] {
+        if (!m_model->initialDisplay())
+            return;
+        m_gate->close();
+        // Next turn, with the wait on: the frames, then past the shortest time-out before the GUI
+        // thread takes its events again, then a sentinel queued behind all of them.
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                frames();
+                QThread::msleep(5);
+                QMetaObject::invokeMethod(this, [&framesDelivered] { framesDelivered = true; }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    });
+    m_model->startStoredLoad();
+    QTRY_VERIFY(framesDelivered);
+    // More frames while the whole read is held.
+    frames();
+    QVERIFY(m_model->showsFirstScreenRows());
+    QVERIFY(!m_model->hasLoadedSnapshotFromStore());
+
+    m_gate->open();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(!m_model->showsFirstScreenRows());
+    QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
+    QCOMPARE(loaded.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceStartup)

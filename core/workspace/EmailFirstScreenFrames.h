@@ -1,0 +1,14 @@
+#pragma once
+
+class QQuickWindow;
+
+namespace halvic {
+
+class EmailWorkspaceViewModel;
+
+/// Tells `workspace` of each frame `window` swaps while the first screen's rows are on the list
+/// (EmailWorkspaceViewModel::firstScreenShown()), on the GUI thread whichever thread renders. Both
+/// live on the GUI thread; the connection ends with either.
+void followFirstScreenFrames(EmailWorkspaceViewModel *workspace, QQuickWindow *window);
+
+} // namespace halvic
