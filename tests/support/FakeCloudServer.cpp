@@ -1,6 +1,5 @@
 #include "FakeCloudServer.h"
 
-#include "cloud/mail-client/HalvicMailCloudClient.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -135,15 +134,9 @@ void FakeCloudServer::respond(int status, const QByteArray &body)
     m_handler = [reply = FakeHttpReply::json(status, body)](const FakeHttpRequest &) { return reply; };
 }
 
-void FakeCloudServer::roundTrip()
+QByteArray FakeCloudServer::roundTripTarget()
 {
-    const int before = m_roundTrips;
-    MailHttpRequest request;
-    request.url = url(QString::fromLatin1(kRoundTripTarget));
-    // Answered in readFrom(), without the queue or the handler.
-    const MailFetch fetch = HalvicMailCloudClient::networkAccessFetch();
-    const QCoro::Task<MailHttpResponse> answered = fetch(std::move(request));
-    QVERIFY(QTest::qWaitFor([&] { return m_roundTrips > before && answered.isReady(); }, 10000));
+    return kRoundTripTarget;
 }
 
 void FakeCloudServer::releaseHeld()

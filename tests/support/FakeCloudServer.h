@@ -95,6 +95,8 @@ public:
     /// has arrived and been answered: anything the transport sent before it has arrived by then.
     /// It is not recorded in requests() and touches neither the queue nor the handler.
     void roundTrip();
+    /// The path roundTrip() asks for (defined apart from the server, since it needs the client).
+    static QByteArray roundTripTarget();
     void clearRequests() { m_requests.clear(); }
 
     /// Sends one more chunk on every open stream.
