@@ -58,7 +58,7 @@ private:
 void TstHalvicSettingsViewModel::init()
 {
     m_server = std::make_unique<FakeCloudServer>();
-    m_environment = std::make_unique<HalvicEnvironment>();
+    m_environment = std::make_unique<HalvicEnvironment>(nullptr);
     m_folder = std::make_unique<QTemporaryDir>();
     m_opened.clear();
 }
