@@ -150,6 +150,9 @@ void tst_EmailCloudSignInViewModel::aServiceThatNeverAnswersEndsInAnError()
 {
     // The real client against a service that takes the connection and never answers a byte.
     test::FakeFrontendApi api;
+    // A production instance: a development one first makes its dev browser, a request every
+    // attempt shares, so the second attempt would wait for the first one's own request limit.
+    api.setProductionInstance(true);
     api.addUser(u"ada@example.com"_s, u"right"_s);
     InMemoryKeychain keychain;
     FrontendApiAuthClient client(keychain);

@@ -655,7 +655,10 @@ void TstEmailWorkspaceSend::aNewAttemptIsPreparedOnceAndSentOnce()
         QCOMPARE(model.draft(u"d1"_s)->status, EmailDraftStatus::failed);
     }
     const QString failedCommand = m_mailbox.sendCommand(first)->id;
-    QVERIFY(model.isSendBlockedByJournal(*model.draft(u"d1"_s)));
+    // Once the command is known (the status check stored it) the journal holds the draft until a
+    // new attempt is prepared. A refusal whose command was never stored is looked up by its id at
+    // the next Send instead, so nothing holds it here.
+    QCOMPARE(model.isSendBlockedByJournal(*model.draft(u"d1"_s)), fate == FakeMailbox::SendFate::uncertain);
 
     awaitTask(model.prepareSendRetry(u"d1"_s));
     const EmailDraftWorkItem prepared = *model.draft(u"d1"_s);
