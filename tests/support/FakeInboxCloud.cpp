@@ -810,7 +810,9 @@ FakeHttpReply FakeInboxCloud::undoReview(const QString &id, const QJsonObject &b
     undo.userId = userId;
     for (const ReviewArchiveSource &archived : std::as_const(review->sources)) {
         ReviewUndoSource source;
+        source.accountId = archived.accountId;
         source.emailId = archived.emailId;
+        source.providerMessageId = archived.providerMessageId;
         source.status = ReviewUndoSourceStatus::restored;
         undo.sources.append(source);
     }
