@@ -414,8 +414,7 @@ bool EmailOverviewScreenController::openResultLink(int row, const QString &url)
     for (const InboxWorkCard::ResultLink &link : InboxWorkCard::resultLinks(*event)) {
         if (link.url.toString() != url)
             continue;
-        Q_EMIT resultLinkOpened(link.url);
-        return QDesktopServices::openUrl(link.url);
+        return m_urlOpener ? m_urlOpener(link.url) : QDesktopServices::openUrl(link.url);
     }
     return false;
 }

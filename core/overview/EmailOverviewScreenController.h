@@ -10,9 +10,11 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <optional>
 
 namespace QCoro {
@@ -76,6 +78,8 @@ public:
     QString draftReviewErrorText() const { return m_draftReviewError.value_or(QString()); }
     bool isPolling() const { return m_pollTimer.isActive() || m_pollPassRunning; }
 
+    /// Where a result link is opened: the desktop's handler unless set.
+    void setUrlOpener(std::function<bool(const QUrl &)> opener) { m_urlOpener = std::move(opener); }
     /// Tests shorten the poll's wait.
     void setPollInterval(std::chrono::milliseconds interval) { m_pollTimer.setInterval(interval); }
 
@@ -135,8 +139,6 @@ Q_SIGNALS:
     void loadingDraftIDChanged();
     void draftReviewErrorChanged();
     void isPollingChanged();
-    /// A result link was handed to the desktop (tests observe it in place of a browser).
-    void resultLinkOpened(const QUrl &url);
 
 private:
     void observeWorkspace();
@@ -164,6 +166,7 @@ private:
     QTimer m_pollTimer;
     bool m_pollPassRunning = false;
 
+    std::function<bool(const QUrl &)> m_urlOpener;
     std::optional<InboxWhyTarget> m_whyTarget;
     std::optional<EmailProviderThreadSource> m_sourceThread;
     std::optional<QString> m_loadingDraftID;

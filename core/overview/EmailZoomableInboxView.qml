@@ -70,19 +70,17 @@ Item {
                 default: return sectionRow
                 }
             }
-            Binding { target: rowLoader.item; property: "card"; value: rowLoader.card; when: rowLoader.status === Loader.Ready }
-            Binding { target: rowLoader.item; property: "controller"; value: screen.controller; when: rowLoader.status === Loader.Ready }
-            Binding {
-                target: rowLoader.item; property: "row"; value: rowLoader.index
-                when: rowLoader.status === Loader.Ready && rowLoader.item.hasOwnProperty("row")
-            }
-            Binding {
-                target: rowLoader.item; property: "kind"; value: rowLoader.kind
-                when: rowLoader.status === Loader.Ready && rowLoader.item.hasOwnProperty("kind")
-            }
-            Binding {
-                target: rowLoader.item; property: "section"; value: rowLoader.section
-                when: rowLoader.status === Loader.Ready && rowLoader.item.hasOwnProperty("section")
+            // Each row's view takes what it declares of the row.
+            onLoaded: {
+                const view = rowLoader.item
+                view.card = Qt.binding(() => rowLoader.card)
+                view.controller = screen.controller
+                if ("row" in view)
+                    view.row = Qt.binding(() => rowLoader.index)
+                if ("kind" in view)
+                    view.kind = Qt.binding(() => rowLoader.kind)
+                if ("section" in view)
+                    view.section = Qt.binding(() => rowLoader.section)
             }
         }
     }
@@ -151,9 +149,9 @@ Item {
         title: qsTr("Draft unavailable")
         visible: screen.controller.hasDraftReviewError
         standardButtons: Dialog.Ok
+        width: 420
         onClosed: screen.controller.dismissDraftReviewError()
         contentItem: InboxPlainText {
-            width: 360
             text: screen.controller.hasDraftReviewError ? screen.controller.draftReviewError
                                                         : qsTr("The draft could not be loaded.")
         }

@@ -89,7 +89,7 @@ BorderedInfoCard {
         InboxObligationResponseForm {
             Layout.fillWidth: true
             visible: cardView.card.showsForm === true
-            state: cardView.card.form ?? null
+            formState: cardView.card.form ?? null
             disabled: cardView.card.formEnabled !== true
         }
         InboxPlainText {

@@ -8,20 +8,20 @@ import Halvic.Email
 // form state the rows keep for the request's revision.
 ColumnLayout {
     id: form
-    property InboxObligationResponseFormState state: null
+    property InboxObligationResponseFormState formState: null
     property bool disabled: false
-    readonly property bool editable: !form.disabled && form.state !== null && !form.state.isPending
+    readonly property bool editable: !form.disabled && form.formState !== null && !form.formState.isPending
 
     spacing: 8
 
     InboxPlainText {
         Layout.topMargin: 8
         Layout.fillWidth: true
-        text: form.state ? form.state.prompt : ""
+        text: form.formState ? form.formState.prompt : ""
         font: HalvicDesignTokens.typography.headline
     }
     Repeater {
-        model: form.state && form.state.isChoice ? form.state.options : []
+        model: form.formState && form.formState.isChoice ? form.formState.options : []
         delegate: AbstractButton {
             id: option
             required property var modelData
@@ -32,7 +32,7 @@ ColumnLayout {
             checked: option.modelData.selected
             Accessible.role: Accessible.RadioButton
             Accessible.name: option.modelData.label
-            onClicked: form.state.choose(option.modelData.id)
+            onClicked: form.formState.choose(option.modelData.id)
             contentItem: RowLayout {
                 HalvicIcon {
                     Layout.alignment: Qt.AlignTop
@@ -55,7 +55,7 @@ ColumnLayout {
         }
     }
     Repeater {
-        model: form.state && !form.state.isChoice ? form.state.fields : []
+        model: form.formState && !form.formState.isChoice ? form.formState.fields : []
         delegate: ColumnLayout {
             id: field
             required property var modelData
@@ -70,8 +70,8 @@ ColumnLayout {
                 wrapMode: TextEdit.Wrap
                 placeholderText: field.modelData.placeholder
                 enabled: form.editable
-                Component.onCompleted: text = form.state.value(field.modelData.id)
-                onTextChanged: form.state.setValue(field.modelData.id, text)
+                Component.onCompleted: text = form.formState.value(field.modelData.id)
+                onTextChanged: form.formState.setValue(field.modelData.id, text)
             }
         }
     }
@@ -83,15 +83,15 @@ ColumnLayout {
     }
     InboxPlainText {
         Layout.fillWidth: true
-        visible: form.state !== null && form.state.isPending
+        visible: form.formState !== null && form.formState.isPending
         text: qsTr("This answer is fixed while its result is pending. Retry the same answer or refresh to check its status.")
         font: HalvicDesignTokens.typography.caption
     }
     CommandButton {
         objectName: "overview.obligation.respond"
-        text: form.state !== null && form.state.isPending ? qsTr("Retry answer") : qsTr("Submit answer")
+        text: form.formState !== null && form.formState.isPending ? qsTr("Retry answer") : qsTr("Submit answer")
         fill: HalvicThemeManager.palette.accent
-        enabled: !form.disabled && form.state !== null && form.state.canSubmit
-        onClicked: form.state.submit()
+        enabled: !form.disabled && form.formState !== null && form.formState.canSubmit
+        onClicked: form.formState.submit()
     }
 }
