@@ -4,22 +4,22 @@ import Halvic.AppCore
 
 // The exact action a bot proposes, every value selectable.
 ColumnLayout {
-    id: proposal
+    id: proposalView
     property string eventId
     property var proposal: ({})
     spacing: 8
 
     InboxPlainText {
         Layout.fillWidth: true
-        text: proposal.proposal.title ?? ""
+        text: proposalView.proposal.title ?? ""
         font: HalvicDesignTokens.typography.headline
     }
     InboxPlainText {
         Layout.fillWidth: true
-        text: proposal.proposal.summary ?? ""
+        text: proposalView.proposal.summary ?? ""
     }
     Repeater {
-        model: proposal.proposal.rows ?? []
+        model: proposalView.proposal.rows ?? []
         delegate: ColumnLayout {
             id: entry
             required property var modelData
@@ -33,7 +33,7 @@ ColumnLayout {
                 color: HalvicThemeManager.palette.textSecondary
             }
             TextEdit {
-                objectName: "overview.proposal." + proposal.eventId + "." + entry.modelData.label
+                objectName: "overview.proposal." + proposalView.eventId + "." + entry.modelData.label // qmllint disable unqualified
                 Layout.fillWidth: true
                 text: entry.modelData.value
                 textFormat: TextEdit.PlainText
@@ -47,13 +47,13 @@ ColumnLayout {
     }
     InboxPlainText {
         Layout.fillWidth: true
-        text: proposal.proposal.expiry ?? ""
+        text: proposalView.proposal.expiry ?? ""
         font: HalvicDesignTokens.typography.caption
         color: HalvicThemeManager.palette.textSecondary
     }
     InboxPlainText {
         Layout.fillWidth: true
-        visible: proposal.proposal.showsWarning === true
+        visible: proposalView.proposal.showsWarning === true
         text: qsTr("This proposal expired or uses an unsupported format. Ask Zovo for a current proposal.")
         font: HalvicDesignTokens.typography.caption
         color: HalvicThemeManager.palette.warning

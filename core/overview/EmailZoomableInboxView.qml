@@ -4,6 +4,9 @@ import QtQuick.Window
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // The Overview destination: the assistant's page of what needs the user, what it handled and
 // what it summarised, in one lazily built column, with the routing-details and provider-thread
 // sheets and the "Draft unavailable" alert.
@@ -116,8 +119,10 @@ Item {
             })
         }
         onLoaded: {
-            if (typeof whySheet.item.open === "function")
-                whySheet.item.open()
+            // The sheet may be a popup, which shows once opened, or an item, which shows as made.
+            const sheet = whySheet.item
+            if (typeof sheet["open"] === "function")
+                sheet["open"]()
         }
         Connections {
             target: whySheet.item

@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // One analysed message of the Security or Routing conflicts section.
 BorderedInfoCard {
     id: cardView

@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // One summary: its title, message count and synthesis; Done & Archive; its cited sources when
 // expanded.
 BorderedInfoCard {

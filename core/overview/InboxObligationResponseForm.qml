@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // A request's answer form: a choice among options or a few text fields. Its state lives in the
 // form state the rows keep for the request's revision.
 ColumnLayout {

@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // One archive after review: its outcome, its sources, its undo.
 BorderedInfoCard {
     id: cardView
@@ -62,7 +65,7 @@ BorderedInfoCard {
             objectName: "overview.review.sources." + cardView.recordId
             Layout.fillWidth: true
             Accessible.role: Accessible.Button
-            Accessible.name: toggleLabel.text
+            Accessible.name: cardView.card.showsSources === true ? qsTr("Hide source outcomes") : qsTr("Show source outcomes")
             onClicked: cardView.controller.rows.toggleSources(cardView.row)
             contentItem: RowLayout {
                 HalvicIcon {
@@ -72,7 +75,6 @@ BorderedInfoCard {
                     implicitHeight: 12
                 }
                 InboxPlainText {
-                    id: toggleLabel
                     Layout.fillWidth: true
                     text: cardView.card.showsSources === true ? qsTr("Hide source outcomes") : qsTr("Show source outcomes")
                     color: HalvicThemeManager.palette.accent

@@ -4,6 +4,9 @@ import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
+// Qt 6.4's qmllint does not resolve the file's ids inside delegates with required properties.
+// qmllint disable unqualified
+
 // One piece of bot work: its status, the answer it sent, the approval it asks for, its sources
 // and results, and the user's actions on it.
 BorderedInfoCard {
