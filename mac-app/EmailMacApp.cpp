@@ -4,6 +4,7 @@
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
+#include "cloud/inbox-client/HalvicInboxCloudClient.h"
 #include "core/compose/EmailComposeRouting.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
@@ -158,6 +159,9 @@ bool EmailMacApp::start()
     } else {
         m_workspace = EmailWorkspaceViewModel::production(HalvicAppIdentity::emailMac);
         m_rootWorkspace = std::make_unique<EmailModelRootWorkspace>(m_workspace.get(), HalvicAppIdentity::emailMac);
+        if (std::optional<HalvicInboxCloudClient> inboxClient = HalvicInboxCloudClient::configuredFromEnvironment())
+            dependencies.inboxClient = std::make_shared<const HalvicInboxCloudClient>(std::move(*inboxClient));
+        dependencies.overviewStore = m_workspace->store();
     }
     QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
     // The Overview is not part of this build: the window opens on the mail.

@@ -3,8 +3,11 @@
 #include "EmailDockBadgeFormatter.h"
 #include "EmailRootWorkspace.h"
 #include "EmailSyncProgressStrip.h"
+#include "cloud/inbox-client/HalvicInboxCloudClient.h"
 #include "core/model/EmailAppCommand.h"
+#include "core/overview/EmailZoomableInboxViewModel.h"
 #include "core/session/EmailCloudAuth.h"
+#include "core/store/EmailOverviewCache.h"
 #include "desktop/DockBadge.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
@@ -49,7 +52,18 @@ EmailAppRootView::EmailAppRootView(Dependencies dependencies, QObject *parent)
     , m_defaults(dependencies.defaults)
     , m_setDockBadge(dependencies.setDockBadge ? std::move(dependencies.setDockBadge) : showOnLauncher)
     , m_openDraftWindow(std::move(dependencies.openDraftWindow))
+    , m_overviewModel(new EmailZoomableInboxViewModel(
+          std::move(dependencies.inboxClient),
+          dependencies.overviewStore ? std::make_shared<EmailOverviewCache>(std::move(dependencies.overviewStore))
+                                     : nullptr,
+          this))
 {
+    // The rail offers the Overview unless the service said it is not there for this account.
+    connect(m_overviewModel, &EmailZoomableInboxViewModel::capabilityChanged, this, [this] {
+        m_inboxCapability = toRaw(m_overviewModel->capability());
+        leaveOverviewIfUnavailable();
+        Q_EMIT inboxCapabilityChanged();
+    });
     m_isCloudAuthAvailable = EmailCloudAuth::isAvailable();
     m_cloudAuthState = EmailCloudAuth::currentState();
     m_isCloudSignedIn = m_cloudAuthState.isSignedIn;
@@ -267,6 +281,8 @@ QCoro::Task<void> EmailAppRootView::runStartUp()
     co_await m_workspace->loadForInitialDisplay();
     if (!self || !m_workspace)
         co_return;
+    // Not awaited: a slow answer must not hold back live refresh; the rail follows when it comes.
+    QCoro::connect(m_overviewModel->refreshCapability(CancellationToken()), this, [] {});
     refreshCloudAuthState();
     setCloudBackendAuthorizedState(currentCloudBackendAuthorization());
     m_workspace->setCloudSessionAuthorized(m_cloudBackendIsAuthorized);
@@ -408,9 +424,17 @@ void EmailAppRootView::handleCloudSignInNotification(const Notification &notific
         setCloudSignInPresented(false);
     switch (change) {
     case EmailCloudSignInChange::unchanged: return;
-    case EmailCloudSignInChange::signedOut: setCloudBackendAuthorized(false); return;
-    case EmailCloudSignInChange::signedIn:
+    case EmailCloudSignInChange::signedOut:
+        m_overviewModel->resetForSignOut();
+        setCloudBackendAuthorized(false);
+        return;
     case EmailCloudSignInChange::ownerChanged:
+        // The previous owner's Overview leaves with the previous owner.
+        m_overviewModel->resetForSignOut();
+        setCloudBackendAuthorized(false);
+        scheduleOwnerActivation(next);
+        return;
+    case EmailCloudSignInChange::signedIn:
         setCloudBackendAuthorized(false);
         scheduleOwnerActivation(next);
         return;

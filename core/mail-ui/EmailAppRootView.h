@@ -19,7 +19,10 @@ class Task;
 
 namespace halvic {
 
+class EmailProjectionStore;
 class EmailRootWorkspace;
+class EmailZoomableInboxViewModel;
+class HalvicInboxCloudClient;
 class UserDefaults;
 struct Notification;
 
@@ -66,6 +69,9 @@ class EmailAppRootView : public QObject
     /// The rail's rows, raw destination values in order; the Overview only while it may be there.
     Q_PROPERTY(QStringList railDestinations READ railDestinations NOTIFY inboxCapabilityChanged)
     Q_PROPERTY(int accountScopeCount READ accountScopeCount NOTIFY accountScopeChanged)
+    /// The window's one Overview model, which the Overview destination and the inbox settings share.
+    Q_PROPERTY(halvic::EmailZoomableInboxViewModel *overviewModel READ overviewModel CONSTANT)
+    Q_MOC_INCLUDE("core/overview/EmailZoomableInboxViewModel.h")
     Q_PROPERTY(QString accountScopeAccessibilityLabel READ accountScopeAccessibilityLabel NOTIFY accountScopeChanged)
 
 public:
@@ -83,6 +89,10 @@ public:
         std::function<void(const QString &draftID)> openDraftWindow;
         /// Whether the application's active state is followed (tests drive the phases themselves).
         bool observesApplicationState = true;
+        /// The Overview's inbox client; none when the cloud is not configured.
+        std::shared_ptr<const HalvicInboxCloudClient> inboxClient;
+        /// The workspace's store, where the Overview keeps its saved copies; none keeps none.
+        std::shared_ptr<EmailProjectionStore> overviewStore;
     };
 
     enum class ScenePhase { active, inactive, background };
@@ -122,6 +132,7 @@ public:
     QStringList railDestinations() const;
     int accountScopeCount() const;
     QString accountScopeAccessibilityLabel() const;
+    EmailZoomableInboxViewModel *overviewModel() const { return m_overviewModel; }
 
     Q_INVOKABLE static QString titleOf(const QString &destination);
     /// The symbol of a destination's rail row (a file of the family's icons).
@@ -195,6 +206,7 @@ private:
     bool m_isCloudSignInPresented = false;
     bool m_isKeyboardShortcutsPresented = false;
     QString m_inboxCapability = QStringLiteral("unknown");
+    EmailZoomableInboxViewModel *m_overviewModel = nullptr;
     bool m_startedAheadOfWindow = false;
 };
 

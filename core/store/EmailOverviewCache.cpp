@@ -9,6 +9,12 @@ EmailOverviewCache::EmailOverviewCache(std::shared_ptr<EmailProjectionStore> sto
 {
 }
 
+std::optional<EmailOverviewCacheSession> EmailOverviewCache::currentSession()
+{
+    std::lock_guard serial(m_serial);
+    return m_store->currentSession();
+}
+
 EmailOverviewCache::LoadResult EmailOverviewCache::load(const EmailOverviewCacheScope &scope,
                                                         const EmailOverviewCacheSession &session)
 {

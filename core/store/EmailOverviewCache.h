@@ -28,6 +28,8 @@ public:
 
     explicit EmailOverviewCache(std::shared_ptr<EmailProjectionStore> store);
 
+    /// The owner and generation of the open database; none while no database is open.
+    std::optional<EmailOverviewCacheSession> currentSession();
     /// Throws the store's refusal or storage error unchanged.
     LoadResult load(const EmailOverviewCacheScope &scope, const EmailOverviewCacheSession &session);
     /// Throws the store's refusal or storage error unchanged; a failed save keeps the earlier copy.
