@@ -164,9 +164,6 @@ bool EmailMacApp::start()
         dependencies.overviewStore = m_workspace->store();
     }
     QQmlEngine::setObjectOwnership(m_workspace.get(), QQmlEngine::CppOwnership);
-    // The Overview is not part of this build: the window opens on the mail.
-    if (m_workspace->selection()->destination() == EmailDestination::feed)
-        m_workspace->selection()->setDestination(EmailDestination::allMail);
     dependencies.workspace = m_rootWorkspace.get();
     m_rootState = std::make_unique<EmailAppRootView>(std::move(dependencies));
 

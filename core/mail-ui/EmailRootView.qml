@@ -88,6 +88,7 @@ Pane {
                                 return root.allMailScreen
                             return root.workspace !== null ? allMailDestination : allMailPlaceholder
                         case "settings": return root.screenComponent("EmailSettingsDestination.qml")
+                        case "feed": return root.screenComponent("EmailZoomableInboxView.qml")
                         default: return unavailableDestination
                         }
                     }
@@ -139,6 +140,19 @@ Pane {
         property: "rootState"
         value: root.rootState
         when: detail.status === Loader.Ready
+    }
+    // The Overview reads the window's one Overview model and the workspace.
+    Binding {
+        target: detail.item
+        property: "workspace"
+        value: root.workspace
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "feed"
+    }
+    Binding {
+        target: detail.item
+        property: "overviewModel"
+        value: root.rootState !== null ? root.rootState.overviewModel : null
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "feed"
     }
     Binding {
         target: detail.item

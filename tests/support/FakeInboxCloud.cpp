@@ -322,9 +322,13 @@ FakeHttpReply FakeInboxCloud::overview(const FakeHttpRequest &request)
 FakeHttpReply FakeInboxCloud::currentCheckpoint(const FakeHttpRequest &request)
 {
     const std::optional<QString> accounts = queryValue(request, u"accountIds"_s);
-    const QStringList accountIds = accounts ? accounts->split(u',') : QStringList();
+    QStringList accountIds = accounts ? accounts->split(u',') : QStringList();
+    accountIds.sort();
+    // A checkpoint covers a set of accounts; it is answered in the order it was made with.
     for (const InboxCheckpointRecord &checkpoint : std::as_const(checkpoints)) {
-        if (checkpoint.state == InboxCheckpointState::open && checkpoint.accountIds == accountIds)
+        QStringList covered = checkpoint.accountIds;
+        covered.sort();
+        if (checkpoint.state == InboxCheckpointState::open && covered == accountIds)
             return reply(200, QJsonObject{{u"checkpoint"_s, checkpoint.toJson()}});
     }
     return reply(200, QJsonObject{{u"checkpoint"_s, QJsonValue::Null}});
@@ -714,6 +718,10 @@ FakeHttpReply FakeInboxCloud::obligationAction(const FakeHttpRequest &request, c
         recorded.respondedAt = tick();
         recorded.respondedByUserId = userId;
         obligation->latestResponse = recorded;
+        // An answered request is done, as resolving it would make it.
+        obligation->status = MailObligationStatus::resolved;
+        obligation->resolvedAt = recorded.respondedAt;
+        obligation->resolvedByUserId = userId;
     } else {
         return refusal(404, u"not_found"_s);
     }

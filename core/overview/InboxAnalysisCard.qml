@@ -1,0 +1,91 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// One analysed message of the Security or Routing conflicts section.
+BorderedInfoCard {
+    id: cardView
+    property var card: ({})
+    property int row: -1
+    property EmailOverviewScreenController controller: null
+
+    objectName: "overview.analysis." + (cardView.card.id ?? "")
+    implicitHeight: column.implicitHeight + 28
+    accent: tone.color
+
+    EmailOverviewTone { id: tone; tone: cardView.card.tone ?? "" }
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 12
+
+        RowLayout {
+            Layout.fillWidth: true
+            InboxPlainText {
+                Layout.fillWidth: true
+                text: cardView.card.headline ?? ""
+                font: HalvicDesignTokens.typography.headline
+            }
+            InboxStatusChip { text: cardView.card.statusLabel ?? ""; tint: tone.color }
+        }
+        InboxPlainText {
+            Layout.fillWidth: true
+            visible: (cardView.card.summary ?? "") !== ""
+            text: cardView.card.summary ?? ""
+            font: HalvicDesignTokens.typography.body
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: (cardView.card.facts ?? []).length > 0
+            spacing: 8
+            Repeater {
+                model: cardView.card.facts ?? []
+                delegate: RowLayout {
+                    id: fact
+                    required property var modelData
+                    Layout.fillWidth: true
+                    spacing: 8
+                    InboxPlainText { text: "•"; Layout.alignment: Qt.AlignTop }
+                    InboxPlainText { Layout.fillWidth: true; text: fact.modelData.text }
+                    Button {
+                        visible: fact.modelData.hasSource
+                        flat: true
+                        text: fact.modelData.sourceTitle
+                        onClicked: cardView.controller.openSource(cardView.row, fact.modelData.sourceMessageId)
+                    }
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            CommandButton {
+                text: qsTr("Open thread")
+                fill: HalvicThemeManager.palette.accent
+                onClicked: cardView.controller.openSource(cardView.row, "")
+            }
+            Button {
+                objectName: "overview.analysis.why." + (cardView.card.id ?? "")
+                text: qsTr("Why is this here?")
+                onClicked: cardView.controller.showWhy(cardView.row)
+            }
+            Item { Layout.fillWidth: true }
+            HalvicIcon {
+                visible: (cardView.card.ownerLabel ?? "") !== ""
+                name: "point-3-connected-trianglepath-dotted"
+                color: HalvicThemeManager.palette.textSecondary
+                implicitWidth: 14
+                implicitHeight: 14
+            }
+            InboxPlainText {
+                visible: (cardView.card.ownerLabel ?? "") !== ""
+                text: cardView.card.ownerLabel ?? ""
+                font: HalvicDesignTokens.typography.caption
+                color: HalvicThemeManager.palette.textSecondary
+            }
+        }
+    }
+}

@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// One request that needs the user: its source's state, a recorded answer, the answer form and
+// Mark done.
+BorderedInfoCard {
+    id: cardView
+    property var card: ({})
+    property int row: -1
+    property EmailOverviewScreenController controller: null
+    readonly property string recordId: cardView.card.id ?? ""
+
+    objectName: "overview.obligation." + cardView.recordId
+    implicitHeight: column.implicitHeight + 28
+    accent: HalvicThemeManager.palette.accent
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 8
+
+        InboxPlainText {
+            objectName: "overview.obligation.title." + cardView.recordId
+            Layout.fillWidth: true
+            text: cardView.card.title ?? ""
+            font: HalvicDesignTokens.typography.headline
+        }
+        InboxPlainText {
+            Layout.fillWidth: true
+            text: cardView.card.detail ?? ""
+            color: HalvicThemeManager.palette.textSecondary
+        }
+        RowLayout {
+            objectName: "overview.obligation.source." + cardView.recordId
+            visible: cardView.card.showsSourceLine === true
+            spacing: 4
+            HalvicIcon {
+                name: "exclamationmark-circle"
+                color: HalvicThemeManager.palette.warning
+                implicitWidth: 14
+                implicitHeight: 14
+            }
+            InboxPlainText {
+                Layout.fillWidth: true
+                text: cardView.card.sourceStatusText ?? ""
+                font: HalvicDesignTokens.typography.caption
+                color: HalvicThemeManager.palette.warning
+            }
+        }
+        InboxPlainText {
+            Layout.fillWidth: true
+            visible: cardView.card.showsCompletionNote === true
+            text: qsTr("This request needs an updated Halvic client before its completion can change.")
+            font: HalvicDesignTokens.typography.caption
+        }
+        Flow {
+            Layout.fillWidth: true
+            spacing: 8
+            Button {
+                objectName: "overview.obligation.openSource." + cardView.recordId
+                text: qsTr("Source email")
+                enabled: cardView.card.canOpenSource === true
+                onClicked: cardView.controller.openSource(cardView.row, "")
+            }
+            Button {
+                objectName: "overview.obligation.why." + cardView.recordId
+                text: qsTr("Why is this here?")
+                onClicked: cardView.controller.showWhy(cardView.row)
+            }
+            CommandButton {
+                objectName: "overview.obligation.resolve." + cardView.recordId
+                text: cardView.card.isCompleting === true ? qsTr("Saving…") : qsTr("Mark done")
+                fill: HalvicThemeManager.palette.success
+                enabled: cardView.card.markDoneEnabled === true
+                Accessible.description: qsTr("Completes this request independently of mail and delegated work")
+                onClicked: cardView.controller.markDone(cardView.row)
+            }
+        }
+        InboxObligationAnswerSummary {
+            Layout.fillWidth: true
+            visible: cardView.card.hasAnswer === true
+            title: cardView.card.answerTitle ?? ""
+            prompt: cardView.card.answerPrompt ?? ""
+            lines: cardView.card.answerLines ?? []
+        }
+        InboxObligationResponseForm {
+            Layout.fillWidth: true
+            visible: cardView.card.showsForm === true
+            state: cardView.card.form ?? null
+            disabled: cardView.card.formEnabled !== true
+        }
+        InboxPlainText {
+            objectName: "overview.obligation.blocked." + cardView.recordId
+            Layout.fillWidth: true
+            visible: (cardView.card.formBlockedText ?? "") !== ""
+            text: cardView.card.formBlockedText ?? ""
+            font: HalvicDesignTokens.typography.caption
+            color: HalvicThemeManager.palette.warning
+        }
+        InboxPlainText {
+            objectName: "overview.obligation.error." + cardView.recordId
+            Layout.fillWidth: true
+            visible: cardView.card.hasError === true
+            text: cardView.card.error ?? ""
+            font: HalvicDesignTokens.typography.caption
+            color: HalvicThemeManager.palette.danger
+        }
+    }
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// A request's answer form: a choice among options or a few text fields. Its state lives in the
+// form state the rows keep for the request's revision.
+ColumnLayout {
+    id: form
+    property InboxObligationResponseFormState state: null
+    property bool disabled: false
+    readonly property bool editable: !form.disabled && form.state !== null && !form.state.isPending
+
+    spacing: 8
+
+    InboxPlainText {
+        Layout.topMargin: 8
+        Layout.fillWidth: true
+        text: form.state ? form.state.prompt : ""
+        font: HalvicDesignTokens.typography.headline
+    }
+    Repeater {
+        model: form.state && form.state.isChoice ? form.state.options : []
+        delegate: AbstractButton {
+            id: option
+            required property var modelData
+            objectName: "overview.obligation.choice." + option.modelData.id
+            Layout.fillWidth: true
+            enabled: form.editable
+            checkable: true
+            checked: option.modelData.selected
+            Accessible.role: Accessible.RadioButton
+            Accessible.name: option.modelData.label
+            onClicked: form.state.choose(option.modelData.id)
+            contentItem: RowLayout {
+                HalvicIcon {
+                    Layout.alignment: Qt.AlignTop
+                    name: option.modelData.selected ? "largecircle-fill-circle" : "circle"
+                    color: HalvicThemeManager.palette.accent
+                    implicitWidth: 16
+                    implicitHeight: 16
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    InboxPlainText { Layout.fillWidth: true; text: option.modelData.label }
+                    InboxPlainText {
+                        Layout.fillWidth: true
+                        visible: option.modelData.hasDetail
+                        text: option.modelData.detail
+                        font: HalvicDesignTokens.typography.caption
+                    }
+                }
+            }
+        }
+    }
+    Repeater {
+        model: form.state && !form.state.isChoice ? form.state.fields : []
+        delegate: ColumnLayout {
+            id: field
+            required property var modelData
+            Layout.fillWidth: true
+            InboxPlainText { text: field.modelData.label }
+            TextArea {
+                objectName: "overview.obligation.field." + field.modelData.id
+                Layout.fillWidth: true
+                Layout.minimumHeight: 2 * font.pixelSize + 16
+                Layout.maximumHeight: 6 * font.pixelSize + 24
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                placeholderText: field.modelData.placeholder
+                enabled: form.editable
+                Component.onCompleted: text = form.state.value(field.modelData.id)
+                onTextChanged: form.state.setValue(field.modelData.id, text)
+            }
+        }
+    }
+    InboxPlainText {
+        Layout.fillWidth: true
+        text: qsTr("Your answer goes to the Router. Review and approve any proposed external action separately.")
+        font: HalvicDesignTokens.typography.caption
+        color: HalvicThemeManager.palette.textSecondary
+    }
+    InboxPlainText {
+        Layout.fillWidth: true
+        visible: form.state !== null && form.state.isPending
+        text: qsTr("This answer is fixed while its result is pending. Retry the same answer or refresh to check its status.")
+        font: HalvicDesignTokens.typography.caption
+    }
+    CommandButton {
+        objectName: "overview.obligation.respond"
+        text: form.state !== null && form.state.isPending ? qsTr("Retry answer") : qsTr("Submit answer")
+        fill: HalvicThemeManager.palette.accent
+        enabled: !form.disabled && form.state !== null && form.state.canSubmit
+        onClicked: form.state.submit()
+    }
+}
