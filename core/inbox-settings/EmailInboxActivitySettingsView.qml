@@ -36,7 +36,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: empty.implicitHeight + 28
         accent: HalvicDesignTokens.textColor.accent
-        InboxPlainText {
+        InboxSettingsLabel {
             id: empty
             width: parent.width
             text: qsTr("No configuration changes yet.")
@@ -65,25 +65,25 @@ ColumnLayout {
                 spacing: 8
                 RowLayout {
                     Layout.fillWidth: true
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         Layout.fillWidth: true
                         text: entry.title
                         font.weight: Font.DemiBold
                     }
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         text: entry.date
                         textStyle: "caption"
                         tone: "secondary"
                         wrapMode: Text.NoWrap
                     }
                 }
-                InboxPlainText {
+                InboxSettingsLabel {
                     Layout.fillWidth: true
                     text: entry.actorLine
                     textStyle: "caption"
                     tone: "secondary"
                 }
-                InboxPlainText {
+                InboxSettingsLabel {
                     Layout.fillWidth: true
                     visible: entry.changeLine !== ""
                     text: entry.changeLine
@@ -99,7 +99,7 @@ ColumnLayout {
                     text: qsTr("Undo")
                     onClicked: root.state_.undo(entry.index)
                 }
-                InboxPlainText {
+                InboxSettingsLabel {
                     visible: entry.isUndone
                     text: qsTr("Undone")
                     textStyle: "caption"

@@ -22,17 +22,17 @@ ColumnLayout {
             id: behavior
             width: parent.width
             spacing: 12
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Provider-backed mailbox")
                 textStyle: "headline"
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Reading, search, drafts, attachments, archive, and read state continue to work when Zovo is paused or unavailable.")
                 tone: "secondary"
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Autonomous send is off. Every send requires your approval in the composer.")
                 textStyle: "caption"
@@ -50,7 +50,7 @@ ColumnLayout {
             id: cache
             width: parent.width
             spacing: 8
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("On-device cache")
                 textStyle: "headline"
@@ -67,13 +67,13 @@ ColumnLayout {
                         required property var modelData
                         Layout.fillWidth: true
                         spacing: 2
-                        InboxPlainText {
+                        InboxSettingsLabel {
                             objectName: "inbox.mail.count." + parent.modelData.label
                             // Bare digits: no grouping separator.
                             text: String(parent.modelData.count)
                             textStyle: "headline"
                         }
-                        InboxPlainText {
+                        InboxSettingsLabel {
                             text: parent.modelData.label
                             textStyle: "caption"
                             tone: "secondary"
@@ -81,7 +81,7 @@ ColumnLayout {
                     }
                 }
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Full bodies and attachments are fetched from the provider on demand.")
                 textStyle: "caption"

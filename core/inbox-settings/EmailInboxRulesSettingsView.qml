@@ -27,7 +27,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: migration.implicitHeight + 28
         accent: HalvicDesignTokens.textColor.accent
-        InboxPlainText {
+        InboxSettingsLabel {
             id: migration
             width: parent.width
             text: root.state_.migrationMessage
@@ -48,7 +48,7 @@ ColumnLayout {
         Layout.fillWidth: true
         implicitHeight: unavailable.implicitHeight + 28
         accent: HalvicDesignTokens.textColor.warning
-        InboxPlainText {
+        InboxSettingsLabel {
             id: unavailable
             width: parent.width
             text: qsTr("Rules are unavailable. Sign in or reconnect the Halvic service; Mail and Calendar remain available.")
@@ -71,12 +71,12 @@ ColumnLayout {
                 spacing: 8
                 RowLayout {
                     Layout.fillWidth: true
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         Layout.fillWidth: true
                         text: qsTr("Inbox policy")
                         textStyle: "headline"
                     }
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         objectName: "inbox.rules.policy.owner"
                         text: root.state_.policyOwner
                         textStyle: "caption2"
@@ -85,7 +85,7 @@ ColumnLayout {
                         wrapMode: Text.NoWrap
                     }
                 }
-                InboxPlainText {
+                InboxSettingsLabel {
                     Layout.fillWidth: true
                     text: root.state_.policyPrompt
                     tone: "secondary"

@@ -30,13 +30,13 @@ ColumnLayout {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 3
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         objectName: "inbox.sync.badge"
                         Layout.fillWidth: true
                         text: root.state_.syncBadgeText
                         textStyle: "headline"
                     }
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         objectName: "inbox.sync.summary"
                         Layout.fillWidth: true
                         text: root.state_.syncSummary
@@ -51,7 +51,7 @@ ColumnLayout {
                     onClicked: root.state_.syncNow()
                 }
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Mail providers remain authoritative. Changes made in another client reconcile on the next sync.")
                 textStyle: "caption"
@@ -67,20 +67,20 @@ ColumnLayout {
             required property string status
             required property string started
             Layout.fillWidth: true
-            InboxPlainText {
+            InboxSettingsLabel {
                 text: parent.provider
                 textStyle: "subheadline"
                 font.weight: Font.DemiBold
                 wrapMode: Text.NoWrap
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 text: parent.status
                 textStyle: "caption"
                 font.bold: true
                 wrapMode: Text.NoWrap
             }
             Item { Layout.fillWidth: true }
-            InboxPlainText {
+            InboxSettingsLabel {
                 text: parent.started
                 textStyle: "caption"
                 tone: "secondary"

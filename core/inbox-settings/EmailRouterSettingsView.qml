@@ -43,23 +43,23 @@ ColumnLayout {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 3
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         Layout.fillWidth: true
                         text: qsTr("Halvic Router Bot")
                         textStyle: "headline"
                     }
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         objectName: "inbox.router.detail"
                         Layout.fillWidth: true
                         text: root.state_.detailLine
                         tone: "secondary"
                     }
                 }
-                InboxSettingsChip {
+                InboxStatusChip {
                     objectName: "inbox.router.chip"
                     Layout.alignment: Qt.AlignTop
                     text: root.state_.chipText
-                    tone: root.state_.stateColor
+                    tint: HalvicDesignTokens.textColor[root.state_.stateColor]
                 }
             }
             Repeater {
@@ -67,7 +67,7 @@ ColumnLayout {
                 RowLayout {
                     required property var modelData
                     Layout.fillWidth: true
-                    InboxPlainText {
+                    InboxSettingsLabel {
                         text: parent.modelData.label
                         textStyle: "caption"
                         font.weight: Font.DemiBold
@@ -86,7 +86,7 @@ ColumnLayout {
                     }
                 }
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 objectName: "inbox.router.lastError"
                 Layout.fillWidth: true
                 visible: text !== ""
@@ -109,13 +109,13 @@ ColumnLayout {
             spacing: 8
             RowLayout {
                 Layout.fillWidth: true
-                InboxPlainText {
+                InboxSettingsLabel {
                     text: qsTr("Router behavior")
                     textStyle: "headline"
                     wrapMode: Text.NoWrap
                 }
                 Item { Layout.fillWidth: true }
-                InboxPlainText {
+                InboxSettingsLabel {
                     objectName: "inbox.router.behavior.owner"
                     text: root.state_.behaviorOwner
                     textStyle: "caption"
@@ -123,14 +123,14 @@ ColumnLayout {
                     wrapMode: Text.NoWrap
                 }
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: root.state_.behaviorInstructions
                 tone: "secondary"
                 maximumLineCount: 4
                 elide: Text.ElideRight
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 objectName: "inbox.router.behavior.counts"
                 Layout.fillWidth: true
                 text: root.state_.behaviorCounts
@@ -162,12 +162,12 @@ ColumnLayout {
             id: connectBody
             width: parent.width
             spacing: 12
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Connect the Router")
                 textStyle: "headline"
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("In Zovo desktop, create one webhook Routine for your Halvic Router Bot. Paste its URL and sender key here. Halvic stores both encrypted and never puts email in the webhook body.")
                 tone: "secondary"
@@ -218,7 +218,7 @@ ColumnLayout {
             id: codeBody
             width: parent.width
             spacing: 8
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("One-time pairing code")
                 textStyle: "headline"
@@ -235,7 +235,7 @@ ColumnLayout {
                 color: HalvicDesignTokens.textColor.primary
                 Accessible.name: qsTr("Pairing code ") + root.state_.pairingCode
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: root.state_.pairingInstruction
                 textStyle: "caption"
@@ -258,7 +258,7 @@ ColumnLayout {
         }
     }
 
-    InboxPlainText {
+    InboxSettingsLabel {
         objectName: "inbox.router.error"
         Layout.fillWidth: true
         visible: text !== ""
@@ -275,7 +275,7 @@ ColumnLayout {
         modal: true
         width: 420
         title: qsTr("Disconnect the Zovo Router?")
-        contentItem: InboxPlainText {
+        contentItem: InboxSettingsLabel {
             text: qsTr("Overview analysis will pause. Mail and Calendar will continue to work.")
         }
         footer: DialogButtonBox {

@@ -66,14 +66,14 @@ Dialog {
                             objectName: "inbox.why.row." + label
                             Layout.fillWidth: true
                             spacing: 2
-                            InboxPlainText {
+                            InboxSettingsLabel {
                                 Layout.fillWidth: true
                                 text: parent.label
                                 textStyle: "caption2"
                                 font.bold: true
                                 tone: "secondary"
                             }
-                            InboxPlainText {
+                            InboxSettingsLabel {
                                 Layout.fillWidth: true
                                 text: parent.value
                             }

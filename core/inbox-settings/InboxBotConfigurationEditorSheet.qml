@@ -55,7 +55,7 @@ Dialog {
                 text: root.editor ? root.editor.routerInstructions : ""
                 onTextChanged: if (root.editor) root.editor.routerInstructions = text
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Your edit takes ownership of the Router configuration until you return management to Zovo.")
                 textStyle: "caption"
@@ -72,7 +72,7 @@ Dialog {
                 text: root.editor ? root.editor.capabilities : ""
                 onTextChanged: if (root.editor) root.editor.capabilities = text
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Enter one capability per line or separate them with commas.")
                 textStyle: "caption"

@@ -29,12 +29,12 @@ BorderedInfoCard {
         spacing: 8
         RowLayout {
             Layout.fillWidth: true
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: root.name
                 textStyle: "headline"
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 text: root.owner
                 textStyle: "caption2"
                 font.bold: true
@@ -42,7 +42,7 @@ BorderedInfoCard {
                 wrapMode: Text.NoWrap
             }
         }
-        InboxPlainText {
+        InboxSettingsLabel {
             Layout.fillWidth: true
             text: root.detail
             tone: "secondary"
@@ -50,9 +50,9 @@ BorderedInfoCard {
             elide: Text.ElideRight
         }
         RowLayout {
-            InboxSettingsChip {
+            InboxStatusChip {
                 text: root.chipText
-                tone: root.chipColor
+                tint: HalvicDesignTokens.textColor[root.chipColor]
             }
             Button {
                 objectName: root.objectName + ".edit"

@@ -1,5 +1,6 @@
 #include "InboxRuleEditorForm.h"
 
+#include "core/overview/InboxFocusApprovalTag.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <algorithm>
@@ -22,9 +23,7 @@ QString trimmed(const QString &text)
 
 QString approvalTag(const QString &approval)
 {
-    if (approval == u"never"_s || approval == u"safe_only"_s)
-        return approval;
-    return u"always"_s;
+    return normalizedApprovalTag(approval);
 }
 
 QStringList sortedUnique(QStringList ids)

@@ -75,7 +75,7 @@ Dialog {
                 text: root.editor ? root.editor.matchingPrompt : ""
                 onTextChanged: if (root.editor) root.editor.matchingPrompt = text
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 Layout.fillWidth: true
                 text: qsTr("Your edit takes ownership of this rule. Zovo cannot overwrite it until you return management.")
                 textStyle: "caption"
@@ -119,7 +119,7 @@ Dialog {
                     onToggled: root.editor.setAccountEnabled(modelData, checked)
                 }
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 visible: root.kind === "policy" && root.editor !== null && !root.editor.usesAllAccounts
                          && root.editor.availableAccountIds.length === 0
                 Layout.fillWidth: true
@@ -157,7 +157,7 @@ Dialog {
                 text: root.editor ? root.editor.actionInstruction : ""
                 onTextChanged: if (root.editor) root.editor.actionInstruction = text
             }
-            InboxPlainText {
+            InboxSettingsLabel {
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 text: root.editor && root.editor.focusHasAction
