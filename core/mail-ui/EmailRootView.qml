@@ -156,6 +156,12 @@ Pane {
     }
     Binding {
         target: detail.item
+        property: "workspace"
+        value: root.workspace
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+    }
+    Binding {
+        target: detail.item
         property: "draftRecovery"
         value: root.draftRecovery
         when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"

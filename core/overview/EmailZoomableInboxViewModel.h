@@ -218,6 +218,10 @@ public:
     QCoro::Task<bool> runConfigurationMutation(ConfigurationMutation action, CancellationToken cancel);
     QCoro::Task<bool> updatePolicy(QString triagePrompt, QString digestPrompt, std::optional<QStringList> accountIds,
                                    CancellationToken cancel);
+    /// The same change of `policy` as the user opened it: its revision is the one the cloud
+    /// checks, so an edit of an older policy meets the conflict instead of overwriting a newer one.
+    QCoro::Task<bool> updatePolicy(InboxPolicyRecord policy, QString triagePrompt, QString digestPrompt,
+                                   std::optional<QStringList> accountIds, CancellationToken cancel);
     QCoro::Task<bool> updateView(InboxViewRecord view, QString name, QString matchingPrompt, QString synthesisPrompt,
                                  CancellationToken cancel);
     QCoro::Task<bool> updateFocus(FocusRecord focus, QString name, QString intent, QString matchingPrompt,

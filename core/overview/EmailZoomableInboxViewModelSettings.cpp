@@ -58,8 +58,18 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::updatePolicy(QString triagePrompt
 {
     if (!m_client || !m_configuration)
         co_return false;
-    const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
     const InboxPolicyRecord policy = m_configuration->policy;
+    const bool saved = co_await updatePolicy(policy, triagePrompt, digestPrompt, accountIds, cancel);
+    co_return saved;
+}
+
+QCoro::Task<bool> EmailZoomableInboxViewModel::updatePolicy(InboxPolicyRecord policy, QString triagePrompt,
+                                                            QString digestPrompt, std::optional<QStringList> accountIds,
+                                                            CancellationToken cancel)
+{
+    if (!m_client || !m_configuration)
+        co_return false;
+    const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
     ConfigurationMutation write = [client, policy, triagePrompt, digestPrompt, accountIds] {
         return client->updatePolicy(policy, triagePrompt, digestPrompt, accountIds, newUuidString());
     };

@@ -42,7 +42,11 @@ TestCase {
         compare(RootFixtures.calls(), ["destination:settings"])
         const detail = findChild(root, "email.destination")
         tryVerify(() => detail.item !== null && detail.item.objectName === "email.settings")
-        verify(findChild(detail.item, "email.settings.account") !== null)
+        // The account and its connections are on the Sync tab of the settings.
+        const syncTab = findChild(detail.item, "inbox.settings.tab.sync")
+        verify(syncTab !== null)
+        mouseClick(syncTab)
+        tryVerify(() => findChild(detail.item, "email.settings.account") !== null)
         verify(findChild(detail.item, "email.settings.connections") !== null)
         // The header names the destination shown.
         compare(findChild(root, "email.rootHeader.title").text, "Settings")

@@ -211,6 +211,11 @@ void TstEmailWindowScreenshots::settingsFillTheWindowInEveryTheme()
     m_client.signInAs(u"u1"_s, u"s1"_s, std::nullopt, u"ada@example.com"_s);
     openWindow(u"settings"_s);
     const HalvicPaletteColors colors = HalvicThemeManager::shared().palette();
+    // The theme picker is the settings' Appearance tab.
+    QTRY_VERIFY(m_window->findChild<QQuickItem *>(u"inbox.settings"_s));
+    QObject *tabs = m_window->findChild<QQuickItem *>(u"inbox.settings"_s)->property("state_").value<QObject *>();
+    QVERIFY(tabs);
+    tabs->setProperty("selectedTab", u"appearance"_s);
     QTRY_VERIFY(m_window->findChild<QQuickItem *>(u"appearance.grid"_s));
     auto *settings = m_window->findChild<QQuickItem *>(u"email.settings"_s);
     QVERIFY(settings);

@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The product settings: the router, rules, activity, sync, mail and appearance tabs over the
+// Overview model and the workspace model. The cloud tabs are left out while the Overview service
+// is unavailable.
+ColumnLayout {
+    id: root
+    property EmailZoomableInboxViewModel model: null
+    property EmailWorkspaceViewModel workspace: null
+    /// The host's own panels of the Sync and Mail tabs, below the tab's own content.
+    property Component syncContent: null
+    property Component mailContent: null
+    readonly property EmailInboxProductSettingsState state_: EmailInboxProductSettingsState {
+        model: root.model
+        workspace: root.workspace
+    }
+
+    objectName: "inbox.settings"
+    Layout.fillWidth: true
+    Layout.minimumWidth: 600
+    spacing: 16
+
+    Component.onCompleted: root.state_.start()
+
+    TabBar {
+        id: tabs
+        objectName: "inbox.settings.tabs"
+        Layout.fillWidth: true
+        // The selection is a tab's raw value, not an index: tabs come and go with the service.
+        currentIndex: root.state_.visibleTabs.indexOf(root.state_.selectedTab)
+        Repeater {
+            model: root.state_.visibleTabs
+            TabButton {
+                required property string modelData
+                objectName: "inbox.settings.tab." + modelData
+                text: root.titleOf(modelData)
+                focusPolicy: Qt.StrongFocus
+                onClicked: root.state_.selectedTab = modelData
+            }
+        }
+    }
+
+    // One page at a time: a page that goes takes its typed text (the sender key among it) along.
+    // Until the start-up load moves a selection whose tab is not offered, no page is shown.
+    Loader {
+        id: page
+        objectName: "inbox.settings.page"
+        Layout.fillWidth: true
+        active: root.state_.visibleTabs.indexOf(root.state_.selectedTab) >= 0
+        sourceComponent: {
+            switch (root.state_.selectedTab) {
+            case "zovo": return routerPage
+            case "rules": return rulesPage
+            case "activity": return activityPage
+            case "sync": return syncPage
+            case "mail": return mailPage
+            default: return appearancePage
+            }
+        }
+    }
+
+    Component {
+        id: routerPage
+        EmailRouterSettingsView {
+            model: root.model
+        }
+    }
+    Component {
+        id: rulesPage
+        EmailInboxRulesSettingsView {
+            model: root.model
+        }
+    }
+    Component {
+        id: activityPage
+        EmailInboxActivitySettingsView {
+            model: root.model
+        }
+    }
+    Component {
+        id: syncPage
+        ColumnLayout {
+            objectName: "inbox.settings.sync"
+            spacing: 16
+            EmailInboxSyncSection {
+                state_: root.state_
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: root.syncContent !== null
+                sourceComponent: root.syncContent
+            }
+        }
+    }
+    Component {
+        id: mailPage
+        ColumnLayout {
+            objectName: "inbox.settings.mail"
+            spacing: 16
+            EmailInboxMailSection {
+                state_: root.state_
+            }
+            Loader {
+                Layout.fillWidth: true
+                active: root.mailContent !== null
+                sourceComponent: root.mailContent
+            }
+        }
+    }
+    Component {
+        id: appearancePage
+        HalvicAppearanceSettingsView {
+            onThemeChosen: selection => root.state_.chooseTheme(selection)
+        }
+    }
+
+    function titleOf(tab: string): string {
+        switch (tab) {
+        case "zovo": return qsTr("Zovo")
+        case "rules": return qsTr("Rules")
+        case "activity": return qsTr("Activity")
+        case "sync": return qsTr("Sync")
+        case "mail": return qsTr("Mail")
+        default: return qsTr("Appearance")
+        }
+    }
+}

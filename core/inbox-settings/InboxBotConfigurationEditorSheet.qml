@@ -1,0 +1,148 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// "Router behavior": the router's instructions, declared capabilities and target bots. It
+// closes after a save the model took, and keeps every edit otherwise.
+Dialog {
+    id: root
+    property InboxBotConfigurationEditorState editor: null
+
+    objectName: "inbox.botEditor"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    focus: true
+    title: qsTr("Router behavior")
+    width: Math.max(620, implicitWidth)
+    height: Math.min(Math.max(620, implicitHeight), parent ? parent.height : 620)
+
+    /// Shows the sheet for `editor`, which it owns until it closes.
+    function openFor(editor) {
+        if (editor === null)
+            return
+        root.editor = editor
+        root.open()
+    }
+    onClosed: {
+        if (root.editor !== null)
+            root.editor.destroy()
+        root.editor = null
+    }
+    Connections {
+        target: root.editor
+        function onSaved() { root.close() }
+    }
+
+    contentItem: ScrollView {
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            visible: root.editor !== null
+
+            SectionLabel { title: qsTr("Router instructions") }
+            TextArea {
+                objectName: "inbox.botEditor.instructions"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 150
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                text: root.editor ? root.editor.routerInstructions : ""
+                onTextChanged: if (root.editor) root.editor.routerInstructions = text
+            }
+            InboxSettingsLabel {
+                Layout.fillWidth: true
+                text: qsTr("Your edit takes ownership of the Router configuration until you return management to Zovo.")
+                textStyle: "caption"
+                tone: "secondary"
+            }
+
+            SectionLabel { title: qsTr("Declared capabilities") }
+            TextArea {
+                objectName: "inbox.botEditor.capabilities"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 80
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                text: root.editor ? root.editor.capabilities : ""
+                onTextChanged: if (root.editor) root.editor.capabilities = text
+            }
+            InboxSettingsLabel {
+                Layout.fillWidth: true
+                text: qsTr("Enter one capability per line or separate them with commas.")
+                textStyle: "caption"
+                tone: "secondary"
+            }
+
+            SectionLabel { title: qsTr("Target Bots") }
+            Repeater {
+                model: root.editor ? root.editor.targetBots : null
+                ColumnLayout {
+                    id: botRow
+                    required property int index
+                    required property string label
+                    required property string description
+                    required property string capabilities
+                    Layout.fillWidth: true
+                    Layout.topMargin: 4
+                    Layout.bottomMargin: 4
+                    spacing: 8
+                    TextField {
+                        objectName: "inbox.botEditor.label." + botRow.index
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Bot label")
+                        text: botRow.label
+                        onTextEdited: root.editor.setTargetBotField(botRow.index, "label", text)
+                    }
+                    TextArea {
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Description (optional)")
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        text: botRow.description
+                        onTextChanged: root.editor.setTargetBotField(botRow.index, "description", text)
+                    }
+                    TextArea {
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("Capabilities, comma or line separated")
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        text: botRow.capabilities
+                        onTextChanged: root.editor.setTargetBotField(botRow.index, "capabilities", text)
+                    }
+                    Button {
+                        objectName: "inbox.botEditor.remove." + botRow.index
+                        text: qsTr("Remove target Bot")
+                        onClicked: root.editor.removeTargetBot(botRow.index)
+                    }
+                }
+            }
+            Button {
+                objectName: "inbox.botEditor.add"
+                text: qsTr("Add target Bot")
+                onClicked: root.editor.addTargetBot()
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "inbox.botEditor.cancel"
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "inbox.botEditor.save"
+            text: qsTr("Save")
+            enabled: root.editor !== null && root.editor.canSave
+            // Not the box's accept role: the sheet closes only when the model took the change.
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: root.editor.save()
+        }
+    }
+}

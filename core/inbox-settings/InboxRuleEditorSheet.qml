@@ -1,0 +1,210 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has. It
+// closes after a save the model took and keeps every edit otherwise.
+Dialog {
+    id: root
+    property InboxRuleEditorSheetState editor: null
+    readonly property string kind: root.editor ? root.editor.kind : ""
+
+    objectName: "inbox.ruleEditor"
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    focus: true
+    title: qsTr("Edit rule")
+    width: Math.max(520, implicitWidth)
+    height: Math.min(Math.max(520, implicitHeight), parent ? parent.height : 520)
+
+    /// Shows the sheet for `editor`, which it owns until it closes.
+    function openFor(editor) {
+        if (editor === null)
+            return
+        root.editor = editor
+        root.open()
+    }
+    onClosed: {
+        if (root.editor !== null)
+            root.editor.destroy()
+        root.editor = null
+    }
+    Connections {
+        target: root.editor
+        function onSaved() { root.close() }
+    }
+
+    contentItem: ScrollView {
+        contentWidth: availableWidth
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            visible: root.editor !== null
+
+            TextField {
+                objectName: "inbox.ruleEditor.name"
+                visible: root.kind === "view" || root.kind === "focus"
+                Layout.fillWidth: true
+                placeholderText: qsTr("Name")
+                text: root.editor ? root.editor.name : ""
+                onTextEdited: root.editor.name = text
+            }
+            TextArea {
+                objectName: "inbox.ruleEditor.intent"
+                visible: root.kind === "focus"
+                Layout.fillWidth: true
+                placeholderText: qsTr("What this is for")
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: root.editor ? root.editor.intent : ""
+                onTextChanged: if (root.editor) root.editor.intent = text
+            }
+
+            SectionLabel { title: qsTr("Matching prompt") }
+            TextArea {
+                objectName: "inbox.ruleEditor.matchingPrompt"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 130
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: root.editor ? root.editor.matchingPrompt : ""
+                onTextChanged: if (root.editor) root.editor.matchingPrompt = text
+            }
+            InboxSettingsLabel {
+                Layout.fillWidth: true
+                text: qsTr("Your edit takes ownership of this rule. Zovo cannot overwrite it until you return management.")
+                textStyle: "caption"
+                tone: "secondary"
+            }
+
+            SectionLabel {
+                visible: root.kind === "policy"
+                title: qsTr("Digest prompt")
+            }
+            TextArea {
+                objectName: "inbox.ruleEditor.digestPrompt"
+                visible: root.kind === "policy"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 130
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: root.editor ? root.editor.digestPrompt : ""
+                onTextChanged: if (root.editor) root.editor.digestPrompt = text
+            }
+            SectionLabel {
+                visible: root.kind === "policy"
+                title: qsTr("Account scope")
+            }
+            Switch {
+                objectName: "inbox.ruleEditor.allAccounts"
+                visible: root.kind === "policy"
+                text: qsTr("All connected accounts")
+                checked: root.editor ? root.editor.usesAllAccounts : true
+                onToggled: root.editor.usesAllAccounts = checked
+            }
+            Repeater {
+                model: root.kind === "policy" && root.editor && !root.editor.usesAllAccounts
+                       ? root.editor.availableAccountIds : []
+                Switch {
+                    required property string modelData
+                    objectName: "inbox.ruleEditor.account." + modelData
+                    // The account id itself, as the cloud knows it.
+                    text: modelData
+                    checked: root.editor.policyAccountIds.indexOf(modelData) >= 0
+                    onToggled: root.editor.setAccountEnabled(modelData, checked)
+                }
+            }
+            InboxSettingsLabel {
+                visible: root.kind === "policy" && root.editor !== null && !root.editor.usesAllAccounts
+                         && root.editor.availableAccountIds.length === 0
+                Layout.fillWidth: true
+                text: qsTr("Connect a mail account before limiting this policy.")
+                textStyle: "caption"
+                tone: "secondary"
+            }
+
+            SectionLabel {
+                visible: root.kind === "view"
+                title: qsTr("Synthesis prompt")
+            }
+            TextArea {
+                objectName: "inbox.ruleEditor.synthesisPrompt"
+                visible: root.kind === "view"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 130
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: root.editor ? root.editor.synthesisPrompt : ""
+                onTextChanged: if (root.editor) root.editor.synthesisPrompt = text
+            }
+
+            SectionLabel {
+                visible: root.kind === "focus"
+                title: qsTr("On-match action")
+            }
+            TextArea {
+                objectName: "inbox.ruleEditor.actionInstruction"
+                visible: root.kind === "focus"
+                Layout.fillWidth: true
+                Layout.minimumHeight: 90
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                text: root.editor ? root.editor.actionInstruction : ""
+                onTextChanged: if (root.editor) root.editor.actionInstruction = text
+            }
+            InboxSettingsLabel {
+                visible: root.kind === "focus"
+                Layout.fillWidth: true
+                text: root.editor && root.editor.focusHasAction
+                      ? qsTr("Edit the instruction, or clear it to remove this on-match action.")
+                      : qsTr("Optional. Leave blank when this Focus should only organize and notify.")
+                textStyle: "caption"
+                tone: "secondary"
+            }
+            ComboBox {
+                objectName: "inbox.ruleEditor.approval"
+                visible: root.kind === "focus" && root.editor !== null && root.editor.showsActionDetails
+                Layout.fillWidth: true
+                textRole: "text"
+                valueRole: "value"
+                model: [
+                    { value: "always", text: qsTr("Always require approval") },
+                    { value: "safe_only", text: qsTr("Only run safe actions") },
+                    { value: "never", text: qsTr("No approval required") }
+                ]
+                currentIndex: root.editor ? indexOfValue(root.editor.actionApproval) : 0
+                onActivated: root.editor.actionApproval = currentValue
+                Accessible.name: qsTr("Approval")
+            }
+            TextField {
+                objectName: "inbox.ruleEditor.botLabel"
+                visible: root.kind === "focus" && root.editor !== null && root.editor.showsActionDetails
+                Layout.fillWidth: true
+                placeholderText: qsTr("Target Zovo Bot label")
+                text: root.editor ? root.editor.actionTargetBotLabel : ""
+                onTextEdited: root.editor.actionTargetBotLabel = text
+            }
+        }
+    }
+
+    footer: DialogButtonBox {
+        Button {
+            objectName: "inbox.ruleEditor.cancel"
+            text: qsTr("Cancel")
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+        }
+        Button {
+            objectName: "inbox.ruleEditor.save"
+            text: qsTr("Save")
+            enabled: root.editor !== null && root.editor.canSave
+            // Not the box's accept role: the sheet closes only when the model took the change.
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            onClicked: root.editor.save()
+        }
+    }
+}

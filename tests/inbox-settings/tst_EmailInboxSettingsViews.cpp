@@ -1,0 +1,179 @@
+// The settings' views as a user meets them over the fake inbox cloud: the sender key field
+// predicts nothing and is emptied after a save and when its tab goes, a refused save keeps what
+// was typed, and the record texts reach the screen as plain text.
+#include "FakeInboxCloud.h"
+#include "inbox/InboxClientTesting.h"
+
+#include "core/overview/EmailZoomableInboxViewModel.h"
+
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QTest>
+#include <QCoro/QCoroTask>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using test::FakeInboxCloud;
+
+class TstEmailInboxSettingsViews : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void senderKeyIsSecretAndClearedAfterASave();
+    void aRefusedSaveKeepsBothFields();
+    void senderKeyGoesWithItsTab();
+    void recordTextsArePlain();
+
+private:
+    QQuickItem *show(const QString &qml);
+    QQuickItem *item(const QString &name) const;
+
+    std::unique_ptr<test::FakeCloudServer> m_server;
+    std::unique_ptr<FakeInboxCloud> m_cloud;
+    std::unique_ptr<EmailZoomableInboxViewModel> m_model;
+    std::unique_ptr<QQuickView> m_window;
+};
+
+void TstEmailInboxSettingsViews::init()
+{
+    m_server = std::make_unique<test::FakeCloudServer>();
+    m_cloud = std::make_unique<FakeInboxCloud>();
+    m_cloud->seedConfiguration();
+    m_cloud->install(*m_server);
+    m_model = std::make_unique<EmailZoomableInboxViewModel>(
+        std::make_shared<HalvicInboxCloudClient>(test::inboxClient(m_server->baseUrl())), nullptr);
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+}
+
+void TstEmailInboxSettingsViews::cleanup()
+{
+    m_window.reset();
+    m_model.reset();
+    m_server.reset();
+    m_cloud.reset();
+}
+
+QQuickItem *TstEmailInboxSettingsViews::show(const QString &qml)
+{
+    m_window = std::make_unique<QQuickView>();
+    m_window->engine()->addImportPath(u"qrc:/"_s);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window->resize(760, 900);
+    m_window->setInitialProperties({{u"model"_s, QVariant::fromValue(m_model.get())}});
+    m_window->setSource(QUrl(u"qrc:/Halvic/Email/"_s + qml));
+    if (m_window->status() != QQuickView::Ready) {
+        qWarning() << m_window->errors();
+        return nullptr;
+    }
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window.get()))
+        return nullptr;
+    return m_window->rootObject();
+}
+
+namespace {
+
+// Items a Repeater made are not QObject children of the view: walk the item tree instead.
+QQuickItem *findItem(QQuickItem *from, const QString &name)
+{
+    if (from->objectName() == name)
+        return from;
+    for (QQuickItem *child : from->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<QQuickItem *> allItems(QQuickItem *from)
+{
+    QList<QQuickItem *> items{from};
+    for (QQuickItem *child : from->childItems())
+        items += allItems(child);
+    return items;
+}
+
+} // namespace
+
+QQuickItem *TstEmailInboxSettingsViews::item(const QString &name) const
+{
+    return findItem(m_window->rootObject(), name);
+}
+
+void TstEmailInboxSettingsViews::senderKeyIsSecretAndClearedAfterASave()
+{
+    QVERIFY(show(u"EmailRouterSettingsView.qml"_s));
+    QQuickItem *url = item(u"inbox.router.webhookURL"_s);
+    QQuickItem *key = item(u"inbox.router.senderKey"_s);
+    QVERIFY(url && key);
+    QCOMPARE(key->property("echoMode").toInt(), 2); // TextInput.Password
+    const int hints = key->property("inputMethodHints").toInt();
+    QVERIFY(hints & Qt::ImhSensitiveData);
+    QVERIFY(hints & Qt::ImhNoPredictiveText);
+
+    QQuickItem *save = item(u"inbox.router.save"_s);
+    QVERIFY(!save->isEnabled());
+    url->setProperty("text", u"https://hooks.zovo.example/routine/7"_s);
+    key->setProperty("text", u"sk-abcd-efgh"_s);
+    QVERIFY(save->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(save, "clicked"));
+    QTRY_COMPARE(m_cloud->routerSenderKey, u"sk-abcd-efgh"_s);
+    QTRY_COMPARE(key->property("text").toString(), QString());
+    QCOMPARE(url->property("text").toString(), QString());
+    QTRY_COMPARE(item(u"inbox.router.chip"_s)->property("text").toString(), u"Ready to pair"_s);
+}
+
+void TstEmailInboxSettingsViews::aRefusedSaveKeepsBothFields()
+{
+    QVERIFY(show(u"EmailRouterSettingsView.qml"_s));
+    QQuickItem *url = item(u"inbox.router.webhookURL"_s);
+    QQuickItem *key = item(u"inbox.router.senderKey"_s);
+    url->setProperty("text", u"https://me:pw@hooks.zovo.example/r"_s);
+    key->setProperty("text", u"sk-abcd"_s);
+    QVERIFY(QMetaObject::invokeMethod(item(u"inbox.router.save"_s), "clicked"));
+    QTRY_COMPARE(item(u"inbox.router.error"_s)->property("text").toString(),
+                 u"Enter the HTTPS Routine webhook URL and sender key from Zovo desktop."_s);
+    QCOMPARE(url->property("text").toString(), u"https://me:pw@hooks.zovo.example/r"_s);
+    QCOMPARE(key->property("text").toString(), u"sk-abcd"_s);
+    m_server->roundTrip();
+    QVERIFY(m_cloud->routerSenderKey.isEmpty());
+}
+
+void TstEmailInboxSettingsViews::senderKeyGoesWithItsTab()
+{
+    QVERIFY(show(u"EmailInboxProductSettingsView.qml"_s));
+    QTRY_VERIFY(item(u"inbox.router.senderKey"_s));
+    QPointer<QQuickItem> key = item(u"inbox.router.senderKey"_s);
+    key->setProperty("text", u"sk-typed-but-not-saved"_s);
+    QObject *tabs = m_window->rootObject()->property("state_").value<QObject *>();
+    tabs->setProperty("selectedTab", u"mail"_s);
+    QTRY_VERIFY(item(u"inbox.settings.mail"_s));
+    QTRY_VERIFY(key.isNull());
+    tabs->setProperty("selectedTab", u"zovo"_s);
+    QTRY_VERIFY(item(u"inbox.router.senderKey"_s));
+    QCOMPARE(item(u"inbox.router.senderKey"_s)->property("text").toString(), QString());
+}
+
+void TstEmailInboxSettingsViews::recordTextsArePlain()
+{
+    m_cloud->configuration.views.first().matchingPrompt = u"<img src=\"https://tracker.example/p.png\"><b>x</b>"_s;
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+    QVERIFY(show(u"EmailInboxRulesSettingsView.qml"_s));
+    QQuickItem *card = nullptr;
+    QTRY_VERIFY((card = item(u"inbox.rules.view.view-1"_s)));
+    const QList<QQuickItem *> texts = allItems(card);
+    bool found = false;
+    for (QQuickItem *text : texts) {
+        if (text->property("text").toString() == m_cloud->configuration.views.first().matchingPrompt) {
+            found = true;
+            QCOMPARE(text->property("textFormat").toInt(), 0); // Text.PlainText
+        }
+    }
+    QVERIFY(found);
+}
+
+QTEST_MAIN(TstEmailInboxSettingsViews)
+#include "tst_EmailInboxSettingsViews.moc"
