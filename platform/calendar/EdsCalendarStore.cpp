@@ -520,6 +520,42 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
+    /// The occurrences of a range, repeats expanded here: the store's own expansion
+    /// (e_cal_client_generate_instances_sync) wraps and copies every object and occurrence and
+    /// costs several times the query itself. Changed occurrences are left to
+    /// applyChangedOccurrences, which reads them whether or not the range query returns them.
+    void generateInstances(ECalClient *client, time_t from, time_t to, InstanceCollector &collector)
+    {
+        gchar *isoFrom = isodate_from_time_t(from);
+        gchar *isoTo = isodate_from_time_t(to);
+        gchar *query =
+            g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", isoFrom, isoTo);
+        g_free(isoFrom);
+        g_free(isoTo);
+        GSList *objects = nullptr;
+        ErrorHolder error;
+        const bool listed = e_cal_client_get_object_list_sync(client, query, &objects, nullptr, &error.error);
+        g_free(query);
+        if (!listed) {
+            qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
+            return;
+        }
+        ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
+        ICalTime *start = i_cal_time_new_from_timet_with_zone(from, FALSE, utc);
+        ICalTime *end = i_cal_time_new_from_timet_with_zone(to, FALSE, utc);
+        for (GSList *item = objects; item; item = item->next) {
+            auto *component = static_cast<ICalComponent *>(item->data);
+            if (icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
+                continue;
+            e_cal_recur_generate_instances_sync(component, start, end, collectInstance, &collector,
+                                                e_cal_client_tzlookup_cb, client,
+                                                e_cal_client_get_default_timezone(client), nullptr, nullptr);
+        }
+        g_object_unref(start);
+        g_object_unref(end);
+        g_slist_free_full(objects, g_object_unref);
+    }
+
     /// The range query of the local backend can miss an occurrence changed on its own (a
     /// detached instance): the series' own objects are read, and each changed occurrence
     /// replaces the one generated from the rule.
@@ -532,12 +568,36 @@ struct EdsCalendarStore::Private
             if (key && key->recurrenceId)
                 series.insert(key->uid);
         }
-        for (const QString &uid : std::as_const(series)) {
+        // One round trip per series, in flight together: asked one after the other they cost a
+        // month of a busy calendar several times its budget.
+        struct Lookup
+        {
             GSList *objects = nullptr;
-            ErrorHolder error;
-            if (!e_cal_client_get_objects_for_uid_sync(client, uid.toUtf8().constData(), &objects, nullptr,
-                                                       &error.error))
-                continue;
+            int *remaining = nullptr;
+        };
+        QList<Lookup> lookups(series.size());
+        int remaining = int(series.size());
+        g_main_context_push_thread_default(clientContext);
+        qsizetype index = 0;
+        for (const QString &uid : std::as_const(series)) {
+            Lookup &lookup = lookups[index++];
+            lookup.remaining = &remaining;
+            e_cal_client_get_objects_for_uid(
+                client, uid.toUtf8().constData(), nullptr,
+                [](GObject *source, GAsyncResult *result, gpointer data) {
+                    auto *lookup = static_cast<Lookup *>(data);
+                    if (!e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result, &lookup->objects,
+                                                                 nullptr))
+                        lookup->objects = nullptr;
+                    --*lookup->remaining;
+                },
+                &lookup);
+        }
+        g_main_context_pop_thread_default(clientContext);
+        while (remaining > 0)
+            g_main_context_iteration(clientContext, TRUE);
+        for (Lookup &lookup : lookups) {
+            GSList *objects = std::exchange(lookup.objects, nullptr);
             for (GSList *item = objects; item; item = item->next) {
                 ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
                 if (!component || !icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
@@ -704,9 +764,8 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
             continue;
         QList<SystemCalendarEvent> found;
         InstanceCollector collector{id, d->userAddresses(client), from, to, &found};
-        e_cal_client_generate_instances_sync(client, time_t(from.secondsSince1970()) - 86400,
-                                             time_t(to.secondsSince1970()) + 86400, nullptr, collectInstance,
-                                             &collector);
+        d->generateInstances(client, time_t(from.secondsSince1970()) - 86400, time_t(to.secondsSince1970()) + 86400,
+                             collector);
         d->applyChangedOccurrences(client, id, collector.userAddresses, from, to, found);
         events.append(found);
     }
