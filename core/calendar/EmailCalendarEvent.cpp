@@ -2,6 +2,11 @@
 
 #include "core/store/EmailStorageHelpers.h"
 #include "foundation/RawCase.h"
+#include "json/JsonReader.h"
+#include "json/JsonUrl.h"
+#include "json/JsonWriter.h"
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -159,6 +164,158 @@ EmailCalendarRecurrence::EmailCalendarRecurrence(EmailCalendarRecurrenceFrequenc
     , occurrenceCount(occurrenceCount)
     , rawRule(std::move(rawRule))
 {
+}
+
+int calendarjson::toInt(const QJsonValue &value)
+{
+    const qint64 number = json::toInt64(value);
+    if (number < std::numeric_limits<int>::min() || number > std::numeric_limits<int>::max())
+        throw JsonDecodingError({}, u"integer out of range"_s);
+    return int(number);
+}
+
+namespace {
+
+QJsonValue fromUrl(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+EmailCalendarSource EmailCalendarSource::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    EmailCalendarSource source;
+    source.id = r.string(u"id"_s);
+    source.title = r.string(u"title"_s);
+    source.accountName = r.optionalString(u"accountName"_s);
+    source.colorHex = r.string(u"colorHex"_s);
+    source.isWritable = r.boolean(u"isWritable"_s);
+    source.provider = r.optional(u"provider"_s, json::enumeration(fromRaw<MailProvider>));
+    return source;
+}
+
+QJsonObject EmailCalendarSource::toJson() const
+{
+    QJsonObject object{{u"id"_s, id}, {u"title"_s, title}, {u"colorHex"_s, colorHex}, {u"isWritable"_s, isWritable}};
+    json::insertOptional(object, u"accountName"_s, accountName);
+    json::insertOptional(object, u"provider"_s, provider, [](MailProvider p) { return toRaw(p); });
+    return object;
+}
+
+EmailCalendarAttendee EmailCalendarAttendee::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    return EmailCalendarAttendee(r.string(u"id"_s), r.optionalString(u"name"_s), r.string(u"emailAddress"_s),
+                                 r.required(u"status"_s, json::enumeration(fromRaw<EmailCalendarParticipantStatus>)),
+                                 r.boolean(u"isOrganizer"_s), r.boolean(u"isCurrentUser"_s));
+}
+
+QJsonObject EmailCalendarAttendee::toJson() const
+{
+    QJsonObject object{{u"id"_s, id},
+                       {u"emailAddress"_s, emailAddress},
+                       {u"status"_s, toRaw(status)},
+                       {u"isOrganizer"_s, isOrganizer},
+                       {u"isCurrentUser"_s, isCurrentUser}};
+    json::insertOptional(object, u"name"_s, name);
+    return object;
+}
+
+EmailCalendarAlarm EmailCalendarAlarm::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    return EmailCalendarAlarm{r.string(u"id"_s), r.optionalNumber(u"relativeOffsetSeconds"_s),
+                              r.optionalDate(u"absoluteDate"_s)};
+}
+
+QJsonObject EmailCalendarAlarm::toJson() const
+{
+    QJsonObject object{{u"id"_s, id}};
+    json::insertOptional(object, u"relativeOffsetSeconds"_s, relativeOffsetSeconds, [](double s) { return QJsonValue(s); });
+    json::insertOptional(object, u"absoluteDate"_s, absoluteDate, json::fromDate);
+    return object;
+}
+
+EmailCalendarRecurrence EmailCalendarRecurrence::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    EmailCalendarRecurrence recurrence(r.required(u"frequency"_s, json::enumeration(fromRaw<EmailCalendarRecurrenceFrequency>)),
+                                       1, r.optionalDate(u"endDate"_s),
+                                       r.optional(u"occurrenceCount"_s, calendarjson::toInt),
+                                       r.optionalString(u"rawRule"_s));
+    // A stored interval is taken as written, even one the initialiser would have raised to 1.
+    recurrence.interval = r.required(u"interval"_s, calendarjson::toInt);
+    return recurrence;
+}
+
+QJsonObject EmailCalendarRecurrence::toJson() const
+{
+    QJsonObject object{{u"frequency"_s, toRaw(frequency)}, {u"interval"_s, interval}};
+    json::insertOptional(object, u"endDate"_s, endDate, json::fromDate);
+    json::insertOptional(object, u"occurrenceCount"_s, occurrenceCount, [](int n) { return QJsonValue(n); });
+    json::insertOptional(object, u"rawRule"_s, rawRule);
+    return object;
+}
+
+EmailCalendarEvent EmailCalendarEvent::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    EmailCalendarEvent event;
+    event.id = r.string(u"id"_s);
+    event.externalIdentifier = r.optionalString(u"externalIdentifier"_s);
+    event.iCalUID = r.optionalString(u"iCalUID"_s);
+    event.calendarID = r.string(u"calendarID"_s);
+    event.calendarTitle = r.string(u"calendarTitle"_s);
+    event.calendarColorHex = r.string(u"calendarColorHex"_s);
+    event.title = r.string(u"title"_s);
+    event.startDate = r.date(u"startDate"_s);
+    event.endDate = r.date(u"endDate"_s);
+    event.isAllDay = r.boolean(u"isAllDay"_s);
+    event.location = r.optionalString(u"location"_s);
+    event.notes = r.optionalString(u"notes"_s);
+    event.url = r.optional(u"url"_s, json::toUrl);
+    event.availability = r.required(u"availability"_s, json::enumeration(fromRaw<EmailCalendarAvailability>));
+    event.recurrence = r.optional(u"recurrence"_s, EmailCalendarRecurrence::fromJson);
+    event.alarms = r.required(u"alarms"_s, json::listOf(EmailCalendarAlarm::fromJson));
+    event.organizer = r.optional(u"organizer"_s, EmailCalendarAttendee::fromJson);
+    event.attendees = r.required(u"attendees"_s, json::listOf(EmailCalendarAttendee::fromJson));
+    event.provider = r.optional(u"provider"_s, json::enumeration(fromRaw<MailProvider>));
+    event.providerEventID = r.optionalString(u"providerEventID"_s);
+    event.isPendingInvitation = r.boolean(u"isPendingInvitation"_s);
+    event.sourceMessageID = r.optionalString(u"sourceMessageID"_s);
+    event.sourceThreadID = r.optionalString(u"sourceThreadID"_s);
+    return event;
+}
+
+QJsonObject EmailCalendarEvent::toJson() const
+{
+    QJsonObject object{{u"id"_s, id},
+                       {u"calendarID"_s, calendarID},
+                       {u"calendarTitle"_s, calendarTitle},
+                       {u"calendarColorHex"_s, calendarColorHex},
+                       {u"title"_s, title},
+                       {u"startDate"_s, json::fromDate(startDate)},
+                       {u"endDate"_s, json::fromDate(endDate)},
+                       {u"isAllDay"_s, isAllDay},
+                       {u"availability"_s, toRaw(availability)},
+                       {u"alarms"_s, json::fromList(alarms, [](const EmailCalendarAlarm &a) { return a.toJson(); })},
+                       {u"attendees"_s,
+                        json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
+                       {u"isPendingInvitation"_s, isPendingInvitation}};
+    json::insertOptional(object, u"externalIdentifier"_s, externalIdentifier);
+    json::insertOptional(object, u"iCalUID"_s, iCalUID);
+    json::insertOptional(object, u"location"_s, location);
+    json::insertOptional(object, u"notes"_s, notes);
+    json::insertOptional(object, u"url"_s, url, fromUrl);
+    json::insertOptional(object, u"recurrence"_s, recurrence, [](const EmailCalendarRecurrence &r) { return r.toJson(); });
+    json::insertOptional(object, u"organizer"_s, organizer, [](const EmailCalendarAttendee &a) { return a.toJson(); });
+    json::insertOptional(object, u"provider"_s, provider, [](MailProvider p) { return toRaw(p); });
+    json::insertOptional(object, u"providerEventID"_s, providerEventID);
+    json::insertOptional(object, u"sourceMessageID"_s, sourceMessageID);
+    json::insertOptional(object, u"sourceThreadID"_s, sourceThreadID);
+    return object;
 }
 
 } // namespace halvic

@@ -5,6 +5,8 @@
 #include "foundation/Date.h"
 #include "foundation/RawEnum.h"
 
+#include <QtCore/QJsonObject>
+#include <QtCore/QJsonValue>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUrl>
@@ -14,6 +16,8 @@
 
 // The calendar's plain values: a calendar of the desktop's store, an event as the calendar shows
 // it, its people, reminders and repetition, and the enumerations the screen names.
+// Their JSON forms use the field names as keys and leave absent optionals out; `fromJson` throws
+// JsonDecodingError for a missing or mistyped required field or a word outside an enumeration.
 
 namespace halvic {
 
@@ -112,6 +116,9 @@ struct EmailCalendarSource
     bool isWritable = false;
     std::optional<MailProvider> provider;
 
+    static EmailCalendarSource fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+
     bool operator==(const EmailCalendarSource &) const = default;
 };
 
@@ -128,6 +135,9 @@ struct EmailCalendarAttendee
     bool isOrganizer = false;
     bool isCurrentUser = false;
 
+    static EmailCalendarAttendee fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+
     /// The trimmed name when one is left, else the address.
     QString displayName() const;
     bool operator==(const EmailCalendarAttendee &) const = default;
@@ -139,6 +149,9 @@ struct EmailCalendarAlarm
     /// Negative is before the start.
     std::optional<double> relativeOffsetSeconds;
     std::optional<Date> absoluteDate;
+
+    static EmailCalendarAlarm fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
 
     bool operator==(const EmailCalendarAlarm &) const = default;
 };
@@ -155,6 +168,9 @@ struct EmailCalendarRecurrence
     std::optional<int> occurrenceCount;
     /// The source's own rule text; for an invitation, the RRULE value.
     std::optional<QString> rawRule;
+
+    static EmailCalendarRecurrence fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
 
     bool isRepeating() const { return frequency != EmailCalendarRecurrenceFrequency::none; }
     bool operator==(const EmailCalendarRecurrence &) const = default;
@@ -188,7 +204,15 @@ struct EmailCalendarEvent
     std::optional<QString> sourceMessageID;
     std::optional<QString> sourceThreadID;
 
+    static EmailCalendarEvent fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+
     bool operator==(const EmailCalendarEvent &) const = default;
 };
+
+namespace calendarjson {
+/// A JSON integer that fits `int`; anything else fails to decode.
+int toInt(const QJsonValue &value);
+} // namespace calendarjson
 
 } // namespace halvic

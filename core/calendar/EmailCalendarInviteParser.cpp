@@ -1,5 +1,6 @@
 #include "EmailCalendarInviteParser.h"
 
+#include "core/calendar/CalendarLogging.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include "calendar/IcsTimeZone.h"
@@ -368,6 +369,10 @@ QStringList EmailCalendarInviteParser::candidateTexts(const EmailMessageContent 
     QStringList texts;
     if (content.plainText.size() <= maximumTextLength)
         texts.append(content.plainText);
+    else
+        qCInfo(lcCalendar, "a plain-text body over 1 MiB was not searched for invitations");
+    if (content.htmlBody && content.htmlBody->size() > maximumTextLength)
+        qCInfo(lcCalendar, "an HTML body over 1 MiB was not searched for invitations");
     if (content.htmlBody && content.htmlBody->size() <= maximumTextLength) {
         QString cleaned = stripHtmlTags(*content.htmlBody);
         cleaned.replace(u"&nbsp;"_s, u" "_s);

@@ -1,7 +1,8 @@
 #include "EmailCalendarPendingInvite.h"
 
 #include "foundation/RawCase.h"
-
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
 
 #include <cmath>
 
@@ -178,6 +179,61 @@ EmailCalendarEvent EmailCalendarPendingInvite::calendarEvent(const EmailCalendar
     event.sourceMessageID = sourceMessageID;
     event.sourceThreadID = sourceThreadID;
     return event;
+}
+
+EmailCalendarPendingInvite EmailCalendarPendingInvite::fromJson(const QJsonValue &value)
+{
+    const json::ObjectReader r(value);
+    EmailCalendarPendingInvite invite;
+    invite.id = r.string(u"id"_s);
+    invite.uid = r.string(u"uid"_s);
+    invite.method = r.required(u"method"_s, json::enumeration(fromRaw<EmailCalendarInviteMethod>));
+    invite.provider = r.required(u"provider"_s, json::enumeration(fromRaw<MailProvider>));
+    invite.accountId = r.string(u"accountId"_s);
+    invite.sourceMessageID = r.string(u"sourceMessageID"_s);
+    invite.sourceThreadID = r.string(u"sourceThreadID"_s);
+    invite.providerAttachmentId = r.optionalString(u"providerAttachmentId"_s);
+    invite.title = r.string(u"title"_s);
+    invite.startDate = r.date(u"startDate"_s);
+    invite.endDate = r.date(u"endDate"_s);
+    invite.isAllDay = r.boolean(u"isAllDay"_s);
+    invite.location = r.optionalString(u"location"_s);
+    invite.notes = r.optionalString(u"notes"_s);
+    invite.organizer = r.optional(u"organizer"_s, EmailCalendarAttendee::fromJson);
+    invite.attendees = r.required(u"attendees"_s, json::listOf(EmailCalendarAttendee::fromJson));
+    invite.recurrence = r.optional(u"recurrence"_s, EmailCalendarRecurrence::fromJson);
+    invite.sequence = r.optional(u"sequence"_s, calendarjson::toInt);
+    invite.status = r.required(u"status"_s, json::enumeration(fromRaw<EmailCalendarPendingInviteStatus>));
+    invite.detectedAt = r.date(u"detectedAt"_s);
+    invite.rawMethod = r.optionalString(u"rawMethod"_s);
+    return invite;
+}
+
+QJsonObject EmailCalendarPendingInvite::toJson() const
+{
+    QJsonObject object{{u"id"_s, id},
+                       {u"uid"_s, uid},
+                       {u"method"_s, toRaw(method)},
+                       {u"provider"_s, toRaw(provider)},
+                       {u"accountId"_s, accountId},
+                       {u"sourceMessageID"_s, sourceMessageID},
+                       {u"sourceThreadID"_s, sourceThreadID},
+                       {u"title"_s, title},
+                       {u"startDate"_s, json::fromDate(startDate)},
+                       {u"endDate"_s, json::fromDate(endDate)},
+                       {u"isAllDay"_s, isAllDay},
+                       {u"attendees"_s,
+                        json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
+                       {u"status"_s, toRaw(status)},
+                       {u"detectedAt"_s, json::fromDate(detectedAt)}};
+    json::insertOptional(object, u"providerAttachmentId"_s, providerAttachmentId);
+    json::insertOptional(object, u"location"_s, location);
+    json::insertOptional(object, u"notes"_s, notes);
+    json::insertOptional(object, u"organizer"_s, organizer, [](const EmailCalendarAttendee &a) { return a.toJson(); });
+    json::insertOptional(object, u"recurrence"_s, recurrence, [](const EmailCalendarRecurrence &r) { return r.toJson(); });
+    json::insertOptional(object, u"sequence"_s, sequence, [](int n) { return QJsonValue(n); });
+    json::insertOptional(object, u"rawMethod"_s, rawMethod);
+    return object;
 }
 
 } // namespace halvic

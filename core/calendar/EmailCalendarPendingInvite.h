@@ -68,6 +68,10 @@ struct EmailCalendarPendingInvite
 
     bool operator==(const EmailCalendarPendingInvite &) const = default;
 
+    /// In the calendar values' JSON form; the id is taken as stored, never derived again.
+    static EmailCalendarPendingInvite fromJson(const QJsonValue &value);
+    QJsonObject toJson() const;
+
     /// provider:account:uid:seconds, with every character outside letters, marks, digits, "-",
     /// "_" and ":" made a dash; the same on every run and machine.
     static QString stableID(const QString &uid, Date startDate, MailProvider provider, const QString &accountId);

@@ -1,5 +1,6 @@
 #include "EmailCalendarViewModel.h"
 
+#include "core/calendar/CalendarLogging.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "foundation/UserDefaults.h"
 
@@ -91,6 +92,10 @@ void EmailCalendarViewModel::setAuthorizationState(const EmailCalendarAuthorizat
     if (m_authorizationState == state)
         return;
     m_authorizationState = state;
+    if (state.kind() == EmailCalendarAuthorizationState::Kind::fullAccess)
+        qCInfo(lcCalendar, "the calendar store answers");
+    else
+        qCWarning(lcCalendar).noquote() << "the calendar store cannot be used:" << state.statusText();
     Q_EMIT authorizationStateChanged();
 }
 
@@ -112,6 +117,10 @@ void EmailCalendarViewModel::setLastErrorMessage(const std::optional<QString> &m
 
 void EmailCalendarViewModel::fail(Operation operation, const QString &message, const QString &status)
 {
+    if (message == status)
+        qCWarning(lcCalendar).noquote() << status;
+    else
+        qCWarning(lcCalendar).noquote() << status << message;
     m_lastErrorOperation = operation;
     setLastErrorMessage(message);
     setStatusMessage(status);

@@ -1,5 +1,6 @@
 #include "EmailCalendarViewModel.h"
 
+#include "core/calendar/CalendarLogging.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <algorithm>
@@ -106,6 +107,7 @@ void EmailCalendarViewModel::schedulePendingInviteRefresh(std::chrono::nanosecon
     auto publish = [self, cancelled, revision](QList<EmailCalendarPendingInvite> result) {
         if (*cancelled || !self || self->m_pendingInviteRefreshRevision != revision)
             return;
+        qCDebug(lcCalendar) << "invitation refresh" << revision << "found" << result.size();
         self->setPendingInvites(self->m_inviteStateStore->merge(result));
     };
     auto parse = [self, cancelled, collect = std::move(collect), publish = std::move(publish)]() mutable {
@@ -121,6 +123,7 @@ void EmailCalendarViewModel::schedulePendingInviteRefresh(std::chrono::nanosecon
 
 void EmailCalendarViewModel::resetMailState()
 {
+    qCInfo(lcCalendar, "mail state reset: invitations and their stored decisions forgotten");
     ++m_pendingInviteRefreshRevision;
     if (m_pendingInviteRefreshCancelled) {
         *m_pendingInviteRefreshCancelled = true;

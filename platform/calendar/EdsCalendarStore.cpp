@@ -1,6 +1,7 @@
 #include "EdsCalendarStore.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QSet>
 #include <QtCore/QTimeZone>
 
@@ -12,6 +13,10 @@
 #include <cstdlib>
 
 using namespace Qt::StringLiterals;
+
+// The desktop's calendar service: its registry or a calendar that cannot be opened, with the
+// service's own sentence. Never an event's contents.
+Q_LOGGING_CATEGORY(lcCalendarStore, "halvic.platform.calendar", QtInfoMsg)
 
 namespace halvic {
 
@@ -170,12 +175,22 @@ SystemParticipantStatus statusOf(icalproperty *property)
     return SystemParticipantStatus::other;
 }
 
-SystemCalendarParticipant participantOf(icalproperty *property)
+/// An address as the user's addresses are kept: without "mailto:", lower-cased.
+QString comparableAddress(QString address)
+{
+    address = address.trimmed();
+    if (address.startsWith(u"mailto:"_s, Qt::CaseInsensitive))
+        address.remove(0, 7);
+    return address.toLower();
+}
+
+SystemCalendarParticipant participantOf(icalproperty *property, const QSet<QString> &userAddresses)
 {
     SystemCalendarParticipant participant;
     participant.url = text(icalproperty_get_value_as_string(property));
     participant.name = parameter(property, "CN");
     participant.status = statusOf(property);
+    participant.isCurrentUser = userAddresses.contains(comparableAddress(participant.url));
     return participant;
 }
 
@@ -241,8 +256,9 @@ QString recurrenceIdText(icaltimetype time)
 
 /// The event as stored, with the start and end of this occurrence (`instanceStart` is the
 /// occurrence's own start when the store expanded a series).
-SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, std::optional<Date> start,
-                            std::optional<Date> end, const icaltimetype *instanceStart = nullptr)
+SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, const QSet<QString> &userAddresses,
+                            std::optional<Date> start, std::optional<Date> end,
+                            const icaltimetype *instanceStart = nullptr)
 {
     icalcomponent *component = native(wrapped);
     SystemCalendarEvent event;
@@ -287,10 +303,10 @@ SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, s
          alarm = icalcomponent_get_next_component(component, ICAL_VALARM_COMPONENT))
         event.alarms.append(alarmOf(alarm));
     if (icalproperty *organizer = icalcomponent_get_first_property(component, ICAL_ORGANIZER_PROPERTY))
-        event.organizer = participantOf(organizer);
+        event.organizer = participantOf(organizer, userAddresses);
     for (icalproperty *attendee = icalcomponent_get_first_property(component, ICAL_ATTENDEE_PROPERTY); attendee;
          attendee = icalcomponent_get_next_property(component, ICAL_ATTENDEE_PROPERTY))
-        event.attendees.append(participantOf(attendee));
+        event.attendees.append(participantOf(attendee, userAddresses));
     return event;
 }
 
@@ -399,6 +415,7 @@ SystemCalendarKind kindOf(ESource *source)
 struct InstanceCollector
 {
     QString calendarId;
+    QSet<QString> userAddresses;
     Date from;
     Date to;
     QList<SystemCalendarEvent> *events;
@@ -415,7 +432,7 @@ gboolean collectInstance(ICalComponent *component, ICalTime *instanceStart, ICal
     // The store is asked for a day more on each side (zoned events near the edges are otherwise
     // dropped); what lies outside the range is left out here.
     if (startDate < collector->to && std::max(endDate, startDate) >= collector->from)
-        collector->events->append(eventOf(component, collector->calendarId, startDate, endDate, start));
+        collector->events->append(eventOf(component, collector->calendarId, collector->userAddresses, startDate, endDate, start));
     return TRUE;
 }
 
@@ -453,6 +470,7 @@ struct EdsCalendarStore::Private
         ESourceRegistry *opened = e_source_registry_new_sync(nullptr, &error.error);
         if (!opened) {
             registryFailure = error.message();
+            qCWarning(lcCalendarStore).noquote() << "the calendar registry cannot be reached:" << registryFailure;
             return nullptr;
         }
         registry = Ref<ESourceRegistry>(opened);
@@ -492,6 +510,7 @@ struct EdsCalendarStore::Private
         g_main_context_pop_thread_default(clientContext);
         takeInClientChanges();
         if (!client) {
+            qCWarning(lcCalendarStore).noquote() << "calendar" << calendarId << "cannot be opened:" << error.message();
             if (failure)
                 *failure = error.message();
             return nullptr;
@@ -501,11 +520,47 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
+    /// The occurrences of a range, repeats expanded here: the store's own expansion
+    /// (e_cal_client_generate_instances_sync) wraps and copies every object and occurrence and
+    /// costs several times the query itself. Changed occurrences are left to
+    /// applyChangedOccurrences, which reads them whether or not the range query returns them.
+    void generateInstances(ECalClient *client, time_t from, time_t to, InstanceCollector &collector)
+    {
+        gchar *isoFrom = isodate_from_time_t(from);
+        gchar *isoTo = isodate_from_time_t(to);
+        gchar *query =
+            g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", isoFrom, isoTo);
+        g_free(isoFrom);
+        g_free(isoTo);
+        GSList *objects = nullptr;
+        ErrorHolder error;
+        const bool listed = e_cal_client_get_object_list_sync(client, query, &objects, nullptr, &error.error);
+        g_free(query);
+        if (!listed) {
+            qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
+            return;
+        }
+        ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
+        ICalTime *start = i_cal_time_new_from_timet_with_zone(from, FALSE, utc);
+        ICalTime *end = i_cal_time_new_from_timet_with_zone(to, FALSE, utc);
+        for (GSList *item = objects; item; item = item->next) {
+            auto *component = static_cast<ICalComponent *>(item->data);
+            if (icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
+                continue;
+            e_cal_recur_generate_instances_sync(component, start, end, collectInstance, &collector,
+                                                e_cal_client_tzlookup_cb, client,
+                                                e_cal_client_get_default_timezone(client), nullptr, nullptr);
+        }
+        g_object_unref(start);
+        g_object_unref(end);
+        g_slist_free_full(objects, g_object_unref);
+    }
+
     /// The range query of the local backend can miss an occurrence changed on its own (a
     /// detached instance): the series' own objects are read, and each changed occurrence
     /// replaces the one generated from the rule.
-    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, Date from, Date to,
-                                 QList<SystemCalendarEvent> &found)
+    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, const QSet<QString> &userAddresses,
+                                 Date from, Date to, QList<SystemCalendarEvent> &found)
     {
         QSet<QString> series;
         for (const SystemCalendarEvent &event : std::as_const(found)) {
@@ -513,17 +568,41 @@ struct EdsCalendarStore::Private
             if (key && key->recurrenceId)
                 series.insert(key->uid);
         }
-        for (const QString &uid : std::as_const(series)) {
+        // One round trip per series, in flight together: asked one after the other they cost a
+        // month of a busy calendar several times its budget.
+        struct Lookup
+        {
             GSList *objects = nullptr;
-            ErrorHolder error;
-            if (!e_cal_client_get_objects_for_uid_sync(client, uid.toUtf8().constData(), &objects, nullptr,
-                                                       &error.error))
-                continue;
+            int *remaining = nullptr;
+        };
+        QList<Lookup> lookups(series.size());
+        int remaining = int(series.size());
+        g_main_context_push_thread_default(clientContext);
+        qsizetype index = 0;
+        for (const QString &uid : std::as_const(series)) {
+            Lookup &lookup = lookups[index++];
+            lookup.remaining = &remaining;
+            e_cal_client_get_objects_for_uid(
+                client, uid.toUtf8().constData(), nullptr,
+                [](GObject *source, GAsyncResult *result, gpointer data) {
+                    auto *lookup = static_cast<Lookup *>(data);
+                    if (!e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result, &lookup->objects,
+                                                                 nullptr))
+                        lookup->objects = nullptr;
+                    --*lookup->remaining;
+                },
+                &lookup);
+        }
+        g_main_context_pop_thread_default(clientContext);
+        while (remaining > 0)
+            g_main_context_iteration(clientContext, TRUE);
+        for (Lookup &lookup : lookups) {
+            GSList *objects = std::exchange(lookup.objects, nullptr);
             for (GSList *item = objects; item; item = item->next) {
                 ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
                 if (!component || !icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
                     continue;
-                const SystemCalendarEvent changed = eventOf(component, calendarId, std::nullopt, std::nullopt);
+                const SystemCalendarEvent changed = eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt);
                 for (qsizetype i = 0; i < found.size(); ++i) {
                     if (found[i].id == changed.id)
                         found[i] = changed;
@@ -534,6 +613,43 @@ struct EdsCalendarStore::Private
         found.removeIf([&](const SystemCalendarEvent &event) {
             return !(event.startDate < to && std::max(event.endDate, event.startDate) >= from);
         });
+    }
+
+    /// The addresses that are the user's in a calendar: the calendar account's own address and
+    /// every enabled mail identity's address and aliases, lower-cased. Read afresh on each call,
+    /// as the user may add an account meanwhile.
+    QSet<QString> userAddresses(ECalClient *client)
+    {
+        QSet<QString> addresses;
+        const auto add = [&addresses](const char *address) {
+            const QString comparable = comparableAddress(text(address));
+            if (!comparable.isEmpty())
+                addresses.insert(comparable);
+        };
+        gchar *own = nullptr;
+        if (e_client_get_backend_property_sync(E_CLIENT(client), E_CAL_BACKEND_PROPERTY_CAL_EMAIL_ADDRESS, &own,
+                                               nullptr, nullptr))
+            add(own);
+        g_free(own);
+        ESourceRegistry *opened = openRegistry();
+        if (!opened)
+            return addresses;
+        GList *identities = e_source_registry_list_enabled(opened, E_SOURCE_EXTENSION_MAIL_IDENTITY);
+        for (GList *item = identities; item; item = item->next) {
+            auto *identity = static_cast<ESourceMailIdentity *>(
+                e_source_get_extension(static_cast<ESource *>(item->data), E_SOURCE_EXTENSION_MAIL_IDENTITY));
+            add(e_source_mail_identity_get_address(identity));
+            if (GHashTable *aliases = e_source_mail_identity_get_aliases_as_hash_table(identity)) {
+                GHashTableIter iter;
+                gpointer address = nullptr;
+                g_hash_table_iter_init(&iter, aliases);
+                while (g_hash_table_iter_next(&iter, &address, nullptr))
+                    add(static_cast<const char *>(address));
+                g_hash_table_destroy(aliases);
+            }
+        }
+        g_list_free_full(identities, g_object_unref);
+        return addresses;
     }
 
     /// The stored component an identifier names: one occurrence of a series, or a single event
@@ -647,11 +763,10 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
         if (!client)
             continue;
         QList<SystemCalendarEvent> found;
-        InstanceCollector collector{id, from, to, &found};
-        e_cal_client_generate_instances_sync(client, time_t(from.secondsSince1970()) - 86400,
-                                             time_t(to.secondsSince1970()) + 86400, nullptr, collectInstance,
-                                             &collector);
-        d->applyChangedOccurrences(client, id, from, to, found);
+        InstanceCollector collector{id, d->userAddresses(client), from, to, &found};
+        d->generateInstances(client, time_t(from.secondsSince1970()) - 86400, time_t(to.secondsSince1970()) + 86400,
+                             collector);
+        d->applyChangedOccurrences(client, id, collector.userAddresses, from, to, found);
         events.append(found);
     }
     for (ESource *source : sources)
@@ -672,7 +787,8 @@ std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventI
     QString failure;
     if (!d->fetch(client, *key, component, isOccurrence, failure))
         return std::nullopt;
-    SystemCalendarEvent found = eventOf(component.get(), key->calendarId, std::nullopt, std::nullopt);
+    SystemCalendarEvent found =
+        eventOf(component.get(), key->calendarId, d->userAddresses(client), std::nullopt, std::nullopt);
     // An occurrence keeps the identifier it was listed with.
     found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
     return found;

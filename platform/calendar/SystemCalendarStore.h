@@ -47,6 +47,7 @@ struct SystemCalendarParticipant
     QString url;
     std::optional<QString> name;
     SystemParticipantStatus status = SystemParticipantStatus::unknown;
+    /// The address is one of the user's own: the calendar account's or a mail identity's.
     bool isCurrentUser = false;
 
     bool operator==(const SystemCalendarParticipant &) const = default;

@@ -45,6 +45,25 @@ QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writ
     return committed ? uid : QString();
 }
 
+/// A mail identity of the user, as a mail account of the desktop adds one.
+bool addMailIdentity(ESourceRegistry *registry, const char *address, const char *aliases)
+{
+    GError *error = nullptr;
+    ESource *source = e_source_new(nullptr, nullptr, &error);
+    e_source_set_display_name(source, address);
+    auto *identity =
+        static_cast<ESourceMailIdentity *>(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_IDENTITY));
+    e_source_mail_identity_set_address(identity, address);
+    e_source_mail_identity_set_aliases(identity, aliases);
+    const bool committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
+    if (!committed) {
+        qWarning("commit failed: %s", error ? error->message : "");
+        g_clear_error(&error);
+    }
+    g_object_unref(source);
+    return committed;
+}
+
 SystemCalendarEventChanges changes(const QString &calendarId, const QString &title, Date start, Date end)
 {
     SystemCalendarEventChanges c;
@@ -82,6 +101,7 @@ private Q_SLOTS:
     void movesAnEventToAnotherCalendar();
     void clientRefusesAReadOnlyCalendarWithItsTitle();
     void clientKeepsAnUntouchedRuleAndAlarms();
+    void participantsWhoAreTheUser();
 
 private:
     ESourceRegistry *m_registry = nullptr;
@@ -100,6 +120,7 @@ void TstEdsCalendarStore::initTestCase()
     m_work = addLocalCalendar(m_registry, "Work", true, "#ff7f00");
     m_archive = addLocalCalendar(m_registry, "Archive", false, "#00ff00");
     QVERIFY(!m_work.isEmpty() && !m_archive.isEmpty());
+    QVERIFY(addMailIdentity(m_registry, "me@example.org", "Me Too <alias@example.org>"));
     m_store = std::make_shared<EdsCalendarStore>();
     QCOMPARE(m_store->unavailableReason(), std::nullopt);
 }
@@ -271,6 +292,45 @@ void TstEdsCalendarStore::clientKeepsAnUntouchedRuleAndAlarms()
     QCOMPARE(stored->alarms.size(), 2);
     const auto reread = client.events(at(2036, 1, 1, 0), at(2036, 2, 28, 0), {m_work});
     QCOMPARE(reread.size(), 4);
+}
+
+void TstEdsCalendarStore::participantsWhoAreTheUser()
+{
+    // Written by another program (invitations arrive this way): the addresses keep their case.
+    ESource *source = e_source_registry_ref_source(m_registry, m_work.toUtf8().constData());
+    QVERIFY(source);
+    GError *error = nullptr;
+    EClient *connected = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    g_object_unref(source);
+    QVERIFY2(connected, error ? error->message : "no client");
+    ICalComponent *component = i_cal_component_new_from_string(
+        "BEGIN:VEVENT\r\nUID:people-1\r\nDTSTART:20370105T100000Z\r\nDTEND:20370105T110000Z\r\n"
+        "SUMMARY:People\r\nORGANIZER;CN=Me:MAILTO:Me@Example.org\r\n"
+        "ATTENDEE;CN=Alias;PARTSTAT=ACCEPTED:mailto:ALIAS@example.org\r\n"
+        "ATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:someone@example.org\r\n"
+        "ATTENDEE:mailto:me@example.org.evil\r\nEND:VEVENT\r\n");
+    const bool created = e_cal_client_create_object_sync(E_CAL_CLIENT(connected), component, E_CAL_OPERATION_FLAG_NONE,
+                                                         nullptr, nullptr, &error);
+    g_object_unref(component);
+    g_object_unref(connected);
+    QVERIFY2(created, error ? error->message : "not created");
+
+    const auto found = m_store->events(at(2037, 1, 5, 0), at(2037, 1, 6, 0), {m_work});
+    QCOMPARE(titles(found), QStringList{u"People"_s});
+    QVERIFY(found.first().organizer && found.first().organizer->isCurrentUser);
+    QCOMPARE(found.first().attendees.size(), 3);
+    QVERIFY(found.first().attendees[0].isCurrentUser);
+    QVERIFY(!found.first().attendees[1].isCurrentUser);
+    QVERIFY(!found.first().attendees[2].isCurrentUser);
+    QCOMPARE(m_store->event(found.first().id)->organizer->isCurrentUser, true);
+
+    const EmailCalendarEventKitClient client(m_store);
+    const auto events = client.events(at(2037, 1, 5, 0), at(2037, 1, 6, 0), {m_work});
+    QCOMPARE(events.size(), 1);
+    QVERIFY(events.first().organizer->isCurrentUser);
+    QCOMPARE(events.first().attendees[0].emailAddress, u"ALIAS@example.org"_s);
+    QVERIFY(events.first().attendees[0].isCurrentUser);
+    QVERIFY(!events.first().attendees[1].isCurrentUser);
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarStore)

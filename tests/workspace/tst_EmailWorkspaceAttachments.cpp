@@ -111,6 +111,7 @@ private Q_SLOTS:
     void inviteImport_data();
     void inviteImport();
     void inviteGoesToTheWorkspacesCalendar();
+    void signOutForgetsTheOwnersInvitations();
 };
 
 void TstEmailWorkspaceAttachments::downloadWritesPrivateFileAndOpensIt_data()
@@ -290,6 +291,67 @@ void TstEmailWorkspaceAttachments::inviteGoesToTheWorkspacesCalendar()
     // The invitation is parsed off the GUI thread; the calendar's badge counts it once published.
     QTRY_COMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 1);
     QCOMPARE(f.model->calendar()->pendingInvites().first().title, u"Offsite"_s);
+}
+
+void TstEmailWorkspaceAttachments::signOutForgetsTheOwnersInvitations()
+{
+    AttachmentsFixture f(true, false);
+    QByteArray served;
+    f.cloud.handler = [&served](const MailHttpRequest &) { return ScriptedCloud::Reply{200, served}; };
+    const auto invitation = [](const char *uid, const char *title) -> QByteArray {
+        return "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:"_ba + uid + "\r\nSUMMARY:"_ba + title
+            + "\r\nDTSTART:20300301T090000Z\r\nDTEND:20300301T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_ba;
+    };
+    EmailCalendarViewModel *calendar = f.model->calendar();
+    const auto titles = [calendar] {
+        QStringList shown;
+        for (const EmailCalendarPendingInvite &invite : calendar->pendingInvites())
+            shown.append(invite.title);
+        return shown;
+    };
+
+    // Her invitation, dismissed: the decision is remembered for her.
+    served = invitation("offsite-1", "Offsite");
+    awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
+    QTRY_COMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 1);
+    const EmailCalendarPendingInvite offsite = calendar->pendingInvites().first();
+    calendar->setSelectedInviteID(offsite.id);
+    calendar->dismissInvite(offsite);
+    QTRY_COMPARE(calendar->pendingInvites().first().status, EmailCalendarPendingInviteStatus::dismissed);
+    QCOMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 0);
+    QVERIFY(f.workspace.defaults->contains(EmailCalendarInviteStateStore::standardKey));
+    // Another of hers is still being parsed when she signs out.
+    served = invitation("late-1", "Late");
+    awaitTask(f.model->importCalendarInvite(attachment(u"b.ics"_s), workspaceMessage(u"m2"_s)));
+
+    QList<QStringList> publishedSinceSignOut;
+    connect(calendar, &EmailCalendarViewModel::pendingInvitesChanged, calendar,
+            [&] { publishedSinceSignOut.append(titles()); });
+    f.model->handleCloudSignInChanged(false, HalvicAppIdentity::emailMac, false);
+    QVERIFY(awaitTask(f.model->cloudSignOutCleanupTask()->wait()));
+    QVERIFY(calendar->pendingInvites().isEmpty());
+    QCOMPARE(calendar->selectedInviteID(), std::nullopt);
+    QCOMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 0);
+    QVERIFY(!f.workspace.defaults->contains(EmailCalendarInviteStateStore::standardKey));
+    // Nothing of hers was shown from the sign-out on: the late parse was dropped. His import
+    // below publishes after hers would have, so it is the sentinel.
+    const qsizetype beforeHisImport = publishedSinceSignOut.size();
+
+    // The next owner gets the same invitation: what she decided is not his.
+    f.model->activateLocalStorageOwner(u"bob"_s);
+    f.model->setCloudSessionAuthorized(true);
+    served = invitation("offsite-1", "Offsite");
+    awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
+    QTRY_COMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 1);
+    QCOMPARE(titles(), QStringList{u"Offsite"_s});
+    QCOMPARE(calendar->pendingInvites().first().id, offsite.id);
+    QCOMPARE(calendar->pendingInvites().first().status, EmailCalendarPendingInviteStatus::pending);
+    QVERIFY(beforeHisImport > 0);
+    for (qsizetype i = 0; i < publishedSinceSignOut.size(); ++i) {
+        const QStringList &published = publishedSinceSignOut.at(i);
+        const QStringList allowed = i < beforeHisImport ? QStringList{} : QStringList{u"Offsite"_s};
+        QVERIFY2(published.isEmpty() || published == allowed, qPrintable(published.join(u", "_s)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceAttachments)

@@ -1,0 +1,3 @@
+#include "CalendarLogging.h"
+
+Q_LOGGING_CATEGORY(lcCalendar, "halvic.email.calendar", QtInfoMsg)
