@@ -275,7 +275,7 @@ double median(QList<double> values)
     return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
-/// Runs one measurement in this process and prints "milliseconds peak-megabytes".
+/// Runs one measurement in this process and prints "milliseconds peak-megabytes first-milliseconds".
 int runChild(const QString &mode, const QString &root)
 {
     // How the figures look on a machine with fewer cores: the load decodes on the global pool.
@@ -283,6 +283,8 @@ int runChild(const QString &mode, const QString &root)
         QThreadPool::globalInstance()->setMaxThreadCount(threads);
     const QString path = databasePathUnder(root);
     double elapsed = 0;
+    // The first change after the load, on its own: the median hides a cost paid only once.
+    double first = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
     } else if (mode == u"first-screen"_s) {
@@ -394,8 +396,9 @@ int runChild(const QString &mode, const QString &root)
             }
         }
         elapsed = median(times);
+        first = times.value(0);
     }
-    std::printf("%.3f %.1f\n", elapsed, peakMegabytes());
+    std::printf("%.3f %.1f %.3f\n", elapsed, peakMegabytes(), first);
     return 0;
 }
 
@@ -405,12 +408,14 @@ struct Measurement
 {
     double milliseconds = 0;
     double peakMegabytes = 0;
+    double firstMilliseconds = 0;
 };
 
 Measurement inChildren(const QString &mode, const QString &root, int runs = childRuns)
 {
     QList<double> times;
     QList<double> peaks;
+    QList<double> firsts;
     for (int run = 0; run < runs; ++run) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, root});
@@ -419,8 +424,9 @@ Measurement inChildren(const QString &mode, const QString &root, int runs = chil
         const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
         times.append(fields.value(0).toDouble());
         peaks.append(fields.value(1).toDouble());
+        firsts.append(fields.value(2).toDouble());
     }
-    return {median(times), median(peaks)};
+    return {median(times), median(peaks), median(firsts)};
 }
 
 struct Mailbox
@@ -504,7 +510,16 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             QFile::copy(databasePathUnder(box.current.path()), databasePathUnder(root));
             return root;
         };
-        const Measurement own = inChildren(mode, fresh(), 1);
+        // The first change of a fresh process is what a user meets after every start: it is
+        // measured in several processes, each on a copy of its own.
+        QList<double> ownTimes;
+        QList<double> firstTimes;
+        for (int run = 0; run < childRuns; ++run) {
+            const Measurement one = inChildren(mode, fresh(), 1);
+            ownTimes.append(one.milliseconds);
+            firstTimes.append(one.firstMilliseconds);
+        }
+        const Measurement own{median(ownTimes), 0, median(firstTimes)};
         const Measurement alone = inChildren(mode + u"-alone"_s, fresh(), 1);
         const Measurement held = inChildren(mode + u"-held"_s, fresh(), 1);
         const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
@@ -513,6 +528,8 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         state.counters["alone_ms"] = alone.milliseconds;
         state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
         state.counters["held_ms"] = held.milliseconds;
+        state.counters["first_ms"] = own.firstMilliseconds;
+        state.counters["alone_first_ms"] = alone.firstMilliseconds;
     }
 }
 
