@@ -505,8 +505,9 @@ void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
     QList<EmailMessageProjection> expected = randomMailbox(random, 60);
     QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(expected);
     QVERIFY(threads.size() >= 2);
+    const QString targetID = threads.at(0).messageIDs.first();
     if (sharedMessage)
-        threads[1].messageIDs.append(threads.at(0).messageIDs.first());
+        threads[1].messageIDs.append(targetID);
     EmailSQLiteStore(url, u"owner"_s, keys)
         .saveSnapshot(EmailWorkspaceSnapshot::make(expected, threads, {}, {}, Date(baseTime)), false);
 
@@ -516,10 +517,8 @@ void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
     const EmailWorkspaceSnapshot loaded = store.loadSnapshot();
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
 
-    const EmailMessageProjection target = loaded.threads.at(0).messageIDs.isEmpty()
-        ? loaded.messages.first()
-        : *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),
-                        [&](const auto &m) { return m.id == loaded.threads.at(0).messageIDs.first(); });
+    const EmailMessageProjection target = *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),
+                                                        [&](const auto &m) { return m.id == targetID; });
     const MailMessageAction action = target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread;
     const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
         [&](const QList<EmailMessageProjection> &stored, const EmailSQLiteStore::PositionsOf &positionsOf)
