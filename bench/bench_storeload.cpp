@@ -4,7 +4,8 @@
 //
 // Every figure is the median of several fresh child processes (this executable started again
 // with "--child"), so no run profits from the heap or caches of an earlier one; the disk cache is
-// warm. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// warm. The floor's children are started in turn with the store's. A change is timed several
+// times in each process; "first_ms" is the first of them, the one a user meets after a start. The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -275,7 +276,7 @@ double median(QList<double> values)
     return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
-/// Runs one measurement in this process and prints "milliseconds peak-megabytes".
+/// Runs one measurement in this process and prints "milliseconds peak-megabytes first-milliseconds".
 int runChild(const QString &mode, const QString &root)
 {
     // How the figures look on a machine with fewer cores: the load decodes on the global pool.
@@ -283,6 +284,8 @@ int runChild(const QString &mode, const QString &root)
         QThreadPool::globalInstance()->setMaxThreadCount(threads);
     const QString path = databasePathUnder(root);
     double elapsed = 0;
+    // The first change after the load, on its own: the median hides a cost paid only once.
+    double first = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
     } else if (mode == u"first-screen"_s) {
@@ -394,8 +397,9 @@ int runChild(const QString &mode, const QString &root)
             }
         }
         elapsed = median(times);
+        first = times.value(0);
     }
-    std::printf("%.3f %.1f\n", elapsed, peakMegabytes());
+    std::printf("%.3f %.1f %.3f\n", elapsed, peakMegabytes(), first);
     return 0;
 }
 
@@ -405,22 +409,42 @@ struct Measurement
 {
     double milliseconds = 0;
     double peakMegabytes = 0;
+    double firstMilliseconds = 0;
 };
 
-Measurement inChildren(const QString &mode, const QString &root, int runs = childRuns)
+/// One child process's figures: milliseconds, peak megabytes, first change's milliseconds.
+Measurement inChild(const QString &mode, const QString &root)
 {
-    QList<double> times;
-    QList<double> peaks;
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, root});
+    if (!child.waitForFinished(600000) || child.exitCode() != 0)
+        qFatal("child %s failed: %s", qPrintable(mode), child.readAllStandardError().constData());
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble()};
+}
+
+/// The medians of `runs` children of each mode, started in turn (one of each, then again), so a
+/// change in the machine's load meets every mode alike.
+QList<Measurement> inChildren(const QStringList &modes, const QString &root, int runs = childRuns)
+{
+    QList<QList<Measurement>> runsOf(modes.size());
     for (int run = 0; run < runs; ++run) {
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(), {u"--child"_s, mode, root});
-        if (!child.waitForFinished(600000) || child.exitCode() != 0)
-            qFatal("child %s failed: %s", qPrintable(mode), child.readAllStandardError().constData());
-        const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-        times.append(fields.value(0).toDouble());
-        peaks.append(fields.value(1).toDouble());
+        for (qsizetype mode = 0; mode < modes.size(); ++mode)
+            runsOf[mode].append(inChild(modes.at(mode), root));
     }
-    return {median(times), median(peaks)};
+    QList<Measurement> medians;
+    for (const QList<Measurement> &measured : std::as_const(runsOf)) {
+        QList<double> times;
+        QList<double> peaks;
+        QList<double> firsts;
+        for (const Measurement &one : measured) {
+            times.append(one.milliseconds);
+            peaks.append(one.peakMegabytes);
+            firsts.append(one.firstMilliseconds);
+        }
+        medians.append({median(times), median(peaks), median(firsts)});
+    }
+    return medians;
 }
 
 struct Mailbox
@@ -467,8 +491,9 @@ void BM_FirstScreen(benchmark::State &state, const std::string &name, int count)
 {
     Mailbox &box = mailbox(name, count);
     for (auto _ : state) {
-        const Measurement own = inChildren(u"first-screen"_s, box.current.path());
-        report(state, own, inChildren(u"floor-load"_s, box.current.path()).milliseconds, 0);
+        const QList<Measurement> measured = inChildren({u"first-screen"_s, u"floor-load"_s}, box.current.path());
+        const Measurement &own = measured.at(0);
+        report(state, own, measured.at(1).milliseconds, 0);
         state.counters["peak_MB"] = own.peakMegabytes;
     }
 }
@@ -478,12 +503,13 @@ void BM_FullLoad(benchmark::State &state, const std::string &name, int count, bo
     Mailbox &box = mailbox(name, count);
     const QString root = earlierPages ? box.earlier.path() : box.current.path();
     for (auto _ : state) {
-        const Measurement own = inChildren(u"load"_s, root);
-        const Measurement before = inChildren(u"tree-load"_s, box.earlier.path());
-        report(state, own, inChildren(u"floor-load"_s, root).milliseconds, before.milliseconds);
+        const QList<Measurement> measured = inChildren({u"load"_s, u"floor-load"_s}, root);
+        const Measurement &own = measured.at(0);
+        const Measurement before = inChildren({u"tree-load"_s}, box.earlier.path()).at(0);
+        report(state, own, measured.at(1).milliseconds, before.milliseconds);
         state.counters["peak_MB"] = own.peakMegabytes;
         state.counters["before_peak_MB"] = before.peakMegabytes;
-        state.counters["process_MB"] = inChildren(u"idle"_s, root, 1).peakMegabytes;
+        state.counters["process_MB"] = inChild(u"idle"_s, root).peakMegabytes;
         state.counters["file_MB"] = fileMegabytes(root);
         state.counters["messages"] = double(box.messages);
         state.counters["threads"] = double(box.threads);
@@ -504,15 +530,29 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             QFile::copy(databasePathUnder(box.current.path()), databasePathUnder(root));
             return root;
         };
-        const Measurement own = inChildren(mode, fresh(), 1);
-        const Measurement alone = inChildren(mode + u"-alone"_s, fresh(), 1);
-        const Measurement held = inChildren(mode + u"-held"_s, fresh(), 1);
-        const Measurement before = inChildren(mode + u"-before"_s, fresh(), 1);
-        const Measurement floor = inChildren(u"mark-read-floor"_s, fresh(), 1);
+        // The first change of a fresh process is what a user meets after every start: it is
+        // measured in several processes, each on a copy of its own.
+        // The floor is measured between them, as often.
+        QList<double> ownTimes;
+        QList<double> firstTimes;
+        QList<double> floorTimes;
+        for (int run = 0; run < childRuns; ++run) {
+            const Measurement one = inChild(mode, fresh());
+            ownTimes.append(one.milliseconds);
+            firstTimes.append(one.firstMilliseconds);
+            floorTimes.append(inChild(u"mark-read-floor"_s, fresh()).milliseconds);
+        }
+        const Measurement own{median(ownTimes), 0, median(firstTimes)};
+        const Measurement floor{median(floorTimes), 0, 0};
+        const Measurement alone = inChild(mode + u"-alone"_s, fresh());
+        const Measurement held = inChild(mode + u"-held"_s, fresh());
+        const Measurement before = inChild(mode + u"-before"_s, fresh());
         report(state, own, floor.milliseconds, before.milliseconds);
         state.counters["alone_ms"] = alone.milliseconds;
         state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
         state.counters["held_ms"] = held.milliseconds;
+        state.counters["first_ms"] = own.firstMilliseconds;
+        state.counters["alone_first_ms"] = alone.firstMilliseconds;
     }
 }
 

@@ -120,8 +120,11 @@ def main():
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
             subprocess.run([app, "prepare", folder, str(size)], env=env, check=True, stdout=subprocess.DEVNULL)
-            app_runs = [timed_run([app, "run", folder], env) for _ in range(args.runs)]
-            floor_runs = [timed_run([floor, str(size)], env) for _ in range(args.runs)]
+            # Interleaved, so a change in the machine's load meets both sides alike.
+            app_runs, floor_runs = [], []
+            for _ in range(args.runs):
+                app_runs.append(timed_run([app, "run", folder], env))
+                floor_runs.append(timed_run([floor, str(size)], env))
             app_ms = statistics.median(run[0] for run in app_runs)
             floor_ms = statistics.median(run[0] for run in floor_runs)
             app_mb = max(run[1] for run in app_runs) / 1024

@@ -437,7 +437,10 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         if (ownsTransaction)
             execute(QStringLiteral("COMMIT"));
         m_cached = snapshot;
-        m_cachedPositions.reset();
+        // Found here, with the load, rather than by the first change: a user's first mark read
+        // after a start would otherwise wait for a walk of the whole mailbox. The texts' pools
+        // are gone by now, so this never adds to the load's peak.
+        m_cachedPositions = EmailSnapshotPositions::of(m_cached->messages, m_cached->threads);
         m_cachedRevision = revision;
         return snapshot;
     } catch (...) {
@@ -695,7 +698,7 @@ QList<qsizetype> EmailSQLiteStore::cachedPositionsOf(const QStringList &ids)
 const EmailSnapshotPositions &EmailSQLiteStore::cachedPositions()
 {
     const EmailWorkspaceSnapshot &stored = cachedSnapshot();
-    // Built at the first change rather than with the load, so a load's peak never holds it.
+    // A whole load finds them; a whole save or a merge leaves them to the next change.
     if (!m_cachedPositions)
         m_cachedPositions = EmailSnapshotPositions::of(stored.messages, stored.threads);
     return *m_cachedPositions;

@@ -11,10 +11,12 @@ EmailSnapshotPositions EmailSnapshotPositions::of(const QList<EmailMessageProjec
     positions.m_byID.reserve(messages.size());
     QHash<QString, std::pair<qsizetype, qsizetype>> &byID = positions.m_byID;
     for (qsizetype index = 0; index < messages.size(); ++index) {
-        const QString &id = messages.at(index).id;
-        if (byID.contains(id))
+        // One lookup per message: a new slot is what makes the table grow.
+        const qsizetype before = byID.size();
+        std::pair<qsizetype, qsizetype> &slot = byID[messages.at(index).id];
+        if (byID.size() == before)
             return {};
-        byID.insert(id, {index, -1});
+        slot = {index, -1};
     }
     for (qsizetype index = 0; index < threads.size(); ++index) {
         for (const QString &id : threads.at(index).messageIDs) {

@@ -3,6 +3,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailSnapshotPositions.h"
 #include "keychain/InMemoryKeychain.h"
+#include "tests/support/EmailSQLiteStoreAccess.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
@@ -177,6 +178,8 @@ private Q_SLOTS:
     void mergedPagesMatchAWholeRebuild();
     void storedChangesMatchAWholeRebuildAfterEachStep();
     void aChangeCopiesTheMailboxOnlyForAHolder();
+    void aLoadReadiesTheFirstChange_data();
+    void aLoadReadiesTheFirstChange();
 };
 
 void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
@@ -481,6 +484,64 @@ void TstEmailMessageChangesInPlace::aChangeCopiesTheMailboxOnlyForAHolder()
     QCOMPARE(next.threads, EmailProjectionBuilder::threads(next.messages));
     auto reopened = std::make_unique<EmailSQLiteStore>(store.ownedDatabase()->url(), u"owner"_s, keys);
     QCOMPARE(byID(reopened->loadSnapshot().messages), byID(next.messages));
+}
+
+void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange_data()
+{
+    QTest::addColumn<bool>("sharedMessage");
+    QTest::newRow("each message in one thread") << false;
+    // A stored snapshot the positions cannot describe: the change walks the lists instead.
+    QTest::newRow("a message listed by two threads") << true;
+}
+
+void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
+{
+    QFETCH(bool, sharedMessage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    const QUrl url = QUrl::fromLocalFile(dir.filePath(u"mail.sqlite"_s));
+    QRandomGenerator random(11);
+    QList<EmailMessageProjection> expected = randomMailbox(random, 60);
+    QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(expected);
+    QVERIFY(threads.size() >= 2);
+    const QString targetID = threads.at(0).messageIDs.first();
+    if (sharedMessage)
+        threads[1].messageIDs.append(targetID);
+    EmailSQLiteStore(url, u"owner"_s, keys)
+        .saveSnapshot(EmailWorkspaceSnapshot::make(expected, threads, {}, {}, Date(baseTime)), false);
+
+    // A new process: the load, not the first change, finds where everything is.
+    EmailSQLiteStore store(url, u"owner"_s, keys);
+    QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
+    const EmailWorkspaceSnapshot loaded = store.loadSnapshot();
+    QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
+
+    const EmailMessageProjection target = *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),
+                                                        [&](const auto &m) { return m.id == targetID; });
+    const MailMessageAction action = target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread;
+    const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
+        [&](const QList<EmailMessageProjection> &stored, const EmailSQLiteStore::PositionsOf &positionsOf)
+            -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+            QList<EmailSQLiteStore::MessageChange> changes;
+            for (qsizetype position : positionsOf({target.id}))
+                changes.append({position, applying(stored.at(position), action)});
+            return changes;
+        },
+        Date(baseTime + 60.0), false);
+    for (EmailMessageProjection &message : expected) {
+        if (message.id == target.id)
+            message = applying(message, action);
+    }
+    if (sharedMessage) {
+        // Only a whole save can say what a message in two threads does to them.
+        QCOMPARE(changed, std::nullopt);
+        return;
+    }
+    QVERIFY(changed);
+    QCOMPARE(byID(changed->messages), byID(expected));
+    QCOMPARE(byID(changed->threads), byID(EmailProjectionBuilder::threads(expected)));
+    QCOMPARE(byID(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot().messages), byID(expected));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)

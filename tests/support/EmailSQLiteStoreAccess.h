@@ -35,6 +35,13 @@ struct EmailSQLiteStoreAccess
     }
     /// Splits a whole load into windows of about `bytes` of stored rows.
     static void setLoadWindowBytes(EmailSQLiteStore &store, qsizetype bytes) { store.m_loadWindowBytes = bytes; }
+    /// Whether the store knows where its cached messages and threads are, and whether it can use that.
+    static std::optional<bool> cachedPositionsUsable(const EmailSQLiteStore &store)
+    {
+        if (!store.m_cachedPositions)
+            return std::nullopt;
+        return store.m_cachedPositions->isUsable();
+    }
     template<typename T>
     static QList<T> records(EmailSQLiteStore &store, const QString &kind, std::optional<int> limit = std::nullopt)
     {
