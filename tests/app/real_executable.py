@@ -54,6 +54,11 @@ class Run:
         return process
 
     def start_display(self):
+        if os.environ.get("DISPLAY"):
+            # A display of this run's own (tests/support/on-private-display), with its manager.
+            self.display = os.environ["DISPLAY"]
+            self.wait_for_window_manager()
+            return
         read_end, write_end = os.pipe()
         process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
                                     "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
@@ -71,10 +76,13 @@ class Run:
         os.environ["DISPLAY"] = self.display
         if shutil.which("openbox"):
             self.spawn(["openbox", "--sm-disable"], "openbox.log")
-            # The manager owns the screen's selection once it runs.
-            self.wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                 capture_output=True, text=True).stdout.find("window id") >= 0,
-                          10, "the window manager to start")
+            self.wait_for_window_manager()
+
+    def wait_for_window_manager(self):
+        # The manager owns the screen's selection once it runs.
+        self.wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True).stdout.find("window id") >= 0,
+                      30, "the window manager to start")
 
     def start_fakes(self):
         environment_file = os.path.join(self.scratch, "fake-services.env")
@@ -229,6 +237,8 @@ def scenario(run):
 # Where things are, from the window's top-left and top-right corners, at 1280 x 840.
 SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
+MAIL_OPERATIONS = ("left", 0, 0)
+UNDO_ARCHIVE = ("left", 0, 0)
 
 
 def window_origin(run):
@@ -312,16 +322,45 @@ def sign_in(run):
     run.shot("signed-in")
 
 
+READ = "/api/mail/messages/read"
+
+
+def step(run, keys, path, what):
+    """Presses `keys` and returns the one new request to `path` they made."""
+    before = len(run.cloud_posts(path))
+    run.key(*keys)
+    posts = run.wait_for_posts(path, before + 1, what)
+    run.shot(what.replace(" ", "-"))
+    return posts[before]
+
+
+def read_updates(entry):
+    return {(update["emailId"], update["isRead"]) for update in entry["body"]["updates"]}
+
+
 def triage(run):
     click(run, FIRST_ROW)
-    for keys, path, what in ((("ctrl+e",), "/api/archive", "the archive"),
-                             (("ctrl+z",), "/api/archive/undo", "the undo of the archive"),
-                             (("ctrl+Delete",), "/api/mail/messages/trash", "the trash"),
-                             (("ctrl+shift+u",), "/api/mail/messages/read", "the read toggle")):
-        before = len(run.cloud_posts(path))
-        run.key(*keys)
-        run.wait_for_posts(path, before + 1, what)
-        run.shot(what.replace(" ", "-"))
+    step(run, ("ctrl+e",), "/api/archive", "the archive")
+    undo_archive(run)
+    step(run, ("ctrl+Delete",), "/api/mail/messages/trash", "the trash")
+    toggled = step(run, ("ctrl+shift+u",), READ, "the read toggle")
+    # Undo takes back the newest change of the read state: the same messages, the other way.
+    undone = step(run, ("ctrl+z",), READ, "the undo of the read toggle")
+    if read_updates(undone) != {(email, not read) for email, read in read_updates(toggled)}:
+        raise Failure("the undo sent %s after the toggle sent %s" % (undone["body"], toggled["body"]))
+
+
+def undo_archive(run):
+    """An archive is taken back from Mail operations, where its card offers Undo archive."""
+    click(run, MAIL_OPERATIONS)
+    left, top, width, height = window_origin(run)
+    box = (left + width // 2 - 200, top + height // 2 - 250, 400, 500)
+    run.wait_for(lambda: distinct_colours(pixels(run.shot("mail-operations"), box)) > 20, 20,
+                 "the Mail operations sheet to draw")
+    click(run, UNDO_ARCHIVE)
+    run.wait_for_posts("/api/archive/undo", 1, "the undo of the archive")
+    run.shot("the-undo-of-the-archive")
+    run.key("Escape")
 
 
 def compose_and_send(run):
@@ -351,6 +390,9 @@ def check_each_operation_once(run):
     for path in ("/api/archive", "/api/archive/undo", "/api/mail/messages/trash", "/api/mail/send"):
         if len(run.cloud_posts(path)) != 1:
             raise Failure("%s reached the cloud %d times" % (path, len(run.cloud_posts(path))))
+    # The toggle and its undo, and a read change when the thread was opened, if it was unread.
+    if len(run.cloud_posts(READ)) not in (2, 3):
+        raise Failure("%s reached the cloud %d times" % (READ, len(run.cloud_posts(READ))))
     return posts
 
 
