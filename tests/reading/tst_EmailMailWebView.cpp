@@ -193,8 +193,8 @@ void TstEmailMailWebView::hostileMailStaysInert()
     // Asking the view to go elsewhere is refused as well.
     view->setProperty("url", QUrl(server.base() + u"/navigate"_s));
     QTRY_VERIFY_WITH_TIMEOUT(requested(server.base() + u"/navigate"_s), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!view->property("loading").toBool(), 20000);
-    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    // Refused, the view shows its own page again.
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("url").toUrl(), documentUrl, 20000);
     QVERIFY2(server.plainRequests.isEmpty(), qPrintable(server.plainRequests.join(u"; "_s)));
 
     EmailMailWebProfile::shared().releaseDocument(documentUrl);
