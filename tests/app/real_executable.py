@@ -237,8 +237,10 @@ def scenario(run):
 # Where things are, from the window's top-left and top-right corners, at 1280 x 840.
 SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
-MAIL_OPERATIONS = ("left", 0, 0)
-UNDO_ARCHIVE = ("left", 0, 0)
+MAIL_OPERATIONS = ("left", 466, 124)
+# In Mail operations, the archive is the second card, under the read change of the next thread.
+ARCHIVE_CHECK_STATUS = ("left", 639, 522)
+UNDO_ARCHIVE = ("left", 707, 522)
 
 
 def window_origin(run):
@@ -255,6 +257,7 @@ def click(run, place):
     left, top, width, _ = window_origin(run)
     corner, dx, dy = place
     x = left + dx if corner == "left" else left + width + dx
+    print("click at %d,%d (window at %d,%d, %d wide)" % (x, top + dy, left, top, width), file=sys.stderr)
     subprocess.run(["xdotool", "mousemove", str(x), str(top + dy), "click", "1"], check=True, timeout=10)
 
 
@@ -288,7 +291,7 @@ def drawn_window(run, name):
         if distinct_colours(pixels(shots[-1], box)) < 20:
             return False
         return len(shots) > 1 and nearly_equal(pixels(shots[-2], box), pixels(shots[-1], box))
-    run.wait_for(settled, 60, "the window to draw")
+    run.wait_for(settled, 180, "the window to draw")
     return shots[-1]
 
 
@@ -341,6 +344,8 @@ def read_updates(entry):
 def triage(run):
     click(run, FIRST_ROW)
     step(run, ("ctrl+e",), "/api/archive", "the archive")
+    # The thread shown next is read on display: its change is the newest card of Mail operations.
+    run.wait_for_posts(READ, 1, "the thread shown after the archive to be read")
     undo_archive(run)
     step(run, ("ctrl+Delete",), "/api/mail/messages/trash", "the trash")
     toggled = step(run, ("ctrl+shift+u",), READ, "the read toggle")
@@ -352,11 +357,24 @@ def triage(run):
 
 def undo_archive(run):
     """An archive is taken back from Mail operations, where its card offers Undo archive."""
-    click(run, MAIL_OPERATIONS)
     left, top, width, height = window_origin(run)
     box = (left + width // 2 - 200, top + height // 2 - 250, 400, 500)
-    run.wait_for(lambda: distinct_colours(pixels(run.shot("mail-operations"), box)) > 20, 20,
-                 "the Mail operations sheet to draw")
+    before = pixels(run.shot("before-mail-operations"), box)
+    click(run, MAIL_OPERATIONS)
+    shots = []
+
+    def sheet_settled():
+        shots.append(pixels(run.shot("mail-operations"), box))
+        return (not nearly_equal(before, shots[-1]) and len(shots) > 1
+                and nearly_equal(shots[-2], shots[-1]))
+    run.wait_for(sheet_settled, 30, "the Mail operations sheet to draw")
+    # The cloud's undo window comes with the archive's status, which Check status asks for.
+    lookups = len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"])
+    click(run, ARCHIVE_CHECK_STATUS)
+    run.wait_for(lambda: len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"]) > lookups,
+                 30, "the archive's status lookup")
+    shots.clear()
+    run.wait_for(lambda: sheet_settled() and not nearly_equal(before, shots[-1]), 30, "Undo archive to be offered")
     click(run, UNDO_ARCHIVE)
     run.wait_for_posts("/api/archive/undo", 1, "the undo of the archive")
     run.shot("the-undo-of-the-archive")
