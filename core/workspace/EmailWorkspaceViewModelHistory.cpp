@@ -2,8 +2,11 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/store/EmailStorageHelpers.h"
+
+#include <algorithm>
 
 namespace halvic {
 
@@ -49,8 +52,43 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && self->isCurrentSession(generation))
-        self->setLastErrorMessage(emailDisplayMessage(failure));
+    if (!self || !self->isCurrentSession(generation))
+        co_return;
+    // A send of this device that the cloud has no record of never reached it: it goes out under
+    // its own id now, as it would at the next start, instead of waiting for one.
+    if (EmailMailCommandsViewModel::isNoCloudRecord(failure)) {
+        // The draft whose own unanswered attempt this entry is, while no send of it runs, with
+        // the connected account it goes out from.
+        const auto unansweredSend = [this, &id]() -> std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>> {
+            const QList<EmailMailCommandEntry> &entries = m_mailCommands->entries();
+            const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                            [&id](const EmailMailCommandEntry &e) { return e.id == id; });
+            if (entry == entries.cend() || !entry->draft || !m_cloudClient || m_isOffline)
+                return std::nullopt;
+            const std::optional<EmailDraftWorkItem> found = draft(entry->draft->id);
+            if (!found || (found->status != EmailDraftStatus::sending && found->status != EmailDraftStatus::uncertain)
+                || m_draftSendTasksByDraftID.contains(found->id)
+                || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
+                return std::nullopt;
+            const auto account = std::find_if(
+                m_cachedConnections.cbegin(), m_cachedConnections.cend(),
+                [&](const EmailBackendAccount &connection) { return isConnectedAccount(connection, *found); });
+            if (account == m_cachedConnections.cend())
+                return std::nullopt;
+            return std::pair{*found, *account};
+        };
+        if (const std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>> resend = unansweredSend()) {
+            EmailDraftWorkItem given = resend->first;
+            // The draft reached `sending` only through every check of Send, approval among them.
+            given.status = EmailDraftStatus::approved;
+            qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
+            const HalvicMailCloudClient client = *self->m_cloudClient;
+            const bool sent = co_await self->runDraftSend(given.id, given, resend->second, client, generation);
+            Q_UNUSED(sent)
+            co_return;
+        }
+    }
+    self->setLastErrorMessage(emailDisplayMessage(failure));
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::undoArchiveCommand(QString id)

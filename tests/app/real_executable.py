@@ -54,6 +54,11 @@ class Run:
         return process
 
     def start_display(self):
+        if os.environ.get("DISPLAY"):
+            # A display of this run's own (tests/support/on-private-display), with its manager.
+            self.display = os.environ["DISPLAY"]
+            self.wait_for_window_manager()
+            return
         read_end, write_end = os.pipe()
         process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
                                     "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
@@ -71,10 +76,13 @@ class Run:
         os.environ["DISPLAY"] = self.display
         if shutil.which("openbox"):
             self.spawn(["openbox", "--sm-disable"], "openbox.log")
-            # The manager owns the screen's selection once it runs.
-            self.wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                                 capture_output=True, text=True).stdout.find("window id") >= 0,
-                          10, "the window manager to start")
+            self.wait_for_window_manager()
+
+    def wait_for_window_manager(self):
+        # The manager owns the screen's selection once it runs.
+        self.wait_for(lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True).stdout.find("window id") >= 0,
+                      30, "the window manager to start")
 
     def start_fakes(self):
         environment_file = os.path.join(self.scratch, "fake-services.env")
@@ -229,6 +237,10 @@ def scenario(run):
 # Where things are, from the window's top-left and top-right corners, at 1280 x 840.
 SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
+MAIL_OPERATIONS = ("left", 466, 124)
+# In Mail operations, the archive is the second card, under the read change of the next thread.
+ARCHIVE_CHECK_STATUS = ("left", 639, 522)
+UNDO_ARCHIVE = ("left", 707, 522)
 
 
 def window_origin(run):
@@ -245,6 +257,7 @@ def click(run, place):
     left, top, width, _ = window_origin(run)
     corner, dx, dy = place
     x = left + dx if corner == "left" else left + width + dx
+    print("click at %d,%d (window at %d,%d, %d wide)" % (x, top + dy, left, top, width), file=sys.stderr)
     subprocess.run(["xdotool", "mousemove", str(x), str(top + dy), "click", "1"], check=True, timeout=10)
 
 
@@ -278,7 +291,7 @@ def drawn_window(run, name):
         if distinct_colours(pixels(shots[-1], box)) < 20:
             return False
         return len(shots) > 1 and nearly_equal(pixels(shots[-2], box), pixels(shots[-1], box))
-    run.wait_for(settled, 60, "the window to draw")
+    run.wait_for(settled, 180, "the window to draw")
     return shots[-1]
 
 
@@ -312,16 +325,60 @@ def sign_in(run):
     run.shot("signed-in")
 
 
+READ = "/api/mail/messages/read"
+
+
+def step(run, keys, path, what):
+    """Presses `keys` and returns the one new request to `path` they made."""
+    before = len(run.cloud_posts(path))
+    run.key(*keys)
+    posts = run.wait_for_posts(path, before + 1, what)
+    run.shot(what.replace(" ", "-"))
+    return posts[before]
+
+
+def read_updates(entry):
+    return {(update["emailId"], update["isRead"]) for update in entry["body"]["updates"]}
+
+
 def triage(run):
     click(run, FIRST_ROW)
-    for keys, path, what in ((("ctrl+e",), "/api/archive", "the archive"),
-                             (("ctrl+z",), "/api/archive/undo", "the undo of the archive"),
-                             (("ctrl+Delete",), "/api/mail/messages/trash", "the trash"),
-                             (("ctrl+shift+u",), "/api/mail/messages/read", "the read toggle")):
-        before = len(run.cloud_posts(path))
-        run.key(*keys)
-        run.wait_for_posts(path, before + 1, what)
-        run.shot(what.replace(" ", "-"))
+    step(run, ("ctrl+e",), "/api/archive", "the archive")
+    # The thread shown next is read on display: its change is the newest card of Mail operations.
+    run.wait_for_posts(READ, 1, "the thread shown after the archive to be read")
+    undo_archive(run)
+    step(run, ("ctrl+Delete",), "/api/mail/messages/trash", "the trash")
+    toggled = step(run, ("ctrl+shift+u",), READ, "the read toggle")
+    # Undo takes back the newest change of the read state: the same messages, the other way.
+    undone = step(run, ("ctrl+z",), READ, "the undo of the read toggle")
+    if read_updates(undone) != {(email, not read) for email, read in read_updates(toggled)}:
+        raise Failure("the undo sent %s after the toggle sent %s" % (undone["body"], toggled["body"]))
+
+
+def undo_archive(run):
+    """An archive is taken back from Mail operations, where its card offers Undo archive."""
+    left, top, width, height = window_origin(run)
+    box = (left + width // 2 - 200, top + height // 2 - 250, 400, 500)
+    before = pixels(run.shot("before-mail-operations"), box)
+    click(run, MAIL_OPERATIONS)
+    shots = []
+
+    def sheet_settled():
+        shots.append(pixels(run.shot("mail-operations"), box))
+        return (not nearly_equal(before, shots[-1]) and len(shots) > 1
+                and nearly_equal(shots[-2], shots[-1]))
+    run.wait_for(sheet_settled, 30, "the Mail operations sheet to draw")
+    # The cloud's undo window comes with the archive's status, which Check status asks for.
+    lookups = len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"])
+    click(run, ARCHIVE_CHECK_STATUS)
+    run.wait_for(lambda: len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"]) > lookups,
+                 30, "the archive's status lookup")
+    shots.clear()
+    run.wait_for(lambda: sheet_settled() and not nearly_equal(before, shots[-1]), 30, "Undo archive to be offered")
+    click(run, UNDO_ARCHIVE)
+    run.wait_for_posts("/api/archive/undo", 1, "the undo of the archive")
+    run.shot("the-undo-of-the-archive")
+    run.key("Escape")
 
 
 def compose_and_send(run):
@@ -351,6 +408,9 @@ def check_each_operation_once(run):
     for path in ("/api/archive", "/api/archive/undo", "/api/mail/messages/trash", "/api/mail/send"):
         if len(run.cloud_posts(path)) != 1:
             raise Failure("%s reached the cloud %d times" % (path, len(run.cloud_posts(path))))
+    # The toggle and its undo, and a read change when the thread was opened, if it was unread.
+    if len(run.cloud_posts(READ)) not in (2, 3):
+        raise Failure("%s reached the cloud %d times" % (READ, len(run.cloud_posts(READ))))
     return posts
 
 

@@ -104,7 +104,12 @@ QUrl TstEmailMailWebView::viewSource()
     const QString path = folder.filePath(u"View.qml"_s);
     QFile file(path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.write("import Halvic.Email.Web\nEmailMailWebView {}\n");
+        file.write("import Halvic.Email.Web\n"
+                   "EmailMailWebView {\n"
+                   "    // Every navigation the page or the test asked for, whatever the view decided.\n"
+                   "    property var requestedUrls: []\n"
+                   "    onNavigationRequested: (request) => requestedUrls = requestedUrls.concat([String(request.url)])\n"
+                   "}\n");
     return QUrl::fromLocalFile(path);
 }
 
@@ -167,8 +172,15 @@ void TstEmailMailWebView::hostileMailStaysInert()
     QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
                              20000);
     QCOMPARE(view->property("url").toUrl(), documentUrl);
-    // Refreshes, media and late subresources get time to try.
-    QTest::qWait(1500);
+    // What the page tries last: the remote images (and the styled background where styles are
+    // kept) reach the server over https, and a refresh left in the page asks to navigate after
+    // the load. Once these came, the page has tried what it will try.
+    const auto requested = [view](const QString &url) {
+        return view->property("requestedUrls").toStringList().contains(url);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(server.tlsHellos >= (sanitised ? 1 : 2), 20000);
+    if (!sanitised)
+        QTRY_VERIFY_WITH_TIMEOUT(requested(server.base() + u"/refresh"_s), 20000);
 
     QCOMPARE(view->property("url").toUrl(), documentUrl);
     const QString title = view->property("title").toString();
@@ -180,8 +192,9 @@ void TstEmailMailWebView::hostileMailStaysInert()
 
     // Asking the view to go elsewhere is refused as well.
     view->setProperty("url", QUrl(server.base() + u"/navigate"_s));
-    QTest::qWait(800);
-    QCOMPARE(view->property("url").toUrl(), documentUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(requested(server.base() + u"/navigate"_s), 20000);
+    // Refused, the view shows its own page again.
+    QTRY_COMPARE_WITH_TIMEOUT(view->property("url").toUrl(), documentUrl, 20000);
     QVERIFY2(server.plainRequests.isEmpty(), qPrintable(server.plainRequests.join(u"; "_s)));
 
     EmailMailWebProfile::shared().releaseDocument(documentUrl);

@@ -553,22 +553,21 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend_data()
     QTest::addColumn<EmailDraftStatus>("afterCheck");
     QTest::addColumn<int>("reconciles");
     QTest::addColumn<int>("sentMessages");
-    QTest::addColumn<QString>("checkError"); // empty: the check shows no error
+    QTest::addColumn<int>("sends"); // requests to the send endpoint, all under the draft's one id
     using Fate = FakeMailbox::SendFate;
     const auto uncertain = EmailDraftStatus::uncertain;
+    const auto sent = EmailDraftStatus::sent;
     // An accepted send is recorded plainly: there is nothing to look for in Sent.
-    QTest::newRow("reply lost, accepted")
-        << 1 << Fate::accepted << uncertain << EmailDraftStatus::sent << 0 << 1 << QString();
-    QTest::newRow("answered late, found in Sent")
-        << 0 << Fate::acceptedLate << uncertain << EmailDraftStatus::sent << 1 << 1 << QString();
+    QTest::newRow("reply lost, accepted") << 1 << Fate::accepted << uncertain << sent << 0 << 1 << 1;
+    QTest::newRow("answered late, found in Sent") << 0 << Fate::acceptedLate << uncertain << sent << 1 << 1 << 1;
     QTest::newRow("reply lost, refused by the provider")
-        << 1 << Fate::refused << uncertain << EmailDraftStatus::failed << 0 << 0 << QString();
+        << 1 << Fate::refused << uncertain << EmailDraftStatus::failed << 0 << 0 << 1;
     QTest::newRow("unanswered, not in Sent")
-        << 0 << Fate::uncertain << uncertain << EmailDraftStatus::failed << 1 << 0 << QString();
+        << 0 << Fate::uncertain << uncertain << EmailDraftStatus::failed << 1 << 0 << 1;
     QTest::newRow("refused") << 0 << Fate::refused << EmailDraftStatus::failed << EmailDraftStatus::failed << 0 << 0
-                             << QString();
-    QTest::newRow("never reached the cloud")
-        << 2 << Fate::accepted << uncertain << uncertain << 0 << 0 << u"No receipt exists for this saved send."_s;
+                             << 1;
+    // The cloud has no record of the id: the check sends it again under that id, once.
+    QTest::newRow("never reached the cloud") << 2 << Fate::accepted << uncertain << sent << 0 << 1 << 2;
 }
 
 void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
@@ -579,7 +578,7 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     QFETCH(EmailDraftStatus, afterCheck);
     QFETCH(int, reconciles);
     QFETCH(int, sentMessages);
-    QFETCH(QString, checkError);
+    QFETCH(int, sends);
     using Fault = FakeMailbox::Fault;
     if (fault != 0) {
         const Fault::Kind kind = fault == 1 ? Fault::Kind::dropAfterApplying : Fault::Kind::serverError;
@@ -598,8 +597,12 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     world->settle();
     const EmailDraftWorkItem checked = *model.draft(u"d1"_s);
     QCOMPARE(checked.status, afterCheck);
-    // The check only reads and reconciles: the send itself left once.
-    QCOMPARE(sendRequests().size(), 1);
+    // The check reads and reconciles; it sends only what the cloud never recorded, and under the
+    // same id, so the provider gets at most one message.
+    const QList<FakeHttpRequest> posted = sendRequests();
+    QCOMPARE(posted.size(), sends);
+    for (const FakeHttpRequest &request : posted)
+        QCOMPARE(request.header("Idempotency-Key"), std::optional(operation.toUtf8()));
     QCOMPARE(m_mailbox.reconcileCount(), reconciles);
     QCOMPARE(m_mailbox.sentMessageCount(), sentMessages);
     const std::optional<MailSendCommandResponse::Command> command = m_mailbox.sendCommand(operation);
@@ -609,20 +612,20 @@ void TstEmailWorkspaceSend::aStatusCheckSettlesAnUnconfirmedSend()
     } else if (afterCheck == EmailDraftStatus::failed) {
         QCOMPARE(checked.errorMessage, command->failure->message);
     }
-    if (checkError.isEmpty()) {
-        QCOMPARE(world->journalled(operation)->send, command);
-    } else {
-        QVERIFY(!command);
-        QVERIFY2(model.lastErrorMessage().value_or(QString()).contains(checkError),
-                 qPrintable(model.lastErrorMessage().value_or(QString())));
-        QVERIFY(world->journalled(operation)->error.value_or(QString()).contains(checkError));
-    }
+    const std::optional<EmailMailCommandEntry> journalled = world->journalled(operation);
+    QVERIFY(journalled);
+    QVERIFY2(!journalled->error, qPrintable(journalled->error.value_or(QString())));
+    QVERIFY2(!model.lastErrorMessage(), qPrintable(model.lastErrorMessage().value_or(QString())));
+    if (sends == 1)
+        QCOMPARE(journalled->send, command);
+    else
+        QCOMPARE(journalled->acceptedSendReceipt.value().operationId, std::optional(command->id));
     // What the window shows is what the store keeps.
     QCOMPARE(world->store->loadSnapshot(false).drafts.value(0).status, afterCheck);
     // Whatever the outcome, the recorded send holds the draft until a new attempt is prepared.
     QVERIFY(model.isSendBlockedByJournal(checked));
     QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
-    QCOMPARE(sendRequests().size(), 1);
+    QCOMPARE(sendRequests().size(), sends);
 }
 
 void TstEmailWorkspaceSend::aNewAttemptIsPreparedOnceAndSentOnce_data()
