@@ -30,6 +30,8 @@ Item {
     EmailAllMailViewModel {
         id: screenModel
         model: root.model
+        // A screenful of rows less one, so the row at the edge stays in sight after the move.
+        pageStep: Math.max(1, Math.floor(list.height / 68) - 1)
         onScrollToThreadRequested: (threadID, animated) => list.scrollToThread(threadID, animated)
         onRenderPoolResetRequested: root.renderPool.reset()
         onDocumentActionRequested: (command) => detail.pane.performDocumentAction(command)
@@ -68,6 +70,10 @@ Item {
                 Layout.fillWidth: true
                 model: root.model
                 screen: screenModel
+                onResultsRequested: {
+                    list.forceActiveFocus()
+                    screenModel.handleKey(Qt.Key_Home, Qt.NoModifier, "")
+                }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: HalvicDesignTokens.surface.border }
 
@@ -150,6 +156,7 @@ Item {
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
                     function scrollToThread(threadID, animated) {
+                        list.showsResultsFromTop = false
                         const row = screenModel.rowOfThread(threadID)
                         if (row < 0)
                             return
@@ -173,6 +180,22 @@ Item {
                         property: "contentY"
                         duration: 350
                         easing.type: Easing.OutCubic
+                    }
+
+                    // New search results are shown from their first row and its heading, whatever
+                    // the earlier list had scrolled to; the rows come after the text changed.
+                    property bool showsResultsFromTop: false
+                    onCountChanged: {
+                        if (list.showsResultsFromTop)
+                            list.positionViewAtBeginning()
+                    }
+                    onMovementStarted: list.showsResultsFromTop = false
+                    Connections {
+                        target: root.model
+                        function onSearchTextChanged() {
+                            list.showsResultsFromTop = true
+                            list.positionViewAtBeginning()
+                        }
                     }
 
                     onActiveFocusChanged: screenModel.isThreadListFocused = list.activeFocus
@@ -280,7 +303,12 @@ Item {
         objectName: "mail.operations.sheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // A sized sheet stays centred as its content loads; focused, Escape closes it.
+        width: Math.min(760, parent.width - 48)
+        height: Math.min(720, parent.height - 48)
         modal: true
+        focus: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
         visible: root.showsMailCommands && root.mailCommandHistory !== null
         onClosed: root.showsMailCommands = false
         padding: 0

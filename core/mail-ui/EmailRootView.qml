@@ -32,7 +32,8 @@ Pane {
     implicitWidth: 1200
     implicitHeight: 780
     readonly property int minimumWidth: 900
-    readonly property int minimumHeight: 680
+    // Fits a 1366 x 768 screen with a panel and the window's title bar.
+    readonly property int minimumHeight: 560
     background: Rectangle { color: HalvicThemeManager.palette.background }
 
     Component.onCompleted: {
@@ -48,6 +49,7 @@ Pane {
 
         EmailMacLensRail {
             rootState: root.rootState
+            accountScopeMenu: root.workspace !== null ? railScopeMenu : null
             Layout.fillHeight: true
             Layout.preferredWidth: 216
             Layout.maximumWidth: 216
@@ -106,6 +108,21 @@ Pane {
         }
     }
 
+    // The rail's "Choose accounts": the same account items as the list's title menu, over the
+    // window's All Mail model, made the first time it opens.
+    Menu {
+        id: railScopeMenu
+        objectName: "email.rail.scopeMenu"
+        onAboutToShow: {
+            if (railScopeMenu.count === 0)
+                railScopeItems.createObject(railScopeMenu, { menu: railScopeMenu, model: root.allMailModel })
+        }
+        Component {
+            id: railScopeItems
+            EmailInboxScopeMenuItems {}
+        }
+    }
+
     Component {
         id: unavailableDestination
         EmailUnavailableDestination {}
@@ -140,17 +157,22 @@ Pane {
         value: root.rootState
         when: detail.status === Loader.Ready
     }
+    // Aimed at the settings screen itself: when the destination changes, the destination and the
+    // Loader's item change in no fixed order, and a binding aimed at whichever item is loaded
+    // would write to the next screen a property it does not have.
+    readonly property Item settingsScreen: detail.status === Loader.Ready && detail.item !== null
+                                           && detail.item.objectName === "email.settings" ? detail.item : null
     Binding {
-        target: detail.item
+        target: root.settingsScreen
         property: "draftRecovery"
         value: root.draftRecovery
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+        when: root.settingsScreen !== null
     }
     Binding {
-        target: detail.item
+        target: root.settingsScreen
         property: "hostContent"
         value: root.supplementaryContent
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+        when: root.settingsScreen !== null
     }
 
     Popup {
@@ -187,6 +209,37 @@ Pane {
             function onDismissed() {
                 root.rootState.isCloudSignInPresented = false
             }
+        }
+    }
+    Popup {
+        id: shortcutsSheet
+        objectName: "email.keyboardShortcutsSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        // Focused when open: Escape closes it, and no key reaches the thread list meanwhile.
+        focus: true
+        padding: 0
+        visible: root.rootState !== null && root.rootState.isKeyboardShortcutsPresented
+        onClosed: {
+            if (root.rootState)
+                root.rootState.isKeyboardShortcutsPresented = false
+        }
+        width: Math.min(520, root.width - 48)
+        height: Math.min(640, root.height - 48)
+        background: Rectangle {
+            color: HalvicThemeManager.palette.background
+            radius: 10
+            border.width: 1
+            border.color: HalvicThemeManager.palette.border
+        }
+        Loader {
+            anchors.fill: parent
+            anchors.margins: 1
+            active: shortcutsSheet.visible
+            // Made by its URL when first presented (see screenComponent).
+            sourceComponent: active ? root.screenComponent("EmailKeyboardShortcutsView.qml") : null
         }
     }
 }

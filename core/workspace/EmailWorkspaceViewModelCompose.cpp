@@ -356,8 +356,27 @@ QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString i
 
 // --- Compose entry points. ---
 
+namespace {
+
+const QString composeSignInText = u"Sign in to Halvic Cloud before writing mail."_s;
+
+} // namespace
+
+bool EmailWorkspaceViewModel::refuseCompositionWithoutSession()
+{
+    // Drafts are kept only for a signed-in owner. Signed out, or in the trial mailbox, a window
+    // would have nothing to keep its draft in or to send it through: the user is told why, as a
+    // list action is, instead of nothing happening.
+    if (m_cloudSessionIsAuthorized)
+        return false;
+    report(composeSignInText);
+    return true;
+}
+
 void EmailWorkspaceViewModel::composeNewMessage()
 {
+    if (refuseCompositionWithoutSession())
+        return;
     const std::optional<EmailBackendAccount> account = defaultCompositionAccount();
     if (!account) {
         report(u"Connect Gmail or Outlook before composing."_s);
@@ -373,6 +392,8 @@ void EmailWorkspaceViewModel::composeNewMessage()
 
 void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
 {
+    if (refuseCompositionWithoutSession())
+        return;
     // An unsent draft of this kind for the thread is opened, never replaced: composing again
     // must not overwrite unsent text or the open outcome of an uncertain send.
     if (const std::optional<EmailDraftWorkItem> existing =
