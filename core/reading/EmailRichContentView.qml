@@ -36,6 +36,7 @@ Item {
         id: htmlLoader
         anchors.fill: parent
         active: root.showsHTML
+        // qmllint disable unqualified
         sourceComponent: EmailMailWebView {
             id: web
             documentUrl: EmailThreadViews.registerMessageBody(root.htmlBody.trim())
@@ -48,5 +49,6 @@ Item {
                     root.htmlHeight = EmailThreadViews.messageBodyHeight(-1)
             }
         }
+        // qmllint enable unqualified
     }
 }

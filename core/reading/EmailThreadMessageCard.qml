@@ -99,10 +99,12 @@ Item {
             Layout.fillWidth: true
             active: root.fullCard && root.hasContent
             visible: active
+            // qmllint disable unqualified
             sourceComponent: EmailRichContentView {
                 htmlBody: root.htmlBody
                 plainText: root.plainText
             }
+            // qmllint enable unqualified
         }
 
         Text {
@@ -139,11 +141,13 @@ Item {
             Layout.fillWidth: true
             active: root.attachments !== null
             visible: active
+            // qmllint disable unqualified
             sourceComponent: EmailAttachmentSection {
                 attachments: root.attachments
                 onAttachmentOpened: attachmentID => root.attachmentOpened(root.messageID, attachmentID)
                 onCalendarInviteAdded: attachmentID => root.calendarInviteAdded(root.messageID, attachmentID)
             }
+            // qmllint enable unqualified
         }
     }
 }

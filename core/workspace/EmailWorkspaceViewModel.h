@@ -1072,8 +1072,6 @@ protected:
     }
 
 private:
-    /// Says why no draft can be made now; false when one can.
-    bool refuseCompositionWithoutSession();
     void cancelTasks();
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
