@@ -23,6 +23,11 @@ Menu {
             menu.addItem(entry === null ? separator.createObject(menu.contentItem)
                                         : item.createObject(menu.contentItem, { action: entry }))
         }
+        // Wide enough for the longest title beside its key: the style's fixed width elides them.
+        let widest = 0
+        for (let n = 0; n < menu.count; ++n)
+            widest = Math.max(widest, menu.itemAt(n).implicitWidth)
+        menu.width = Math.max(menu.implicitWidth, widest + menu.leftPadding + menu.rightPadding)
     }
 
     Component {

@@ -52,8 +52,9 @@ Item {
 
         ColumnLayout {
             id: listColumn
-            SplitView.minimumWidth: 240
-            SplitView.preferredWidth: 300
+            SplitView.minimumWidth: 220
+            // Narrower in a small window, so the reading pane keeps its whole width and action row.
+            SplitView.preferredWidth: Math.max(220, Math.min(300, root.width * 0.36))
             SplitView.maximumWidth: 460
             spacing: 0
 
@@ -185,16 +186,18 @@ Item {
                     // New search results are shown from their first row and its heading, whatever
                     // the earlier list had scrolled to; the rows come after the text changed.
                     property bool showsResultsFromTop: false
+                    // Later, never inside the list's own update: a move made while it creates
+                    // a section heading would create that heading a second time.
                     onCountChanged: {
                         if (list.showsResultsFromTop)
-                            list.positionViewAtBeginning()
+                            Qt.callLater(list.positionViewAtBeginning)
                     }
                     onMovementStarted: list.showsResultsFromTop = false
                     Connections {
                         target: root.model
                         function onSearchTextChanged() {
                             list.showsResultsFromTop = true
-                            list.positionViewAtBeginning()
+                            Qt.callLater(list.positionViewAtBeginning)
                         }
                     }
 

@@ -43,7 +43,8 @@ Pane {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 24
+        // A small window gives the rail less room and the destination more.
+        anchors.leftMargin: root.width < 1100 ? 8 : 24
         spacing: 0
         visible: root.rootState !== null
 
@@ -51,7 +52,7 @@ Pane {
             rootState: root.rootState
             accountScopeMenu: root.workspace !== null ? railScopeMenu : null
             Layout.fillHeight: true
-            Layout.preferredWidth: 216
+            Layout.preferredWidth: root.width < 1100 ? 192 : 216
             Layout.maximumWidth: 216
         }
         Rectangle {

@@ -85,8 +85,20 @@ QStringList filesHolding(const QString &folder, const QString &text)
     return found;
 }
 
-// Every warning printed while it lives, whatever its category: a QML warning is a fault of the
-// views, and one printed among others would be missed.
+// The QML warnings printed while it lives: each is a fault of the views, and one printed among
+// others would be missed. The program's own categories and the web engine's graphics notices are
+// not the views'.
+bool isQmlWarning(const QMessageLogContext &context, const QString &message)
+{
+    const QByteArray category(context.category ? context.category : "");
+    if (category == "qml" || category == "js" || category.startsWith("qt.qml") || category.startsWith("qt.quick"))
+        return true;
+    if (context.file && QByteArray(context.file).endsWith(".qml"))
+        return true;
+    return message.contains(u".qml"_s) || message.contains(u"QML"_s) || message.startsWith(u"QQml"_s)
+        || message.contains(u"in the process of being created"_s) || message.contains(u"Binding"_s);
+}
+
 class WarningLog
 {
 public:
@@ -102,7 +114,7 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (type == QtWarningMsg || type == QtCriticalMsg) {
+        if ((type == QtWarningMsg || type == QtCriticalMsg) && isQmlWarning(context, message)) {
             const QMutexLocker lock(&s_mutex);
             s_lines.append(message);
         }
