@@ -32,7 +32,9 @@ Item {
         model: root.model
         // A screenful of rows less one, so the row at the edge stays in sight after the move.
         pageStep: Math.max(1, Math.floor(list.height / 68) - 1)
-        onScrollToThreadRequested: (threadID, animated) => list.scrollToThread(threadID, animated)
+        // Later, never inside the list's own update (the move would create a row or heading the
+        // list is creating already).
+        onScrollToThreadRequested: (threadID, animated) => Qt.callLater(list.scrollToThread, threadID, animated)
         onRenderPoolResetRequested: root.renderPool.reset()
         onDocumentActionRequested: (command) => detail.pane.performDocumentAction(command)
         onIsThreadListFocusedChanged: {
@@ -54,7 +56,7 @@ Item {
             id: listColumn
             SplitView.minimumWidth: 220
             // Narrower in a small window, so the reading pane keeps its whole width and action row.
-            SplitView.preferredWidth: Math.max(220, Math.min(300, root.width * 0.36))
+            SplitView.preferredWidth: Math.max(220, Math.min(300, root.width * 0.33))
             SplitView.maximumWidth: 460
             spacing: 0
 
@@ -189,7 +191,7 @@ Item {
                     // Later, never inside the list's own update: a move made while it creates
                     // a section heading would create that heading a second time.
                     onCountChanged: {
-                        if (list.showsResultsFromTop)
+                        if (list.showsResultsFromTop && !list.atYBeginning)
                             Qt.callLater(list.positionViewAtBeginning)
                     }
                     onMovementStarted: list.showsResultsFromTop = false
@@ -197,7 +199,8 @@ Item {
                         target: root.model
                         function onSearchTextChanged() {
                             list.showsResultsFromTop = true
-                            Qt.callLater(list.positionViewAtBeginning)
+                            if (!list.atYBeginning)
+                                Qt.callLater(list.positionViewAtBeginning)
                         }
                     }
 
@@ -255,7 +258,7 @@ Item {
 
         EmailThreadDetailPane {
             id: detail
-            SplitView.minimumWidth: 380
+            SplitView.minimumWidth: 340
             SplitView.preferredWidth: 640
             SplitView.fillWidth: true
             model: root.model

@@ -79,7 +79,7 @@ Rectangle {
                                 bottomPadding: 4
                                 spacing: 8
                                 Text {
-                                    width: Math.max(120, implicitWidth)
+                                    width: Math.max(120, implicitWidth + 16)
                                     text: binding.modelData.keys
                                     textFormat: Text.PlainText
                                     font.family: "monospace"

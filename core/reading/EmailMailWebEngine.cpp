@@ -42,6 +42,12 @@ void dropWebEngineTypeNotices(QtMsgType type, const QMessageLogContext &context,
 
 void EmailMailWebEngine::prepareApplication()
 {
+    // Once per process: a second filter would pass its messages to itself.
+    static const bool filtered = [] {
+        previousHandler = qInstallMessageHandler(&dropWebEngineTypeNotices);
+        return true;
+    }();
+    Q_UNUSED(filtered)
     // What the engine's own set-up would do if it were loaded now; loaded later, it finds both.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const auto api = QQuickWindow::graphicsApi();
@@ -52,8 +58,6 @@ void EmailMailWebEngine::prepareApplication()
 EmailMailWebEngine &EmailMailWebEngine::shared()
 {
     static EmailMailWebEngine *const engine = [] {
-        // Whatever handles messages now keeps doing so, without the module's type notices.
-        previousHandler = qInstallMessageHandler(&dropWebEngineTypeNotices);
         QLibrary library(webLibraryPath());
         using Make = EmailMailWebEngine *(*)();
         const auto make = reinterpret_cast<Make>(library.resolve("halvicEmailMailWebEngine"));

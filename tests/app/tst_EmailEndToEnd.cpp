@@ -90,6 +90,10 @@ QStringList filesHolding(const QString &folder, const QString &text)
 // not the views'.
 bool isQmlWarning(const QMessageLogContext &context, const QString &message)
 {
+    // Qt 6.4's web engine module on its own types, once per process; the application drops these
+    // lines from its output before this log sees them only when it is installed first.
+    if (message.startsWith(u"QWebEngine"_s) && message.endsWith(u"You should not use it as a QML type."_s))
+        return false;
     const QByteArray category(context.category ? context.category : "");
     if (category == "qml" || category == "js" || category.startsWith("qt.qml") || category.startsWith("qt.quick"))
         return true;
