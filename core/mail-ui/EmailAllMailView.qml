@@ -34,7 +34,11 @@ Item {
         pageStep: Math.max(1, Math.floor(list.height / 68) - 1)
         // Later, never inside the list's own update (the move would create a row or heading the
         // list is creating already).
-        onScrollToThreadRequested: (threadID, animated) => Qt.callLater(list.scrollToThread, threadID, animated)
+        onScrollToThreadRequested: (threadID, animated) => {
+            deferredScroll.threadID = threadID
+            deferredScroll.animated = animated
+            deferredScroll.restart()
+        }
         onRenderPoolResetRequested: root.renderPool.reset()
         onDocumentActionRequested: (command) => detail.pane.performDocumentAction(command)
         onIsThreadListFocusedChanged: {
@@ -192,7 +196,19 @@ Item {
                     // a section heading would create that heading a second time.
                     onCountChanged: {
                         if (list.showsResultsFromTop && !list.atYBeginning)
-                            Qt.callLater(list.positionViewAtBeginning)
+                            toTop.restart()
+                    }
+                    Timer {
+                        id: toTop
+                        interval: 0
+                        onTriggered: list.positionViewAtBeginning()
+                    }
+                    Timer {
+                        id: deferredScroll
+                        property string threadID
+                        property bool animated
+                        interval: 0
+                        onTriggered: list.scrollToThread(deferredScroll.threadID, deferredScroll.animated)
                     }
                     onMovementStarted: list.showsResultsFromTop = false
                     Connections {
@@ -200,7 +216,7 @@ Item {
                         function onSearchTextChanged() {
                             list.showsResultsFromTop = true
                             if (!list.atYBeginning)
-                                Qt.callLater(list.positionViewAtBeginning)
+                                toTop.restart()
                         }
                     }
 

@@ -161,7 +161,7 @@ Pane {
     // Aimed at the settings screen itself: when the destination changes, the destination and the
     // Loader's item change in no fixed order, and a binding aimed at whichever item is loaded
     // would write to the next screen a property it does not have.
-    readonly property Item settingsScreen: detail.status === Loader.Ready && detail.item !== null
+    readonly property QtObject settingsScreen: detail.status === Loader.Ready && detail.item !== null
                                            && detail.item.objectName === "email.settings" ? detail.item : null
     Binding {
         target: root.settingsScreen
