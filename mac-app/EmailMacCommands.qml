@@ -2,14 +2,16 @@ import QtQuick
 import QtQuick.Controls
 import Halvic.Email
 
-// The menu bar. Items post application commands; Undo, Redo and Save as PDF first let the
-// focused editor or a compose window act. Command is Ctrl here; Archive is Ctrl+E and Move to
-// Trash Ctrl+Delete.
+// The menu bar, in the menus a desktop user looks in: File, Edit, View, Message and Help, with
+// Quit last in File and About last in Help. Items post application commands; Undo, Redo and Save
+// as PDF first let the focused editor or a compose window act. Command is Ctrl here; Archive is
+// Ctrl+E and Move to Trash Ctrl+Delete.
 MenuBar {
     id: bar
     property EmailAppRootView rootState: null
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
+    signal aboutRequested()
 
     objectName: "email.menuBar"
 
@@ -109,6 +111,12 @@ MenuBar {
         Action { id: extendUp; text: qsTr("Extend Selection Up"); onTriggered: EmailAppCommandSender.post("extendSelectionUp") },
         Action { id: openSelected; text: qsTr("Open Selected Thread"); onTriggered: EmailAppCommandSender.post("openSelectedThread") },
         Action {
+            id: about
+            objectName: "menu.about"
+            text: qsTr("About halvic email")
+            onTriggered: bar.aboutRequested()
+        },
+        Action {
             id: keyboardShortcuts
             objectName: "menu.keyboardShortcuts"
             text: qsTr("Keyboard Shortcuts")
@@ -120,23 +128,27 @@ MenuBar {
     EmailMacMenu {
         objectName: "menu.file"
         title: qsTr("&File")
-        entries: [saveAsPDF, printMessage, null, settings, checkForUpdates, null, quit]
+        entries: [sync, null, saveAsPDF, printMessage, null, quit]
     }
     EmailMacMenu {
         objectName: "menu.edit"
         title: qsTr("&Edit")
-        entries: [undo, redo]
+        entries: [undo, redo, null, focusSearch, null, settings]
     }
     EmailMacMenu {
-        objectName: "menu.mail"
-        title: qsTr("halvic email")
-        entries: [sync, compose, null, reply, replyAll, forward, null, archive, trash, toggleRead, toggleFlag, null,
-            focusSearch, toggleThreadSelection, clearSelection, null, nextThread, previousThread, extendDown, extendUp,
+        objectName: "menu.view"
+        title: qsTr("&View")
+        entries: [nextThread, previousThread, null, extendDown, extendUp, toggleThreadSelection, clearSelection, null,
             openSelected]
+    }
+    EmailMacMenu {
+        objectName: "menu.message"
+        title: qsTr("&Message")
+        entries: [compose, null, reply, replyAll, forward, null, archive, trash, toggleRead, toggleFlag]
     }
     EmailMacMenu {
         objectName: "menu.help"
         title: qsTr("&Help")
-        entries: [keyboardShortcuts]
+        entries: [keyboardShortcuts, checkForUpdates, null, about]
     }
 }

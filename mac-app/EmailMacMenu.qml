@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.Email
 
 // A menu of the menu bar whose items are made the first time it opens: most launches never open
 // one, and a window's first frame does not wait for them. The actions themselves belong to the
@@ -16,15 +18,47 @@ Menu {
             return
         for (let i = 0; i < menu.entries.length; ++i) {
             const entry = menu.entries[i]
-            // Made as the menu's children: they live as long as it does.
-            menu.addItem(entry === null ? separator.createObject(menu)
-                                        : item.createObject(menu, { action: entry }))
+            // Made inside the menu's list, so each is an item of the scene from the start; the
+            // menu then owns it.
+            menu.addItem(entry === null ? separator.createObject(menu.contentItem)
+                                        : item.createObject(menu.contentItem, { action: entry }))
         }
+        // Wide enough for the longest title beside its key: the style's fixed width elides them.
+        let widest = 0
+        for (let n = 0; n < menu.count; ++n)
+            widest = Math.max(widest, menu.itemAt(n).implicitWidth)
+        menu.width = Math.max(menu.implicitWidth, widest + menu.leftPadding + menu.rightPadding)
     }
 
     Component {
         id: item
-        MenuItem {}
+        // The title, and the key that triggers it at the trailing edge as desktop menus show it.
+        MenuItem {
+            id: menuItem
+            readonly property string shortcutText: menuItem.action && menuItem.action.shortcut
+                                                   ? EmailAppCommandSender.shortcutText(String(menuItem.action.shortcut))
+                                                   : ""
+            contentItem: RowLayout {
+                spacing: 32
+                opacity: menuItem.enabled ? 1 : 0.45
+                Text {
+                    Layout.fillWidth: true
+                    text: menuItem.text
+                    textFormat: Text.PlainText
+                    font: menuItem.font
+                    elide: Text.ElideRight
+                    color: menuItem.highlighted ? menuItem.palette.highlightedText : menuItem.palette.windowText
+                }
+                Text {
+                    objectName: "menu.item.shortcut"
+                    visible: text !== ""
+                    text: menuItem.shortcutText
+                    textFormat: Text.PlainText
+                    font: menuItem.font
+                    color: menuItem.highlighted ? menuItem.palette.highlightedText : menuItem.palette.placeholderText
+                }
+            }
+        }
     }
     Component {
         id: separator

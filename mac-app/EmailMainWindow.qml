@@ -1,5 +1,7 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
+import Halvic.AppCore
 import Halvic.Email
 
 ApplicationWindow {
@@ -26,6 +28,7 @@ ApplicationWindow {
         rootState: window.rootState
         canCheckForUpdates: window.canCheckForUpdates
         onCheckForUpdatesRequested: window.checkForUpdatesRequested()
+        onAboutRequested: aboutSheet.open()
     }
 
     EmailRootView {
@@ -35,5 +38,58 @@ ApplicationWindow {
         workspace: window.workspace
         mailCommandHistory: window.mailCommandHistory
         draftRecovery: window.draftRecovery
+    }
+
+    Popup {
+        id: aboutSheet
+        objectName: "email.aboutSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        focus: true
+        padding: 24
+        background: Rectangle {
+            color: HalvicThemeManager.palette.background
+            radius: 10
+            border.width: 1
+            border.color: HalvicThemeManager.palette.border
+        }
+        ColumnLayout {
+            spacing: 10
+            HalvicLogoWordmark {
+                size: 28
+                Accessible.ignored: true
+            }
+            Text {
+                text: "halvic email"
+                textFormat: Text.PlainText
+                font.pixelSize: HalvicDesignTokens.typography.title2.pixelSize
+                font.weight: Font.DemiBold
+                color: HalvicDesignTokens.textColor.primary
+            }
+            Text {
+                objectName: "email.about.version"
+                visible: Qt.application.version !== ""
+                text: qsTr("Version %1").arg(Qt.application.version)
+                textFormat: Text.PlainText
+                font: HalvicDesignTokens.typography.body
+                color: HalvicDesignTokens.textColor.secondary
+            }
+            Text {
+                Layout.maximumWidth: 340
+                text: qsTr("The mail of every mailbox connected to the halvic cloud, read and triaged from the keyboard.")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: HalvicDesignTokens.typography.body
+                color: HalvicDesignTokens.textColor.primary
+            }
+            Button {
+                objectName: "email.about.close"
+                Layout.alignment: Qt.AlignRight
+                text: qsTr("Close")
+                onClicked: aboutSheet.close()
+            }
+        }
     }
 }

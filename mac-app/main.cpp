@@ -1,6 +1,7 @@
 #include "EmailMacApp.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/reading/EmailMailWebEngine.h"
+#include "foundation/Bundle.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtWidgets/QApplication>
@@ -13,6 +14,12 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));
     QApplication::setApplicationDisplayName(QStringLiteral("halvic email"));
+    // Shown in Help > About.
+    const halvic::Bundle &bundle = halvic::Bundle::main();
+    if (!bundle.shortVersion().isEmpty())
+        QApplication::setApplicationVersion(bundle.buildVersion().isEmpty()
+                                                ? bundle.shortVersion()
+                                                : bundle.shortVersion() + u" (" + bundle.buildVersion() + u')');
 
     // The stored theme and the desktop's light or dark look apply before the first window paints.
     halvic::HalvicThemeManager::shared().bootstrap();

@@ -11,7 +11,8 @@ AbstractButton {
     required property string displayName
     property bool isSelected: false
     property color selectionRing: HalvicThemeManager.palette.accent
-    readonly property var preview: HalvicThemeManager.previewPalette(card.selectionId)
+    // Read again when the desktop's appearance changes what System shows.
+    readonly property var preview: HalvicThemeManager.effectiveScheme, HalvicThemeManager.previewPalette(card.selectionId)
 
     objectName: "appearance.theme." + card.selectionId
     Accessible.role: Accessible.Button

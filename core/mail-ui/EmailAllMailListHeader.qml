@@ -10,6 +10,8 @@ import Halvic.Email
 // they were raised while this header was off screen.
 ColumnLayout {
     id: root
+    /// Down or Enter in the search field: the list takes over at its first result.
+    signal resultsRequested()
 
     required property EmailAllMailModel model
     required property EmailAllMailViewModel screen
@@ -114,6 +116,10 @@ ColumnLayout {
             placeholderText: qsTr("Search mail")
             text: root.model.searchText
             onTextEdited: root.model.searchText = field.text
+            // Down and Enter go on to the results, as in a desktop search box.
+            Keys.onDownPressed: root.resultsRequested()
+            Keys.onReturnPressed: root.resultsRequested()
+            Keys.onEnterPressed: root.resultsRequested()
             onActiveFocusChanged: root.screen.searchFieldFocusChanged(field.activeFocus)
         }
         ToolButton {

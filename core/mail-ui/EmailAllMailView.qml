@@ -30,7 +30,15 @@ Item {
     EmailAllMailViewModel {
         id: screenModel
         model: root.model
-        onScrollToThreadRequested: (threadID, animated) => list.scrollToThread(threadID, animated)
+        // A screenful of rows less one, so the row at the edge stays in sight after the move.
+        pageStep: Math.max(1, Math.floor(list.height / 68) - 1)
+        // Later, never inside the list's own update (the move would create a row or heading the
+        // list is creating already).
+        onScrollToThreadRequested: (threadID, animated) => {
+            deferredScroll.threadID = threadID
+            deferredScroll.animated = animated
+            deferredScroll.restart()
+        }
         onRenderPoolResetRequested: root.renderPool.reset()
         onDocumentActionRequested: (command) => detail.pane.performDocumentAction(command)
         onIsThreadListFocusedChanged: {
@@ -50,8 +58,9 @@ Item {
 
         ColumnLayout {
             id: listColumn
-            SplitView.minimumWidth: 240
-            SplitView.preferredWidth: 300
+            SplitView.minimumWidth: 220
+            // Narrower in a small window, so the reading pane keeps its whole width and action row.
+            SplitView.preferredWidth: Math.max(220, Math.min(300, root.width * 0.33))
             SplitView.maximumWidth: 460
             spacing: 0
 
@@ -68,6 +77,10 @@ Item {
                 Layout.fillWidth: true
                 model: root.model
                 screen: screenModel
+                onResultsRequested: {
+                    list.forceActiveFocus()
+                    screenModel.handleKey(Qt.Key_Home, Qt.NoModifier, "")
+                }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: HalvicDesignTokens.surface.border }
 
@@ -150,6 +163,7 @@ Item {
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
                     function scrollToThread(threadID, animated) {
+                        list.showsResultsFromTop = false
                         const row = screenModel.rowOfThread(threadID)
                         if (row < 0)
                             return
@@ -173,6 +187,37 @@ Item {
                         property: "contentY"
                         duration: 350
                         easing.type: Easing.OutCubic
+                    }
+
+                    // New search results are shown from their first row and its heading, whatever
+                    // the earlier list had scrolled to; the rows come after the text changed.
+                    property bool showsResultsFromTop: false
+                    // Later, never inside the list's own update: a move made while it creates
+                    // a section heading would create that heading a second time.
+                    onCountChanged: {
+                        if (list.showsResultsFromTop && !list.atYBeginning)
+                            toTop.restart()
+                    }
+                    Timer {
+                        id: toTop
+                        interval: 0
+                        onTriggered: list.positionViewAtBeginning()
+                    }
+                    Timer {
+                        id: deferredScroll
+                        property string threadID
+                        property bool animated
+                        interval: 0
+                        onTriggered: list.scrollToThread(deferredScroll.threadID, deferredScroll.animated)
+                    }
+                    onMovementStarted: list.showsResultsFromTop = false
+                    Connections {
+                        target: root.model
+                        function onSearchTextChanged() {
+                            list.showsResultsFromTop = true
+                            if (!list.atYBeginning)
+                                toTop.restart()
+                        }
                     }
 
                     onActiveFocusChanged: screenModel.isThreadListFocused = list.activeFocus
@@ -229,7 +274,7 @@ Item {
 
         EmailThreadDetailPane {
             id: detail
-            SplitView.minimumWidth: 380
+            SplitView.minimumWidth: 340
             SplitView.preferredWidth: 640
             SplitView.fillWidth: true
             model: root.model
@@ -280,7 +325,12 @@ Item {
         objectName: "mail.operations.sheet"
         parent: Overlay.overlay
         anchors.centerIn: parent
+        // A sized sheet stays centred as its content loads; focused, Escape closes it.
+        width: Math.min(760, parent.width - 48)
+        height: Math.min(720, parent.height - 48)
         modal: true
+        focus: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
         visible: root.showsMailCommands && root.mailCommandHistory !== null
         onClosed: root.showsMailCommands = false
         padding: 0

@@ -63,6 +63,10 @@ void EmailAllMailViewModel::setModel(EmailAllMailModel *model)
     Q_EMIT modelChanged();
     Q_EMIT presentationChanged();
     Q_EMIT shortcutCaptureActiveChanged();
+    // The screen made again over a model that already has a focused thread (back from another
+    // destination): what reads the focus must read it again, or the strip stays disabled.
+    ++m_selectionRevision;
+    Q_EMIT selectionRevisionChanged();
 }
 
 void EmailAllMailViewModel::connectModel()
@@ -312,7 +316,8 @@ EmailAllMailViewModel::visibleThreadActionContext(ThreadActionFocusPreference pr
 }
 
 void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
-                                           const EmailVisibleThreadActionContext &context, EmailAllMailModel &model)
+                                           const EmailVisibleThreadActionContext &context, EmailAllMailModel &model,
+                                           int pageStep)
 {
     using A = EmailThreadListShortcutAction;
     const QList<EmailThreadProjection> &targets = context.selectedThreads;
@@ -361,6 +366,11 @@ void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
     case A::selectPrevious: model.selectAdjacentThread(context.renderedThreadIDs, -1, false); return;
     case A::extendSelectionDown: model.selectAdjacentThread(context.renderedThreadIDs, 1, true); return;
     case A::extendSelectionUp: model.selectAdjacentThread(context.renderedThreadIDs, -1, true); return;
+    // The move is clamped at either end of the list: a step as long as the list reaches its end.
+    case A::selectFirst: model.selectAdjacentThread(context.renderedThreadIDs, -int(context.renderedThreadIDs.size()), false); return;
+    case A::selectLast: model.selectAdjacentThread(context.renderedThreadIDs, int(context.renderedThreadIDs.size()), false); return;
+    case A::pageDown: model.selectAdjacentThread(context.renderedThreadIDs, pageStep, false); return;
+    case A::pageUp: model.selectAdjacentThread(context.renderedThreadIDs, -pageStep, false); return;
     case A::selectAllFromFocused: model.selectAllFromFocused(context.renderedThreadIDs); return;
     case A::selectAllVisible: model.selectAllVisible(context.renderedThreadIDs); return;
     case A::undoLastAction: model.undoLastAction(); return;
@@ -403,7 +413,8 @@ bool EmailAllMailViewModel::handleKey(int key, int modifiers, const QString &tex
     const auto action = input ? EmailThreadListShortcutRouter::action(*input) : std::nullopt;
     if (!action)
         return false;
-    handleShortcut(*action, visibleThreadActionContext(ThreadActionFocusPreference::automatic), *m_model);
+    handleShortcut(*action, visibleThreadActionContext(ThreadActionFocusPreference::automatic), *m_model,
+                   std::max(1, m_pageStep));
     return true;
 }
 
@@ -501,8 +512,12 @@ bool EmailAllMailViewModel::isRowSelected(const QString &threadID) const
 {
     if (!m_model)
         return false;
-    if (m_model->selectedThreadIDs().contains(threadID))
-        return true;
+    // Rows look selected exactly when the triage actions would act on them: the multi-selection,
+    // else the focused thread alone. A thread taken out of the selection with "x" keeps the focus
+    // but no longer looks selected.
+    const QSet<QString> selected = m_model->selectedThreadIDs();
+    if (!selected.isEmpty())
+        return selected.contains(threadID);
     return m_model->selectedThreadID() == threadID;
 }
 

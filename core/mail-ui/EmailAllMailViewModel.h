@@ -59,6 +59,8 @@ class EmailAllMailViewModel : public QObject
     Q_PROPERTY(QString focusedSubject READ focusedSubject NOTIFY selectionRevisionChanged)
     Q_PROPERTY(QString focusedSender READ focusedSender NOTIFY selectionRevisionChanged)
     Q_PROPERTY(QString focusedSnippet READ focusedSnippet NOTIFY selectionRevisionChanged)
+    /// How many rows Page Up and Page Down move: about one screenful of the list.
+    Q_PROPERTY(int pageStep MEMBER m_pageStep NOTIFY pageStepChanged)
 
 public:
     explicit EmailAllMailViewModel(QObject *parent = nullptr);
@@ -98,7 +100,7 @@ public:
     EmailVisibleThreadActionContext visibleThreadActionContext(ThreadActionFocusPreference preference) const;
     /// Carries out one list action against `model`.
     static void handleShortcut(EmailThreadListShortcutAction action, const EmailVisibleThreadActionContext &context,
-                               EmailAllMailModel &model);
+                               EmailAllMailModel &model, int pageStep = 10);
     /// The context menu for the threads in `ids` that are among the list's rows.
     static QList<EmailThreadContextMenuItem> threadContextMenu(const QList<EmailThreadProjection> &targets);
 
@@ -136,6 +138,7 @@ public:
     Q_INVOKABLE void postDocumentCommand(const QString &command);
 
 Q_SIGNALS:
+    void pageStepChanged();
     void modelChanged();
     void isThreadListFocusedChanged();
     void shortcutCaptureActiveChanged();
@@ -156,6 +159,7 @@ private:
 
     bool m_threadListFocused = false;
     int m_selectionRevision = 0;
+    int m_pageStep = 10;
     QList<QMetaObject::Connection> m_connections;
 };
 

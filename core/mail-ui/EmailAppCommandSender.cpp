@@ -1,6 +1,7 @@
 #include "EmailAppCommandSender.h"
 
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeySequence>
 #include <QtGui/QWindow>
 
 namespace halvic {
@@ -77,6 +78,11 @@ void EmailAppCommandSender::saveAsPDF()
     if (composeWindows().saveDraftInKeyWindow())
         return;
     halvic::post(EmailAppCommand::saveThreadPDF);
+}
+
+QString EmailAppCommandSender::shortcutText(const QString &sequence)
+{
+    return QKeySequence(sequence, QKeySequence::PortableText).toString(QKeySequence::NativeText);
 }
 
 } // namespace halvic

@@ -43,6 +43,8 @@ public:
     Q_INVOKABLE void redo();
     /// Saves the compose window's draft, or exports the selected thread.
     Q_INVOKABLE void saveAsPDF();
+    /// A menu item's key as the desktop writes it ("Ctrl+Shift+N"); empty for no key.
+    Q_INVOKABLE static QString shortcutText(const QString &sequence);
 
     /// The decisions themselves, given the focused object and the key window.
     static void undo(QObject *focusObject, QWindow *keyWindow);

@@ -40,7 +40,8 @@ QtObject {
         delegate: MenuItem {
             required property string modelData
             objectName: "mail.scope.account"
-            text: (root.model.isAccountInInboxScope(modelData) ? "\u2714 " : "\u25CB ")
+            // "All Accounts" alone carries the tick while every account is shown.
+            text: (!root.model.allAccountsInScope && root.model.isAccountInInboxScope(modelData) ? "\u2714 " : "\u25CB ")
                   + root.model.accountMenuTitle(modelData)
             onTriggered: root.model.toggleInboxAccountScope(modelData)
         }

@@ -1,39 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import Halvic.AppCore
+import Halvic.Email
 
-// The read-only reference of the thread list's keys. Key labels name the Linux keys: the
-// list's Command shortcuts are taken with Ctrl.
+// The read-only reference of the thread list's keys, as the list itself reads them.
 Rectangle {
     id: root
 
-    readonly property var groups: [
-        { title: "Navigation", bindings: [
-            { keys: "J / \u2193", description: "Next thread" },
-            { keys: "K / \u2191", description: "Previous thread" },
-            { keys: "Shift + \u2193 / \u2191", description: "Extend selection" },
-            { keys: "X", description: "Toggle thread selection" },
-            { keys: "Esc", description: "Clear selection" },
-            { keys: "/", description: "Focus ask box" } ] },
-        { title: "Composition", bindings: [
-            { keys: "C", description: "Compose new message" },
-            { keys: "R", description: "Reply" },
-            { keys: "Return", description: "Reply all" },
-            { keys: "F", description: "Forward" } ] },
-        { title: "Actions", bindings: [
-            { keys: "E / [", description: "Archive (advance to next)" },
-            { keys: "]", description: "Archive (back to previous)" },
-            { keys: "Delete", description: "Archive" },
-            { keys: "#", description: "Move to Trash" },
-            { keys: "S", description: "Toggle flag" },
-            { keys: "U", description: "Toggle read / unread" },
-            { keys: "Ctrl+Z", description: "Undo last action" } ] },
-        { title: "Selection", bindings: [
-            { keys: "Ctrl+A", description: "Select from focused thread to end" },
-            { keys: "Ctrl+Shift+A", description: "Select all visible threads" } ] },
-        { title: "Help", bindings: [
-            { keys: "?", description: "Show this keyboard reference" } ] }
-    ]
+    // Made from the key table the thread list routes its keys by.
+    readonly property var groups: EmailKeyboardShortcutReference.groups
 
     objectName: "mail.shortcuts"
     implicitWidth: 420
@@ -104,7 +79,7 @@ Rectangle {
                                 bottomPadding: 4
                                 spacing: 8
                                 Text {
-                                    width: Math.max(120, implicitWidth)
+                                    width: Math.max(120, implicitWidth + 16)
                                     text: binding.modelData.keys
                                     textFormat: Text.PlainText
                                     font.family: "monospace"

@@ -32,7 +32,8 @@ Pane {
     implicitWidth: 1200
     implicitHeight: 780
     readonly property int minimumWidth: 900
-    readonly property int minimumHeight: 680
+    // Fits a 1366 x 768 screen with a panel and the window's title bar.
+    readonly property int minimumHeight: 560
     background: Rectangle { color: HalvicThemeManager.palette.background }
 
     Component.onCompleted: {
@@ -42,14 +43,16 @@ Pane {
 
     RowLayout {
         anchors.fill: parent
-        anchors.leftMargin: 24
+        // A small window gives the rail less room and the destination more.
+        anchors.leftMargin: root.width < 1100 ? 8 : 24
         spacing: 0
         visible: root.rootState !== null
 
         EmailMacLensRail {
             rootState: root.rootState
+            accountScopeMenu: root.workspace !== null ? railScopeMenu : null
             Layout.fillHeight: true
-            Layout.preferredWidth: 216
+            Layout.preferredWidth: root.width < 1100 ? 192 : 216
             Layout.maximumWidth: 216
         }
         Rectangle {
@@ -107,6 +110,21 @@ Pane {
         }
     }
 
+    // The rail's "Choose accounts": the same account items as the list's title menu, over the
+    // window's All Mail model, made the first time it opens.
+    Menu {
+        id: railScopeMenu
+        objectName: "email.rail.scopeMenu"
+        onAboutToShow: {
+            if (railScopeMenu.count === 0)
+                railScopeItems.createObject(railScopeMenu, { menu: railScopeMenu, model: root.allMailModel })
+        }
+        Component {
+            id: railScopeItems
+            EmailInboxScopeMenuItems {}
+        }
+    }
+
     Component {
         id: unavailableDestination
         EmailUnavailableDestination {}
@@ -141,36 +159,46 @@ Pane {
         value: root.rootState
         when: detail.status === Loader.Ready
     }
-    // The Overview reads the window's one Overview model and the workspace.
+    // Aimed at the screens themselves: when the destination changes, the destination and the
+    // Loader's item change in no fixed order, and a binding aimed at whichever item is loaded
+    // would write to the next screen a property it does not have.
+    function loadedScreen(name) {
+        return detail.status === Loader.Ready && detail.item !== null && detail.item.objectName === name
+            ? detail.item : null
+    }
+    readonly property QtObject settingsScreen: root.loadedScreen("email.settings")
+    readonly property QtObject overviewScreen: root.loadedScreen("overview.screen")
+    // The Overview reads the window's one Overview model and the workspace; the settings read the
+    // workspace too (the inbox assistant's tabs).
     Binding {
-        target: detail.item
+        target: root.overviewScreen
         property: "workspace"
         value: root.workspace
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "feed"
+        when: root.overviewScreen !== null
     }
     Binding {
-        target: detail.item
+        target: root.overviewScreen
         property: "overviewModel"
         value: root.rootState !== null ? root.rootState.overviewModel : null
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "feed"
+        when: root.overviewScreen !== null
     }
     Binding {
-        target: detail.item
+        target: root.settingsScreen
         property: "workspace"
         value: root.workspace
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+        when: root.settingsScreen !== null
     }
     Binding {
-        target: detail.item
+        target: root.settingsScreen
         property: "draftRecovery"
         value: root.draftRecovery
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+        when: root.settingsScreen !== null
     }
     Binding {
-        target: detail.item
+        target: root.settingsScreen
         property: "hostContent"
         value: root.supplementaryContent
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "settings"
+        when: root.settingsScreen !== null
     }
 
     Popup {
@@ -207,6 +235,37 @@ Pane {
             function onDismissed() {
                 root.rootState.isCloudSignInPresented = false
             }
+        }
+    }
+    Popup {
+        id: shortcutsSheet
+        objectName: "email.keyboardShortcutsSheet"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        // Focused when open: Escape closes it, and no key reaches the thread list meanwhile.
+        focus: true
+        padding: 0
+        visible: root.rootState !== null && root.rootState.isKeyboardShortcutsPresented
+        onClosed: {
+            if (root.rootState)
+                root.rootState.isKeyboardShortcutsPresented = false
+        }
+        width: Math.min(520, root.width - 48)
+        height: Math.min(640, root.height - 48)
+        background: Rectangle {
+            color: HalvicThemeManager.palette.background
+            radius: 10
+            border.width: 1
+            border.color: HalvicThemeManager.palette.border
+        }
+        Loader {
+            anchors.fill: parent
+            anchors.margins: 1
+            active: shortcutsSheet.visible
+            // Made by its URL when first presented (see screenComponent).
+            sourceComponent: active ? root.screenComponent("EmailKeyboardShortcutsView.qml") : null
         }
     }
 }

@@ -30,6 +30,10 @@ QString toRaw(EmailThreadListShortcutAction action)
     case A::selectAllFromFocused: return u"selectAllFromFocused"_s;
     case A::selectAllVisible: return u"selectAllVisible"_s;
     case A::undoLastAction: return u"undoLastAction"_s;
+    case A::selectFirst: return u"selectFirst"_s;
+    case A::selectLast: return u"selectLast"_s;
+    case A::pageDown: return u"pageDown"_s;
+    case A::pageUp: return u"pageUp"_s;
     case A::showKeyboardShortcuts: return u"showKeyboardShortcuts"_s;
     }
     return {};
@@ -52,6 +56,10 @@ std::optional<Kind> namedKey(int qtKey)
     case Qt::Key_Escape: return Kind::escape;
     case Qt::Key_Down: return Kind::downArrow;
     case Qt::Key_Up: return Kind::upArrow;
+    case Qt::Key_Home: return Kind::home;
+    case Qt::Key_End: return Kind::end;
+    case Qt::Key_PageUp: return Kind::pageUp;
+    case Qt::Key_PageDown: return Kind::pageDown;
     default: return std::nullopt;
     }
 }
@@ -103,70 +111,115 @@ std::optional<EmailThreadListShortcutInput> EmailThreadListShortcutInput::fromKe
     return input;
 }
 
+namespace {
+
+using A = EmailThreadListShortcutAction;
+using M = EmailThreadListShortcutModifiers;
+
+EmailThreadListShortcutBinding bind(Kind kind, A action, int modifiers = 0)
+{
+    return {{EmailThreadListShortcutKey::of(kind), {modifiers}}, action, false};
+}
+
+EmailThreadListShortcutBinding bind(const char16_t *character, A action, int modifiers = 0)
+{
+    return {{EmailThreadListShortcutKey::ofCharacter(QString::fromUtf16(character)), {modifiers}}, action, false};
+}
+
+EmailThreadListShortcutBinding shiftOptional(EmailThreadListShortcutBinding binding)
+{
+    binding.shiftOptional = true;
+    return binding;
+}
+
+} // namespace
+
+const QList<EmailThreadListShortcutRow> &EmailThreadListShortcutRouter::table()
+{
+    static const QList<EmailThreadListShortcutRow> rows = {
+        {u"Navigation"_s, u"Next thread"_s, {bind(u"j", A::selectNext), bind(Kind::downArrow, A::selectNext)}},
+        {u"Navigation"_s, u"Previous thread"_s,
+         {bind(u"k", A::selectPrevious), bind(Kind::upArrow, A::selectPrevious)}},
+        {u"Navigation"_s, u"First thread"_s, {bind(Kind::home, A::selectFirst)}},
+        {u"Navigation"_s, u"Last thread"_s, {bind(Kind::end, A::selectLast)}},
+        {u"Navigation"_s, u"A page down"_s, {bind(Kind::pageDown, A::pageDown)}},
+        {u"Navigation"_s, u"A page up"_s, {bind(Kind::pageUp, A::pageUp)}},
+        {u"Navigation"_s, u"Extend selection"_s,
+         {bind(Kind::downArrow, A::extendSelectionDown, M::shift),
+          bind(Kind::upArrow, A::extendSelectionUp, M::shift)}},
+        {u"Navigation"_s, u"Toggle thread selection"_s, {bind(u"x", A::toggleSelection)}},
+        {u"Navigation"_s, u"Clear selection"_s, {bind(Kind::escape, A::clearSelection)}},
+        {u"Navigation"_s, u"Focus ask box"_s, {bind(u"/", A::focusSearch)}},
+        {u"Composition"_s, u"Compose new message"_s, {bind(u"c", A::compose)}},
+        {u"Composition"_s, u"Reply"_s, {bind(u"r", A::reply)}},
+        {u"Composition"_s, u"Reply all"_s, {bind(Kind::returnKey, A::replyAll)}},
+        {u"Composition"_s, u"Forward"_s, {bind(u"f", A::forward)}},
+        {u"Actions"_s, u"Archive (advance to next)"_s, {bind(u"e", A::archiveNext), bind(u"[", A::archiveNext)}},
+        {u"Actions"_s, u"Archive (back to previous)"_s, {bind(u"]", A::archivePrevious)}},
+        {u"Actions"_s, u"Archive"_s, {bind(Kind::deleteKey, A::archiveNext)}},
+        {u"Actions"_s, u"Move to Trash"_s, {shiftOptional(bind(u"#", A::trash))}},
+        {u"Actions"_s, u"Toggle flag"_s, {bind(u"s", A::toggleFlag)}},
+        {u"Actions"_s, u"Toggle read / unread"_s, {bind(u"u", A::toggleRead)}},
+        {u"Actions"_s, u"Undo last action"_s, {bind(u"z", A::undoLastAction, M::command)}},
+        {u"Selection"_s, u"Select from focused thread to end"_s, {bind(u"a", A::selectAllFromFocused, M::command)}},
+        {u"Selection"_s, u"Select all visible threads"_s,
+         {bind(u"a", A::selectAllVisible, M::command | M::shift)}},
+        {u"Help"_s, u"Show this keyboard reference"_s, {shiftOptional(bind(u"?", A::showKeyboardShortcuts))}},
+    };
+    return rows;
+}
+
 std::optional<EmailThreadListShortcutAction>
 EmailThreadListShortcutRouter::action(const EmailThreadListShortcutInput &input)
 {
-    using A = EmailThreadListShortcutAction;
-    using M = EmailThreadListShortcutModifiers;
-    const int modifiers = input.modifiers.rawValue;
-    const bool none = modifiers == 0;
-    const bool shiftAlone = modifiers == M::shift;
-    const bool commandAlone = modifiers == M::command;
-    const bool commandShift = modifiers == (M::command | M::shift);
-
-    switch (input.key.kind) {
-    case Kind::escape: return none ? std::optional(A::clearSelection) : std::nullopt;
-    case Kind::returnKey: return none ? std::optional(A::replyAll) : std::nullopt;
-    case Kind::deleteKey: return none ? std::optional(A::archiveNext) : std::nullopt;
-    case Kind::tab: return std::nullopt;
-    case Kind::downArrow:
-        if (none)
-            return A::selectNext;
-        return shiftAlone ? std::optional(A::extendSelectionDown) : std::nullopt;
-    case Kind::upArrow:
-        if (none)
-            return A::selectPrevious;
-        return shiftAlone ? std::optional(A::extendSelectionUp) : std::nullopt;
-    case Kind::character: break;
+    for (const EmailThreadListShortcutRow &row : table()) {
+        for (const EmailThreadListShortcutBinding &binding : row.bindings) {
+            if (binding.input.key != input.key)
+                continue;
+            const int wanted = binding.input.modifiers.rawValue;
+            const int given = input.modifiers.rawValue;
+            if (given == wanted || (binding.shiftOptional && given == (wanted | M::shift)))
+                return binding.action;
+        }
     }
-
-    const QString &c = input.key.character;
-    if (c == u"#")
-        return none || shiftAlone ? std::optional(A::trash) : std::nullopt;
-    if (c == u"?")
-        return none || shiftAlone ? std::optional(A::showKeyboardShortcuts) : std::nullopt;
-    if (c == u"a") {
-        if (commandAlone)
-            return A::selectAllFromFocused;
-        return commandShift ? std::optional(A::selectAllVisible) : std::nullopt;
-    }
-    if (c == u"z")
-        return commandAlone ? std::optional(A::undoLastAction) : std::nullopt;
-    if (!none)
-        return std::nullopt;
-    if (c == u"e" || c == u"[")
-        return A::archiveNext;
-    if (c == u"]")
-        return A::archivePrevious;
-    if (c == u"s")
-        return A::toggleFlag;
-    if (c == u"u")
-        return A::toggleRead;
-    if (c == u"x")
-        return A::toggleSelection;
-    if (c == u"c")
-        return A::compose;
-    if (c == u"r")
-        return A::reply;
-    if (c == u"f")
-        return A::forward;
-    if (c == u"/")
-        return A::focusSearch;
-    if (c == u"j")
-        return A::selectNext;
-    if (c == u"k")
-        return A::selectPrevious;
     return std::nullopt;
+}
+
+QString EmailThreadListShortcutRouter::label(const EmailThreadListShortcutInput &input)
+{
+    // Linux names: Command is taken with Ctrl, Option with Alt, Control with the Super key.
+    QString text;
+    const int modifiers = input.modifiers.rawValue;
+    if (modifiers & M::control)
+        text += u"Super+"_s;
+    if (modifiers & M::command)
+        text += u"Ctrl+"_s;
+    if (modifiers & M::option)
+        text += u"Alt+"_s;
+    if (modifiers & M::shift)
+        text += u"Shift+"_s;
+    switch (input.key.kind) {
+    case Kind::character: return text + input.key.character.toUpper();
+    case Kind::escape: return text + u"Esc"_s;
+    case Kind::returnKey: return text + u"Enter"_s;
+    case Kind::upArrow: return text + u"\u2191"_s;
+    case Kind::downArrow: return text + u"\u2193"_s;
+    case Kind::deleteKey: return text + u"Backspace / "_s + text + u"Delete"_s;
+    case Kind::tab: return text + u"Tab"_s;
+    case Kind::home: return text + u"Home"_s;
+    case Kind::end: return text + u"End"_s;
+    case Kind::pageUp: return text + u"Page Up"_s;
+    case Kind::pageDown: return text + u"Page Down"_s;
+    }
+    return text;
+}
+
+QString EmailThreadListShortcutRow::keysLabel() const
+{
+    QStringList labels;
+    for (const EmailThreadListShortcutBinding &binding : bindings)
+        labels.append(EmailThreadListShortcutRouter::label(binding.input));
+    return labels.join(u" / "_s);
 }
 
 } // namespace halvic

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 
 #include <optional>
@@ -27,6 +28,10 @@ enum class EmailThreadListShortcutAction {
     selectAllFromFocused,
     selectAllVisible,
     undoLastAction,
+    selectFirst,
+    selectLast,
+    pageDown,
+    pageUp,
     showKeyboardShortcuts,
 };
 
@@ -35,7 +40,7 @@ QString toRaw(EmailThreadListShortcutAction action);
 /// A key as the list sees it: a named key, or one lowercased printable character.
 struct EmailThreadListShortcutKey
 {
-    enum class Kind { character, escape, returnKey, upArrow, downArrow, deleteKey, tab };
+    enum class Kind { character, escape, returnKey, upArrow, downArrow, deleteKey, tab, home, end, pageUp, pageDown };
     Kind kind = Kind::character;
     /// Only for `character`.
     QString character;
@@ -65,10 +70,34 @@ struct EmailThreadListShortcutInput
     static std::optional<EmailThreadListShortcutInput> fromKeyEvent(int qtKey, int qtModifiers, const QString &text);
 };
 
-/// The one key table of the thread list.
+/// One key of the table and what it does.
+struct EmailThreadListShortcutBinding
+{
+    EmailThreadListShortcutInput input;
+    EmailThreadListShortcutAction action;
+    /// Punctuation typed with Shift on some layouts ("#", "?") matches with or without it.
+    bool shiftOptional = false;
+};
+
+/// A line of the keyboard reference: its keys and what they do.
+struct EmailThreadListShortcutRow
+{
+    QString group;
+    QString description;
+    QList<EmailThreadListShortcutBinding> bindings;
+
+    /// The keys as the reference shows them, made from the bindings ("J / ↓", "Ctrl+A").
+    QString keysLabel() const;
+};
+
+/// The one key table of the thread list: the key handling reads it, and the keyboard reference
+/// is made from it, so the two cannot disagree.
 struct EmailThreadListShortcutRouter
 {
+    static const QList<EmailThreadListShortcutRow> &table();
     static std::optional<EmailThreadListShortcutAction> action(const EmailThreadListShortcutInput &input);
+    /// A key's label as the reference shows it ("Ctrl+Shift+A", "Esc").
+    static QString label(const EmailThreadListShortcutInput &input);
 };
 
 } // namespace halvic

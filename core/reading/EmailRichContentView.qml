@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// Not a bound file: Qt 6.4's Loader creates its item in a context of its own, which a bound
+// component refuses, and an HTML body would never show. The Loader's component reads this
+// file's ids, which Qt 6.4's qmllint reports as unqualified; it is only ever made here.
 
 import QtQuick
 import QtWebEngine
@@ -34,6 +36,7 @@ Item {
         id: htmlLoader
         anchors.fill: parent
         active: root.showsHTML
+        // qmllint disable unqualified
         sourceComponent: EmailMailWebView {
             id: web
             documentUrl: EmailThreadViews.registerMessageBody(root.htmlBody.trim())
@@ -46,5 +49,6 @@ Item {
                     root.htmlHeight = EmailThreadViews.messageBodyHeight(-1)
             }
         }
+        // qmllint enable unqualified
     }
 }

@@ -45,7 +45,8 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
     case MessageIDRole: return m.id;
     case Qt::DisplayRole:
     case SenderRole: return m.sender;
-    case RecipientsTextRole: return m.recipients.join(QStringLiteral(", "));
+    case RecipientsTextRole:
+        return m.recipients.isEmpty() ? QString() : QStringLiteral("To: ") + m.recipients.join(QStringLiteral(", "));
     case CcTextRole:
         return m.ccRecipients.isEmpty() ? QString()
                                         : QStringLiteral("Cc: ") + m.ccRecipients.join(QStringLiteral(", "));

@@ -1,4 +1,7 @@
-pragma ComponentBehavior: Bound
+// Not a bound file: Qt 6.4's Loader creates its item in a context of its own, which a bound
+// component refuses ("Cannot instantiate bound component outside its creation context"), and
+// the body and the attachments would never show. The Loaders' components read this file's
+// ids, which Qt 6.4's qmllint reports as unqualified; they are only ever made here.
 
 import QtQuick
 import QtQuick.Layouts
@@ -96,10 +99,12 @@ Item {
             Layout.fillWidth: true
             active: root.fullCard && root.hasContent
             visible: active
+            // qmllint disable unqualified
             sourceComponent: EmailRichContentView {
                 htmlBody: root.htmlBody
                 plainText: root.plainText
             }
+            // qmllint enable unqualified
         }
 
         Text {
@@ -136,11 +141,13 @@ Item {
             Layout.fillWidth: true
             active: root.attachments !== null
             visible: active
+            // qmllint disable unqualified
             sourceComponent: EmailAttachmentSection {
                 attachments: root.attachments
                 onAttachmentOpened: attachmentID => root.attachmentOpened(root.messageID, attachmentID)
                 onCalendarInviteAdded: attachmentID => root.calendarInviteAdded(root.messageID, attachmentID)
             }
+            // qmllint enable unqualified
         }
     }
 }

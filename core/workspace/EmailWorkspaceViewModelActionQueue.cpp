@@ -2,8 +2,11 @@
 // displayed thread, and the refresh of the overlaid snapshot after an optimistic action.
 #include "EmailWorkspaceViewModel.h"
 
+#include "WorkspaceLogging.h"
+#include "concurrency/Cancellation.h"
 #include "core/list/EmailOverlaidSnapshot.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/store/EmailStorageHelpers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QPointer>
@@ -131,9 +134,13 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
                                                                                     std::move(messages), generation);
                           if (self && self->isCurrentSession(generation))
                               self->setSnapshot(commit.snapshot, commit.patch);
+                      } catch (const CancellationError &) {
+                          // Signed out or another owner: the thread belongs to no one shown now.
                       } catch (...) {
-                          // A read mark of a displayed thread fails silently: the thread simply
-                          // stays unread.
+                          // The user asked for nothing, so no toast: the thread stays unread and is
+                          // marked when shown again. The log says why.
+                          qCWarning(lcWorkspace).noquote()
+                              << "A shown thread could not be marked read:" << emailDisplayMessage(std::current_exception());
                       }
                   });
     if (const std::shared_ptr<WorkspaceTask<>> queued = m_actionCommitTasksByAccountID.value(accountKey))

@@ -408,16 +408,26 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
 
 QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads)
 {
-    QPointer<EmailWorkspaceViewModel> self(this);
-    int count = 0;
+    // Each undo takes its turn in its account's chain, like every other change. Beside the chain
+    // it raced whatever had joined it since (the read mark of the thread shown next, another key):
+    // each commit ends by showing the store's snapshot of its own moment, and the one that ended
+    // last brought back the state the other had just changed.
+    const auto count = std::make_shared<int>(0);
+    QList<std::shared_ptr<WorkspaceTask<>>> queued;
     for (const EmailThreadProjection &thread : std::as_const(threads)) {
-        const bool done = co_await commitThreadAction(action, thread);
-        if (!self)
-            co_return count;
-        if (done)
-            ++count;
+        const QString accountKey = toRaw(thread.provider) + u':' + thread.accountId;
+        enqueueCommit(accountKey,
+                      [action, thread, count](QPointer<EmailWorkspaceViewModel> self, qint64) -> QCoro::Task<> {
+                          const bool done = co_await self->commitThreadAction(action, thread);
+                          if (done)
+                              ++*count;
+                      });
+        if (std::shared_ptr<WorkspaceTask<>> task = m_actionCommitTasksByAccountID.value(accountKey))
+            queued.append(std::move(task));
     }
-    co_return count;
+    for (const std::shared_ptr<WorkspaceTask<>> &task : std::as_const(queued))
+        co_await task->waitQuietly();
+    co_return *count;
 }
 
 MailMessageAction EmailWorkspaceViewModel::inverseAction(MailMessageAction action)
@@ -433,8 +443,13 @@ MailMessageAction EmailWorkspaceViewModel::inverseAction(MailMessageAction actio
 
 QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
 {
-    if (!m_undoStack.canUndo())
+    if (!m_undoStack.canUndo()) {
+        // Signed out (the trial mailbox too) no change was ever made to take back: the key says
+        // why, as the change itself did.
+        if (!m_cloudSessionIsAuthorized)
+            report(signInText);
         co_return;
+    }
     std::optional<EmailUndoEntry> entry;
     modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
     // The entry is consumed whatever follows: a failed or partial undo is not put back.

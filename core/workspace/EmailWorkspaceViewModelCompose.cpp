@@ -356,8 +356,21 @@ QCoro::Task<MailDraftItem> EmailWorkspaceViewModel::fetchPreparedDraft(QString i
 
 // --- Compose entry points. ---
 
+namespace {
+
+const QString composeSignInText = u"Sign in to Halvic Cloud before writing mail."_s;
+
+} // namespace
+
 void EmailWorkspaceViewModel::composeNewMessage()
 {
+    // Drafts are kept only for a signed-in owner. Signed out, or in the trial mailbox, a window
+    // would have nothing to keep its draft in or to send it through: the user is told why, as a
+    // list action is, instead of nothing happening.
+    if (!m_cloudSessionIsAuthorized) {
+        report(composeSignInText);
+        return;
+    }
     const std::optional<EmailBackendAccount> account = defaultCompositionAccount();
     if (!account) {
         report(u"Connect Gmail or Outlook before composing."_s);
@@ -373,6 +386,11 @@ void EmailWorkspaceViewModel::composeNewMessage()
 
 void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
 {
+    // As for a new message.
+    if (!m_cloudSessionIsAuthorized) {
+        report(composeSignInText);
+        return;
+    }
     // An unsent draft of this kind for the thread is opened, never replaced: composing again
     // must not overwrite unsent text or the open outcome of an uncertain send.
     if (const std::optional<EmailDraftWorkItem> existing =

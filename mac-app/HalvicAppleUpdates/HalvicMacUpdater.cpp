@@ -126,8 +126,11 @@ void HalvicMacUpdater::handleActivation()
 {
     if (!m_updaterController)
         return;
-    const Date now = m_now();
-    if (!m_activationThrottle.shouldCheck(now, m_lastActivationCheck))
+    // Held by value in the optional before the check: GCC 12 at -O3 otherwise warns that the
+    // optional may keep a pointer to the local it was assigned from (-Wdangling-pointer), which
+    // it does not.
+    const std::optional<Date> now(m_now());
+    if (!m_activationThrottle.shouldCheck(*now, m_lastActivationCheck))
         return;
     m_lastActivationCheck = now;
     m_updaterController->checkForUpdatesInBackground();

@@ -42,6 +42,7 @@ private Q_SLOTS:
     void managerStartsFromTheStoredSelection();
     void selectStoresPublishesAndApplies();
     void systemThemeFollowsTheDesktop();
+    void eachSwatchPreviewsItsOwnScheme();
     void accentsReadTheCurrentPalette();
     void shadowOpacities_data();
     void shadowOpacities();
@@ -220,6 +221,23 @@ void TstHalvicTheme::systemThemeFollowsTheDesktop()
     m_appearance->setDark(true);
     QCOMPARE(paletteSpy.count(), 0);
     QCOMPARE(manager.palette().background, halvicHex(0xFAFAFA));
+}
+
+void TstHalvicTheme::eachSwatchPreviewsItsOwnScheme()
+{
+    HalvicThemeManager manager(m_defaults.get(), m_appearance.get());
+    manager.bootstrap();
+    const QColor light = halvicHex(0xFAFAFA), dark = halvicHex(0x161616);
+    // Whichever theme the window shows, Light previews light and Dark dark; System the desktop's.
+    for (const HalvicThemeSelection shown : {HalvicThemeSelection::light, HalvicThemeSelection::dark}) {
+        manager.select(shown);
+        QCOMPARE(manager.previewPalette(u"light"_s).background, light);
+        QCOMPARE(manager.previewPalette(u"dark"_s).background, dark);
+        QCOMPARE(manager.previewPalette(u"system"_s).background, light);
+    }
+    m_appearance->setDark(true);
+    QCOMPARE(manager.previewPalette(u"system"_s).background, dark);
+    QCOMPARE(manager.previewPalette(u"light"_s).background, light);
 }
 
 void TstHalvicTheme::accentsReadTheCurrentPalette()

@@ -31,6 +31,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
@@ -84,6 +85,81 @@ QStringList filesHolding(const QString &folder, const QString &text)
     return found;
 }
 
+// The QML warnings printed while it lives: each is a fault of the views, and one printed among
+// others would be missed. The program's own categories and the web engine's graphics notices are
+// not the views'.
+bool isQmlWarning(const QMessageLogContext &context, const QString &message)
+{
+    // Qt 6.4's web engine module on its own types, once per process; the application drops these
+    // lines from its output before this log sees them only when it is installed first.
+    if (message.startsWith(u"QWebEngine"_s) && message.endsWith(u"You should not use it as a QML type."_s))
+        return false;
+    const QByteArray category(context.category ? context.category : "");
+    if (category == "qml" || category == "js" || category.startsWith("qt.qml") || category.startsWith("qt.quick"))
+        return true;
+    if (context.file && QByteArray(context.file).endsWith(".qml"))
+        return true;
+    return message.contains(u".qml"_s) || message.contains(u"QML"_s) || message.startsWith(u"QQml"_s)
+        || message.contains(u"in the process of being created"_s) || message.contains(u"Binding"_s);
+}
+
+class WarningLog
+{
+public:
+    WarningLog() { s_previous = qInstallMessageHandler(&WarningLog::handle); }
+    ~WarningLog() { qInstallMessageHandler(s_previous); }
+    Q_DISABLE_COPY_MOVE(WarningLog)
+    QStringList take()
+    {
+        const QMutexLocker lock(&s_mutex);
+        return std::exchange(s_lines, {});
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if ((type == QtWarningMsg || type == QtCriticalMsg) && isQmlWarning(context, message)) {
+            const QMutexLocker lock(&s_mutex);
+            s_lines.append(message);
+        }
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QMutex s_mutex;
+    static inline QStringList s_lines;
+};
+
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (root->objectName() == name)
+        return root;
+    const auto children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+int countItems(QQuickItem *root, const QString &name)
+{
+    int count = root->objectName() == name ? 1 : 0;
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        count += countItems(child, name);
+    return count;
+}
+
+void collectTexts(QQuickItem *root, const QString &name, QStringList &texts)
+{
+    if (root->objectName() == name && root->isVisible())
+        texts.append(root->property("text").toString());
+    const auto children = root->childItems();
+    for (QQuickItem *child : children)
+        collectTexts(child, name, texts);
+}
+
 } // namespace
 
 class TstEmailEndToEnd : public QObject
@@ -94,6 +170,7 @@ private Q_SLOTS:
     void cleanup();
     void signInShowsTheMailboxAndSignOutLeavesNothing();
     void triageFromTheKeyboard();
+    void everyDestinationMenuAndSheetWithoutAWarning();
 
 private:
     void signIn(const QString &email);
@@ -477,6 +554,147 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_VERIFY(item(u"draft-export"_s) && item(u"draft-export"_s)->isVisible());
     QQuickItem *backUp = item(u"draft-backup.prepare"_s);
     QVERIFY(backUp && backUp->isVisible() && backUp->isEnabled());
+}
+
+void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
+{
+    WarningLog warnings;
+    m_adaMailbox = std::make_unique<test::FakeMailbox>();
+    fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24, true);
+    startApp();
+    signIn(u"ada@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+    QQuickItem *list = item(u"mail.list"_s);
+    QVERIFY(list);
+    QTRY_COMPARE(list->property("count").toInt(), 24);
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+    // The destinations are the rail's own rows, so one added to the rail is driven here too.
+    const QStringList destinations = m_rootState->railDestinations();
+    QVERIFY(destinations.contains(u"allMail"_s) && destinations.contains(u"settings"_s));
+    QQuickItem *destination = item(u"email.destination"_s);
+    QVERIFY(destination);
+    const auto show = [&](const QString &name) {
+        m_rootState->selectDestination(name);
+        QTRY_COMPARE(m_rootState->destinationText(), name);
+        QTRY_VERIFY(destination->property("item").value<QQuickItem *>());
+    };
+    const auto openThread = [&] {
+        show(u"allMail"_s);
+        QTRY_VERIFY(item(u"mail.list"_s));
+        list = item(u"mail.list"_s);
+        list->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_J);
+        QTRY_VERIFY(item(u"thread.detail"_s) && item(u"thread.detail"_s)->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(item(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(), 15000);
+    };
+
+    QObject *bar = m_window->findChild<QObject *>(u"email.menuBar"_s);
+    QVERIFY(bar);
+    QList<QObject *> menus;
+    QStringList titles;
+    for (QObject *child : bar->findChildren<QObject *>()) {
+        if (child->inherits("QQuickMenu")) {
+            menus.append(child);
+            titles.append(child->property("title").toString());
+        }
+    }
+    // The menus a desktop user looks in, About and Quit where desktops put them.
+    QCOMPARE(titles, (QStringList{u"&File"_s, u"&Edit"_s, u"&View"_s, u"&Message"_s, u"&Help"_s}));
+    const auto barItemOf = [&](QObject *menu) -> QQuickItem * {
+        for (QQuickItem *child : bar->findChildren<QQuickItem *>())
+            if (child->inherits("QQuickMenuBarItem") && child->property("menu").value<QObject *>() == menu)
+                return child;
+        return nullptr;
+    };
+    const auto popup = [&](const QString &name) { return m_window->findChild<QObject *>(name); };
+    const auto closeWithEscape = [&](QObject *sheet) {
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+    };
+
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        HalvicThemeManager::shared().selectById(theme);
+        for (const QString &name : destinations) {
+            show(name);
+            QVERIFY(!saveShot(u"destination-"_s + name + u'-' + theme).isNull());
+        }
+        openThread();
+        QVERIFY(!saveShot(u"destination-reading-"_s + theme).isNull());
+
+        // Every menu opens from its title in the bar, each key written beside its item.
+        for (QObject *menu : std::as_const(menus)) {
+            QQuickItem *title = barItemOf(menu);
+            QVERIFY(title);
+            QTest::mouseClick(m_window, Qt::LeftButton, {},
+                              title->mapToScene({title->width() / 2, title->height() / 2}).toPoint());
+            QTRY_VERIFY(menu->property("opened").toBool());
+            QVERIFY(!saveShot(u"menu-"_s + menu->objectName().section(u'.', 1) + u'-' + theme).isNull());
+            if (menu->objectName() == u"menu.message"_s) {
+                QStringList keys;
+                collectTexts(m_window->contentItem(), u"menu.item.shortcut"_s, keys);
+                for (const QString &key : {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s})
+                    QVERIFY2(keys.contains(key), qPrintable(keys.join(u", "_s)));
+            }
+            QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+            QTRY_VERIFY(!menu->property("visible").toBool());
+        }
+
+        // The keyboard reference, from "?" in the list and from Help; Escape closes it.
+        QObject *shortcuts = popup(u"email.keyboardShortcutsSheet"_s);
+        QVERIFY(shortcuts);
+        list->forceActiveFocus();
+        QTest::keyClick(m_window, Qt::Key_Question, Qt::ShiftModifier);
+        QTRY_VERIFY(shortcuts->property("opened").toBool());
+        QTRY_COMPARE(countItems(m_window->contentItem(), u"mail.shortcuts.group"_s), 5);
+        QVERIFY(!saveShot(u"sheet-keyboard-shortcuts-"_s + theme).isNull());
+        closeWithEscape(shortcuts);
+        QVERIFY(!m_rootState->isKeyboardShortcutsPresented());
+        QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>(u"menu.keyboardShortcuts"_s), "trigger"));
+        QTRY_VERIFY(shortcuts->property("opened").toBool());
+        closeWithEscape(shortcuts);
+
+        QObject *about = popup(u"email.aboutSheet"_s);
+        QVERIFY(about);
+        QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>(u"menu.about"_s), "trigger"));
+        QTRY_VERIFY(about->property("opened").toBool());
+        QVERIFY(!saveShot(u"sheet-about-"_s + theme).isNull());
+        closeWithEscape(about);
+
+        QQuickItem *operations = item(u"mail.operations"_s);
+        QVERIFY(operations && operations->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(operations, "clicked"));
+        QTRY_VERIFY(item(u"mail.command.list"_s) && item(u"mail.command.list"_s)->isVisible());
+        QVERIFY(!saveShot(u"sheet-mail-operations-"_s + theme).isNull());
+        QVERIFY(QMetaObject::invokeMethod(item(u"mail.command.close"_s), "clicked"));
+        QTRY_VERIFY(!item(u"mail.command.list"_s) || !item(u"mail.command.list"_s)->isVisible());
+    }
+
+    // The smallest window fits a 1366 x 768 screen with a panel and a title bar, and every
+    // destination lays out in it without losing its edges.
+    const QSize smallest = m_window->minimumSize();
+    QVERIFY2(smallest.width() <= 1366 && smallest.height() <= 768 - 96,
+             qPrintable(u"%1 x %2"_s.arg(smallest.width()).arg(smallest.height())));
+    m_window->resize(smallest);
+    QTRY_COMPARE(m_window->size(), smallest);
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        HalvicThemeManager::shared().selectById(theme);
+        for (const QString &name : destinations) {
+            show(name);
+            QVERIFY(!saveShot(u"smallest-"_s + name + u'-' + theme).isNull());
+        }
+        openThread();
+        QQuickItem *detail = item(u"thread.detail"_s);
+        const QPointF right = detail->mapToScene({detail->width(), detail->height()});
+        QVERIFY2(right.x() <= m_window->width() && right.y() <= m_window->height(),
+                 qPrintable(u"the reading pane ends at %1, %2"_s.arg(right.x()).arg(right.y())));
+        QVERIFY(!saveShot(u"smallest-reading-"_s + theme).isNull());
+    }
+    HalvicThemeManager::shared().selectById(u"light"_s);
+
+    const QStringList printed = warnings.take();
+    QVERIFY2(printed.isEmpty(), qPrintable(printed.join(u'\n')));
 }
 
 int main(int argc, char **argv)

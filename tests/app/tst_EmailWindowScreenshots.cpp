@@ -249,12 +249,14 @@ void TstEmailWindowScreenshots::commandKeysWorkBeforeTheirMenuWasOpened_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("menu");
-    QTest::newRow("settings") << u"Ctrl+,"_s << u"openSettings"_s << u"menu.file"_s;
-    QTest::newRow("sync") << u"Ctrl+Shift+N"_s << u"sync"_s << u"menu.mail"_s;
-    QTest::newRow("archive") << u"Ctrl+E"_s << u"archive"_s << u"menu.mail"_s;
-    QTest::newRow("trash") << u"Ctrl+Delete"_s << u"trash"_s << u"menu.mail"_s;
-    QTest::newRow("read") << u"Ctrl+Shift+U"_s << u"toggleRead"_s << u"menu.mail"_s;
-    QTest::newRow("flag") << u"Ctrl+Shift+L"_s << u"toggleFlag"_s << u"menu.mail"_s;
+    QTest::newRow("settings") << u"Ctrl+,"_s << u"openSettings"_s << u"menu.edit"_s;
+    QTest::newRow("sync") << u"Ctrl+Shift+N"_s << u"sync"_s << u"menu.file"_s;
+    QTest::newRow("compose") << u"Ctrl+N"_s << u"compose"_s << u"menu.message"_s;
+    QTest::newRow("archive") << u"Ctrl+E"_s << u"archive"_s << u"menu.message"_s;
+    QTest::newRow("trash") << u"Ctrl+Delete"_s << u"trash"_s << u"menu.message"_s;
+    QTest::newRow("read") << u"Ctrl+Shift+U"_s << u"toggleRead"_s << u"menu.message"_s;
+    QTest::newRow("search") << u"Ctrl+K"_s << u"focusSearch"_s << u"menu.edit"_s;
+    QTest::newRow("flag") << u"Ctrl+Shift+L"_s << u"toggleFlag"_s << u"menu.message"_s;
 }
 
 void TstEmailWindowScreenshots::commandKeysWorkBeforeTheirMenuWasOpened()

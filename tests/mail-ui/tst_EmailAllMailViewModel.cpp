@@ -35,6 +35,9 @@ private Q_SLOTS:
     void renderPoolResets();
     void rapidMovesScrollWithoutAnimation();
     void emptyStateButtons();
+    void rowsLookSelectedAsTheActionsTarget_data();
+    void rowsLookSelectedAsTheActionsTarget();
+    void aScreenMadeOverAFocusedThreadEnablesItsActions();
 
 private:
     std::unique_ptr<FakeAllMailModel> m_model;
@@ -94,6 +97,14 @@ void TstEmailAllMailViewModel::shortcutCallsTheModel_data()
                                          << QStringList{u"selectAdjacentThread(+1,true)"_s};
     QTest::newRow("extendSelectionUp") << Action::extendSelectionUp << u"t1"_s << none
                                        << QStringList{u"selectAdjacentThread(-1,true)"_s};
+    // Home and End move as far as the list is long (the move stops at its ends); a page by the default step.
+    QTest::newRow("selectFirst") << Action::selectFirst << u"t3"_s << none
+                                 << QStringList{u"selectAdjacentThread(-6,false)"_s};
+    QTest::newRow("selectLast") << Action::selectLast << u"t3"_s << none
+                                << QStringList{u"selectAdjacentThread(+6,false)"_s};
+    QTest::newRow("pageDown") << Action::pageDown << u"t1"_s << none
+                              << QStringList{u"selectAdjacentThread(+10,false)"_s};
+    QTest::newRow("pageUp") << Action::pageUp << u"t1"_s << none << QStringList{u"selectAdjacentThread(-10,false)"_s};
     QTest::newRow("selectAllFromFocused")
         << Action::selectAllFromFocused << u"t1"_s << none << QStringList{u"selectAllFromFocused(6)"_s};
     QTest::newRow("selectAllVisible") << Action::selectAllVisible << u"t1"_s << none
@@ -350,6 +361,49 @@ void TstEmailAllMailViewModel::emptyStateButtons()
     m_model->clearCalls();
     m_viewModel->performEmptyStateAction();
     QCOMPARE(m_model->calls(), QStringList{u"openSettings"_s});
+}
+
+void TstEmailAllMailViewModel::rowsLookSelectedAsTheActionsTarget_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("looksSelected");
+    QTest::newRow("the focused thread alone") << u"t1"_s << QStringList{} << QStringList{u"t1"_s};
+    QTest::newRow("a selection with the focus in it")
+        << u"t1"_s << QStringList{u"t1"_s, u"t2"_s} << QStringList{u"t1"_s, u"t2"_s};
+    // "x" took the focused thread out of the selection: the count drops, and so does its look.
+    QTest::newRow("the focus taken out") << u"t1"_s << QStringList{u"t2"_s, u"t3"_s}
+                                         << QStringList{u"t2"_s, u"t3"_s};
+    QTest::newRow("nothing") << QString() << QStringList{} << QStringList{};
+}
+
+void TstEmailAllMailViewModel::rowsLookSelectedAsTheActionsTarget()
+{
+    QFETCH(QString, focused);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, looksSelected);
+    m_model->focus(focused);
+    m_model->setSelectedThreadIDs(QSet<QString>(selected.begin(), selected.end()));
+    QStringList shown;
+    for (int n = 0; n < 6; ++n) {
+        const QString id = u"t%1"_s.arg(n);
+        if (m_viewModel->isRowSelected(id))
+            shown.append(id);
+    }
+    QCOMPARE(shown, looksSelected);
+    QCOMPARE(m_viewModel->selectedCount(), looksSelected.size());
+}
+
+void TstEmailAllMailViewModel::aScreenMadeOverAFocusedThreadEnablesItsActions()
+{
+    m_model->focus(u"t2"_s);
+    EmailAllMailViewModel screen;
+    QVERIFY(!screen.hasFocusedThread());
+    QSignalSpy focus(&screen, &EmailAllMailViewModel::selectionRevisionChanged);
+    screen.setModel(m_model.get());
+    QCOMPARE(focus.count(), 1);
+    QVERIFY(screen.hasFocusedThread());
+    QCOMPARE(screen.focusedSubject(), m_model->threadsInList({u"t2"_s}).first().subject);
 }
 
 QTEST_MAIN(TstEmailAllMailViewModel)

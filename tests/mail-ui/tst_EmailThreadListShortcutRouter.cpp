@@ -1,3 +1,4 @@
+#include "core/mail-ui/EmailKeyboardShortcutReference.h"
 #include "core/mail-ui/EmailThreadListShortcutRouter.h"
 
 #include <QtTest/QTest>
@@ -34,6 +35,8 @@ private Q_SLOTS:
     void readsQtKeyEvents_data();
     void readsQtKeyEvents();
     void deadKeyIsNoInput();
+    void everyKeyOfTheTableDoesWhatItsRowSays();
+    void theReferenceIsMadeFromTheTable();
 };
 
 void TstEmailThreadListShortcutRouter::routesTheKeyTable_data()
@@ -152,6 +155,11 @@ void TstEmailThreadListShortcutRouter::readsQtKeyEvents_data()
     QTest::newRow("shift up") << int(Qt::Key_Up) << int(Qt::ShiftModifier) << QString()
                               << std::optional(Action::extendSelectionUp);
     QTest::newRow("[") << int(Qt::Key_BracketLeft) << 0 << u"["_s << std::optional(Action::archiveNext);
+    QTest::newRow("home") << int(Qt::Key_Home) << 0 << QString() << std::optional(Action::selectFirst);
+    QTest::newRow("end") << int(Qt::Key_End) << 0 << QString() << std::optional(Action::selectLast);
+    QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << QString() << std::optional(Action::pageDown);
+    QTest::newRow("page up") << int(Qt::Key_PageUp) << 0 << QString() << std::optional(Action::pageUp);
+    QTest::newRow("ctrl end is no list key") << int(Qt::Key_End) << int(Qt::ControlModifier) << QString() << none;
 }
 
 void TstEmailThreadListShortcutRouter::readsQtKeyEvents()
@@ -171,6 +179,51 @@ void TstEmailThreadListShortcutRouter::readsQtKeyEvents()
 void TstEmailThreadListShortcutRouter::deadKeyIsNoInput()
 {
     QVERIFY(!EmailThreadListShortcutInput::fromKeyEvent(Qt::Key_Dead_Acute, Qt::AltModifier, QString()));
+}
+
+void TstEmailThreadListShortcutRouter::everyKeyOfTheTableDoesWhatItsRowSays()
+{
+    // A key listed twice would be routed by whichever row comes first, and the reference would
+    // promise the other action.
+    QSet<int> covered;
+    for (const EmailThreadListShortcutRow &row : EmailThreadListShortcutRouter::table()) {
+        for (const EmailThreadListShortcutBinding &binding : row.bindings) {
+            const auto routed = EmailThreadListShortcutRouter::action(binding.input);
+            QVERIFY2(routed && *routed == binding.action, qPrintable(row.description));
+            covered.insert(int(binding.action));
+        }
+    }
+    // Every action of the list has a key the reference names.
+    QCOMPARE(covered.size(), int(Action::showKeyboardShortcuts) + 1);
+}
+
+void TstEmailThreadListShortcutRouter::theReferenceIsMadeFromTheTable()
+{
+    const QVariantList groups = EmailKeyboardShortcutReference::groups();
+    QStringList titles;
+    QList<int> sizes;
+    QHash<QString, QString> keysByDescription;
+    for (const QVariant &group : groups) {
+        const QVariantMap map = group.toMap();
+        titles.append(map.value(u"title"_s).toString());
+        const QVariantList bindings = map.value(u"bindings"_s).toList();
+        sizes.append(int(bindings.size()));
+        for (const QVariant &binding : bindings)
+            keysByDescription.insert(binding.toMap().value(u"description"_s).toString(),
+                                     binding.toMap().value(u"keys"_s).toString());
+    }
+    QCOMPARE(titles, (QStringList{u"Navigation"_s, u"Composition"_s, u"Actions"_s, u"Selection"_s, u"Help"_s}));
+    QCOMPARE(sizes, (QList<int>{10, 4, 7, 2, 1}));
+    // Labels name the keys a Linux keyboard has, as the list reads them.
+    QCOMPARE(keysByDescription.value(u"Next thread"_s), u"J / \u2193"_s);
+    QCOMPARE(keysByDescription.value(u"Extend selection"_s), u"Shift+\u2193 / Shift+\u2191"_s);
+    QCOMPARE(keysByDescription.value(u"Archive"_s), u"Backspace / Delete"_s);
+    QCOMPARE(keysByDescription.value(u"Reply all"_s), u"Enter"_s);
+    QCOMPARE(keysByDescription.value(u"Move to Trash"_s), u"#"_s);
+    QCOMPARE(keysByDescription.value(u"Undo last action"_s), u"Ctrl+Z"_s);
+    QCOMPARE(keysByDescription.value(u"Select all visible threads"_s), u"Ctrl+Shift+A"_s);
+    QCOMPARE(keysByDescription.value(u"Show this keyboard reference"_s), u"?"_s);
+    QCOMPARE(keysByDescription.value(u"A page down"_s), u"Page Down"_s);
 }
 
 QTEST_APPLESS_MAIN(TstEmailThreadListShortcutRouter)

@@ -121,7 +121,8 @@ void TstEmailThreadDetailViewModel::cardsTextsAndAttachments()
     model.setMessages({m1, m2}, {{u"m1"_s, content(u"m1"_s, attachments)}}, {});
 
     QCOMPARE(model.messages()->rowCount(), 2);
-    QCOMPARE(role(model, 0, Role::RecipientsTextRole).toString(), u"a@x.com, b@x.com"_s);
+    QCOMPARE(role(model, 0, Role::RecipientsTextRole).toString(), u"To: a@x.com, b@x.com"_s);
+    QCOMPARE(role(model, 1, Role::RecipientsTextRole).toString(), QString());
     QCOMPARE(role(model, 0, Role::CcTextRole).toString(), u"Cc: c@x.com"_s);
     QCOMPARE(role(model, 1, Role::CcTextRole).toString(), QString());
     QCOMPARE(role(model, 0, Role::SummaryTextRole).toString(), u"body of m1"_s);

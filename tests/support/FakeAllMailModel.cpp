@@ -438,7 +438,8 @@ void FakeAllMailModel::requestCommandFocus()
 
 void FakeAllMailModel::selectAdjacentThread(const QStringList &ids, int direction, bool extendingSelection)
 {
-    record(u"selectAdjacentThread(%1,%2)"_s.arg(direction > 0 ? u"+1"_s : u"-1"_s,
+    record(u"selectAdjacentThread(%1,%2)"_s.arg(direction > 0 ? u"+"_s + QString::number(direction)
+                                                              : QString::number(direction),
                                                 extendingSelection ? u"true"_s : u"false"_s));
     const QStringList visible = ids;
     if (visible.isEmpty())

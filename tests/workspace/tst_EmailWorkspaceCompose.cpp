@@ -476,11 +476,22 @@ void TstEmailWorkspaceCompose::newMessages()
     QCOMPARE(first.status, EmailDraftStatus::prepared);
     QCOMPARE(model->snapshot().drafts.size(), 2);
 
-    // Signed out: the id is selected but nothing is stored, so no window opens for it.
+    // Signed out (the trial mailbox too): nothing is made or selected, and the toast says why,
+    // for a new message as for a reply.
     model->setCloudSessionAuthorized(false);
+    model->setSelectedDraftID(std::nullopt);
+    QSignalSpy toasts(model.get(), &EmailWorkspaceViewModel::statusToastEventChanged);
     model->composeNewMessage();
-    QVERIFY(model->selectedDraftID());
-    QVERIFY(!model->selectedDraft());
+    QVERIFY(!model->selectedDraftID());
+    QCOMPARE(toasts.count(), 1);
+    QCOMPARE(model->statusToastEvent()->message, u"Sign in to Halvic Cloud before writing mail."_s);
+    EmailThreadProjection thread;
+    thread.id = u"t1"_s;
+    thread.provider = MailProvider::gmail;
+    thread.accountId = u"acct-1"_s;
+    model->compose(EmailCompositionKind::reply, thread);
+    QVERIFY(!model->selectedDraftID());
+    QCOMPARE(toasts.count(), 2);
     QCOMPARE(model->snapshot().drafts.size(), 2);
 }
 

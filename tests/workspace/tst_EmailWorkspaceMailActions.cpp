@@ -107,6 +107,7 @@ private Q_SLOTS:
     void undoRevertsTheLastReadChange();
     void undoRightAfterAChangeTakesItBack();
     void undoOfThreadsNoLongerThereSaysSo();
+    void anUndoAndAShownThreadsReadMarkTakeTurns();
     void adoptionKeepsLocalArchivesAndPendingChanges();
     void mailCommands_data();
     void mailCommands();
@@ -437,6 +438,12 @@ void TstEmailWorkspaceMailActions::undoRevertsTheLastReadChange()
     QTRY_VERIFY(model->commandTasks().isEmpty() || model->commandTasks().last()->isFinished());
     QCOMPARE(model->statusMessage(), u"marker"_s);
     settle(*model);
+
+    // Signed out, as in the trial mailbox, the key says why nothing changes.
+    model->setCloudSessionAuthorized(false);
+    model->startUndoLastAction();
+    QTRY_COMPARE(model->statusMessage(), u"Sign in to Halvic Cloud before changing messages."_s);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
 }
 
 void TstEmailWorkspaceMailActions::undoRightAfterAChangeTakesItBack()
@@ -469,6 +476,43 @@ void TstEmailWorkspaceMailActions::undoOfThreadsNoLongerThereSaysSo()
     QCOMPARE(model->statusMessage(), u"Nothing to undo \u2014 those messages are no longer available."_s);
     QVERIFY(!model->canUndoLastAction());
     QVERIFY(m_server->requests().isEmpty());
+}
+
+void TstEmailWorkspaceMailActions::anUndoAndAShownThreadsReadMarkTakeTurns()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}}));
+    const QStringList ids = model->allMailRows().threadIDs();
+    const auto a = *model->allMailRows().thread(ids.at(0));
+    QVERIFY(model->perform(MailMessageAction::markRead, {a}, std::nullopt, ThreadActionFocusPreference::automatic));
+    settle(*model);
+    QVERIFY(model->canUndoLastAction());
+    m_server->clearRequests();
+
+    // The undo's request stays unanswered while the thread shown next is marked read.
+    m_server->setHolding(true);
+    model->handle(EmailAppCommand::undoMailAction, HalvicAppIdentity::emailMac);
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    const auto b = *model->allMailRows().thread(ids.at(1));
+    QVERIFY(b.isUnread);
+    QCoro::Task<> mark = model->markDisplayedThreadRead(b);
+    // The read mark waits behind the undo in the account's chain.
+    m_server->roundTrip();
+    QCOMPARE(m_server->requests().size(), 1);
+    m_server->setHolding(false);
+    m_server->releaseHeld();
+    awaitTask(std::move(mark));
+    settle(*model);
+
+    // Both changes stand on screen and in the cloud, sent in the order they were asked for.
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    QVERIFY(m_server->requests().at(0).body.contains(R"("isRead":false)"));
+    QVERIFY(m_server->requests().at(1).body.contains(R"("isRead":true)"));
+    QVERIFY(model->allMailRows().thread(ids.at(0))->isUnread);
+    QVERIFY(!model->allMailRows().thread(ids.at(1))->isUnread);
+    for (const EmailThreadProjection &thread : model->snapshot().threads)
+        QCOMPARE(thread.isUnread, thread.id == ids.at(0));
+    QCOMPARE(m_mailbox.message(u"a"_s)->isRead, std::optional<bool>(false));
+    QCOMPARE(m_mailbox.message(u"b"_s)->isRead, std::optional<bool>(true));
 }
 
 void TstEmailWorkspaceMailActions::adoptionKeepsLocalArchivesAndPendingChanges()

@@ -6,6 +6,8 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtGui/QFontInfo>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtPdf/QPdfDocument>
@@ -265,7 +267,12 @@ private:
         settings->setAttribute(QWebEngineSettings::WebGLEnabled, false);
         settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
         settings->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-        settings->setFontFamily(QWebEngineSettings::StandardFont, QStringLiteral("sans-serif"));
+        // Bodies that name no font of their own (plain-text mail among them) are drawn in the
+        // app's text font. The engine takes a family it can find by name: a generic name such as
+        // "sans-serif" is not one, and it fell back to its serif default.
+        const QString family = QFontInfo(QGuiApplication::font()).family();
+        settings->setFontFamily(QWebEngineSettings::StandardFont, family);
+        settings->setFontFamily(QWebEngineSettings::SansSerifFont, family);
     }
 
     QPointer<QWebEngineUrlRequestInterceptor> m_filter;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtCore/QObject>
+#include <QtCore/QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+namespace halvic {
+
+/// The keyboard reference's content for QML, read from the thread list's key table.
+class EmailKeyboardShortcutReference : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    /// The groups in order: `title` and `bindings` (each `keys` and `description`).
+    Q_PROPERTY(QVariantList groups READ groups CONSTANT)
+public:
+    using QObject::QObject;
+
+    static QVariantList groups();
+};
+
+} // namespace halvic
