@@ -88,6 +88,9 @@ Pane {
                                 return root.allMailScreen
                             return root.workspace !== null ? allMailDestination : allMailPlaceholder
                         case "settings": return root.screenComponent("EmailSettingsDestination.qml")
+                        case "calendar":
+                            return root.workspace !== null ? root.screenComponent("EmailCalendarView.qml")
+                                                           : unavailableDestination
                         default: return unavailableDestination
                         }
                     }
@@ -139,6 +142,12 @@ Pane {
         property: "rootState"
         value: root.rootState
         when: detail.status === Loader.Ready
+    }
+    Binding {
+        target: detail.item
+        property: "workspace"
+        value: root.workspace
+        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "calendar"
     }
     Binding {
         target: detail.item

@@ -1,0 +1,47 @@
+import QtQuick
+import QtQuick.Controls
+import Halvic.Email
+
+// The time zone the calendar works in: pinned zones, pinning the chosen one, and common zones.
+Button {
+    id: root
+    required property EmailCalendarScreen screen
+
+    objectName: "calendar.timeZoneMenu"
+    text: "\u25CE " + root.screen.timeZoneTitle
+    Accessible.name: qsTr("Time zone")
+    ToolTip.visible: root.hovered
+    ToolTip.text: qsTr("Time zone")
+    onClicked: menu.open()
+
+    component ZoneItem: MenuItem {
+        required property var modelData
+        objectName: "calendar.zone." + modelData.id
+        text: (modelData.checked ? "\u25C9 " : "\u25F7 ") + modelData.title
+        onTriggered: root.screen.selectTimeZone(modelData.id)
+    }
+
+    Menu {
+        id: menu
+        objectName: "calendar.timeZoneMenu.menu"
+        y: root.height
+        MenuItem { text: qsTr("Pinned"); enabled: false }
+        Repeater {
+            model: root.screen.pinnedZoneItems
+            delegate: ZoneItem {}
+        }
+        MenuSeparator {}
+        MenuItem {
+            objectName: "calendar.zone.pin"
+            text: root.screen.selectedZonePinned ? "\u25B5 " + qsTr("Unpin selected time zone")
+                                                 : "\u25B4 " + qsTr("Pin selected time zone")
+            onTriggered: root.screen.togglePinnedTimeZone()
+        }
+        MenuSeparator {}
+        MenuItem { text: qsTr("Common"); enabled: false }
+        Repeater {
+            model: root.screen.commonZoneItems
+            delegate: ZoneItem {}
+        }
+    }
+}
