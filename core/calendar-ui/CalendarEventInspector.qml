@@ -72,18 +72,19 @@ ColumnLayout {
     Repeater {
         model: root.event.attendees
         delegate: RowLayout {
+            id: attendee
             required property var modelData
             Layout.fillWidth: true
             Text {
                 Layout.fillWidth: true
-                text: modelData.name
+                text: attendee.modelData.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font: HalvicDesignTokens.typography.body
                 color: HalvicDesignTokens.textColor.primary
             }
             Text {
-                text: modelData.status
+                text: attendee.modelData.status
                 textFormat: Text.PlainText
                 font: HalvicDesignTokens.typography.caption
                 color: HalvicDesignTokens.textColor.secondary

@@ -19,10 +19,11 @@ Button {
         objectName: "calendar.pendingMenu.menu"
         y: root.height
         MenuItem {
+            id: empty
             text: qsTr("No pending invitations")
             enabled: false
             visible: invites.count === 0
-            height: visible ? implicitHeight : 0
+            height: empty.visible ? empty.implicitHeight : 0
         }
         Instantiator {
             id: invites

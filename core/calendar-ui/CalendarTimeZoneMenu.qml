@@ -15,10 +15,12 @@ Button {
     onClicked: menu.open()
 
     component ZoneItem: MenuItem {
+        id: zone
         required property var modelData
-        objectName: "calendar.zone." + modelData.id
-        text: (modelData.checked ? "\u25C9 " : "\u25F7 ") + modelData.title
-        onTriggered: root.screen.selectTimeZone(modelData.id)
+        required property EmailCalendarScreen screen
+        objectName: "calendar.zone." + zone.modelData.id
+        text: (zone.modelData.checked ? "\u25C9 " : "\u25F7 ") + zone.modelData.title
+        onTriggered: zone.screen.selectTimeZone(zone.modelData.id)
     }
 
     Menu {
@@ -28,7 +30,7 @@ Button {
         MenuItem { text: qsTr("Pinned"); enabled: false }
         Repeater {
             model: root.screen.pinnedZoneItems
-            delegate: ZoneItem {}
+            delegate: ZoneItem { screen: root.screen }
         }
         MenuSeparator {}
         MenuItem {
@@ -41,7 +43,7 @@ Button {
         MenuItem { text: qsTr("Common"); enabled: false }
         Repeater {
             model: root.screen.commonZoneItems
-            delegate: ZoneItem {}
+            delegate: ZoneItem { screen: root.screen }
         }
     }
 }

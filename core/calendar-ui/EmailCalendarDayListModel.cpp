@@ -1,5 +1,7 @@
 #include "EmailCalendarDayListModel.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 #include <QtCore/QDate>
 
 namespace halvic {
@@ -11,6 +12,7 @@ namespace halvic {
 class EmailCalendarDayListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     enum Role {

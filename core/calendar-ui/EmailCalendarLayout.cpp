@@ -1,5 +1,7 @@
 #include "EmailCalendarLayout.h"
 
+#include <QtCore/QObject>
+
 #include <algorithm>
 #include <cmath>
 

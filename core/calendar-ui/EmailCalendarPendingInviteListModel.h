@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtCore/QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 namespace halvic {
 
@@ -9,6 +10,7 @@ namespace halvic {
 class EmailCalendarPendingInviteListModel : public QAbstractListModel
 {
     Q_OBJECT
+    QML_ANONYMOUS
 
 public:
     enum Role { IdRole = Qt::UserRole + 1, TitleRole, StartTextRole, IsAllDayRole };

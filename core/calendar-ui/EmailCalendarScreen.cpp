@@ -59,6 +59,21 @@ EmailCalendarScreen::EmailCalendarScreen(EmailCalendarViewModel *calendar, UserD
 
 EmailCalendarScreen::~EmailCalendarScreen() = default;
 
+EmailWorkspaceViewModel *EmailCalendarScreen::workspace() const
+{
+    return m_workspace;
+}
+
+EmailCalendarViewModel *EmailCalendarScreen::calendar() const
+{
+    return m_calendar;
+}
+
+bool EmailCalendarScreen::hasCalendar() const
+{
+    return m_calendar != nullptr;
+}
+
 void EmailCalendarScreen::setWorkspace(EmailWorkspaceViewModel *workspace)
 {
     if (m_workspace == workspace)

@@ -4,11 +4,15 @@
 #include "EmailCalendarPendingInviteListModel.h"
 
 #include "core/calendar/EmailCalendarEventDraft.h"
+#include "core/calendar/EmailCalendarPendingInvite.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimeZone>
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
+
+#include <functional>
 
 namespace halvic {
 
@@ -93,10 +97,10 @@ public:
     EmailCalendarScreen(EmailCalendarViewModel *calendar, UserDefaults &defaults, QObject *parent = nullptr);
     ~EmailCalendarScreen() override;
 
-    EmailWorkspaceViewModel *workspace() const { return m_workspace; }
+    EmailWorkspaceViewModel *workspace() const;
     void setWorkspace(EmailWorkspaceViewModel *workspace);
-    EmailCalendarViewModel *calendar() const { return m_calendar; }
-    bool hasCalendar() const { return m_calendar != nullptr; }
+    EmailCalendarViewModel *calendar() const;
+    bool hasCalendar() const;
 
     bool hasFullAccess() const;
     QString accessStatusText() const;

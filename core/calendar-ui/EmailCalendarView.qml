@@ -44,18 +44,20 @@ Rectangle {
                         onClicked: root.screen.today()
                     }
                     Button {
+                        id: previousButton
                         objectName: "calendar.previous"
                         text: "\u2039"
                         Accessible.name: qsTr("Previous")
-                        ToolTip.visible: hovered
+                        ToolTip.visible: previousButton.hovered
                         ToolTip.text: qsTr("Previous")
                         onClicked: root.screen.previous()
                     }
                     Button {
+                        id: nextButton
                         objectName: "calendar.next"
                         text: "\u203A"
                         Accessible.name: qsTr("Next")
-                        ToolTip.visible: hovered
+                        ToolTip.visible: nextButton.hovered
                         ToolTip.text: qsTr("Next")
                         onClicked: root.screen.next()
                     }
@@ -73,22 +75,24 @@ Rectangle {
                         color: HalvicDesignTokens.textColor.primary
                     }
                     Button {
+                        id: newEventButton
                         objectName: "calendar.newEvent"
                         text: "+"
                         highlighted: true
                         Accessible.name: qsTr("New event")
-                        ToolTip.visible: hovered
+                        ToolTip.visible: newEventButton.hovered
                         ToolTip.text: qsTr("New event")
                         onClicked: root.screen.newEvent()
                     }
                     Button {
+                        id: inspectorToggle
                         objectName: "calendar.inspectorToggle"
                         text: "\u25EB"
                         readonly property string help: root.screen.inspectorVisible ? qsTr("Hide inspector")
                                                                                    : qsTr("Show inspector")
-                        Accessible.name: help
-                        ToolTip.visible: hovered
-                        ToolTip.text: help
+                        Accessible.name: inspectorToggle.help
+                        ToolTip.visible: inspectorToggle.hovered
+                        ToolTip.text: inspectorToggle.help
                         onClicked: root.screen.toggleInspector()
                     }
                 }
@@ -113,12 +117,13 @@ Rectangle {
                         Repeater {
                             model: root.screen.viewModeTitles
                             delegate: TabButton {
+                                id: modeButton
                                 required property string modelData
                                 required property int index
-                                objectName: "calendar.viewMode." + index
-                                text: modelData
-                                width: implicitWidth
-                                onClicked: root.screen.viewMode = index
+                                objectName: "calendar.viewMode." + modeButton.index
+                                text: modeButton.modelData
+                                width: modeButton.implicitWidth
+                                onClicked: root.screen.viewMode = modeButton.index
                             }
                         }
                     }
@@ -261,13 +266,14 @@ Rectangle {
                 width: area.contentWidth - 28
                 spacing: 14
                 Rectangle {
+                    id: banner
                     objectName: "calendar.banner"
                     Layout.fillWidth: true
                     visible: root.screen.bannerText !== ""
                     readonly property color tone: root.screen.bannerIsError ? "#e8890c" : "#2f7ae5"
                     implicitHeight: bannerText.implicitHeight + 16
                     radius: 8
-                    color: Qt.rgba(tone.r, tone.g, tone.b, 0.12)
+                    color: Qt.rgba(banner.tone.r, banner.tone.g, banner.tone.b, 0.12)
                     Text {
                         id: bannerText
                         x: 8
@@ -278,7 +284,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         font: HalvicDesignTokens.typography.caption
                         font.weight: Font.DemiBold
-                        color: parent.tone
+                        color: banner.tone
                     }
                 }
                 Loader {
