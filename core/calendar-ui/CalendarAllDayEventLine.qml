@@ -42,7 +42,8 @@ AbstractButton {
             Layout.fillWidth: true
             text: root.event.title
             textFormat: Text.PlainText
-            font: HalvicDesignTokens.typography.caption
+            font.family: HalvicDesignTokens.typography.caption.family
+            font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
             font.weight: Font.DemiBold
             elide: Text.ElideRight
             maximumLineCount: 1

@@ -49,7 +49,8 @@ Row {
                     Text {
                         text: qsTr("All day")
                         textFormat: Text.PlainText
-                        font: HalvicDesignTokens.typography.caption2
+                        font.family: HalvicDesignTokens.typography.caption2.family
+                        font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
                         font.weight: Font.DemiBold
                         color: HalvicDesignTokens.textColor.secondary
                     }

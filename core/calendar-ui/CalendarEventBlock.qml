@@ -45,7 +45,8 @@ AbstractButton {
                 Layout.fillWidth: true
                 text: root.event.title
                 textFormat: Text.PlainText
-                font: HalvicDesignTokens.typography.subheadline
+                font.family: HalvicDesignTokens.typography.subheadline.family
+                font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
                 wrapMode: Text.Wrap

@@ -22,7 +22,8 @@ ColumnLayout {
             Layout.fillWidth: true
             text: root.event.calendarTitle
             textFormat: Text.PlainText
-            font: HalvicDesignTokens.typography.caption
+            font.family: HalvicDesignTokens.typography.caption.family
+            font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
             font.weight: Font.DemiBold
             color: root.tint
             elide: Text.ElideRight

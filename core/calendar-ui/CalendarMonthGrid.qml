@@ -24,7 +24,8 @@ Grid {
             text: modelData
             textFormat: Text.PlainText
             horizontalAlignment: Text.AlignHCenter
-            font: HalvicDesignTokens.typography.caption
+            font.family: HalvicDesignTokens.typography.caption.family
+            font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
             font.weight: Font.DemiBold
             color: HalvicDesignTokens.textColor.secondary
         }
@@ -69,7 +70,8 @@ Grid {
                         padding: 4
                         text: cell.dayNumber
                         textFormat: Text.PlainText
-                        font: HalvicDesignTokens.typography.caption
+                        font.family: HalvicDesignTokens.typography.caption.family
+                        font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
                         font.bold: cell.isToday
                         color: cell.inVisibleMonth ? HalvicDesignTokens.textColor.primary
                                                    : HalvicDesignTokens.textColor.tertiary

@@ -81,7 +81,8 @@ Flow {
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
-                                font: HalvicDesignTokens.typography.caption2
+                                font.family: HalvicDesignTokens.typography.caption2.family
+                                font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
                                 font.weight: day.modelData.hasEvents ? Font.DemiBold : Font.Normal
                                 color: day.modelData.inMonth ? HalvicDesignTokens.textColor.primary
                                                              : HalvicDesignTokens.textColor.tertiary

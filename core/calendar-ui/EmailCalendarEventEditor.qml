@@ -13,7 +13,8 @@ ScrollView {
 
     component SectionTitle: Text {
         textFormat: Text.PlainText
-        font: HalvicDesignTokens.typography.footnote
+        font.family: HalvicDesignTokens.typography.footnote.family
+        font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
         font.weight: Font.DemiBold
         color: HalvicDesignTokens.textColor.secondary
         topPadding: 6

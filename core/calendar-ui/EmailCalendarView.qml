@@ -282,7 +282,8 @@ Rectangle {
                         wrapMode: Text.Wrap
                         text: (root.screen.bannerIsError ? "\u26A0 " : "\u21BB ") + root.screen.bannerText
                         textFormat: Text.PlainText
-                        font: HalvicDesignTokens.typography.caption
+                        font.family: HalvicDesignTokens.typography.caption.family
+                        font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
                         font.weight: Font.DemiBold
                         color: banner.tone
                     }

@@ -29,7 +29,8 @@ CalendarCard {
                 Layout.fillWidth: true
                 text: root.title
                 textFormat: Text.PlainText
-                font: HalvicDesignTokens.typography.subheadline
+                font.family: HalvicDesignTokens.typography.subheadline.family
+                font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
                 wrapMode: Text.Wrap

@@ -16,7 +16,7 @@ namespace layout = halvic::calendarLayout;
 
 namespace {
 
-EmailCalendarEvent event(const QString &title, Date start, Date end, bool allDay = false)
+EmailCalendarEvent makeEvent(const QString &title, Date start, Date end, bool allDay = false)
 {
     EmailCalendarEvent e;
     e.id = title;
@@ -154,11 +154,11 @@ void TstEmailCalendarLayout::eventsOfADay_data()
     QTest::addColumn<QDate>("day");
     QTest::addColumn<QStringList>("expected");
     const QList<EmailCalendarEvent> edges{
-        event(u"ends at the day's start"_s, utc(2026, 12, 11, 23), utc(2026, 12, 12)),
-        event(u"zero length at nine"_s, utc(2026, 12, 12, 9), utc(2026, 12, 12, 9)),
-        event(u"ends before it starts"_s, utc(2026, 12, 12, 10), utc(2026, 12, 12, 8)),
-        event(u"last minute"_s, utc(2026, 12, 12, 23, 59), utc(2026, 12, 12, 23, 59)),
-        event(u"starts at the next day"_s, utc(2026, 12, 13), utc(2026, 12, 13, 1)),
+        makeEvent(u"ends at the day's start"_s, utc(2026, 12, 11, 23), utc(2026, 12, 12)),
+        makeEvent(u"zero length at nine"_s, utc(2026, 12, 12, 9), utc(2026, 12, 12, 9)),
+        makeEvent(u"ends before it starts"_s, utc(2026, 12, 12, 10), utc(2026, 12, 12, 8)),
+        makeEvent(u"last minute"_s, utc(2026, 12, 12, 23, 59), utc(2026, 12, 12, 23, 59)),
+        makeEvent(u"starts at the next day"_s, utc(2026, 12, 13), utc(2026, 12, 13, 1)),
     };
     QTest::newRow("edges of a day")
         << u"UTC"_s << edges << QDate(2026, 12, 12)
@@ -166,7 +166,7 @@ void TstEmailCalendarLayout::eventsOfADay_data()
     QTest::newRow("a one-minute event just before midnight spills into nothing")
         << u"UTC"_s << edges << QDate(2026, 12, 13) << QStringList{u"starts at the next day"_s};
     // 20:00 UTC on the 12th is 05:00 on the 13th in Tokyo.
-    const QList<EmailCalendarEvent> evening{event(u"evening in London"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21))};
+    const QList<EmailCalendarEvent> evening{makeEvent(u"evening in London"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21))};
     QTest::newRow("in Tokyo the next day") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 13)
                                            << QStringList{u"evening in London"_s};
     QTest::newRow("not on the UTC day in Tokyo") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 12) << QStringList();
@@ -186,8 +186,8 @@ void TstEmailCalendarLayout::eventsOfADay()
 void TstEmailCalendarLayout::aLongEventFillsEveryDayItSpans()
 {
     const QList<EmailCalendarEvent> events{
-        event(u"trip"_s, utc(2026, 12, 7, 10), utc(2026, 12, 9, 15)),
-        event(u"decade"_s, utc(2020, 1, 1), utc(2030, 1, 1)),
+        makeEvent(u"trip"_s, utc(2026, 12, 7, 10), utc(2026, 12, 9, 15)),
+        makeEvent(u"decade"_s, utc(2020, 1, 1), utc(2030, 1, 1)),
     };
     const QList<QDate> days = layout::weekDays(QDate(2026, 12, 8));
     const auto byDay = layout::eventsByDay(events, days, QTimeZone::utc());
@@ -235,11 +235,11 @@ void TstEmailCalendarLayout::titleText()
 void TstEmailCalendarLayout::labelsAreWrittenInTheChosenZone()
 {
     const QTimeZone tokyo("Asia/Tokyo");
-    const EmailCalendarEvent timed = event(u"standup"_s, utc(2026, 12, 12, 23, 30), utc(2026, 12, 13, 0, 15));
+    const EmailCalendarEvent timed = makeEvent(u"standup"_s, utc(2026, 12, 12, 23, 30), utc(2026, 12, 13, 0, 15));
     QCOMPARE(layout::eventTimeText(timed, tokyo, QLocale()), u"8:30 AM - 9:15 AM"_s);
     QCOMPARE(layout::startText(timed.startDate, false, tokyo, QLocale()), u"Dec 13, 2026, 8:30 AM"_s);
     QCOMPARE(layout::startText(timed.startDate, true, tokyo, QLocale()), u"Dec 13, 2026"_s);
-    const EmailCalendarEvent allDay = event(u"holiday"_s, utc(2026, 12, 12), utc(2026, 12, 13), true);
+    const EmailCalendarEvent allDay = makeEvent(u"holiday"_s, utc(2026, 12, 12), utc(2026, 12, 13), true);
     QCOMPARE(layout::eventTimeText(allDay, tokyo, QLocale()), u"All day"_s);
     QCOMPARE(layout::dayTitle(QDate(2026, 12, 13), QLocale()), u"Sunday, Dec 13"_s);
     QCOMPARE(layout::monthTitle(QDate(2026, 12, 1), QLocale()), u"December"_s);

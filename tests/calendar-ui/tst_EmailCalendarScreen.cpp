@@ -145,7 +145,7 @@ void TstEmailCalendarScreen::gridsAreLabelledInTheChosenZone()
     fixture.model->setViewMode(EmailCalendarViewMode::month);
     fixture.screen->appear();
     CalendarUiFixture::settle();
-    const EmailCalendarScreen &screen = *fixture.screen;
+    EmailCalendarScreen &screen = *fixture.screen;
 
     QCOMPARE(screen.titleText(), u"December 2026"_s);
     QCOMPARE(screen.days()->rowCount(), 35);
@@ -238,7 +238,10 @@ void TstEmailCalendarScreen::pendingInvitationsAndReplies()
     fixture.addInvite(u"u1"_s, u"Offsite"_s);
     fixture.addInvite(u"u2"_s, u"Planning"_s, u"20261220"_s, u"20261221"_s);
     fixture.addInvite(u"u3"_s, u"Dismissed one"_s);
-    fixture.model->dismissInvite(fixture.model->pendingInvites().last());
+    for (const auto &invite : fixture.model->pendingInvites()) {
+        if (invite.title == u"Dismissed one"_s)
+            fixture.model->dismissInvite(invite);
+    }
     QTRY_COMPARE(screen.pendingInvites()->rowCount(), 2);
     CalendarUiFixture::settle();
     QCOMPARE(screen.pendingMenuTitle(), u"Pending 2"_s);

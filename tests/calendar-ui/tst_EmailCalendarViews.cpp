@@ -59,11 +59,20 @@ public:
         m_view.show();
         return QTest::qWaitForWindowExposed(&m_view);
     }
-    template<typename T = QQuickItem>
-    T *find(const QString &name) const
+    /// The item named `name` anywhere in the window, popups included: items that repeaters
+    /// make are found by the tree they are drawn in.
+    QQuickItem *find(const QString &name) const
     {
-        return m_view.rootObject()->findChild<T *>(name);
+        QList<QQuickItem *> pending{m_view.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == name)
+                return item;
+            pending.append(item->childItems());
+        }
+        return nullptr;
     }
+    QObject *findObject(const QString &name) const { return m_view.rootObject()->findChild<QObject *>(name); }
     /// Gives `name` the keyboard focus and presses `key` there.
     bool press(const QString &name, Qt::Key key = Qt::Key_Space)
     {
@@ -79,7 +88,7 @@ public:
     /// Moves through the open menu `menuName` with the arrow keys to `itemName` and picks it.
     bool pickFromMenu(const QString &menuName, const QString &itemName)
     {
-        QObject *menu = find<QObject>(menuName);
+        QObject *menu = findObject(menuName);
         if (!menu || !menu->property("opened").toBool())
             return false;
         for (int step = 0; step < 40; ++step) {
@@ -172,7 +181,8 @@ void TstEmailCalendarViews::everyControlWorksFromTheKeyboard()
 
     QQuickItem *search = window.find(u"calendar.search"_s);
     search->forceActiveFocus();
-    QTest::keyClicks(&window.view(), u"plan"_s);
+    for (const char key : {'p', 'l', 'a', 'n'})
+        QTest::keyClick(&window.view(), key);
     QCOMPARE(model.searchText(), u"plan"_s);
 }
 
@@ -185,7 +195,7 @@ void TstEmailCalendarViews::repliesAreShownDisabledWithTheirReason()
     CalendarUiFixture::settle();
     const QString id = fixture.model->pendingInvites().first().id;
     QTRY_VERIFY(window.find(u"calendar.invite.add."_s + id));
-    for (const QString action : {u"accept"_s, u"tentative"_s, u"decline"_s}) {
+    for (const QString &action : {u"accept"_s, u"tentative"_s, u"decline"_s}) {
         QQuickItem *button = window.find(u"calendar.invite.%1.%2"_s.arg(action, id));
         QVERIFY(button);
         QVERIFY(!button->isEnabled());
