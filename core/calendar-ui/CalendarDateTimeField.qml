@@ -26,6 +26,7 @@ RowLayout {
     Button {
         id: dateButton
         objectName: "calendar.dateField." + root.label
+        Layout.fillWidth: true
         Accessible.name: root.label
         text: root.screen.dateText(root.parts.year, root.parts.month, root.parts.day)
         onClicked: picker.openAt(root.parts.year, root.parts.month, root.parts.day)
@@ -33,6 +34,7 @@ RowLayout {
     SpinBox {
         id: hour
         objectName: "calendar.hourField." + root.label
+        Layout.preferredWidth: 84
         visible: root.showsTime
         from: 0
         to: 23
@@ -45,6 +47,7 @@ RowLayout {
     SpinBox {
         id: minute
         objectName: "calendar.minuteField." + root.label
+        Layout.preferredWidth: 84
         visible: root.showsTime
         from: 0
         to: 59

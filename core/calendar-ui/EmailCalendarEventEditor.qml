@@ -78,6 +78,7 @@ ScrollView {
             }
             FieldLabel { text: qsTr("Starts") }
             CalendarDateTimeField {
+                Layout.fillWidth: true
                 screen: root.screen
                 label: "Starts"
                 parts: root.draft.start ?? { year: 2026, month: 1, day: 1, hour: 0, minute: 0 }
@@ -88,6 +89,7 @@ ScrollView {
             }
             FieldLabel { text: qsTr("Ends") }
             CalendarDateTimeField {
+                Layout.fillWidth: true
                 screen: root.screen
                 label: "Ends"
                 parts: root.draft.end ?? { year: 2026, month: 1, day: 1, hour: 0, minute: 0 }

@@ -182,6 +182,8 @@ Rectangle {
             objectName: "calendar.inspectorColumn"
             Layout.fillHeight: true
             Layout.preferredWidth: 330
+            Layout.minimumWidth: 330
+            Layout.maximumWidth: 330
             visible: root.screen.inspectorVisible
             color: HalvicDesignTokens.surface.floating
 

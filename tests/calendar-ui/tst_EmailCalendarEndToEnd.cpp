@@ -99,9 +99,19 @@ private Q_SLOTS:
 private:
     void startApp();
     void quitApp();
+    /// The item named `name` in the window's drawn tree, where repeaters put their items.
     QQuickItem *item(const QString &name) const
     {
-        return m_window ? m_window->findChild<QQuickItem *>(name) : nullptr;
+        QList<QQuickItem *> pending;
+        if (m_window)
+            pending.append(m_window->contentItem());
+        while (!pending.isEmpty()) {
+            QQuickItem *candidate = pending.takeFirst();
+            if (candidate->objectName() == name)
+                return candidate;
+            pending.append(candidate->childItems());
+        }
+        return nullptr;
     }
     bool press(const QString &name)
     {
@@ -308,13 +318,23 @@ void TstEmailCalendarEndToEnd::invitationsEventsAndTheReadOnlyCalendar()
     QTRY_VERIFY(item(u"calendar.invite.add."_s + dinner));
     test::saveWindowShot(m_window, u"calendar-end-to-end-pending"_s);
 
-    // Add puts it into the writable calendar, read back from the store.
+    // With the filter on Work and Holidays, Add puts it into Work, the writable one of the two;
+    // read back from the store.
+    for (const EmailCalendarSource &source : calendar().calendars()) {
+        if (source.id != m_work && source.id != m_holidays)
+            screen->toggleCalendar(source.id);
+    }
+    QTRY_COMPARE(calendar().selectedCalendarIDs(), (QSet<QString>{m_work, m_holidays}));
     QVERIFY(press(u"calendar.invite.add."_s + offsite));
     QTRY_VERIFY(!item(u"calendar.invite.add."_s + offsite));
     QVERIFY(titles(m_store->events(utc(2026, 12, 9), utc(2026, 12, 10), {m_work})).contains(u"Team offsite"_s));
     QVERIFY(titles(m_store->events(utc(2026, 12, 9), utc(2026, 12, 10), {m_holidays})).isEmpty());
 
-    // Dismiss hides the other, and it stays hidden after the application starts again.
+    // The added event is selected, so the column shows it; with nothing selected the pending
+    // invitations come back. Dismiss hides the other, also after the application starts again.
+    QTRY_VERIFY(item(u"calendar.inspector"_s));
+    screen->select(QString());
+    QTRY_VERIFY(item(u"calendar.pendingPanel"_s));
     QVERIFY(press(u"calendar.invite.dismiss."_s + dinner));
     QTRY_VERIFY(!item(u"calendar.invite.add."_s + dinner));
     quitApp();
