@@ -94,7 +94,7 @@ RowLayout {
             picker.close()
         }
 
-        contentItem: ColumnLayout {
+        ColumnLayout {
             spacing: 6
             RowLayout {
                 Layout.fillWidth: true
@@ -152,6 +152,9 @@ RowLayout {
                 }
                 Repeater {
                     model: picker.cells
+                    // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+                    // might be created elsewhere, though only this file makes it.
+                    // qmllint disable unqualified
                     delegate: AbstractButton {
                         id: cell
                         required property var modelData

@@ -19,6 +19,9 @@ Row {
     Repeater {
         id: columns
         model: root.screen.days
+        // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+        // might be created elsewhere, though only this file makes it.
+        // qmllint disable unqualified
         delegate: CalendarCard {
             id: column
             required property string title

@@ -15,7 +15,6 @@ AbstractButton {
     Accessible.name: root.event.title
     focusPolicy: Qt.StrongFocus
     padding: 8
-    implicitHeight: content.implicitHeight + 16
 
     background: Rectangle {
         radius: 8
@@ -30,7 +29,6 @@ AbstractButton {
         }
     }
     contentItem: RowLayout {
-        id: content
         spacing: 8
         Rectangle {
             Layout.fillHeight: true

@@ -26,6 +26,9 @@ Button {
         MenuSeparator {}
         Repeater {
             model: root.screen.accountNames
+            // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+            // might be created elsewhere, though only this file makes it.
+            // qmllint disable unqualified
             delegate: MenuItem {
                 required property string modelData
                 text: "\u263A " + modelData

@@ -18,6 +18,9 @@ Grid {
 
     Repeater {
         model: root.screen.weekdaySymbols
+        // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+        // might be created elsewhere, though only this file makes it.
+        // qmllint disable unqualified
         delegate: Text {
             required property string modelData
             width: root.columnWidth

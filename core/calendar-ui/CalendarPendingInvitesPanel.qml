@@ -31,6 +31,9 @@ ColumnLayout {
     Repeater {
         id: invites
         model: root.screen.pendingInvites
+        // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+        // might be created elsewhere, though only this file makes it.
+        // qmllint disable unqualified
         delegate: PendingInviteRow {
             Layout.fillWidth: true
             screen: root.screen

@@ -28,6 +28,9 @@ Button {
         Instantiator {
             id: invites
             model: root.screen.pendingInvites
+            // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+            // might be created elsewhere, though only this file makes it.
+            // qmllint disable unqualified
             delegate: Menu {
                 id: submenu
                 required property string inviteId

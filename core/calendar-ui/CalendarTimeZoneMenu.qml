@@ -30,6 +30,9 @@ Button {
         MenuItem { text: qsTr("Pinned"); enabled: false }
         Repeater {
             model: root.screen.pinnedZoneItems
+            // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+            // might be created elsewhere, though only this file makes it.
+            // qmllint disable unqualified
             delegate: ZoneItem { screen: root.screen }
         }
         MenuSeparator {}

@@ -19,6 +19,9 @@ Flow {
 
     Repeater {
         model: root.screen.yearMonths
+        // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+        // might be created elsewhere, though only this file makes it.
+        // qmllint disable unqualified
         delegate: CalendarCard {
             id: card
             required property var modelData

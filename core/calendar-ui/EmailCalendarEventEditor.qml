@@ -61,6 +61,9 @@ ScrollView {
                 displayText: calendarPicker.currentIndex < 0 ? ""
                     : (root.screen.editorCalendars[calendarPicker.currentIndex].isWritable ? "" : "\u26BF ")
                       + root.screen.editorCalendars[calendarPicker.currentIndex].title
+                // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+                // might be created elsewhere, though only this file makes it.
+                // qmllint disable unqualified
                 delegate: ItemDelegate {
                     required property var modelData
                     required property int index

@@ -116,6 +116,9 @@ Rectangle {
                         currentIndex: root.screen.viewMode
                         Repeater {
                             model: root.screen.viewModeTitles
+                            // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+                            // might be created elsewhere, though only this file makes it.
+                            // qmllint disable unqualified
                             delegate: TabButton {
                                 id: modeButton
                                 required property string modelData

@@ -56,6 +56,9 @@ CalendarCard {
                 model: [{ text: qsTr("Accept"), action: "accept" },
                         { text: qsTr("Tentative"), action: "tentative" },
                         { text: qsTr("Decline"), action: "decline" }]
+                // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+                // might be created elsewhere, though only this file makes it.
+                // qmllint disable unqualified
                 delegate: Button {
                     id: reply
                     required property var modelData
