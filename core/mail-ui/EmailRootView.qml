@@ -147,7 +147,8 @@ Pane {
         target: detail.item
         property: "workspace"
         value: root.workspace
-        when: detail.status === Loader.Ready && root.rootState !== null && root.rootState.destination === "calendar"
+        when: detail.status === Loader.Ready && root.workspace !== null && root.rootState !== null
+              && root.rootState.destination === "calendar"
     }
     Binding {
         target: detail.item
