@@ -92,6 +92,9 @@ Pane {
                             return root.workspace !== null ? allMailDestination : allMailPlaceholder
                         case "settings": return root.screenComponent("EmailSettingsDestination.qml")
                         case "feed": return root.screenComponent("EmailZoomableInboxView.qml")
+                        case "calendar":
+                            return root.workspace !== null ? root.screenComponent("EmailCalendarView.qml")
+                                                           : unavailableDestination
                         default: return unavailableDestination
                         }
                     }
@@ -168,6 +171,7 @@ Pane {
     }
     readonly property QtObject settingsScreen: root.loadedScreen("email.settings")
     readonly property QtObject overviewScreen: root.loadedScreen("overview.screen")
+    readonly property QtObject calendarScreen: root.loadedScreen("calendar.view")
     // The Overview reads the window's one Overview model and the workspace; the settings read the
     // workspace too (the inbox assistant's tabs).
     Binding {
@@ -175,6 +179,12 @@ Pane {
         property: "workspace"
         value: root.workspace
         when: root.overviewScreen !== null
+    }
+    Binding {
+        target: root.calendarScreen
+        property: "workspace"
+        value: root.workspace
+        when: root.calendarScreen !== null
     }
     Binding {
         target: root.overviewScreen

@@ -1,0 +1,98 @@
+import QtQuick
+import QtQuick.Layouts
+import Halvic.AppCore
+import Halvic.Email
+
+// The day and week views: one card per day with its all-day lines and its events one below the
+// other, in the order of the model's visible events.
+Row {
+    id: root
+    required property EmailCalendarScreen screen
+    /// The grid area's usable width.
+    required property real usableWidth
+    readonly property int columnWidth: columns.count === 1 ? Math.max(80, root.usableWidth)
+                                                           : root.screen.dayColumnWidth(columns.count, root.usableWidth)
+
+    objectName: "calendar.dayColumns"
+    spacing: 10
+
+    Repeater {
+        id: columns
+        model: root.screen.days
+        // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+        // might be created elsewhere, though only this file makes it.
+        // qmllint disable unqualified
+        delegate: CalendarCard {
+            id: column
+            required property string title
+            required property var allDayEvents
+            required property var timedEvents
+
+            width: root.columnWidth
+            height: Math.max(380, stack.implicitHeight + 20)
+
+            ColumnLayout {
+                id: stack
+                x: 10
+                y: 10
+                width: parent.width - 20
+                spacing: 8
+                Text {
+                    Layout.fillWidth: true
+                    text: column.title
+                    textFormat: Text.PlainText
+                    font: HalvicDesignTokens.typography.headline
+                    elide: Text.ElideRight
+                    color: HalvicDesignTokens.textColor.primary
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    visible: column.allDayEvents.length > 0
+                    spacing: 4
+                    Text {
+                        text: qsTr("All day")
+                        textFormat: Text.PlainText
+                        font.family: HalvicDesignTokens.typography.caption2.family
+                        font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
+                        font.weight: Font.DemiBold
+                        color: HalvicDesignTokens.textColor.secondary
+                    }
+                    Repeater {
+                        model: column.allDayEvents
+                        delegate: CalendarAllDayEventLine {
+                            required property var modelData
+                            Layout.fillWidth: true
+                            event: modelData
+                            onClicked: root.screen.select(modelData.id)
+                        }
+                    }
+                }
+                Rectangle {
+                    Layout.fillWidth: true
+                    visible: column.allDayEvents.length > 0 && column.timedEvents.length > 0
+                    implicitHeight: 1
+                    color: HalvicDesignTokens.surface.border
+                }
+                Repeater {
+                    model: column.timedEvents
+                    delegate: CalendarEventBlock {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        event: modelData
+                        onClicked: root.screen.select(modelData.id)
+                    }
+                }
+                Text {
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: 80
+                    visible: column.allDayEvents.length === 0 && column.timedEvents.length === 0
+                    text: qsTr("No events")
+                    textFormat: Text.PlainText
+                    font: HalvicDesignTokens.typography.caption
+                    color: HalvicDesignTokens.textColor.secondary
+                    verticalAlignment: Text.AlignTop
+                }
+            }
+        }
+    }
+}

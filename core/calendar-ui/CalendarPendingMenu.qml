@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Controls
+import Halvic.Email
+
+// The toolbar's pending invitations: one submenu per invitation with the panel's five actions.
+Button {
+    id: root
+    required property EmailCalendarScreen screen
+
+    objectName: "calendar.pendingMenu"
+    text: "\u2709 " + root.screen.pendingMenuTitle
+    Accessible.name: qsTr("Pending invitations")
+    ToolTip.visible: root.hovered
+    ToolTip.text: qsTr("Pending invitations")
+    onClicked: menu.open()
+
+    Menu {
+        id: menu
+        objectName: "calendar.pendingMenu.menu"
+        y: root.height
+        MenuItem {
+            id: empty
+            text: qsTr("No pending invitations")
+            enabled: false
+            visible: invites.count === 0
+            height: empty.visible ? empty.implicitHeight : 0
+        }
+        Instantiator {
+            id: invites
+            model: root.screen.pendingInvites
+            // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
+            // might be created elsewhere, though only this file makes it.
+            // qmllint disable unqualified
+            delegate: Menu {
+                id: submenu
+                required property string inviteId
+                required property var model
+                title: submenu.model.title
+                MenuItem { text: qsTr("Add"); onTriggered: root.screen.addInvite(submenu.inviteId) }
+                MenuItem {
+                    text: qsTr("Accept")
+                    enabled: root.screen.repliesAvailable
+                    onTriggered: root.screen.respond(submenu.inviteId, "accept")
+                }
+                MenuItem {
+                    text: qsTr("Tentative")
+                    enabled: root.screen.repliesAvailable
+                    onTriggered: root.screen.respond(submenu.inviteId, "tentative")
+                }
+                MenuItem {
+                    text: qsTr("Decline")
+                    enabled: root.screen.repliesAvailable
+                    onTriggered: root.screen.respond(submenu.inviteId, "decline")
+                }
+                MenuItem {
+                    text: root.screen.replyUnavailableReason
+                    enabled: false
+                    visible: !root.screen.repliesAvailable
+                }
+                MenuItem { text: qsTr("Dismiss"); onTriggered: root.screen.dismissInvite(submenu.inviteId) }
+            }
+            onObjectAdded: function(index, object) { menu.insertMenu(index + 1, object) }
+            onObjectRemoved: function(index, object) { menu.removeMenu(object) }
+        }
+    }
+}

@@ -1,0 +1,212 @@
+#include "EmailCalendarLayout.h"
+
+#include <QtCore/QObject>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic::calendarLayout {
+
+namespace {
+
+QDateTime inZone(Date date, const QTimeZone &zone)
+{
+    return date.toDateTime().toTimeZone(zone);
+}
+
+Date effectiveEnd(const EmailCalendarEvent &event)
+{
+    return std::max(event.endDate, event.startDate.addingSeconds(60));
+}
+
+} // namespace
+
+std::optional<QColor> calendarColor(const QString &hex)
+{
+    QString digits = hex;
+    while (digits.startsWith(u'#'))
+        digits.remove(0, 1);
+    while (digits.endsWith(u'#'))
+        digits.chop(1);
+    if (digits.size() != 6)
+        return std::nullopt;
+    bool ok = false;
+    const int value = digits.toInt(&ok, 16);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return QColor::fromRgb((value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff);
+}
+
+bool scrollsSideways(EmailCalendarViewMode mode, double width)
+{
+    switch (mode) {
+    case EmailCalendarViewMode::week: return width < 620;
+    case EmailCalendarViewMode::month: return width < 342;
+    default: return false;
+    }
+}
+
+double contentWidth(EmailCalendarViewMode mode, double width)
+{
+    switch (mode) {
+    case EmailCalendarViewMode::week: return std::max(width, 7.0 * std::max(80.0, std::floor((width - 60) / 7)) + 60);
+    case EmailCalendarViewMode::month: return std::max(width, 7.0 * std::max(42.0, std::floor((width - 48) / 7)) + 48);
+    default: return width;
+    }
+}
+
+int dayColumnWidth(int count, double width)
+{
+    const int n = std::max(1, count);
+    return std::max(80, int(std::floor((width - 10.0 * (n - 1)) / n)));
+}
+
+int monthColumnWidth(double width)
+{
+    return std::max(42, int(std::floor((width - 48) / 7)));
+}
+
+QDate weekStart(QDate day)
+{
+    // Weeks begin on Sunday whatever the locale says, as the model's visible range does.
+    return day.addDays(-(day.dayOfWeek() % 7));
+}
+
+QList<QDate> weekDays(QDate day)
+{
+    QList<QDate> days;
+    const QDate start = weekStart(day);
+    for (int i = 0; i < 7; ++i)
+        days.append(start.addDays(i));
+    return days;
+}
+
+QList<QDate> monthGridDays(QDate day)
+{
+    if (!day.isValid())
+        return {};
+    const QDate first(day.year(), day.month(), 1);
+    const QDate last = first.addMonths(1).addDays(-1);
+    const QDate end = weekStart(last).addDays(7);
+    QList<QDate> days;
+    for (QDate d = weekStart(first); d < end; d = d.addDays(1))
+        days.append(d);
+    return days;
+}
+
+QList<QDate> yearMonths(QDate day)
+{
+    QList<QDate> months;
+    if (!day.isValid())
+        return months;
+    for (int month = 1; month <= 12; ++month)
+        months.append(QDate(day.year(), month, 1));
+    return months;
+}
+
+std::pair<Date, Date> dayBounds(QDate day, const QTimeZone &zone)
+{
+    return {Date::fromDateTime(day.startOfDay(zone)), Date::fromDateTime(day.addDays(1).startOfDay(zone))};
+}
+
+bool fallsWithin(const EmailCalendarEvent &event, Date start, Date end)
+{
+    return event.startDate < end && effectiveEnd(event) > start;
+}
+
+QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events,
+                                                   const QList<QDate> &days, const QTimeZone &zone)
+{
+    QHash<QDate, QList<EmailCalendarEvent>> byDay;
+    if (days.isEmpty())
+        return byDay;
+    const QDate firstDay = *std::min_element(days.begin(), days.end());
+    const QDate lastDay = *std::max_element(days.begin(), days.end());
+    const Date gridStart = dayBounds(firstDay, zone).first;
+    const Date gridEnd = dayBounds(lastDay, zone).second;
+    for (const EmailCalendarEvent &event : events) {
+        if (!fallsWithin(event, gridStart, gridEnd))
+            continue;
+        // Only the days around the event's own span are looked at, so a long event costs its
+        // length in days and a year of short ones costs one look each.
+        QDate day = std::max(firstDay, inZone(event.startDate, zone).date().addDays(-1));
+        const QDate last = std::min(lastDay, inZone(effectiveEnd(event), zone).date());
+        for (; day <= last; day = day.addDays(1)) {
+            const auto [start, end] = dayBounds(day, zone);
+            if (fallsWithin(event, start, end))
+                byDay[day].append(event);
+        }
+    }
+    return byDay;
+}
+
+QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, Date> interval,
+                  const QTimeZone &zone, const QLocale &locale)
+{
+    const QDateTime at = inZone(visibleDate, zone);
+    switch (mode) {
+    case EmailCalendarViewMode::day: return locale.toString(at, u"dddd, MMMM d, yyyy"_s);
+    case EmailCalendarViewMode::week:
+        return locale.toString(inZone(interval.first, zone), u"MMM d"_s) + u" - "_s
+               + locale.toString(inZone(interval.second.addingSeconds(-1), zone), u"MMM d, yyyy"_s);
+    case EmailCalendarViewMode::month: return locale.toString(at, u"MMMM yyyy"_s);
+    case EmailCalendarViewMode::year: return locale.toString(at, u"yyyy"_s);
+    }
+    return {};
+}
+
+QString dayTitle(QDate day, const QLocale &locale)
+{
+    return locale.toString(day, u"dddd, MMM d"_s);
+}
+
+QString monthTitle(QDate month, const QLocale &locale)
+{
+    return locale.standaloneMonthName(month.month(), QLocale::LongFormat);
+}
+
+QString dayNumber(QDate day, const QLocale &locale)
+{
+    return locale.toString(day.day());
+}
+
+QString eventTimeText(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale)
+{
+    if (event.isAllDay)
+        return QObject::tr("All day");
+    return locale.toString(inZone(event.startDate, zone).time(), QLocale::ShortFormat) + u" - "_s
+           + locale.toString(inZone(event.endDate, zone).time(), QLocale::ShortFormat);
+}
+
+QString startText(Date start, bool isAllDay, const QTimeZone &zone, const QLocale &locale)
+{
+    const QDateTime at = inZone(start, zone);
+    const QString date = locale.toString(at.date(), u"MMM d, yyyy"_s);
+    if (isAllDay)
+        return date;
+    return date + u", "_s + locale.toString(at.time(), QLocale::ShortFormat);
+}
+
+QStringList weekdaySymbols(const QLocale &locale)
+{
+    QStringList symbols;
+    for (int day : {7, 1, 2, 3, 4, 5, 6})
+        symbols.append(locale.standaloneDayName(day, QLocale::NarrowFormat));
+    return symbols;
+}
+
+int alarmSelection(const std::optional<int> &minutesBefore)
+{
+    return minutesBefore.value_or(-1);
+}
+
+std::optional<int> alarmMinutes(int selection)
+{
+    if (selection < 0)
+        return std::nullopt;
+    return selection;
+}
+
+} // namespace halvic::calendarLayout

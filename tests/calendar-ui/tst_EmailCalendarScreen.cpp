@@ -1,0 +1,398 @@
+// The calendar destination's state over the calendar model: the inspector flag and column, the
+// days and labels of the grids in the chosen zone, the pending invitations, the menus, the
+// editor's fields and the refreshes the screen starts.
+#include "CalendarUiFixture.h"
+
+#include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
+#include <QtTest/QTest>
+
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+using Days = EmailCalendarDayListModel;
+
+QVariant dayValue(const EmailCalendarScreen &screen, QDate date, int role)
+{
+    const Days *days = screen.days();
+    for (int row = 0; row < days->rowCount(); ++row) {
+        if (days->data(days->index(row), Days::DateRole).toDate() == date)
+            return days->data(days->index(row), role);
+    }
+    return {};
+}
+
+QStringList eventTitles(const QVariant &events)
+{
+    QStringList titles;
+    for (const QVariant &event : events.toList())
+        titles.append(event.toMap().value(u"title"_s).toString());
+    return titles;
+}
+
+} // namespace
+
+class TstEmailCalendarScreen : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void inspectorVisibilityIsKept();
+    void inspectorColumnFollowsTheDraftAndSelection();
+    void gridsAreLabelledInTheChosenZone();
+    void monthCellsShowThreeEventsAndCountTheRest();
+    void yearDayOpensTheDayView();
+    void pendingInvitationsAndReplies();
+    void menusFollowTheModel();
+    void editorWritesTheDraftInTheChosenZone();
+    void modeAndZoneChangesRefresh();
+    void bannerPrefersTheFailure();
+};
+
+void TstEmailCalendarScreen::initTestCase()
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The machine's own zone is far from the one the tests choose, so a label written in the
+    // machine's zone shows the wrong day.
+    qputenv("TZ", "America/Los_Angeles");
+    tzset();
+}
+
+void TstEmailCalendarScreen::inspectorVisibilityIsKept()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    EmailCalendarScreen &screen = *fixture.screen;
+    QVERIFY(screen.inspectorVisible());
+    QVERIFY(!fixture.defaults.contains(EmailCalendarScreen::inspectorVisibleKey));
+
+    screen.toggleInspector();
+    QVERIFY(!screen.inspectorVisible());
+    // A later screen (after a restart) over the same defaults keeps it hidden.
+    EmailCalendarScreen restarted(fixture.model.get(), fixture.defaults);
+    QVERIFY(!restarted.inspectorVisible());
+
+    // Selecting nothing leaves it hidden; selecting an event shows it.
+    restarted.select(QString());
+    QVERIFY(!restarted.inspectorVisible());
+    restarted.select(u"ev-1"_s);
+    QVERIFY(restarted.inspectorVisible());
+    QCOMPARE(fixture.model->selectedEventID(), u"ev-1"_s);
+
+    // Coming into view with a selection shows a hidden column; "New event" shows it too.
+    restarted.setInspectorVisible(false);
+    EmailCalendarScreen again(fixture.model.get(), fixture.defaults);
+    again.appear();
+    QVERIFY(again.inspectorVisible());
+    again.setInspectorVisible(false);
+    fixture.model->selectEvent(std::nullopt);
+    again.newEvent();
+    QVERIFY(again.inspectorVisible());
+}
+
+void TstEmailCalendarScreen::inspectorColumnFollowsTheDraftAndSelection()
+{
+    CalendarUiFixture fixture;
+    auto &stored = fixture.addEvent(u"  Review  "_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    stored.location = u"   "_s;
+    stored.notes = u"  bring slides "_s;
+    stored.attendees = {SystemCalendarParticipant{u"mailto:ada@example.com"_s, u" "_s,
+                                                  SystemParticipantStatus::accepted, false}};
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    EmailCalendarScreen &screen = *fixture.screen;
+    QCOMPARE(screen.inspectorContent(), u"pending"_s);
+
+    screen.select(u"ev-1"_s);
+    QCOMPARE(screen.inspectorContent(), u"editor"_s);
+    QVERIFY(screen.draft().value(u"canDelete"_s).toBool());
+    screen.cancelDraft();
+    QCOMPARE(screen.inspectorContent(), u"event"_s);
+    const QVariantMap event = screen.selectedEvent();
+    QCOMPARE(event.value(u"calendarTitle"_s).toString(), u"Work"_s);
+    QCOMPARE(event.value(u"startText"_s).toString(), u"Dec 9, 2026, 10:00 AM"_s);
+    QCOMPARE(event.value(u"location"_s).toString(), QString());
+    QCOMPARE(event.value(u"notes"_s).toString(), u"  bring slides "_s);
+    const QVariantMap attendee = event.value(u"attendees"_s).toList().value(0).toMap();
+    QCOMPARE(attendee.value(u"name"_s).toString(), u"ada@example.com"_s);
+    QCOMPARE(attendee.value(u"status"_s).toString(), u"Accepted"_s);
+
+    // A new event has no Delete; cancelling it leads back to the pending invitations.
+    screen.select(QString());
+    screen.newEvent();
+    QCOMPARE(screen.inspectorContent(), u"editor"_s);
+    QVERIFY(!screen.draft().value(u"canDelete"_s).toBool());
+    screen.cancelDraft();
+    QCOMPARE(screen.inspectorContent(), u"pending"_s);
+}
+
+void TstEmailCalendarScreen::gridsAreLabelledInTheChosenZone()
+{
+    // Tokyo chosen on a machine in Los Angeles: 20:00 UTC on the 12th is the 13th in Tokyo and
+    // still the 12th on the machine.
+    CalendarUiFixture fixture(u"Asia/Tokyo"_s);
+    QAbstractItemModelTester tester(fixture.screen->days());
+    fixture.addEvent(u"Breakfast"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21));
+    fixture.model->setVisibleDate(utc(2026, 12, 12, 20));
+    fixture.model->setViewMode(EmailCalendarViewMode::month);
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+
+    QCOMPARE(screen.titleText(), u"December 2026"_s);
+    QCOMPARE(screen.days()->rowCount(), 35);
+    for (int row = 0; row < screen.days()->rowCount(); ++row) {
+        const QModelIndex index = screen.days()->index(row);
+        const QDate date = index.data(Days::DateRole).toDate();
+        QCOMPARE(index.data(Days::DayNumberRole).toString(), QString::number(date.day()));
+        QCOMPARE(index.data(Days::InVisibleMonthRole).toBool(), date.month() == 12);
+    }
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 13), Days::CellEventsRole)), QStringList{u"Breakfast"_s});
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 12), Days::CellEventsRole)), QStringList());
+    const QVariantMap block = dayValue(screen, QDate(2026, 12, 13), Days::EventsRole).toList().first().toMap();
+    QCOMPARE(block.value(u"timeText"_s).toString(), u"5:00 AM - 6:00 AM"_s);
+    QCOMPARE(block.value(u"color"_s).value<QColor>().rgb(), QColor::fromRgb(0x3B, 0x82, 0xF6).rgb());
+
+    fixture.model->setViewMode(EmailCalendarViewMode::day);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.titleText(), u"Sunday, December 13, 2026"_s);
+    QCOMPARE(screen.days()->rowCount(), 1);
+    QCOMPARE(screen.days()->index(0).data(Days::TitleRole).toString(), u"Sunday, Dec 13"_s);
+    QCOMPARE(eventTitles(screen.days()->index(0).data(Days::TimedEventsRole)), QStringList{u"Breakfast"_s});
+
+    screen.select(u"ev-1"_s);
+    screen.cancelDraft();
+    QCOMPARE(screen.selectedEvent().value(u"startText"_s).toString(), u"Dec 13, 2026, 5:00 AM"_s);
+}
+
+void TstEmailCalendarScreen::monthCellsShowThreeEventsAndCountTheRest()
+{
+    CalendarUiFixture fixture;
+    for (int i = 0; i < 10; ++i)
+        fixture.addEvent(u"Busy %1"_s.arg(i), utc(2026, 12, 10, 8 + i), utc(2026, 12, 10, 9 + i));
+    for (int i = 0; i < 4; ++i)
+        fixture.addEvent(u"Four %1"_s.arg(i), utc(2026, 12, 11, 8 + i), utc(2026, 12, 11, 9 + i));
+    for (int i = 0; i < 3; ++i)
+        fixture.addEvent(u"Three %1"_s.arg(i), utc(2026, 12, 12, 8 + i), utc(2026, 12, 12, 9 + i));
+    fixture.addEvent(u"Holiday"_s, utc(2026, 12, 12), utc(2026, 12, 13), true);
+    fixture.model->setVisibleDate(utc(2026, 12, 10, 12));
+    fixture.model->setViewMode(EmailCalendarViewMode::month);
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    const EmailCalendarScreen &screen = *fixture.screen;
+
+    QCOMPARE(dayValue(screen, QDate(2026, 12, 10), Days::CellEventsRole).toList().size(), 3);
+    QCOMPARE(dayValue(screen, QDate(2026, 12, 10), Days::OverflowTextRole).toString(), u"+7 more"_s);
+    QCOMPARE(dayValue(screen, QDate(2026, 12, 11), Days::OverflowTextRole).toString(), u"+1 more"_s);
+    QCOMPARE(dayValue(screen, QDate(2026, 12, 12), Days::OverflowTextRole).toString(), u"+1 more"_s);
+    // The all-day event sorts first (midnight) and the day column splits it from the timed ones.
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 12), Days::AllDayEventsRole)), QStringList{u"Holiday"_s});
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 12), Days::TimedEventsRole)),
+             (QStringList{u"Three 0"_s, u"Three 1"_s, u"Three 2"_s}));
+    QCOMPARE(dayValue(screen, QDate(2026, 12, 9), Days::OverflowTextRole).toString(), QString());
+}
+
+void TstEmailCalendarScreen::yearDayOpensTheDayView()
+{
+    CalendarUiFixture fixture(u"Asia/Tokyo"_s);
+    fixture.addEvent(u"Launch"_s, utc(2026, 3, 3, 1), utc(2026, 3, 3, 2));
+    fixture.model->setVisibleDate(utc(2026, 6, 1));
+    fixture.model->setViewMode(EmailCalendarViewMode::year);
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    const QVariantList months = fixture.screen->yearMonths();
+    QCOMPARE(months.size(), 12);
+    const QVariantMap march = months.at(2).toMap();
+    QCOMPARE(march.value(u"title"_s).toString(), u"March"_s);
+    QStringList tinted;
+    for (const QVariant &cell : march.value(u"days"_s).toList()) {
+        if (cell.toMap().value(u"hasEvents"_s).toBool())
+            tinted.append(cell.toMap().value(u"date"_s).toDate().toString(Qt::ISODate));
+    }
+    QCOMPARE(tinted, QStringList{u"2026-03-03"_s});
+
+    const auto queries = fixture.store->eventQueries.size();
+    fixture.screen->openDay(QDate(2026, 2, 28));
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
+    QCOMPARE(fixture.screen->titleText(), u"Saturday, February 28, 2026"_s);
+    // The click's own refresh and the one of the change of mode.
+    QCOMPARE(fixture.store->eventQueries.size(), queries + 2);
+}
+
+void TstEmailCalendarScreen::pendingInvitationsAndReplies()
+{
+    CalendarUiFixture fixture(u"Asia/Tokyo"_s);
+    QAbstractItemModelTester tester(fixture.screen->pendingInvites());
+    EmailCalendarScreen &screen = *fixture.screen;
+    QCOMPARE(screen.pendingMenuTitle(), u"Pending"_s);
+
+    fixture.addInvite(u"u1"_s, u"Offsite"_s);
+    fixture.addInvite(u"u2"_s, u"Planning"_s, u"20261220"_s, u"20261221"_s);
+    fixture.addInvite(u"u3"_s, u"Dismissed one"_s);
+    for (const auto &invite : fixture.model->pendingInvites()) {
+        if (invite.title == u"Dismissed one"_s)
+            fixture.model->dismissInvite(invite);
+    }
+    QTRY_COMPARE(screen.pendingInvites()->rowCount(), 2);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.pendingMenuTitle(), u"Pending 2"_s);
+    const auto rows = screen.pendingInvites()->rows();
+    QCOMPARE(rows.at(0).title, u"Offsite"_s);
+    QCOMPARE(rows.at(0).startText, u"Dec 13, 2026, 5:00 AM"_s);
+    QCOMPARE(rows.at(1).startText, u"Dec 20, 2026"_s);
+
+    // Replies cannot be sent: the buttons are disabled with a reason, and a reply that still
+    // arrives leaves the invitation listed.
+    QVERIFY(!screen.repliesAvailable());
+    QVERIFY(screen.replyUnavailableReason().contains(u"mail thread"_s));
+    screen.respond(rows.at(0).id, u"accept"_s);
+    QCOMPARE(fixture.model->statusMessage(), u"RSVP for Offsite isn't available yet. Reply from the mail thread instead."_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.pendingInvites()->rowCount(), 2);
+
+    screen.dismissInvite(rows.at(1).id);
+    QTRY_COMPARE(screen.pendingInvites()->rowCount(), 1);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.pendingMenuTitle(), u"Pending 1"_s);
+
+    fixture.model->refreshCalendarData();
+    screen.addInvite(rows.at(0).id);
+    QCOMPARE(fixture.store->saves.size(), 1);
+    QCOMPARE(fixture.store->saves.first().second.calendarId, u"work"_s);
+    QTRY_COMPARE(screen.pendingInvites()->rowCount(), 0);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.inspectorContent(), u"event"_s);
+}
+
+void TstEmailCalendarScreen::menusFollowTheModel()
+{
+    CalendarUiFixture fixture(u"America/New_York"_s);
+    EmailCalendarScreen &screen = *fixture.screen;
+    // No calendars before the first load: only "All calendars", checked.
+    QVERIFY(screen.allCalendarsChecked());
+    QVERIFY(screen.calendarItems().isEmpty());
+    screen.appear();
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.accountNames(), QStringList{u"Office"_s});
+    QCOMPARE(screen.calendarItems().size(), 2);
+    QVERIFY(screen.allCalendarsChecked());
+
+    screen.toggleCalendar(u"holidays"_s);
+    CalendarUiFixture::settle();
+    QVERIFY(!screen.allCalendarsChecked());
+    QCOMPARE(screen.calendarSummary(), u"Work"_s);
+    QVERIFY(!screen.calendarItems().at(1).toMap().value(u"checked"_s).toBool());
+
+    // The default pins and New York chosen: checked in both sections.
+    auto checked = [](const QVariantList &items) {
+        QStringList ids;
+        for (const QVariant &item : items) {
+            if (item.toMap().value(u"checked"_s).toBool())
+                ids.append(item.toMap().value(u"id"_s).toString());
+        }
+        return ids;
+    };
+    QCOMPARE(checked(screen.pinnedZoneItems()), QStringList{u"America/New_York"_s});
+    QCOMPARE(checked(screen.commonZoneItems()), QStringList{u"America/New_York"_s});
+    QCOMPARE(screen.commonZoneItems().size(), 10);
+    QVERIFY(screen.selectedZonePinned());
+    screen.selectTimeZone(u"Asia/Kolkata"_s);
+    CalendarUiFixture::settle();
+    QVERIFY(checked(screen.pinnedZoneItems()).isEmpty());
+    QVERIFY(checked(screen.commonZoneItems()).isEmpty());
+    QVERIFY(!screen.selectedZonePinned());
+    QCOMPARE(screen.timeZoneTitle(), u"Asia/Kolkata (UTC+05:30)"_s);
+}
+
+void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
+{
+    CalendarUiFixture fixture(u"Asia/Tokyo"_s);
+    auto &stored = fixture.addEvent(u"Review"_s, utc(2026, 12, 12, 23, 30), utc(2026, 12, 13, 0, 30));
+    stored.alarms = {SystemCalendarAlarm{-30 * 60, std::nullopt}};
+    fixture.model->setVisibleDate(utc(2026, 12, 13));
+    fixture.screen->appear();
+    EmailCalendarScreen &screen = *fixture.screen;
+    screen.select(u"ev-1"_s);
+
+    QVariantMap draft = screen.draft();
+    QCOMPARE(draft.value(u"start"_s).toMap(), (QVariantMap{{u"year"_s, 2026}, {u"month"_s, 12}, {u"day"_s, 13},
+                                                           {u"hour"_s, 8}, {u"minute"_s, 30}}));
+    QCOMPARE(draft.value(u"calendarIndex"_s).toInt(), 0);
+    // Thirty minutes has no row: the selection keeps it until a row is picked.
+    QCOMPARE(draft.value(u"alertSelection"_s).toInt(), 30);
+
+    screen.setDraftStart(2026, 12, 14, 9, 0);
+    QCOMPARE(fixture.model->editorDraft()->startDate, utc(2026, 12, 14, 0));
+    screen.setDraftAllDay(true);
+    QCOMPARE(fixture.model->editorDraft()->startDate, utc(2026, 12, 14, 0));
+    screen.setDraftAlert(-1);
+    QCOMPARE(fixture.model->editorDraft()->alarmMinutesBefore, std::nullopt);
+    screen.setDraftCalendar(1);
+    QCOMPARE(fixture.model->editorDraft()->calendarID, u"holidays"_s);
+    screen.setDraftRepeat(2);
+    QCOMPARE(fixture.model->editorDraft()->recurrenceFrequency, EmailCalendarRecurrenceFrequency::weekly);
+    screen.setDraftTitle(u"Moved"_s);
+
+    // The read-only calendar refuses with its title; the draft stays in the editor.
+    screen.saveDraft();
+    QVERIFY(fixture.model->lastErrorMessage().has_value());
+    QVERIFY(fixture.model->lastErrorMessage()->contains(u"Holidays"_s));
+    QCOMPARE(screen.inspectorContent(), u"editor"_s);
+    QCOMPARE(screen.draft().value(u"title"_s).toString(), u"Moved"_s);
+}
+
+void TstEmailCalendarScreen::modeAndZoneChangesRefresh()
+{
+    CalendarUiFixture fixture;
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    auto queries = fixture.store->eventQueries.size();
+
+    fixture.screen->setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.store->eventQueries.size(), queries + 1);
+
+    queries = fixture.store->eventQueries.size();
+    fixture.screen->setSearchText(u"x"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.store->eventQueries.size(), queries);
+
+    // A different zone: the menu's refresh and the screen's; the same zone: the menu's alone.
+    fixture.screen->selectTimeZone(u"Europe/Paris"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.store->eventQueries.size(), queries + 2);
+    fixture.screen->selectTimeZone(u"Europe/Paris"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.store->eventQueries.size(), queries + 3);
+}
+
+void TstEmailCalendarScreen::bannerPrefersTheFailure()
+{
+    CalendarUiFixture fixture;
+    EmailCalendarScreen &screen = *fixture.screen;
+    QCOMPARE(screen.bannerText(), QString());
+    fixture.store->unavailable = u"The calendar service is not running."_s;
+    screen.appear();
+    QVERIFY(!screen.hasFullAccess());
+    QCOMPARE(screen.accessStatusText(), u"The calendar service is not running."_s);
+
+    fixture.store->unavailable.reset();
+    screen.appear();
+    screen.newEvent();
+    screen.setDraftCalendar(1);
+    screen.saveDraft();
+    QVERIFY(screen.bannerIsError());
+    QCOMPARE(screen.bannerText(), *fixture.model->lastErrorMessage());
+}
+
+QTEST_MAIN(TstEmailCalendarScreen)
+#include "tst_EmailCalendarScreen.moc"

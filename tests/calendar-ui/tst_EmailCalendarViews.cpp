@@ -1,0 +1,256 @@
+// The calendar destination drawn offscreen over the calendar model and a fake store: every
+// control of the toolbar and filter bar from the keyboard, the disabled replies, and pictures of
+// each view in the light and the dark theme for a reviewer.
+#include "CalendarUiFixture.h"
+#include "tests/support/Screenshots.h"
+
+#include "app-core/theme/HalvicThemeManager.h"
+
+#include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
+#include <QtTest/QTest>
+
+#include <ctime>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+using namespace halvic::test;
+
+namespace {
+
+/// A week of December 2026 with timed, all-day and striped (invitation) events.
+void fillWeek(CalendarUiFixture &fixture)
+{
+    fixture.addEvent(u"Design review"_s, utc(2026, 12, 7, 9), utc(2026, 12, 7, 10)).location = u"Room 4"_s;
+    fixture.addEvent(u"Lunch with Ada"_s, utc(2026, 12, 7, 12), utc(2026, 12, 7, 13));
+    fixture.addEvent(u"Company holiday"_s, utc(2026, 12, 8), utc(2026, 12, 9), true, u"holidays"_s);
+    auto &planning = fixture.addEvent(u"Quarterly planning"_s, utc(2026, 12, 9, 14), utc(2026, 12, 9, 16));
+    planning.notes = u"Bring the numbers for the fourth quarter."_s;
+    planning.attendees = {
+        SystemCalendarParticipant{u"mailto:ada@example.com"_s, u"Ada Lovelace"_s, SystemParticipantStatus::accepted, false},
+        SystemCalendarParticipant{u"mailto:grace@example.com"_s, u"Grace Hopper"_s, SystemParticipantStatus::tentative, false}};
+    for (int i = 0; i < 5; ++i)
+        fixture.addEvent(u"Interview %1"_s.arg(i + 1), utc(2026, 12, 10, 9 + i), utc(2026, 12, 10, 10 + i));
+    fixture.addEvent(u"Release"_s, utc(2026, 12, 11, 16), utc(2026, 12, 11, 17));
+    fixture.addInvite(u"offsite"_s, u"Team offsite"_s, u"20261208T150000Z"_s, u"20261208T170000Z"_s);
+    fixture.addInvite(u"dinner"_s, u"Year-end dinner"_s, u"20261211T190000Z"_s, u"20261211T220000Z"_s);
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+}
+
+class Window
+{
+public:
+    explicit Window(EmailCalendarScreen *screen)
+    {
+        m_view.engine()->addImportPath(u"qrc:/"_s);
+        m_view.setResizeMode(QQuickView::SizeRootObjectToView);
+        m_view.resize(1280, 820);
+        m_view.setInitialProperties({{u"screen"_s, QVariant::fromValue(screen)}});
+        m_view.setSource(QUrl(u"qrc:/Halvic/Email/EmailCalendarView.qml"_s));
+    }
+    bool show()
+    {
+        if (m_view.status() != QQuickView::Ready) {
+            for (const auto &error : m_view.errors())
+                qWarning("%s", qPrintable(error.toString()));
+            return false;
+        }
+        m_view.show();
+        return QTest::qWaitForWindowExposed(&m_view);
+    }
+    /// The item named `name` anywhere in the window, popups included: items that repeaters
+    /// make are found by the tree they are drawn in.
+    QQuickItem *find(const QString &name) const
+    {
+        QList<QQuickItem *> pending{m_view.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() == name)
+                return item;
+            pending.append(item->childItems());
+        }
+        return nullptr;
+    }
+    QObject *findObject(const QString &name) const { return m_view.rootObject()->findChild<QObject *>(name); }
+    /// Gives `name` the keyboard focus and presses `key` there.
+    bool press(const QString &name, Qt::Key key = Qt::Key_Space)
+    {
+        QQuickItem *item = find(name);
+        if (!item)
+            return false;
+        item->forceActiveFocus(Qt::TabFocusReason);
+        if (!item->hasActiveFocus())
+            return false;
+        QTest::keyClick(&m_view, key);
+        return true;
+    }
+    /// Moves through the open menu `menuName` with the arrow keys to `itemName` and picks it.
+    bool pickFromMenu(const QString &menuName, const QString &itemName)
+    {
+        QObject *menu = findObject(menuName);
+        if (!menu || !menu->property("opened").toBool())
+            return false;
+        for (int step = 0; step < 40; ++step) {
+            QTest::keyClick(&m_view, Qt::Key_Down);
+            QQuickItem *current = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, current),
+                                      Q_ARG(int, menu->property("currentIndex").toInt()));
+            if (current && current->objectName() == itemName) {
+                QTest::keyClick(&m_view, Qt::Key_Return);
+                return true;
+            }
+        }
+        return false;
+    }
+    QQuickView &view() { return m_view; }
+
+private:
+    QQuickView m_view;
+};
+
+} // namespace
+
+class TstEmailCalendarViews : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase() { HalvicThemeManager::shared().select(m_initialTheme); }
+    void everyControlWorksFromTheKeyboard();
+    void repliesAreShownDisabledWithTheirReason();
+    void screenshots_data();
+    void screenshots();
+
+private:
+    HalvicThemeSelection m_initialTheme = HalvicThemeSelection::system;
+};
+
+void TstEmailCalendarViews::initTestCase()
+{
+    m_initialTheme = HalvicThemeManager::shared().selection();
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    qputenv("TZ", "America/Los_Angeles");
+    tzset();
+}
+
+void TstEmailCalendarViews::everyControlWorksFromTheKeyboard()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    EmailCalendarViewModel &model = *fixture.model;
+    QCOMPARE(model.viewMode(), EmailCalendarViewMode::week);
+    QVERIFY(window.find(u"calendar.dayColumns"_s));
+
+    QVERIFY(window.press(u"calendar.viewMode.2"_s));
+    QCOMPARE(model.viewMode(), EmailCalendarViewMode::month);
+    QTRY_VERIFY(window.find(u"calendar.monthGrid"_s));
+
+    QVERIFY(window.press(u"calendar.next"_s));
+    QCOMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"January 2027"_s);
+    QVERIFY(window.press(u"calendar.previous"_s));
+    QVERIFY(window.press(u"calendar.previous"_s));
+    QCOMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"November 2026"_s);
+    QVERIFY(window.press(u"calendar.today"_s));
+    QVERIFY(std::abs(model.visibleDate().secondsSince(Date::now())) < 60);
+
+    QVERIFY(window.press(u"calendar.filterMenu"_s));
+    QVERIFY(window.pickFromMenu(u"calendar.filterMenu.menu"_s, u"calendar.filter.calendar.holidays"_s));
+    QCOMPARE(model.selectedCalendarIDs(), QSet<QString>{u"work"_s});
+
+    QVERIFY(window.press(u"calendar.timeZoneMenu"_s));
+    QVERIFY(window.pickFromMenu(u"calendar.timeZoneMenu.menu"_s, u"calendar.zone.Asia/Tokyo"_s));
+    QCOMPARE(model.selectedTimeZoneID(), u"Asia/Tokyo"_s);
+    QTRY_VERIFY(window.find(u"calendar.timeZoneMenu"_s)->property("text").toString().contains(u"Asia/Tokyo"_s));
+
+    QVERIFY(window.find(u"calendar.inspectorColumn"_s)->isVisible());
+    QVERIFY(window.press(u"calendar.inspectorToggle"_s));
+    QVERIFY(!fixture.screen->inspectorVisible());
+    QVERIFY(!window.find(u"calendar.inspectorColumn"_s)->isVisible());
+    QCOMPARE(fixture.defaults.boolean(EmailCalendarScreen::inspectorVisibleKey), false);
+
+    QVERIFY(window.press(u"calendar.newEvent"_s));
+    QVERIFY(window.find(u"calendar.inspectorColumn"_s)->isVisible());
+    QTRY_VERIFY(window.find(u"calendar.editor"_s));
+    QVERIFY(window.press(u"calendar.editor.cancel"_s));
+    QTRY_VERIFY(window.find(u"calendar.pendingPanel"_s));
+
+    QQuickItem *search = window.find(u"calendar.search"_s);
+    search->forceActiveFocus();
+    for (const char key : {'p', 'l', 'a', 'n'})
+        QTest::keyClick(&window.view(), key);
+    QCOMPARE(model.searchText(), u"plan"_s);
+}
+
+void TstEmailCalendarViews::repliesAreShownDisabledWithTheirReason()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    const QString id = fixture.model->pendingInvites().first().id;
+    QTRY_VERIFY(window.find(u"calendar.invite.add."_s + id));
+    for (const QString &action : {u"accept"_s, u"tentative"_s, u"decline"_s}) {
+        QQuickItem *button = window.find(u"calendar.invite.%1.%2"_s.arg(action, id));
+        QVERIFY(button);
+        QVERIFY(!button->isEnabled());
+    }
+    QVERIFY(window.find(u"calendar.invite.add."_s + id)->isEnabled());
+    QVERIFY(window.find(u"calendar.invite.dismiss."_s + id)->isEnabled());
+    QQuickItem *reason = window.find(u"calendar.invite.replyReason"_s);
+    QVERIFY(reason && reason->isVisible());
+    QCOMPARE(reason->property("text").toString(), fixture.screen->replyUnavailableReason());
+
+    // Dismiss from the keyboard takes the row away.
+    QVERIFY(window.press(u"calendar.invite.dismiss."_s + id));
+    QTRY_VERIFY(!window.find(u"calendar.invite.add."_s + id));
+}
+
+void TstEmailCalendarViews::screenshots_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<QString>("theme");
+    for (const char *view : {"day", "week", "month", "year", "pending", "inspector", "editor"}) {
+        for (const char *theme : {"light", "dark"})
+            QTest::addRow("%s, %s", view, theme) << QString::fromLatin1(view) << QString::fromLatin1(theme);
+    }
+}
+
+void TstEmailCalendarViews::screenshots()
+{
+    QFETCH(QString, view);
+    QFETCH(QString, theme);
+    HalvicThemeManager::shared().selectById(theme);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    const QHash<QString, EmailCalendarViewMode> modes{{u"day"_s, EmailCalendarViewMode::day},
+                                                     {u"month"_s, EmailCalendarViewMode::month},
+                                                     {u"year"_s, EmailCalendarViewMode::year}};
+    fixture.model->setViewMode(modes.value(view, EmailCalendarViewMode::week));
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    if (view == u"inspector"_s || view == u"editor"_s) {
+        fixture.screen->select(u"ev-4"_s);
+        if (view == u"inspector"_s)
+            fixture.screen->cancelDraft();
+        CalendarUiFixture::settle();
+    }
+    const QHash<QString, QString> shown{{u"day"_s, u"calendar.dayColumns"_s},     {u"week"_s, u"calendar.dayColumns"_s},
+                                        {u"month"_s, u"calendar.monthGrid"_s},    {u"year"_s, u"calendar.yearGrid"_s},
+                                        {u"pending"_s, u"calendar.pendingPanel"_s}, {u"inspector"_s, u"calendar.inspector"_s},
+                                        {u"editor"_s, u"calendar.editor"_s}};
+    QTRY_VERIFY(window.find(shown.value(view)));
+
+    const QImage image = test::saveWindowShot(&window.view(), u"calendar-"_s + view + u'-' + theme);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.pixelColor(2, image.height() - 2).rgb(), HalvicThemeManager::shared().palette().background.rgb());
+}
+
+QTEST_MAIN(TstEmailCalendarViews)
+#include "tst_EmailCalendarViews.moc"
