@@ -165,6 +165,8 @@ void TstEmailOverviewScreen::markDoneShowsItsProgressAndTheReopenRow()
     QVERIFY(last.value(u"statusText"_s).toString().startsWith(u"Marked done: "_s));
     QCOMPARE(fixture.card(fixture.rowOf(Kind::obligation)).value(u"id"_s).toString(), u"ob-2"_s);
 
+    // The Undo button is enabled once the Mark done has ended, as a user sees it.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.card(fixture.rowOf(Kind::lastResolved)).value(u"enabled"_s).toBool(), 30000);
     fixture.controller.reopenLastResolved();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.rowOf(Kind::lastResolved), -1, 30000);
     QVERIFY(fixture.controller.rows()->rowOf(u"needsYou.ob-1"_s) >= 0);
