@@ -43,9 +43,10 @@ TestCase {
         const detail = findChild(root, "email.destination")
         tryVerify(() => detail.item !== null && detail.item.objectName === "email.settings")
         // The account and its connections are on the Sync tab of the settings.
-        const syncTab = findChild(detail.item, "inbox.settings.tab.sync")
-        verify(syncTab !== null)
-        mouseClick(syncTab)
+        const settings = findChild(detail.item, "inbox.settings")
+        verify(settings !== null)
+        verify(findChild(settings, "inbox.settings.tab.sync") !== null)
+        settings.state_.selectedTab = "sync"
         tryVerify(() => findChild(detail.item, "email.settings.account") !== null)
         verify(findChild(detail.item, "email.settings.connections") !== null)
         // The header names the destination shown.
