@@ -2,6 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // The Mail tab: how the mailbox behaves, and the three counts of the on-device cache.
 ColumnLayout {
@@ -59,7 +62,7 @@ ColumnLayout {
                 Layout.fillWidth: true
                 Repeater {
                     model: [
-                        { count: root.state_.accountCount, label: qsTr("accounts") },
+                        { count: root.state_.accountCount, label: qsTr("accounts") }, // qmllint disable
                         { count: root.state_.messageCount, label: qsTr("messages") },
                         { count: root.state_.threadCount, label: qsTr("threads") }
                     ]

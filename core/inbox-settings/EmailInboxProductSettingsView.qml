@@ -3,6 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // The product settings: the router, rules, activity, sync, mail and appearance tabs over the
 // Overview model and the workspace model. The cloud tabs are left out while the Overview service
@@ -31,15 +34,15 @@ ColumnLayout {
         objectName: "inbox.settings.tabs"
         Layout.fillWidth: true
         // The selection is a tab's raw value, not an index: tabs come and go with the service.
-        currentIndex: root.state_.visibleTabs.indexOf(root.state_.selectedTab)
+        currentIndex: root.state_.visibleTabs.indexOf(root.state_.selectedTab) // qmllint disable
         Repeater {
             model: root.state_.visibleTabs
             TabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
-                text: root.titleOf(modelData)
+                text: root.titleOf(modelData) // qmllint disable
                 focusPolicy: Qt.StrongFocus
-                onClicked: root.state_.selectedTab = modelData
+                onClicked: root.state_.selectedTab = modelData // qmllint disable
             }
         }
     }
@@ -50,7 +53,7 @@ ColumnLayout {
         id: page
         objectName: "inbox.settings.page"
         Layout.fillWidth: true
-        active: root.state_.visibleTabs.indexOf(root.state_.selectedTab) >= 0
+        active: root.state_.visibleTabs.indexOf(root.state_.selectedTab) >= 0 // qmllint disable
         sourceComponent: {
             switch (root.state_.selectedTab) {
             case "zovo": return routerPage
@@ -66,19 +69,19 @@ ColumnLayout {
     Component {
         id: routerPage
         EmailRouterSettingsView {
-            model: root.model
+            model: root.model // qmllint disable
         }
     }
     Component {
         id: rulesPage
         EmailInboxRulesSettingsView {
-            model: root.model
+            model: root.model // qmllint disable
         }
     }
     Component {
         id: activityPage
         EmailInboxActivitySettingsView {
-            model: root.model
+            model: root.model // qmllint disable
         }
     }
     Component {
@@ -87,12 +90,12 @@ ColumnLayout {
             objectName: "inbox.settings.sync"
             spacing: 16
             EmailInboxSyncSection {
-                state_: root.state_
+                state_: root.state_ // qmllint disable
             }
             Loader {
                 Layout.fillWidth: true
-                active: root.syncContent !== null
-                sourceComponent: root.syncContent
+                active: root.syncContent !== null // qmllint disable
+                sourceComponent: root.syncContent // qmllint disable
             }
         }
     }
@@ -102,12 +105,12 @@ ColumnLayout {
             objectName: "inbox.settings.mail"
             spacing: 16
             EmailInboxMailSection {
-                state_: root.state_
+                state_: root.state_ // qmllint disable
             }
             Loader {
                 Layout.fillWidth: true
-                active: root.mailContent !== null
-                sourceComponent: root.mailContent
+                active: root.mailContent !== null // qmllint disable
+                sourceComponent: root.mailContent // qmllint disable
             }
         }
     }

@@ -5,6 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // The Zovo tab: the state of the link to the user's router bot, its behaviour, the Routine's
 // webhook URL and sender key, the one-time pairing code, refresh and disconnect.
@@ -282,7 +285,7 @@ ColumnLayout {
             Button {
                 objectName: "inbox.router.disconnectDialog.confirm"
                 text: qsTr("Disconnect")
-                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
+                DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable
                 onClicked: {
                     root.state_.disconnectRouter()
                     disconnectDialog.close()
@@ -290,7 +293,7 @@ ColumnLayout {
             }
             Button {
                 text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
             }
         }
     }

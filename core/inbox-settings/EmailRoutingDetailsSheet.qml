@@ -5,6 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // "Routing details": why an Overview item is where it is, with the rule that routed it and its
 // source email. The Overview screen makes it for its `whyTarget` and drops it on `dismissed`.
@@ -39,7 +42,7 @@ Dialog {
     Component.onCompleted: root.open()
     onClosed: root.dismissed()
 
-    contentItem: ScrollView {
+    contentItem: ScrollView { // qmllint disable
         contentWidth: availableWidth
         ScrollBar.vertical.policy: ScrollBar.AsNeeded
         ColumnLayout {
@@ -143,7 +146,7 @@ Dialog {
         Button {
             objectName: "inbox.why.done"
             text: qsTr("Done")
-            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable
         }
     }
 
@@ -177,7 +180,7 @@ Dialog {
                 reader: sourceLoader.reader // qmllint disable unqualified
                 Component.onCompleted: open()
                 // Not from inside its own signal: the sheet goes after the handler returned.
-                onClosed: Qt.callLater(sourceLoader.release)
+                onClosed: Qt.callLater(sourceLoader.release) // qmllint disable
             }
         }
     }

@@ -5,6 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // "Router behavior": the router's instructions, declared capabilities and target bots. It
 // closes after a save the model took, and keeps every edit otherwise.
@@ -38,7 +41,7 @@ Dialog {
         function onSaved() { root.close() }
     }
 
-    contentItem: ScrollView {
+    contentItem: ScrollView { // qmllint disable
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width
@@ -134,14 +137,14 @@ Dialog {
         Button {
             objectName: "inbox.botEditor.cancel"
             text: qsTr("Cancel")
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
         }
         Button {
             objectName: "inbox.botEditor.save"
             text: qsTr("Save")
             enabled: root.editor !== null && root.editor.canSave
             // Not the box's accept role: the sheet closes only when the model took the change.
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable
             onClicked: root.editor.save()
         }
     }

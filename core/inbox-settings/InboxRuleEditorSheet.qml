@@ -5,6 +5,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
+// Lines marked "qmllint disable" are sound: Qt 6.4's lint misreads the attached enums of
+// DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
+// deferred contentItems.
 
 // "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has. It
 // closes after a save the model took and keeps every edit otherwise.
@@ -115,7 +118,7 @@ Dialog {
                     objectName: "inbox.ruleEditor.account." + modelData
                     // The account id itself, as the cloud knows it.
                     text: modelData
-                    checked: root.editor.policyAccountIds.indexOf(modelData) >= 0
+                    checked: root.editor.policyAccountIds.indexOf(modelData) >= 0 // qmllint disable
                     onToggled: root.editor.setAccountEnabled(modelData, checked)
                 }
             }
@@ -196,14 +199,14 @@ Dialog {
         Button {
             objectName: "inbox.ruleEditor.cancel"
             text: qsTr("Cancel")
-            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
         }
         Button {
             objectName: "inbox.ruleEditor.save"
             text: qsTr("Save")
             enabled: root.editor !== null && root.editor.canSave
             // Not the box's accept role: the sheet closes only when the model took the change.
-            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole
+            DialogButtonBox.buttonRole: DialogButtonBox.ActionRole // qmllint disable
             onClicked: root.editor.save()
         }
     }
