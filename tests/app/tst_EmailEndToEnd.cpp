@@ -547,12 +547,29 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_COMPARE(list->property("count").toInt(), 1);
     QVERIFY(!saveShot(u"window-search-light"_s).isNull());
 
-    // The menu's Settings shows the unsent draft recovery section among the panels.
+    // The menu's Settings shows the unsent draft recovery section on its Mail tab.
     QObject *settings = m_window->findChild<QObject *>(u"menu.settings"_s);
     QVERIFY(settings);
     QVERIFY(QMetaObject::invokeMethod(settings, "trigger"));
-    QTRY_VERIFY(item(u"draft-export"_s) && item(u"draft-export"_s)->isVisible());
-    QQuickItem *backUp = item(u"draft-backup.prepare"_s);
+    // A tab bar's buttons and the pages its loaders make are items of the window, not children
+    // of its object tree.
+    const auto shownItem = [this](const QString &name) -> QQuickItem * {
+        QList<QQuickItem *> pending{m_window->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *candidate = pending.takeFirst();
+            if (candidate->objectName() == name && candidate->isVisible())
+                return candidate;
+            pending += candidate->childItems();
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY(shownItem(u"inbox.settings.tab.mail"_s));
+    QQuickItem *page = shownItem(u"inbox.settings"_s);
+    QVERIFY(page);
+    // The tab is chosen through the settings' state, as the root view's QML test does.
+    QVERIFY(page->property("state_").value<QObject *>()->setProperty("selectedTab", u"mail"_s));
+    QTRY_VERIFY(shownItem(u"draft-export"_s));
+    QQuickItem *backUp = shownItem(u"draft-backup.prepare"_s);
     QVERIFY(backUp && backUp->isVisible() && backUp->isEnabled());
 }
 
