@@ -54,6 +54,12 @@ Rectangle {
         model: root.viewModel.rows // qmllint disable type
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
+        Timer {
+            id: toTop
+            interval: 0
+            onTriggered: list.positionViewAtBeginning()
+        }
+
         // The header, delegate and footer read this file's ids (list, root). Qt 6.4's qmllint takes
         // each for a component that might be created elsewhere and reports those ids as
         // unqualified; they are only ever created by this list, where the ids resolve (6.5 says
@@ -64,7 +70,9 @@ Rectangle {
             spacing: 14
             // The header's height settles only once its texts are laid out at the list's width;
             // the list would otherwise keep its first guess and hide the title under its edge.
-            onHeightChanged: list.positionViewAtBeginning()
+            // The move waits for the list: the first change comes while the list is still
+            // creating this header, and a move then would have it create the header again.
+            onHeightChanged: toTop.restart()
             Text {
                 Layout.fillWidth: true
                 text: qsTr("Mail operations")
