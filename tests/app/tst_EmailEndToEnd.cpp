@@ -654,6 +654,10 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
                 for (const QString &key : {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s})
                     QVERIFY2(keys.contains(key), qPrintable(keys.join(u", "_s)));
             }
+            // The pointer leaves the title on its way into the menu before the menu closes. A menu
+            // closed with the pointer still on its title leaves the bar in its open state, and the
+            // next title then needs a second click (not mended yet).
+            QTest::mouseMove(m_window, QPoint(m_window->width() / 2, m_window->height() / 2));
             QVERIFY(QMetaObject::invokeMethod(menu, "close"));
             QTRY_VERIFY(!menu->property("visible").toBool());
         }
