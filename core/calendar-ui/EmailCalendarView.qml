@@ -206,7 +206,7 @@ Rectangle {
     Component {
         id: inspector
         Item {
-            CalendarEventInspector {
+            CalendarEventDetailsPanel {
                 width: parent.width
                 event: root.screen.selectedEvent
             }
