@@ -5,7 +5,9 @@
 // Every figure is the median of several fresh child processes (this executable started again
 // with "--child"), so no run profits from the heap or caches of an earlier one; the disk cache is
 // warm. The floor's children are started in turn with the store's. A change is timed several
-// times in each process; "first_ms" is the first of them, the one a user meets after a start. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// times in each process; "first_ms" is the first of them, the one a user meets after a start;
+// "ready_ms" what the store does before it, in the idle time after the load, so that the first
+// costs what later ones cost (EmailSQLiteStore::readyForChanges). The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -209,6 +211,8 @@ double rawUpdate(const QString &path, const EmailWorkspaceSnapshot &snapshot, qs
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA secure_delete=ON", nullptr, nullptr,
                  nullptr);
+    // The write-ahead log set up before the timing, as the store does after a load.
+    sqlite3_exec(db, "PRAGMA user_version=2", nullptr, nullptr, nullptr);
     const EmailMessageProjection &message = snapshot.messages.at(messageIndex);
     const auto thread = std::find_if(snapshot.threads.cbegin(), snapshot.threads.cend(),
                                      [&](const auto &t) { return t.messageIDs.contains(message.id); });
@@ -276,7 +280,8 @@ double median(QList<double> values)
     return values.isEmpty() ? 0.0 : values.at(values.size() / 2);
 }
 
-/// Runs one measurement in this process and prints "milliseconds peak-megabytes first-milliseconds".
+/// Runs one measurement in this process and prints "milliseconds peak-megabytes first-milliseconds
+/// ready-milliseconds".
 int runChild(const QString &mode, const QString &root)
 {
     // How the figures look on a machine with fewer cores: the load decodes on the global pool.
@@ -286,6 +291,8 @@ int runChild(const QString &mode, const QString &root)
     double elapsed = 0;
     // The first change after the load, on its own: the median hides a cost paid only once.
     double first = 0;
+    // What the store does in idle time after a load for the first change (readyForChanges).
+    double ready = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
     } else if (mode == u"first-screen"_s) {
@@ -310,9 +317,10 @@ int runChild(const QString &mode, const QString &root)
     } else {
         // Changes: the workspace is loaded (not timed), then each change is timed from the call
         // until it is durable; the median of several changes of different messages is printed.
-        // As the app does: the actor's copy shares the store's lists and is handed over for the
-        // change, and the screen keeps lists of its own, to which it makes the same change (timed
-        // with it). "-held" is how the app did it before: the caller keeps the snapshot it got
+        // As the app does: the screen and the actor take the loaded snapshot, then the actor has
+        // the store readied for changes (timed apart), which leaves the screen's lists its own;
+        // the actor's copy shares the store's lists and is handed over for each change, and the
+        // screen makes the same change to its lists (timed with it). "-held" is how the app did it before: the caller keeps the snapshot it got
         // last, sharing the store's lists, so the store must copy the lists it changes;
         // "-alone" holds nothing.
         const bool alone = mode.endsWith(u"-alone"_s);
@@ -323,11 +331,13 @@ int runChild(const QString &mode, const QString &root)
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
         EmailWorkspaceSnapshot held = store.loadSnapshot(false);
         EmailWorkspaceSnapshot screen;
-        if (screened) {
+        if (screened)
             screen = held;
-            screen.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
-            screen.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
-        }
+        const bool readied = !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
+        if (readied)
+            ready = milliseconds([&] { store.readyForChanges(&held); });
+        if (screened && screen.messages.constData() == held.messages.constData())
+            qFatal("the screen's lists are still the store's");
         std::optional<EmailWorkspaceSnapshotPatch> patch;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
             if (alone)
@@ -399,7 +409,7 @@ int runChild(const QString &mode, const QString &root)
         elapsed = median(times);
         first = times.value(0);
     }
-    std::printf("%.3f %.1f %.3f\n", elapsed, peakMegabytes(), first);
+    std::printf("%.3f %.1f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready);
     return 0;
 }
 
@@ -410,9 +420,11 @@ struct Measurement
     double milliseconds = 0;
     double peakMegabytes = 0;
     double firstMilliseconds = 0;
+    double readyMilliseconds = 0;
 };
 
-/// One child process's figures: milliseconds, peak megabytes, first change's milliseconds.
+/// One child process's figures: milliseconds, peak megabytes, first change's milliseconds, the
+/// store's readying for changes.
 Measurement inChild(const QString &mode, const QString &root)
 {
     QProcess child;
@@ -420,7 +432,8 @@ Measurement inChild(const QString &mode, const QString &root)
     if (!child.waitForFinished(600000) || child.exitCode() != 0)
         qFatal("child %s failed: %s", qPrintable(mode), child.readAllStandardError().constData());
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
-    return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble()};
+    return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble(),
+            fields.value(3).toDouble()};
 }
 
 /// The medians of `runs` children of each mode, started in turn (one of each, then again), so a
@@ -536,10 +549,12 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         QList<double> ownTimes;
         QList<double> firstTimes;
         QList<double> floorTimes;
+        QList<double> readyTimes;
         for (int run = 0; run < childRuns; ++run) {
             const Measurement one = inChild(mode, fresh());
             ownTimes.append(one.milliseconds);
             firstTimes.append(one.firstMilliseconds);
+            readyTimes.append(one.readyMilliseconds);
             floorTimes.append(inChild(u"mark-read-floor"_s, fresh()).milliseconds);
         }
         const Measurement own{median(ownTimes), 0, median(firstTimes)};
@@ -552,6 +567,7 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         state.counters["alone_ratio"] = floor.milliseconds > 0 ? alone.milliseconds / floor.milliseconds : 0.0;
         state.counters["held_ms"] = held.milliseconds;
         state.counters["first_ms"] = own.firstMilliseconds;
+        state.counters["ready_ms"] = median(readyTimes);
         state.counters["alone_first_ms"] = alone.firstMilliseconds;
     }
 }

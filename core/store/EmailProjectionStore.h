@@ -198,6 +198,9 @@ public:
     EmailWorkspaceSnapshot applyMessageActions(const QList<MailMessageActionRequest> &requests,
                                                EmailWorkspaceSnapshot *handed = nullptr,
                                                std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
+    /// After a whole load, in idle time: EmailSQLiteStore::readyForChanges. Nothing in fallback
+    /// mode; a failure is only logged, the first change then pays what this would have.
+    void readyForChanges(EmailWorkspaceSnapshot *held);
     struct AccountRemoval
     {
         EmailWorkspaceSnapshot snapshot;

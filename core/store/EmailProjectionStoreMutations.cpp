@@ -243,6 +243,20 @@ EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &change
     }
 }
 
+void EmailProjectionStore::readyForChanges(EmailWorkspaceSnapshot *held)
+{
+    if (!usesProtectedDatabase())
+        return;
+    const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();
+    if (!database)
+        return;
+    try {
+        database->readyForChanges(held);
+    } catch (const std::exception &) {
+        qCInfo(lcStore) << "could not ready the store for changes; the first change sets up the log";
+    }
+}
+
 std::optional<EmailWorkspaceSnapshot>
 EmailProjectionStore::saveMergeInPlace(const QList<EmailMessageProjection> &messages, Date now)
 {

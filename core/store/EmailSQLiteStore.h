@@ -173,6 +173,15 @@ public:
                         EmailWorkspaceSnapshot *handed = nullptr,
                         std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
 
+    /// Readies the store, once a caller has a whole load at hand, for the first change to cost
+    /// what later ones cost; meant for idle time right after the load, never for a path anyone
+    /// waits on. When `held` is the cached snapshot itself and its lists are shared by someone
+    /// else too (the screen's copy), the cache gets lists of its own, so the first change does
+    /// not copy the mailbox, and `held` takes them, so the screen's copy is left its own. Then
+    /// the write-ahead log is set up by a write that changes no data: in a new process the first
+    /// write creates and syncs the log and its directory, several times a later write's cost.
+    void readyForChanges(EmailWorkspaceSnapshot *held);
+
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
     /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
     /// only the threads holding a page message are rebuilt (EmailProjectionBuilder::rebuildMerged)

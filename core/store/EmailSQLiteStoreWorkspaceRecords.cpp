@@ -681,6 +681,23 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
     });
 }
 
+void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
+{
+    std::lock_guard guard(m_lock);
+    if (held && m_cached && held->messages.constData() == m_cached->messages.constData()
+        && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
+        // The caller's reference is let go first: a copy is made only for a third holder.
+        *held = EmailWorkspaceSnapshot();
+        m_cached->messages.detach();
+        m_cached->threads.detach();
+        *held = *m_cached;
+    }
+    // The version the file has already (an open refuses any other): page one is written with
+    // the bytes it holds.
+    runImmediateTransaction(
+        [&] { execute(QStringLiteral("PRAGMA user_version=") + QString::number(currentSchemaVersion)); });
+}
+
 const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()
 {
     loadSnapshot();

@@ -284,6 +284,15 @@ QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot
     unwrap(co_await result);
 }
 
+void EmailWorkspaceActor::readyForChanges()
+{
+    // The future is let go: the worker runs the work all the same, before anything queued later.
+    submit(m_executor.get(), m_state, [store = m_store, state = m_state] {
+        store->readyForChanges(&state->snapshot);
+        return true;
+    });
+}
+
 QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store] {

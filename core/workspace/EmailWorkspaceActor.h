@@ -111,6 +111,9 @@ public:
     QCoro::Task<Outcome> adoptAndPersist(EmailWorkspaceSnapshot snapshot);
     /// Takes `snapshot` as it is, without touching the store.
     QCoro::Task<> adoptSnapshot(EmailWorkspaceSnapshot snapshot);
+    /// Queues EmailProjectionStore::readyForChanges with the held snapshot, after a whole load
+    /// was adopted and shown; nobody waits for it, and later operations run after it.
+    void readyForChanges();
     /// Returns once every shared-file write queued before it has finished.
     QCoro::Task<> flushPendingWrites();
     QCoro::Task<Outcome> mergeMessages(QList<EmailMessageProjection> messages);

@@ -180,6 +180,8 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
             continue;
         self->m_storedLoadPending = false;
         self->applyInitialLoad(result);
+        // The screen has its lists now; whatever readies the first change runs after them.
+        actor->readyForChanges();
     }
 }
 
@@ -264,6 +266,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
             WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
         setSnapshot(loaded);
         setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
+        actor->readyForChanges();
     }
     setHasLoadedSnapshotFromStore(true);
     scheduleStorageUsageReload();

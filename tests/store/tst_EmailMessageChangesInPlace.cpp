@@ -5,6 +5,7 @@
 #include "keychain/InMemoryKeychain.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
@@ -180,6 +181,8 @@ private Q_SLOTS:
     void aChangeCopiesTheMailboxOnlyForAHolder();
     void aLoadReadiesTheFirstChange_data();
     void aLoadReadiesTheFirstChange();
+    void readyingLeavesTheScreenItsOwnLists_data();
+    void readyingLeavesTheScreenItsOwnLists();
 };
 
 void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
@@ -542,6 +545,80 @@ void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
     QCOMPARE(byID(changed->messages), byID(expected));
     QCOMPARE(byID(changed->threads), byID(EmailProjectionBuilder::threads(expected)));
     QCOMPARE(byID(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot().messages), byID(expected));
+}
+
+void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists_data()
+{
+    QTest::addColumn<bool>("screenHolds");
+    QTest::newRow("the screen shares the loaded lists") << true;
+    QTest::newRow("only the caller and the store hold them") << false;
+}
+
+void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists()
+{
+    QFETCH(bool, screenHolds);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    const QString path = dir.filePath(u"mail.sqlite"_s);
+    const QUrl url = QUrl::fromLocalFile(path);
+    QRandomGenerator random(13);
+    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    EmailSQLiteStore(url, u"owner"_s, keys)
+        .saveSnapshot(
+            EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
+            false);
+
+    // A new process: the caller (the actor) and the screen take what the load gave.
+    EmailSQLiteStore store(url, u"owner"_s, keys);
+    EmailWorkspaceSnapshot held = store.loadSnapshot();
+    std::optional<EmailWorkspaceSnapshot> screen;
+    if (screenHolds)
+        screen = held;
+    // Lists of its own, so a change made inside the loaded ones would show as a difference.
+    EmailWorkspaceSnapshot loaded = held;
+    loaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+    loaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+    const EmailMessageProjection *loadedData = held.messages.constData();
+    QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
+
+    store.readyForChanges(&held);
+    // The log is set up, and no data changed.
+    QVERIFY(QFileInfo(path + u"-wal"_s).size() > 0);
+    QCOMPARE(held, loaded);
+    QCOMPARE(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot(), loaded);
+    if (screenHolds) {
+        QCOMPARE(screen->messages.constData(), loadedData);
+        QVERIFY(held.messages.constData() != loadedData);
+        QVERIFY(held.threads.constData() != screen->threads.constData());
+    } else {
+        QCOMPARE(held.messages.constData(), loadedData);
+    }
+
+    // The first change is made where the store's lists are, the screen's are left as loaded,
+    // and the patch makes the same change to them.
+    const EmailMessageProjection *storedData = held.messages.constData();
+    const EmailMessageProjection target = held.messages.at(7);
+    std::optional<EmailWorkspaceSnapshotPatch> patch;
+    const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
+        [&](const QList<EmailMessageProjection> &stored, const EmailSQLiteStore::PositionsOf &positionsOf)
+            -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+            QList<EmailSQLiteStore::MessageChange> changes;
+            for (qsizetype position : positionsOf({target.id}))
+                changes.append({position, applying(stored.at(position), MailMessageAction::flag)});
+            return changes;
+        },
+        Date(baseTime + 60.0), false, &held, &patch);
+    QVERIFY(changed);
+    QVERIFY(patch);
+    QCOMPARE(changed->messages.constData(), storedData);
+    QVERIFY(changed->messages.at(7).isFlagged);
+    QCOMPARE(byID(changed->threads), byID(EmailProjectionBuilder::threads(changed->messages)));
+    if (screenHolds) {
+        QCOMPARE(*screen, loaded);
+        QVERIFY(patch->applyTo(*screen));
+        QCOMPARE(*screen, *changed);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)
