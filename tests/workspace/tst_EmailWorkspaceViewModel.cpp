@@ -87,6 +87,7 @@ private Q_SLOTS:
     void debouncedDerivationsFoldIntoOne();
     void destroyedModelLeavesNoWorkBehind();
     void aLoadWaitingOnTheActorEndsWithTheModel();
+    void aStoredLoadLeavesTheScreenItsOwnLists();
     void contactSuggestionsFollowTheMail();
     void signOutDropsContactSuggestions();
 };
@@ -523,6 +524,27 @@ void TstEmailWorkspaceViewModel::aLoadWaitingOnTheActorEndsWithTheModel()
     while (fixture.store.use_count() > 1 && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     QCOMPARE(fixture.store.use_count(), 1);
+}
+
+void TstEmailWorkspaceViewModel::aStoredLoadLeavesTheScreenItsOwnLists()
+{
+    test::WorkspaceFixture fixture;
+    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
+    fixture.store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
+        false);
+    const auto model = fixture.model(true, false);
+    awaitTask(model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
+    // Queued after the readying, so it has run by now.
+    const EmailWorkspaceSnapshot held = awaitTask(model->workspaceActor()->currentSnapshot());
+    const EmailWorkspaceSnapshot stored = fixture.store->loadSnapshot(false);
+    QCOMPARE(model->snapshot(), stored);
+    QCOMPARE(held, stored);
+    // The actor hands the store's own lists over for a change; the screen keeps apart from them,
+    // so the first change copies nothing for it.
+    QCOMPARE(held.messages.constData(), stored.messages.constData());
+    QVERIFY(model->snapshot().messages.constData() != stored.messages.constData());
+    QVERIFY(model->snapshot().threads.constData() != stored.threads.constData());
 }
 
 void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
