@@ -125,30 +125,70 @@ MenuBar {
         }
     ]
 
+    // Qt 6.4's bar keeps its open state when a menu closes while the pointer still rests on the
+    // menu's title (Escape, a click elsewhere): the next title then opens on mere hover, and the
+    // click meant to open it closes it again. While the bar hears that the menu hides, the title
+    // is hidden, which ends its hover, so the bar closes as after any other close; it shows again
+    // before the next frame. A menu's own handler runs before the bar's, the connections made
+    // below after it.
+    property Item releasedTitle: null
+
+    function releaseTitleOf(menu) {
+        for (let i = 0; i < bar.count; ++i) {
+            const title = bar.itemAt(i)
+            if (title && title.menu === menu && title.hovered) {
+                bar.releasedTitle = title
+                title.visible = false
+            }
+        }
+    }
+
+    function restoreReleasedTitle() {
+        if (bar.releasedTitle) {
+            bar.releasedTitle.visible = true
+            bar.releasedTitle = null
+        }
+    }
+
+    Component.onCompleted: {
+        for (let i = 0; i < bar.count; ++i)
+            bar.menuAt(i).aboutToHide.connect(bar.restoreReleasedTitle)
+    }
+
     EmailMacMenu {
+        id: fileMenu
         objectName: "menu.file"
         title: qsTr("&File")
         entries: [sync, null, saveAsPDF, printMessage, null, quit]
+        onAboutToHide: bar.releaseTitleOf(fileMenu)
     }
     EmailMacMenu {
+        id: editMenu
         objectName: "menu.edit"
         title: qsTr("&Edit")
         entries: [undo, redo, null, focusSearch, null, settings]
+        onAboutToHide: bar.releaseTitleOf(editMenu)
     }
     EmailMacMenu {
+        id: viewMenu
         objectName: "menu.view"
         title: qsTr("&View")
         entries: [nextThread, previousThread, null, extendDown, extendUp, toggleThreadSelection, clearSelection, null,
             openSelected]
+        onAboutToHide: bar.releaseTitleOf(viewMenu)
     }
     EmailMacMenu {
+        id: messageMenu
         objectName: "menu.message"
         title: qsTr("&Message")
         entries: [compose, null, reply, replyAll, forward, null, archive, trash, toggleRead, toggleFlag]
+        onAboutToHide: bar.releaseTitleOf(messageMenu)
     }
     EmailMacMenu {
+        id: helpMenu
         objectName: "menu.help"
         title: qsTr("&Help")
         entries: [keyboardShortcuts, checkForUpdates, null, about]
+        onAboutToHide: bar.releaseTitleOf(helpMenu)
     }
 }

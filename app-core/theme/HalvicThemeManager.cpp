@@ -13,6 +13,7 @@
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
 #include <QtQuick/QQuickWindow>
 
 using namespace Qt::StringLiterals;
@@ -278,6 +279,9 @@ bool differs(const QObject *current, const QPalette &palette)
     return false;
 }
 
+/// Marks a window whose palette holds every colour of the theme as set.
+constexpr char themePaletteGiven[] = "halvicThemePaletteGiven";
+
 void applyOwnPalette(QObject *owner, const QPalette &palette)
 {
     // A window's or control's palette object is reached through its QML property: Qt Quick
@@ -288,17 +292,33 @@ void applyOwnPalette(QObject *owner, const QPalette &palette)
     // Each colour set on a window's palette goes through its whole scene at once: a window
     // gets its colours in one assignment of a palette that holds them all. Whatever that leaves
     // different is then set colour by colour, as for any other palette.
+    //
+    // A window's colours must also be set, not merely equal: the controls of its scene inherit
+    // only the colours set on it and draw the rest in the style's own, light, colours. A plain
+    // window (a Window, a view) starts out with the application's palette, which is the theme's
+    // already, so the first time it is given the palette whole, equal or not.
+    auto *window = qobject_cast<QQuickWindow *>(owner);
     QQmlEngine *engine = qmlEngine(owner);
-    if (engine && qobject_cast<QQuickWindow *>(owner) && differs(ownPalette, palette)) {
-        QQmlComponent component(engine);
-        component.setData("import QtQuick\nPalette {}\n", QUrl());
-        if (std::unique_ptr<QObject> detached(component.create()); detached) {
+    if (auto *view = qobject_cast<QQuickView *>(owner); view && !engine)
+        engine = view->engine();
+    const bool given = window && window->property(themePaletteGiven).toBool();
+    if (window && (!given || differs(ownPalette, palette))) {
+        std::unique_ptr<QObject> detached;
+        if (engine) {
+            QQmlComponent component(engine);
+            component.setData("import QtQuick\nPalette {}\n", QUrl());
+            detached.reset(component.create());
+        }
+        if (detached) {
             setAllColors(detached.get(), palette);
             owner->setProperty("palette", QVariant::fromValue(detached.get()));
             ownPalette = owner->property("palette").value<QObject *>();
             if (!ownPalette)
                 return;
+        } else if (!given) {
+            setAllColors(ownPalette, palette);
         }
+        window->setProperty(themePaletteGiven, true);
     }
     setChangedColors(ownPalette, palette);
 }

@@ -2,8 +2,10 @@
 
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailDraftBackup.h"
 #include "core/store/EmailLocalEncryption.h"
+#include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/SecretServiceKeychain.h"
@@ -219,6 +221,56 @@ EmailWorkspaceActor::applyMessageActions(QList<MailMessageActionRequest> request
         if (!outcome.failed())
             outcome.patch = std::move(patch);
         return outcome;
+    });
+    auto result = finished(m_backgroundWork, std::move(future));
+    co_return unwrap(co_await result);
+}
+
+namespace {
+
+/// Applies `requests` to `snapshot` where it is and returns what changed, or none when the
+/// threads had to be rebuilt whole.
+std::optional<EmailWorkspaceSnapshotPatch> applyInPlace(EmailWorkspaceSnapshot &snapshot,
+                                                        const QList<MailMessageActionRequest> &requests)
+{
+    QHash<QString, MailMessageAction> actions;
+    for (const MailMessageActionRequest &request : requests)
+        actions.insert(request.message.id, request.action);
+    QList<EmailProjectionBuilder::MessageChange> changes;
+    for (qsizetype position : EmailProjectionBuilder::positionsOf(snapshot.messages, actions.keys())) {
+        const EmailMessageProjection &before = snapshot.messages.at(position);
+        changes.append({position, applying(before, actions.value(before.id))});
+    }
+    EmailWorkspaceSnapshotPatch patch;
+    patch.previousUpdatedAt = snapshot.updatedAt;
+    patch.messageCount = snapshot.messages.size();
+    patch.threadCount = snapshot.threads.size();
+    const auto rebuilt = EmailProjectionBuilder::rebuiltThreads(snapshot.threads, snapshot.messages, changes);
+    for (const auto &[position, after] : std::as_const(changes)) {
+        patch.replaceMessage(position, snapshot.messages.at(position), after);
+        snapshot.messages[position] = after;
+    }
+    snapshot.updatedAt = std::max(Date::now(), snapshot.updatedAt);
+    patch.updatedAt = snapshot.updatedAt;
+    if (!rebuilt) {
+        snapshot.threads = EmailProjectionBuilder::threads(snapshot.messages);
+        return std::nullopt;
+    }
+    for (const auto &[position, thread] : *rebuilt) {
+        patch.replaceThread(position, snapshot.threads.at(position), thread);
+        snapshot.threads[position] = thread;
+    }
+    return patch;
+}
+
+} // namespace
+
+QCoro::Task<EmailWorkspaceActor::Outcome>
+EmailWorkspaceActor::applyMessageActionsInMemory(QList<MailMessageActionRequest> requests)
+{
+    auto future = submit(m_executor.get(), m_state, [state = m_state, requests] {
+        std::optional<EmailWorkspaceSnapshotPatch> patch = applyInPlace(state->snapshot, requests);
+        return Outcome{state->snapshot, nullptr, std::move(patch)};
     });
     auto result = finished(m_backgroundWork, std::move(future));
     co_return unwrap(co_await result);

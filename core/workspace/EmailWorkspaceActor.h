@@ -100,6 +100,10 @@ public:
     QCoro::Task<EmailWorkspaceSnapshot> restoreMessageMembership(QList<EmailMessageProjection> messages);
     QCoro::Task<Outcome> removeMessages(QSet<QString> ids);
     QCoro::Task<Outcome> applyMessageActions(QList<MailMessageActionRequest> requests);
+    /// The same change made to the held snapshot alone, for a workspace without storage behind
+    /// it (the synthetic mailbox): the store is neither read nor written. The patch is the
+    /// change in place, or none when the threads had to be rebuilt whole.
+    QCoro::Task<Outcome> applyMessageActionsInMemory(QList<MailMessageActionRequest> requests);
     /// Applies the outcome stored on a journal entry through the store's gate for `session`
     /// (EmailProjectionStore::applyMailCommandReceipt) and holds the result. Throws the store's
     /// failure; the held snapshot is then as it was.

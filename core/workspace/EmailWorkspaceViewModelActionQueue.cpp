@@ -2,6 +2,7 @@
 // displayed thread, and the refresh of the overlaid snapshot after an optimistic action.
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
 #include "concurrency/Cancellation.h"
 #include "core/list/EmailOverlaidSnapshot.h"
@@ -118,8 +119,27 @@ bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
 QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
 {
     QList<EmailMessageProjection> messages = threadMessages(thread);
-    if (messages.isEmpty() || !m_cloudSessionIsAuthorized)
+    if (messages.isEmpty())
         co_return;
+    if (!m_cloudSessionIsAuthorized) {
+        // Signed out, the mail shown is the synthetic mailbox's, with neither a cloud nor an
+        // owner's store behind it: the mark is made to the actor's copy and the screen's alone,
+        // and goes with the process. The user's own read and flag changes are refused there, so
+        // none of theirs can race it.
+        if (m_cloudClient || activeOwnerSession())
+            co_return;
+        QList<MailMessageActionRequest> requests;
+        for (const EmailMessageProjection &message : std::as_const(messages))
+            requests.append({MailMessageAction::markRead, message});
+        const QPointer<EmailWorkspaceViewModel> self(this);
+        const quint64 generation = m_cloudSessionGeneration;
+        EmailWorkspaceActor::Outcome outcome =
+            co_await m_workspaceActor->applyMessageActionsInMemory(std::move(requests));
+        // A sign-in meanwhile replaced the synthetic mailbox.
+        if (self && m_cloudSessionGeneration == generation && !m_cloudSessionIsAuthorized)
+            setSnapshot(outcome.snapshot, outcome.patch);
+        co_return;
+    }
     const quint64 generation = m_cloudSessionGeneration;
     // The read mark takes its turn in the account's chain like the user's own changes. Beside
     // them it could overtake a change made just before it, or be overtaken by one made just

@@ -5,7 +5,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickItem>
+#include <QtQuick/QQuickView>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
 
@@ -86,6 +88,24 @@ const char *const closedPopups = "import QtQuick\n"
                                  "    }\n"
                                  "}\n";
 
+// A stock Button in each kind of window the app and its tests show: one made with the scene and
+// one that a Loader makes after the theme changed, as a destination's screen is made.
+const char *const buttonScene = "import QtQuick\n"
+                                "import QtQuick.Controls\n"
+                                "%1 {\n"
+                                "    id: root\n"
+                                "    width: 320\n"
+                                "    height: 200\n"
+                                "    %2\n"
+                                "    property bool later: false\n"
+                                "    Button { objectName: \"early\"; x: 20; y: 20; width: 120; height: 40; text: \"A\" }\n"
+                                "    Loader {\n"
+                                "        x: 20; y: 100\n"
+                                "        active: root.later\n"
+                                "        sourceComponent: Button { objectName: \"late\"; width: 120; height: 40; text: \"B\" }\n"
+                                "    }\n"
+                                "}\n";
+
 /// The first role of `owner`'s palette (a window's, a control's or a popup's) that is not
 /// `expected`'s, as "group.role #found", or an empty text.
 QString paletteMismatch(const QObject *owner, const QPalette &expected)
@@ -138,6 +158,8 @@ private Q_SLOTS:
     void stockControlsWearTheTheme();
     void closedPopupsWearTheThemeOnceOpened_data();
     void closedPopupsWearTheThemeOnceOpened();
+    void aButtonDrawsInTheThemeInEveryWindow_data();
+    void aButtonDrawsInTheThemeInEveryWindow();
 
 private:
     HalvicThemeSelection m_initial = HalvicThemeSelection::system;
@@ -249,6 +271,75 @@ void TstHalvicThemeStockControls::closedPopupsWearTheThemeOnceOpened()
     QCOMPARE(paletteMismatch(window->findChild<QObject *>(u"menuItem"_s), opened), QString());
     QCOMPARE(paletteMismatch(window->findChild<QObject *>(u"popupButton"_s), opened), QString());
     QCOMPARE(paletteMismatch(window, opened), QString());
+}
+
+void TstHalvicThemeStockControls::aButtonDrawsInTheThemeInEveryWindow_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("shownIn");
+    QTest::addColumn<QString>("switchedTo");
+    for (const QString &window : {u"ApplicationWindow"_s, u"Window"_s, u"view"_s}) {
+        QTest::newRow(qPrintable(window + u", light to dark"_s)) << window << u"light"_s << u"dark"_s;
+        QTest::newRow(qPrintable(window + u", dark to forest"_s)) << window << u"dark"_s << u"forest"_s;
+        QTest::newRow(qPrintable(window + u", dark to light"_s)) << window << u"dark"_s << u"light"_s;
+    }
+}
+
+// The stock Button draws its face in the theme's button colour wherever it is shown, also when
+// the theme changes while it is shown and when it is made after the change.
+void TstHalvicThemeStockControls::aButtonDrawsInTheThemeInEveryWindow()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, shownIn);
+    QFETCH(QString, switchedTo);
+    HalvicThemeManager::shared().selectById(shownIn);
+
+    QQmlApplicationEngine engine;
+    std::unique_ptr<QQuickView> view;
+    std::unique_ptr<QObject> root;
+    QQuickWindow *shown = nullptr;
+    if (window == u"view") {
+        // A view over a plain item, as the screens' own tests show them.
+        view = std::make_unique<QQuickView>(&engine, nullptr);
+        QQmlComponent component(&engine);
+        component.setData(QString::fromLatin1(buttonScene).arg(u"Item"_s, QString()).toUtf8(), QUrl());
+        root.reset(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        view->setContent(QUrl(), &component, root.get());
+        view->resize(320, 200);
+        view->show();
+        shown = view.get();
+    } else {
+        engine.loadData(QString::fromLatin1(buttonScene).arg(window, u"visible: true"_s).toUtf8());
+        QVERIFY(!engine.rootObjects().isEmpty());
+        shown = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(shown);
+    }
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    QObject *scene = window == u"view"_s ? static_cast<QObject *>(root.get()) : shown;
+
+    const auto face = [&](const QString &name) -> QColor {
+        auto *button = scene->findChild<QQuickItem *>(name);
+        if (!button)
+            return {};
+        const QImage image = shown->grabWindow();
+        // Clear of the label and of any outline.
+        const QPointF inside = button->mapToScene({6, button->height() / 2});
+        return image.pixelColor((inside * image.devicePixelRatio()).toPoint());
+    };
+    // Empty once the face shows the theme's button colour, else what it shows.
+    const auto faceMismatch = [&](const QString &name) -> QString {
+        const QColor expected = HalvicThemeManager::shared().palette().headerSurface;
+        QColor found;
+        if (QTest::qWaitFor([&] { return (found = face(name)).isValid() && near(found, expected, 12); }, 3000))
+            return {};
+        return name + u" is painted "_s + found.name() + u", the theme's button is "_s + expected.name();
+    };
+    QCOMPARE(faceMismatch(u"early"_s), QString());
+    HalvicThemeManager::shared().selectById(switchedTo);
+    QCOMPARE(faceMismatch(u"early"_s), QString());
+    QVERIFY(scene->setProperty("later", true));
+    QCOMPARE(faceMismatch(u"late"_s), QString());
 }
 
 QTEST_MAIN(TstHalvicThemeStockControls)

@@ -640,12 +640,17 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         openThread();
         QVERIFY(!saveShot(u"destination-reading-"_s + theme).isNull());
 
-        // Every menu opens from its title in the bar, each key written beside its item.
+        // Every menu opens from its title in the bar with one click, each key written beside its
+        // item, and closes with Escape while the pointer still rests on its title; the pointer
+        // then moves straight on to the next title, which must not open on hover alone. (Only the
+        // run on the X server hovers the titles as a desktop does.)
         for (QObject *menu : std::as_const(menus)) {
             QQuickItem *title = barItemOf(menu);
             QVERIFY(title);
-            QTest::mouseClick(m_window, Qt::LeftButton, {},
-                              title->mapToScene({title->width() / 2, title->height() / 2}).toPoint());
+            const QPoint onTitle = title->mapToScene({title->width() / 2, title->height() / 2}).toPoint();
+            QTest::mouseMove(m_window, onTitle);
+            QVERIFY(!menu->property("visible").toBool());
+            QTest::mouseClick(m_window, Qt::LeftButton, {}, onTitle);
             QTRY_VERIFY(menu->property("opened").toBool());
             QVERIFY(!saveShot(u"menu-"_s + menu->objectName().section(u'.', 1) + u'-' + theme).isNull());
             if (menu->objectName() == u"menu.message"_s) {
@@ -654,11 +659,7 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
                 for (const QString &key : {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s})
                     QVERIFY2(keys.contains(key), qPrintable(keys.join(u", "_s)));
             }
-            // The pointer leaves the title on its way into the menu before the menu closes. A menu
-            // closed with the pointer still on its title leaves the bar in its open state, and the
-            // next title then needs a second click (not mended yet).
-            QTest::mouseMove(m_window, QPoint(m_window->width() / 2, m_window->height() / 2));
-            QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+            QTest::keyClick(m_window, Qt::Key_Escape);
             QTRY_VERIFY(!menu->property("visible").toBool());
         }
 

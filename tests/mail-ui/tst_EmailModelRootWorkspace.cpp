@@ -3,9 +3,12 @@
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailFixtureRootWorkspace.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
+#include "core/mail-ui/EmailThreadDetailPaneModel.h"
+#include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/model/EmailFixtureData.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceActor.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "tests/workspace/WorkspaceFixture.h"
@@ -34,6 +37,7 @@ private Q_SLOTS:
     void signOutAndAnotherOwnerShowNothingOfTheFirst();
     void failedCleanupKeepsTheNextOwnerOut();
     void syntheticMailboxShowsWithoutSigningIn();
+    void aShownThreadOfTheSyntheticMailboxIsReadInThisProcessOnly();
     void changesOfTheModelReachTheRootView_data();
     void changesOfTheModelReachTheRootView();
 
@@ -42,6 +46,8 @@ private:
     void signIn(const QString &user);
     void signOut();
     void makeRoot(EmailWorkspaceViewModel::Dependencies dependencies);
+    void startSyntheticMailbox(UserDefaults &defaults, const QString &folder);
+    static void verifyNothingWritten(UserDefaults &defaults, const QString &folder);
     QStringList shownThreadAccounts() const;
 
     std::unique_ptr<test::WorkspaceFixture> m_fixture;
@@ -195,13 +201,9 @@ void TstEmailModelRootWorkspace::failedCleanupKeepsTheNextOwnerOut()
     QCOMPARE(m_fixture->defaults->string(EmailAppRootView::cacheOwnerKey), u"u1:personal"_s);
 }
 
-void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
+void TstEmailModelRootWorkspace::startSyntheticMailbox(UserDefaults &defaults, const QString &folder)
 {
-    // The fixture starts without sign-in even where sign-in is configured for the build.
-    EmailCloudAuth::resetForTesting();
-    QTemporaryDir folder;
-    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
-    m_model = EmailWorkspaceViewModel::performanceFixture(defaults, folder.path());
+    m_model = EmailWorkspaceViewModel::performanceFixture(defaults, folder);
     m_workspace =
         std::make_unique<EmailFixtureRootWorkspace>(m_model.get(), HalvicAppIdentity::emailMac, 40, Date(800000000));
     EmailAppRootView::Dependencies root;
@@ -211,8 +213,28 @@ void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
     root.setDockBadge = [](const std::optional<QString> &) {};
     root.observesApplicationState = false;
     m_root = std::make_unique<EmailAppRootView>(std::move(root));
-
     awaitTask(m_root->runStartUp());
+}
+
+// Nothing of the synthetic mail is written: no database, no saved snapshot, no owner.
+void TstEmailModelRootWorkspace::verifyNothingWritten(UserDefaults &defaults, const QString &folder)
+{
+    QVERIFY(!defaults.contains(EmailProjectionStore::workspaceSnapshotKey));
+    QVERIFY(!defaults.contains(EmailAppRootView::cacheOwnerKey));
+    QDirIterator files(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QVERIFY2(path.endsWith(u"defaults.json"_s), qPrintable(path));
+    }
+}
+
+void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
+{
+    // The fixture starts without sign-in even where sign-in is configured for the build.
+    EmailCloudAuth::resetForTesting();
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    startSyntheticMailbox(defaults, folder.path());
     const EmailWorkspaceSnapshot expected = EmailFixtureData::largeMailboxSnapshot(40, Date(800000000));
     QCOMPARE(int(m_model->snapshot().threads.size()), 40);
     QCOMPARE(m_model->snapshot().messages, expected.messages);
@@ -222,16 +244,60 @@ void TstEmailModelRootWorkspace::syntheticMailboxShowsWithoutSigningIn()
     QVERIFY(!m_model->cloudClient().has_value());
     QVERIFY(!m_model->activeOwnerSession().has_value());
 
-    // Nothing of the synthetic mail is written: no database, no saved snapshot, no owner.
     m_model->flushPendingSnapshotWritesAndWait();
-    QVERIFY(!defaults.contains(EmailProjectionStore::workspaceSnapshotKey));
-    QVERIFY(!defaults.contains(EmailAppRootView::cacheOwnerKey));
-    QDirIterator files(folder.path(), QDir::Files, QDirIterator::Subdirectories);
-    while (files.hasNext()) {
-        const QString path = files.next();
-        QVERIFY2(path.endsWith(u"defaults.json"_s), qPrintable(path));
-    }
+    verifyNothingWritten(defaults, folder.path());
     // The model and the root view read the settings above: they go first.
+    m_root.reset();
+    m_workspace.reset();
+    m_model.reset();
+}
+
+// A thread shown alone for 0.4 s is marked read in the trial too, as it is for an account; with
+// no cloud and no store behind the synthetic mailbox, only this process's copies change.
+void TstEmailModelRootWorkspace::aShownThreadOfTheSyntheticMailboxIsReadInThisProcessOnly()
+{
+    EmailCloudAuth::resetForTesting();
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    startSyntheticMailbox(defaults, folder.path());
+    const EmailWorkspaceSnapshot before = m_model->snapshot();
+    QStringList unread;
+    for (const EmailThreadProjection &thread : before.threads)
+        if (thread.isUnread)
+            unread.append(thread.id);
+    QVERIFY2(unread.size() >= 3, qPrintable(unread.join(u',')));
+    const QString shown = unread.at(1);
+    const QString neverShown = unread.last();
+    const auto thread = [this](const QString &id) {
+        for (const EmailThreadProjection &candidate : m_model->snapshot().threads)
+            if (candidate.id == id)
+                return candidate;
+        return EmailThreadProjection();
+    };
+    const qint64 badgeBefore = m_workspace->unreadMailBadgeCount();
+
+    EmailWorkspaceAllMailModel screen;
+    screen.setWorkspace(m_model.get());
+    EmailThreadDetailPaneModel pane;
+    pane.setModel(&screen);
+    m_model->selection()->setDestination(EmailDestination::allMail);
+    m_model->focusThread(shown, true, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!thread(shown).isUnread, 10000);
+    for (const QString &id : thread(shown).messageIDs) {
+        const auto message = std::find_if(m_model->snapshot().messages.cbegin(), m_model->snapshot().messages.cend(),
+                                          [&](const EmailMessageProjection &m) { return m.id == id; });
+        QVERIFY(message != m_model->snapshot().messages.cend());
+        QVERIFY2(!message->isUnread, qPrintable(id));
+    }
+    QVERIFY(thread(neverShown).isUnread);
+    QVERIFY(m_workspace->unreadMailBadgeCount() < badgeBefore);
+    // The actor holds the same mail, so a later change starts from the read thread.
+    EmailWorkspaceSnapshot held = awaitTask(m_model->workspaceActor()->currentSnapshot());
+    QCOMPARE(held, m_model->snapshot());
+    QVERIFY(!m_model->statusMessage().contains(u"Sign in"_s));
+
+    m_model->flushPendingSnapshotWritesAndWait();
+    verifyNothingWritten(defaults, folder.path());
     m_root.reset();
     m_workspace.reset();
     m_model.reset();
