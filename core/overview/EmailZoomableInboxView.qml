@@ -44,6 +44,19 @@ Item {
         activeFocusOnTab: true
         model: screen.controller.rows
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        // The row that holds the keyboard focus, outlined while the focus is in the page.
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+        highlightResizeDuration: 0
+        highlight: Rectangle {
+            objectName: "overview.focusRing"
+            z: 2
+            visible: column.activeFocus
+            radius: 12
+            color: "transparent"
+            border.color: HalvicThemeManager.palette.accent
+            border.width: 2
+        }
 
         delegate: Loader {
             id: rowLoader
@@ -56,6 +69,13 @@ Item {
             x: (column.width - rowLoader.columnWidth) / 2
             width: rowLoader.columnWidth
             focus: rowLoader.ListView.isCurrentItem
+            // Tab moves through the buttons of one row after another; the row that takes the
+            // focus becomes the list's current row, so the list brings it into view and the
+            // arrows move on from there.
+            onActiveFocusChanged: {
+                if (rowLoader.activeFocus && column.currentIndex !== rowLoader.index)
+                    column.currentIndex = rowLoader.index
+            }
             sourceComponent: {
                 switch (rowLoader.kind) {
                 case "header": return headerRow

@@ -74,6 +74,16 @@ ColumnLayout {
                 placeholderText: field.modelData.placeholder
                 enabled: form.editable
                 Component.onCompleted: text = form.formState.value(field.modelData.id)
+                // A field of a few words: Tab moves on through the card's controls as everywhere
+                // on the page, instead of typing a tab.
+                Keys.onTabPressed: event => {
+                    nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: event => {
+                    nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
+                }
                 onTextChanged: form.formState.setValue(field.modelData.id, text)
             }
         }
