@@ -365,30 +365,45 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     QVERIFY(controller);
     const EmailOverviewRowsModel *rows = controller->rows();
 
-    // The arrows move from row to row, as the list does, with the current row outlined.
-    column->forceActiveFocus(Qt::TabFocusReason);
+    // A key, then what the screen does before the next frame: the focused control scrolled into
+    // view and the rows that brings in made (a user's next key comes after that frame).
+    const auto inView = [&](QQuickItem *item) {
+        const QPointF top = item->mapToItem(column, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + item->height() <= column->height();
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&window, key, modifiers);
+        QQuickItem *focused = window.activeFocusItem();
+        QVERIFY(focused);
+        if (column->isAncestorOf(focused))
+            QTRY_VERIFY2(inView(focused), qPrintable(focused->objectName()));
+        QMetaObject::invokeMethod(column, "forceLayout");
+    };
+
+    // Tab enters the page at its first control; from there the arrows move from row to row, as
+    // the list does, with the current row outlined.
+    window.rootObject()->forceActiveFocus();
+    press(Qt::Key_Tab);
+    QCOMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
     QCOMPARE(column->property("currentIndex").toInt(), 0);
-    QTest::keyClick(&window, Qt::Key_Down);
-    QCOMPARE(column->property("currentIndex").toInt(), 1);
     QQuickItem *ring = shownItem(window.rootObject(), u"overview.focusRing"_s);
     QVERIFY(ring && ring->isVisible());
-    QTest::keyClick(&window, Qt::Key_Up);
+    press(Qt::Key_Down);
+    QCOMPARE(column->property("currentIndex").toInt(), 1);
+    press(Qt::Key_Up);
     QCOMPARE(column->property("currentIndex").toInt(), 0);
+    window.rootObject()->forceActiveFocus();
 
     // Tab goes through every card's buttons in the page's order; the row holding the focus is
     // the list's current row, so the list keeps it in view.
     QStringList reached;
     const QString last = u"overview.work.approve.evt-1"_s;
-    for (int press = 0; press < 80 && !reached.contains(last); ++press) {
-        QTest::keyClick(&window, Qt::Key_Tab);
+    for (int presses = 0; presses < 80 && !reached.contains(last); ++presses) {
+        press(Qt::Key_Tab);
         QQuickItem *focused = window.activeFocusItem();
         QVERIFY(focused);
-        if (focused == column)
-            continue;
         const auto *current = column->property("currentItem").value<QQuickItem *>();
         QVERIFY2(current && current->isAncestorOf(focused), qPrintable(focused->objectName()));
-        const QPointF top = focused->mapToItem(column, QPointF(0, 0));
-        QVERIFY2(top.y() + focused->height() > 0 && top.y() < column->height(), qPrintable(focused->objectName()));
         if (!focused->objectName().isEmpty())
             reached.append(focused->objectName());
     }
@@ -410,11 +425,11 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     }
 
     // Shift+Tab goes back, and Space presses the button that has the focus.
-    QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
     QVERIFY(window.activeFocusItem() != shownItem(window.rootObject(), last));
-    for (int press = 0; press < 80 && window.activeFocusItem()->objectName() != u"overview.obligation.resolve.ob-1"_s;
-         ++press)
-        QTest::keyClick(&window, Qt::Key_Backtab, Qt::ShiftModifier);
+    for (int presses = 0;
+         presses < 80 && window.activeFocusItem()->objectName() != u"overview.obligation.resolve.ob-1"_s; ++presses)
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
     QCOMPARE(window.activeFocusItem()->objectName(), u"overview.obligation.resolve.ob-1"_s);
     QCOMPARE(column->property("currentIndex").toInt(), rows->rowOf(u"needsYou.ob-1"_s));
     QTest::keyClick(&window, Qt::Key_Space);
@@ -500,8 +515,8 @@ void TstEmailOverviewScreen::theScreenRenders()
     QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"history."_s + review) >= 0, 30000);
     shoot(u"history."_s + review, u"overview.review."_s + review, u"review"_s);
     controller->markDone(controller->rows()->rowOf(u"needsYou.ob-1"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"lastResolved"_s) >= 0, 30000);
-    shoot(u"lastResolved"_s, u"overview.obligation.lastResolved"_s, u"last-resolved"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"needsYou.lastResolved"_s) >= 0, 30000);
+    shoot(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s, u"last-resolved"_s);
 
     // Nothing left to review.
     fixture.overview.cloud.obligations.clear();
