@@ -72,6 +72,17 @@ ColumnLayout {
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 placeholderText: field.modelData.placeholder
+                // The field's own frame and colours from the theme: the default style draws
+                // none, which left an empty field invisible and its placeholder unreadable on dark.
+                color: HalvicThemeManager.palette.textPrimary
+                placeholderTextColor: HalvicThemeManager.palette.textTertiary
+                background: Rectangle {
+                    radius: 6
+                    color: HalvicThemeManager.palette.background
+                    border.width: 1
+                    border.color: parent.activeFocus ? HalvicThemeManager.palette.accent
+                                                     : HalvicThemeManager.palette.borderStrong
+                }
                 enabled: form.editable
                 Component.onCompleted: text = form.formState.value(field.modelData.id)
                 // A field of a few words: Tab moves on through the card's controls as everywhere

@@ -513,9 +513,16 @@ void TstEmailOverviewScreen::theScreenRenders()
     QTRY_COMPARE_WITH_TIMEOUT(fixture.overview.cloud.reviews.size(), 1, 30000);
     const QString review = fixture.overview.cloud.reviews.first().id;
     QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"history."_s + review) >= 0, 30000);
+    // Once the cloud said the archive may be undone.
+    const auto shownCard = [&](const QString &key) {
+        const EmailOverviewRowsModel *rows = controller->rows();
+        return rows->data(rows->index(rows->rowOf(key)), EmailOverviewRowsModel::CardRole).toMap();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownCard(u"history."_s + review).value(u"undoEnabled"_s).toBool(), 30000);
     shoot(u"history."_s + review, u"overview.review."_s + review, u"review"_s);
     controller->markDone(controller->rows()->rowOf(u"needsYou.ob-1"_s));
     QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"needsYou.lastResolved"_s) >= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownCard(u"needsYou.lastResolved"_s).value(u"enabled"_s).toBool(), 30000);
     shoot(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s, u"last-resolved"_s);
 
     // Nothing left to review.
