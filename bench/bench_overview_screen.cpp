@@ -8,8 +8,8 @@
 // button disabled and saying so), while the cloud has not answered. Its floor is one row of the
 // bare list changing its text, to the first frame that shows it: Qt Quick's own cost of a change
 // reaching the screen.
-// Every iteration is a new window over a new model; the first iteration pays for making the card
-// types, and `first_ms` prints it apart.
+// Every iteration is a new window over a new model, shown and drawn before the cloud's page
+// arrives; the first iteration pays for making the card types, and `first_ms` prints it apart.
 #include "BenchSupport.h"
 #include "OverviewPageFixture.h"
 
@@ -77,11 +77,23 @@ QTimer &changeGate()
     return gate;
 }
 
+/// Holds the Overview page until it fires: the window is up and drawn before the model has the
+/// page, as when the cloud answers an open screen.
+QTimer &pageGate()
+{
+    static QTimer gate;
+    gate.setSingleShot(true);
+    gate.setInterval(0);
+    return gate;
+}
+
 QCoro::Task<MailHttpResponse> answerFromMemory(MailHttpRequest request)
 {
     const QString path = request.url.path();
     MailHttpResponse response;
     response.statusCode = 200;
+    if (path.endsWith(u"/overview"))
+        co_await qCoro(&pageGate(), &QTimer::timeout);
     if (request.method != "GET" && !path.endsWith(u"/checkpoints")) {
         co_await qCoro(&changeGate(), &QTimer::timeout);
         response.statusCode = 503;
@@ -274,6 +286,8 @@ void firstCards(benchmark::State &state)
                 clock.start();
         });
         screen.show();
+        untilFrameShows(&screen.view, clock, [] { return true; });
+        pageGate().start();
         const double shown = untilFrameShows(&screen.view, clock, [&] {
             return clock.isValid() && showsACard(screen.view.rootObject());
         });
@@ -304,10 +318,16 @@ void cardAction(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         screen.show();
-        untilFrameShows(&screen.view, clock, [&] { return findItem(screen.view.rootObject(), u"overview.obligation.ob-0"_s); });
-        QQuickItem *button = findItem(screen.view.rootObject(), u"overview.obligation.resolve.ob-0"_s);
+        untilFrameShows(&screen.view, clock, [] { return true; });
+        pageGate().start();
+        untilFrameShows(&screen.view, clock, [&] { return showsACard(screen.view.rootObject()); });
+        // The first request, below the security and routing sections, brought to the top.
         EmailOverviewScreenController *controller = screen.controller();
         const int row = controller->rows()->rowOf(u"needsYou.ob-0"_s);
+        QQuickItem *column = findItem(screen.view.rootObject(), u"overview.column"_s);
+        QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+        untilFrameShows(&screen.view, clock, [&] { return findItem(screen.view.rootObject(), u"overview.obligation.ob-0"_s); });
+        QQuickItem *button = findItem(screen.view.rootObject(), u"overview.obligation.resolve.ob-0"_s);
         if (!button || !button->isEnabled() || row < 0) {
             state.SkipWithError("the first request offers no Mark done");
             return;
