@@ -116,7 +116,12 @@ void EmailOverviewScreenController::setModel(EmailZoomableInboxViewModel *model)
 {
     if (m_model == model)
         return;
+    disconnect(m_capabilityConnection);
     m_model = model;
+    // The poll asks only a service that is there: it stops and starts with the capability.
+    if (m_model)
+        m_capabilityConnection = connect(m_model, &EmailZoomableInboxViewModel::capabilityChanged, this,
+                                         &EmailOverviewScreenController::restartPoll);
     m_rows->setSources(m_model, m_workspace);
     Q_EMIT modelChanged();
     m_hasStarted = false;
@@ -230,7 +235,8 @@ void EmailOverviewScreenController::startReload()
         QCoro::connect(reload(), m_model.data(), [] {});
 }
 
-// A new run on every change of scope or of the window's activity; it polls only while active.
+// A new run on every change of scope, of the window's activity or of the capability; it polls only
+// while the window is active and the service is enabled.
 void EmailOverviewScreenController::restartPoll()
 {
     const bool wasPolling = isPolling();
@@ -238,7 +244,7 @@ void EmailOverviewScreenController::restartPoll()
     m_pollTask.cancel();
     m_pollTimer.stop();
     m_pollPassRunning = false;
-    if (m_sceneActive && m_model && m_hasStarted)
+    if (m_sceneActive && m_model && m_hasStarted && m_model->capability() == EmailInboxCapabilityState::enabled)
         m_pollTimer.start();
     if (wasPolling != isPolling())
         Q_EMIT isPollingChanged();
@@ -248,10 +254,8 @@ void EmailOverviewScreenController::pollOnce()
 {
     if (!m_model)
         return;
-    if (m_model->capability() != EmailInboxCapabilityState::enabled) {
-        m_pollTimer.start();
+    if (m_model->capability() != EmailInboxCapabilityState::enabled)
         return;
-    }
     const quint64 generation = m_poll.current();
     const CancellationToken cancel = m_pollTask.restart();
     m_pollPassRunning = true;

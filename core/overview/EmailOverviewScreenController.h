@@ -51,7 +51,8 @@ class EmailOverviewScreenController : public QObject
     Q_PROPERTY(QString loadingDraftID READ loadingDraftIDText NOTIFY loadingDraftIDChanged)
     Q_PROPERTY(bool hasDraftReviewError READ hasDraftReviewError NOTIFY draftReviewErrorChanged)
     Q_PROPERTY(QString draftReviewError READ draftReviewErrorText NOTIFY draftReviewErrorChanged)
-    /// The pending-review poll is running (its 3-second wait or a pass).
+    /// The pending-review poll is running (its 3-second wait or a pass): only while the window is
+    /// active and the Overview's service is enabled.
     Q_PROPERTY(bool isPolling READ isPolling NOTIFY isPollingChanged)
 
 public:
@@ -158,6 +159,7 @@ private:
     QString m_startedScopeKey;
     bool m_hasStarted = false;
     QList<QMetaObject::Connection> m_workspaceConnections;
+    QMetaObject::Connection m_capabilityConnection;
 
     GenerationGuard m_startup;
     TaskHandle m_startupTask;

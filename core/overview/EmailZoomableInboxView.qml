@@ -40,10 +40,27 @@ Item {
         topMargin: 24
         bottomMargin: 24
         boundsBehavior: Flickable.StopAtBounds
+        // The arrows move between rows; Tab goes through the rows' controls. The list itself is
+        // no stop of its own: it would take the focus back into its current row on every Shift+Tab.
         keyNavigationEnabled: true
-        activeFocusOnTab: true
+        // The rows a screen above and below are kept made, so that Tab and Shift+Tab find the
+        // next row's controls whatever the height of the card they leave.
+        cacheBuffer: Math.max(320, column.height)
         model: screen.controller.rows
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+        // The row that holds the keyboard focus, outlined while the focus is in the page.
+        highlightFollowsCurrentItem: true
+        highlightMoveDuration: 0
+        highlightResizeDuration: 0
+        highlight: Rectangle {
+            objectName: "overview.focusRing"
+            z: 2
+            visible: column.activeFocus
+            radius: 12
+            color: "transparent"
+            border.color: HalvicThemeManager.palette.accent
+            border.width: 2
+        }
 
         delegate: Loader {
             id: rowLoader
@@ -56,6 +73,13 @@ Item {
             x: (column.width - rowLoader.columnWidth) / 2
             width: rowLoader.columnWidth
             focus: rowLoader.ListView.isCurrentItem
+            // Tab moves through the buttons of one row after another; the row that takes the
+            // focus becomes the list's current row, so the list brings it into view and the
+            // arrows move on from there.
+            onActiveFocusChanged: {
+                if (rowLoader.activeFocus && column.currentIndex !== rowLoader.index)
+                    column.currentIndex = rowLoader.index
+            }
             sourceComponent: {
                 switch (rowLoader.kind) {
                 case "header": return headerRow
@@ -86,6 +110,29 @@ Item {
                     view.section = Qt.binding(() => rowLoader.section)
             }
         }
+    }
+
+    // A control that takes the keyboard focus inside a tall card is scrolled into view itself,
+    // after the list has brought its row in.
+    Connections {
+        target: screen.Window.window
+        function onActiveFocusItemChanged() { Qt.callLater(screen.revealFocusedControl) }
+    }
+    function revealFocusedControl() {
+        const focused = screen.Window.activeFocusItem
+        if (!focused || focused === column)
+            return
+        let inside = false
+        for (let item = focused.parent; item && !inside; item = item.parent)
+            inside = item === column.contentItem
+        if (!inside)
+            return
+        const area = focused.mapToItem(column.contentItem, 0, 0, focused.width, focused.height)
+        const margin = 12
+        if (area.y - margin < column.contentY)
+            column.contentY = area.y - margin
+        else if (area.y + area.height + margin > column.contentY + column.height)
+            column.contentY = area.y + area.height + margin - column.height
     }
 
     Component { id: headerRow; EmailOverviewHeaderPanel {} }

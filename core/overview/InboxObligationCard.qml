@@ -30,6 +30,7 @@ BorderedInfoCard {
         }
         InboxPlainText {
             Layout.fillWidth: true
+            visible: text !== ""
             text: cardView.card.detail ?? ""
             color: HalvicThemeManager.palette.textSecondary
         }

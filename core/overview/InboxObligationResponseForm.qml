@@ -72,8 +72,29 @@ ColumnLayout {
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 placeholderText: field.modelData.placeholder
+                // The field's own frame and colours from the theme: the default style draws
+                // none, which left an empty field invisible and its placeholder unreadable on dark.
+                color: HalvicThemeManager.palette.textPrimary
+                placeholderTextColor: HalvicThemeManager.palette.textTertiary
+                background: Rectangle {
+                    radius: 6
+                    color: HalvicThemeManager.palette.background
+                    border.width: 1
+                    border.color: parent.activeFocus ? HalvicThemeManager.palette.accent
+                                                     : HalvicThemeManager.palette.borderStrong
+                }
                 enabled: form.editable
                 Component.onCompleted: text = form.formState.value(field.modelData.id)
+                // A field of a few words: Tab moves on through the card's controls as everywhere
+                // on the page, instead of typing a tab.
+                Keys.onTabPressed: event => {
+                    nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    event.accepted = true
+                }
+                Keys.onBacktabPressed: event => {
+                    nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    event.accepted = true
+                }
                 onTextChanged: form.formState.setValue(field.modelData.id, text)
             }
         }

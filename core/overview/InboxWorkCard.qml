@@ -95,14 +95,25 @@ BorderedInfoCard {
             }
             Repeater {
                 model: cardView.card.resultLinks ?? []
-                delegate: Button {
+                // The host a link leads to is written beside it, not only in its tooltip.
+                delegate: Row {
                     id: link
                     required property var modelData
-                    text: qsTr("Result")
-                    ToolTip.visible: hovered
-                    ToolTip.text: link.modelData.host
-                    Accessible.description: link.modelData.host
-                    onClicked: cardView.controller.openResultLink(cardView.row, link.modelData.url)
+                    spacing: 4
+                    Button {
+                        objectName: "overview.work.result." + link.modelData.host
+                        text: qsTr("Result")
+                        ToolTip.visible: hovered
+                        ToolTip.text: link.modelData.url
+                        Accessible.description: link.modelData.host
+                        onClicked: cardView.controller.openResultLink(cardView.row, link.modelData.url)
+                    }
+                    InboxPlainText {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: link.modelData.host
+                        font: HalvicDesignTokens.typography.caption
+                        color: HalvicThemeManager.palette.textSecondary
+                    }
                 }
             }
             InboxPlainText {

@@ -2,30 +2,20 @@
 // sign-in service's Frontend API and fed by the cloud's stateful mailbox, both fakes on loopback
 // sockets: what a user does from the first sign-in to switching to another person's account.
 #include "AwaitTask.h"
-#include "FakeCloudServer.h"
-#include "FakeFrontendApi.h"
+#include "EmailAppHarness.h"
 #include "FakeMailbox.h"
 #include "Screenshots.h"
 #include "app-core/theme/HalvicThemeManager.h"
-#include "auth/FrontendApiAuthClient.h"
-#include "cloud/context/HalvicCloudSessionBridge.h"
 #include "cloud/mail-records/MailMessageContent.h"
-#include "core/compose/EmailComposeRouting.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
-#include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/session/EmailCloudAuth.h"
-#include "core/store/EmailContentStore.h"
-#include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
-#include "foundation/Bundle.h"
-#include "foundation/UserDefaults.h"
-#include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
@@ -34,7 +24,6 @@
 #include <QtCore/QMutex>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
-#include <QtQml/QQmlApplicationEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -174,225 +163,109 @@ private Q_SLOTS:
 
 private:
     void signIn(const QString &email);
-    void signOut();
-    void startApp();
-    void quitApp();
-    void openWindow();
+    void signOut() { m_app->signOut(); }
+    void startApp() { m_app->startApp(); }
+    void quitApp() { m_app->quitApp(); }
     QImage saveShot(const QString &name);
     /// The owner's ids the window's model holds on screen, the first screen included.
     QSet<QString> shownMessageOwners() const;
-    QQuickItem *item(const QString &name) const;
+    QQuickItem *item(const QString &name) const { return m_app->item(name); }
     /// No file of the test's folder holds `text` readably.
     void verifyNothingInTheClear(const QString &text) const;
 
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<UserDefaults> m_defaults;
-    std::unique_ptr<InMemoryKeychain> m_keychain;
-    /// Where the owner databases' keys are kept across starts.
-    std::shared_ptr<InMemoryKeychain> m_storeKeychain;
-    std::unique_ptr<test::FakeFrontendApi> m_frontend;
-    std::unique_ptr<FrontendApiAuthClient> m_auth;
-    std::unique_ptr<test::FakeCloudServer> m_cloud;
+    std::unique_ptr<test::EmailAppHarness> m_app;
     std::unique_ptr<test::FakeMailbox> m_adaMailbox;
     std::unique_ptr<test::FakeMailbox> m_bobMailbox;
-    test::FakeMailbox *m_currentMailbox = nullptr;
-    std::unique_ptr<EmailWorkspaceViewModel> m_model;
-    std::unique_ptr<EmailModelRootWorkspace> m_workspace;
-    std::unique_ptr<EmailAppRootView> m_rootState;
-    std::unique_ptr<QQmlApplicationEngine> m_engine;
-    QQuickWindow *m_window = nullptr;
 };
 
 void TstEmailEndToEnd::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
-    m_keychain = std::make_unique<InMemoryKeychain>();
-    m_storeKeychain = std::make_shared<InMemoryKeychain>();
-
-    m_frontend = std::make_unique<test::FakeFrontendApi>();
-    m_frontend->addUser(u"ada@example.com"_s, u"correct horse"_s);
-    m_frontend->addUser(u"bob@example.com"_s, u"battery staple"_s);
-    m_auth = std::make_unique<FrontendApiAuthClient>(*m_keychain);
-    EmailCloudAuth::resetForTesting();
-    EmailCloudAuth::install(
-        {m_auth.get(), m_auth.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(), m_defaults.get()});
-    const HalvicProcessEnvironment environment{{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, m_frontend->publishableKey()},
-                                               {u"HALVIC_EMAIL_CLERK_PROXY_URL"_s, m_frontend->baseUrl().toString()}};
-    EmailCloudAuth::bootstrap(Bundle({{u"HALVIC_EMAIL_CLERK_PUBLISHABLE_KEY"_s, m_frontend->publishableKey()}}),
-                              environment, {u"halvic-email"_s, u"--halvic-email-env-overrides"_s});
-    QVERIFY(test::awaitTask(EmailCloudAuth::waitUntilLoaded()));
-
-    // Each person's mail lives in a mailbox of their own; the cloud answers from the one of
-    // whoever signed in last.
+    m_app = std::make_unique<test::EmailAppHarness>(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    m_app->setUp();
+    m_app->addUser(u"ada@example.com"_s, u"correct horse"_s);
+    m_app->addUser(u"bob@example.com"_s, u"battery staple"_s);
     m_adaMailbox = std::make_unique<test::FakeMailbox>();
     fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24);
     m_bobMailbox = std::make_unique<test::FakeMailbox>();
     fill(*m_bobMailbox, u"bob"_s, u"acct-bob"_s, 5);
-    m_cloud = std::make_unique<test::FakeCloudServer>();
-    m_cloud->setHandler([this](const test::FakeHttpRequest &request) {
-        if (!m_currentMailbox)
-            return test::FakeHttpReply::json(503, R"({"error":"unavailable"})"_ba);
-        return m_currentMailbox->handle(request);
-    });
-}
-
-void TstEmailEndToEnd::startApp()
-{
-    // The model as the application makes it, with its stores in the test's folder; a later
-    // start opens the same stores with the same keys.
-    EmailWorkspaceViewModel::Dependencies dependencies(*m_defaults);
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(m_storeKeychain);
-    dependencies.store = std::make_shared<EmailProjectionStore>(
-        m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
-        QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt, keys, std::nullopt);
-    dependencies.contentStore =
-        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"content"_s)),
-                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, true);
-    dependencies.ruleStore =
-        std::make_shared<EmailFeedRuleStore>(m_defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
-    HalvicMailCloudClient client(HalvicCloudConfiguration(m_cloud->baseUrl(), std::nullopt, 50),
-                                 HalvicMailCloudClient::networkAccessFetch());
-    client.readTokensFrom(HalvicCloudSessionBridge::shared());
-    dependencies.cloudClient = std::move(client);
-    dependencies.cloudSessionIsAuthorized = EmailWorkspaceViewModel::initialAuthorization(
-        EmailCloudAuth::currentState().isSignedIn, EmailCloudAuth::isAvailable(), true);
-    m_model = std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies));
-    m_model->selection()->setDestination(EmailDestination::allMail);
-    m_workspace = std::make_unique<EmailModelRootWorkspace>(m_model.get(), HalvicAppIdentity::emailMac);
-    EmailAppRootView::Dependencies root;
-    root.workspace = m_workspace.get();
-    root.defaults = m_defaults.get();
-    root.setDockBadge = [](const std::optional<QString> &) {};
-    root.observesApplicationState = false;
-    m_rootState = std::make_unique<EmailAppRootView>(std::move(root));
-    openWindow();
-}
-
-void TstEmailEndToEnd::quitApp()
-{
-    // What the application does on its way out: pending writes reach the disk first.
-    if (m_model)
-        m_model->flushPendingSnapshotWritesAndWait();
-    m_engine.reset();
-    m_window = nullptr;
-    m_rootState.reset();
-    m_workspace.reset();
-    m_model.reset();
 }
 
 void TstEmailEndToEnd::cleanup()
 {
-    quitApp();
-    EmailCloudAuth::resetForTesting();
-    m_cloud.reset();
-    m_auth.reset();
-    m_frontend.reset();
-    m_dir.reset();
-}
-
-void TstEmailEndToEnd::openWindow()
-{
-    m_engine = std::make_unique<QQmlApplicationEngine>();
-    // As the application does: the compose windows' routing, with the history and draft recovery.
-    EmailComposeRouting *routing = EmailComposeRouting::install(m_model.get(), m_engine.get());
-    QVERIFY(routing);
-    m_engine->setInitialProperties({{u"rootState"_s, QVariant::fromValue(m_rootState.get())},
-                                    {u"workspace"_s, QVariant::fromValue(m_model.get())},
-                                    {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
-                                    {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}});
-    m_engine->load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
-    QVERIFY(!m_engine->rootObjects().isEmpty());
-    m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
-    QVERIFY(m_window);
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_app.reset();
 }
 
 void TstEmailEndToEnd::signIn(const QString &email)
 {
-    m_currentMailbox = email.startsWith(u"ada"_s) ? m_adaMailbox.get() : m_bobMailbox.get();
-    const QString password = email.startsWith(u"ada"_s) ? u"correct horse"_s : u"battery staple"_s;
-    test::awaitTask(EmailCloudAuth::signInFlow()->signInWithPassword(email, password));
-    QVERIFY(EmailCloudAuth::isSignedIn());
-}
-
-void TstEmailEndToEnd::signOut()
-{
-    test::awaitTask(EmailCloudAuth::signOut());
-    m_currentMailbox = nullptr;
-    QVERIFY(!EmailCloudAuth::isSignedIn());
+    const bool ada = email.startsWith(u"ada"_s);
+    m_app->signIn(email, ada ? u"correct horse"_s : u"battery staple"_s, ada ? m_adaMailbox.get() : m_bobMailbox.get());
 }
 
 QImage TstEmailEndToEnd::saveShot(const QString &name)
 {
-    return test::saveWindowShot(m_window, name);
+    return test::saveWindowShot(m_app->window, name);
 }
 
 QSet<QString> TstEmailEndToEnd::shownMessageOwners() const
 {
     QSet<QString> owners;
-    for (const EmailMessageProjection &message : m_model->snapshot().messages)
+    for (const EmailMessageProjection &message : m_app->model->snapshot().messages)
         owners.insert(message.id.section(u'-', 0, 0));
-    if (const auto &display = m_model->initialDisplay())
+    if (const auto &display = m_app->model->initialDisplay())
         for (const EmailThreadProjection &thread : display->threads)
             owners.insert(thread.subject.section(u' ', 3, 3));
     return owners;
 }
 
-QQuickItem *TstEmailEndToEnd::item(const QString &name) const
-{
-    return m_window ? m_window->findChild<QQuickItem *>(name) : nullptr;
-}
-
 void TstEmailEndToEnd::verifyNothingInTheClear(const QString &text) const
 {
-    const QStringList files = filesHolding(m_dir->path(), text);
+    const QStringList files = filesHolding(m_app->dir->path(), text);
     QVERIFY2(files.isEmpty(), qPrintable(u"readable in "_s + files.join(u", "_s)));
 }
 
 void TstEmailEndToEnd::signInShowsTheMailboxAndSignOutLeavesNothing()
 {
     startApp();
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
-    QCOMPARE(m_rootState->accountStateText(), u"signedOut"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->hasLoadedSnapshotFromStore(), 30000);
+    QCOMPARE(m_app->rootState->accountStateText(), u"signedOut"_s);
     QVERIFY(item(u"email.signIn"_s) && item(u"email.signIn"_s)->isVisible());
 
     // Sign-in: the owner's database opens and the first sync brings the whole mailbox.
     signIn(u"ada@example.com"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
     QCOMPARE(shownMessageOwners(), QSet<QString>{u"ada"_s});
-    QVERIFY(m_model->cloudSessionIsAuthorized());
-    const std::optional<EmailOverviewCacheSession> adaSession = m_model->activeOwnerSession();
+    QVERIFY(m_app->model->cloudSessionIsAuthorized());
+    const std::optional<EmailOverviewCacheSession> adaSession = m_app->model->activeOwnerSession();
     QVERIFY(adaSession.has_value());
-    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
     QVERIFY(item(u"mail.allMail"_s) && item(u"mail.allMail"_s)->isVisible());
     saveShot(u"end-to-end-signed-in"_s);
 
     // The application starts again for the same person: the stored mail shows at once, read
     // from the owner's database, with the cloud out of reach.
     quitApp();
-    m_currentMailbox = nullptr;
+    m_app->currentMailbox = nullptr;
     startApp();
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->hasLoadedSnapshotFromStore(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_model->snapshot().messages.size()), 24, 30000);
-    QCOMPARE(m_model->activeOwnerSession()->owner, adaSession->owner);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->hasLoadedSnapshotFromStore(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_app->model->snapshot().messages.size()), 24, 30000);
+    QCOMPARE(m_app->model->activeOwnerSession()->owner, adaSession->owner);
     QCOMPARE(shownMessageOwners(), QSet<QString>{u"ada"_s});
-    m_currentMailbox = m_adaMailbox.get();
+    m_app->currentMailbox = m_adaMailbox.get();
 
     // Sign-out: the screen empties at once, and the clean-up leaves nothing of her mail.
     signOut();
-    QVERIFY(m_model->snapshot().messages.isEmpty());
-    QVERIFY(!m_model->initialDisplay().has_value());
-    QVERIFY(m_workspace->hasSignOutCleanupTask());
-    QVERIFY(test::awaitTask(m_workspace->signOutCleanupResult()));
-    QCOMPARE(m_rootState->accountStateText(), u"signedOut"_s);
+    QVERIFY(m_app->model->snapshot().messages.isEmpty());
+    QVERIFY(!m_app->model->initialDisplay().has_value());
+    QVERIFY(m_app->workspace->hasSignOutCleanupTask());
+    QVERIFY(test::awaitTask(m_app->workspace->signOutCleanupResult()));
+    QCOMPARE(m_app->rootState->accountStateText(), u"signedOut"_s);
     QVERIFY(item(u"email.signIn"_s)->isVisible());
-    m_model->flushPendingSnapshotWritesAndWait();
+    m_app->model->flushPendingSnapshotWritesAndWait();
     verifyNothingInTheClear(u"Private note of ada"_s);
     {
-        EmailProjectionStore store(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
-                                   std::nullopt, QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), std::nullopt,
-                                   std::make_shared<EmailKeychainLocalKeys>(m_storeKeychain), std::nullopt);
+        EmailProjectionStore store(m_app->defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+                                   std::nullopt, QUrl::fromLocalFile(m_app->dir->filePath(u"tenants"_s)), std::nullopt,
+                                   std::make_shared<EmailKeychainLocalKeys>(m_app->storeKeychain), std::nullopt);
         store.activateOwner(adaSession->owner);
         QVERIFY(store.loadSnapshot(false).messages.isEmpty());
     }
@@ -400,13 +273,13 @@ void TstEmailEndToEnd::signInShowsTheMailboxAndSignOutLeavesNothing()
     // Another person signs in: at no moment does the window hold anything of the first.
     QSet<QString> everShown;
     const auto record = [&] { everShown.unite(shownMessageOwners()); };
-    connect(m_model.get(), &EmailWorkspaceViewModel::snapshotWritten, this, record);
-    connect(m_model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, record);
+    connect(m_app->model.get(), &EmailWorkspaceViewModel::snapshotWritten, this, record);
+    connect(m_app->model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, record);
     signIn(u"bob@example.com"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 5, 30000);
-    QVERIFY(m_model->activeOwnerSession()->owner != adaSession->owner);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 5, 30000);
+    QVERIFY(m_app->model->activeOwnerSession()->owner != adaSession->owner);
     QCOMPARE(everShown, QSet<QString>{u"bob"_s});
-    QCOMPARE(m_defaults->string(EmailAppRootView::cacheOwnerKey), m_model->activeOwnerSession()->owner);
+    QCOMPARE(m_app->defaults->string(EmailAppRootView::cacheOwnerKey), m_app->model->activeOwnerSession()->owner);
     saveShot(u"end-to-end-second-owner"_s);
 }
 
@@ -419,11 +292,11 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     // Signed in at once, while the window's first load may still be reading: the mail shows all
     // the same.
     signIn(u"ada@example.com"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
 
     // The list shows one row per thread of the mailbox, newest first.
-    if (m_model->metaObject()->indexOfProperty("threadRows") < 0)
+    if (m_app->model->metaObject()->indexOfProperty("threadRows") < 0)
         QSKIP("Not in this build: the workspace model's thread rows, so the list shows no rows and the keyboard "
               "steps (open, archive, undo, mark read, search) cannot run.");
     QQuickItem *list = item(u"mail.list"_s);
@@ -438,14 +311,14 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     // Open the second thread from the keyboard: its message shows beside the list, fetched from
     // the cloud and rendered in the detail's web view.
     list->forceActiveFocus();
-    QTest::keyClick(m_window, Qt::Key_J);
+    QTest::keyClick(m_app->window, Qt::Key_J);
     const QString opened = u"t-ada-m001"_s;
-    QTRY_VERIFY(m_model->selection()->selectedThreadID().value_or(QString()).endsWith(opened));
+    QTRY_VERIFY(m_app->model->selection()->selectedThreadID().value_or(QString()).endsWith(opened));
     // The thread view is made when a thread is first shown.
     QTRY_VERIFY(item(u"thread.detail"_s));
     QQuickItem *detail = item(u"thread.detail"_s);
     QTRY_VERIFY(detail->isVisible());
-    auto *pane = m_window->findChild<EmailThreadDetailPaneModel *>();
+    auto *pane = m_app->window->findChild<EmailThreadDetailPaneModel *>();
     QVERIFY(pane);
     QTRY_VERIFY_WITH_TIMEOUT(pane->detail()->usesWebLayout(), 15000);
     QVERIFY(pane->detail()->renderDocumentValue().html.contains(u"Hello from ada, message 1."_s));
@@ -454,7 +327,7 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_VERIFY(web->property("currentView").value<QQuickItem *>());
     // Shown for 0.4 s as the only selected thread: it turns read, in the cloud too.
     const auto isUnread = [this](const QString &threadID) {
-        for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+        for (const EmailThreadProjection &thread : m_app->model->snapshot().threads)
             if (thread.id.endsWith(threadID))
                 return thread.isUnread;
         return true;
@@ -464,7 +337,7 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QVERIFY(!saveShot(u"window-reading-light"_s).isNull());
 
     // Archive it with "e": it leaves the list and the cloud archives it.
-    QTest::keyClick(m_window, Qt::Key_E);
+    QTest::keyClick(m_app->window, Qt::Key_E);
     QTRY_COMPARE(list->property("count").toInt(), 23);
     const auto inInbox = [this](const QString &id) {
         const std::optional<MailMessageDto> message = m_adaMailbox->message(id);
@@ -488,23 +361,23 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     // shown, so it turns read once its body is in and it was shown for 0.4 s: the keys below
     // wait for that, here and in the list, so they toggle a known state.
     list->forceActiveFocus();
-    const QString focused = m_model->selection()->selectedThreadID().value_or(QString());
+    const QString focused = m_app->model->selection()->selectedThreadID().value_or(QString());
     QVERIFY(!focused.isEmpty());
     const auto unreadHere = [this](const QString &threadID) {
-        for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+        for (const EmailThreadProjection &thread : m_app->model->snapshot().threads)
             if (thread.id == threadID)
                 return thread.isUnread;
         return true;
     };
     const auto readEverywhere = [this, &unreadHere](const QString &threadID) {
-        const std::optional<EmailThreadProjection> row = m_model->allMailRows().thread(threadID);
+        const std::optional<EmailThreadProjection> row = m_app->model->allMailRows().thread(threadID);
         return !unreadHere(threadID) && row && !row->isUnread;
     };
     QTRY_VERIFY_WITH_TIMEOUT(readEverywhere(focused), 15000);
-    QTest::keyClick(m_window, Qt::Key_U);
+    QTest::keyClick(m_app->window, Qt::Key_U);
     QTRY_VERIFY(unreadHere(focused));
     // A read change moves the focus on to the next thread, as an archive does.
-    const QString shownNext = m_model->selection()->selectedThreadID().value_or(QString());
+    const QString shownNext = m_app->model->selection()->selectedThreadID().value_or(QString());
     QVERIFY(!shownNext.isEmpty() && shownNext != focused);
 
     // Ctrl+Z in the list at once, before the cloud has answered: the change is taken back, here
@@ -514,23 +387,23 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
         return message && !message->isRead.value_or(false);
     };
     QString focusedMessage;
-    for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+    for (const EmailThreadProjection &thread : m_app->model->snapshot().threads)
         if (thread.id == focused)
             focusedMessage = thread.messageIDs.value(0);
     QVERIFY(m_adaMailbox->message(focusedMessage));
     list->forceActiveFocus();
-    QTest::keyClick(m_window, Qt::Key_Z, Qt::ControlModifier);
+    QTest::keyClick(m_app->window, Qt::Key_Z, Qt::ControlModifier);
     QTRY_VERIFY_WITH_TIMEOUT(!unreadInCloud(focusedMessage) && !unreadHere(focused), 15000);
-    QObject *undo = m_window->findChild<QObject *>(u"menu.undo"_s);
+    QObject *undo = m_app->window->findChild<QObject *>(u"menu.undo"_s);
     QVERIFY(undo);
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
 
     // Once the cloud confirmed a change, the menu's Undo names it, and takes it back. The key
     // acts on the thread shown now, once it turned read by being shown.
     QTRY_VERIFY_WITH_TIMEOUT(readEverywhere(shownNext), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->pendingLocalActionThreadIDs().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->pendingLocalActionThreadIDs().isEmpty(), 15000);
     list->forceActiveFocus();
-    QTest::keyClick(m_window, Qt::Key_U);
+    QTest::keyClick(m_app->window, Qt::Key_U);
     QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), u"Undo mark unread"_s, 15000);
     QTRY_VERIFY(unreadHere(shownNext));
     QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));
@@ -538,23 +411,23 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
 
     // "/" moves to the search field; the list narrows to the threads that match.
-    QTest::keyClick(m_window, Qt::Key_Slash);
+    QTest::keyClick(m_app->window, Qt::Key_Slash);
     QQuickItem *search = item(u"mail.list.search"_s);
     QVERIFY(search);
     QTRY_VERIFY(search->hasActiveFocus());
     for (const QChar c : u"number 17"_s)
-        QTest::keyClick(m_window, c.toLatin1());
+        QTest::keyClick(m_app->window, c.toLatin1());
     QTRY_COMPARE(list->property("count").toInt(), 1);
     QVERIFY(!saveShot(u"window-search-light"_s).isNull());
 
     // The menu's Settings shows the unsent draft recovery section on its Mail tab.
-    QObject *settings = m_window->findChild<QObject *>(u"menu.settings"_s);
+    QObject *settings = m_app->window->findChild<QObject *>(u"menu.settings"_s);
     QVERIFY(settings);
     QVERIFY(QMetaObject::invokeMethod(settings, "trigger"));
     // A tab bar's buttons and the pages its loaders make are items of the window, not children
     // of its object tree.
     const auto shownItem = [this](const QString &name) -> QQuickItem * {
-        QList<QQuickItem *> pending{m_window->contentItem()};
+        QList<QQuickItem *> pending{m_app->window->contentItem()};
         while (!pending.isEmpty()) {
             QQuickItem *candidate = pending.takeFirst();
             if (candidate->objectName() == name && candidate->isVisible())
@@ -580,21 +453,21 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
     fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24, true);
     startApp();
     signIn(u"ada@example.com"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_model->snapshot().messages.size() == 24, 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
     QQuickItem *list = item(u"mail.list"_s);
     QVERIFY(list);
     QTRY_COMPARE(list->property("count").toInt(), 24);
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    QVERIFY(QTest::qWaitForWindowActive(m_app->window));
 
     // The destinations are the rail's own rows, so one added to the rail is driven here too.
-    const QStringList destinations = m_rootState->railDestinations();
+    const QStringList destinations = m_app->rootState->railDestinations();
     QVERIFY(destinations.contains(u"allMail"_s) && destinations.contains(u"settings"_s));
     QQuickItem *destination = item(u"email.destination"_s);
     QVERIFY(destination);
     const auto show = [&](const QString &name) {
-        m_rootState->selectDestination(name);
-        QTRY_COMPARE(m_rootState->destinationText(), name);
+        m_app->rootState->selectDestination(name);
+        QTRY_COMPARE(m_app->rootState->destinationText(), name);
         QTRY_VERIFY(destination->property("item").value<QQuickItem *>());
     };
     const auto openThread = [&] {
@@ -602,12 +475,12 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         QTRY_VERIFY(item(u"mail.list"_s));
         list = item(u"mail.list"_s);
         list->forceActiveFocus();
-        QTest::keyClick(m_window, Qt::Key_J);
+        QTest::keyClick(m_app->window, Qt::Key_J);
         QTRY_VERIFY(item(u"thread.detail"_s) && item(u"thread.detail"_s)->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(item(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(), 15000);
     };
 
-    QObject *bar = m_window->findChild<QObject *>(u"email.menuBar"_s);
+    QObject *bar = m_app->window->findChild<QObject *>(u"email.menuBar"_s);
     QVERIFY(bar);
     QList<QObject *> menus;
     QStringList titles;
@@ -625,9 +498,9 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
                 return child;
         return nullptr;
     };
-    const auto popup = [&](const QString &name) { return m_window->findChild<QObject *>(name); };
+    const auto popup = [&](const QString &name) { return m_app->window->findChild<QObject *>(name); };
     const auto closeWithEscape = [&](QObject *sheet) {
-        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
         QTRY_VERIFY(!sheet->property("visible").toBool());
     };
 
@@ -648,18 +521,18 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
             QQuickItem *title = barItemOf(menu);
             QVERIFY(title);
             const QPoint onTitle = title->mapToScene({title->width() / 2, title->height() / 2}).toPoint();
-            QTest::mouseMove(m_window, onTitle);
+            QTest::mouseMove(m_app->window, onTitle);
             QVERIFY(!menu->property("visible").toBool());
-            QTest::mouseClick(m_window, Qt::LeftButton, {}, onTitle);
+            QTest::mouseClick(m_app->window, Qt::LeftButton, {}, onTitle);
             QTRY_VERIFY(menu->property("opened").toBool());
             QVERIFY(!saveShot(u"menu-"_s + menu->objectName().section(u'.', 1) + u'-' + theme).isNull());
             if (menu->objectName() == u"menu.message"_s) {
                 QStringList keys;
-                collectTexts(m_window->contentItem(), u"menu.item.shortcut"_s, keys);
+                collectTexts(m_app->window->contentItem(), u"menu.item.shortcut"_s, keys);
                 for (const QString &key : {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s})
                     QVERIFY2(keys.contains(key), qPrintable(keys.join(u", "_s)));
             }
-            QTest::keyClick(m_window, Qt::Key_Escape);
+            QTest::keyClick(m_app->window, Qt::Key_Escape);
             QTRY_VERIFY(!menu->property("visible").toBool());
         }
 
@@ -667,19 +540,19 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         QObject *shortcuts = popup(u"email.keyboardShortcutsSheet"_s);
         QVERIFY(shortcuts);
         list->forceActiveFocus();
-        QTest::keyClick(m_window, Qt::Key_Question, Qt::ShiftModifier);
+        QTest::keyClick(m_app->window, Qt::Key_Question, Qt::ShiftModifier);
         QTRY_VERIFY(shortcuts->property("opened").toBool());
-        QTRY_COMPARE(countItems(m_window->contentItem(), u"mail.shortcuts.group"_s), 5);
+        QTRY_COMPARE(countItems(m_app->window->contentItem(), u"mail.shortcuts.group"_s), 5);
         QVERIFY(!saveShot(u"sheet-keyboard-shortcuts-"_s + theme).isNull());
         closeWithEscape(shortcuts);
-        QVERIFY(!m_rootState->isKeyboardShortcutsPresented());
-        QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>(u"menu.keyboardShortcuts"_s), "trigger"));
+        QVERIFY(!m_app->rootState->isKeyboardShortcutsPresented());
+        QVERIFY(QMetaObject::invokeMethod(m_app->window->findChild<QObject *>(u"menu.keyboardShortcuts"_s), "trigger"));
         QTRY_VERIFY(shortcuts->property("opened").toBool());
         closeWithEscape(shortcuts);
 
         QObject *about = popup(u"email.aboutSheet"_s);
         QVERIFY(about);
-        QVERIFY(QMetaObject::invokeMethod(m_window->findChild<QObject *>(u"menu.about"_s), "trigger"));
+        QVERIFY(QMetaObject::invokeMethod(m_app->window->findChild<QObject *>(u"menu.about"_s), "trigger"));
         QTRY_VERIFY(about->property("opened").toBool());
         QVERIFY(!saveShot(u"sheet-about-"_s + theme).isNull());
         closeWithEscape(about);
@@ -695,11 +568,11 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
 
     // The smallest window fits a 1366 x 768 screen with a panel and a title bar, and every
     // destination lays out in it without losing its edges.
-    const QSize smallest = m_window->minimumSize();
+    const QSize smallest = m_app->window->minimumSize();
     QVERIFY2(smallest.width() <= 1366 && smallest.height() <= 768 - 96,
              qPrintable(u"%1 x %2"_s.arg(smallest.width()).arg(smallest.height())));
-    m_window->resize(smallest);
-    QTRY_COMPARE(m_window->size(), smallest);
+    m_app->window->resize(smallest);
+    QTRY_COMPARE(m_app->window->size(), smallest);
     for (const QString &theme : {u"light"_s, u"dark"_s}) {
         HalvicThemeManager::shared().selectById(theme);
         for (const QString &name : destinations) {
@@ -709,7 +582,7 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         openThread();
         QQuickItem *detail = item(u"thread.detail"_s);
         const QPointF right = detail->mapToScene({detail->width(), detail->height()});
-        QVERIFY2(right.x() <= m_window->width() && right.y() <= m_window->height(),
+        QVERIFY2(right.x() <= m_app->window->width() && right.y() <= m_app->window->height(),
                  qPrintable(u"the reading pane ends at %1, %2"_s.arg(right.x()).arg(right.y())));
         QVERIFY(!saveShot(u"smallest-reading-"_s + theme).isNull());
     }

@@ -37,6 +37,33 @@ QQuickItem *shownItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+MailAnalysisRecord analysis(const QString &id, bool securityRisk)
+{
+    MailAnalysisRecord record;
+    record.id = id;
+    record.emailId = u"em-"_s + id;
+    record.accountId = u"acct-1"_s;
+    record.providerMessageId = u"pm-"_s + id;
+    record.sourceRevision = u"s1"_s;
+    record.threadRevision = u"t1"_s;
+    record.configurationRevision = 1;
+    record.policyRevision = 1;
+    record.disposition = InboxDisposition::act;
+    record.headline = securityRisk ? u"Password reset you did not ask for"_s : u"Invoice from a new supplier"_s;
+    record.summary = securityRisk ? u"A link to a look-alike sign-in page."_s
+                                  : u"Payment of 480 EUR requested by Friday."_s;
+    record.matchedFocusExternalKeys = {u"offsite"_s};
+    record.explanation = securityRisk ? u"The sender's domain was registered yesterday"_s
+                                      : u"Two focuses claim this message"_s;
+    record.createdAt = 1'700'000'000;
+    record.updatedAt = 1'700'000'001;
+    if (securityRisk)
+        record.securityRisk = u"phishing"_s;
+    else
+        record.routingConflict = InboxRoutingConflictRecord{{u"offsite"_s, u"travel"_s}, {u"Travel desk"_s}};
+    return record;
+}
+
 struct ScreenFixture
 {
     ScreenFixture()
@@ -91,10 +118,12 @@ private Q_SLOTS:
     void markDoneShowsItsProgressAndTheReopenRow();
     void theLoadIsKeyedOnTheAccountScope();
     void thePollRunsOnlyWhileTheWindowIsActive();
+    void thePollRunsOnlyWhileTheServiceIsEnabled();
     void theRefreshNotificationReloads();
     void cardsOpenTheirSheets();
     void aDraftReviewWithoutMailCloudSaysSo();
     void onlyListedWebLinksOpen();
+    void theKeyboardReachesEveryCardAction();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -204,6 +233,45 @@ void TstEmailOverviewScreen::thePollRunsOnlyWhileTheWindowIsActive()
     QVERIFY(!fixture.controller.isPolling());
 }
 
+void TstEmailOverviewScreen::thePollRunsOnlyWhileTheServiceIsEnabled()
+{
+    ScreenFixture fixture;
+    // An archive the provider is still carrying out: each poll pass asks after it.
+    ReviewArchiveRecord pending;
+    pending.id = u"rv-pending"_s;
+    pending.createdAt = 1000;
+    pending.updatedAt = 1000;
+    pending.digestId = u"dg-1"_s;
+    pending.digestRevision = 2;
+    pending.providerStatus = ReviewProviderStatus::executing;
+    pending.reviewStatus = u"completed"_s;
+    pending.revision = 1;
+    pending.tenantId = u"tenant-1"_s;
+    pending.userId = u"user-1"_s;
+    fixture.overview.cloud.reviews = {pending};
+    const QByteArray asked = "/api/inbox/reviews/rv-pending";
+    fixture.controller.setPollInterval(std::chrono::milliseconds(5));
+    fixture.show();
+    QTRY_COMPARE(fixture.overview.model->reviews()->records().size(), 1);
+    fixture.controller.setSceneActive(true);
+    QVERIFY(fixture.controller.isPolling());
+    QTRY_VERIFY(fixture.overview.requestsTo(asked) > 0);
+
+    // The service is turned off for the account: the active window polls nothing.
+    fixture.overview.cloud.enabled = false;
+    awaitTask(fixture.overview.model->refreshCapability(CancellationToken()));
+    QCOMPARE(fixture.overview.model->capability(), EmailInboxCapabilityState::disabled);
+    QVERIFY(!fixture.controller.isPolling());
+
+    // Back on, the reload brings the archive back and the poll asks after it again.
+    fixture.overview.cloud.enabled = true;
+    awaitTask(fixture.controller.reload());
+    QCOMPARE(fixture.overview.model->capability(), EmailInboxCapabilityState::enabled);
+    QVERIFY(fixture.controller.isPolling());
+    const qsizetype before = fixture.overview.requestsTo(asked);
+    QTRY_VERIFY(fixture.overview.requestsTo(asked) > before);
+}
+
 void TstEmailOverviewScreen::theRefreshNotificationReloads()
 {
     ScreenFixture fixture;
@@ -274,6 +342,100 @@ void TstEmailOverviewScreen::onlyListedWebLinksOpen()
     QCOMPARE(opened, (QList<QUrl>{QUrl(u"https://docs.example.com/quote"_s)}));
 }
 
+void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    // Shorter than the page, so that moving on has to bring rows into view.
+    window.resize(900, 600);
+    window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(fixture.workspace.get())},
+                                 {u"overviewModel"_s, QVariant::fromValue(fixture.overview.model.get())}});
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.model->hasLoaded() && !fixture.overview.model->isLoading(), 30000);
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QVERIFY(column);
+    QTRY_VERIFY(shownItem(window.rootObject(), u"overview.obligation.ob-1"_s));
+    const auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    const EmailOverviewRowsModel *rows = controller->rows();
+
+    // A key, then what the screen does before the next frame: the focused control scrolled into
+    // view and the rows that brings in made (a user's next key comes after that frame).
+    const auto inView = [&](QQuickItem *item) {
+        const QPointF top = item->mapToItem(column, QPointF(0, 0));
+        return top.y() >= 0 && top.y() + item->height() <= column->height();
+    };
+    const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(&window, key, modifiers);
+        QQuickItem *focused = window.activeFocusItem();
+        QVERIFY(focused);
+        if (column->isAncestorOf(focused))
+            QTRY_VERIFY2(inView(focused), qPrintable(focused->objectName()));
+        QMetaObject::invokeMethod(column, "forceLayout");
+    };
+
+    // Tab enters the page at its first control; from there the arrows move from row to row, as
+    // the list does, with the current row outlined.
+    window.rootObject()->forceActiveFocus();
+    press(Qt::Key_Tab);
+    QCOMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+    QCOMPARE(column->property("currentIndex").toInt(), 0);
+    QQuickItem *ring = shownItem(window.rootObject(), u"overview.focusRing"_s);
+    QVERIFY(ring && ring->isVisible());
+    press(Qt::Key_Down);
+    QCOMPARE(column->property("currentIndex").toInt(), 1);
+    press(Qt::Key_Up);
+    QCOMPARE(column->property("currentIndex").toInt(), 0);
+    window.rootObject()->forceActiveFocus();
+
+    // Tab goes through every card's buttons in the page's order; the row holding the focus is
+    // the list's current row, so the list keeps it in view.
+    QStringList reached;
+    const QString last = u"overview.work.approve.evt-1"_s;
+    for (int presses = 0; presses < 80 && !reached.contains(last); ++presses) {
+        press(Qt::Key_Tab);
+        QQuickItem *focused = window.activeFocusItem();
+        QVERIFY(focused);
+        const auto *current = column->property("currentItem").value<QQuickItem *>();
+        QVERIFY2(current && current->isAncestorOf(focused), qPrintable(focused->objectName()));
+        if (!focused->objectName().isEmpty())
+            reached.append(focused->objectName());
+    }
+    const QStringList expected{u"overview.refresh"_s,
+                               u"overview.obligation.why.ob-1"_s,
+                               u"overview.obligation.resolve.ob-1"_s,
+                               u"overview.obligation.choice.berlin"_s,
+                               u"overview.obligation.resolve.ob-2"_s,
+                               u"overview.loadMore.needsYou"_s,
+                               u"overview.summary.dg-1"_s,
+                               u"overview.summary.archive.dg-1"_s,
+                               u"overview.work.why.evt-1"_s,
+                               last};
+    qsizetype at = -1;
+    for (const QString &name : expected) {
+        const qsizetype found = reached.indexOf(name, at + 1);
+        QVERIFY2(found > at, qPrintable(name + u" in "_s + reached.join(u", "_s)));
+        at = found;
+    }
+
+    // Shift+Tab goes back, and Space presses the button that has the focus.
+    press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(window.activeFocusItem() != shownItem(window.rootObject(), last));
+    for (int presses = 0;
+         presses < 80 && window.activeFocusItem()->objectName() != u"overview.obligation.resolve.ob-1"_s; ++presses)
+        press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(window.activeFocusItem()->objectName(), u"overview.obligation.resolve.ob-1"_s);
+    QCOMPARE(column->property("currentIndex").toInt(), rows->rowOf(u"needsYou.ob-1"_s));
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/obligations/ob-1/resolve"), 1);
+}
+
 void TstEmailOverviewScreen::theScreenRenders_data()
 {
     QTest::addColumn<QString>("theme");
@@ -286,6 +448,17 @@ void TstEmailOverviewScreen::theScreenRenders()
     QFETCH(QString, theme);
     HalvicThemeManager::shared().selectById(theme);
     ScreenFixture fixture;
+    // Every kind of card: a request of each form, and both kinds of analysis.
+    fixture.overview.cloud.obligations[1] = test::overviewObligation(u"ob-info"_s);
+    MailObligationRecord &information = fixture.overview.cloud.obligations[1];
+    information.title = u"Who is coming to the offsite?"_s;
+    information.responseRequest->kind = u"information"_s;
+    information.responseRequest->prompt = u"Tell the organiser"_s;
+    information.responseRequest->options.reset();
+    information.responseRequest->fields =
+        QList<ObligationResponseRequest::Field>{{u"name"_s, u"Names"_s, true}, {u"note"_s, u"Note"_s, false}};
+    fixture.overview.cloud.routingConflicts = {analysis(u"an-conflict"_s, false)};
+    fixture.overview.cloud.security = {analysis(u"an-risk"_s, true)};
     QQuickView window;
     window.engine()->addImportPath(u"qrc:/"_s);
     window.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -309,6 +482,57 @@ void TstEmailOverviewScreen::theScreenRenders()
     QVERIFY(firstCard->height() > 0);
     QVERIFY(shownItem(window.rootObject(), u"overview.header"_s));
     QVERIFY(!test::saveWindowShot(&window, u"overview-"_s + theme).isNull());
+
+    // Each kind of card alone, as the page shows it.
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    const auto shoot = [&](const QString &key, const QString &name, const QString &file) {
+        const int row = controller->rows()->rowOf(key);
+        QVERIFY2(row >= 0, qPrintable(key));
+        QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY2((card = shownItem(window.rootObject(), name)) != nullptr, qPrintable(name));
+        QTRY_VERIFY(card->height() > 0 && card->width() > 0);
+        const QImage page = test::saveWindowShot(&window, u"overview-page-"_s + theme);
+        const QRectF area = card->mapRectToScene(QRectF(-8, -8, card->width() + 16, card->height() + 16));
+        const QImage alone = page.copy(area.toAlignedRect().intersected(page.rect()));
+        QVERIFY(test::saveArtifact(alone, u"overview-card-"_s + file + u'-' + theme));
+    };
+    shoot(u"header"_s, u"overview.header"_s, u"header"_s);
+    shoot(u"needsYou.ob-1"_s, u"overview.obligation.ob-1"_s, u"request-choice"_s);
+    shoot(u"needsYou.ob-info"_s, u"overview.obligation.ob-info"_s, u"request-information"_s);
+    shoot(u"summaries.dg-1"_s, u"overview.digest.dg-1"_s, u"summary"_s);
+    shoot(u"handledByZovo.evt-1"_s, u"overview.work.evt-1"_s, u"work-approval"_s);
+    shoot(u"handledByZovo.evt-2"_s, u"overview.work.evt-2"_s, u"work-draft"_s);
+    shoot(u"routingConflicts.an-conflict"_s, u"overview.analysis.an-conflict"_s, u"routing-conflict"_s);
+    shoot(u"security.an-risk"_s, u"overview.analysis.an-risk"_s, u"security"_s);
+
+    // A summary archived after review, with its undo; a request marked done, with its own.
+    controller->archiveDigest(controller->rows()->rowOf(u"summaries.dg-1"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(fixture.overview.cloud.reviews.size(), 1, 30000);
+    const QString review = fixture.overview.cloud.reviews.first().id;
+    QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"history."_s + review) >= 0, 30000);
+    // Once the cloud said the archive may be undone.
+    const auto shownCard = [&](const QString &key) {
+        const EmailOverviewRowsModel *rows = controller->rows();
+        return rows->data(rows->index(rows->rowOf(key)), EmailOverviewRowsModel::CardRole).toMap();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shownCard(u"history."_s + review).value(u"undoEnabled"_s).toBool(), 30000);
+    shoot(u"history."_s + review, u"overview.review."_s + review, u"review"_s);
+    controller->markDone(controller->rows()->rowOf(u"needsYou.ob-1"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(controller->rows()->rowOf(u"needsYou.lastResolved"_s) >= 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(shownCard(u"needsYou.lastResolved"_s).value(u"enabled"_s).toBool(), 30000);
+    shoot(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s, u"last-resolved"_s);
+
+    // Nothing left to review.
+    fixture.overview.cloud.obligations.clear();
+    fixture.overview.cloud.summaries.clear();
+    fixture.overview.cloud.workEvents.clear();
+    fixture.overview.cloud.routingConflicts.clear();
+    fixture.overview.cloud.security.clear();
+    awaitTask(controller->reload());
+    shoot(u"checkpointClear"_s, u"overview.checkpointClear"_s, u"checkpoint-clear"_s);
 }
 
 QTEST_MAIN(TstEmailOverviewScreen)

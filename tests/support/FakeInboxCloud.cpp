@@ -309,8 +309,18 @@ FakeHttpReply FakeInboxCloud::overview(const FakeHttpRequest &request)
     section(u"needsYou"_s, u"needsCursor"_s, needs);
     section(u"summaries"_s, u"summariesCursor"_s, summaries);
     section(u"handledByZovo"_s, u"handledCursor"_s, handled);
-    page.insert(u"routingConflicts"_s, QJsonArray());
-    page.insert(u"security"_s, QJsonArray());
+    QList<MailAnalysisRecord> conflicts;
+    for (const MailAnalysisRecord &analysis : std::as_const(routingConflicts)) {
+        if (inScope(analysis.accountId))
+            conflicts.append(analysis);
+    }
+    QList<MailAnalysisRecord> risks;
+    for (const MailAnalysisRecord &analysis : std::as_const(security)) {
+        if (inScope(analysis.accountId))
+            risks.append(analysis);
+    }
+    section(u"routingConflicts"_s, u"conflictsCursor"_s, conflicts);
+    section(u"security"_s, u"securityCursor"_s, risks);
     page.insert(u"continuation"_s, continuation);
     if (checkpoint) {
         page.insert(u"checkpoint"_s, checkpoint->toJson());

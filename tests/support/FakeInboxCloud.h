@@ -8,6 +8,7 @@
 #include "cloud/inbox-records/InboxConfigurationSnapshot.h"
 #include "cloud/inbox-records/InboxDigestRecord.h"
 #include "cloud/inbox-records/InboxWorkEventRecord.h"
+#include "cloud/inbox-records/MailAnalysisRecord.h"
 #include "cloud/inbox-records/MailObligationRecord.h"
 #include "cloud/inbox-records/ReviewArchiveRecord.h"
 #include "cloud/inbox-records/ReviewUndoRecord.h"
@@ -69,6 +70,10 @@ public:
     QList<MailObligationRecord> obligations;
     QList<InboxDigestRecord> summaries;
     QList<InboxWorkEventRecord> workEvents;
+    /// Messages the assistant could not route alone, and those it holds for a security risk: the
+    /// Overview's two analysis sections, paged like the others.
+    QList<MailAnalysisRecord> routingConflicts;
+    QList<MailAnalysisRecord> security;
     QList<ReviewArchiveRecord> reviews; ///< newest first
     QHash<QString, ReviewUndoRecord> undos; ///< by review id
     HalvicRouterConnectionRecord router;
