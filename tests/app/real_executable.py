@@ -91,6 +91,18 @@ def nearly_equal(first, second):
     return differing * 50 <= len(a)
 
 
+def ink(raw):
+    """Where `raw` has text: its dark pixels as 1, the rest 0 (a selected row's background is not ink)."""
+    pixels = memoryview(raw).cast("I")
+    return bytes(1 if (value & 0xFF) < 100 and (value >> 8 & 0xFF) < 100 and (value >> 16 & 0xFF) < 100 else 0
+                 for value in pixels)
+
+
+def list_box(left, top):
+    """The rows of the mailbox list, from the window's top-left corner."""
+    return (left + 250, top + 150, 280, 300)
+
+
 def distinct_colours(raw):
     return len(set(memoryview(raw).cast("I")))
 
@@ -358,7 +370,7 @@ def scenario(run):
     compose_and_send(run)
     before_quit = drawn_window(run, "before-quit")
     left, top, _, _ = window_geometry(run)
-    stored_mail = before_quit.pixels((left + 250, top + 150, 400, 300))
+    stored_mail = ink(before_quit.pixels(list_box(left, top)))
     run.quit_app()
     posts = check_each_operation_once(run)
     restart(run, stored_mail, posts)
@@ -368,6 +380,7 @@ def scenario(run):
 SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
 MAIL_OPERATIONS = ("left", 466, 124)
+MAIL_IN_SIDEBAR = ("left", 80, 129)
 # The sixth row of the list.
 LOWER_ROW = ("left", 386, 533)
 
@@ -571,11 +584,15 @@ def restart(run, stored_mail, posts):
     run.fakes.stdin.flush()
     run.wait_for(lambda: any(e.get("command") == "hold" for e in run.journal()), 10, "the cloud to hold")
     run.start_app("second-start")
+    drawn_window(run, "restarted")
+    # It starts on the Overview; the mailbox is a click away, its rows straight from the store.
+    click(run, MAIL_IN_SIDEBAR)
     left, top, _, _ = window_geometry(run)
-    box = (left + 250, top + 150, 400, 300)
-    run.wait_for(lambda: nearly_equal(run.grab().pixels(box), stored_mail), 30,
+    box = list_box(left, top)
+    run.wait_for(lambda: nearly_equal(ink(run.grab().pixels(box)), stored_mail), 30,
                  "the stored mail to show as it did before the quit")
-    run.shot("restarted")
+    run.shot("stored-mail")
+    log("the restarted application shows its stored mail with the cloud holding its answers")
     if any(e["service"] == "signIn" and e["method"] == "POST" and "sign_ins" in e["path"]
            for e in run.journal()[len(posts):]):
         raise Failure("the restarted app signed in again")
