@@ -2,81 +2,178 @@
 """The shipped executable as a user meets it: on an X display with a window manager, with the
 desktop's secret service, against the fake sign-in service and fake cloud.
 
-    real_executable.py HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
+    on-private-display private-keyring-session.sh real_executable.py [--app-preload LIBRARY]
+        HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
-Run inside tests/support/private-keyring-session.sh (a private session bus with an unlocked
-gnome-keyring, and scratch HOME and XDG folders that both starts of the application share). It
-signs in through the application's own sign-in sheet with real key presses, archives, trashes,
-toggles read, undoes, writes and sends a message, and checks in the fake services' journal that
-each of these reached the cloud exactly once; then it quits, starts the application again and
-checks that it comes back signed in with its stored mail on screen before the cloud answers.
-Screenshots of every step go to SHOTS_FOLDER."""
+tests/support/on-private-display gives it a display with a window manager and the screen as a file
+(HALVIC_TEST_SCREEN); tests/support/private-keyring-session.sh a private session bus with an unlocked
+gnome-keyring, and scratch HOME and XDG folders that both starts of the application share;
+--app-preload a library that the application alone gets in LD_PRELOAD. It signs
+in through the application's own sign-in sheet with real key presses, archives, trashes, toggles
+read, undoes, writes and sends a message, and checks in the fake services' journal that each of
+these reached the cloud exactly once; then it quits, starts the application again and checks that
+it comes back signed in with its stored mail on screen before the cloud answers. Screenshots of
+every step go to SHOTS_FOLDER."""
 
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 EMAIL = "ada@example.com"
 PASSWORD = "correct horse"
 WINDOW_TITLE = "halvic email"
+COMPOSE_TITLE = "New Message"
+STARTED = time.monotonic()
+
+
+def log(text):
+    print("%6.1fs %s" % (time.monotonic() - STARTED, text), file=sys.stderr, flush=True)
 
 
 class Failure(Exception):
     pass
 
 
+class Screen:
+    """One look at the whole screen, from the file the X server keeps it in: an X window dump of
+    32-bit pixels, least significant byte first (blue, green, red, unused), row after row."""
+
+    def __init__(self, path):
+        with open(path, "rb") as file:
+            data = file.read()
+        fields = struct.unpack(">25I", data[:100])
+        header, self.width, self.height = fields[0], fields[4], fields[5]
+        byte_order, bits, self.stride, colours = fields[7], fields[11], fields[12], fields[19]
+        if bits != 32 or byte_order != 0:
+            raise Failure("the screen file holds %d-bit pixels in byte order %d" % (bits, byte_order))
+        self.data = memoryview(data)[header + 12 * colours:]
+
+    def clip(self, box):
+        x, y, width, height = box
+        x, y = max(0, x), max(0, y)
+        return x, y, max(0, min(width, self.width - x)), max(0, min(height, self.height - y))
+
+    def pixels(self, box):
+        """The pixels of `box` (x, y, width, height), row after row."""
+        x, y, width, height = self.clip(box)
+        return b"".join(self.data[(y + row) * self.stride + 4 * x:(y + row) * self.stride + 4 * (x + width)]
+                        for row in range(height))
+
+    def save_png(self, path):
+        rgb = bytearray(self.width * self.height * 3)
+        whole = self.pixels((0, 0, self.width, self.height))
+        rgb[0::3], rgb[1::3], rgb[2::3] = whole[2::4], whole[1::4], whole[0::4]
+        line = self.width * 3
+        raw = b"".join(b"\0" + bytes(rgb[row * line:(row + 1) * line]) for row in range(self.height))
+
+        def chunk(kind, body):
+            return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+        with open(path, "wb") as file:
+            file.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                       + chunk(b"IDAT", zlib.compress(raw, 1)) + chunk(b"IEND", b""))
+
+
+def nearly_equal(first, second):
+    """The same picture but for at most 2% of its pixels (a caret, a hover, anti-aliasing)."""
+    if len(first) != len(second):
+        return False
+    if first == second:
+        return True
+    a, b = memoryview(first).cast("I"), memoryview(second).cast("I")
+    differing = sum(1 for one, other in zip(a, b) if one != other)
+    return differing * 50 <= len(a)
+
+
+def ink(raw):
+    """Where `raw` has text: its dark pixels as 1, the rest 0 (a selected row's background is not ink)."""
+    pixels = memoryview(raw).cast("I")
+    return bytes(1 if (value & 0xFF) < 100 and (value >> 8 & 0xFF) < 100 and (value >> 16 & 0xFF) < 100 else 0
+                 for value in pixels)
+
+
+def list_box(left, top):
+    """The rows of the mailbox list, from the window's top-left corner."""
+    return (left + 250, top + 150, 280, 300)
+
+
+def distinct_colours(raw):
+    return len(set(memoryview(raw).cast("I")))
+
+
+# A drawn window or sheet, with anti-aliased text, shows thousands of colours; a blank first frame
+# with the pointer over it fewer than a hundred.
+DRAWN_COLOURS = 500
+
+
+# The filled buttons' colour, blue-green-red, and how far a pixel may be from it (a hover, a press).
+BUTTON = (0xCD, 0x54, 0x18)
+BUTTON_TOLERANCE = 48
+
+
+def buttons(screen, box):
+    """The centres of the filled (accent-coloured) buttons in `box`, top to bottom, left to right:
+    areas of the colour at least 40 x 16 pixels, which text in that colour never is."""
+    x0, y0, width, height = screen.clip(box)
+    step = 2
+    cells = set()
+    for row in range(0, height, step):
+        at = (y0 + row) * screen.stride + 4 * x0
+        line = screen.data[at:at + 4 * width]
+        for column in range(0, width, step):
+            b, g, r = line[4 * column], line[4 * column + 1], line[4 * column + 2]
+            if (abs(b - BUTTON[0]) <= BUTTON_TOLERANCE and abs(g - BUTTON[1]) <= BUTTON_TOLERANCE
+                    and abs(r - BUTTON[2]) <= BUTTON_TOLERANCE):
+                cells.add((column // step, row // step))
+    found = []
+    while cells:
+        first = cells.pop()
+        area, todo = [first], [first]
+        while todo:
+            cx, cy = todo.pop()
+            for near in ((cx + 1, cy), (cx - 1, cy), (cx, cy + 1), (cx, cy - 1)):
+                if near in cells:
+                    cells.remove(near)
+                    area.append(near)
+                    todo.append(near)
+        xs, ys = [c[0] for c in area], [c[1] for c in area]
+        left, right, top, bottom = min(xs), max(xs), min(ys), max(ys)
+        w, h = (right - left + 1) * step, (bottom - top + 1) * step
+        if w >= 40 and h >= 16 and len(area) * step * step * 2 >= w * h:
+            found.append((x0 + (left + right + 1) * step // 2, y0 + (top + bottom + 1) * step // 2))
+    return sorted(found, key=lambda centre: (centre[1], centre[0]))
+
+
 class Run:
-    def __init__(self, app, fakes, shots):
+    def __init__(self, app, fakes, shots, screen_file):
         self.app_path = app
         self.fakes_path = fakes
         self.shots = shots
+        self.screen_file = screen_file
         self.scratch = tempfile.mkdtemp(prefix="halvic-real-app.")
         self.processes = []
         self.app = None
         self.app_log = None
         self.shot_index = 0
-        self.display = None
         self.fake_environment = {}
         self.journal_path = os.path.join(self.scratch, "journal.jsonl")
+        self.toggled = self.undone = None
+        self.preload = None
 
     # --- processes ---------------------------------------------------------------------------
 
     def spawn(self, arguments, log_name, environment=None):
-        log = open(os.path.join(self.shots, log_name), "wb")
-        process = subprocess.Popen(arguments, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+        log_file = open(os.path.join(self.shots, log_name), "wb")
+        process = subprocess.Popen(arguments, stdout=log_file, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
                                    env=environment or os.environ)
         self.processes.append(process)
         return process
-
-    def start_display(self):
-        if os.environ.get("DISPLAY"):
-            # A display of this run's own (tests/support/on-private-display), with its manager.
-            self.display = os.environ["DISPLAY"]
-            self.wait_for_window_manager()
-            return
-        read_end, write_end = os.pipe()
-        process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24",
-                                    "-nolisten", "tcp"], pass_fds=(write_end,), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.shots, "xvfb.log"), "wb"))
-        self.processes.append(process)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    raise Failure("Xvfb did not start")
-                number += chunk
-        self.display = ":" + number.decode().strip()
-        os.environ["DISPLAY"] = self.display
-        if shutil.which("openbox"):
-            self.spawn(["openbox", "--sm-disable"], "openbox.log")
-            self.wait_for_window_manager()
 
     def wait_for_window_manager(self):
         # The manager owns the screen's selection once it runs.
@@ -86,9 +183,10 @@ class Run:
 
     def start_fakes(self):
         environment_file = os.path.join(self.scratch, "fake-services.env")
-        log = open(os.path.join(self.shots, "fake-services.log"), "wb")
+        log_file = open(os.path.join(self.shots, "fake-services.log"), "wb")
         self.fakes = subprocess.Popen([self.fakes_path, "--environment", environment_file, "--journal",
-                                       self.journal_path], stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT)
+                                       self.journal_path], stdin=subprocess.PIPE, stdout=log_file,
+                                      stderr=subprocess.STDOUT)
         self.processes.append(self.fakes)
         self.wait_for(lambda: os.path.exists(environment_file), 30, "the fake services to listen")
         with open(environment_file) as file:
@@ -100,22 +198,24 @@ class Run:
     def start_app(self, name):
         environment = dict(os.environ)
         environment.update(self.fake_environment)
-        environment["QT_QPA_PLATFORM"] = "xcb"
-        environment.pop("QT_QUICK_BACKEND", None)
-        environment.pop("QSG_RENDER_LOOP", None)
+        if self.preload:
+            environment["LD_PRELOAD"] = " ".join(filter(None, (self.preload, environment.get("LD_PRELOAD"))))
         self.app_log = os.path.join(self.shots, name + ".log")
         self.app = self.spawn([self.app_path, "--halvic-email-env-overrides"], name + ".log", environment)
-        self.window = self.wait_for(self.find_window, 90, "the main window")
-        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], capture_output=True, timeout=10)
-        subprocess.run(["xdotool", "windowsize", "--sync", self.window, "1280", "840"], capture_output=True,
-                       timeout=10)
+        self.window = self.wait_for(lambda: self.find_window(WINDOW_TITLE), 90, "the main window")
+        self.activate(self.window)
+        log("%s: the main window is up" % name)
 
-    def find_window(self):
-        self.check_app_alive()
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + WINDOW_TITLE + "$"],
+    def find_window(self, title):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
                                capture_output=True, text=True)
         windows = found.stdout.split()
         return windows[0] if windows else None
+
+    def activate(self, window):
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True, timeout=10)
+        self.wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True,
+                                             text=True).stdout.strip() == window, 10, "the window to be active")
 
     def check_app_alive(self):
         if self.app is not None and self.app.poll() is not None:
@@ -132,8 +232,11 @@ class Run:
             raise Failure("the application quit with %s; its log: %s" % (code, self.app_log))
         self.processes.remove(self.app)
         self.app = None
+        log("the application quit")
 
     def stop_all(self):
+        if os.path.exists(self.journal_path):
+            shutil.copy(self.journal_path, os.path.join(self.shots, "journal.jsonl"))
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -154,15 +257,25 @@ class Run:
         self.check_app_alive()
         subprocess.run(["xdotool", "type", "--clearmodifiers", "--delay", "40", text], check=True, timeout=60)
 
+    def click_at(self, x, y):
+        self.check_app_alive()
+        log("click at %d,%d" % (x, y))
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=10)
+
+    def grab(self):
+        return Screen(self.screen_file)
+
     def shot(self, name):
+        """A look at the screen, kept as a numbered PNG file."""
+        screen = self.grab()
         self.shot_index += 1
-        path = os.path.join(self.shots, "%02d-%s.png" % (self.shot_index, name))
-        subprocess.run(["import", "-window", "root", path], capture_output=True, timeout=30)
-        return path
+        screen.save_png(os.path.join(self.shots, "%02d-%s.png" % (self.shot_index, name)))
+        return screen
 
     def wait_for(self, condition, seconds, what):
         deadline = time.monotonic() + seconds
         while True:
+            self.check_app_alive()
             value = condition()
             if value:
                 return value
@@ -171,13 +284,30 @@ class Run:
                 raise Failure("timed out waiting for " + what)
             time.sleep(0.1)
 
+    def settled(self, box, condition=lambda screen: True, seconds=30, what="the screen to settle"):
+        """The screen once `condition` holds for it and `box` has shown the same picture for half a
+        second (a window that is still drawing, slowed down by the sanitizers, can pause for less)."""
+        looks = []
+
+        def steady():
+            look = (time.monotonic(), self.grab())
+            if not condition(look[1]):
+                looks.clear()
+                return None
+            picture = look[1].pixels(box)
+            while looks and not nearly_equal(looks[0][1].pixels(box), picture):
+                looks.pop(0)
+            looks.append(look)
+            return look[1] if look[0] - looks[0][0] >= 0.5 else None
+        return self.wait_for(steady, seconds, what)
+
     # --- the fake services' journal ----------------------------------------------------------
 
     def journal(self):
         if not os.path.exists(self.journal_path):
             return []
         with open(self.journal_path) as file:
-            return [json.loads(line) for line in file if line.strip()]
+            return [json.loads(line) for line in file if line.endswith("\n")]
 
     def cloud_posts(self, path):
         return [entry for entry in self.journal()
@@ -185,6 +315,7 @@ class Run:
 
     def wait_for_posts(self, path, count, what, seconds=30):
         self.wait_for(lambda: len(self.cloud_posts(path)) >= count, seconds, what)
+        log(what + " reached the cloud")
         return self.cloud_posts(path)
 
 
@@ -197,17 +328,26 @@ def operation_key(entry):
 
 
 def main():
-    if len(sys.argv) != 4:
+    arguments = sys.argv[1:]
+    preload = None
+    if arguments[:1] == ["--app-preload"] and len(arguments) > 1:
+        preload, arguments = arguments[1], arguments[2:]
+    if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    for tool in ("Xvfb", "xdotool", "xprop", "import"):
+    for tool in ("xdotool", "xprop", "xwininfo"):
         if not shutil.which(tool):
             print("real_executable.py: %s is not installed (scripts/setup installs it)" % tool, file=sys.stderr)
             return 1
-    app, fakes, shots = sys.argv[1:]
+    screen_file = os.environ.get("HALVIC_TEST_SCREEN")
+    if not os.environ.get("DISPLAY") or not screen_file:
+        print("real_executable.py: run it through tests/support/on-private-display", file=sys.stderr)
+        return 1
+    app, fakes, shots = arguments
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
-    run = Run(app, fakes, shots)
+    run = Run(app, fakes, shots, screen_file)
+    run.preload = preload
     try:
         scenario(run)
     except Failure as failure:
@@ -220,7 +360,7 @@ def main():
 
 
 def scenario(run):
-    run.start_display()
+    run.wait_for_window_manager()
     run.start_fakes()
     run.start_app("first-start")
     signed_out = drawn_window(run, "signed-out")
@@ -228,23 +368,25 @@ def scenario(run):
     sign_in(run)
     triage(run)
     compose_and_send(run)
-    before_quit = run.shot("before-quit")
+    before_quit = drawn_window(run, "before-quit")
+    left, top, _, _ = window_geometry(run)
+    stored_mail = ink(before_quit.pixels(list_box(left, top)))
     run.quit_app()
     posts = check_each_operation_once(run)
-    restart(run, before_quit, posts)
+    restart(run, stored_mail, posts)
 
 
-# Where things are, from the window's top-left and top-right corners, at 1280 x 840.
+# Where things are, from the window's top-left and top-right corners, at its first size (1200 x 780).
 SIGN_IN_BUTTON = ("right", -86, 49)
 FIRST_ROW = ("left", 380, 300)
 MAIL_OPERATIONS = ("left", 466, 124)
-# In Mail operations, the archive is the second card, under the read change of the next thread.
-ARCHIVE_CHECK_STATUS = ("left", 639, 522)
-UNDO_ARCHIVE = ("left", 707, 522)
+MAIL_IN_SIDEBAR = ("left", 80, 129)
+# The sixth row of the list.
+LOWER_ROW = ("left", 386, 533)
 
 
-def window_origin(run):
-    info = subprocess.run(["xwininfo", "-id", run.window], capture_output=True, text=True).stdout
+def window_geometry(run, window=None):
+    info = subprocess.run(["xwininfo", "-id", window or run.window], capture_output=True, text=True).stdout
     values = {}
     for line in info.splitlines():
         name, _, value = line.strip().partition(":")
@@ -254,75 +396,61 @@ def window_origin(run):
 
 
 def click(run, place):
-    left, top, width, _ = window_origin(run)
+    left, top, width, _ = window_geometry(run)
     corner, dx, dy = place
-    x = left + dx if corner == "left" else left + width + dx
-    print("click at %d,%d (window at %d,%d, %d wide)" % (x, top + dy, left, top, width), file=sys.stderr)
-    subprocess.run(["xdotool", "mousemove", str(x), str(top + dy), "click", "1"], check=True, timeout=10)
+    run.click_at(left + dx if corner == "left" else left + width + dx, top + dy)
 
 
-def pixels(path, box):
-    """The raw RGB bytes of `box` (x, y, width, height) of a screenshot."""
-    x, y, width, height = box
-    return subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (width, height, x, y), "+repage",
-                           "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+def content_box(run, window=None):
+    left, top, width, height = window_geometry(run, window)
+    return (left + 20, top + 60, width - 40, height - 80)
 
 
-def nearly_equal(first, second):
-    """The same picture but for at most 2% of its pixels (a caret, a hover, anti-aliasing)."""
-    if len(first) != len(second):
-        return False
-    differing = sum(1 for i in range(0, len(first) - 2, 3) if first[i:i + 3] != second[i:i + 3])
-    return differing * 3 * 50 <= len(first)
+def sheet_box(run):
+    # Sheets are centred on the window; Mail operations, the largest, is about 760 x 720 at most.
+    left, top, width, height = window_geometry(run)
+    return (left + width // 2 - 400, top + height // 2 - 370, 800, 740)
 
 
-def distinct_colours(raw):
-    return len({raw[i:i + 3] for i in range(0, len(raw) - 2, 3)})
-
-
-def drawn_window(run, name):
-    """A screenshot once the window shows its content at its final size (not a blank first frame)."""
-    left, top, width, height = window_origin(run)
-    box = (left + 20, top + 60, width - 40, height - 80)
-    shots = []
-
-    def settled():
-        shots.append(run.shot(name))
-        if distinct_colours(pixels(shots[-1], box)) < 20:
-            return False
-        return len(shots) > 1 and nearly_equal(pixels(shots[-2], box), pixels(shots[-1], box))
-    run.wait_for(settled, 180, "the window to draw")
-    return shots[-1]
+def drawn_window(run, name, window=None):
+    """The screen once the window shows its content at its final size (not a blank first frame)."""
+    box = content_box(run, window)
+    run.settled(box, lambda screen: distinct_colours(screen.pixels(box)) >= DRAWN_COLOURS, 180, "the window to draw")
+    return run.shot(name)
 
 
 def sheet_draws_and_escape_closes_it(run, signed_out):
     click(run, SIGN_IN_BUTTON)
-    left, top, width, height = window_origin(run)
-    # The sheet is centred on the window, at most 480 x 640.
-    box = (left + width // 2 - 200, top + height // 2 - 250, 400, 500)
-    run.wait_for(lambda: distinct_colours(pixels(run.shot("sheet"), box)) > 20, 20,
-                 "the sign-in sheet to draw its title, fields and buttons")
-    raw = pixels(run.shot("sheet-drawn"), box)
-    dark = sum(1 for i in range(0, len(raw) - 2, 3) if max(raw[i], raw[i + 1], raw[i + 2]) < 40)
-    if dark * 3 > len(raw) // 2:
+    box = sheet_box(run)
+    screen = run.settled(box, lambda screen: distinct_colours(screen.pixels(box)) >= DRAWN_COLOURS, 20,
+                         "the sign-in sheet to draw its title, fields and buttons")
+    raw = run.shot("sheet-drawn").pixels(box)
+    dark = sum(1 for i in range(0, len(raw), 4) if max(raw[i], raw[i + 1], raw[i + 2]) < 40)
+    if dark * 4 > len(raw) // 2:
         raise Failure("the sign-in sheet is mostly black")
+    if nearly_equal(screen.pixels(box), signed_out.pixels(box)):
+        raise Failure("the sign-in sheet did not open")
     # Escape closes it: the window looks as it did before the sheet opened.
     run.key("Escape")
-    before = pixels(signed_out, box)
-    run.wait_for(lambda: nearly_equal(pixels(run.shot("sheet-escaped"), box), before), 10,
-                 "Escape to close the sign-in sheet")
+    before = signed_out.pixels(box)
+    run.wait_for(lambda: nearly_equal(run.grab().pixels(box), before), 10, "Escape to close the sign-in sheet")
+    log("the sign-in sheet drew and Escape closed it")
 
 
 def sign_in(run):
+    before = run.grab()
     click(run, SIGN_IN_BUTTON)
-    time.sleep(1)
+    box = sheet_box(run)
+    run.settled(box, lambda screen: not nearly_equal(screen.pixels(box), before.pixels(box)), 20,
+                "the sign-in sheet to open")
     run.type(EMAIL)
     run.key("Tab")
     run.type(PASSWORD)
     run.key("Return")
     run.wait_for(lambda: any(e["service"] == "cloud" and e["path"].startswith("/api/mail/messages")
                              for e in run.journal()), 60, "the signed-in app to read the mailbox")
-    run.shot("signed-in")
+    drawn_window(run, "signed-in")
+    log("signed in")
 
 
 READ = "/api/mail/messages/read"
@@ -341,50 +469,81 @@ def read_updates(entry):
     return {(update["emailId"], update["isRead"]) for update in entry["body"]["updates"]}
 
 
+def new_read_post(run, before, wanted, what):
+    """The first request to the read endpoint after the first `before` that `wanted` accepts."""
+    def found():
+        return next((entry for entry in run.cloud_posts(READ)[before:] if wanted(read_updates(entry))), None)
+    entry = run.wait_for(found, 30, what)
+    log(what + " reached the cloud")
+    return entry
+
+
+def show_thread(run, row, what):
+    """Clicks a thread nothing has touched yet (every thread of the fake mailbox starts unread) and
+    waits until it is shown and its change to read has reached the cloud."""
+    before = len(run.cloud_posts(READ))
+    click(run, row)
+    new_read_post(run, before, lambda updates: any(read for _, read in updates), what + " to be read")
+    run.settled(content_box(run))
+
+
 def triage(run):
-    click(run, FIRST_ROW)
+    show_thread(run, FIRST_ROW, "the first thread")
+    before = len(run.cloud_posts(READ))
     step(run, ("ctrl+e",), "/api/archive", "the archive")
     # The thread shown next is read on display: its change is the newest card of Mail operations.
-    run.wait_for_posts(READ, 1, "the thread shown after the archive to be read")
+    run.wait_for_posts(READ, before + 1, "the thread shown after the archive to be read")
     undo_archive(run)
     step(run, ("ctrl+Delete",), "/api/mail/messages/trash", "the trash")
-    toggled = step(run, ("ctrl+shift+u",), READ, "the read toggle")
+    show_thread(run, LOWER_ROW, "the sixth thread")
+    # Marking it unread is the only change that sends isRead false; showing a thread never does.
+    before = len(run.cloud_posts(READ))
+    run.key("ctrl+shift+u")
+    run.toggled = new_read_post(run, before, lambda updates: not any(read for _, read in updates),
+                                "the read toggle")
+    run.shot("the-read-toggle")
     # Undo takes back the newest change of the read state: the same messages, the other way.
-    undone = step(run, ("ctrl+z",), READ, "the undo of the read toggle")
-    if read_updates(undone) != {(email, not read) for email, read in read_updates(toggled)}:
-        raise Failure("the undo sent %s after the toggle sent %s" % (undone["body"], toggled["body"]))
+    inverse = {(email, not read) for email, read in read_updates(run.toggled)}
+    before = run.cloud_posts(READ).index(run.toggled) + 1
+    run.key("ctrl+z")
+    run.undone = new_read_post(run, before, lambda updates: updates == inverse, "the undo of the read toggle")
+    run.shot("the-undo-of-the-read-toggle")
 
 
 def undo_archive(run):
-    """An archive is taken back from Mail operations, where its card offers Undo archive."""
-    left, top, width, height = window_origin(run)
-    box = (left + width // 2 - 200, top + height // 2 - 250, 400, 500)
-    before = pixels(run.shot("before-mail-operations"), box)
+    """An archive is taken back from Mail operations: its card's Check status brings the cloud's
+    undo window, and with it an Undo archive button beside Check status."""
+    box = sheet_box(run)
     click(run, MAIL_OPERATIONS)
-    shots = []
+    # Close, and Check status on the cards of the read change of the thread shown after the archive
+    # (the newest, first), of the archive, and of the read change of the archived thread.
+    screen = run.settled(box, lambda screen: len(buttons(screen, box)) == 4, 30,
+                         "the Mail operations sheet to show its three cards")
+    run.shot("mail-operations")
+    archive_check_status = buttons(screen, box)[2]
+    run.click_at(*archive_check_status)
 
-    def sheet_settled():
-        shots.append(pixels(run.shot("mail-operations"), box))
-        return (not nearly_equal(before, shots[-1]) and len(shots) > 1
-                and nearly_equal(shots[-2], shots[-1]))
-    run.wait_for(sheet_settled, 30, "the Mail operations sheet to draw")
-    # The cloud's undo window comes with the archive's status, which Check status asks for.
-    lookups = len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"])
-    click(run, ARCHIVE_CHECK_STATUS)
-    run.wait_for(lambda: len([e for e in run.journal() if e["service"] == "cloud" and e["method"] == "GET"]) > lookups,
-                 30, "the archive's status lookup")
-    shots.clear()
-    run.wait_for(lambda: sheet_settled() and not nearly_equal(before, shots[-1]), 30, "Undo archive to be offered")
-    click(run, UNDO_ARCHIVE)
+    # The checked card moves to the top (the sheet lists the most recently updated first).
+    def undo_offered(screen):
+        found = buttons(screen, box)
+        beside = [(x, y) for x, y in found
+                  if any(abs(y - other_y) <= 3 and other_x < x for other_x, other_y in found)]
+        return beside[0] if beside else None
+    screen = run.settled(box, undo_offered, 30, "Undo archive to be offered")
+    run.shot("undo-archive-offered")
+    run.click_at(*undo_offered(screen))
     run.wait_for_posts("/api/archive/undo", 1, "the undo of the archive")
     run.shot("the-undo-of-the-archive")
     run.key("Escape")
+    run.settled(box, lambda screen: not buttons(screen, box), 10, "Escape to close Mail operations")
 
 
 def compose_and_send(run):
     before = len(run.cloud_posts("/api/mail/send"))
     run.key("ctrl+n")
-    time.sleep(2)
+    compose = run.wait_for(lambda: run.find_window(COMPOSE_TITLE), 30, "the compose window")
+    run.activate(compose)
+    drawn_window(run, "compose-opened", compose)
     run.type("bob@example.com")
     run.key("Tab")
     run.type("Hello from the real app")
@@ -393,7 +552,8 @@ def compose_and_send(run):
     run.shot("compose")
     run.key("ctrl+Return")
     run.wait_for_posts("/api/mail/send", before + 1, "the send")
-    run.shot("sent")
+    run.wait_for(lambda: not run.find_window(COMPOSE_TITLE), 30, "the compose window to close")
+    run.activate(run.window)
 
 
 def check_each_operation_once(run):
@@ -408,23 +568,31 @@ def check_each_operation_once(run):
     for path in ("/api/archive", "/api/archive/undo", "/api/mail/messages/trash", "/api/mail/send"):
         if len(run.cloud_posts(path)) != 1:
             raise Failure("%s reached the cloud %d times" % (path, len(run.cloud_posts(path))))
-    # The toggle and its undo, and a read change when the thread was opened, if it was unread.
-    if len(run.cloud_posts(READ)) not in (2, 3):
-        raise Failure("%s reached the cloud %d times" % (READ, len(run.cloud_posts(READ))))
+    # The toggle, and its undo after it; the rest are threads read as they were shown.
+    reads = run.cloud_posts(READ)
+    after_toggle = reads[reads.index(run.toggled) + 1:]
+    for what, entry, among in (("the read toggle", run.toggled, reads), ("its undo", run.undone, after_toggle)):
+        count = sum(1 for other in among if read_updates(other) == read_updates(entry))
+        if count != 1:
+            raise Failure("%s reached the cloud %d times" % (what, count))
     return posts
 
 
-def restart(run, before_quit, posts):
+def restart(run, stored_mail, posts):
     # The cloud keeps its answers back: what the window shows comes from the store alone.
     run.fakes.stdin.write(b"hold\n")
     run.fakes.stdin.flush()
     run.wait_for(lambda: any(e.get("command") == "hold" for e in run.journal()), 10, "the cloud to hold")
     run.start_app("second-start")
-    left, top, width, height = window_origin(run)
-    box = (left + 250, top + 150, 400, 300)
-    expected = pixels(before_quit, box)
-    run.wait_for(lambda: nearly_equal(pixels(run.shot("restarted"), box), expected), 30,
+    drawn_window(run, "restarted")
+    # It starts on the Overview; the mailbox is a click away, its rows straight from the store.
+    click(run, MAIL_IN_SIDEBAR)
+    left, top, _, _ = window_geometry(run)
+    box = list_box(left, top)
+    run.wait_for(lambda: nearly_equal(ink(run.grab().pixels(box)), stored_mail), 30,
                  "the stored mail to show as it did before the quit")
+    run.shot("stored-mail")
+    log("the restarted application shows its stored mail with the cloud holding its answers")
     if any(e["service"] == "signIn" and e["method"] == "POST" and "sign_ins" in e["path"]
            for e in run.journal()[len(posts):]):
         raise Failure("the restarted app signed in again")
