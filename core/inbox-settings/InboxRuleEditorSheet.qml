@@ -9,8 +9,9 @@ import Halvic.Email
 // DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
 // deferred contentItems.
 
-// "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has. It
-// closes after a save the model took and keeps every edit otherwise.
+// "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has; "New
+// view" for a view being created. It closes after a save the model took and keeps every edit
+// otherwise.
 Dialog {
     id: root
     property InboxRuleEditorSheetState editor: null
@@ -21,7 +22,7 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     focus: true
-    title: qsTr("Edit rule")
+    title: root.editor && root.editor.creates ? qsTr("New view") : qsTr("Edit rule")
     width: Math.max(520, implicitWidth)
     height: Math.min(Math.max(520, implicitHeight), parent ? parent.height : 520)
 
