@@ -78,6 +78,11 @@ ColumnLayout {
         }
     }
 
+    // A view given more height than its page needs keeps the page under the tab bar.
+    Item {
+        Layout.fillHeight: true
+    }
+
     Component {
         id: routerPage
         EmailRouterSettingsView {
