@@ -28,6 +28,14 @@ ColumnLayout {
     spacing: 16
 
     Component.onCompleted: root.state_.start()
+    // Ctrl+Tab and Ctrl+Shift+Tab change the tab from anywhere in the page; the open sheets sit on
+    // the overlay, outside this item, and keep the keys to themselves.
+    Keys.onPressed: event => {
+        if ((event.modifiers & Qt.ControlModifier) && (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab)) {
+            root.stepTab(event.key === Qt.Key_Backtab || (event.modifiers & Qt.ShiftModifier) ? -1 : 1)
+            event.accepted = true
+        }
+    }
 
     TabBar {
         id: tabs
@@ -36,13 +44,17 @@ ColumnLayout {
         // The selection is a tab's raw value, not an index: tabs come and go with the service.
         currentIndex: root.state_.visibleTabs.indexOf(root.state_.selectedTab) // qmllint disable
         Repeater {
+            id: tabButtons
             model: root.state_.visibleTabs
             TabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
                 text: root.titleOf(modelData) // qmllint disable
-                focusPolicy: Qt.StrongFocus
+                // Only the chosen tab is a stop of Tab; the arrows move between the tabs.
+                focusPolicy: modelData === root.state_.selectedTab ? Qt.StrongFocus : Qt.ClickFocus // qmllint disable
                 onClicked: root.state_.selectedTab = modelData // qmllint disable
+                Keys.onLeftPressed: root.stepTab(-1) // qmllint disable
+                Keys.onRightPressed: root.stepTab(1) // qmllint disable
             }
         }
     }
@@ -64,6 +76,11 @@ ColumnLayout {
             default: return appearancePage
             }
         }
+    }
+
+    // A view given more height than its page needs keeps the page under the tab bar.
+    Item {
+        Layout.fillHeight: true
     }
 
     Component {
@@ -119,6 +136,19 @@ ColumnLayout {
         HalvicAppearanceSettingsView {
             onThemeChosen: selection => root.state_.chooseTheme(selection)
         }
+    }
+
+    /// Chooses the tab `by` places from the chosen one, round the ends, and puts the keyboard on it.
+    function stepTab(by: int) {
+        const shown = root.state_.visibleTabs
+        if (shown.length === 0)
+            return
+        const at = Math.max(0, shown.indexOf(root.state_.selectedTab)) // qmllint disable
+        const next = (at + by + shown.length) % shown.length
+        root.state_.selectedTab = shown[next]
+        const button = tabButtons.itemAt(next)
+        if (button !== null)
+            button.forceActiveFocus(Qt.TabFocusReason)
     }
 
     function titleOf(tab: string): string {

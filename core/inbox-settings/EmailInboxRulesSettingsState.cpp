@@ -5,10 +5,12 @@
 #include "InboxSettingsText.h"
 
 #include "core/overview/EmailZoomableInboxViewModel.h"
+#include "foundation/Uuid.h"
 
 #include <QCoro/QCoroTask>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -111,6 +113,19 @@ InboxRuleEditorSheetState *EmailInboxRulesSettingsState::editFocus(int row, QObj
     if (row < 0 || row >= m_focuses.size())
         return nullptr;
     return new InboxRuleEditorSheetState(m_model, InboxRuleEditorTarget(m_focuses.at(row)), parent);
+}
+
+InboxRuleEditorSheetState *EmailInboxRulesSettingsState::newView(QObject *parent)
+{
+    if (!m_model || !m_model->configuration())
+        return nullptr;
+    qint64 displayOrder = 0;
+    if (!m_views.isEmpty()) {
+        const qint64 last = m_views.last().displayOrder;
+        displayOrder = last == std::numeric_limits<qint64>::max() ? last : last + 1;
+    }
+    return new InboxRuleEditorSheetState(
+        m_model, InboxRuleEditorTarget::newView(u"view-"_s + newUuidString().toLower(), displayOrder), parent);
 }
 
 void EmailInboxRulesSettingsState::setViewLifecycle(int row, const QString &state)

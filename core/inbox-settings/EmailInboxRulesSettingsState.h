@@ -54,6 +54,8 @@ public:
     Q_INVOKABLE halvic::InboxRuleEditorSheetState *editPolicy(QObject *parent);
     Q_INVOKABLE halvic::InboxRuleEditorSheetState *editView(int row, QObject *parent);
     Q_INVOKABLE halvic::InboxRuleEditorSheetState *editFocus(int row, QObject *parent);
+    /// The editor of a new view, placed after the views shown; none without a configuration.
+    Q_INVOKABLE halvic::InboxRuleEditorSheetState *newView(QObject *parent);
     /// `state` is "active", "paused", "completed" or "expired".
     Q_INVOKABLE void setViewLifecycle(int row, const QString &state);
     Q_INVOKABLE void setFocusLifecycle(int row, const QString &state);

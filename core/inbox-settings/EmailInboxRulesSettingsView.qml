@@ -109,6 +109,11 @@ ColumnLayout {
         }
 
         SectionLabel { title: qsTr("Zoomable views") }
+        Button {
+            objectName: "inbox.rules.newView"
+            text: qsTr("New view")
+            onClicked: editorSheet.openFor(root.state_.newView(editorSheet))
+        }
         Repeater {
             model: root.state_.views
             InboxRuleCard {

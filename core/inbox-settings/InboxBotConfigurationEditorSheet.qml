@@ -31,6 +31,8 @@ Dialog {
         root.editor = editor
         root.open()
     }
+    // The keyboard starts in the instructions.
+    onOpened: instructionsField.forceActiveFocus(Qt.TabFocusReason)
     onClosed: {
         if (root.editor !== null)
             root.editor.destroy()
@@ -49,12 +51,11 @@ Dialog {
             visible: root.editor !== null
 
             SectionLabel { title: qsTr("Router instructions") }
-            TextArea {
+            InboxSettingsTextArea {
+                id: instructionsField
                 objectName: "inbox.botEditor.instructions"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 150
-                wrapMode: TextEdit.Wrap
-                textFormat: TextEdit.PlainText
                 text: root.editor ? root.editor.routerInstructions : ""
                 onTextChanged: if (root.editor) root.editor.routerInstructions = text
             }
@@ -66,12 +67,10 @@ Dialog {
             }
 
             SectionLabel { title: qsTr("Declared capabilities") }
-            TextArea {
+            InboxSettingsTextArea {
                 objectName: "inbox.botEditor.capabilities"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 80
-                wrapMode: TextEdit.Wrap
-                textFormat: TextEdit.PlainText
                 text: root.editor ? root.editor.capabilities : ""
                 onTextChanged: if (root.editor) root.editor.capabilities = text
             }
@@ -102,19 +101,15 @@ Dialog {
                         text: botRow.label
                         onTextEdited: root.editor.setTargetBotField(botRow.index, "label", text)
                     }
-                    TextArea {
+                    InboxSettingsTextArea {
                         Layout.fillWidth: true
                         placeholderText: qsTr("Description (optional)")
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
                         text: botRow.description
                         onTextChanged: root.editor.setTargetBotField(botRow.index, "description", text)
                     }
-                    TextArea {
+                    InboxSettingsTextArea {
                         Layout.fillWidth: true
                         placeholderText: qsTr("Capabilities, comma or line separated")
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
                         text: botRow.capabilities
                         onTextChanged: root.editor.setTargetBotField(botRow.index, "capabilities", text)
                     }

@@ -35,8 +35,21 @@ QStringList sortedUnique(QStringList ids)
 
 } // namespace
 
+InboxRuleEditorTarget InboxRuleEditorTarget::newView(const QString &externalKey, qint64 displayOrder)
+{
+    InboxViewRecord view;
+    view.externalKey = externalKey;
+    view.managedBy = InboxManagedBy::user;
+    view.displayOrder = displayOrder;
+    InboxRuleEditorTarget target(std::move(view));
+    target.m_creates = true;
+    return target;
+}
+
 QString InboxRuleEditorTarget::id() const
 {
+    if (m_creates)
+        return u"new-view:"_s + view()->externalKey;
     if (const auto *record = policy())
         return u"policy:"_s + record->id;
     if (const auto *record = view())

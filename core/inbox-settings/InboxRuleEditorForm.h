@@ -12,7 +12,8 @@
 
 namespace halvic {
 
-/// The policy, view or focus that the rule editor edits, as it was when the editor opened.
+/// The policy, view or focus that the rule editor edits, as it was when the editor opened, or
+/// the view it creates.
 class InboxRuleEditorTarget
 {
 public:
@@ -22,8 +23,14 @@ public:
     InboxRuleEditorTarget(InboxViewRecord view) : m_record(std::move(view)) {}
     InboxRuleEditorTarget(FocusRecord focus) : m_record(std::move(focus)) {}
 
+    /// A view the cloud does not hold yet, to be created under `externalKey`, managed by the user.
+    static InboxRuleEditorTarget newView(const QString &externalKey, qint64 displayOrder);
+
     Kind kind() const { return static_cast<Kind>(m_record.index()); }
-    /// "policy:", "view:" or "focus:" followed by the record's id.
+    /// Whether saving creates the view rather than changing one.
+    bool creates() const { return m_creates; }
+    /// "policy:", "view:" or "focus:" followed by the record's id; "new-view:" followed by the
+    /// external key of a view being created.
     QString id() const;
 
     const InboxPolicyRecord *policy() const { return std::get_if<InboxPolicyRecord>(&m_record); }
@@ -34,6 +41,7 @@ public:
 
 private:
     std::variant<InboxPolicyRecord, InboxViewRecord, FocusRecord> m_record;
+    bool m_creates = false;
 };
 
 /// The rule editor's editable copy of its target. Fields the target's kind does not have stay

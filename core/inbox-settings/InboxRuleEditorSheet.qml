@@ -9,8 +9,9 @@ import Halvic.Email
 // DialogButtonBox, the methods of a string list, qint64 properties, ids inside components and
 // deferred contentItems.
 
-// "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has. It
-// closes after a save the model took and keeps every edit otherwise.
+// "Edit rule": the inbox policy, a view or a focus, with only the fields its kind has; "New
+// view" for a view being created. It closes after a save the model took and keeps every edit
+// otherwise.
 Dialog {
     id: root
     property InboxRuleEditorSheetState editor: null
@@ -21,7 +22,7 @@ Dialog {
     anchors.centerIn: parent
     modal: true
     focus: true
-    title: qsTr("Edit rule")
+    title: root.editor && root.editor.creates ? qsTr("New view") : qsTr("Edit rule")
     width: Math.max(520, implicitWidth)
     height: Math.min(Math.max(520, implicitHeight), parent ? parent.height : 520)
 
@@ -32,6 +33,8 @@ Dialog {
         root.editor = editor
         root.open()
     }
+    // The keyboard starts in the first field the kind has.
+    onOpened: (root.kind === "policy" ? matchingField : nameField).forceActiveFocus(Qt.TabFocusReason)
     onClosed: {
         if (root.editor !== null)
             root.editor.destroy()
@@ -42,7 +45,7 @@ Dialog {
         function onSaved() { root.close() }
     }
 
-    contentItem: ScrollView {
+    contentItem: ScrollView { // qmllint disable
         contentWidth: availableWidth
         ColumnLayout {
             width: parent.width
@@ -50,6 +53,7 @@ Dialog {
             visible: root.editor !== null
 
             TextField {
+                id: nameField
                 objectName: "inbox.ruleEditor.name"
                 visible: root.kind === "view" || root.kind === "focus"
                 Layout.fillWidth: true
@@ -57,24 +61,21 @@ Dialog {
                 text: root.editor ? root.editor.name : ""
                 onTextEdited: root.editor.name = text
             }
-            TextArea {
+            InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.intent"
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 placeholderText: qsTr("What this is for")
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
                 text: root.editor ? root.editor.intent : ""
                 onTextChanged: if (root.editor) root.editor.intent = text
             }
 
             SectionLabel { title: qsTr("Matching prompt") }
-            TextArea {
+            InboxSettingsTextArea {
+                id: matchingField
                 objectName: "inbox.ruleEditor.matchingPrompt"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
                 text: root.editor ? root.editor.matchingPrompt : ""
                 onTextChanged: if (root.editor) root.editor.matchingPrompt = text
             }
@@ -89,13 +90,11 @@ Dialog {
                 visible: root.kind === "policy"
                 title: qsTr("Digest prompt")
             }
-            TextArea {
+            InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.digestPrompt"
                 visible: root.kind === "policy"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
                 text: root.editor ? root.editor.digestPrompt : ""
                 onTextChanged: if (root.editor) root.editor.digestPrompt = text
             }
@@ -135,13 +134,11 @@ Dialog {
                 visible: root.kind === "view"
                 title: qsTr("Synthesis prompt")
             }
-            TextArea {
+            InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.synthesisPrompt"
                 visible: root.kind === "view"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
                 text: root.editor ? root.editor.synthesisPrompt : ""
                 onTextChanged: if (root.editor) root.editor.synthesisPrompt = text
             }
@@ -150,13 +147,11 @@ Dialog {
                 visible: root.kind === "focus"
                 title: qsTr("On-match action")
             }
-            TextArea {
+            InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.actionInstruction"
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 90
-                textFormat: TextEdit.PlainText
-                wrapMode: TextEdit.Wrap
                 text: root.editor ? root.editor.actionInstruction : ""
                 onTextChanged: if (root.editor) root.editor.actionInstruction = text
             }

@@ -1,6 +1,7 @@
 #include "InboxRuleEditorSheetState.h"
 
 #include "core/overview/EmailZoomableInboxViewModel.h"
+#include "foundation/Uuid.h"
 
 #include <QCoro/QCoroTask>
 
@@ -10,7 +11,11 @@ namespace halvic {
 
 InboxRuleEditorSheetState::InboxRuleEditorSheetState(EmailZoomableInboxViewModel *model, InboxRuleEditorTarget target,
                                                      QObject *parent)
-    : QObject(parent), m_model(model), m_target(std::move(target)), m_form(InboxRuleEditorForm::from(m_target))
+    : QObject(parent),
+      m_model(model),
+      m_target(std::move(target)),
+      m_form(InboxRuleEditorForm::from(m_target)),
+      m_createKey(m_target.creates() ? newUuidString() : QString())
 {
     if (model) {
         connect(model, &EmailZoomableInboxViewModel::isMutatingChanged, this, &InboxRuleEditorSheetState::formChanged);
@@ -71,7 +76,12 @@ void InboxRuleEditorSheetState::save()
         QCoro::connect(m_model->updatePolicy(*policy, request.matchingPrompt, request.digestPrompt, request.accountIds,
                                              CancellationToken()),
                        m_model.data(), finish);
-    } else if (const InboxViewRecord *view = m_target.view()) {
+    } else if (const InboxViewRecord *view = m_target.view(); view && m_target.creates()) {
+        QCoro::connect(m_model->createView(view->externalKey, request.name, request.matchingPrompt,
+                                           request.synthesisPrompt, view->displayOrder, m_createKey,
+                                           CancellationToken()),
+                       m_model.data(), finish);
+    } else if (view) {
         QCoro::connect(m_model->updateView(*view, request.name, request.matchingPrompt, request.synthesisPrompt,
                                            CancellationToken()),
                        m_model.data(), finish);

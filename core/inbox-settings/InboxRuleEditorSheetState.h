@@ -23,6 +23,8 @@ class InboxRuleEditorSheetState : public QObject
     /// "policy", "view" or "focus".
     Q_PROPERTY(QString kind READ kind CONSTANT)
     Q_PROPERTY(QString targetId READ targetId CONSTANT)
+    /// Saving creates a new view rather than changing a record.
+    Q_PROPERTY(bool creates READ creates CONSTANT)
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY formChanged)
     Q_PROPERTY(QString intent READ intent WRITE setIntent NOTIFY formChanged)
     Q_PROPERTY(QString matchingPrompt READ matchingPrompt WRITE setMatchingPrompt NOTIFY formChanged)
@@ -47,6 +49,10 @@ public:
     const InboxRuleEditorForm &form() const { return m_form; }
     QString kind() const;
     QString targetId() const { return m_target.id(); }
+    bool creates() const { return m_target.creates(); }
+    /// The key of every creation this editor sends: a retry of the same view is then known to the
+    /// cloud as a repeat, not made a second time. Empty when the editor changes a record.
+    const QString &createKey() const { return m_createKey; }
     QString name() const { return m_form.name; }
     void setName(const QString &text) { edit(&InboxRuleEditorForm::name, text); }
     QString intent() const { return m_form.intent; }
@@ -86,6 +92,7 @@ private:
     QPointer<EmailZoomableInboxViewModel> m_model;
     const InboxRuleEditorTarget m_target;
     InboxRuleEditorForm m_form;
+    const QString m_createKey;
 };
 
 } // namespace halvic

@@ -226,6 +226,10 @@ public:
                                  CancellationToken cancel);
     QCoro::Task<bool> updateFocus(FocusRecord focus, QString name, QString intent, QString matchingPrompt,
                                   std::optional<InboxFocusActionRecord> action, CancellationToken cancel);
+    /// A new active view under `externalKey`. The caller keeps `idempotencyKey` for as long as the
+    /// same view is being created, so a retry after a lost reply is recognised, not made twice.
+    QCoro::Task<bool> createView(QString externalKey, QString name, QString matchingPrompt, QString synthesisPrompt,
+                                 std::optional<qint64> displayOrder, QString idempotencyKey, CancellationToken cancel);
     QCoro::Task<bool> updateBotConfiguration(BotConfigurationRecord bot, QString routerInstructions,
                                              QList<InboxTargetBotRecord> targetBots, QStringList capabilities,
                                              CancellationToken cancel);

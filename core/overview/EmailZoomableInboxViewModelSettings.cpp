@@ -90,6 +90,22 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::updateView(InboxViewRecord view, 
     co_return saved;
 }
 
+QCoro::Task<bool> EmailZoomableInboxViewModel::createView(QString externalKey, QString name, QString matchingPrompt,
+                                                          QString synthesisPrompt, std::optional<qint64> displayOrder,
+                                                          QString idempotencyKey, CancellationToken cancel)
+{
+    if (!m_client)
+        co_return false;
+    const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
+    ConfigurationMutation write = [client, externalKey, name, matchingPrompt, synthesisPrompt, displayOrder,
+                                   idempotencyKey] {
+        return client->createView(externalKey, name, matchingPrompt, synthesisPrompt, displayOrder,
+                                  InboxLifecycleRecord{InboxLifecycleState::active, std::nullopt}, idempotencyKey);
+    };
+    const bool saved = co_await runConfigurationMutation(write, cancel);
+    co_return saved;
+}
+
 QCoro::Task<bool> EmailZoomableInboxViewModel::updateFocus(FocusRecord focus, QString name, QString intent,
                                                            QString matchingPrompt,
                                                            std::optional<InboxFocusActionRecord> action,

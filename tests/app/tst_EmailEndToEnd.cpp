@@ -420,27 +420,28 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_COMPARE(list->property("count").toInt(), 1);
     QVERIFY(!saveShot(u"window-search-light"_s).isNull());
 
-    // The menu's Settings shows the unsent draft recovery section on its Mail tab.
+    // The menu's Settings, by its key, opens the settings' tabs over this window's models: the
+    // account, the connections and the workspace's sync state on Sync, the unsent draft recovery
+    // section on Mail.
     QObject *settings = m_app->window->findChild<QObject *>(u"menu.settings"_s);
     QVERIFY(settings);
-    QVERIFY(QMetaObject::invokeMethod(settings, "trigger"));
-    // A tab bar's buttons and the pages its loaders make are items of the window, not children
-    // of its object tree.
-    const auto shownItem = [this](const QString &name) -> QQuickItem * {
-        QList<QQuickItem *> pending{m_app->window->contentItem()};
-        while (!pending.isEmpty()) {
-            QQuickItem *candidate = pending.takeFirst();
-            if (candidate->objectName() == name && candidate->isVisible())
-                return candidate;
-            pending += candidate->childItems();
-        }
-        return nullptr;
-    };
+    QCOMPARE(settings->property("shortcut").toString(), u"Ctrl+,"_s);
+    QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+,"_s));
+    QTRY_COMPARE(m_app->rootState->destinationText(), u"settings"_s);
+    const auto shownItem = [this](const QString &name) { return m_app->shownItem(name); };
     QTRY_VERIFY(shownItem(u"inbox.settings.tab.mail"_s));
     QQuickItem *page = shownItem(u"inbox.settings"_s);
     QVERIFY(page);
     // The tab is chosen through the settings' state, as the root view's QML test does.
-    QVERIFY(page->property("state_").value<QObject *>()->setProperty("selectedTab", u"mail"_s));
+    QObject *tabs = page->property("state_").value<QObject *>();
+    QVERIFY(tabs->setProperty("selectedTab", u"sync"_s));
+    QTRY_VERIFY(shownItem(u"email.settings.account.detail"_s));
+    QCOMPARE(shownItem(u"email.settings.account.detail"_s)->property("text").toString(),
+             u"Signed in as ada@example.com."_s);
+    QVERIFY(shownItem(u"email.settings.connections"_s));
+    QCOMPARE(shownItem(u"inbox.sync.badge"_s)->property("text").toString(), m_app->model->providerSyncBadgeText());
+    QCOMPARE(shownItem(u"inbox.sync.summary"_s)->property("text").toString(), m_app->model->syncSummary());
+    QVERIFY(tabs->setProperty("selectedTab", u"mail"_s));
     QTRY_VERIFY(shownItem(u"draft-export"_s));
     QQuickItem *backUp = shownItem(u"draft-backup.prepare"_s);
     QVERIFY(backUp && backUp->isVisible() && backUp->isEnabled());

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void botEditorOnAStaleRevisionKeepsTheEdits();
     void policyEditorOnAStaleRevisionKeepsTheEdits();
     void viewAndFocusEditsLifecyclesAndHandBack();
+    void newViewIsCreatedOnceThoughItsReplyIsLost();
     void focusActionIsClearedByAnEmptyInstruction();
     void activityUndoAndReplay();
     void tabsFollowTheServiceAvailability();
@@ -290,6 +291,72 @@ void TstEmailInboxSettingsOverSocket::viewAndFocusEditsLifecyclesAndHandBack()
     QTRY_VERIFY(!m_model->isMutating());
     // Edit, pause, activate, complete and the hand-back: five changes, each sent once.
     QCOMPARE(m_cloud->activity.size(), 5);
+}
+
+void TstEmailInboxSettingsOverSocket::newViewIsCreatedOnceThoughItsReplyIsLost()
+{
+    loadSettings();
+    EmailInboxRulesSettingsState rules;
+    rules.setModel(m_model.get());
+    QAbstractItemModelTester viewTester(rules.views());
+    QCOMPARE(rules.views()->rowCount(), 1);
+    m_cloud->configuration.views.first().displayOrder = 40;
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+
+    std::unique_ptr<InboxRuleEditorSheetState> editor(rules.newView(nullptr));
+    QVERIFY(editor);
+    QVERIFY(editor->creates());
+    QCOMPARE(editor->kind(), u"view"_s);
+    QVERIFY(!editor->canSave());
+    editor->setName(u"Receipts"_s);
+    editor->setMatchingPrompt(u"Invoices and receipts"_s);
+    editor->setSynthesisPrompt(u"Totals by vendor"_s);
+    QVERIFY(editor->canSave());
+
+    // The cloud creates the view but its answer never arrives.
+    bool dropNextWrite = true;
+    m_server->setHandler([this, &dropNextWrite](const test::FakeHttpRequest &request) {
+        test::FakeHttpReply reply = m_cloud->handle(request).value_or(test::FakeHttpReply::json(404, "{}"));
+        if (request.method == "PATCH" && std::exchange(dropNextWrite, false))
+            reply.dropConnection = true;
+        return reply;
+    });
+    m_server->clearRequests();
+    QSignalSpy saved(editor.get(), &InboxRuleEditorSheetState::saved);
+    editor->save();
+    QTRY_VERIFY(!m_model->errorMessage().value_or(QString()).isEmpty());
+    QTRY_VERIFY(!m_model->isMutating());
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(editor->name(), u"Receipts"_s);
+    QCOMPARE(m_cloud->configuration.views.size(), 2);
+
+    // Saved again, the same key: the cloud answers with what it did, and nothing is made twice.
+    editor->save();
+    QVERIFY(saved.wait());
+    QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 2);
+    QCOMPARE(m_model->statusMessage(), u"That change was already applied."_s);
+    QCOMPARE(m_cloud->applications(editor->createKey()), 1);
+    QCOMPARE(m_cloud->configuration.views.size(), 2);
+    const InboxViewRecord &created = m_cloud->configuration.views.last();
+    QVERIFY(created.externalKey.startsWith(u"view-"_s));
+    QCOMPARE(created.name, u"Receipts"_s);
+    QCOMPARE(created.matchingPrompt, u"Invoices and receipts"_s);
+    QCOMPARE(created.synthesisPrompt, u"Totals by vendor"_s);
+    QCOMPARE(created.displayOrder, qint64(41));
+    QCOMPARE(created.lifecycle.state, InboxLifecycleState::active);
+
+    // Shown after the views there were, as the user's own, and changed like any other.
+    QCOMPARE(rules.views()->rowCount(), 2);
+    QCOMPARE(row(rules.views(), 1, "name").toString(), u"Receipts"_s);
+    QCOMPARE(row(rules.views(), 1, "isUserManaged").toBool(), true);
+    rules.setViewLifecycle(1, u"completed"_s);
+    QTRY_COMPARE(row(rules.views(), 1, "chipText").toString(), u"completed"_s);
+    QTRY_VERIFY(!m_model->isMutating());
+
+    // A second new view is another view, under another key.
+    std::unique_ptr<InboxRuleEditorSheetState> another(rules.newView(nullptr));
+    QVERIFY(another->targetId() != editor->targetId());
+    QVERIFY(another->createKey() != editor->createKey());
 }
 
 void TstEmailInboxSettingsOverSocket::focusActionIsClearedByAnEmptyInstruction()

@@ -26,6 +26,9 @@ private Q_SLOTS:
     void aRefusedSaveKeepsBothFields();
     void senderKeyGoesWithItsTab();
     void recordTextsArePlain();
+    void keyboardMovesBetweenTabs();
+    void tabWalksThroughATabsFields();
+    void tabWalksThroughTheRuleEditor();
 
 private:
     QQuickItem *show(const QString &qml);
@@ -100,7 +103,8 @@ QList<QQuickItem *> allItems(QQuickItem *from)
 
 QQuickItem *TstEmailInboxSettingsViews::item(const QString &name) const
 {
-    return findItem(m_window->rootObject(), name);
+    // From the window's content item, so that the open sheets of the overlay are searched too.
+    return findItem(m_window->contentItem(), name);
 }
 
 void TstEmailInboxSettingsViews::senderKeyIsSecretAndClearedAfterASave()
@@ -173,6 +177,140 @@ void TstEmailInboxSettingsViews::recordTextsArePlain()
         }
     }
     QVERIFY(found);
+}
+
+namespace {
+
+QString focusedName(QQuickWindow *window)
+{
+    // The focus may sit inside a control (a text field's editor): name the nearest named item.
+    for (QQuickItem *at = window->activeFocusItem(); at; at = at->parentItem()) {
+        if (!at->objectName().isEmpty())
+            return at->objectName();
+    }
+    return {};
+}
+
+/// The named items focus passes through on `presses` presses of `key`.
+QStringList focusWalk(QQuickWindow *window, Qt::Key key, int presses)
+{
+    QStringList walk;
+    for (int i = 0; i < presses; ++i) {
+        QTest::keyClick(window, key);
+        walk.append(focusedName(window));
+    }
+    return walk;
+}
+
+} // namespace
+
+void TstEmailInboxSettingsViews::keyboardMovesBetweenTabs()
+{
+    QVERIFY(show(u"EmailInboxProductSettingsView.qml"_s));
+    QObject *tabs = m_window->rootObject()->property("state_").value<QObject *>();
+    QQuickItem *first = nullptr;
+    QTRY_VERIFY((first = item(u"inbox.settings.tab.zovo"_s)));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    first->forceActiveFocus(Qt::TabFocusReason);
+
+    // Arrows on the tab bar pick the neighbouring tab and keep the keyboard on the bar.
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"rules"_s);
+    QCOMPARE(focusedName(m_window.get()), u"inbox.settings.tab.rules"_s);
+    QTRY_VERIFY(item(u"inbox.rules"_s));
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"zovo"_s);
+    QCOMPARE(focusedName(m_window.get()), u"inbox.settings.tab.zovo"_s);
+    QTest::keyClick(m_window.get(), Qt::Key_Left);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"appearance"_s);
+
+    // Ctrl+Tab and Ctrl+Shift+Tab work from inside a page too, and wrap around.
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"zovo"_s);
+    QQuickItem *url = nullptr;
+    QTRY_VERIFY((url = item(u"inbox.router.webhookURL"_s)));
+    url->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_window.get(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"rules"_s);
+    QCOMPARE(focusedName(m_window.get()), u"inbox.settings.tab.rules"_s);
+    QTest::keyClick(m_window.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"zovo"_s);
+    QTest::keyClick(m_window.get(), Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"appearance"_s);
+
+    // Without the service the bar holds three tabs; the keys walk those.
+    m_cloud->enabled = false;
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+    QTRY_VERIFY(!item(u"inbox.settings.tab.zovo"_s));
+    item(u"inbox.settings.tab.appearance"_s)->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"sync"_s);
+    QTest::keyClick(m_window.get(), Qt::Key_Right);
+    QCOMPARE(tabs->property("selectedTab").toString(), u"mail"_s);
+}
+
+void TstEmailInboxSettingsViews::tabWalksThroughATabsFields()
+{
+    QVERIFY(show(u"EmailInboxProductSettingsView.qml"_s));
+    QQuickItem *first = nullptr;
+    QTRY_VERIFY((first = item(u"inbox.settings.tab.zovo"_s)));
+    QTRY_VERIFY(item(u"inbox.router.webhookURL"_s));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    first->forceActiveFocus(Qt::TabFocusReason);
+
+    // Tab leaves the bar for the page (the other tabs are reached with the arrows), then walks
+    // the page's controls in reading order; Shift+Tab walks back.
+    const QStringList forward = focusWalk(m_window.get(), Qt::Key_Tab, 4);
+    QCOMPARE(forward, (QStringList{u"inbox.router.behavior.edit"_s, u"inbox.router.webhookURL"_s,
+                                   u"inbox.router.senderKey"_s, u"inbox.router.refresh"_s}));
+    const QStringList back = focusWalk(m_window.get(), Qt::Key_Backtab, 4);
+    QCOMPARE(back, (QStringList{u"inbox.router.senderKey"_s, u"inbox.router.webhookURL"_s,
+                                u"inbox.router.behavior.edit"_s, u"inbox.settings.tab.zovo"_s}));
+
+    // Typed text turns Save on, and Save is then next after the key.
+    item(u"inbox.router.webhookURL"_s)->setProperty("text", u"https://hooks.zovo.example/r"_s);
+    item(u"inbox.router.senderKey"_s)->forceActiveFocus(Qt::TabFocusReason);
+    for (const char c : {'s', 'k', '1'})
+        QTest::keyClick(m_window.get(), c);
+    QCOMPARE(focusWalk(m_window.get(), Qt::Key_Tab, 1), QStringList{u"inbox.router.save"_s});
+}
+
+void TstEmailInboxSettingsViews::tabWalksThroughTheRuleEditor()
+{
+    m_cloud->configuration.views.first().matchingPrompt = u"Flights"_s;
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+    QVERIFY(show(u"EmailInboxRulesSettingsView.qml"_s));
+    QQuickItem *edit = nullptr;
+    QTRY_VERIFY((edit = item(u"inbox.rules.view.view-1.edit"_s)));
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    edit->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(m_window.get(), Qt::Key_Space);
+    QQuickItem *name = nullptr;
+    QTRY_VERIFY((name = item(u"inbox.ruleEditor.name"_s)) && name->isVisible());
+    QTRY_COMPARE(focusedName(m_window.get()), u"inbox.ruleEditor.name"_s);
+
+    // Tab leaves a prompt for the next field instead of typing a tab into it, and stays in the
+    // sheet: Save is passed over while the form is incomplete (no synthesis prompt yet).
+    QCOMPARE(focusWalk(m_window.get(), Qt::Key_Tab, 4),
+             (QStringList{u"inbox.ruleEditor.matchingPrompt"_s, u"inbox.ruleEditor.synthesisPrompt"_s,
+                          u"inbox.ruleEditor.cancel"_s, u"inbox.ruleEditor.name"_s}));
+    QVERIFY(!item(u"inbox.ruleEditor.matchingPrompt"_s)->property("text").toString().contains(u'\t'));
+    QCOMPARE(focusWalk(m_window.get(), Qt::Key_Backtab, 2),
+             (QStringList{u"inbox.ruleEditor.cancel"_s, u"inbox.ruleEditor.synthesisPrompt"_s}));
+    for (const char c : {'s', 'u', 'm'})
+        QTest::keyClick(m_window.get(), c);
+    QCOMPARE(item(u"inbox.ruleEditor.synthesisPrompt"_s)->property("text").toString(), u"sum"_s);
+    QCOMPARE(focusWalk(m_window.get(), Qt::Key_Tab, 2),
+             (QStringList{u"inbox.ruleEditor.cancel"_s, u"inbox.ruleEditor.save"_s}));
+
+    // Escape closes the editor without a write.
+    m_server->clearRequests();
+    QTest::keyClick(m_window.get(), Qt::Key_Escape);
+    QObject *sheet = m_window->rootObject()->findChild<QObject *>(u"inbox.ruleEditor"_s);
+    QVERIFY(sheet);
+    QTRY_VERIFY(!sheet->property("visible").toBool());
+    m_server->roundTrip();
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 QTEST_MAIN(TstEmailInboxSettingsViews)

@@ -91,6 +91,14 @@ void TstInboxEditorForms::ruleEditorOpensWith()
 
     QCOMPARE(InboxRuleEditorTarget(view()).id(), u"view:v1"_s);
     QCOMPARE(InboxRuleEditorForm::from(InboxRuleEditorTarget(view())).synthesisPrompt, u"Sum up"_s);
+    // A view being created starts blank, is the user's, and is known by its new key.
+    const InboxRuleEditorTarget created = InboxRuleEditorTarget::newView(u"view-k"_s, 30);
+    QVERIFY(created.creates());
+    QVERIFY(!InboxRuleEditorTarget(view()).creates());
+    QCOMPARE(created.id(), u"new-view:view-k"_s);
+    QCOMPARE(created.view()->managedBy, InboxManagedBy::user);
+    QCOMPARE(created.view()->displayOrder, qint64(30));
+    QCOMPARE(InboxRuleEditorForm::from(created), InboxRuleEditorForm());
 
     // An approval the editor does not offer reads as the strictest one; the label falls back
     // from the action's to the focus's own.
@@ -137,6 +145,17 @@ void TstInboxEditorForms::ruleEditorCanSave_data()
     QTest::newRow("cleared action needs no label") << fa << Edit([](auto &s) {
         s.actionInstruction = u"  "_s;
         s.actionTargetBotLabel.clear();
+    }) << true;
+    const InboxRuleEditorTarget created = InboxRuleEditorTarget::newView(u"k"_s, 0);
+    QTest::newRow("new view, blank") << created << Edit([](auto &) {}) << false;
+    QTest::newRow("new view without synthesis") << created << Edit([](auto &s) {
+        s.name = u"Trips"_s;
+        s.matchingPrompt = u"Flights"_s;
+    }) << false;
+    QTest::newRow("new view complete") << created << Edit([](auto &s) {
+        s.name = u"Trips"_s;
+        s.matchingPrompt = u"Flights"_s;
+        s.synthesisPrompt = u"Sum up"_s;
     }) << true;
     // The first failing rule decides; a later one cannot make it pass.
     QTest::newRow("blank prompt before a complete rest") << fa << Edit([](auto &s) { s.matchingPrompt.clear(); })
