@@ -1,11 +1,14 @@
 // The calendar's two hot paths, each with a budget and a floor measured in the same process:
 //  - collecting invitations over 10,000 loaded message contents, off the GUI thread (budget
-//    200 ms; floor: one case-insensitive search of every body);
-//  - reading and converting a month of a 5,000-event calendar (budget 100 ms; floor: copying the
-//    store's occurrences). Over the desktop's store when it answers: run it as
-//    `tests/support/run-with-eds.sh build/release/bin/bench_calendar` so a private Evolution Data
-//    Server holds the calendar; the conversion alone is measured over the in-memory store too.
-// "within_budget" is 1 when the mean time per run stays under the budget.
+//    200 ms; floor: one vectorised pass over every body, on one thread);
+//  - reading and converting a month of a 5,000-event calendar (budget 100 ms). Over the desktop's
+//    store when it answers: run it as `tests/support/run-with-eds.sh build/release/bin/bench_calendar`
+//    so a private Evolution Data Server holds the calendar (floor: the service's answer to one
+//    range query of that month); the conversion alone is measured over the in-memory store too
+//    (floor: copying the store's occurrences).
+// "within_budget" is 1 when the mean time per run stays under the budget. Each benchmark also
+// prints its figure beside its budget and floor, and the process exits with 1 when any figure is
+// over its budget.
 
 #include "BenchSupport.h"
 
@@ -16,9 +19,15 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTimeZone>
 
 #include <chrono>
+#include <cstdio>
+
+// GLib's headers name nothing that Qt's keywords would break, but keep them last.
+#include <libecal/libecal.h>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -32,7 +41,8 @@ struct Mail
 };
 
 /// 10,000 messages in 2,500 threads; every twentieth carries an invitation in its body, every
-/// fiftieth an .ics attachment; the rest are ordinary letters of about 2 KB with some HTML.
+/// fiftieth an .ics attachment; the rest are ordinary letters of about 2 KB with some HTML. Every
+/// body is a text of its own, as loaded mail is (one shared text would stay in the cache).
 const Mail &mail()
 {
     static const Mail built = [] {
@@ -52,8 +62,8 @@ const Mail &mail()
             m.snapshot.threads.last().messageIDs.append(message.id);
             EmailMessageContent content;
             content.messageID = message.id;
-            content.plainText = letter;
-            content.htmlBody = u"<div><p>"_s + letter + u"</p></div>"_s;
+            content.plainText = u"Message %1: "_s.arg(i) + letter;
+            content.htmlBody = u"<div><p>"_s + content.plainText + u"</p></div>"_s;
             if (i % 20 == 0) {
                 content.plainText += u"\nBEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:event-%1@example.com\r\n"
                                      "DTSTART;TZID=Europe/Paris:20300301T090000\r\nDTEND;TZID=Europe/Paris:20300301T100000\r\n"
@@ -74,20 +84,29 @@ const Mail &mail()
     return built;
 }
 
-void reportBudget(benchmark::State &state, double budgetSeconds, double ownSeconds)
+bool overBudget = false;
+
+void reportBudget(benchmark::State &state, const char *what, double budgetSeconds, double floorSeconds, double ownSeconds)
 {
+    bench::reportRatio(state, floorSeconds, ownSeconds);
     state.counters["budget_ms"] = budgetSeconds * 1000.0;
-    state.counters["within_budget"] = ownSeconds < budgetSeconds ? 1.0 : 0.0;
+    const bool within = ownSeconds < budgetSeconds;
+    state.counters["within_budget"] = within ? 1.0 : 0.0;
+    overBudget = overBudget || !within;
+    std::fprintf(stderr, "%s: %.2f ms, budget %.0f ms, floor %.3f ms (%.1fx)%s\n", what,
+                 ownSeconds * 1000.0, budgetSeconds * 1000.0, floorSeconds * 1000.0,
+                 floorSeconds > 0 ? ownSeconds / floorSeconds : 0.0, within ? "" : ": OVER BUDGET");
 }
 
 void BM_CollectInvitationsOver10kContents(benchmark::State &state)
 {
     const Mail &m = mail();
     const EmailCalendarInviteParser parser;
+    // Every body is read at least once; a character no body holds makes the search read it all.
     const double floor = bench::secondsPerRun([&] {
-        int found = 0;
+        qsizetype found = 0;
         for (const EmailMessageContent &content : m.contents)
-            found += content.plainText.contains(u"BEGIN:VEVENT"_s, Qt::CaseInsensitive) ? 1 : 0;
+            found += content.plainText.indexOf(u'\x01') + content.htmlBody->indexOf(u'\x01');
         benchmark::DoNotOptimize(found);
     });
     double total = 0;
@@ -101,9 +120,7 @@ void BM_CollectInvitationsOver10kContents(benchmark::State &state)
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.counters["invitations"] = double(invitations);
-    const double own = total / double(state.iterations());
-    bench::reportRatio(state, floor, own);
-    reportBudget(state, 0.200, own);
+    reportBudget(state, "invitations collected over 10,000 contents", 0.200, floor, total / double(state.iterations()));
 }
 BENCHMARK(BM_CollectInvitationsOver10kContents)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -128,29 +145,32 @@ SystemCalendarEventChanges eventNumber(int i, const QString &calendarId)
     return changes;
 }
 
-void measureMonth(benchmark::State &state, const std::shared_ptr<SystemCalendarStore> &store)
+const Date monthStart = at(2031, 6, 1, 0);
+const Date monthEnd = at(2031, 7, 1, 0);
+
+/// Reads June 2031 as the model does (the month and a day on each side) against `floor`.
+void measureMonth(benchmark::State &state, const char *what, const std::shared_ptr<SystemCalendarStore> &store,
+                  double floor)
 {
     const EmailCalendarEventKitClient client(store);
-    const Date from = at(2031, 6, 1, 0);
-    const Date to = at(2031, 7, 1, 0);
-    const QList<SystemCalendarEvent> stored = store->events(from, to, {});
-    const double floor = bench::secondsPerRun([&] {
-        QList<SystemCalendarEvent> copy;
-        for (const SystemCalendarEvent &event : stored)
-            copy.append(event);
-        benchmark::DoNotOptimize(copy);
-    });
+    const Date from = monthStart;
+    const Date to = monthEnd;
     double total = 0;
+    double first = -1;
     qsizetype count = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         count = client.events(from.addingSeconds(-86400), to.addingSeconds(86400), {}).size();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        total += seconds;
+        if (first < 0)
+            first = seconds;
     }
     state.counters["events"] = double(count);
-    const double own = total / double(state.iterations());
-    bench::reportRatio(state, floor, own);
-    reportBudget(state, 0.100, own);
+    // The first read of the month asks the store about every series in it; later ones only
+    // about what changed since.
+    state.counters["first_ms"] = first * 1000.0;
+    reportBudget(state, what, 0.100, floor, total / double(state.iterations()));
 }
 
 void BM_MonthOf5000EventCalendarConverted(benchmark::State &state)
@@ -159,9 +179,82 @@ void BM_MonthOf5000EventCalendarConverted(benchmark::State &state)
     store->storedCalendars = {SystemCalendar{u"c"_s, u"Work"_s, u"Local"_s, u"#336699"_s, true, SystemCalendarKind::local}};
     for (int i = 0; i < 5000; ++i)
         store->save(std::nullopt, eventNumber(i, u"c"_s));
-    measureMonth(state, store);
+    // The floor: copying the occurrences the store hands over.
+    const QList<SystemCalendarEvent> stored = store->events(monthStart, monthEnd, {});
+    const double floor = bench::secondsPerRun([&] {
+        QList<SystemCalendarEvent> copy;
+        for (const SystemCalendarEvent &event : stored)
+            copy.append(event);
+        benchmark::DoNotOptimize(copy);
+    });
+    measureMonth(state, "a month of 5,000 events converted", store, floor);
 }
 BENCHMARK(BM_MonthOf5000EventCalendarConverted)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+/// The private store's own calendar holds the same 5,000 events, written as its file before the
+/// service first reads it (saved one by one, they would take the service many minutes: every save
+/// writes the whole file again). False when the file cannot be written or is there already.
+bool writeSystemCalendarFile()
+{
+    const QString folder = qEnvironmentVariable("XDG_DATA_HOME") + u"/evolution/calendar/system"_s;
+    QFile file(folder + u"/calendar.ics"_s);
+    if (!QDir().mkpath(folder) || file.exists() || !file.open(QIODevice::WriteOnly))
+        return false;
+    const auto stamp = [](Date date) {
+        return QDateTime::fromSecsSinceEpoch(qint64(date.secondsSince1970()), QTimeZone::utc())
+            .toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    };
+    QString text = u"BEGIN:VCALENDAR\r\nPRODID:-//Halvic//Calendar benchmark//EN\r\nVERSION:2.0\r\n"_s;
+    for (int i = 0; i < 5000; ++i) {
+        const SystemCalendarEventChanges event = eventNumber(i, {});
+        text += u"BEGIN:VEVENT\r\nUID:bench-%1@halvic.invalid\r\nDTSTAMP:20300101T000000Z\r\n"
+                "DTSTART:%2\r\nDTEND:%3\r\nSUMMARY:%4\r\nLOCATION:%5\r\nTRANSP:OPAQUE\r\n"_s
+                    .arg(i)
+                    .arg(stamp(event.startDate), stamp(event.endDate), event.title, *event.location);
+        if (!event.recurrenceRules->isEmpty())
+            text += u"RRULE:FREQ=WEEKLY;INTERVAL=1;COUNT=8\r\n"_s;
+        text += u"BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Reminder\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+                "END:VEVENT\r\n"_s;
+    }
+    text += u"END:VCALENDAR\r\n"_s;
+    return file.write(text.toUtf8()) > 0 && file.flush();
+}
+
+/// The least a month read asks of the service: one range query of the calendar (over the same
+/// range as the store's), its objects parsed by the client library; nothing expanded or converted.
+/// Zero when the calendar cannot be read.
+double rangeQueryFloor()
+{
+    ESourceRegistry *registry = e_source_registry_new_sync(nullptr, nullptr);
+    ESource *source = registry ? e_source_registry_ref_source(registry, "system-calendar") : nullptr;
+    EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
+                                                         nullptr, nullptr)
+                             : nullptr;
+    double floor = 0;
+    if (client) {
+        const auto iso = [](Date date) { return isodate_from_time_t(time_t(date.secondsSince1970())); };
+        gchar *from = iso(monthStart.addingSeconds(-2 * 86400));
+        gchar *to = iso(monthEnd.addingSeconds(2 * 86400));
+        gchar *query = g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from, to);
+        bool read = true;
+        floor = bench::secondsPerRun([&] {
+            GSList *objects = nullptr;
+            read = read && e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), query, &objects, nullptr, nullptr);
+            g_slist_free_full(objects, g_object_unref);
+        });
+        if (!read)
+            floor = 0;
+        g_free(query);
+        g_free(from);
+        g_free(to);
+        g_object_unref(client);
+    }
+    if (source)
+        g_object_unref(source);
+    if (registry)
+        g_object_unref(registry);
+    return floor;
+}
 
 void BM_MonthOf5000EventCalendarFromDesktopStore(benchmark::State &state)
 {
@@ -169,21 +262,23 @@ void BM_MonthOf5000EventCalendarFromDesktopStore(benchmark::State &state)
         state.SkipWithError("run under tests/support/run-with-eds.sh to measure the desktop's store");
         return;
     }
+    if (!writeSystemCalendarFile()) {
+        state.SkipWithError("the private store's calendar file cannot be written");
+        return;
+    }
     auto store = std::make_shared<EdsCalendarStore>();
     if (const auto reason = store->unavailableReason()) {
         state.SkipWithError(reason->toUtf8().constData());
         return;
     }
-    const auto calendars = store->calendars();
-    const auto writable = std::find_if(calendars.begin(), calendars.end(),
-                                       [](const SystemCalendar &c) { return c.allowsContentModifications; });
-    if (writable == calendars.end()) {
-        state.SkipWithError("no writable calendar in the private store");
+    // Opens the calendars: the service reads the calendar's file then, once.
+    store->calendars();
+    const double floor = rangeQueryFloor();
+    if (floor <= 0) {
+        state.SkipWithError("the private store's calendar cannot be read");
         return;
     }
-    for (int i = 0; i < 5000; ++i)
-        store->save(std::nullopt, eventNumber(i, writable->id));
-    measureMonth(state, store);
+    measureMonth(state, "a month of 5,000 events read from the desktop's store", store, floor);
 }
 BENCHMARK(BM_MonthOf5000EventCalendarFromDesktopStore)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -195,5 +290,5 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return overBudget ? 1 : 0;
 }

@@ -364,24 +364,49 @@ QList<ICalField> EmailCalendarInviteParser::unfoldedFields(const QString &text)
     return fields;
 }
 
+bool EmailCalendarInviteParser::mentionsEvent(QStringView text)
+{
+    // A match holds the colon at the same place in any case, and colons are rare in prose: the
+    // vectorised search for it passes over most of a body, and only each colon found is compared
+    // (case-insensitively, as a whole-text search would).
+    static constexpr QStringView marker = u"BEGIN:VEVENT";
+    constexpr qsizetype colonAt = 5;
+    for (qsizetype from = colonAt;;) {
+        const qsizetype colon = text.indexOf(u':', from);
+        if (colon < 0 || colon - colonAt + marker.size() > text.size())
+            return false;
+        if (text.sliced(colon - colonAt, marker.size()).compare(marker, Qt::CaseInsensitive) == 0)
+            return true;
+        from = colon + 1;
+    }
+}
+
+bool EmailCalendarInviteParser::mayHoldInvitation(const EmailMessageContent &content)
+{
+    // Cleaning markup only puts a space, "&", "<" or ">" where it removes something, so a
+    // cleaned body mentions an event only where the raw one does.
+    const auto searched = [](QStringView text) { return text.size() <= maximumTextLength && mentionsEvent(text); };
+    return searched(content.plainText) || (content.htmlBody && searched(*content.htmlBody));
+}
+
 QStringList EmailCalendarInviteParser::candidateTexts(const EmailMessageContent &content)
 {
     QStringList texts;
-    if (content.plainText.size() <= maximumTextLength)
-        texts.append(content.plainText);
-    else
+    if (content.plainText.size() > maximumTextLength)
         qCInfo(lcCalendar, "a plain-text body over 1 MiB was not searched for invitations");
+    else if (mentionsEvent(content.plainText))
+        texts.append(content.plainText);
     if (content.htmlBody && content.htmlBody->size() > maximumTextLength)
         qCInfo(lcCalendar, "an HTML body over 1 MiB was not searched for invitations");
-    if (content.htmlBody && content.htmlBody->size() <= maximumTextLength) {
+    else if (content.htmlBody && mentionsEvent(*content.htmlBody)) {
         QString cleaned = stripHtmlTags(*content.htmlBody);
         cleaned.replace(u"&nbsp;"_s, u" "_s);
         cleaned.replace(u"&amp;"_s, u"&"_s);
         cleaned.replace(u"&lt;"_s, u"<"_s);
         cleaned.replace(u"&gt;"_s, u">"_s);
-        texts.append(cleaned);
+        if (mentionsEvent(cleaned))
+            texts.append(cleaned);
     }
-    texts.removeIf([](const QString &text) { return !text.contains(u"BEGIN:VEVENT"_s, Qt::CaseInsensitive); });
     texts.removeDuplicates();
     return texts;
 }
@@ -390,7 +415,13 @@ QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const E
                                                                          const EmailMessageProjection &message,
                                                                          const std::optional<EmailThreadProjection> &thread) const
 {
-    const QString threadID = thread ? thread->id : message.providerThreadId;
+    return invitations(content, message, thread ? thread->id : message.providerThreadId);
+}
+
+QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const EmailMessageContent &content,
+                                                                         const EmailMessageProjection &message,
+                                                                         const QString &threadID) const
+{
     QList<EmailCalendarPendingInvite> found;
     for (const QString &text : candidateTexts(content)) {
         try {

@@ -8,6 +8,7 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
+#include <QtCore/QStringView>
 
 // Turns iCalendar text found in mail into invitation records: the first complete VEVENT of a
 // text, a fixed set of its properties, and its time zone. Stateless; safe on any thread.
@@ -52,6 +53,9 @@ public:
     QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,
                                                   const EmailMessageProjection &message,
                                                   const std::optional<EmailThreadProjection> &thread) const;
+    /// The same, in the thread `threadID`.
+    QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,
+                                                  const EmailMessageProjection &message, const QString &threadID) const;
     /// Throws EmailCalendarInviteParserError, and nothing else.
     EmailCalendarPendingInvite invitation(const QString &text, const EmailMessageProjection &message,
                                           const QString &threadID,
@@ -63,6 +67,11 @@ public:
 
     /// The plain body and the cleaned HTML body that mention an event, without duplicates.
     static QStringList candidateTexts(const EmailMessageContent &content);
+    /// Whether a body within the bound mentions an event ("BEGIN:VEVENT" in any case): content
+    /// without one gives no invitation, so a collection parses only what passes.
+    static bool mayHoldInvitation(const EmailMessageContent &content);
+    /// "BEGIN:VEVENT" in any case, anywhere in the text.
+    static bool mentionsEvent(QStringView text);
     static QList<ICalField> unfoldedFields(const QString &text);
     static std::optional<ICalField> parseContentLine(const QString &line);
 };

@@ -145,12 +145,12 @@ public:
     void addInvite(const EmailCalendarPendingInvite &invite, const std::optional<QString> &calendarID = std::nullopt);
     void dismissInvite(const EmailCalendarPendingInvite &invite);
     void respond(const EmailCalendarPendingInvite &invite, EmailCalendarRSVPAction action);
-    /// The collection of one refresh, over copies: bodies in message order, then imports.
+    /// The collection of one refresh, over copies: bodies in message order, then imports. Blocks
+    /// while the thread pool parses: call it off the GUI thread.
     static QList<EmailCalendarPendingInvite> collectInvites(const EmailCalendarInviteParser &parser,
                                                             const EmailWorkspaceSnapshot &snapshot,
                                                             const QHash<QString, EmailMessageContent> &contents,
                                                             const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites);
-    static bool looksLikeCalendarContent(const EmailMessageContent &content);
 
     // --- Event editing. ---
     const std::optional<EmailCalendarEventDraft> &editorDraft() const { return m_editorDraft; }

@@ -3,7 +3,10 @@
 #include "core/calendar/CalendarLogging.h"
 #include "core/store/EmailStorageHelpers.h"
 
+#include "concurrency/ParallelChunks.h"
+
 #include <algorithm>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -42,51 +45,57 @@ void EmailCalendarViewModel::updateMailSnapshot(const EmailWorkspaceSnapshot &sn
     schedulePendingInviteRefresh(mailHandOverDelay);
 }
 
-bool EmailCalendarViewModel::looksLikeCalendarContent(const EmailMessageContent &content)
-{
-    for (const EmailAttachmentProjection &attachment : content.attachments) {
-        if (attachment.isCalendarInvite())
-            return true;
-    }
-    const auto mentionsEvent = [](const QString &text) {
-        return text.contains(u"BEGIN:VEVENT"_s, Qt::CaseInsensitive)
-            || text.contains(u"BEGIN:VCALENDAR"_s, Qt::CaseInsensitive)
-            || text.contains(u"METHOD:REQUEST"_s, Qt::CaseInsensitive);
-    };
-    return mentionsEvent(content.plainText) || (content.htmlBody && mentionsEvent(*content.htmlBody));
-}
-
 QList<EmailCalendarPendingInvite> EmailCalendarViewModel::collectInvites(
     const EmailCalendarInviteParser &parser, const EmailWorkspaceSnapshot &snapshot,
     const QHash<QString, EmailMessageContent> &contents, const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites)
 {
-    QHash<QString, const EmailMessageContent *> kept;
-    for (auto it = contents.begin(); it != contents.end(); ++it) {
-        if (looksLikeCalendarContent(it.value()))
-            kept.insert(it.key(), &it.value());
+    // Nearly all mail holds no event: one quick look at each body keeps the few worth parsing.
+    // Both passes are spread over the thread pool (the calling thread takes part, so a busy pool
+    // only slows them); every message keeps its own slot, so the order stays the snapshot's.
+    const QList<EmailMessageProjection> &messages = snapshot.messages;
+    std::vector<const EmailMessageContent *> candidates(size_t(messages.size()), nullptr);
+    constexpr qsizetype looksPerChunk = 256;
+    runChunksInParallel((messages.size() + looksPerChunk - 1) / looksPerChunk, [&](qsizetype chunk) {
+        const qsizetype end = std::min(messages.size(), (chunk + 1) * looksPerChunk);
+        for (qsizetype i = chunk * looksPerChunk; i < end; ++i) {
+            const auto content = contents.constFind(messages[i].id);
+            if (content != contents.cend() && EmailCalendarInviteParser::mayHoldInvitation(*content))
+                candidates[size_t(i)] = &*content;
+        }
+    });
+    std::vector<qsizetype> kept;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        if (candidates[size_t(i)])
+            kept.push_back(i);
     }
     QList<EmailCalendarPendingInvite> found;
-    if (!kept.isEmpty()) {
+    if (!kept.empty()) {
+        // A message's thread is the last one that lists it, up to the thread that accounts for
+        // every kept message; without one, the provider's thread.
         QHash<QString, const EmailThreadProjection *> threadOf;
+        for (const qsizetype index : kept)
+            threadOf.insert(messages[index].id, nullptr);
+        qsizetype placed = 0;
         for (const EmailThreadProjection &thread : snapshot.threads) {
             for (const QString &id : thread.messageIDs) {
-                if (kept.contains(id))
-                    threadOf.insert(id, &thread);
+                const auto entry = threadOf.find(id);
+                if (entry == threadOf.end())
+                    continue;
+                placed += *entry ? 0 : 1;
+                *entry = &thread;
             }
-            if (threadOf.size() == kept.size())
+            if (placed == threadOf.size())
                 break;
         }
-        qsizetype used = 0;
-        for (const EmailMessageProjection &message : snapshot.messages) {
-            const auto content = kept.constFind(message.id);
-            if (content == kept.constEnd())
-                continue;
+        std::vector<QList<EmailCalendarPendingInvite>> parsed(kept.size());
+        runChunksInParallel(qsizetype(kept.size()), [&](qsizetype slot) {
+            const EmailMessageProjection &message = messages[kept[size_t(slot)]];
             const EmailThreadProjection *thread = threadOf.value(message.id);
-            found.append(parser.invitations(**content, message,
-                                            thread ? std::optional<EmailThreadProjection>(*thread) : std::nullopt));
-            if (++used == kept.size())
-                break;
-        }
+            parsed[size_t(slot)] = parser.invitations(*candidates[size_t(kept[size_t(slot)])], message,
+                                                      thread ? thread->id : message.providerThreadId);
+        });
+        for (QList<EmailCalendarPendingInvite> &invites : parsed)
+            found.append(std::move(invites));
     }
     for (const EmailCalendarPendingInvite &invite : attachmentInvites)
         found.append(invite);

@@ -11,6 +11,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <cstdlib>
+#include <map>
 
 using namespace Qt::StringLiterals;
 
@@ -421,19 +422,46 @@ struct InstanceCollector
     QList<SystemCalendarEvent> *events;
 };
 
+void collectOccurrence(InstanceCollector &collector, ICalComponent *component, Date startDate, Date endDate,
+                       const icaltimetype *start)
+{
+    // The store is asked for a day more on each side (zoned events near the edges are otherwise
+    // dropped); what lies outside the range is left out here.
+    if (startDate < collector.to && std::max(endDate, startDate) >= collector.from)
+        collector.events->append(eventOf(component, collector.calendarId, collector.userAddresses, startDate, endDate, start));
+}
+
 gboolean collectInstance(ICalComponent *component, ICalTime *instanceStart, ICalTime *instanceEnd, gpointer data,
                          GCancellable *, GError **)
 {
-    auto *collector = static_cast<InstanceCollector *>(data);
     const auto *start = static_cast<icaltimetype *>(i_cal_object_get_native(I_CAL_OBJECT(instanceStart)));
     const auto *end = static_cast<icaltimetype *>(i_cal_object_get_native(I_CAL_OBJECT(instanceEnd)));
-    const Date startDate = instantOf(*start);
-    const Date endDate = instantOf(*end);
-    // The store is asked for a day more on each side (zoned events near the edges are otherwise
-    // dropped); what lies outside the range is left out here.
-    if (startDate < collector->to && std::max(endDate, startDate) >= collector->from)
-        collector->events->append(eventOf(component, collector->calendarId, collector->userAddresses, startDate, endDate, start));
+    collectOccurrence(*static_cast<InstanceCollector *>(data), component, instantOf(*start), instantOf(*end), start);
     return TRUE;
+}
+
+/// The one occurrence of an event in UTC that neither repeats nor is an occurrence of a series,
+/// read off its own times: what the recurrence expansion gives for it, without the expansion's
+/// cost (most of a month read's own time went there). Nothing for any other event.
+std::optional<std::pair<Date, Date>> singleUtcOccurrence(icalcomponent *component)
+{
+    for (const icalproperty_kind kind : {ICAL_RRULE_PROPERTY, ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY,
+                                         ICAL_EXRULE_PROPERTY, ICAL_RECURRENCEID_PROPERTY}) {
+        if (icalcomponent_get_first_property(component, kind))
+            return std::nullopt;
+    }
+    const icaltimetype start = icalcomponent_get_dtstart(component);
+    if (icaltime_is_null_time(start) || start.is_date || !icaltime_is_utc(start))
+        return std::nullopt;
+    // The end from DTEND, else from DURATION; a point in time without either.
+    icaltimetype end = icalcomponent_get_dtend(component);
+    if (icaltime_is_null_time(end))
+        end = start;
+    else if (end.is_date || !icaltime_is_utc(end))
+        return std::nullopt;
+    const time_t startSeconds = icaltime_as_timet(start);
+    const time_t endSeconds = std::max(startSeconds, icaltime_as_timet(end));
+    return std::pair{Date::fromSecondsSince1970(double(startSeconds)), Date::fromSecondsSince1970(double(endSeconds))};
 }
 
 } // namespace
@@ -448,8 +476,30 @@ struct EdsCalendarStore::Private
     /// of the caller's loop.
     GMainContext *clientContext = g_main_context_new();
 
+    /// The changed occurrences of the series of one calendar that the store has asked about, as
+    /// of one revision of the calendar.
+    struct ChangedOccurrences
+    {
+        QString revision;
+        /// By series UID: its changed occurrences (ECalComponent), none when it has none.
+        QHash<QString, GSList *> series;
+
+        ChangedOccurrences() = default;
+        ChangedOccurrences(const ChangedOccurrences &) = delete;
+        ChangedOccurrences &operator=(const ChangedOccurrences &) = delete;
+        ~ChangedOccurrences() { clear(); }
+        void clear()
+        {
+            for (GSList *changed : std::as_const(series))
+                g_slist_free_full(changed, g_object_unref);
+            series.clear();
+        }
+    };
+    std::map<QString, ChangedOccurrences> changedOccurrences;
+
     ~Private()
     {
+        changedOccurrences.clear();
         for (ECalClient *client : std::as_const(clients))
             g_object_unref(client);
         takeInClientChanges();
@@ -520,14 +570,80 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
-    /// The occurrences of a range, repeats expanded here: the store's own expansion
-    /// (e_cal_client_generate_instances_sync) wraps and copies every object and occurrence and
-    /// costs several times the query itself. Changed occurrences are left to
-    /// applyChangedOccurrences, which reads them whether or not the range query returns them.
-    void generateInstances(ECalClient *client, time_t from, time_t to, InstanceCollector &collector)
+    /// Lookups of the changed occurrences of series, in flight together on the clients' context.
+    struct SeriesLookups
     {
-        gchar *isoFrom = isodate_from_time_t(from);
-        gchar *isoTo = isodate_from_time_t(to);
+        struct Lookup
+        {
+            QString uid;
+            GSList *objects = nullptr;
+            int *remaining = nullptr;
+            bool answered = false;
+        };
+        QList<Lookup> lookups;
+        int remaining = 0;
+    };
+
+    /// The revision of a calendar as the client last heard of it; empty when its backend keeps none.
+    QString revisionOf(ECalClient *client)
+    {
+        takeInClientChanges();
+        gchar *revision = nullptr;
+        e_client_get_backend_property_sync(E_CLIENT(client), CLIENT_BACKEND_PROPERTY_REVISION, &revision, nullptr,
+                                           nullptr);
+        const QString result = text(revision);
+        g_free(revision);
+        return result;
+    }
+
+    /// Sends one lookup for each series not asked about at the calendar's current revision. The
+    /// answers are awaited by `applyChangedOccurrences`.
+    void startSeriesLookups(ECalClient *client, const QString &calendarId, const QSet<QString> &series,
+                            SeriesLookups &pending)
+    {
+        const QString revision = revisionOf(client);
+        ChangedOccurrences &known = changedOccurrences[calendarId];
+        // Without a revision nothing tells when the calendar changed: every read asks again.
+        if (revision.isEmpty() || revision != known.revision)
+            known.clear();
+        known.revision = revision;
+        for (const QString &uid : series) {
+            if (!known.series.contains(uid))
+                pending.lookups.append({uid, nullptr, nullptr, false});
+        }
+        pending.remaining = int(pending.lookups.size());
+        g_main_context_push_thread_default(clientContext);
+        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+            lookup.remaining = &pending.remaining;
+            e_cal_client_get_objects_for_uid(
+                client, lookup.uid.toUtf8().constData(), nullptr,
+                [](GObject *source, GAsyncResult *result, gpointer data) {
+                    auto *lookup = static_cast<SeriesLookups::Lookup *>(data);
+                    lookup->answered = e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result,
+                                                                               &lookup->objects, nullptr);
+                    if (!lookup->answered)
+                        lookup->objects = nullptr;
+                    --*lookup->remaining;
+                },
+                &lookup);
+        }
+        g_main_context_pop_thread_default(clientContext);
+    }
+
+    /// The occurrences of a range in one calendar. One range query; the series it returns are
+    /// expanded here (the store's own expansion, e_cal_client_generate_instances_sync, wraps and
+    /// copies every object and occurrence and asks about each series one after another), while
+    /// the lookups of their changed occurrences are already on their way.
+    QList<SystemCalendarEvent> readRange(ECalClient *client, const QString &calendarId, Date from, Date to)
+    {
+        QList<SystemCalendarEvent> found;
+        InstanceCollector collector{calendarId, userAddresses(client), from, to, &found};
+        // The store is asked for a day more on each side: zoned events near the edges are
+        // otherwise dropped. What lies outside the range is left out by the collector.
+        const time_t queryFrom = time_t(from.secondsSince1970()) - 86400;
+        const time_t queryTo = time_t(to.secondsSince1970()) + 86400;
+        gchar *isoFrom = isodate_from_time_t(queryFrom);
+        gchar *isoTo = isodate_from_time_t(queryTo);
         gchar *query =
             g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", isoFrom, isoTo);
         g_free(isoFrom);
@@ -538,15 +654,32 @@ struct EdsCalendarStore::Private
         g_free(query);
         if (!listed) {
             qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
-            return;
+            return found;
         }
+        QSet<QString> series;
+        for (GSList *item = objects; item; item = item->next) {
+            icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
+            if (!icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
+                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)))
+                series.insert(text(icalcomponent_get_uid(component)));
+        }
+        SeriesLookups pending;
+        startSeriesLookups(client, calendarId, series, pending);
+
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
-        ICalTime *start = i_cal_time_new_from_timet_with_zone(from, FALSE, utc);
-        ICalTime *end = i_cal_time_new_from_timet_with_zone(to, FALSE, utc);
+        ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
+        ICalTime *end = i_cal_time_new_from_timet_with_zone(queryTo, FALSE, utc);
         for (GSList *item = objects; item; item = item->next) {
             auto *component = static_cast<ICalComponent *>(item->data);
+            // Changed occurrences come with their series' lookup, whether or not the range
+            // query returns them.
             if (icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
                 continue;
+            if (const auto single = singleUtcOccurrence(native(component))) {
+                collectOccurrence(collector, component, single->first, single->second, nullptr);
+                continue;
+            }
             e_cal_recur_generate_instances_sync(component, start, end, collectInstance, &collector,
                                                 e_cal_client_tzlookup_cb, client,
                                                 e_cal_client_get_default_timezone(client), nullptr, nullptr);
@@ -554,62 +687,56 @@ struct EdsCalendarStore::Private
         g_object_unref(start);
         g_object_unref(end);
         g_slist_free_full(objects, g_object_unref);
+        applyChangedOccurrences(calendarId, collector.userAddresses, series, pending, from, to, found);
+        return found;
     }
 
-    /// The range query of the local backend can miss an occurrence changed on its own (a
-    /// detached instance): the series' own objects are read, and each changed occurrence
-    /// replaces the one generated from the rule.
-    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, const QSet<QString> &userAddresses,
-                                 Date from, Date to, QList<SystemCalendarEvent> &found)
+    /// The range query of the local backend misses an occurrence changed on its own (a detached
+    /// instance) after the calendar was opened: each changed occurrence of a series, as its
+    /// lookup found it, replaces the one generated from the rule, or joins the range when it
+    /// was moved into it. What a series holds is kept while the calendar's revision stays the
+    /// same (it changes with every change of the calendar, by this store or by anyone else), so
+    /// reading a range again, or the one beside it, asks only about series not asked before.
+    void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses,
+                                 const QSet<QString> &series, SeriesLookups &pending, Date from, Date to,
+                                 QList<SystemCalendarEvent> &found)
     {
-        QSet<QString> series;
-        for (const SystemCalendarEvent &event : std::as_const(found)) {
-            const auto key = EventKey::decode(event.id);
-            if (key && key->recurrenceId)
-                series.insert(key->uid);
-        }
-        // One round trip per series, in flight together: asked one after the other they cost a
-        // month of a busy calendar several times its budget.
-        struct Lookup
-        {
-            GSList *objects = nullptr;
-            int *remaining = nullptr;
-        };
-        QList<Lookup> lookups(series.size());
-        int remaining = int(series.size());
-        g_main_context_push_thread_default(clientContext);
-        qsizetype index = 0;
-        for (const QString &uid : std::as_const(series)) {
-            Lookup &lookup = lookups[index++];
-            lookup.remaining = &remaining;
-            e_cal_client_get_objects_for_uid(
-                client, uid.toUtf8().constData(), nullptr,
-                [](GObject *source, GAsyncResult *result, gpointer data) {
-                    auto *lookup = static_cast<Lookup *>(data);
-                    if (!e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result, &lookup->objects,
-                                                                 nullptr))
-                        lookup->objects = nullptr;
-                    --*lookup->remaining;
-                },
-                &lookup);
-        }
-        g_main_context_pop_thread_default(clientContext);
-        while (remaining > 0)
+        while (pending.remaining > 0)
             g_main_context_iteration(clientContext, TRUE);
-        for (Lookup &lookup : lookups) {
-            GSList *objects = std::exchange(lookup.objects, nullptr);
-            for (GSList *item = objects; item; item = item->next) {
-                ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
-                if (!component || !icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
-                    continue;
-                const SystemCalendarEvent changed = eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt);
-                for (qsizetype i = 0; i < found.size(); ++i) {
-                    if (found[i].id == changed.id)
-                        found[i] = changed;
-                }
+        ChangedOccurrences &known = changedOccurrences[calendarId];
+        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+            // Only the changed occurrences are kept; the series' own object came with the range.
+            GSList *changed = nullptr;
+            for (GSList *item = lookup.objects; item; item = item->next) {
+                auto *component = static_cast<ECalComponent *>(item->data);
+                ICalComponent *wrapped = e_cal_component_get_icalcomponent(component);
+                if (wrapped && icalcomponent_get_first_property(native(wrapped), ICAL_RECURRENCEID_PROPERTY))
+                    changed = g_slist_prepend(changed, g_object_ref(component));
             }
-            g_slist_free_full(objects, g_object_unref);
+            g_slist_free_full(std::exchange(lookup.objects, nullptr), g_object_unref);
+            // A series the service did not answer for is asked about again on the next read.
+            if (lookup.answered)
+                known.series.insert(lookup.uid, changed);
+            else
+                g_slist_free_full(changed, g_object_unref);
         }
+        QHash<QString, qsizetype> indexOf;
+        for (qsizetype i = 0; i < found.size(); ++i)
+            indexOf.insert(found[i].id, i);
+        for (const QString &uid : series) {
+            for (GSList *item = known.series.value(uid); item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
+                SystemCalendarEvent changed = eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt);
+                const auto at = indexOf.constFind(changed.id);
+                if (at != indexOf.cend())
+                    found[*at] = std::move(changed);
+                else if (changed.startDate < to && std::max(changed.endDate, changed.startDate) >= from)
+                    // Moved here from a day the range does not show.
+                    found.append(std::move(changed));
+            }
+        }
+        if (known.revision.isEmpty())
+            known.clear();
         found.removeIf([&](const SystemCalendarEvent &event) {
             return !(event.startDate < to && std::max(event.endDate, event.startDate) >= from);
         });
@@ -762,12 +889,7 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
         ECalClient *client = d->client(id);
         if (!client)
             continue;
-        QList<SystemCalendarEvent> found;
-        InstanceCollector collector{id, d->userAddresses(client), from, to, &found};
-        d->generateInstances(client, time_t(from.secondsSince1970()) - 86400, time_t(to.secondsSince1970()) + 86400,
-                             collector);
-        d->applyChangedOccurrences(client, id, collector.userAddresses, from, to, found);
-        events.append(found);
+        events.append(d->readRange(client, id, from, to));
     }
     for (ESource *source : sources)
         g_object_unref(source);
@@ -801,6 +923,10 @@ SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId
     if (!target)
         throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
     const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
+    // The revision that tells of the change may reach this process after the call's answer.
+    d->changedOccurrences.erase(changes.calendarId);
+    if (key)
+        d->changedOccurrences.erase(key->calendarId);
 
     if (key && key->calendarId == changes.calendarId) {
         Ref<ICalComponent> component;
@@ -880,6 +1006,7 @@ void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
     ECalClient *client = d->client(key->calendarId, &failure);
     if (!client)
         throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
+    d->changedOccurrences.erase(key->calendarId);
     Ref<ICalComponent> component;
     bool isOccurrence = false;
     if (!d->fetch(client, *key, component, isOccurrence, failure))

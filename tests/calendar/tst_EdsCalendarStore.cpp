@@ -98,6 +98,7 @@ private Q_SLOTS:
     void changesOneOccurrenceOnly();
     void removesThisAndFutureOccurrences();
     void removesOneOccurrenceOnly();
+    void seesOccurrencesChangedElsewhere();
     void movesAnEventToAnotherCalendar();
     void clientRefusesAReadOnlyCalendarWithItsTitle();
     void clientKeepsAnUntouchedRuleAndAlarms();
@@ -236,6 +237,35 @@ void TstEdsCalendarStore::removesOneOccurrenceOnly()
     QCOMPARE(after[0].startDate, at(2033, 2, 1, 7));
     QCOMPARE(after[1].startDate, at(2033, 2, 3, 7));
     QVERIFY(!m_store->event(occurrences[1].id));
+}
+
+void TstEdsCalendarStore::seesOccurrencesChangedElsewhere()
+{
+    // A weekly series read once by this store, so that it knows the series; then another store
+    // (another program, as far as this one can tell) changes occurrences of it.
+    auto c = changes(m_work, u"Review"_s, at(2038, 3, 1, 9), at(2038, 3, 1, 10));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 4, {}}};
+    m_store->save(std::nullopt, c);
+    const auto march = m_store->events(at(2038, 3, 1, 0), at(2038, 3, 31, 0), {m_work});
+    QCOMPARE(march.size(), 4);
+    const auto week3 = m_store->events(at(2038, 3, 14, 0), at(2038, 3, 21, 0), {m_work});
+    QCOMPARE(titles(week3), QStringList{u"Review"_s});
+
+    EdsCalendarStore elsewhere;
+    auto moved = changes(m_work, u"Review (moved in)"_s, at(2038, 3, 16, 14), at(2038, 3, 16, 15));
+    moved.alarms.reset();
+    moved.recurrenceRules.reset();
+    elsewhere.save(march[0].id, moved);
+    auto renamed = changes(m_work, u"Review (renamed)"_s, at(2038, 3, 15, 9), at(2038, 3, 15, 10));
+    renamed.alarms.reset();
+    renamed.recurrenceRules.reset();
+    elsewhere.save(march[2].id, renamed);
+
+    // The first occurrence moved from outside the week into it; the week's own one was renamed.
+    QTRY_COMPARE(titles(m_store->events(at(2038, 3, 14, 0), at(2038, 3, 21, 0), {m_work})),
+                 (QStringList{u"Review (renamed)"_s, u"Review (moved in)"_s}));
+    const auto first = m_store->events(at(2038, 3, 1, 0), at(2038, 3, 7, 0), {m_work});
+    QVERIFY(first.isEmpty());
 }
 
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()

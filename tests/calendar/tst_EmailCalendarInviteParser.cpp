@@ -73,6 +73,10 @@ private Q_SLOTS:
     void rules_data();
     void rules();
     void candidates();
+    void eventMentions_data();
+    void eventMentions();
+    void eventMentionsAgreeWithAWholeTextSearch();
+    void preFilter();
     void attachmentBytes();
     void generatedInputs();
     void timeGrowsLinearly();
@@ -302,6 +306,82 @@ void TstEmailCalendarInviteParser::candidates()
     content.plainText = vcalendar(basic) + QString(EmailCalendarInviteParser::maximumTextLength, u'x');
     content.htmlBody.reset();
     QVERIFY(EmailCalendarInviteParser::candidateTexts(content).isEmpty());
+}
+
+void TstEmailCalendarInviteParser::eventMentions_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("the marker alone") << u"BEGIN:VEVENT"_s;
+    QTest::newRow("any case") << u"begin:vEvEnT"_s;
+    QTest::newRow("inside words") << u"xBEGIN:VEVENTx"_s;
+    QTest::newRow("at the end of a text") << u"Agenda: a: b: BEGIN:VEVENT"_s;
+    QTest::newRow("cut short at the end") << u"Agenda: BEGIN:VEVEN"_s;
+    QTest::newRow("colon before the fifth character") << u"a:b BEGIN:VEVENT"_s;
+    QTest::newRow("colon too early only") << u":VEVENT BEGIN"_s;
+    QTest::newRow("colons next to each other") << u"BEGIN::VEVENT BEGIN:BEGIN:VEVENT"_s;
+    QTest::newRow("a space before the colon") << u"BEGIN :VEVENT"_s;
+    QTest::newRow("folded across lines") << u"BEGIN:VEV\r\n ENT"_s;
+    QTest::newRow("calendar without event") << u"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n"_s;
+    QTest::newRow("dotted capital I") << u"BEG\u0130N:VEVENT"_s;
+    QTest::newRow("full-width colon") << u"BEGIN\uff1aVEVENT"_s;
+}
+
+void TstEmailCalendarInviteParser::eventMentions()
+{
+    // The quick search must say exactly what a case-insensitive search of the whole text says.
+    QFETCH(QString, text);
+    QCOMPARE(EmailCalendarInviteParser::mentionsEvent(text), text.contains(u"BEGIN:VEVENT"_s, Qt::CaseInsensitive));
+}
+
+void TstEmailCalendarInviteParser::eventMentionsAgreeWithAWholeTextSearch()
+{
+    // Texts made of the marker's pieces, colons and look-alikes, where near misses are common.
+    const QStringList pieces{u"BEGIN"_s, u"begin"_s, u"BEG"_s, u":"_s, u"::"_s, u"VEVENT"_s, u"vevent"_s,
+                             u"VEV"_s,   u"ENT"_s,   u" "_s,   u"\u0130"_s, u"IN:"_s, u"\r\n "_s};
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    int mentioning = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QString text;
+        for (int i = int(random.bounded(0, 12)); i > 0; --i)
+            text += pieces[random.bounded(int(pieces.size()))];
+        const bool expected = text.contains(u"BEGIN:VEVENT"_s, Qt::CaseInsensitive);
+        QVERIFY2(EmailCalendarInviteParser::mentionsEvent(text) == expected,
+                 qPrintable(u"seed %1: \"%2\""_s.arg(seed).arg(text)));
+        mentioning += expected ? 1 : 0;
+    }
+    QVERIFY2(mentioning > 0, qPrintable(u"seed %1 made no text that mentions an event"_s.arg(seed)));
+}
+
+void TstEmailCalendarInviteParser::preFilter()
+{
+    EmailMessageContent content;
+    content.plainText = u"Lunch: noon"_s;
+    QVERIFY(!EmailCalendarInviteParser::mayHoldInvitation(content));
+    // An invitation only in an attachment is parsed when it is imported, never by a collection.
+    EmailAttachmentProjection attachment;
+    attachment.fileName = u"invite.ics"_s;
+    attachment.contentType = u"text/calendar"_s;
+    content.attachments.append(attachment);
+    content.htmlBody = u"<p>BEGIN:VCALENDAR METHOD:REQUEST</p>"_s;
+    QVERIFY(!EmailCalendarInviteParser::mayHoldInvitation(content));
+    QVERIFY(EmailCalendarInviteParser().invitations(content, message(), std::nullopt).isEmpty());
+
+    content.htmlBody = u"<pre>"_s + vcalendar(basic) + u"</pre>"_s;
+    QVERIFY(EmailCalendarInviteParser::mayHoldInvitation(content));
+    QCOMPARE(EmailCalendarInviteParser().invitations(content, message(), std::nullopt).size(), 1);
+
+    // Inside a tag the marker is no text of the body: it passes the quick look, and parses to nothing.
+    content.htmlBody = u"<a title=\"BEGIN:VEVENT\">x</a>"_s;
+    QVERIFY(EmailCalendarInviteParser::mayHoldInvitation(content));
+    QVERIFY(EmailCalendarInviteParser::candidateTexts(content).isEmpty());
+
+    // Bodies over the bound are not even searched.
+    content.htmlBody = vcalendar(basic) + QString(EmailCalendarInviteParser::maximumTextLength, u' ');
+    QVERIFY(!EmailCalendarInviteParser::mayHoldInvitation(content));
+    content.plainText = vcalendar(basic);
+    QVERIFY(EmailCalendarInviteParser::mayHoldInvitation(content));
 }
 
 void TstEmailCalendarInviteParser::attachmentBytes()

@@ -108,6 +108,60 @@ QStringList published(const QList<EmailCalendarPendingInvite> &invites)
     return lines;
 }
 
+/// The collection as written out step by step, one message after another: what the quick,
+/// parallel one must give.
+QList<EmailCalendarPendingInvite> collectedOneByOne(const EmailCalendarInviteParser &parser,
+                                                    const EmailWorkspaceSnapshot &snapshot,
+                                                    const QHash<QString, EmailMessageContent> &contents)
+{
+    const auto looksLikeCalendar = [](const EmailMessageContent &content) {
+        for (const EmailAttachmentProjection &attachment : content.attachments) {
+            if (attachment.isCalendarInvite())
+                return true;
+        }
+        QStringList bodies{content.plainText};
+        if (content.htmlBody)
+            bodies.append(*content.htmlBody);
+        for (const QString &body : bodies) {
+            for (const QString &marker : {u"BEGIN:VEVENT"_s, u"BEGIN:VCALENDAR"_s, u"METHOD:REQUEST"_s}) {
+                if (body.contains(marker, Qt::CaseInsensitive))
+                    return true;
+            }
+        }
+        return false;
+    };
+    QSet<QString> kept;
+    for (auto it = contents.begin(); it != contents.end(); ++it) {
+        if (looksLikeCalendar(*it))
+            kept.insert(it.key());
+    }
+    QHash<QString, EmailThreadProjection> threadOf;
+    for (const EmailThreadProjection &thread : snapshot.threads) {
+        for (const QString &id : thread.messageIDs) {
+            if (kept.contains(id))
+                threadOf.insert(id, thread);
+        }
+        if (threadOf.size() == kept.size())
+            break;
+    }
+    QList<EmailCalendarPendingInvite> found;
+    for (const EmailMessageProjection &message : snapshot.messages) {
+        if (!kept.contains(message.id))
+            continue;
+        const auto thread = threadOf.constFind(message.id);
+        found.append(parser.invitations(contents[message.id], message,
+                                        thread == threadOf.cend() ? std::nullopt : std::optional(*thread)));
+    }
+    return found;
+}
+
+QList<EmailCalendarPendingInvite> withoutDetectionTimes(QList<EmailCalendarPendingInvite> invites)
+{
+    for (EmailCalendarPendingInvite &invite : invites)
+        invite.detectedAt = Date();
+    return invites;
+}
+
 } // namespace
 
 class TstEmailCalendarViewModel : public QObject
@@ -128,6 +182,7 @@ private Q_SLOTS:
     void timeZones();
     void invitationRefresh_data();
     void invitationRefresh();
+    void collectingKeepsTheSnapshotsOrder();
     void importingAnAttachment();
     void addingAnInvitation();
     void respondingIsNotAvailableYet();
@@ -456,6 +511,61 @@ void TstEmailCalendarViewModel::invitationRefresh()
     QCOMPARE(m_scheduler->started, parses);
     QCOMPARE(published(m_model->pendingInvites()), expected);
     QCOMPARE(m_model->pendingInviteCount(), int(expected.filter(u"/pending"_s).size()));
+}
+
+void TstEmailCalendarViewModel::collectingKeepsTheSnapshotsOrder()
+{
+    // Enough mail for the pool to split the work; invitations in plain and HTML bodies, in any
+    // case, beside near misses, attachments, bodies over the bound, messages without content,
+    // contents without a message, and messages that two threads list.
+    EmailWorkspaceSnapshot snapshot;
+    QHash<QString, EmailMessageContent> contents;
+    for (int i = 0; i < 3000; ++i) {
+        const QString name = QString::number(i);
+        EmailMessageProjection message = messageFor(name);
+        snapshot.messages.append(message);
+        if (i % 3 == 0)
+            snapshot.threads.append(EmailThreadProjection{});
+        snapshot.threads.last().id = u"t-"_s + QString::number(i / 3);
+        snapshot.threads.last().messageIDs.append(message.id);
+        if (i % 97 == 5)
+            snapshot.threads.first().messageIDs.append(message.id);
+        if (i % 11 == 7)
+            continue;
+        EmailMessageContent content;
+        content.messageID = message.id;
+        content.plainText = u"Notes: nothing to see at "_s + name;
+        switch (i % 23) {
+        case 1: content.plainText += ics(u"uid-"_s + name, u"Plain "_s + name); break;
+        case 2: content.htmlBody = u"<p>"_s + ics(u"uid-"_s + name, u"Html "_s + name).toLower() + u"</p>"_s; break;
+        case 3:
+            content.plainText = ics(u"uid-"_s + name, u"Both "_s + name);
+            content.htmlBody = u"<pre>"_s + content.plainText + u"</pre>"_s;
+            break;
+        case 4: content.plainText += u"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n"_s; break;
+        case 5: content.attachments.append(EmailAttachmentProjection{}); content.attachments.last().fileName = u"a.ics"_s; break;
+        case 6: content.plainText += ics(u"uid-"_s + name, u"Big"_s) + QString(EmailCalendarInviteParser::maximumTextLength, u' '); break;
+        case 7: content.plainText += ics(u"uid-"_s + QString::number(i % 5), u"Repeated "_s + name); break;
+        default: break;
+        }
+        contents.insert(message.id, content);
+    }
+    for (int i = 0; i < 50; ++i) {
+        EmailMessageContent orphan;
+        orphan.plainText = ics(u"orphan-"_s + QString::number(i), u"Orphan"_s);
+        contents.insert(u"gone-"_s + QString::number(i), orphan);
+    }
+    const EmailCalendarInviteParser parser;
+    const auto expected = withoutDetectionTimes(collectedOneByOne(parser, snapshot, contents));
+    QVERIFY(expected.size() > 300);
+    QHash<QString, EmailCalendarPendingInvite> imported;
+    imported.insert(u"imported"_s, expected.first());
+    for (int run = 0; run < 3; ++run) {
+        const auto collected = EmailCalendarViewModel::collectInvites(parser, snapshot, contents, imported);
+        QCOMPARE(withoutDetectionTimes(collected.first(collected.size() - 1)), expected);
+        QCOMPARE(collected.last().id, expected.first().id);
+    }
+    QVERIFY(EmailCalendarViewModel::collectInvites(parser, snapshot, {}, {}).isEmpty());
 }
 
 void TstEmailCalendarViewModel::importingAnAttachment()
