@@ -293,22 +293,22 @@ Rectangle {
                         color: banner.tone
                     }
                 }
-                Loader {
+                // One grid per kind of view, made when its mode is first shown and kept while
+                // another mode shows, so that switching back finds its cells and only updates them.
+                CalendarGridLoader {
                     Layout.fillWidth: true
-                    sourceComponent: root.screen.viewMode === 3 ? yearGrid
-                                     : root.screen.viewMode === 2 ? monthGrid : dayColumns
-                    Component {
-                        id: dayColumns
-                        CalendarDayColumns { screen: root.screen; usableWidth: column.width }
-                    }
-                    Component {
-                        id: monthGrid
-                        CalendarMonthGrid { screen: root.screen; usableWidth: column.width }
-                    }
-                    Component {
-                        id: yearGrid
-                        CalendarYearGrid { screen: root.screen; usableWidth: column.width }
-                    }
+                    shown: root.screen.viewMode === 0 || root.screen.viewMode === 1
+                    sourceComponent: CalendarDayColumns { screen: root.screen; usableWidth: column.width }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 2
+                    sourceComponent: CalendarMonthGrid { screen: root.screen; usableWidth: column.width }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 3
+                    sourceComponent: CalendarYearGrid { screen: root.screen; usableWidth: column.width }
                 }
             }
         }
