@@ -42,6 +42,9 @@ Row {
                     text: column.title
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.headline
+                    // A narrow week column puts the date under the weekday rather than cutting it.
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     color: HalvicDesignTokens.textColor.primary
                 }

@@ -47,7 +47,8 @@ AbstractButton {
                 font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
-                wrapMode: Text.Wrap
+                // Breaks between words only; what does not fit is elided, never split mid-word.
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
                 color: HalvicDesignTokens.textColor.primary
             }
