@@ -25,6 +25,7 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -197,8 +198,10 @@ public:
         QPainter painter;
         if (!painter.begin(&printer))
             return false;
-        // Device pixels per point of the paper.
+        // Device pixels per point of the paper. Pages are rasterised at no more than 300 dpi: a
+        // high-resolution printer reports 1200, and an A4 page at 1200 dpi is a 556 MB image.
         const qreal scale = printer.resolution() / 72.0;
+        const qreal rasterScale = std::min<qreal>(printer.resolution(), 300) / 72.0;
         const QRectF paper(QPointF(0, 0), printer.pageLayout().fullRectPoints().size());
         for (int index = 0; index < document.pageCount(); ++index) {
             if (index > 0 && !printer.newPage())
@@ -206,7 +209,7 @@ public:
             const QRectF target = EmailThreadDocumentActions::fittedPageRect(document.pagePointSize(index), paper);
             if (target.isEmpty())
                 continue;
-            const QImage image = document.render(index, (target.size() * scale).toSize());
+            const QImage image = document.render(index, (target.size() * rasterScale).toSize());
             painter.drawImage(QRectF(target.topLeft() * scale, target.size() * scale), image);
         }
         return painter.end();
