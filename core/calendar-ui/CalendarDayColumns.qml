@@ -8,6 +8,8 @@ import Halvic.Email
 Row {
     id: root
     required property EmailCalendarScreen screen
+    /// The screen's days for this view, the day's or the week's.
+    required property var days
     /// The grid area's usable width.
     required property real usableWidth
     readonly property int columnWidth: columns.count === 1 ? Math.max(80, root.usableWidth)
@@ -18,7 +20,7 @@ Row {
 
     Repeater {
         id: columns
-        model: root.screen.columnDays
+        model: root.days
         // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
         // might be created elsewhere, though only this file makes it.
         // qmllint disable unqualified
@@ -45,6 +47,9 @@ Row {
                     // A narrow week column puts the date under the weekday rather than cutting it.
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
+                    // A weekday wider than the column shrinks a little before it is cut.
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: Math.round(HalvicDesignTokens.typography.headline.pixelSize * 0.8)
                     elide: Text.ElideRight
                     color: HalvicDesignTokens.textColor.primary
                 }

@@ -14,6 +14,7 @@ Item {
     readonly property var icons: ({
         "mappin.and.ellipse": "mappin-and-ellipse",
         "calendar": "calendar",
+        "calendar.badge.clock": "calendar",
         "tray": "tray-full",
         "arrow.clockwise": "arrow-clockwise",
         "exclamationmark.triangle": "exclamationmark-triangle",
@@ -26,7 +27,6 @@ Item {
         "chevron.left": "\u2039",
         "plus": "+",
         "sidebar.trailing": "\u25EB",
-        "calendar.badge.clock": "\u25F7",
         "calendar.badge.gearshape": "\u2699",
         "person.crop.circle": "\u263A",
         "globe": "\u25CE",

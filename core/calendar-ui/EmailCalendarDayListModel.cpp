@@ -39,20 +39,14 @@ void EmailCalendarDayListModel::setDays(QList<Day> days)
             lists.cell->deleteLater();
         }
     }
-    // The cells that stay keep their items and lists; runs of changed days are announced together.
-    int first = -1;
-    for (int row = 0; row <= common; ++row) {
-        const bool changed = row < common && !(m_days.at(row) == days.at(row));
-        if (changed) {
-            m_days[row] = days.at(row);
-            fill(m_lists.at(row), m_days.at(row));
-            if (first < 0)
-                first = row;
-        } else if (first >= 0) {
-            Q_EMIT dataChanged(index(first), index(row - 1));
-            first = -1;
-        }
-    }
+    // The cells that stay keep their items and lists.
+    EmailCalendarMapListModel::updateInRuns(*this, common, [&](int row) {
+        if (m_days.at(row) == days.at(row))
+            return false;
+        m_days[row] = days.at(row);
+        fill(m_lists.at(row), m_days.at(row));
+        return true;
+    });
     if (newCount > oldCount) {
         QList<Lists> made;
         for (int row = oldCount; row < newCount; ++row) {

@@ -18,19 +18,12 @@ void EmailCalendarMapListModel::setRows(const QVariantList &rows)
         m_rows.resize(newCount);
         endRemoveRows();
     }
-    // Runs of changed rows are announced together.
-    int first = -1;
-    for (int row = 0; row <= common; ++row) {
-        const bool changed = row < common && m_rows.at(row) != rows.at(row);
-        if (changed) {
-            m_rows[row] = rows.at(row);
-            if (first < 0)
-                first = row;
-        } else if (first >= 0) {
-            Q_EMIT dataChanged(index(first), index(row - 1));
-            first = -1;
-        }
-    }
+    updateInRuns(*this, common, [&](int row) {
+        if (m_rows.at(row) == rows.at(row))
+            return false;
+        m_rows[row] = rows.at(row);
+        return true;
+    });
     if (newCount > oldCount) {
         beginInsertRows({}, oldCount, newCount - 1);
         for (int row = oldCount; row < newCount; ++row)

@@ -21,6 +21,23 @@ public:
     explicit EmailCalendarMapListModel(const QByteArray &roleName, QObject *parent = nullptr);
 
     void setRows(const QVariantList &rows);
+
+    /// Runs `update(row)` for the rows 0 to `count` - 1 of `model`, and announces each run of
+    /// rows for which it answered true (changed) with one dataChanged.
+    template<typename Update>
+    static void updateInRuns(QAbstractListModel &model, int count, Update update)
+    {
+        int first = -1;
+        for (int row = 0; row <= count; ++row) {
+            if (row < count && update(row)) {
+                if (first < 0)
+                    first = row;
+            } else if (first >= 0) {
+                Q_EMIT model.dataChanged(model.index(first), model.index(row - 1));
+                first = -1;
+            }
+        }
+    }
     const QVariantList &rows() const { return m_rows; }
 
     int rowCount(const QModelIndex &parent = {}) const override;

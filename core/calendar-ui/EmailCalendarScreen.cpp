@@ -45,7 +45,8 @@ int indexOf(E value)
 EmailCalendarScreen::EmailCalendarScreen(QObject *parent)
     : QObject(parent)
     , m_defaults(&UserDefaults::standard())
-    , m_columnDays(new EmailCalendarDayListModel(this))
+    , m_dayColumns(new EmailCalendarDayListModel(this))
+    , m_weekColumns(new EmailCalendarDayListModel(this))
     , m_monthDays(new EmailCalendarDayListModel(this))
     , m_pendingInvites(new EmailCalendarPendingInviteListModel(this))
     , m_yearMonths(new EmailCalendarMapListModel("month"_ba, this))
@@ -55,7 +56,8 @@ EmailCalendarScreen::EmailCalendarScreen(QObject *parent)
 EmailCalendarScreen::EmailCalendarScreen(EmailCalendarViewModel *calendar, UserDefaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(&defaults)
-    , m_columnDays(new EmailCalendarDayListModel(this))
+    , m_dayColumns(new EmailCalendarDayListModel(this))
+    , m_weekColumns(new EmailCalendarDayListModel(this))
     , m_monthDays(new EmailCalendarDayListModel(this))
     , m_pendingInvites(new EmailCalendarPendingInviteListModel(this))
     , m_yearMonths(new EmailCalendarMapListModel("month"_ba, this))
@@ -153,7 +155,13 @@ bool EmailCalendarScreen::event(QEvent *event)
 
 EmailCalendarDayListModel *EmailCalendarScreen::days() const
 {
-    return m_calendar && m_calendar->viewMode() == EmailCalendarViewMode::month ? m_monthDays : m_columnDays;
+    switch (m_calendar ? m_calendar->viewMode() : EmailCalendarViewMode::week) {
+    case EmailCalendarViewMode::day: return m_dayColumns;
+    case EmailCalendarViewMode::week: return m_weekColumns;
+    case EmailCalendarViewMode::month: return m_monthDays;
+    case EmailCalendarViewMode::year: break;
+    }
+    return nullptr;
 }
 
 QTimeZone EmailCalendarScreen::zone() const
@@ -161,13 +169,14 @@ QTimeZone EmailCalendarScreen::zone() const
     return m_calendar ? m_calendar->visibleTimeZone() : QTimeZone::systemTimeZone();
 }
 
-QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event) const
+QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event, const QTimeZone &zone,
+                                          const QLocale &locale)
 {
     const auto color = layout::calendarColor(event.calendarColorHex);
     const QString location = event.location && trimmedNonEmpty(*event.location) ? *event.location : QString();
     return {{u"id"_s, event.id},
             {u"title"_s, event.title},
-            {u"timeText"_s, layout::eventTimeText(event, zone(), QLocale())},
+            {u"timeText"_s, layout::eventTimeText(event, zone, locale)},
             {u"location"_s, location},
             {u"hasColor"_s, color.has_value()},
             {u"color"_s, color.value_or(QColor())},
@@ -179,7 +188,8 @@ void EmailCalendarScreen::rebuild()
 {
     m_rebuildQueued = false;
     if (!m_calendar) {
-        m_columnDays->setDays({});
+        m_dayColumns->setDays({});
+        m_weekColumns->setDays({});
         m_monthDays->setDays({});
         m_pendingInvites->setRows({});
         m_yearMonths->setRows({});
@@ -210,13 +220,13 @@ void EmailCalendarScreen::rebuild()
                 day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
                 day.isToday = date == today;
                 for (const EmailCalendarEvent &event : byDay.value(date)) {
-                    const QVariantMap map = eventMap(event);
+                    const QVariantMap map = eventMap(event, zone, locale);
                     day.events.append(map);
                     (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
                 }
                 days.append(day);
             }
-            (mode == EmailCalendarViewMode::month ? m_monthDays : m_columnDays)->setDays(days);
+            this->days()->setDays(days);
         } else {
             const QList<QDate> months = layout::yearMonths(visibleDay);
             QList<QDate> all;

@@ -6,6 +6,7 @@
 #include "core/calendar/EmailCalendarEventDraft.h"
 #include "core/calendar/EmailCalendarPendingInvite.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimeZone>
@@ -44,10 +45,11 @@ class EmailCalendarScreen : public QObject
     Q_PROPERTY(QStringList viewModeTitles READ viewModeTitles CONSTANT)
     Q_PROPERTY(QString titleText READ titleText NOTIFY displayChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY displayChanged)
-    /// The days of the day and week columns, and of the month grid. Each grid keeps its own list,
-    /// and only the current mode's is built: a grid left while another mode shows is found
-    /// again with its items and brought up to date.
-    Q_PROPERTY(halvic::EmailCalendarDayListModel *columnDays READ columnDays CONSTANT)
+    /// The days of the day view's column, the week's columns and the month grid. Each grid keeps
+    /// its own list, and only the current mode's is built: a grid left while another mode shows
+    /// is found again with its items and brought up to date.
+    Q_PROPERTY(halvic::EmailCalendarDayListModel *dayColumns READ dayColumns CONSTANT)
+    Q_PROPERTY(halvic::EmailCalendarDayListModel *weekColumns READ weekColumns CONSTANT)
     Q_PROPERTY(halvic::EmailCalendarDayListModel *monthDays READ monthDays CONSTANT)
     /// The year view's months (role "month"): title, date, and days, a list (role "cell") of
     /// date, number, inMonth, hasEvents.
@@ -118,9 +120,10 @@ public:
     QString titleText() const;
     QString searchText() const;
     void setSearchText(const QString &text);
-    EmailCalendarDayListModel *columnDays() const { return m_columnDays; }
+    EmailCalendarDayListModel *dayColumns() const { return m_dayColumns; }
+    EmailCalendarDayListModel *weekColumns() const { return m_weekColumns; }
     EmailCalendarDayListModel *monthDays() const { return m_monthDays; }
-    /// The days of the current mode's grid: the month's in the month mode, else the columns'.
+    /// The days of the current mode's grid; none in the year mode.
     EmailCalendarDayListModel *days() const;
     EmailCalendarMapListModel *yearMonths() const { return m_yearMonths; }
     QStringList weekdaySymbols() const;
@@ -228,13 +231,14 @@ private:
     std::optional<EmailCalendarPendingInvite> invite(const QString &id) const;
     EmailCalendarEventDraft currentDraft() const;
     void writeDraft(const std::function<void(EmailCalendarEventDraft &)> &change);
-    QVariantMap eventMap(const EmailCalendarEvent &event) const;
+    static QVariantMap eventMap(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale);
     QVariantList zoneItems(const QStringList &ids) const;
 
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QPointer<EmailCalendarViewModel> m_calendar;
     UserDefaults *m_defaults = nullptr;
-    EmailCalendarDayListModel *m_columnDays;
+    EmailCalendarDayListModel *m_dayColumns;
+    EmailCalendarDayListModel *m_weekColumns;
     EmailCalendarDayListModel *m_monthDays;
     EmailCalendarPendingInviteListModel *m_pendingInvites;
     EmailCalendarMapListModel *m_yearMonths;

@@ -153,6 +153,8 @@ Rectangle {
                         objectName: "calendar.search"
                         Layout.row: 0
                         Layout.column: filterBar.wide ? 4 : 2
+                        // The narrow arrangement's first row ends with the search field.
+                        Layout.fillWidth: !filterBar.wide
                         Layout.maximumWidth: 240
                         Layout.preferredWidth: 240
                         Layout.alignment: Qt.AlignRight
@@ -297,8 +299,21 @@ Rectangle {
                 // another mode shows, so that switching back finds its cells and only updates them.
                 CalendarGridLoader {
                     Layout.fillWidth: true
-                    shown: root.screen.viewMode === 0 || root.screen.viewMode === 1
-                    sourceComponent: CalendarDayColumns { screen: root.screen; usableWidth: column.width }
+                    shown: root.screen.viewMode === 0
+                    sourceComponent: CalendarDayColumns {
+                        screen: root.screen
+                        days: root.screen.dayColumns
+                        usableWidth: column.width
+                    }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 1
+                    sourceComponent: CalendarDayColumns {
+                        screen: root.screen
+                        days: root.screen.weekColumns
+                        usableWidth: column.width
+                    }
                 }
                 CalendarGridLoader {
                     Layout.fillWidth: true

@@ -435,7 +435,7 @@ void TstEmailCalendarScreen::aMoveBuildsTheGridOnceFromTheNewRange()
     QStringList shownOnEachBuild;
     connect(&screen, &EmailCalendarScreen::displayChanged, this, [&] {
         QStringList titles;
-        for (const auto &day : screen.days()->days())
+        for (const auto &day : screen.days() ? screen.days()->days() : QList<EmailCalendarDayListModel::Day>())
             titles += eventTitles(day.events);
         shownOnEachBuild.append(titles.join(u','));
     });
@@ -468,7 +468,7 @@ void TstEmailCalendarScreen::gridsKeepTheirCellsAcrossMoves()
     CalendarUiFixture::settle();
     EmailCalendarDayListModel &month = *fixture.screen->monthDays();
     QAbstractItemModelTester tester(&month);
-    QAbstractItemModelTester columns(fixture.screen->columnDays());
+    QAbstractItemModelTester week(fixture.screen->weekColumns());
     QSignalSpy resets(&month, &QAbstractItemModel::modelReset);
     QSignalSpy inserted(&month, &QAbstractItemModel::rowsInserted);
     const auto cellList = [&](int row) {
@@ -492,7 +492,7 @@ void TstEmailCalendarScreen::gridsKeepTheirCellsAcrossMoves()
     // are brought up to date in place.
     fixture.screen->setViewMode(3);
     CalendarUiFixture::settle();
-    QCOMPARE(fixture.screen->days(), fixture.screen->columnDays());
+    QVERIFY(!fixture.screen->days());
     QCOMPARE(month.rowCount(), 42);
     fixture.screen->next();
     CalendarUiFixture::settle();
