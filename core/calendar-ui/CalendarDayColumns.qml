@@ -47,9 +47,6 @@ Row {
                     // A narrow week column puts the date under the weekday rather than cutting it.
                     wrapMode: Text.WordWrap
                     maximumLineCount: 2
-                    // A weekday wider than the column shrinks a little before it is cut.
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: Math.round(HalvicDesignTokens.typography.headline.pixelSize * 0.8)
                     elide: Text.ElideRight
                     color: HalvicDesignTokens.textColor.primary
                 }
