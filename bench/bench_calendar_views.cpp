@@ -2,7 +2,9 @@
 // mode, and moving a month in the month view, measured from the action until a frame that shows
 // the new content is swapped (budget 100 ms each). The floor is the model's own refresh of the
 // same range, measured in the same process. Run it with QT_QPA_PLATFORM=offscreen.
-// "within_budget" is 1 when the mean time per action stays under the budget.
+// "within_budget" is 1 when the mean time per action stays under the budget; the view switch also
+// prints the slowest of the first cycle's four switches, among them the ones that first make the
+// month and the year grids.
 
 #include "BenchSupport.h"
 
@@ -123,6 +125,9 @@ void BM_SwitchViewMode(benchmark::State &state)
     const double floor = calendar.refreshFloor();
     int mode = 3;
     double total = 0;
+    // The first visit of the month and the year makes their grids; later visits find them kept.
+    double firstCycle = 0;
+    int switches = 0;
     for (auto _ : state) {
         mode = (mode + 1) % 4;
         const auto start = std::chrono::steady_clock::now();
@@ -130,8 +135,11 @@ void BM_SwitchViewMode(benchmark::State &state)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         total += seconds;
+        if (++switches <= 4)
+            firstCycle = std::max(firstCycle, seconds);
     }
     report(state, floor, total);
+    state.counters["slowest_first_cycle_ms"] = firstCycle * 1000;
 }
 BENCHMARK(BM_SwitchViewMode)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

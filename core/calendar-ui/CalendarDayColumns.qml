@@ -8,6 +8,8 @@ import Halvic.Email
 Row {
     id: root
     required property EmailCalendarScreen screen
+    /// The screen's days for this view, the day's or the week's.
+    required property var days
     /// The grid area's usable width.
     required property real usableWidth
     readonly property int columnWidth: columns.count === 1 ? Math.max(80, root.usableWidth)
@@ -18,15 +20,15 @@ Row {
 
     Repeater {
         id: columns
-        model: root.screen.days
+        model: root.days
         // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
         // might be created elsewhere, though only this file makes it.
         // qmllint disable unqualified
         delegate: CalendarCard {
             id: column
             required property string title
-            required property var allDayEvents
-            required property var timedEvents
+            required property var allDayEventList
+            required property var timedEventList
 
             width: root.columnWidth
             height: Math.max(380, stack.implicitHeight + 20)
@@ -42,12 +44,15 @@ Row {
                     text: column.title
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.headline
+                    // A narrow week column puts the date under the weekday rather than cutting it.
+                    wrapMode: Text.WordWrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     color: HalvicDesignTokens.textColor.primary
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
-                    visible: column.allDayEvents.length > 0
+                    visible: column.allDayEventList.count > 0
                     spacing: 4
                     Text {
                         text: qsTr("All day")
@@ -58,34 +63,32 @@ Row {
                         color: HalvicDesignTokens.textColor.secondary
                     }
                     Repeater {
-                        model: column.allDayEvents
+                        model: column.allDayEventList
                         delegate: CalendarAllDayEventLine {
-                            required property var modelData
+                            id: line
                             Layout.fillWidth: true
-                            event: modelData
-                            onClicked: root.screen.select(modelData.id)
+                            onClicked: root.screen.select(line.event.id)
                         }
                     }
                 }
                 Rectangle {
                     Layout.fillWidth: true
-                    visible: column.allDayEvents.length > 0 && column.timedEvents.length > 0
+                    visible: column.allDayEventList.count > 0 && column.timedEvents.length > 0
                     implicitHeight: 1
                     color: HalvicDesignTokens.surface.border
                 }
                 Repeater {
-                    model: column.timedEvents
+                    model: column.timedEventList
                     delegate: CalendarEventBlock {
-                        required property var modelData
+                        id: block
                         Layout.fillWidth: true
-                        event: modelData
-                        onClicked: root.screen.select(modelData.id)
+                        onClicked: root.screen.select(block.event.id)
                     }
                 }
                 Text {
                     Layout.fillWidth: true
                     Layout.minimumHeight: 80
-                    visible: column.allDayEvents.length === 0 && column.timedEvents.length === 0
+                    visible: column.allDayEventList.count === 0 && column.timedEventList.count === 0
                     text: qsTr("No events")
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.caption

@@ -47,7 +47,8 @@ AbstractButton {
                 font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
-                wrapMode: Text.Wrap
+                // Breaks between words only; what does not fit is elided, never split mid-word.
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
                 color: HalvicDesignTokens.textColor.primary
             }
@@ -56,13 +57,14 @@ AbstractButton {
                 text: root.event.timeText
                 textFormat: Text.PlainText
                 font: HalvicDesignTokens.typography.caption
-                elide: Text.ElideRight
+                // A narrow column puts the end time under the start rather than cutting it off.
+                wrapMode: Text.WordWrap
                 color: HalvicDesignTokens.textColor.secondary
             }
             RowLayout {
                 visible: root.event.location !== ""
                 spacing: 4
-                CalendarSymbol { symbol: "mappin.and.ellipse"; size: 11 }
+                CalendarSymbol { symbol: "mappin.and.ellipse"; size: 12 }
                 Text {
                     Layout.fillWidth: true
                     text: root.event.location

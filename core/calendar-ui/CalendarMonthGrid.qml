@@ -34,13 +34,13 @@ Grid {
         }
     }
     Repeater {
-        model: root.screen.days
+        model: root.screen.monthDays
         delegate: Item {
             id: cell
             required property string dayNumber
             required property bool inVisibleMonth
             required property bool isToday
-            required property var cellEvents
+            required property var cellEventList
             required property string overflowText
 
             width: root.columnWidth
@@ -81,12 +81,11 @@ Grid {
                     }
                 }
                 Repeater {
-                    model: cell.cellEvents
+                    model: cell.cellEventList
                     delegate: CalendarEventBlock {
-                        required property var modelData
+                        id: block
                         Layout.fillWidth: true
-                        event: modelData
-                        onClicked: root.screen.select(modelData.id)
+                        onClicked: root.screen.select(block.event.id)
                     }
                 }
                 Text {

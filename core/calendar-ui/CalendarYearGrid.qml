@@ -24,7 +24,7 @@ Flow {
         // qmllint disable unqualified
         delegate: CalendarCard {
             id: card
-            required property var modelData
+            required property var month
             width: root.cardWidth
             height: stack.implicitHeight + 20
 
@@ -35,7 +35,7 @@ Flow {
                 width: parent.width - 20
                 spacing: 8
                 Text {
-                    text: card.modelData.title
+                    text: card.month.title
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.headline
                     color: HalvicDesignTokens.textColor.primary
@@ -59,19 +59,19 @@ Flow {
                         }
                     }
                     Repeater {
-                        model: card.modelData.days
+                        model: card.month.days
                         delegate: AbstractButton {
                             id: day
-                            required property var modelData
+                            required property var cell
                             Layout.fillWidth: true
                             Layout.preferredWidth: 10
                             implicitHeight: 22
                             focusPolicy: Qt.TabFocus
-                            Accessible.name: day.modelData.number
-                            onClicked: root.screen.openDay(day.modelData.date)
+                            Accessible.name: day.cell.number
+                            onClicked: root.screen.openDay(day.cell.date)
                             background: Rectangle {
                                 radius: 4
-                                color: day.modelData.hasEvents
+                                color: day.cell.hasEvents
                                        ? Qt.rgba(HalvicDesignTokens.textColor.accent.r,
                                                  HalvicDesignTokens.textColor.accent.g,
                                                  HalvicDesignTokens.textColor.accent.b, 0.16)
@@ -80,14 +80,14 @@ Flow {
                                 border.color: HalvicDesignTokens.textColor.accent
                             }
                             contentItem: Text {
-                                text: day.modelData.number
+                                text: day.cell.number
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
                                 font.family: HalvicDesignTokens.typography.caption2.family
                                 font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
-                                font.weight: day.modelData.hasEvents ? Font.DemiBold : Font.Normal
-                                color: day.modelData.inMonth ? HalvicDesignTokens.textColor.primary
+                                font.weight: day.cell.hasEvents ? Font.DemiBold : Font.Normal
+                                color: day.cell.inMonth ? HalvicDesignTokens.textColor.primary
                                                              : HalvicDesignTokens.textColor.tertiary
                             }
                         }

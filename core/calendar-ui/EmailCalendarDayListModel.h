@@ -1,14 +1,19 @@
 #pragma once
 
+#include "EmailCalendarMapListModel.h"
+
 #include <QtCore/QAbstractListModel>
-#include <QtQml/qqmlregistration.h>
 #include <QtCore/QDate>
+#include <QtQml/qqmlregistration.h>
 
 namespace halvic {
 
 /// The day cells of the day, week and month grids, with their labels and events already written
 /// in the chosen zone. Each event is a map: id, title, timeText, location (empty when blank),
-/// color (invalid for the accent), isInvitation, isAllDay.
+/// color (invalid for the accent), isInvitation, isAllDay. Days replace the old ones by
+/// position, as `EmailCalendarMapListModel`'s rows do, and each row keeps its three event lists
+/// (the "...List" roles) for as long as it exists, so the grid's cells and event blocks stay and
+/// only their content changes.
 class EmailCalendarDayListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -29,6 +34,10 @@ public:
         CellEventsRole,
         /// "+n more" when a month cell holds more than three events, else empty.
         OverflowTextRole,
+        /// The same events as lists whose items a repeater keeps (role "event").
+        AllDayEventListRole,
+        TimedEventListRole,
+        CellEventListRole,
     };
 
     struct Day
@@ -41,9 +50,11 @@ public:
         QVariantList events;
         QVariantList allDayEvents;
         QVariantList timedEvents;
+        bool operator==(const Day &) const = default;
     };
 
     using QAbstractListModel::QAbstractListModel;
+    ~EmailCalendarDayListModel() override;
 
     void setDays(QList<Day> days);
     const QList<Day> &days() const { return m_days; }
@@ -53,7 +64,17 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
 private:
+    struct Lists
+    {
+        EmailCalendarMapListModel *allDay;
+        EmailCalendarMapListModel *timed;
+        EmailCalendarMapListModel *cell;
+    };
+    Lists makeLists();
+    static void fill(const Lists &lists, const Day &day);
+
     QList<Day> m_days;
+    QList<Lists> m_lists;
 };
 
 } // namespace halvic

@@ -124,20 +124,19 @@ QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEve
         return byDay;
     const QDate firstDay = *std::min_element(days.begin(), days.end());
     const QDate lastDay = *std::max_element(days.begin(), days.end());
-    const Date gridStart = dayBounds(firstDay, zone).first;
-    const Date gridEnd = dayBounds(lastDay, zone).second;
+    // The starts of the days from the first to the day after the last, each worked out in the
+    // zone once: day i runs from starts[i] to starts[i + 1].
+    const qint64 count = firstDay.daysTo(lastDay) + 1;
+    QList<Date> starts;
+    starts.reserve(count + 1);
+    for (qint64 i = 0; i <= count; ++i)
+        starts.append(Date::fromDateTime(firstDay.addDays(i).startOfDay(zone)));
     for (const EmailCalendarEvent &event : events) {
-        if (!fallsWithin(event, gridStart, gridEnd))
-            continue;
-        // Only the days around the event's own span are looked at, so a long event costs its
-        // length in days and a year of short ones costs one look each.
-        QDate day = std::max(firstDay, inZone(event.startDate, zone).date().addDays(-1));
-        const QDate last = std::min(lastDay, inZone(effectiveEnd(event), zone).date());
-        for (; day <= last; day = day.addDays(1)) {
-            const auto [start, end] = dayBounds(day, zone);
-            if (fallsWithin(event, start, end))
-                byDay[day].append(event);
-        }
+        // The first day that ends after the event starts, then the days after it while the
+        // event still reaches into them: a long event costs its length in days, a short one one.
+        auto day = std::upper_bound(starts.begin() + 1, starts.end(), event.startDate) - 1;
+        for (; day + 1 != starts.end() && fallsWithin(event, *day, *(day + 1)); ++day)
+            byDay[firstDay.addDays(day - starts.begin())].append(event);
     }
     return byDay;
 }

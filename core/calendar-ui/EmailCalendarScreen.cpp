@@ -7,6 +7,8 @@
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 
+#include <QtCore/QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace halvic {
@@ -43,16 +45,22 @@ int indexOf(E value)
 EmailCalendarScreen::EmailCalendarScreen(QObject *parent)
     : QObject(parent)
     , m_defaults(&UserDefaults::standard())
-    , m_days(new EmailCalendarDayListModel(this))
+    , m_dayColumns(new EmailCalendarDayListModel(this))
+    , m_weekColumns(new EmailCalendarDayListModel(this))
+    , m_monthDays(new EmailCalendarDayListModel(this))
     , m_pendingInvites(new EmailCalendarPendingInviteListModel(this))
+    , m_yearMonths(new EmailCalendarMapListModel("month"_ba, this))
 {
 }
 
 EmailCalendarScreen::EmailCalendarScreen(EmailCalendarViewModel *calendar, UserDefaults &defaults, QObject *parent)
     : QObject(parent)
     , m_defaults(&defaults)
-    , m_days(new EmailCalendarDayListModel(this))
+    , m_dayColumns(new EmailCalendarDayListModel(this))
+    , m_weekColumns(new EmailCalendarDayListModel(this))
+    , m_monthDays(new EmailCalendarDayListModel(this))
     , m_pendingInvites(new EmailCalendarPendingInviteListModel(this))
+    , m_yearMonths(new EmailCalendarMapListModel("month"_ba, this))
 {
     setCalendar(calendar);
 }
@@ -118,13 +126,42 @@ void EmailCalendarScreen::refreshLater()
         this, [calendar = m_calendar] { if (calendar) calendar->refreshCalendarData(); }, Qt::QueuedConnection);
 }
 
+namespace {
+
+const QEvent::Type rebuildEvent = QEvent::Type(QEvent::registerEventType());
+
+} // namespace
+
 void EmailCalendarScreen::scheduleRebuild()
 {
-    // A refresh changes several of the model's values one after the other: one build follows them all.
+    // A refresh changes several of the model's values one after the other: one build follows them
+    // all. A move or a change of mode queues the model's refresh in the same turn: the build waits
+    // behind it (a posted event of low priority), so the grids are not first built from the old
+    // range's events and then built again.
     if (m_rebuildQueued)
         return;
     m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, &EmailCalendarScreen::rebuild, Qt::QueuedConnection);
+    QCoreApplication::postEvent(this, new QEvent(rebuildEvent), Qt::LowEventPriority);
+}
+
+bool EmailCalendarScreen::event(QEvent *event)
+{
+    if (event->type() != rebuildEvent)
+        return QObject::event(event);
+    if (m_rebuildQueued)
+        rebuild();
+    return true;
+}
+
+EmailCalendarDayListModel *EmailCalendarScreen::days() const
+{
+    switch (m_calendar ? m_calendar->viewMode() : EmailCalendarViewMode::week) {
+    case EmailCalendarViewMode::day: return m_dayColumns;
+    case EmailCalendarViewMode::week: return m_weekColumns;
+    case EmailCalendarViewMode::month: return m_monthDays;
+    case EmailCalendarViewMode::year: break;
+    }
+    return nullptr;
 }
 
 QTimeZone EmailCalendarScreen::zone() const
@@ -132,13 +169,14 @@ QTimeZone EmailCalendarScreen::zone() const
     return m_calendar ? m_calendar->visibleTimeZone() : QTimeZone::systemTimeZone();
 }
 
-QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event) const
+QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event, const QTimeZone &zone,
+                                          const QLocale &locale)
 {
     const auto color = layout::calendarColor(event.calendarColorHex);
     const QString location = event.location && trimmedNonEmpty(*event.location) ? *event.location : QString();
     return {{u"id"_s, event.id},
             {u"title"_s, event.title},
-            {u"timeText"_s, layout::eventTimeText(event, zone(), QLocale())},
+            {u"timeText"_s, layout::eventTimeText(event, zone, locale)},
             {u"location"_s, location},
             {u"hasColor"_s, color.has_value()},
             {u"color"_s, color.value_or(QColor())},
@@ -150,9 +188,11 @@ void EmailCalendarScreen::rebuild()
 {
     m_rebuildQueued = false;
     if (!m_calendar) {
-        m_days->setDays({});
+        m_dayColumns->setDays({});
+        m_weekColumns->setDays({});
+        m_monthDays->setDays({});
         m_pendingInvites->setRows({});
-        m_yearMonths.clear();
+        m_yearMonths->setRows({});
     } else {
         const QTimeZone zone = this->zone();
         const QLocale locale;
@@ -161,39 +201,41 @@ void EmailCalendarScreen::rebuild()
         const EmailCalendarViewMode mode = m_calendar->viewMode();
         const QList<EmailCalendarEvent> events = m_calendar->visibleEvents();
 
-        QList<QDate> dates;
-        switch (mode) {
-        case EmailCalendarViewMode::day: dates = {visibleDay}; break;
-        case EmailCalendarViewMode::week: dates = layout::weekDays(visibleDay); break;
-        case EmailCalendarViewMode::month: dates = layout::monthGridDays(visibleDay); break;
-        case EmailCalendarViewMode::year: break;
-        }
-        const auto byDay = layout::eventsByDay(events, dates, zone);
-        QList<EmailCalendarDayListModel::Day> days;
-        for (const QDate &date : std::as_const(dates)) {
-            EmailCalendarDayListModel::Day day;
-            day.date = date;
-            day.title = layout::dayTitle(date, locale);
-            day.dayNumber = layout::dayNumber(date, locale);
-            day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
-            day.isToday = date == today;
-            for (const EmailCalendarEvent &event : byDay.value(date)) {
-                const QVariantMap map = eventMap(event);
-                day.events.append(map);
-                (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
+        // Only the current mode's grid is built; the others keep what they showed last.
+        if (mode != EmailCalendarViewMode::year) {
+            QList<QDate> dates;
+            switch (mode) {
+            case EmailCalendarViewMode::day: dates = {visibleDay}; break;
+            case EmailCalendarViewMode::week: dates = layout::weekDays(visibleDay); break;
+            case EmailCalendarViewMode::month: dates = layout::monthGridDays(visibleDay); break;
+            case EmailCalendarViewMode::year: break;
             }
-            days.append(day);
-        }
-        m_days->setDays(days);
-
-        m_yearMonths.clear();
-        if (mode == EmailCalendarViewMode::year) {
+            const auto byDay = layout::eventsByDay(events, dates, zone);
+            QList<EmailCalendarDayListModel::Day> days;
+            for (const QDate &date : std::as_const(dates)) {
+                EmailCalendarDayListModel::Day day;
+                day.date = date;
+                day.title = layout::dayTitle(date, locale);
+                day.dayNumber = layout::dayNumber(date, locale);
+                day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
+                day.isToday = date == today;
+                for (const EmailCalendarEvent &event : byDay.value(date)) {
+                    const QVariantMap map = eventMap(event, zone, locale);
+                    day.events.append(map);
+                    (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
+                }
+                days.append(day);
+            }
+            this->days()->setDays(days);
+        } else {
             const QList<QDate> months = layout::yearMonths(visibleDay);
             QList<QDate> all;
             for (const QDate &month : months)
                 all.append(layout::monthGridDays(month));
             const auto yearByDay = layout::eventsByDay(events, all, zone);
-            for (const QDate &month : months) {
+            QVariantList rows;
+            for (int i = 0; i < months.size(); ++i) {
+                const QDate month = months.at(i);
                 QVariantList cells;
                 for (const QDate &date : layout::monthGridDays(month)) {
                     cells.append(QVariantMap{{u"date"_s, date},
@@ -201,9 +243,14 @@ void EmailCalendarScreen::rebuild()
                                              {u"inMonth"_s, date.month() == month.month()},
                                              {u"hasEvents"_s, yearByDay.contains(date)}});
                 }
-                m_yearMonths.append(QVariantMap{
-                    {u"title"_s, layout::monthTitle(month, locale)}, {u"date"_s, month}, {u"days"_s, cells}});
+                if (i == m_yearDays.size())
+                    m_yearDays.append(new EmailCalendarMapListModel("cell"_ba, this));
+                m_yearDays.at(i)->setRows(cells);
+                rows.append(QVariantMap{{u"title"_s, layout::monthTitle(month, locale)},
+                                        {u"date"_s, month},
+                                        {u"days"_s, QVariant::fromValue<QObject *>(m_yearDays.at(i))}});
             }
+            m_yearMonths->setRows(rows);
         }
 
         QList<EmailCalendarPendingInviteListModel::Row> rows;

@@ -6,6 +6,7 @@
 #include "core/calendar/EmailCalendarEventDraft.h"
 #include "core/calendar/EmailCalendarPendingInvite.h"
 
+#include <QtCore/QLocale>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QTimeZone>
@@ -44,9 +45,15 @@ class EmailCalendarScreen : public QObject
     Q_PROPERTY(QStringList viewModeTitles READ viewModeTitles CONSTANT)
     Q_PROPERTY(QString titleText READ titleText NOTIFY displayChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY displayChanged)
-    Q_PROPERTY(halvic::EmailCalendarDayListModel *days READ days CONSTANT)
-    /// The year view's months: title, date, and days (date, number, inMonth, hasEvents).
-    Q_PROPERTY(QVariantList yearMonths READ yearMonths NOTIFY displayChanged)
+    /// The days of the day view's column, the week's columns and the month grid. Each grid keeps
+    /// its own list, and only the current mode's is built: a grid left while another mode shows
+    /// is found again with its items and brought up to date.
+    Q_PROPERTY(halvic::EmailCalendarDayListModel *dayColumns READ dayColumns CONSTANT)
+    Q_PROPERTY(halvic::EmailCalendarDayListModel *weekColumns READ weekColumns CONSTANT)
+    Q_PROPERTY(halvic::EmailCalendarDayListModel *monthDays READ monthDays CONSTANT)
+    /// The year view's months (role "month"): title, date, and days, a list (role "cell") of
+    /// date, number, inMonth, hasEvents.
+    Q_PROPERTY(halvic::EmailCalendarMapListModel *yearMonths READ yearMonths CONSTANT)
     Q_PROPERTY(QStringList weekdaySymbols READ weekdaySymbols CONSTANT)
 
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
@@ -113,8 +120,12 @@ public:
     QString titleText() const;
     QString searchText() const;
     void setSearchText(const QString &text);
-    EmailCalendarDayListModel *days() const { return m_days; }
-    QVariantList yearMonths() const { return m_yearMonths; }
+    EmailCalendarDayListModel *dayColumns() const { return m_dayColumns; }
+    EmailCalendarDayListModel *weekColumns() const { return m_weekColumns; }
+    EmailCalendarDayListModel *monthDays() const { return m_monthDays; }
+    /// The days of the current mode's grid; none in the year mode.
+    EmailCalendarDayListModel *days() const;
+    EmailCalendarMapListModel *yearMonths() const { return m_yearMonths; }
     QStringList weekdaySymbols() const;
 
     bool inspectorVisible() const;
@@ -195,8 +206,11 @@ public:
     Q_INVOKABLE int monthColumnWidth(double width) const;
 
     /// Builds the days, months and lists now; a change of the model builds them once the
-    /// changes of one turn of the event loop are in.
+    /// changes of one turn of the event loop are in, and after the refresh that turn queued.
     void rebuild();
+
+protected:
+    bool event(QEvent *event) override;
 
 Q_SIGNALS:
     void workspaceChanged();
@@ -217,15 +231,19 @@ private:
     std::optional<EmailCalendarPendingInvite> invite(const QString &id) const;
     EmailCalendarEventDraft currentDraft() const;
     void writeDraft(const std::function<void(EmailCalendarEventDraft &)> &change);
-    QVariantMap eventMap(const EmailCalendarEvent &event) const;
+    static QVariantMap eventMap(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale);
     QVariantList zoneItems(const QStringList &ids) const;
 
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QPointer<EmailCalendarViewModel> m_calendar;
     UserDefaults *m_defaults = nullptr;
-    EmailCalendarDayListModel *m_days;
+    EmailCalendarDayListModel *m_dayColumns;
+    EmailCalendarDayListModel *m_weekColumns;
+    EmailCalendarDayListModel *m_monthDays;
     EmailCalendarPendingInviteListModel *m_pendingInvites;
-    QVariantList m_yearMonths;
+    EmailCalendarMapListModel *m_yearMonths;
+    /// The small months' days, one list per month card.
+    QList<EmailCalendarMapListModel *> m_yearDays;
     QList<QMetaObject::Connection> m_connections;
     bool m_rebuildQueued = false;
     /// The view is on screen: a calendar given later is loaded at once.

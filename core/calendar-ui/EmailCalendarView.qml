@@ -153,6 +153,8 @@ Rectangle {
                         objectName: "calendar.search"
                         Layout.row: 0
                         Layout.column: filterBar.wide ? 4 : 2
+                        // The narrow arrangement's first row ends with the search field.
+                        Layout.fillWidth: !filterBar.wide
                         Layout.maximumWidth: 240
                         Layout.preferredWidth: 240
                         Layout.alignment: Qt.AlignRight
@@ -293,22 +295,35 @@ Rectangle {
                         color: banner.tone
                     }
                 }
-                Loader {
+                // One grid per kind of view, made when its mode is first shown and kept while
+                // another mode shows, so that switching back finds its cells and only updates them.
+                CalendarGridLoader {
                     Layout.fillWidth: true
-                    sourceComponent: root.screen.viewMode === 3 ? yearGrid
-                                     : root.screen.viewMode === 2 ? monthGrid : dayColumns
-                    Component {
-                        id: dayColumns
-                        CalendarDayColumns { screen: root.screen; usableWidth: column.width }
+                    shown: root.screen.viewMode === 0
+                    sourceComponent: CalendarDayColumns {
+                        screen: root.screen
+                        days: root.screen.dayColumns
+                        usableWidth: column.width
                     }
-                    Component {
-                        id: monthGrid
-                        CalendarMonthGrid { screen: root.screen; usableWidth: column.width }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 1
+                    sourceComponent: CalendarDayColumns {
+                        screen: root.screen
+                        days: root.screen.weekColumns
+                        usableWidth: column.width
                     }
-                    Component {
-                        id: yearGrid
-                        CalendarYearGrid { screen: root.screen; usableWidth: column.width }
-                    }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 2
+                    sourceComponent: CalendarMonthGrid { screen: root.screen; usableWidth: column.width }
+                }
+                CalendarGridLoader {
+                    Layout.fillWidth: true
+                    shown: root.screen.viewMode === 3
+                    sourceComponent: CalendarYearGrid { screen: root.screen; usableWidth: column.width }
                 }
             }
         }

@@ -33,7 +33,7 @@ CalendarCard {
                 font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
                 font.weight: Font.DemiBold
                 maximumLineCount: 2
-                wrapMode: Text.Wrap
+                wrapMode: Text.WordWrap
                 elide: Text.ElideRight
                 color: HalvicDesignTokens.textColor.primary
             }

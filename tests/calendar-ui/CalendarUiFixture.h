@@ -75,8 +75,8 @@ struct CalendarUiFixture
     /// Runs what the model and the screen queued: refreshes and the screen's build.
     static void settle()
     {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents();
     }
 
     QTemporaryDir dir;

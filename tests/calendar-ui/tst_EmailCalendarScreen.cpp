@@ -53,6 +53,11 @@ private Q_SLOTS:
     void editorWritesTheDraftInTheChosenZone();
     void modeAndZoneChangesRefresh();
     void bannerPrefersTheFailure();
+    void aMoveBuildsTheGridOnceFromTheNewRange_data();
+    void aMoveBuildsTheGridOnceFromTheNewRange();
+    void gridsKeepTheirCellsAcrossMoves();
+    void listsReplaceRowsByPosition_data();
+    void listsReplaceRowsByPosition();
 };
 
 void TstEmailCalendarScreen::initTestCase()
@@ -139,7 +144,7 @@ void TstEmailCalendarScreen::gridsAreLabelledInTheChosenZone()
     // Tokyo chosen on a machine in Los Angeles: 20:00 UTC on the 12th is the 13th in Tokyo and
     // still the 12th on the machine.
     CalendarUiFixture fixture(u"Asia/Tokyo"_s);
-    QAbstractItemModelTester tester(fixture.screen->days());
+    QAbstractItemModelTester tester(fixture.screen->monthDays());
     fixture.addEvent(u"Breakfast"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21));
     fixture.model->setVisibleDate(utc(2026, 12, 12, 20));
     fixture.model->setViewMode(EmailCalendarViewMode::month);
@@ -208,12 +213,14 @@ void TstEmailCalendarScreen::yearDayOpensTheDayView()
     fixture.model->setViewMode(EmailCalendarViewMode::year);
     fixture.screen->appear();
     CalendarUiFixture::settle();
-    const QVariantList months = fixture.screen->yearMonths();
+    const QVariantList months = fixture.screen->yearMonths()->rows();
     QCOMPARE(months.size(), 12);
     const QVariantMap march = months.at(2).toMap();
     QCOMPARE(march.value(u"title"_s).toString(), u"March"_s);
+    const auto *marchDays = qobject_cast<EmailCalendarMapListModel *>(march.value(u"days"_s).value<QObject *>());
+    QVERIFY(marchDays);
     QStringList tinted;
-    for (const QVariant &cell : march.value(u"days"_s).toList()) {
+    for (const QVariant &cell : marchDays->rows()) {
         if (cell.toMap().value(u"hasEvents"_s).toBool())
             tinted.append(cell.toMap().value(u"date"_s).toDate().toString(Qt::ISODate));
     }
@@ -392,6 +399,165 @@ void TstEmailCalendarScreen::bannerPrefersTheFailure()
     screen.saveDraft();
     QVERIFY(screen.bannerIsError());
     QCOMPARE(screen.bannerText(), *fixture.model->lastErrorMessage());
+}
+
+void TstEmailCalendarScreen::aMoveBuildsTheGridOnceFromTheNewRange_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("shownTitle");
+    // From the week of Wednesday 9 December 2026; one event on the 10th of each month.
+    QTest::newRow("next month") << 2 << u"next"_s << u"Ten January"_s;
+    QTest::newRow("previous month") << 2 << u"previous"_s << u"Ten November"_s;
+    QTest::newRow("to the month view") << 2 << u"mode"_s << u"Ten December"_s;
+    QTest::newRow("to the year view") << 3 << u"mode"_s << QString();
+    QTest::newRow("to the day view") << 0 << u"mode"_s << QString();
+}
+
+void TstEmailCalendarScreen::aMoveBuildsTheGridOnceFromTheNewRange()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, action);
+    QFETCH(QString, shownTitle);
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Ten November"_s, utc(2026, 11, 10, 9), utc(2026, 11, 10, 10));
+    fixture.addEvent(u"Ten December"_s, utc(2026, 12, 10, 9), utc(2026, 12, 10, 10));
+    fixture.addEvent(u"Ten January"_s, utc(2027, 1, 10, 9), utc(2027, 1, 10, 10));
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    if (action != u"mode"_s) {
+        fixture.screen->setViewMode(mode);
+        CalendarUiFixture::settle();
+    }
+    EmailCalendarScreen &screen = *fixture.screen;
+    QSignalSpy builds(&screen, &EmailCalendarScreen::displayChanged);
+    QStringList shownOnEachBuild;
+    connect(&screen, &EmailCalendarScreen::displayChanged, this, [&] {
+        QStringList titles;
+        for (const auto &day : screen.days() ? screen.days()->days() : QList<EmailCalendarDayListModel::Day>())
+            titles += eventTitles(day.events);
+        shownOnEachBuild.append(titles.join(u','));
+    });
+    const auto queries = fixture.store->eventQueries.size();
+    if (action == u"next"_s)
+        screen.next();
+    else if (action == u"previous"_s)
+        screen.previous();
+    else
+        screen.setViewMode(mode);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.store->eventQueries.size(), queries + 1);
+    // One build, made from the refreshed range: no build of the old range's events in between.
+    QCOMPARE(builds.size(), 1);
+    if (mode != 3)
+        QCOMPARE(shownOnEachBuild, QStringList{shownTitle});
+    else
+        QCOMPARE(screen.yearMonths()->rowCount(), 12);
+    disconnect(&screen, nullptr, this, nullptr);
+}
+
+void TstEmailCalendarScreen::gridsKeepTheirCellsAcrossMoves()
+{
+    CalendarUiFixture fixture;
+    for (int month = 1; month <= 12; ++month)
+        fixture.addEvent(u"Tenth %1"_s.arg(month), utc(2026, month, 10, 9), utc(2026, month, 10, 10));
+    fixture.model->setVisibleDate(utc(2026, 2, 10, 12));
+    fixture.model->setViewMode(EmailCalendarViewMode::month);
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarDayListModel &month = *fixture.screen->monthDays();
+    QAbstractItemModelTester tester(&month);
+    QAbstractItemModelTester week(fixture.screen->weekColumns());
+    QSignalSpy resets(&month, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&month, &QAbstractItemModel::rowsInserted);
+    const auto cellList = [&](int row) {
+        return month.index(row).data(EmailCalendarDayListModel::CellEventListRole).value<QObject *>();
+    };
+    // February 2026 is four weeks; August 2026 six.
+    QCOMPARE(month.rowCount(), 28);
+    QObject *const firstCell = cellList(0);
+    for (int step = 0; step < 6; ++step)
+        fixture.screen->next();
+    CalendarUiFixture::settle();
+    QCOMPARE(month.rowCount(), 42);
+    QCOMPARE(resets.size(), 0);
+    QVERIFY(!inserted.isEmpty());
+    QCOMPARE(cellList(0), firstCell);
+    const auto *tenth = qobject_cast<EmailCalendarMapListModel *>(cellList(15));
+    QCOMPARE(month.index(15).data(EmailCalendarDayListModel::DateRole).toDate(), QDate(2026, 8, 10));
+    QCOMPARE(eventTitles(tenth->rows()), QStringList{u"Tenth 8"_s});
+
+    // A stay in the year view leaves the month's cells as they were; back in the month view they
+    // are brought up to date in place.
+    fixture.screen->setViewMode(3);
+    CalendarUiFixture::settle();
+    QVERIFY(!fixture.screen->days());
+    QCOMPARE(month.rowCount(), 42);
+    fixture.screen->next();
+    CalendarUiFixture::settle();
+    fixture.screen->setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.screen->days(), &month);
+    QCOMPARE(fixture.screen->titleText(), u"August 2027"_s);
+    QCOMPARE(cellList(0), firstCell);
+    QCOMPARE(resets.size(), 0);
+    QVERIFY(eventTitles(qobject_cast<EmailCalendarMapListModel *>(cellList(15))->rows()).isEmpty());
+}
+
+void TstEmailCalendarScreen::listsReplaceRowsByPosition_data()
+{
+    QTest::addColumn<QStringList>("before");
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("changed");
+    QTest::addColumn<int>("inserted");
+    QTest::addColumn<int>("removed");
+    QTest::newRow("same rows") << QStringList{u"a"_s, u"b"_s} << QStringList{u"a"_s, u"b"_s} << 0 << 0 << 0;
+    QTest::newRow("one changed") << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s, u"x"_s, u"c"_s} << 1
+                                 << 0 << 0;
+    QTest::newRow("longer") << QStringList{u"a"_s} << QStringList{u"b"_s, u"c"_s, u"d"_s} << 1 << 2 << 0;
+    QTest::newRow("shorter") << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s} << 0 << 0 << 2;
+    QTest::newRow("emptied") << QStringList{u"a"_s, u"b"_s} << QStringList() << 0 << 0 << 2;
+    QTest::newRow("from empty") << QStringList() << QStringList{u"a"_s, u"b"_s} << 0 << 2 << 0;
+}
+
+void TstEmailCalendarScreen::listsReplaceRowsByPosition()
+{
+    QFETCH(QStringList, before);
+    QFETCH(QStringList, after);
+    QFETCH(int, changed);
+    QFETCH(int, inserted);
+    QFETCH(int, removed);
+    const auto rows = [](const QStringList &titles) {
+        QVariantList list;
+        for (const QString &title : titles)
+            list.append(QVariantMap{{u"title"_s, title}});
+        return list;
+    };
+    EmailCalendarMapListModel model("event"_ba);
+    QAbstractItemModelTester tester(&model);
+    model.setRows(rows(before));
+    int changedRows = 0;
+    int insertedRows = 0;
+    int removedRows = 0;
+    connect(&model, &QAbstractItemModel::dataChanged, this,
+            [&](const QModelIndex &from, const QModelIndex &to) { changedRows += to.row() - from.row() + 1; });
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [&](const QModelIndex &, int from, int to) { insertedRows += to - from + 1; });
+    connect(&model, &QAbstractItemModel::rowsRemoved, this,
+            [&](const QModelIndex &, int from, int to) { removedRows += to - from + 1; });
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    model.setRows(rows(after));
+    QCOMPARE(changedRows, changed);
+    QCOMPARE(insertedRows, inserted);
+    QCOMPARE(removedRows, removed);
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(model.rowCount(), after.size());
+    QStringList titles;
+    for (int row = 0; row < model.rowCount(); ++row)
+        titles.append(model.index(row).data(Qt::UserRole + 1).toMap().value(u"title"_s).toString());
+    QCOMPARE(titles, after);
+    QCOMPARE(model.roleNames().value(Qt::UserRole + 1), "event"_ba);
 }
 
 QTEST_MAIN(TstEmailCalendarScreen)

@@ -72,6 +72,20 @@ public:
         }
         return nullptr;
     }
+    /// The item named `name` that is drawn: a grid kept for a mode not shown has its items too.
+    QQuickItem *findShown(const QString &name) const
+    {
+        QList<QQuickItem *> pending{m_view.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (!item->isVisible())
+                continue;
+            if (item->objectName() == name)
+                return item;
+            pending.append(item->childItems());
+        }
+        return nullptr;
+    }
     QObject *findObject(const QString &name) const { return m_view.rootObject()->findChild<QObject *>(name); }
     /// Gives `name` the keyboard focus and presses `key` there.
     bool press(const QString &name, Qt::Key key = Qt::Key_Space)
@@ -84,6 +98,20 @@ public:
             return false;
         QTest::keyClick(&m_view, key);
         return true;
+    }
+    /// Moves the keyboard focus with Tab, as a user does, until it reaches `name`, and presses
+    /// `key` there; false when Tab never reaches it.
+    bool tabTo(const QString &name, Qt::Key key = Qt::Key_Space)
+    {
+        for (int step = 0; step < 200; ++step) {
+            const QQuickItem *focused = m_view.activeFocusItem();
+            if (focused && focused->objectName() == name) {
+                QTest::keyClick(&m_view, key);
+                return true;
+            }
+            QTest::keyClick(&m_view, Qt::Key_Tab);
+        }
+        return false;
     }
     /// Moves through the open menu `menuName` with the arrow keys to `itemName` and picks it.
     bool pickFromMenu(const QString &menuName, const QString &itemName)
@@ -146,41 +174,44 @@ void TstEmailCalendarViews::everyControlWorksFromTheKeyboard()
     QCOMPARE(model.viewMode(), EmailCalendarViewMode::week);
     QVERIFY(window.find(u"calendar.dayColumns"_s));
 
-    QVERIFY(window.press(u"calendar.viewMode.2"_s));
+    QVERIFY(window.tabTo(u"calendar.viewMode.2"_s));
     QCOMPARE(model.viewMode(), EmailCalendarViewMode::month);
-    QTRY_VERIFY(window.find(u"calendar.monthGrid"_s));
+    QTRY_VERIFY(window.findShown(u"calendar.monthGrid"_s));
+    QVERIFY(!window.findShown(u"calendar.dayColumns"_s));
+    QVERIFY(window.findShown(u"calendar.event.ev-1"_s));
 
-    QVERIFY(window.press(u"calendar.next"_s));
+    QVERIFY(window.tabTo(u"calendar.next"_s));
     QCOMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"January 2027"_s);
-    QVERIFY(window.press(u"calendar.previous"_s));
-    QVERIFY(window.press(u"calendar.previous"_s));
+    // The month's cells stay and show January's (empty) days.
+    QTRY_VERIFY(!window.findShown(u"calendar.event.ev-1"_s));
+    QVERIFY(window.tabTo(u"calendar.previous"_s));
+    QVERIFY(window.tabTo(u"calendar.previous"_s));
     QCOMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"November 2026"_s);
-    QVERIFY(window.press(u"calendar.today"_s));
+    QVERIFY(window.tabTo(u"calendar.today"_s));
     QVERIFY(std::abs(model.visibleDate().secondsSince(Date::now())) < 60);
 
-    QVERIFY(window.press(u"calendar.filterMenu"_s));
+    QVERIFY(window.tabTo(u"calendar.filterMenu"_s));
     QVERIFY(window.pickFromMenu(u"calendar.filterMenu.menu"_s, u"calendar.filter.calendar.holidays"_s));
     QCOMPARE(model.selectedCalendarIDs(), QSet<QString>{u"work"_s});
 
-    QVERIFY(window.press(u"calendar.timeZoneMenu"_s));
+    QVERIFY(window.tabTo(u"calendar.timeZoneMenu"_s));
     QVERIFY(window.pickFromMenu(u"calendar.timeZoneMenu.menu"_s, u"calendar.zone.Asia/Tokyo"_s));
     QCOMPARE(model.selectedTimeZoneID(), u"Asia/Tokyo"_s);
     QTRY_VERIFY(window.find(u"calendar.timeZoneMenu"_s)->property("text").toString().contains(u"Asia/Tokyo"_s));
 
     QVERIFY(window.find(u"calendar.inspectorColumn"_s)->isVisible());
-    QVERIFY(window.press(u"calendar.inspectorToggle"_s));
+    QVERIFY(window.tabTo(u"calendar.inspectorToggle"_s));
     QVERIFY(!fixture.screen->inspectorVisible());
     QVERIFY(!window.find(u"calendar.inspectorColumn"_s)->isVisible());
     QCOMPARE(fixture.defaults.boolean(EmailCalendarScreen::inspectorVisibleKey), false);
 
-    QVERIFY(window.press(u"calendar.newEvent"_s));
+    QVERIFY(window.tabTo(u"calendar.newEvent"_s));
     QVERIFY(window.find(u"calendar.inspectorColumn"_s)->isVisible());
     QTRY_VERIFY(window.find(u"calendar.editor"_s));
     QVERIFY(window.press(u"calendar.editor.cancel"_s));
     QTRY_VERIFY(window.find(u"calendar.pendingPanel"_s));
 
-    QQuickItem *search = window.find(u"calendar.search"_s);
-    search->forceActiveFocus();
+    QVERIFY(window.tabTo(u"calendar.search"_s, Qt::Key_Shift));
     for (const char key : {'p', 'l', 'a', 'n'})
         QTest::keyClick(&window.view(), key);
     QCOMPARE(model.searchText(), u"plan"_s);
