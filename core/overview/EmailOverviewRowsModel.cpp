@@ -105,8 +105,8 @@ void EmailOverviewRowsModel::setSources(EmailZoomableInboxViewModel *model, Emai
     m_connections.clear();
     m_model = model;
     m_workspace = workspace;
-    // Every change the models announce may change what a row shows; the rows are cheap to work
-    // out again, and only those on screen are drawn again.
+    // Every change the models announce may change what a row shows. One action sends several
+    // such signals in a row, so they are gathered into a single rebuild.
     const auto follow = [this](QObject *source) {
         if (!source)
             return;
@@ -116,14 +116,14 @@ void EmailOverviewRowsModel::setSources(EmailZoomableInboxViewModel *model, Emai
             if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0
                 && method.name().endsWith("Changed"))
                 m_connections.append(connect(source, method, this, metaObject()->method(
-                                                                        metaObject()->indexOfMethod("refresh()"))));
+                                                                        metaObject()->indexOfMethod("scheduleRefresh()"))));
         }
     };
     follow(model);
     follow(model ? model->reviews() : nullptr);
     if (workspace)
         m_connections.append(
-            connect(workspace, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, &EmailOverviewRowsModel::refresh));
+            connect(workspace, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, &EmailOverviewRowsModel::scheduleRefresh));
     refresh();
 }
 
@@ -141,8 +141,10 @@ void EmailOverviewRowsModel::setLoadingDraftID(const std::optional<QString> &id)
         return;
     m_loadingDraftID = id;
     for (int i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).kind == Kind::work)
+        if (m_rows.at(i).kind == Kind::work) {
+            forgetCard(i);
             Q_EMIT dataChanged(index(i), index(i), {CardRole});
+        }
     }
 }
 
@@ -170,7 +172,15 @@ QVariant EmailOverviewRowsModel::data(const QModelIndex &index, int role) const
     case KindRole: return kindName(row.kind);
     case KeyRole: return row.key;
     case SectionRole: return row.section;
-    case CardRole: return cardFor(row);
+    case CardRole: {
+        // Between a change and its rebuild the row is worked out afresh but not kept: the
+        // rebuild compares against what views were last told.
+        if (m_refreshQueued)
+            return row.card ? cardFor(row) : QVariant(*(row.card = cardFor(row)));
+        if (!row.card)
+            row.card = cardFor(row);
+        return *row.card;
+    }
     default: return {};
     }
 }
@@ -199,9 +209,8 @@ const MailAnalysisRecord *EmailOverviewRowsModel::analysisAt(int row) const
     if (!m_model || kindAt(row) != Kind::analysis || row >= m_rows.size())
         return nullptr;
     const Row &r = m_rows.at(row);
-    const QList<MailAnalysisRecord> &list =
-        r.section == u"security" ? m_model->overview().security : m_model->overview().routingConflicts;
-    return r.index < list.size() ? &list.at(r.index) : nullptr;
+    return recordOf(r.section == u"security" ? m_model->overview().security : m_model->overview().routingConflicts, r,
+                    [](const MailAnalysisRecord &record) -> const QString & { return record.id; });
 }
 
 const MailObligationRecord *EmailOverviewRowsModel::obligationAt(int row) const
@@ -210,36 +219,34 @@ const MailObligationRecord *EmailOverviewRowsModel::obligationAt(int row) const
         return nullptr;
     if (m_rows.at(row).kind == Kind::lastResolved)
         return m_model->lastResolvedObligation() ? &*m_model->lastResolvedObligation() : nullptr;
-    const QList<MailObligationRecord> &list = m_model->overview().needsYou;
-    const int index = m_rows.at(row).index;
-    return m_rows.at(row).kind == Kind::obligation && index < list.size() ? &list.at(index) : nullptr;
+    if (m_rows.at(row).kind != Kind::obligation)
+        return nullptr;
+    return recordOf(m_model->overview().needsYou, m_rows.at(row),
+                    [](const MailObligationRecord &record) -> const QString & { return record.id; });
 }
 
 const InboxDigestRecord *EmailOverviewRowsModel::digestAt(int row) const
 {
     if (!m_model || kindAt(row) != Kind::digest || row >= m_rows.size())
         return nullptr;
-    const QList<InboxDigestRecord> &list = m_model->overview().summaries;
-    const int index = m_rows.at(row).index;
-    return index < list.size() ? &list.at(index) : nullptr;
+    return recordOf(m_model->overview().summaries, m_rows.at(row),
+                    [](const InboxDigestRecord &record) -> const QString & { return record.id; });
 }
 
 const ReviewArchiveRecord *EmailOverviewRowsModel::reviewAt(int row) const
 {
     if (!m_model || kindAt(row) != Kind::review || row >= m_rows.size())
         return nullptr;
-    const QList<ReviewArchiveRecord> &list = m_model->reviews()->records();
-    const int index = m_rows.at(row).index;
-    return index < list.size() ? &list.at(index) : nullptr;
+    return recordOf(m_model->reviews()->records(), m_rows.at(row),
+                    [](const ReviewArchiveRecord &record) -> const QString & { return record.id; });
 }
 
 const InboxWorkEventRecord *EmailOverviewRowsModel::workAt(int row) const
 {
     if (!m_model || kindAt(row) != Kind::work || row >= m_rows.size())
         return nullptr;
-    const QList<InboxWorkEventRecord> &list = m_model->overview().handledByZovo;
-    const int index = m_rows.at(row).index;
-    return index < list.size() ? &list.at(index) : nullptr;
+    return recordOf(m_model->overview().handledByZovo, m_rows.at(row),
+                    [](const InboxWorkEventRecord &record) -> const QString & { return record.eventId; });
 }
 
 InboxObligationResponseFormState *EmailOverviewRowsModel::formAt(int row) const
@@ -255,6 +262,7 @@ void EmailOverviewRowsModel::toggleExpanded(int row)
         return;
     if (!m_expandedDigests.remove(digest->id))
         m_expandedDigests.insert(digest->id);
+    forgetCard(row);
     Q_EMIT dataChanged(index(row), index(row), {CardRole});
 }
 
@@ -267,6 +275,7 @@ void EmailOverviewRowsModel::toggleSources(int row)
     const bool showing = InboxReviewArchiveCard::isShowingSources(
         *review, chosen == m_sourcesShown.constEnd() ? std::nullopt : std::optional(*chosen));
     m_sourcesShown.insert(review->id, !showing);
+    forgetCard(row);
     Q_EMIT dataChanged(index(row), index(row), {CardRole});
 }
 
@@ -331,10 +340,46 @@ QList<EmailOverviewRowsModel::Row> EmailOverviewRowsModel::buildRows() const
     return rows;
 }
 
+void EmailOverviewRowsModel::scheduleRefresh()
+{
+    if (m_refreshQueued)
+        return;
+    m_refreshQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_refreshQueued)
+            refresh();
+    }, Qt::QueuedConnection);
+}
+
 void EmailOverviewRowsModel::refresh()
 {
+    m_refreshQueued = false;
     applyRows(buildRows());
     pruneForms();
+}
+
+void EmailOverviewRowsModel::forgetCard(int row)
+{
+    if (row >= 0 && row < m_rows.size())
+        m_rows.at(row).card.reset();
+}
+
+template <typename Record, typename IdOf>
+const Record *EmailOverviewRowsModel::recordOf(const QList<Record> &list, const Row &row, IdOf idOf)
+{
+    // A card row's key is its section and its record's id. The record is looked for by that id
+    // when the list changed since the last rebuild and the row's place no longer holds it.
+    const auto shows = [&row, &idOf](const Record &record) {
+        const QString &id = idOf(record);
+        return row.key.size() == row.section.size() + 1 + id.size() && row.key.endsWith(id);
+    };
+    if (row.index >= 0 && row.index < list.size() && shows(list.at(row.index)))
+        return &list.at(row.index);
+    for (const Record &record : list) {
+        if (shows(record))
+            return &record;
+    }
+    return nullptr;
 }
 
 void EmailOverviewRowsModel::applyRows(QList<Row> rows)
@@ -379,7 +424,16 @@ void EmailOverviewRowsModel::applyRows(QList<Row> rows)
     // What is left is the new order without the new rows; each run of new rows goes in at its place.
     for (int j = 0; j < rows.size();) {
         if (j < m_rows.size() && m_rows.at(j).key == rows.at(j).key) {
-            m_rows[j] = rows.at(j);
+            // A kept row keeps the card it handed out, to be compared below; a row that changed
+            // kind is told so in any case.
+            Row &kept = m_rows[j];
+            if (kept.kind != rows.at(j).kind || kept.section != rows.at(j).section) {
+                kept = rows.at(j);
+                kept.card.reset();
+                Q_EMIT dataChanged(index(j), index(j));
+            } else {
+                kept.index = rows.at(j).index;
+            }
             ++j;
             continue;
         }
@@ -392,8 +446,29 @@ void EmailOverviewRowsModel::applyRows(QList<Row> rows)
         endInsertRows();
         j = end;
     }
-    if (!m_rows.isEmpty())
-        Q_EMIT dataChanged(index(0), index(static_cast<int>(m_rows.size()) - 1), {CardRole, SectionRole});
+    // A row whose views have its card is told of a change only when the card differs; one that
+    // was never asked for has nothing to take back.
+    int first = -1;
+    const auto flush = [this, &first](int end) {
+        if (first >= 0)
+            Q_EMIT dataChanged(index(first), index(end - 1), {CardRole});
+        first = -1;
+    };
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const Row &row = m_rows.at(i);
+        bool changed = false;
+        if (row.card) {
+            QVariantMap card = cardFor(row);
+            changed = card != *row.card;
+            if (changed)
+                row.card = std::move(card);
+        }
+        if (changed && first < 0)
+            first = i;
+        else if (!changed)
+            flush(i);
+    }
+    flush(static_cast<int>(m_rows.size()));
 }
 
 InboxObligationResponseFormState *EmailOverviewRowsModel::formFor(const MailObligationRecord &obligation) const
@@ -455,22 +530,36 @@ QVariantMap EmailOverviewRowsModel::cardFor(const Row &row) const
     case Kind::error: return {{u"message"_s, m_model->errorMessage().value_or(QString())}};
     case Kind::sectionTitle: return titleCard(row.section);
     case Kind::analysis: {
-        const QList<MailAnalysisRecord> &list = row.section == u"security" ? overview.security : overview.routingConflicts;
-        return row.index < list.size() ? analysisCard(list.at(row.index), row.section) : QVariantMap();
+        const MailAnalysisRecord *record =
+            recordOf(row.section == u"security" ? overview.security : overview.routingConflicts, row,
+                     [](const MailAnalysisRecord &analysis) -> const QString & { return analysis.id; });
+        return record ? analysisCard(*record, row.section) : QVariantMap();
     }
     case Kind::loadMore: return loadMoreCard(row.section);
     case Kind::lastResolved: return lastResolvedCard();
     case Kind::obligation:
-        return row.index < overview.needsYou.size() ? obligationCard(overview.needsYou.at(row.index)) : QVariantMap();
+        if (const MailObligationRecord *record = recordOf(
+                overview.needsYou, row, [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; }))
+            return obligationCard(*record);
+        return {};
     case Kind::digest:
-        return row.index < overview.summaries.size() ? digestCard(overview.summaries.at(row.index)) : QVariantMap();
+        if (const InboxDigestRecord *record =
+                recordOf(overview.summaries, row, [](const InboxDigestRecord &digest) -> const QString & { return digest.id; }))
+            return digestCard(*record);
+        return {};
     case Kind::historyTitle: return {{u"title"_s, u"Reviewed summaries"_s}};
     case Kind::review:
-        return row.index < reviews->records().size() ? reviewCard(reviews->records().at(row.index)) : QVariantMap();
+        if (const ReviewArchiveRecord *record = recordOf(reviews->records(), row,
+                                                         [](const ReviewArchiveRecord &review) -> const QString & { return review.id; }))
+            return reviewCard(*record);
+        return {};
     case Kind::historyError: return {{u"message"_s, QString(u"Review history: "_s + reviews->historyError().value_or(QString()))}};
     case Kind::historyMore: return {{u"enabled"_s, !reviews->isLoading()}};
     case Kind::work:
-        return row.index < overview.handledByZovo.size() ? workCard(overview.handledByZovo.at(row.index)) : QVariantMap();
+        if (const InboxWorkEventRecord *record = recordOf(
+                overview.handledByZovo, row, [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; }))
+            return workCard(*record);
+        return {};
     case Kind::checkpointClear: return {};
     }
     return {};

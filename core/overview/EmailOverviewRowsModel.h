@@ -99,12 +99,17 @@ public:
 
 public Q_SLOTS:
     /// Works out the rows again from the models: rows that stay keep their place and delegates,
-    /// new ones are inserted, gone ones removed, and every row is told its content may change.
+    /// new ones are inserted, gone ones removed, and a row is told its content changed only when
+    /// what it shows differs from what it last handed out.
     void refresh();
 
 Q_SIGNALS:
     /// An answer form's Submit, with the request as the card showed it.
     void responseSubmitted(const halvic::MailObligationRecord &obligation, const halvic::ObligationResponse &response);
+
+private Q_SLOTS:
+    /// One rebuild for however many change signals the models send in one pass of the event loop.
+    void scheduleRefresh();
 
 private:
     struct Row
@@ -112,11 +117,17 @@ private:
         Kind kind;
         QString key;
         QString section;
-        int index = -1; ///< into the section's record list
+        int index = -1; ///< into the section's record list, as of the last rebuild
+        /// What the row last handed out; compared on the next rebuild to tell views only of changes.
+        mutable std::optional<QVariantMap> card;
     };
+
+    template <typename Record, typename IdOf>
+    static const Record *recordOf(const QList<Record> &list, const Row &row, IdOf idOf);
 
     QList<Row> buildRows() const;
     void applyRows(QList<Row> rows);
+    void forgetCard(int row);
     QVariantMap cardFor(const Row &row) const;
     QVariantMap headerCard() const;
     QVariantMap analysisCard(const MailAnalysisRecord &analysis, const QString &section) const;
@@ -135,6 +146,8 @@ private:
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QList<QMetaObject::Connection> m_connections;
     QList<Row> m_rows;
+    /// A rebuild is queued: the models changed since the rows were last worked out.
+    bool m_refreshQueued = false;
     QLocale m_locale;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::function<Date()> m_clock;

@@ -16,6 +16,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 #include <QtTest/QAbstractItemModelTester>
+#include <QtTest/QSignalSpy>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -116,6 +117,7 @@ private Q_SLOTS:
     void cleanupTestCase() { HalvicThemeManager::shared().select(m_theme); }
     void rowsFollowThePage();
     void markDoneShowsItsProgressAndTheReopenRow();
+    void aBurstOfChangesRedrawsOnlyTheChangedCard();
     void theLoadIsKeyedOnTheAccountScope();
     void thePollRunsOnlyWhileTheWindowIsActive();
     void thePollRunsOnlyWhileTheServiceIsEnabled();
@@ -199,6 +201,44 @@ void TstEmailOverviewScreen::markDoneShowsItsProgressAndTheReopenRow()
     fixture.controller.reopenLastResolved();
     QTRY_COMPARE_WITH_TIMEOUT(fixture.rowOf(Kind::lastResolved), -1, 30000);
     QVERIFY(fixture.controller.rows()->rowOf(u"needsYou.ob-1"_s) >= 0);
+}
+
+void TstEmailOverviewScreen::aBurstOfChangesRedrawsOnlyTheChangedCard()
+{
+    ScreenFixture fixture;
+    fixture.show();
+    EmailOverviewRowsModel *rows = fixture.controller.rows();
+    QAbstractItemModelTester tester(rows);
+    // Every row handed out once, as a view that shows them all.
+    QList<QVariantMap> before;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        before.append(fixture.card(row));
+    const int pressed = fixture.rowOf(Kind::obligation);
+    QVERIFY(pressed > 0);
+
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    fixture.controller.markDone(pressed);
+    // Several more announcements in the same pass, as a reload in the middle of an action sends.
+    Q_EMIT fixture.overview.model->overviewChanged();
+    Q_EMIT fixture.overview.model->isLoadingChanged();
+    Q_EMIT fixture.overview.model->hasLoadedChanged();
+    // Queued after the press, this runs once the pass that took the burst has ended.
+    bool passEnded = false;
+    QMetaObject::invokeMethod(rows, [&passEnded] { passEnded = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(passEnded);
+
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), pressed);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), pressed);
+    QCOMPARE(inserted.size() + removed.size() + reset.size(), 0);
+    QVERIFY(fixture.card(pressed).value(u"isCompleting"_s).toBool());
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        if (row != pressed)
+            QCOMPARE(fixture.card(row), before.at(row));
+    }
 }
 
 void TstEmailOverviewScreen::theLoadIsKeyedOnTheAccountScope()
