@@ -71,6 +71,12 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
         return m.snippet;
     }
     case AttachmentsRole: return QVariant::fromValue(static_cast<QObject *>(m_owner->attachmentModel(m.id)));
+    case AttachmentHintsTextRole:
+        // The thread's attachment pill counts this message from the listing: without a loaded
+        // body (the synthetic mailbox never loads one) its attachments are named from there.
+        if (content || !m.hasAttachments || m.attachmentHints.isEmpty())
+            return QString();
+        return QStringLiteral("Attachments: ") + m.attachmentHints.join(QStringLiteral(", "));
     default: return {};
     }
 }
@@ -89,7 +95,8 @@ QHash<int, QByteArray> EmailThreadMessageListModel::roleNames() const
             {PendingTextRole, "pendingText"},
             {ShowsLoadingTextRole, "showsLoadingText"},
             {SummaryTextRole, "summaryText"},
-            {AttachmentsRole, "attachments"}};
+            {AttachmentsRole, "attachments"},
+            {AttachmentHintsTextRole, "attachmentHintsText"}};
 }
 
 void EmailThreadMessageListModel::refresh(bool sameMessages, const QList<int> &roles)

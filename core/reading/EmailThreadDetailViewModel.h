@@ -51,6 +51,9 @@ public:
         SummaryTextRole,
         /// EmailAttachmentListModel of a loaded message with shown attachments; null otherwise.
         AttachmentsRole,
+        /// Before its content is loaded, the names of a message's attachments known from the
+        /// listing ("Attachments: a.pdf, b.csv"); empty otherwise.
+        AttachmentHintsTextRole,
     };
     Q_ENUM(Role)
 

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void headerPills();
     void layoutChoice();
     void cardsTextsAndAttachments();
+    void attachmentsAreNamedBeforeTheBodyLoads();
     void loadingTextWaitsTwoHundredMilliseconds();
     void attachmentActionsReachTheOwner();
     void messageBodyHeight_data();
@@ -141,6 +142,30 @@ void TstEmailThreadDetailViewModel::cardsTextsAndAttachments()
     // Only inline attachments: no section.
     model.setMessages({m1, m2}, {{u"m1"_s, content(u"m1"_s, {attachment(u"logo"_s, 10, true)})}}, {});
     QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() == nullptr);
+}
+
+// A message the attachment pill counts names its attachments before its body is loaded (the
+// synthetic mailbox never loads one), and the loaded list takes their place.
+void TstEmailThreadDetailViewModel::attachmentsAreNamedBeforeTheBodyLoads()
+{
+    EmailThreadDetailViewModel model;
+    QAbstractItemModelTester tester(model.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto withFiles = message(u"m1"_s);
+    withFiles.hasAttachments = true;
+    withFiles.attachmentHints = {u"report.pdf"_s, u"figures.csv"_s};
+    const auto plain = message(u"m2"_s);
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"acct"_s, {}, u"Subject"_s, {}, {},
+                                              u"snip"_s, {u"m1"_s, u"m2"_s}, Date(1), false, false, {});
+    thread.attachmentCount = 1;
+    model.setThread(thread, u"me@example.com"_s, u"blue"_s);
+    model.setMessages({withFiles, plain}, {}, {});
+    QCOMPARE(model.attachmentPillText(), u"1 attachment"_s);
+    QCOMPARE(role(model, 0, Role::AttachmentHintsTextRole).toString(), u"Attachments: report.pdf, figures.csv"_s);
+    QCOMPARE(role(model, 1, Role::AttachmentHintsTextRole).toString(), QString());
+
+    model.setMessages({withFiles, plain}, {{u"m1"_s, content(u"m1"_s, {attachment(u"report"_s, 10)})}}, {});
+    QCOMPARE(role(model, 0, Role::AttachmentHintsTextRole).toString(), QString());
+    QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() != nullptr);
 }
 
 void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
