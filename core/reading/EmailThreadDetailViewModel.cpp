@@ -74,9 +74,9 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
     case AttachmentHintsTextRole:
         // The thread's attachment pill counts this message from the listing: without a loaded
         // body (the synthetic mailbox never loads one) its attachments are named from there.
-        if (content || !m.hasAttachments || m.attachmentHints.isEmpty())
-            return QString();
-        return QStringLiteral("Attachments: ") + m.attachmentHints.join(QStringLiteral(", "));
+        return content || !m.hasAttachments || m.attachmentHints.isEmpty()
+            ? QString()
+            : QStringLiteral("Attachments: ") + m.attachmentHints.join(QStringLiteral(", "));
     default: return {};
     }
 }
@@ -135,6 +135,7 @@ void EmailThreadDetailViewModel::setThread(const EmailThreadProjection &thread, 
     m_accountLabel = accountLabel;
     m_accountColorCode = accountColorCode;
     Q_EMIT threadChanged();
+    updateAttachmentPillText();
 }
 
 void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection> &messages,
@@ -166,6 +167,7 @@ void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection>
     m_messageModel->refresh(sameMessages, {});
     restartDelayedLoading();
     Q_EMIT messagesChanged();
+    updateAttachmentPillText();
 }
 
 void EmailThreadDetailViewModel::restartDelayedLoading()
@@ -212,10 +214,27 @@ QColor EmailThreadDetailViewModel::accountColor() const
     return EmailAccountAccent::color(m_accountColorCode);
 }
 
-QString EmailThreadDetailViewModel::attachmentPillText() const
+void EmailThreadDetailViewModel::updateAttachmentPillText()
 {
-    return m_thread.attachmentCount >= 1 ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
-                                         : QString();
+    // The thread's count comes from the listing's flags; a loaded body is what the cards show,
+    // and its inline parts are drawn in the body, not listed. Where a loaded body disagrees with
+    // its message's flag, the body wins, so the pill never counts a message with no attachment
+    // list (a body whose only attachments are inline images).
+    qint64 count = m_thread.attachmentCount;
+    for (const EmailMessageProjection &message : std::as_const(m_messages)) {
+        const EmailMessageContent *c = content(message.id);
+        if (!c)
+            continue;
+        const bool listsAttachments = std::any_of(c->attachments.cbegin(), c->attachments.cend(),
+                                                  [](const EmailAttachmentProjection &a) { return !a.isInline; });
+        if (listsAttachments != message.hasAttachments)
+            count += listsAttachments ? 1 : -1;
+    }
+    const QString text = count >= 1 ? EmailThreadViewText::attachmentCountText(count) : QString();
+    if (text == m_attachmentPillText)
+        return;
+    m_attachmentPillText = text;
+    Q_EMIT attachmentPillTextChanged();
 }
 
 bool EmailThreadDetailViewModel::usesFullCards() const

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void layoutChoice();
     void cardsTextsAndAttachments();
     void attachmentsAreNamedBeforeTheBodyLoads();
+    void attachmentPillCountsWhatTheCardsList_data();
+    void attachmentPillCountsWhatTheCardsList();
     void loadingTextWaitsTwoHundredMilliseconds();
     void attachmentActionsReachTheOwner();
     void messageBodyHeight_data();
@@ -166,6 +168,58 @@ void TstEmailThreadDetailViewModel::attachmentsAreNamedBeforeTheBodyLoads()
     model.setMessages({withFiles, plain}, {{u"m1"_s, content(u"m1"_s, {attachment(u"report"_s, 10)})}}, {});
     QCOMPARE(role(model, 0, Role::AttachmentHintsTextRole).toString(), QString());
     QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() != nullptr);
+}
+
+// The pill counts a message whose body is loaded only if its card lists an attachment: a body
+// whose only attachments are inline shows them in the body and has no list to lead to.
+void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList_data()
+{
+    QTest::addColumn<QList<bool>>("flagged"); // the listing's hasAttachments of m1, m2
+    QTest::addColumn<QList<int>>("loaded"); // per message: -1 not loaded, else how many files besides one inline
+    QTest::addColumn<QString>("pill");
+    QTest::newRow("listing only") << QList<bool>{true, false} << QList<int>{-1, -1} << u"1 attachment"_s;
+    QTest::newRow("body with a file") << QList<bool>{true, false} << QList<int>{1, -1} << u"1 attachment"_s;
+    QTest::newRow("body with only inline") << QList<bool>{true, false} << QList<int>{0, -1} << QString();
+    QTest::newRow("one of two inline only") << QList<bool>{true, true} << QList<int>{0, 2} << u"1 attachment"_s;
+    QTest::newRow("inline only, other unloaded") << QList<bool>{true, true} << QList<int>{0, -1}
+                                                 << u"1 attachment"_s;
+    QTest::newRow("body has files the listing missed") << QList<bool>{false, false} << QList<int>{1, 1}
+                                                       << u"2 attachments"_s;
+}
+
+void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
+{
+    QFETCH(QList<bool>, flagged);
+    QFETCH(QList<int>, loaded);
+    QFETCH(QString, pill);
+    EmailThreadDetailViewModel model;
+    QList<EmailMessageProjection> messages;
+    QHash<QString, EmailMessageContent> contents;
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"acct"_s, {}, u"Subject"_s, {}, {},
+                                              u"snip"_s, {u"m1"_s, u"m2"_s}, Date(1), false, false, {});
+    for (int i = 0; i < 2; ++i) {
+        auto m = message(u"m"_s + QString::number(i + 1));
+        m.hasAttachments = flagged.at(i);
+        thread.attachmentCount += flagged.at(i) ? 1 : 0;
+        messages.append(m);
+        if (loaded.at(i) < 0)
+            continue;
+        QList<EmailAttachmentProjection> attachments{attachment(u"logo"_s, 10, true)};
+        for (int f = 0; f < loaded.at(i); ++f)
+            attachments.append(attachment(u"file"_s + QString::number(f), 100));
+        contents.insert(m.id, content(m.id, attachments));
+    }
+    model.setThread(thread, u"me@example.com"_s, u"blue"_s);
+    QSignalSpy changed(&model, &EmailThreadDetailViewModel::attachmentPillTextChanged);
+    model.setMessages(messages, contents, {});
+    QCOMPARE(model.attachmentPillText(), pill);
+    const QString listed = EmailThreadViewText::attachmentCountText(thread.attachmentCount);
+    QCOMPARE(changed.size(), pill == (thread.attachmentCount >= 1 ? listed : QString()) ? 0 : 1);
+    // Each counted message leads somewhere: a list under a loaded body, or the listing's names.
+    for (int i = 0; i < 2; ++i) {
+        const bool hasList = role(model, i, Role::AttachmentsRole).value<QObject *>() != nullptr;
+        QCOMPARE(hasList, loaded.at(i) > 0);
+    }
 }
 
 void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
