@@ -216,21 +216,21 @@ QColor EmailThreadDetailViewModel::accountColor() const
 
 void EmailThreadDetailViewModel::updateAttachmentPillText()
 {
-    // The thread's count comes from the listing's flags; a loaded body is what the cards show,
-    // and its inline parts are drawn in the body, not listed. Where a loaded body disagrees with
-    // its message's flag, the body wins, so the pill never counts a message with no attachment
-    // list (a body whose only attachments are inline images).
-    qint64 count = m_thread.attachmentCount;
-    for (const EmailMessageProjection &message : std::as_const(m_messages)) {
-        const EmailMessageContent *c = content(message.id);
-        if (!c)
-            continue;
-        const bool listsAttachments = std::any_of(c->attachments.cbegin(), c->attachments.cend(),
-                                                  [](const EmailAttachmentProjection &a) { return !a.isInline; });
-        if (listsAttachments != message.hasAttachments)
-            count += listsAttachments ? 1 : -1;
-    }
-    const QString text = count >= 1 ? EmailThreadViewText::attachmentCountText(count) : QString();
+    // The count is the thread's own (messages flagged by the listing, or a provider thread's
+    // attachments, inline ones among them), but the pill must lead somewhere: once every card
+    // is known and none lists an attachment or names one from the listing (bodies whose only
+    // attachments are inline images), it is left out.
+    const bool leadsSomewhere = m_messages.isEmpty()
+        || std::any_of(m_messages.cbegin(), m_messages.cend(), [this](const EmailMessageProjection &m) {
+               const EmailMessageContent *c = content(m.id);
+               if (!c)
+                   return m.hasAttachments;
+               return std::any_of(c->attachments.cbegin(), c->attachments.cend(),
+                                  [](const EmailAttachmentProjection &a) { return !a.isInline; });
+           });
+    const QString text = m_thread.attachmentCount >= 1 && leadsSomewhere
+        ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
+        : QString();
     if (text == m_attachmentPillText)
         return;
     m_attachmentPillText = text;

@@ -170,8 +170,8 @@ void TstEmailThreadDetailViewModel::attachmentsAreNamedBeforeTheBodyLoads()
     QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() != nullptr);
 }
 
-// The pill counts a message whose body is loaded only if its card lists an attachment: a body
-// whose only attachments are inline shows them in the body and has no list to lead to.
+// The pill keeps the thread's count but leads somewhere: it is left out once every card is known
+// and none lists an attachment (bodies whose only attachments are inline show them in the body).
 void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList_data()
 {
     QTest::addColumn<QList<bool>>("flagged"); // the listing's hasAttachments of m1, m2
@@ -180,11 +180,10 @@ void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList_data()
     QTest::newRow("listing only") << QList<bool>{true, false} << QList<int>{-1, -1} << u"1 attachment"_s;
     QTest::newRow("body with a file") << QList<bool>{true, false} << QList<int>{1, -1} << u"1 attachment"_s;
     QTest::newRow("body with only inline") << QList<bool>{true, false} << QList<int>{0, -1} << QString();
-    QTest::newRow("one of two inline only") << QList<bool>{true, true} << QList<int>{0, 2} << u"1 attachment"_s;
+    QTest::newRow("all bodies inline only") << QList<bool>{true, true} << QList<int>{0, 0} << QString();
+    QTest::newRow("one of two inline only") << QList<bool>{true, true} << QList<int>{0, 2} << u"2 attachments"_s;
     QTest::newRow("inline only, other unloaded") << QList<bool>{true, true} << QList<int>{0, -1}
-                                                 << u"1 attachment"_s;
-    QTest::newRow("body has files the listing missed") << QList<bool>{false, false} << QList<int>{1, 1}
-                                                       << u"2 attachments"_s;
+                                                 << u"2 attachments"_s;
 }
 
 void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
@@ -210,16 +209,14 @@ void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
         contents.insert(m.id, content(m.id, attachments));
     }
     model.setThread(thread, u"me@example.com"_s, u"blue"_s);
+    QCOMPARE(model.attachmentPillText(), EmailThreadViewText::attachmentCountText(thread.attachmentCount));
     QSignalSpy changed(&model, &EmailThreadDetailViewModel::attachmentPillTextChanged);
     model.setMessages(messages, contents, {});
     QCOMPARE(model.attachmentPillText(), pill);
-    const QString listed = EmailThreadViewText::attachmentCountText(thread.attachmentCount);
-    QCOMPARE(changed.size(), pill == (thread.attachmentCount >= 1 ? listed : QString()) ? 0 : 1);
-    // Each counted message leads somewhere: a list under a loaded body, or the listing's names.
-    for (int i = 0; i < 2; ++i) {
-        const bool hasList = role(model, i, Role::AttachmentsRole).value<QObject *>() != nullptr;
-        QCOMPARE(hasList, loaded.at(i) > 0);
-    }
+    QCOMPARE(changed.size(), pill.isEmpty() ? 1 : 0);
+    // Without the bodies the listing decides again.
+    model.setMessages(messages, {}, {});
+    QCOMPARE(model.attachmentPillText(), EmailThreadViewText::attachmentCountText(thread.attachmentCount));
 }
 
 void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
