@@ -218,8 +218,8 @@ void EmailThreadDetailViewModel::updateAttachmentPillText()
 {
     // The count is the thread's own (messages flagged by the listing, or a provider thread's
     // attachments, inline ones among them), but the pill must lead somewhere: once every card
-    // is known and none lists an attachment or names one from the listing (bodies whose only
-    // attachments are inline images), it is left out.
+    // is known and none lists an attachment or, body not yet loaded, is flagged by the listing
+    // (so the bodies' only attachments are inline images), it is left out.
     const bool leadsSomewhere = m_messages.isEmpty()
         || std::any_of(m_messages.cbegin(), m_messages.cend(), [this](const EmailMessageProjection &m) {
                const EmailMessageContent *c = content(m.id);
