@@ -71,6 +71,12 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
         return m.snippet;
     }
     case AttachmentsRole: return QVariant::fromValue(static_cast<QObject *>(m_owner->attachmentModel(m.id)));
+    case AttachmentHintsTextRole:
+        // The thread's attachment pill counts this message from the listing: without a loaded
+        // body (the synthetic mailbox never loads one) its attachments are named from there.
+        return content || !m.hasAttachments || m.attachmentHints.isEmpty()
+            ? QString()
+            : QStringLiteral("Attachments: ") + m.attachmentHints.join(QStringLiteral(", "));
     default: return {};
     }
 }
@@ -89,7 +95,8 @@ QHash<int, QByteArray> EmailThreadMessageListModel::roleNames() const
             {PendingTextRole, "pendingText"},
             {ShowsLoadingTextRole, "showsLoadingText"},
             {SummaryTextRole, "summaryText"},
-            {AttachmentsRole, "attachments"}};
+            {AttachmentsRole, "attachments"},
+            {AttachmentHintsTextRole, "attachmentHintsText"}};
 }
 
 void EmailThreadMessageListModel::refresh(bool sameMessages, const QList<int> &roles)
@@ -128,6 +135,7 @@ void EmailThreadDetailViewModel::setThread(const EmailThreadProjection &thread, 
     m_accountLabel = accountLabel;
     m_accountColorCode = accountColorCode;
     Q_EMIT threadChanged();
+    updateAttachmentPillText();
 }
 
 void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection> &messages,
@@ -159,6 +167,7 @@ void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection>
     m_messageModel->refresh(sameMessages, {});
     restartDelayedLoading();
     Q_EMIT messagesChanged();
+    updateAttachmentPillText();
 }
 
 void EmailThreadDetailViewModel::restartDelayedLoading()
@@ -205,10 +214,27 @@ QColor EmailThreadDetailViewModel::accountColor() const
     return EmailAccountAccent::color(m_accountColorCode);
 }
 
-QString EmailThreadDetailViewModel::attachmentPillText() const
+void EmailThreadDetailViewModel::updateAttachmentPillText()
 {
-    return m_thread.attachmentCount >= 1 ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
-                                         : QString();
+    // The count is the thread's own (messages flagged by the listing, or a provider thread's
+    // attachments, inline ones among them), but the pill must lead somewhere: once every card
+    // is known and none lists an attachment or, body not yet loaded, is flagged by the listing
+    // (so the bodies' only attachments are inline images), it is left out.
+    const bool leadsSomewhere = m_messages.isEmpty()
+        || std::any_of(m_messages.cbegin(), m_messages.cend(), [this](const EmailMessageProjection &m) {
+               const EmailMessageContent *c = content(m.id);
+               if (!c)
+                   return m.hasAttachments;
+               return std::any_of(c->attachments.cbegin(), c->attachments.cend(),
+                                  [](const EmailAttachmentProjection &a) { return !a.isInline; });
+           });
+    const QString text = m_thread.attachmentCount >= 1 && leadsSomewhere
+        ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
+        : QString();
+    if (text == m_attachmentPillText)
+        return;
+    m_attachmentPillText = text;
+    Q_EMIT attachmentPillTextChanged();
 }
 
 bool EmailThreadDetailViewModel::usesFullCards() const

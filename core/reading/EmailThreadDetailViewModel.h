@@ -51,6 +51,9 @@ public:
         SummaryTextRole,
         /// EmailAttachmentListModel of a loaded message with shown attachments; null otherwise.
         AttachmentsRole,
+        /// Before its content is loaded, the names of a message's attachments known from the
+        /// listing ("Attachments: a.pdf, b.csv"); empty otherwise.
+        AttachmentHintsTextRole,
     };
     Q_ENUM(Role)
 
@@ -79,7 +82,7 @@ class EmailThreadDetailViewModel : public QObject
     Q_PROPERTY(QColor accountColor READ accountColor NOTIFY threadChanged)
     Q_PROPERTY(bool isFlagged READ isFlagged NOTIFY threadChanged)
     /// "N attachments", empty when the thread has none.
-    Q_PROPERTY(QString attachmentPillText READ attachmentPillText NOTIFY threadChanged)
+    Q_PROPERTY(QString attachmentPillText READ attachmentPillText NOTIFY attachmentPillTextChanged)
     Q_PROPERTY(bool showsTrashPill READ showsTrashPill NOTIFY threadChanged)
     Q_PROPERTY(QString threadSnippet READ threadSnippet NOTIFY threadChanged)
     Q_PROPERTY(bool hasMessages READ hasMessages NOTIFY messagesChanged)
@@ -110,7 +113,7 @@ public:
     QString accountColorCode() const { return m_accountColorCode; }
     QColor accountColor() const;
     bool isFlagged() const { return m_thread.isFlagged; }
-    QString attachmentPillText() const;
+    QString attachmentPillText() const { return m_attachmentPillText; }
     bool showsTrashPill() const { return m_thread.labels.contains(QStringLiteral("trash")); }
     QString threadSnippet() const { return m_thread.snippet; }
     bool hasMessages() const { return !m_messages.isEmpty(); }
@@ -135,6 +138,7 @@ public:
 Q_SIGNALS:
     void threadChanged();
     void messagesChanged();
+    void attachmentPillTextChanged();
     void documentsChanged();
 
 private:
@@ -142,10 +146,12 @@ private:
     const EmailMessageContent *content(const QString &messageID) const;
     EmailAttachmentListModel *attachmentModel(const QString &messageID) const;
     void restartDelayedLoading();
+    void updateAttachmentPillText();
 
     EmailThreadProjection m_thread;
     QString m_accountLabel;
     QString m_accountColorCode;
+    QString m_attachmentPillText;
     QList<EmailMessageProjection> m_messages;
     QHash<QString, EmailMessageContent> m_contents;
     QSet<QString> m_loadingMessageIDs;

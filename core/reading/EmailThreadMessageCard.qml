@@ -10,7 +10,7 @@ import Halvic.Email
 
 // One message of the native thread layout: sender, recipients and date, then the full body
 // (or its preview while it loads) in a full card, or a short summary in a summary card, and the
-// attachments of a loaded message.
+// attachments of a loaded message, or their names from the listing before it is loaded.
 Item {
     id: root
 
@@ -27,6 +27,7 @@ Item {
     required property bool showsLoadingText
     required property string summaryText
     required property EmailAttachmentListModel attachments
+    required property string attachmentHintsText
     property bool fullCard: false
 
     signal attachmentOpened(string messageID, string attachmentID)
@@ -134,6 +135,17 @@ Item {
             maximumLineCount: 8
             elide: Text.ElideRight
             font: HalvicDesignTokens.typography.body
+            color: HalvicDesignTokens.textColor.secondary
+        }
+
+        Text {
+            objectName: "message.attachmentHints"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: root.attachmentHintsText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: HalvicDesignTokens.typography.footnote
             color: HalvicDesignTokens.textColor.secondary
         }
 

@@ -54,6 +54,9 @@ private Q_SLOTS:
     void headerPills();
     void layoutChoice();
     void cardsTextsAndAttachments();
+    void attachmentsAreNamedBeforeTheBodyLoads();
+    void attachmentPillCountsWhatTheCardsList_data();
+    void attachmentPillCountsWhatTheCardsList();
     void loadingTextWaitsTwoHundredMilliseconds();
     void attachmentActionsReachTheOwner();
     void messageBodyHeight_data();
@@ -141,6 +144,79 @@ void TstEmailThreadDetailViewModel::cardsTextsAndAttachments()
     // Only inline attachments: no section.
     model.setMessages({m1, m2}, {{u"m1"_s, content(u"m1"_s, {attachment(u"logo"_s, 10, true)})}}, {});
     QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() == nullptr);
+}
+
+// A message the attachment pill counts names its attachments before its body is loaded (the
+// synthetic mailbox never loads one), and the loaded list takes their place.
+void TstEmailThreadDetailViewModel::attachmentsAreNamedBeforeTheBodyLoads()
+{
+    EmailThreadDetailViewModel model;
+    QAbstractItemModelTester tester(model.messages(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto withFiles = message(u"m1"_s);
+    withFiles.hasAttachments = true;
+    withFiles.attachmentHints = {u"report.pdf"_s, u"figures.csv"_s};
+    const auto plain = message(u"m2"_s);
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"acct"_s, {}, u"Subject"_s, {}, {},
+                                              u"snip"_s, {u"m1"_s, u"m2"_s}, Date(1), false, false, {});
+    thread.attachmentCount = 1;
+    model.setThread(thread, u"me@example.com"_s, u"blue"_s);
+    model.setMessages({withFiles, plain}, {}, {});
+    QCOMPARE(model.attachmentPillText(), u"1 attachment"_s);
+    QCOMPARE(role(model, 0, Role::AttachmentHintsTextRole).toString(), u"Attachments: report.pdf, figures.csv"_s);
+    QCOMPARE(role(model, 1, Role::AttachmentHintsTextRole).toString(), QString());
+
+    model.setMessages({withFiles, plain}, {{u"m1"_s, content(u"m1"_s, {attachment(u"report"_s, 10)})}}, {});
+    QCOMPARE(role(model, 0, Role::AttachmentHintsTextRole).toString(), QString());
+    QVERIFY(role(model, 0, Role::AttachmentsRole).value<QObject *>() != nullptr);
+}
+
+// The pill keeps the thread's count but leads somewhere: it is left out once every card is known
+// and none lists an attachment (bodies whose only attachments are inline show them in the body).
+void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList_data()
+{
+    QTest::addColumn<QList<bool>>("flagged"); // the listing's hasAttachments of m1, m2
+    QTest::addColumn<QList<int>>("loaded"); // per message: -1 not loaded, else how many files besides one inline
+    QTest::addColumn<QString>("pill");
+    QTest::newRow("listing only") << QList<bool>{true, false} << QList<int>{-1, -1} << u"1 attachment"_s;
+    QTest::newRow("body with a file") << QList<bool>{true, false} << QList<int>{1, -1} << u"1 attachment"_s;
+    QTest::newRow("body with only inline") << QList<bool>{true, false} << QList<int>{0, -1} << QString();
+    QTest::newRow("all bodies inline only") << QList<bool>{true, true} << QList<int>{0, 0} << QString();
+    QTest::newRow("one of two inline only") << QList<bool>{true, true} << QList<int>{0, 2} << u"2 attachments"_s;
+    QTest::newRow("inline only, other unloaded") << QList<bool>{true, true} << QList<int>{0, -1}
+                                                 << u"2 attachments"_s;
+}
+
+void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
+{
+    QFETCH(QList<bool>, flagged);
+    QFETCH(QList<int>, loaded);
+    QFETCH(QString, pill);
+    EmailThreadDetailViewModel model;
+    QList<EmailMessageProjection> messages;
+    QHash<QString, EmailMessageContent> contents;
+    auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"acct"_s, {}, u"Subject"_s, {}, {},
+                                              u"snip"_s, {u"m1"_s, u"m2"_s}, Date(1), false, false, {});
+    for (int i = 0; i < 2; ++i) {
+        auto m = message(u"m"_s + QString::number(i + 1));
+        m.hasAttachments = flagged.at(i);
+        thread.attachmentCount += flagged.at(i) ? 1 : 0;
+        messages.append(m);
+        if (loaded.at(i) < 0)
+            continue;
+        QList<EmailAttachmentProjection> attachments{attachment(u"logo"_s, 10, true)};
+        for (int f = 0; f < loaded.at(i); ++f)
+            attachments.append(attachment(u"file"_s + QString::number(f), 100));
+        contents.insert(m.id, content(m.id, attachments));
+    }
+    model.setThread(thread, u"me@example.com"_s, u"blue"_s);
+    QCOMPARE(model.attachmentPillText(), EmailThreadViewText::attachmentCountText(thread.attachmentCount));
+    QSignalSpy changed(&model, &EmailThreadDetailViewModel::attachmentPillTextChanged);
+    model.setMessages(messages, contents, {});
+    QCOMPARE(model.attachmentPillText(), pill);
+    QCOMPARE(changed.size(), pill.isEmpty() ? 1 : 0);
+    // Without the bodies the listing decides again.
+    model.setMessages(messages, {}, {});
+    QCOMPARE(model.attachmentPillText(), EmailThreadViewText::attachmentCountText(thread.attachmentCount));
 }
 
 void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()

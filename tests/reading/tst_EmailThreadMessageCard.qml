@@ -14,7 +14,11 @@ Item {
         ListElement { messageID: "m1"; sender: "Ann <ann@example.com>"; recipientsText: "To: Bob <bob@example.com>"
             ccText: "Cc: Cy <cy@example.com>"; dateText: "Today"; isUnread: true; hasContent: true; htmlBody: ""
             plainText: "Hello from the body of m1."; pendingText: ""; showsLoadingText: false
-            summaryText: "Hello" }
+            summaryText: "Hello"; attachmentHintsText: "" }
+        ListElement { messageID: "m2"; sender: "Bob <bob@example.com>"; recipientsText: ""; ccText: ""
+            dateText: "Today"; isUnread: false; hasContent: false; htmlBody: ""; plainText: ""
+            pendingText: "Pending m2"; showsLoadingText: false; summaryText: "Pending m2"
+            attachmentHintsText: "Attachments: <b>a</b>.pdf, b.csv" }
     }
 
     Column {
@@ -48,13 +52,21 @@ Item {
         when: windowShown
 
         function test_aFullCardShowsItsBodyAndRecipients() {
-            tryCompare(cards, "count", 1)
+            tryCompare(cards, "count", 2)
             const card = cards.itemAt(0)
             tryVerify(() => harness.visibleText(card, "Hello from the body of m1.") !== null, 5000,
                       "the body is shown")
             verify(harness.visibleText(card, "To: Bob <bob@example.com>") !== null)
             verify(harness.visibleText(card, "Cc: Cy <cy@example.com>") !== null)
             verify(card.height > 60)
+        }
+
+        function test_aCardWithoutItsBodyNamesItsAttachmentsAsPlainText() {
+            tryCompare(cards, "count", 2)
+            const hints = harness.visibleText(cards.itemAt(1), "Attachments: <b>a</b>.pdf, b.csv")
+            verify(hints !== null, "the names from the listing are shown")
+            compare(hints.textFormat, Text.PlainText)
+            verify(hints.height > 0)
         }
     }
 }
