@@ -116,7 +116,12 @@ Item {
     // after the list has brought its row in.
     Connections {
         target: screen.Window.window
-        function onActiveFocusItemChanged() { Qt.callLater(screen.revealFocusedControl) }
+        function onActiveFocusItemChanged() { revealLater.restart() }
+    }
+    Timer {
+        id: revealLater
+        interval: 0
+        onTriggered: screen.revealFocusedControl()
     }
     function revealFocusedControl() {
         const focused = screen.Window.activeFocusItem
