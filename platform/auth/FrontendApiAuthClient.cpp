@@ -369,19 +369,6 @@ QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::exchange(QByteA
                                                                           QUrlQuery form, QUrlQuery query)
 {
     requireConfigured();
-    // One request at a time: every answer names the client's next token, and the request after it
-    // must carry that one. Two requests sent together with the same token (a check of the stored
-    // session and a token fetch at start) would have the service take the second for a stranger's.
-    const std::shared_ptr<SharedOutcome<bool>> previous = m_lastExchange;
-    const auto turn = std::make_shared<SharedOutcome<bool>>();
-    m_lastExchange = turn;
-    const auto endTurn = qScopeGuard([turn] { turn->finish(true); });
-    if (previous && !previous->isFinished()) {
-        QPointer<FrontendApiAuthClient> self(this);
-        co_await previous->wait();
-        if (!self)
-            throw HostedAuthError(Kind::offline);
-    }
     QUrl url = m_baseUrl->resolved(QUrl(path));
     query.addQueryItem(u"_is_native"_s, u"1"_s);
     // The answers' shape is the pinned version's, whatever the instance's default is now.

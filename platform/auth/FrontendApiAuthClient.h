@@ -122,8 +122,6 @@ private:
     bool m_developmentInstance = false;
     QByteArray m_devBrowser;
     std::shared_ptr<SharedOutcome<QByteArray>> m_devBrowserOutcome;
-    /// Ends when the newest request to the service has its answer; the next one waits for it.
-    std::shared_ptr<SharedOutcome<bool>> m_lastExchange;
     bool m_loaded = false;
     QByteArray m_clientToken;
     /// The client exactly as the service last described it; stored with the token.

@@ -67,7 +67,6 @@ private Q_SLOTS:
     void everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser();
     void aDevBrowserTheServiceForgotIsReplacedOnce();
     void aSessionEndedElsewhereReadsAsSignedOut();
-    void aRestartChecksTheStoredSessionAndFetchesATokenOneAfterTheOther();
     void storedSessionLoadsWithoutTheNetwork();
     void badAnswersLeaveAClearErrorAndNothingStored_data();
     void badAnswersLeaveAClearErrorAndNothingStored();
@@ -423,33 +422,6 @@ void tst_FrontendApiAuthClient::aSessionEndedElsewhereReadsAsSignedOut()
     QCOMPARE(awaitTask(client.token()), std::nullopt);
     QVERIFY(!client.session());
     QCOMPARE(eventsOf(events), QList<HostedAuthEvent>{HostedAuthEvent::signedOut});
-}
-
-void tst_FrontendApiAuthClient::aRestartChecksTheStoredSessionAndFetchesATokenOneAfterTheOther()
-{
-    // Every answer names a new client token and the service knows only the newest: a request sent
-    // while another is on the wire with the same token is taken for a stranger's client.
-    FakeFrontendApi api;
-    api.addUser(u"ada@example.com"_s, u"right"_s);
-    InMemoryKeychain keychain;
-    {
-        FrontendApiAuthClient client(keychain);
-        client.configure(optionsFor(api));
-        awaitTask(client.signInWithPassword(u"ada@example.com"_s, u"right"_s));
-    }
-    const qsizetype before = api.requests().size();
-    FrontendApiAuthClient restarted(keychain);
-    QSignalSpy events(&restarted, &HostedAuthClient::authEvent);
-    // The check of the stored session starts with the configuration; the app asks for a token at once.
-    restarted.configure(optionsFor(api));
-    const std::optional<QString> token = awaitTask(restarted.token());
-    QVERIFY(token);
-    QTRY_COMPARE(api.requests().size(), before + 2);
-    QVERIFY(restarted.session());
-    QVERIFY(!eventsOf(events).contains(HostedAuthEvent::signedOut));
-    // Each request carried the token of the answer before it.
-    for (qsizetype i = before + 1; i < api.requests().size(); ++i)
-        QVERIFY(api.requests().at(i).header("Authorization") != api.requests().at(i - 1).header("Authorization"));
 }
 
 void tst_FrontendApiAuthClient::storedSessionLoadsWithoutTheNetwork()
