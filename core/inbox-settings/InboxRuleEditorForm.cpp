@@ -16,11 +16,6 @@ bool isBlank(const QString &text)
     return !trimmedNonEmpty(text).has_value();
 }
 
-QString trimmed(const QString &text)
-{
-    return trimmedNonEmpty(text).value_or(QString());
-}
-
 QString approvalTag(const QString &approval)
 {
     return normalizedApprovalTag(approval);
@@ -142,8 +137,8 @@ InboxRuleEditorSave ruleEditorSave(const InboxRuleEditorTarget &target, const In
         if (isBlank(form.actionInstruction)) {
             save.clearAction = target.focus()->action.has_value();
         } else {
-            save.action = InboxFocusActionRecord{trimmed(form.actionInstruction), approvalTag(form.actionApproval),
-                                                 trimmed(form.actionTargetBotLabel)};
+            save.action = InboxFocusActionRecord{trimmedOrEmpty(form.actionInstruction), approvalTag(form.actionApproval),
+                                                 trimmedOrEmpty(form.actionTargetBotLabel)};
         }
         break;
     }

@@ -42,11 +42,6 @@ bool isCapabilitySeparator(QStringView character)
     return isLineBreak(first);
 }
 
-QString trimmed(const QString &text)
-{
-    return trimmedNonEmpty(text).value_or(QString());
-}
-
 } // namespace
 
 QString toRaw(EmailInboxSettingsTab tab)
@@ -89,7 +84,7 @@ QStringList capabilityList(const QString &text)
     QStringList kept;
     QSet<QString> seen; // canonical forms of what was kept
     for (const QString &piece : std::as_const(pieces)) {
-        const QString value = trimmed(piece);
+        const QString value = trimmedOrEmpty(piece);
         if (value.isEmpty())
             continue;
         const QString canonical = value.normalized(QString::NormalizationForm_C);
@@ -237,7 +232,7 @@ QString activityChangeLine(const InboxAuditEventRecord &entry)
 bool isAcceptableRouterWebhook(const QString &text)
 {
     // The scheme is compared as typed: the cloud checks it the same way.
-    const QString address = trimmed(text);
+    const QString address = trimmedOrEmpty(text);
     const QUrl url(address, QUrl::StrictMode);
     return address.startsWith(u"https:"_s) && url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty();
 }

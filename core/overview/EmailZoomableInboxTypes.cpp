@@ -88,6 +88,11 @@ std::optional<InboxWorkUserAction> fromRaw<InboxWorkUserAction>(const QString &r
     return lookUp(actionNames, raw);
 }
 
+bool sameRequest(const MailObligationRecord &a, const MailObligationRecord &b)
+{
+    return a.id == b.id && a.accountId == b.accountId && a.tenantId == b.tenantId;
+}
+
 QString fnv1a64Hex(const QString &text)
 {
     quint64 hash = 0xcbf29ce484222325ULL;

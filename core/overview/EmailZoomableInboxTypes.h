@@ -65,6 +65,9 @@ struct EmailLegacyRuleMigrationCandidate
     bool operator==(const EmailLegacyRuleMigrationCandidate &) const = default;
 };
 
+/// One request of the user: the same record whatever its status or revision.
+bool sameRequest(const MailObligationRecord &a, const MailObligationRecord &b);
+
 /// FNV-1a, 64 bits, over the text's UTF-8 bytes: always 16 lower-case hex digits.
 QString fnv1a64Hex(const QString &text);
 

@@ -31,11 +31,6 @@ bool coversExactly(const InboxCheckpointRecord &checkpoint, const QStringList &s
     return sortedIds(checkpoint.accountIds) == selection;
 }
 
-bool sameRequest(const MailObligationRecord &a, const MailObligationRecord &b)
-{
-    return a.id == b.id && a.accountId == b.accountId && a.tenantId == b.tenantId;
-}
-
 std::optional<QString> checkpointIdOf(const InboxOverviewProjection &overview)
 {
     return overview.checkpoint ? std::optional(overview.checkpoint->id) : std::nullopt;

@@ -15,11 +15,6 @@ namespace halvic {
 
 namespace {
 
-bool sameRequest(const MailObligationRecord &a, const MailObligationRecord &b)
-{
-    return a.id == b.id && a.accountId == b.accountId && a.tenantId == b.tenantId;
-}
-
 QString actionWord(MailObligationStatus status, bool answered)
 {
     if (answered)

@@ -26,14 +26,14 @@ const QString damagedText =
 const QString attachmentText =
     u"Some attachment files are unavailable or exceed the 64 MiB backup limit. Download or recover those files before making a full backup. Draft text and references can still be exported."_s;
 
-[[noreturn]] void refuse(const QString &message)
+[[noreturn]] void refuseBackup(const QString &message)
 {
     throw StorageError(message);
 }
 
 [[noreturn]] void refuseDamaged()
 {
-    refuse(damagedText);
+    refuseBackup(damagedText);
 }
 
 void require(bool condition)
@@ -176,7 +176,7 @@ QString attachmentFolderPrefix(const EmailLocalEncryption &files)
     const QString markerFolder = QFileInfo(files.markerURL().toLocalFile()).absolutePath();
     const QString folder = QFileInfo(markerFolder + u"/draft-attachments"_s).canonicalFilePath();
     if (folder.isEmpty())
-        refuse(attachmentText);
+        refuseBackup(attachmentText);
     return folder + u'/';
 }
 
@@ -199,18 +199,18 @@ EmailDraftBackup::Attachment readSealedAttachment(const EmailDraftAttachment &at
     // attachment over the total without reading it or any later one.
     if (attachment.size < 0 || runningTotal + attachment.size > EmailDraftBackup::maximumAttachmentBytes
         || attachment.localProtectionVersion != 1)
-        refuse(attachmentText);
+        refuseBackup(attachmentText);
     const QString prefix = attachmentFolderPrefix(files);
     if (attachment.localFilePath.isEmpty())
-        refuse(attachmentText);
+        refuseBackup(attachmentText);
     const QString path = resolvedPath(attachment.localFilePath);
     if (!path.startsWith(prefix))
-        refuse(attachmentText);
+        refuseBackup(attachmentText);
 
     const QByteArray sealed = EmailDraftBackup::readFile(path, EmailDraftBackup::maximumSealedAttachmentFileBytes);
     const QByteArray bytes = files.open(sealed, u"attachment"_s, attachment.id, QString());
     if (bytes.size() != attachment.size)
-        refuse(attachmentText);
+        refuseBackup(attachmentText);
     runningTotal += attachment.size;
     return {attachment.id, bytes, crypto::sha256Hex(bytes)};
 }
@@ -246,7 +246,7 @@ EmailDraftBackup::ExportResult EmailDraftBackup::exportData(const QString &owner
 
     QByteArray data = backup.encoded();
     if (data.size() > maximumDocumentBytes)
-        refuse(EmailDraftBackup::tooMuchDataText);
+        refuseBackup(EmailDraftBackup::tooMuchDataText);
     return {std::move(data), backup.drafts.size()};
 }
 

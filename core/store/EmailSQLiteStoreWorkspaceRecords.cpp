@@ -25,7 +25,7 @@
 namespace halvic {
 
 namespace {
-const QString draftKind = QStringLiteral("draft");
+const QString workspaceDraftKind = QStringLiteral("draft");
 } // namespace
 
 qint64 EmailSQLiteStore::epochMilliseconds(Date date)
@@ -44,7 +44,7 @@ qint64 EmailSQLiteStore::epochMilliseconds(Date date)
 
 bool EmailSQLiteStore::isSealedKind(const QString &kind)
 {
-    return kind == draftKind || kind == QLatin1String("overview") || kind == QLatin1String("mail-command");
+    return kind == workspaceDraftKind || kind == QLatin1String("overview") || kind == QLatin1String("mail-command");
 }
 
 namespace {
@@ -430,7 +430,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         }
         sortByStoredDate(messages, messageDates);
         sortByStoredDate(threads, threadDates);
-        auto drafts = records<EmailDraftWorkItem>(draftKind);
+        auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
             std::move(messages), std::move(threads), std::move(drafts), std::move(syncRuns), storedUpdatedAt());
@@ -549,7 +549,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
 
     writeRecordChanges(QStringLiteral("message"), stored.messages, result.messages);
     writeRecordChanges(QStringLiteral("thread"), stored.threads, result.threads);
-    writeRecordChanges(draftKind, stored.drafts, result.drafts);
+    writeRecordChanges(workspaceDraftKind, stored.drafts, result.drafts);
     writeRecordChanges(QStringLiteral("sync"), stored.syncRuns, result.syncRuns);
     bumpStateRevision(result.updatedAt);
     m_cached = result;
@@ -835,7 +835,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWork
                 *position = sealed;
             else
                 snapshot.drafts.append(sealed);
-            upsertRecord(sealed, draftKind, sealed.accountId, sealed.updatedAt);
+            upsertRecord(sealed, workspaceDraftKind, sealed.accountId, sealed.updatedAt);
         }
         // Never behind the stored time, so a clock set back cannot make later saves refuse this one.
         snapshot.updatedAt = std::max(Date::now(), snapshot.updatedAt);

@@ -43,6 +43,11 @@ std::optional<QString> trimmedNonEmpty(const QString &text)
     return trimmed;
 }
 
+QString trimmedOrEmpty(const QString &text)
+{
+    return trimmedNonEmpty(text).value_or(QString());
+}
+
 EmailFileSystemError::EmailFileSystemError(QString path, QString reason)
     : m_path(std::move(path))
     , m_reason(std::move(reason))

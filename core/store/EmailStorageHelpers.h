@@ -21,6 +21,8 @@ QString emailDisplayMessage(std::exception_ptr error);
 /// A blank text counts as no text: leading and trailing Unicode spaces and line breaks are
 /// removed, and what is left is returned only when it is not empty.
 std::optional<QString> trimmedNonEmpty(const QString &text);
+/// The text trimmed as `trimmedNonEmpty` trims it, or an empty text.
+QString trimmedOrEmpty(const QString &text);
 
 /// The one shared mail workspace whose local state the stores open.
 struct EmailSharedWorkspaceFiles
