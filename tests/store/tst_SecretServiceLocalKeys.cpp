@@ -106,8 +106,13 @@ TstSecretServiceLocalKeys::runOnPoolWithGuiCalls(const std::function<void(int, W
     QList<WorkerResult> results(poolWorkers);
     std::atomic<int> started = 0;
     std::atomic<int> finished = 0;
+    // A pool of the test's own with a thread for every worker: the shared pool has only as many
+    // threads as the process has cores, and on two cores the first workers would wait at the start
+    // line below for ever for workers that never get a thread.
+    QThreadPool workers;
+    workers.setMaxThreadCount(poolWorkers);
     for (int worker = 0; worker < poolWorkers; ++worker) {
-        QThreadPool::globalInstance()->start([&, worker] {
+        workers.start([&, worker] {
             ++started;
             // Every worker starts its calls together, so that they meet in the secret store.
             while (started.load() < poolWorkers)
@@ -130,6 +135,7 @@ TstSecretServiceLocalKeys::runOnPoolWithGuiCalls(const std::function<void(int, W
             guiFailure = guiRoundTrip(guiKeychain, session, round++);
         QCoreApplication::processEvents();
     }
+    workers.waitForDone();
     test::finishPoolWork();
     guiKeychain.remove(session);
     if (!guiFailure.isEmpty())
