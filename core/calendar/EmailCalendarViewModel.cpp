@@ -76,7 +76,10 @@ EmailCalendarViewModel::EmailCalendarViewModel(std::shared_ptr<EmailCalendarEven
         }
     }
     m_pinnedTimeZoneIDs = pinned.isEmpty() ? defaultPinnedTimeZoneIDs : pinned;
-    m_authorizationState = m_eventKitClient->authorizationState();
+    // The desktop's calendar service is first asked when the calendar is loaded: reaching it starts
+    // a registry with a thread and bus connections of its own, which a window that never shows the
+    // calendar should neither pay for at start nor leave behind at quit.
+    m_authorizationState = EmailCalendarAuthorizationState::notDetermined();
 }
 
 EmailCalendarViewModel::~EmailCalendarViewModel()

@@ -242,7 +242,8 @@ void TstEmailCalendarViewModel::initialState()
     QCOMPARE(m_model->lastErrorMessage(), std::nullopt);
     QVERIFY(!m_model->isLoading());
     QVERIFY(!m_model->editorDraft());
-    QCOMPARE(m_model->authorizationState(), EmailCalendarAuthorizationState::fullAccess());
+    // The store is not asked until the calendar loads.
+    QCOMPARE(m_model->authorizationState(), EmailCalendarAuthorizationState::notDetermined());
     QCOMPARE(m_model->pinnedTimeZoneIDs(), (QStringList{u"America/Los_Angeles"_s, u"America/New_York"_s}));
     QVERIFY(m_store->eventQueries.isEmpty());
 }
