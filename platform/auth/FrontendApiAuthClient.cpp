@@ -230,17 +230,26 @@ void FrontendApiAuthClient::configure(const HostedAuthOptions &options)
     m_loaded = true;
     Q_EMIT loadedChanged();
     // The stored session is shown at once; the service is asked afterwards whether it still holds.
+    // Its answer may name a new client token or an ended session, so a token fetched meanwhile
+    // would go with a token the service may no longer take, or for a session that is gone.
     if (m_baseUrl && !m_clientToken.isEmpty()) {
         QPointer<FrontendApiAuthClient> self(this);
-        [](QPointer<FrontendApiAuthClient> self) -> QCoro::Task<> {
+        auto check = std::make_shared<SharedOutcome<bool>>();
+        m_storedSessionCheck = check;
+        [](QPointer<FrontendApiAuthClient> self, std::shared_ptr<SharedOutcome<bool>> check) -> QCoro::Task<> {
+            bool answered = false;
             try {
                 co_await self->reload();
+                answered = true;
             } catch (const HostedAuthError &error) {
                 if (self)
                     qCInfo(lcAuth, "The stored session could not be checked (kind %d); keeping it for now.",
                            int(error.kind()));
             }
-        }(self);
+            if (self && self->m_storedSessionCheck == check)
+                self->m_storedSessionCheck.reset();
+            check->finish(answered);
+        }(self, check);
     }
 }
 
@@ -527,6 +536,15 @@ QCoro::Task<> FrontendApiAuthClient::reload()
 
 QCoro::Task<std::optional<QString>> FrontendApiAuthClient::token(HostedAuthTokenOptions options)
 {
+    // Only this wait is ordered: a check that never answers ends with its transfer time-out, and
+    // sign-in requests never wait for it.
+    const std::shared_ptr<SharedOutcome<bool>> check = m_storedSessionCheck;
+    if (check && !check->isFinished()) {
+        QPointer<FrontendApiAuthClient> self(this);
+        co_await check->wait();
+        if (!self)
+            co_return std::nullopt;
+    }
     if (!m_state.session || !m_state.session->isActive())
         co_return std::nullopt;
     const QString sessionId = m_state.session->id;

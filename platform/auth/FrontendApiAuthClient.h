@@ -24,7 +24,8 @@ class Keychain;
 /// with every later request. The client token, the dev browser and the last client the service
 /// described are kept together in the keychain (service = the options' keychain service), never
 /// anywhere else, so a start without network restores the signed-in state at once.
-/// Concurrent token() calls for one session share one request.
+/// Concurrent token() calls for one session share one request, and a token is asked for only once
+/// the check of a stored session, which starts with the configuration, has its answer.
 class FrontendApiAuthClient final : public HostedAuthClient, public HostedSignInFlow
 {
     Q_OBJECT
@@ -136,6 +137,9 @@ private:
         qint64 expiresAt = 0;
     };
     QHash<QString, CachedToken> m_tokens;
+    /// The check of the stored session that the configuration started; ends with its answer or
+    /// its failure (false), and token requests wait for it.
+    std::shared_ptr<SharedOutcome<bool>> m_storedSessionCheck;
     /// The token request under way for a session; later callers wait for it.
     QHash<QString, std::shared_ptr<SharedOutcome<std::optional<QString>>>> m_tokenRequests;
 };

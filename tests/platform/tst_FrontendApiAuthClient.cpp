@@ -67,6 +67,8 @@ private Q_SLOTS:
     void everyRequestIsPinnedAndADevelopmentInstanceGetsADevBrowser();
     void aDevBrowserTheServiceForgotIsReplacedOnce();
     void aSessionEndedElsewhereReadsAsSignedOut();
+    void aRestartFetchesItsFirstTokenAfterTheStoredSessionsCheck_data();
+    void aRestartFetchesItsFirstTokenAfterTheStoredSessionsCheck();
     void storedSessionLoadsWithoutTheNetwork();
     void badAnswersLeaveAClearErrorAndNothingStored_data();
     void badAnswersLeaveAClearErrorAndNothingStored();
@@ -422,6 +424,61 @@ void tst_FrontendApiAuthClient::aSessionEndedElsewhereReadsAsSignedOut()
     QCOMPARE(awaitTask(client.token()), std::nullopt);
     QVERIFY(!client.session());
     QCOMPARE(eventsOf(events), QList<HostedAuthEvent>{HostedAuthEvent::signedOut});
+}
+
+void tst_FrontendApiAuthClient::aRestartFetchesItsFirstTokenAfterTheStoredSessionsCheck_data()
+{
+    QTest::addColumn<bool>("rotatesEveryAnswer");
+    QTest::addColumn<bool>("endedElsewhere");
+    // A service that gives a new client token with every answer takes a token request sent with
+    // the same token as the check for a stranger's, and the user would be signed out.
+    QTest::newRow("new client token with every answer") << true << false;
+    // The check finds the session gone: no token is asked for it.
+    QTest::newRow("session ended elsewhere") << false << true;
+}
+
+void tst_FrontendApiAuthClient::aRestartFetchesItsFirstTokenAfterTheStoredSessionsCheck()
+{
+    QFETCH(bool, rotatesEveryAnswer);
+    QFETCH(bool, endedElsewhere);
+    FakeFrontendApi api;
+    api.addUser(u"ada@example.com"_s, u"right"_s);
+    InMemoryKeychain keychain;
+    {
+        FrontendApiAuthClient first(keychain);
+        first.configure(optionsFor(api));
+        awaitTask(first.signInWithPassword(u"ada@example.com"_s, u"right"_s));
+    }
+    api.setRotatesTokenOnEveryAnswer(rotatesEveryAnswer);
+    if (endedElsewhere)
+        api.revokeAllSessions();
+    const int tokenRequestsBefore = api.tokenRequestCount();
+    const qsizetype requestsBefore = api.requests().size();
+
+    FrontendApiAuthClient restarted(keychain);
+    QSignalSpy events(&restarted, &HostedAuthClient::authEvent);
+    // The check starts with the configuration; the app asks for a token at once.
+    restarted.configure(optionsFor(api));
+    const std::optional<QString> token = awaitTask(restarted.token());
+
+    if (endedElsewhere) {
+        QCOMPARE(token, std::nullopt);
+        QVERIFY(!restarted.session());
+        QCOMPARE(eventsOf(events), QList<HostedAuthEvent>{HostedAuthEvent::signedOut});
+        QCOMPARE(api.tokenRequestCount(), tokenRequestsBefore);
+        return;
+    }
+    QVERIFY(token && !token->isEmpty());
+    QVERIFY(restarted.session());
+    QVERIFY(!eventsOf(events).contains(HostedAuthEvent::signedOut));
+    QCOMPARE(api.tokenRequestCount(), tokenRequestsBefore + 1);
+    // The check, then the token request with the token the check's answer named.
+    QCOMPARE(api.requests().size(), requestsBefore + 2);
+    const auto &check = api.requests().at(requestsBefore);
+    const auto &tokenRequest = api.requests().at(requestsBefore + 1);
+    QCOMPARE(check.method, "GET"_ba);
+    QVERIFY(tokenRequest.path.endsWith("/tokens"));
+    QVERIFY(tokenRequest.header("Authorization") != check.header("Authorization"));
 }
 
 void tst_FrontendApiAuthClient::storedSessionLoadsWithoutTheNetwork()

@@ -146,6 +146,7 @@ QString FakeFrontendApi::createSession(Client &client, const QString &userId)
     m_sessions.insert(session.id, session);
     client.sessionIds.append(session.id);
     client.lastActiveSessionId = session.id;
+    client.rotates = true;
     return session.id;
 }
 
@@ -265,15 +266,23 @@ QJsonObject FakeFrontendApi::clientJson(const Client &client) const
     };
 }
 
+QByteArray FakeFrontendApi::currentToken(Client &client)
+{
+    if (client.token.isEmpty() || client.rotates || m_rotatesEveryAnswer)
+        client.token = nextId(u"client_token"_s);
+    client.rotates = false;
+    return client.token.toLatin1();
+}
+
 FakeHttpReply FakeFrontendApi::answer(Client &client, int status, const QJsonObject &response)
 {
-    client.token = nextId(u"client_token"_s);
+    const QByteArray token = currentToken(client);
     const QJsonValue clientValue = m_omitClient ? QJsonValue(QJsonValue::Null) : QJsonValue(clientJson(client));
     FakeHttpReply reply =
         FakeHttpReply::json(status,
                             QJsonDocument(QJsonObject{{u"response"_s, response}, {u"client"_s, clientValue}})
                                 .toJson(QJsonDocument::Compact));
-    reply.headers.append({"Authorization"_ba, client.token.toLatin1()});
+    reply.headers.append({"Authorization"_ba, token});
     return reply;
 }
 
@@ -285,10 +294,8 @@ FakeHttpReply FakeFrontendApi::error(Client *client, int status, const QString &
                                    QJsonArray{QJsonObject{
                                        {u"code"_s, code}, {u"message"_s, message}, {u"long_message"_s, message}}}}})
             .toJson(QJsonDocument::Compact));
-    if (client) {
-        client->token = nextId(u"client_token"_s);
-        reply.headers.append({"Authorization"_ba, client->token.toLatin1()});
-    }
+    if (client)
+        reply.headers.append({"Authorization"_ba, currentToken(*client)});
     return reply;
 }
 
@@ -366,6 +373,7 @@ FakeHttpReply FakeFrontendApi::handleClient(const FakeHttpRequest &request)
             m_sessions[id].status = u"ended"_s;
         client->sessionIds.clear();
         client->lastActiveSessionId.clear();
+        client->rotates = true;
         return answer(*client, 200, clientJson(*client));
     }
 

@@ -15,8 +15,10 @@ namespace halvic::test {
 
 /// The hosted sign-in service's Frontend API as a native client uses it, on a loopback socket:
 /// form-encoded requests under "/v1", the client token in the "Authorization" header both ways
-/// (rotated on every answer), password and e-mailed-code sign-in, sign-up with an e-mailed code,
-/// browser sign-in finished by a rotating-token nonce, session tokens and sign-out.
+/// (every answer names the current one; a new one replaces it when a session of the client starts
+/// or ends, and only the current one is accepted), password and e-mailed-code sign-in, sign-up
+/// with an e-mailed code, browser sign-in finished by a rotating-token nonce, session tokens and
+/// sign-out.
 /// Unknown paths answer 404; a request without a known client token gets a fresh client.
 /// Like the service, it answers in the API version a request names ("__clerk_api_version" or the
 /// "Clerk-API-Version" header, never both; an unknown one is refused), else in the instance's
@@ -61,6 +63,10 @@ public:
     /// callback URL the browser is sent to (the sign-in's redirect URL with its nonce), or an empty
     /// URL when no browser sign-in was started from `externalUrl`.
     QUrl completeBrowserSignIn(const QUrl &externalUrl, const QString &emailAddress);
+
+    /// A stricter service that gives the client a new token with every answer (and accepts only
+    /// the newest): requests that overlap with the same token then meet a stranger's refusal.
+    void setRotatesTokenOnEveryAnswer(bool rotates) { m_rotatesEveryAnswer = rotates; }
 
     /// Seconds a session token lives (60 by default, as the service's tokens do).
     void setTokenLifetimeSeconds(int seconds) { m_tokenLifetime = seconds; }
@@ -126,12 +132,16 @@ private:
         QString lastActiveSessionId;
         QString signInId;
         QString signUpId;
+        /// A session started or ended: the next answer names a new token.
+        bool rotates = false;
     };
 
     FakeHttpReply handle(const FakeHttpRequest &request);
     FakeHttpReply handleClient(const FakeHttpRequest &request);
     FakeHttpReply answer(Client &client, int status, const QJsonObject &response);
     FakeHttpReply error(Client *client, int status, const QString &code, const QString &message);
+    /// The token the answer to `client` names, a new one when it is due.
+    QByteArray currentToken(Client &client);
     QJsonObject clientJson(const Client &client) const;
     QJsonObject sessionJson(const Session &session) const;
     QJsonObject userJson(const User &user) const;
@@ -152,6 +162,7 @@ private:
     QHash<QString, QString> m_emailCodes;
     QStringList m_devBrowsers;
     bool m_production = false;
+    bool m_rotatesEveryAnswer = false;
     /// The request being answered is a GET whose version leaves the client out.
     bool m_omitClient = false;
     int m_tokenLifetime = 60;
