@@ -430,10 +430,15 @@ def sheet_draws_and_escape_closes_it(run, signed_out):
         raise Failure("the sign-in sheet is mostly black")
     if nearly_equal(screen.pixels(box), signed_out.pixels(box)):
         raise Failure("the sign-in sheet did not open")
-    # Escape closes it: the window looks as it did before the sheet opened.
+    # Its Continue button, the sheet's only filled one.
+    sheet_buttons = buttons(screen, box)
+    if not sheet_buttons:
+        raise Failure("the sign-in sheet shows no Continue button")
+    # Escape closes it: the button is gone and the window settles without it. (The window behind
+    # may still be finishing its own first load, so it is not compared with an earlier look.)
     run.key("Escape")
-    before = signed_out.pixels(box)
-    run.wait_for(lambda: nearly_equal(run.grab().pixels(box), before), 10, "Escape to close the sign-in sheet")
+    run.settled(box, lambda screen: not any(centre in sheet_buttons for centre in buttons(screen, box)), 10,
+                "Escape to close the sign-in sheet")
     log("the sign-in sheet drew and Escape closed it")
 
 
