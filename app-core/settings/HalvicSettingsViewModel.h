@@ -27,6 +27,8 @@ class HalvicSettingsViewModel : public QObject
     QML_ELEMENT
     /// Bundle identifier of one of the family's named identities; the mail client on macOS by default.
     Q_PROPERTY(QString identityId READ identityId WRITE setIdentityId NOTIFY identityChanged)
+    /// Handed on to the host's panels that carry the identity to the workspace model.
+    Q_PROPERTY(halvic::HalvicAppIdentity identity READ identity NOTIFY identityChanged)
     /// Where the release feed is read; empty means the application has no feed.
     Q_PROPERTY(QUrl manifestUrl READ manifestUrl WRITE setManifestUrl NOTIFY identityChanged)
     Q_PROPERTY(QString headerDetail READ headerDetail NOTIFY identityChanged)

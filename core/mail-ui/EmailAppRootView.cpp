@@ -469,6 +469,9 @@ QCoro::Task<void> EmailAppRootView::activateSignedInOwner(EmailCloudAuthState st
     m_workspace->activateLocalStorageOwner(state.localStorageOwner());
     rememberCacheOwner(state);
     setCloudBackendAuthorized(true);
+    // The check made at start asked before this owner signed in (or for the one before): the
+    // rail would read "unknown" until the Overview's first page arrived.
+    QCoro::connect(m_overviewModel->refreshCapability(CancellationToken()), this, [] {});
 }
 
 void EmailAppRootView::updateDockBadge()

@@ -33,6 +33,9 @@ HalvicSettingsView {
             EmailConnectionsPanel {
                 objectName: "email.settings.connections"
                 Layout.fillWidth: true
+                // With both, a status line about lapsed provider access leads to the reconnect.
+                workspaceViewModel: destination.workspace
+                identity: destination.viewModel.identity
             }
         }
         mailContent: ColumnLayout {

@@ -60,12 +60,16 @@ ColumnLayout {
                         Layout.fillWidth: true
                         message: root.viewModel.statusText
                         issue: root.workspaceViewModel && root.identity
-                               ? root.workspaceViewModel.reconnectIssue(root.viewModel.statusText, "", "") : null
-                        reconnecting: !!root.workspaceViewModel && !!root.workspaceViewModel.activeReconnectAccountID
+                               ? reconnectLink.issueFor(root.viewModel.statusText, "", "") : null
+                        reconnecting: reconnectLink.reconnecting
                         font: HalvicDesignTokens.typography.footnote
                         plainForeground: HalvicDesignTokens.textColor.secondary
                         linkForeground: HalvicDesignTokens.urgency.watch
-                        onActivated: root.workspaceViewModel.openIntegrationsSettings()
+                        onActivated: reconnectLink.open()
+                        EmailReconnectLinkState {
+                            id: reconnectLink
+                            workspace: root.workspaceViewModel
+                        }
                     }
                 }
                 Text {

@@ -2,15 +2,19 @@
 #include "InMemoryHostedAuthClient.h"
 #include "PoolWork.h"
 #include "RecordingRootWorkspace.h"
+#include "cloud/inbox-client/HalvicInboxCloudClient.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/session/EmailCloudAuth.h"
 #include "foundation/Bundle.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
+#include "json/JsonWriter.h"
 #include "keychain/InMemoryKeychain.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -45,6 +49,7 @@ private Q_SLOTS:
     void selectedDraftOpensOnceAndClears();
     void railSelectsDestinationsAndTheCombinedInbox();
     void accountControlsFollowTheState();
+    void theOverviewIsAskedForAgainWhenTheOwnerChanges();
 
 private:
     void configureSignIn(bool available, const QString &user = {}, const std::optional<QString> &organization = {});
@@ -58,6 +63,8 @@ private:
     std::unique_ptr<RecordingRootWorkspace> m_workspace;
     QList<std::optional<QString>> m_badges;
     QStringList m_openedDrafts;
+    /// The Overview's client handed to the next root made; none by default.
+    std::shared_ptr<const HalvicInboxCloudClient> m_inboxClient;
 };
 
 namespace {
@@ -78,6 +85,7 @@ void TstEmailAppRootView::init()
     m_workspace = std::make_unique<RecordingRootWorkspace>();
     m_badges.clear();
     m_openedDrafts.clear();
+    m_inboxClient.reset();
     EmailCloudAuth::resetForTesting();
     EmailCloudAuth::install(
         {m_client.get(), m_client.get(), u"com.halvicworks.email.mac"_s, m_keychain.get(), m_defaults.get()});
@@ -110,6 +118,7 @@ std::unique_ptr<EmailAppRootView> TstEmailAppRootView::makeRoot(bool startsLiveR
     dependencies.setDockBadge = [this](const std::optional<QString> &label) { m_badges.append(label); };
     dependencies.openDraftWindow = [this](const QString &id) { m_openedDrafts.append(id); };
     dependencies.observesApplicationState = false;
+    dependencies.inboxClient = m_inboxClient;
     return std::make_unique<EmailAppRootView>(std::move(dependencies));
 }
 
@@ -411,6 +420,52 @@ void TstEmailAppRootView::accountControlsFollowTheState()
     QCOMPARE(root->undoTitle(), u"Undo"_s);
     m_workspace->newestUndoLabel = u"Undo archive"_s;
     QCOMPARE(root->undoTitle(), u"Undo archive"_s);
+}
+
+void TstEmailAppRootView::theOverviewIsAskedForAgainWhenTheOwnerChanges()
+{
+    // The cloud offers the Overview to u1 and not to u2 (404); the token is the signed-in user's,
+    // and none while nobody is signed in.
+    int tokenAsks = 0;
+    QStringList askedBy;
+    const auto token = [&tokenAsks]() -> QCoro::Task<std::optional<QString>> {
+        ++tokenAsks;
+        const std::optional<QString> user = EmailCloudAuth::currentState().userID;
+        co_return user ? std::optional<QString>(u"token-"_s + *user) : std::nullopt;
+    };
+    const auto cloud = [&askedBy](MailHttpRequest request) -> QCoro::Task<MailHttpResponse> {
+        const QByteArray bearer = request.header("Authorization").value_or(QByteArray());
+        askedBy.append(QString::fromUtf8(bearer.mid(bearer.indexOf("token-") + 6)));
+        MailHttpResponse response;
+        if (request.url.path().endsWith(u"/configuration") && bearer == "Bearer token-u1") {
+            response.statusCode = 200;
+            response.body = json::encode(QJsonObject{{u"configuration"_s, InboxConfigurationSnapshot().toJson()}});
+        } else {
+            response.statusCode = 404;
+            response.body = "{}";
+        }
+        co_return response;
+    };
+    m_inboxClient = std::make_shared<const HalvicInboxCloudClient>(
+        HalvicCloudConfiguration(QUrl(u"https://cloud.invalid/"_s), std::nullopt, 50), cloud, token);
+
+    configureSignIn(true);
+    auto root = makeRoot();
+    awaitTask(root->runStartUp());
+    // Signed out at start: the check asks for a token, gets none and reaches no cloud.
+    QTRY_COMPARE(tokenAsks, 1);
+    QCOMPARE(root->inboxCapability(), u"unknown"_s);
+    QVERIFY(askedBy.isEmpty());
+
+    postSignIn(signedInState(u"u1"_s));
+    QTRY_COMPARE(root->inboxCapability(), u"enabled"_s);
+    QCOMPARE(askedBy, QStringList{u"u1"_s});
+
+    // Another owner: what the first was offered goes with it, and the new owner is asked.
+    postSignIn(signedInState(u"u2"_s));
+    QTRY_COMPARE(root->inboxCapability(), u"disabled"_s);
+    QCOMPARE(askedBy, (QStringList{u"u1"_s, u"u2"_s}));
+    QVERIFY(!root->railDestinations().contains(u"feed"_s));
 }
 
 QTEST_MAIN(TstEmailAppRootView)
