@@ -14,9 +14,23 @@ Row {
     required property real usableWidth
     readonly property int columnWidth: columns.count === 1 ? Math.max(80, root.usableWidth)
                                                            : root.screen.dayColumnWidth(columns.count, root.usableWidth)
+    // A column too narrow for the widest weekday the titles begin with ("Wednesday," in English)
+    // titles every day with the short weekday: no name runs into its card's edge, and the days
+    // of a week read alike.
+    readonly property bool shortTitles: {
+        let widest = 0;
+        for (const word of root.screen.weekdayTitleWords)
+            widest = Math.max(widest, titleMetrics.advanceWidth(word));
+        return widest > root.columnWidth - 20;
+    }
 
     objectName: "calendar.dayColumns"
     spacing: 10
+
+    FontMetrics {
+        id: titleMetrics
+        font: HalvicDesignTokens.typography.headline
+    }
 
     Repeater {
         id: columns
@@ -27,6 +41,7 @@ Row {
         delegate: CalendarCard {
             id: column
             required property string title
+            required property string shortTitle
             required property var allDayEventList
             required property var timedEventList
 
@@ -40,8 +55,9 @@ Row {
                 width: parent.width - 20
                 spacing: 8
                 Text {
+                    objectName: "calendar.dayTitle"
                     Layout.fillWidth: true
-                    text: column.title
+                    text: root.shortTitles ? column.shortTitle : column.title
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.headline
                     // A narrow week column puts the date under the weekday rather than cutting it.
@@ -73,7 +89,7 @@ Row {
                 }
                 Rectangle {
                     Layout.fillWidth: true
-                    visible: column.allDayEventList.count > 0 && column.timedEvents.length > 0
+                    visible: column.allDayEventList.count > 0 && column.timedEventList.count > 0
                     implicitHeight: 1
                     color: HalvicDesignTokens.surface.border
                 }

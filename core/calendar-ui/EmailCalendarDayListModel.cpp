@@ -73,6 +73,7 @@ QVariant EmailCalendarDayListModel::data(const QModelIndex &index, int role) con
     switch (role) {
     case DateRole: return day.date;
     case TitleRole: return day.title;
+    case ShortTitleRole: return day.shortTitle;
     case DayNumberRole: return day.dayNumber;
     case InVisibleMonthRole: return day.inVisibleMonth;
     case IsTodayRole: return day.isToday;
@@ -93,6 +94,7 @@ QHash<int, QByteArray> EmailCalendarDayListModel::roleNames() const
 {
     return {{DateRole, "date"_ba},
             {TitleRole, "title"_ba},
+            {ShortTitleRole, "shortTitle"_ba},
             {DayNumberRole, "dayNumber"_ba},
             {InVisibleMonthRole, "inVisibleMonth"_ba},
             {IsTodayRole, "isToday"_ba},

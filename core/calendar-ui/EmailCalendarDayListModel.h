@@ -38,12 +38,15 @@ public:
         AllDayEventListRole,
         TimedEventListRole,
         CellEventListRole,
+        /// The title with the abbreviated weekday.
+        ShortTitleRole,
     };
 
     struct Day
     {
         QDate date;
         QString title;
+        QString shortTitle;
         QString dayNumber;
         bool inVisibleMonth = true;
         bool isToday = false;

@@ -161,6 +161,21 @@ QString dayTitle(QDate day, const QLocale &locale)
     return locale.toString(day, u"dddd, MMM d"_s);
 }
 
+QString shortDayTitle(QDate day, const QLocale &locale)
+{
+    // The month and the day stay together when the title wraps: "Wed," over "Dec 9".
+    return locale.toString(day, u"ddd, MMM"_s) + QChar(0x00A0) + locale.toString(day, u"d"_s);
+}
+
+QStringList weekdayTitleWords(const QLocale &locale)
+{
+    QStringList words;
+    const QDate sunday = weekStart(QDate(2026, 1, 1));
+    for (int i = 0; i < 7; ++i)
+        words.append(dayTitle(sunday.addDays(i), locale).section(u' ', 0, 0));
+    return words;
+}
+
 QString monthTitle(QDate month, const QLocale &locale)
 {
     return locale.standaloneMonthName(month.month(), QLocale::LongFormat);

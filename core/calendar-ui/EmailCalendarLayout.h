@@ -49,6 +49,11 @@ QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, 
                   const QTimeZone &zone, const QLocale &locale);
 /// A day column's title: wide weekday, abbreviated month and day.
 QString dayTitle(QDate day, const QLocale &locale);
+/// The same with the abbreviated weekday, for a column too narrow for the wide one.
+QString shortDayTitle(QDate day, const QLocale &locale);
+/// The first words of the seven days' titles (the wide weekdays as the titles write them), Sunday
+/// first: what a column must be wide enough for to show the wide titles.
+QStringList weekdayTitleWords(const QLocale &locale);
 /// A month card's title: the month's wide name.
 QString monthTitle(QDate month, const QLocale &locale);
 /// The day of the month as the locale writes numbers.

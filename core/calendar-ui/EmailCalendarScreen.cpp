@@ -216,6 +216,7 @@ void EmailCalendarScreen::rebuild()
                 EmailCalendarDayListModel::Day day;
                 day.date = date;
                 day.title = layout::dayTitle(date, locale);
+                day.shortTitle = layout::shortDayTitle(date, locale);
                 day.dayNumber = layout::dayNumber(date, locale);
                 day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
                 day.isToday = date == today;
@@ -340,6 +341,11 @@ void EmailCalendarScreen::setSearchText(const QString &text)
 QStringList EmailCalendarScreen::weekdaySymbols() const
 {
     return layout::weekdaySymbols(QLocale());
+}
+
+QStringList EmailCalendarScreen::weekdayTitleWords() const
+{
+    return layout::weekdayTitleWords(QLocale());
 }
 
 // --- Inspector. ---

@@ -55,6 +55,8 @@ class EmailCalendarScreen : public QObject
     /// date, number, inMonth, hasEvents.
     Q_PROPERTY(halvic::EmailCalendarMapListModel *yearMonths READ yearMonths CONSTANT)
     Q_PROPERTY(QStringList weekdaySymbols READ weekdaySymbols CONSTANT)
+    /// The wide weekdays as the day titles begin with them, Sunday first.
+    Q_PROPERTY(QStringList weekdayTitleWords READ weekdayTitleWords CONSTANT)
 
     Q_PROPERTY(bool inspectorVisible READ inspectorVisible WRITE setInspectorVisible NOTIFY inspectorVisibleChanged)
     /// "editor", "event" or "pending".
@@ -127,6 +129,7 @@ public:
     EmailCalendarDayListModel *days() const;
     EmailCalendarMapListModel *yearMonths() const { return m_yearMonths; }
     QStringList weekdaySymbols() const;
+    QStringList weekdayTitleWords() const;
 
     bool inspectorVisible() const;
     void setInspectorVisible(bool visible);

@@ -100,6 +100,7 @@ Rectangle {
                 // The filter bar: one row while it fits, else two.
                 GridLayout {
                     id: filterBar
+                    objectName: "calendar.filterBar"
                     readonly property bool wide: root.width - (root.screen.inspectorVisible ? 331 : 0) - 24
                                                  >= modes.implicitWidth + filterMenu.implicitWidth
                                                     + zoneMenu.implicitWidth + pendingMenu.implicitWidth + 240 + 40
@@ -148,20 +149,25 @@ Rectangle {
                         Layout.row: filterBar.wide ? 0 : 1
                         Layout.column: filterBar.wide ? 3 : 2
                     }
-                    TextField {
-                        id: search
-                        objectName: "calendar.search"
+                    // The search field ends the first row in either arrangement: its cell takes
+                    // what the row leaves (a field held to 240 points cannot, and the row's spare
+                    // width then stayed after it), and the field keeps to the cell's end.
+                    Item {
                         Layout.row: 0
                         Layout.column: filterBar.wide ? 4 : 2
-                        // The narrow arrangement's first row ends with the search field.
-                        Layout.fillWidth: !filterBar.wide
-                        Layout.maximumWidth: 240
+                        Layout.fillWidth: true
                         Layout.preferredWidth: 240
-                        Layout.alignment: Qt.AlignRight
-                        placeholderText: qsTr("Search")
-                        Accessible.name: qsTr("Search")
-                        text: root.screen.searchText
-                        onTextEdited: root.screen.searchText = search.text
+                        implicitHeight: search.implicitHeight
+                        TextField {
+                            id: search
+                            objectName: "calendar.search"
+                            anchors.right: parent.right
+                            width: Math.min(240, parent.width)
+                            placeholderText: qsTr("Search")
+                            Accessible.name: qsTr("Search")
+                            text: root.screen.searchText
+                            onTextEdited: root.screen.searchText = search.text
+                        }
                     }
                 }
             }

@@ -148,6 +148,10 @@ private Q_SLOTS:
     void cleanupTestCase() { HalvicThemeManager::shared().select(m_initialTheme); }
     void everyControlWorksFromTheKeyboard();
     void repliesAreShownDisabledWithTheirReason();
+    void searchEndsTheFilterBarsFirstRow_data();
+    void searchEndsTheFilterBarsFirstRow();
+    void dayTitlesStayInsideTheirCards_data();
+    void dayTitlesStayInsideTheirCards();
     void screenshots_data();
     void screenshots();
 
@@ -240,6 +244,81 @@ void TstEmailCalendarViews::repliesAreShownDisabledWithTheirReason()
     // Dismiss from the keyboard takes the row away.
     QVERIFY(window.press(u"calendar.invite.dismiss."_s + id));
     QTRY_VERIFY(!window.find(u"calendar.invite.add."_s + id));
+}
+
+void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("inspector");
+    QTest::newRow("inspector shown") << 1280 << true;
+    QTest::newRow("small window") << 900 << true;
+    QTest::newRow("inspector hidden") << 1600 << false;
+}
+
+void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow()
+{
+    QFETCH(int, width);
+    QFETCH(bool, inspector);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.screen->setInspectorVisible(inspector);
+    Window window(fixture.screen.get());
+    window.view().resize(width, 820);
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QQuickItem *bar = window.find(u"calendar.filterBar"_s);
+    QQuickItem *search = window.find(u"calendar.search"_s);
+    QQuickItem *modes = window.find(u"calendar.viewMode"_s);
+    QVERIFY(bar && search && modes);
+    const auto field = [&] { return search->mapRectToItem(bar, QRectF(0, 0, search->width(), search->height())); };
+    QTRY_COMPARE(qRound(field().right()), qRound(bar->width()));
+    QCOMPARE(search->width(), 240.0);
+    // On the view modes' row.
+    QVERIFY(std::abs(field().center().y() - modes->mapRectToItem(bar, QRectF(0, 0, 1, modes->height())).center().y()) < 4);
+}
+
+void TstEmailCalendarViews::dayTitlesStayInsideTheirCards_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("inspector");
+    QTest::addColumn<EmailCalendarViewMode>("mode");
+    QTest::addColumn<QString>("wednesday");
+    using M = EmailCalendarViewMode;
+    QTest::newRow("week, inspector shown") << 1280 << true << M::week << u"Wed, Dec\u00A09"_s;
+    QTest::newRow("week, wide columns") << 1900 << false << M::week << u"Wednesday, Dec 9"_s;
+    QTest::newRow("day") << 1280 << true << M::day << u"Wednesday, Dec 9"_s;
+}
+
+void TstEmailCalendarViews::dayTitlesStayInsideTheirCards()
+{
+    QFETCH(int, width);
+    QFETCH(bool, inspector);
+    QFETCH(EmailCalendarViewMode, mode);
+    QFETCH(QString, wednesday);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.model->setViewMode(mode);
+    fixture.screen->setInspectorVisible(inspector);
+    Window window(fixture.screen.get());
+    window.view().resize(width, 820);
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.dayColumns"_s));
+    QList<QQuickItem *> titles;
+    QList<QQuickItem *> pending{window.findShown(u"calendar.dayColumns"_s)};
+    while (!pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == u"calendar.dayTitle"_s)
+            titles.append(item);
+        pending.append(item->childItems());
+    }
+    QCOMPARE(titles.size(), mode == EmailCalendarViewMode::day ? 1 : 7);
+    QStringList texts;
+    for (QQuickItem *title : std::as_const(titles)) {
+        texts.append(title->property("text").toString());
+        QVERIFY2(title->property("contentWidth").toReal() <= title->width(), qPrintable(texts.last()));
+    }
+    QVERIFY2(texts.contains(wednesday), qPrintable(texts.join(u" | "_s)));
 }
 
 void TstEmailCalendarViews::screenshots_data()
