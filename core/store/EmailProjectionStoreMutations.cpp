@@ -253,7 +253,7 @@ void EmailProjectionStore::readyForChanges(EmailWorkspaceSnapshot *held)
     try {
         database->readyForChanges(held);
     } catch (const std::exception &) {
-        qCInfo(lcStore) << "could not ready the store for changes; the first change sets up the log";
+        qCInfo(lcStore) << "could not ready the store for changes; the first change copies the lists";
     }
 }
 

@@ -42,6 +42,13 @@ EmailSQLiteStore::~EmailSQLiteStore()
 void EmailSQLiteStore::closeConnection()
 {
     if (m_connection) {
+        m_statements.clear();
+        // Closing checkpoints the log and, under a size limit, cuts a kept log to nothing, so the
+        // next opening's first write would grow it again and sync its size: a log within the
+        // limit is kept as it is, a larger one (after a whole save) is still cut.
+        const QFileInfo log(m_url.toLocalFile() + QStringLiteral("-wal"));
+        if (log.exists() && log.size() <= writeAheadLogSizeLimit)
+            sqlite3_exec(m_connection, "PRAGMA journal_size_limit=-1", nullptr, nullptr, nullptr);
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
     }
@@ -104,6 +111,13 @@ void EmailSQLiteStore::configureAndMigrate()
     // versions keep theirs and stay readable as they are.
     if (prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")).singleInt64(0) == 0)
         execute(QStringLiteral("PRAGMA page_size=") + QString::number(databasePageSize));
+    // The first write of a process that finds no log creates it and syncs the new file's size
+    // and its folder: several times a later write's cost. The log is kept between openings
+    // instead, its room reused, and held to a bounded size.
+    int keepsLog = 1;
+    if (sqlite3_file_control(m_connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keepsLog) != SQLITE_OK)
+        throw StorageError::generic();
+    execute(QStringLiteral("PRAGMA journal_size_limit=") + QString::number(writeAheadLogSizeLimit));
     execute(QStringLiteral("PRAGMA journal_mode=WAL"));
     execute(QStringLiteral("PRAGMA synchronous=FULL"));
     // Deleted or re-sealed records must not leave readable plaintext in free pages.
@@ -185,13 +199,16 @@ SQLiteStatement EmailSQLiteStore::prepare(const QString &sql, const QStringList 
     // first: a fresh store for an owner seen before may be asked for its journal before its snapshot.
     if (!m_connection)
         openDatabase();
-    const QByteArray text = sql.toUtf8();
-    sqlite3_stmt *handle = nullptr;
-    if (sqlite3_prepare_v2(m_connection, text.constData(), -1, &handle, nullptr) != SQLITE_OK) {
+    QByteArray text = sql.toUtf8();
+    sqlite3_stmt *handle = m_statements.take(m_connection, text);
+    if (!handle
+        && sqlite3_prepare_v3(m_connection, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &handle,
+                              nullptr)
+            != SQLITE_OK) {
         sqlite3_finalize(handle);
         throw StorageError::generic();
     }
-    SQLiteStatement statement(handle);
+    SQLiteStatement statement(handle, &m_statements, std::move(text));
     for (int index = 0; index < bindings.size(); ++index) {
         const QByteArray value = bindings.at(index).toUtf8();
         if (sqlite3_bind_text(handle, index + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT) != SQLITE_OK)

@@ -51,6 +51,8 @@ public:
     static constexpr qint64 currentSchemaVersion = 2;
     /// The page size of files this version creates.
     static constexpr int databasePageSize = 16384;
+    /// The bytes of write-ahead log kept between checkpoints and between openings.
+    static constexpr qint64 writeAheadLogSizeLimit = 4 * 1024 * 1024;
 
     EmailSQLiteStore(QUrl url, QString owner, std::shared_ptr<EmailLocalKeyProviding> keys);
     ~EmailSQLiteStore();
@@ -177,9 +179,7 @@ public:
     /// what later ones cost; meant for idle time right after the load, never for a path anyone
     /// waits on. When `held` is the cached snapshot itself and its lists are shared by someone
     /// else too (the screen's copy), the cache gets lists of its own, so the first change does
-    /// not copy the mailbox, and `held` takes them, so the screen's copy is left its own. Then
-    /// the write-ahead log is set up by a write that changes no data: in a new process the first
-    /// write creates and syncs the log and its directory, several times a later write's cost.
+    /// not copy the mailbox, and `held` takes them, so the screen's copy is left its own.
     void readyForChanges(EmailWorkspaceSnapshot *held);
 
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
@@ -326,6 +326,8 @@ private:
     QString m_owner;
     EmailLocalEncryption m_encryption;
     sqlite3 *m_connection = nullptr;
+    /// Emptied whenever the connection closes.
+    SQLiteStatementCache m_statements;
     std::optional<EmailWorkspaceSnapshot> m_cached;
     std::optional<EmailSnapshotPositions> m_cachedPositions;
     std::optional<qint64> m_cachedRevision;

@@ -692,10 +692,6 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
         m_cached->threads.detach();
         *held = *m_cached;
     }
-    // The version the file has already (an open refuses any other): page one is written with
-    // the bytes it holds.
-    runImmediateTransaction(
-        [&] { execute(QStringLiteral("PRAGMA user_version=") + QString::number(currentSchemaVersion)); });
 }
 
 const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()

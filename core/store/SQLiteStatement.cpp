@@ -8,19 +8,64 @@
 
 namespace halvic {
 
+sqlite3_stmt *SQLiteStatementCache::take(sqlite3 *connection, const QByteArray &sql)
+{
+    if (connection != m_connection) {
+        clear();
+        m_connection = connection;
+    }
+    return m_idle.take(sql);
+}
+
+void SQLiteStatementCache::giveBack(const QByteArray &sql, sqlite3_stmt *handle)
+{
+    if (!handle)
+        return;
+    // A failed step's code comes back from the reset again; the statement's user has seen it.
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    if (m_connection && sqlite3_db_handle(handle) == m_connection && m_idle.size() < capacity
+        && !m_idle.contains(sql)) {
+        m_idle.insert(sql, handle);
+        return;
+    }
+    sqlite3_finalize(handle);
+}
+
+void SQLiteStatementCache::clear()
+{
+    for (sqlite3_stmt *handle : std::as_const(m_idle))
+        sqlite3_finalize(handle);
+    m_idle.clear();
+    m_connection = nullptr;
+}
+
+void SQLiteStatement::release()
+{
+    if (m_cache)
+        m_cache->giveBack(m_sql, m_handle);
+    else
+        sqlite3_finalize(m_handle);
+    m_handle = nullptr;
+    m_cache = nullptr;
+}
+
 SQLiteStatement &SQLiteStatement::operator=(SQLiteStatement &&other) noexcept
 {
     if (this != &other) {
-        sqlite3_finalize(m_handle);
+        release();
         m_handle = other.m_handle;
+        m_cache = other.m_cache;
+        m_sql = std::move(other.m_sql);
         other.m_handle = nullptr;
+        other.m_cache = nullptr;
     }
     return *this;
 }
 
 SQLiteStatement::~SQLiteStatement()
 {
-    sqlite3_finalize(m_handle);
+    release();
 }
 
 int SQLiteStatement::step()

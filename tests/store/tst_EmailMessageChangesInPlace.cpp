@@ -580,11 +580,9 @@ void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists()
     loaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
     loaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
     const EmailMessageProjection *loadedData = held.messages.constData();
-    QCOMPARE(QFileInfo(path + u"-wal"_s).size(), 0);
 
     store.readyForChanges(&held);
-    // The log is set up, and no data changed.
-    QVERIFY(QFileInfo(path + u"-wal"_s).size() > 0);
+    // No data changed.
     QCOMPARE(held, loaded);
     QCOMPARE(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot(), loaded);
     if (screenHolds) {

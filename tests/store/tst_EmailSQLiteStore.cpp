@@ -2,6 +2,7 @@
 #include "RawDatabase.h"
 #include "StoreFixture.h"
 #include "Thrown.h"
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QFile>
@@ -57,6 +58,9 @@ private Q_SLOTS:
     void innerFailureRollsBackTheOuterTransaction();
     void statementFailuresUseTheStoreText();
     void sizeCountsDatabaseWalAndShm();
+    void theLogIsKeptBetweenOpeningsWithinItsLimit_data();
+    void theLogIsKeptBetweenOpeningsWithinItsLimit();
+    void statementsKeptForReuseHoldNoReadOpen();
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
@@ -257,6 +261,57 @@ void TstEmailSQLiteStore::sizeCountsDatabaseWalAndShm()
         expected += QFileInfo(databasePath() + suffix).size();
     QVERIFY(QFileInfo::exists(databasePath() + u"-shm"_s));
     QCOMPARE(store->databaseSize(), expected);
+}
+
+void TstEmailSQLiteStore::theLogIsKeptBetweenOpeningsWithinItsLimit_data()
+{
+    QTest::addColumn<qint64>("written");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("a change") << qint64(2000) << true;
+    QTest::newRow("more than the limit") << EmailSQLiteStore::writeAheadLogSizeLimit + 1'000'000 << false;
+}
+
+void TstEmailSQLiteStore::theLogIsKeptBetweenOpeningsWithinItsLimit()
+{
+    QFETCH(qint64, written);
+    QFETCH(bool, kept);
+    const QString log = databasePath() + u"-wal"_s;
+    {
+        auto store = makeStore();
+        Access::openDatabase(*store);
+        Access::execute(*store, u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, randomblob(?), 0)"_s,
+                        {store->owner(), QString::number(written)});
+        QVERIFY(QFileInfo(log).size() > written);
+    }
+    // The next opening's first write then reuses the log's room instead of creating and growing it.
+    QCOMPARE(QFileInfo(log).size() > 0, kept);
+
+    // What the closed log held is in the file either way.
+    auto reopened = makeStore();
+    QCOMPARE(count(*reopened, u"SELECT length(payload) FROM records WHERE owner = ?"_s), written);
+    Access::execute(*reopened, u"UPDATE records SET sort_value = 1 WHERE owner = ?"_s, {reopened->owner()});
+    QCOMPARE(count(*reopened, u"SELECT sort_value FROM records WHERE owner = ?"_s), 1);
+}
+
+void TstEmailSQLiteStore::statementsKeptForReuseHoldNoReadOpen()
+{
+    auto store = makeStore();
+    Access::openDatabase(*store);
+    Access::execute(*store, u"INSERT INTO records VALUES (?, 'message', 'm', 'a', 0, x'7b7d', 0)"_s, {store->owner()});
+    // Stepped to a row and never to its end: kept as it is, it would go on reading the database
+    // as it was, and no checkpoint could empty the log behind it.
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
+    QVERIFY(store->mailCommands(0).isEmpty());
+
+    RawDatabase db(databasePath());
+    db.exec("PRAGMA busy_timeout=0");
+    // busy, log frames, frames checkpointed
+    QCOMPARE(db.value("PRAGMA wal_checkpoint(TRUNCATE)"), u"0"_s);
+    QCOMPARE(QFileInfo(databasePath() + u"-wal"_s).size(), 0);
+    // A kept statement runs again and reads the file as it is now.
+    db.exec("INSERT INTO records VALUES ('owner-1', 'message', 'm2', 'a', 0, x'7b7d', 0)");
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 2);
 }
 
 QTEST_GUILESS_MAIN(TstEmailSQLiteStore)
