@@ -38,14 +38,18 @@ Rectangle {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 8
+                    // The buttons are as wide as their labels (the style's 80 px each would leave
+                    // the title no room in the smallest window with the inspector open).
                     Button {
                         objectName: "calendar.today"
+                        implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         text: qsTr("Today")
                         onClicked: root.screen.today()
                     }
                     Button {
                         id: previousButton
                         objectName: "calendar.previous"
+                        implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
                         text: "\u2039"
                         Accessible.name: qsTr("Previous")
                         ToolTip.visible: previousButton.hovered
@@ -55,6 +59,7 @@ Rectangle {
                     Button {
                         id: nextButton
                         objectName: "calendar.next"
+                        implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
                         text: "\u203A"
                         Accessible.name: qsTr("Next")
                         ToolTip.visible: nextButton.hovered
@@ -70,13 +75,16 @@ Rectangle {
                         font: HalvicDesignTokens.typography.headline
                         fontSizeMode: Text.HorizontalFit
                         minimumPixelSize: Math.round(HalvicDesignTokens.typography.headline.pixelSize * 0.85)
+                        // A narrow toolbar breaks a week's range over two lines rather than cut it.
+                        wrapMode: Text.Wrap
                         elide: Text.ElideRight
-                        maximumLineCount: 1
+                        maximumLineCount: 2
                         color: HalvicDesignTokens.textColor.primary
                     }
                     Button {
                         id: newEventButton
                         objectName: "calendar.newEvent"
+                        implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
                         text: "+"
                         highlighted: true
                         Accessible.name: qsTr("New event")
@@ -87,6 +95,7 @@ Rectangle {
                     Button {
                         id: inspectorToggle
                         objectName: "calendar.inspectorToggle"
+                        implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
                         text: "\u25EB"
                         readonly property string help: root.screen.inspectorVisible ? qsTr("Hide inspector")
                                                                                    : qsTr("Show inspector")
@@ -97,15 +106,19 @@ Rectangle {
                     }
                 }
 
-                // The filter bar: one row while it fits, else two.
+                // The filter bar: one row while it fits, else two; three when even the three
+                // menus do not fit side by side (the smallest window with the inspector open).
                 GridLayout {
                     id: filterBar
                     objectName: "calendar.filterBar"
-                    readonly property bool wide: root.width - (root.screen.inspectorVisible ? 331 : 0) - 24
+                    readonly property real usable: root.width - (root.screen.inspectorVisible ? 331 : 0) - 24
+                    readonly property bool wide: filterBar.usable
                                                  >= modes.implicitWidth + filterMenu.implicitWidth
                                                     + zoneMenu.implicitWidth + pendingMenu.implicitWidth + 240 + 40
+                    readonly property bool stacked: !filterBar.wide
+                        && filterBar.usable < filterMenu.implicitWidth + zoneMenu.implicitWidth + pendingMenu.implicitWidth + 20
                     Layout.fillWidth: true
-                    columns: filterBar.wide ? 5 : 3
+                    columns: filterBar.wide ? 5 : filterBar.stacked ? 2 : 3
                     columnSpacing: 10
                     rowSpacing: 8
 
@@ -113,7 +126,7 @@ Rectangle {
                         id: modes
                         objectName: "calendar.viewMode"
                         Accessible.name: qsTr("View")
-                        Layout.columnSpan: filterBar.wide ? 1 : 2
+                        Layout.columnSpan: filterBar.wide || filterBar.stacked ? 1 : 2
                         currentIndex: root.screen.viewMode
                         Repeater {
                             model: root.screen.viewModeTitles
@@ -146,15 +159,15 @@ Rectangle {
                     CalendarPendingMenu {
                         id: pendingMenu
                         screen: root.screen
-                        Layout.row: filterBar.wide ? 0 : 1
-                        Layout.column: filterBar.wide ? 3 : 2
+                        Layout.row: filterBar.wide ? 0 : filterBar.stacked ? 2 : 1
+                        Layout.column: filterBar.wide ? 3 : filterBar.stacked ? 0 : 2
                     }
                     // The search field ends the first row in either arrangement: its cell takes
                     // what the row leaves (a field held to 240 points cannot, and the row's spare
                     // width then stayed after it), and the field keeps to the cell's end.
                     Item {
                         Layout.row: 0
-                        Layout.column: filterBar.wide ? 4 : 2
+                        Layout.column: filterBar.wide ? 4 : filterBar.stacked ? 1 : 2
                         Layout.fillWidth: true
                         Layout.preferredWidth: 240
                         implicitHeight: search.implicitHeight

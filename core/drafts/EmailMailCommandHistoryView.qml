@@ -102,12 +102,17 @@ Rectangle {
             Text {
                 objectName: "mail.command.empty"
                 Layout.fillWidth: true
-                Layout.bottomMargin: 14
                 visible: root.viewModel.empty
                 text: qsTr("No saved mail operations for these connected accounts.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: HalvicThemeManager.palette.textSecondary
+            }
+            // The list's spacing lies between rows only: this keeps the same gap under the header,
+            // so the description does not sit on the first card.
+            Item {
+                objectName: "mail.command.headerEnd"
+                implicitHeight: 0
             }
         }
 

@@ -579,6 +579,20 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         for (const QString &name : destinations) {
             show(name);
             QVERIFY(!saveShot(u"smallest-"_s + name + u'-' + theme).isNull());
+            if (name != u"calendar")
+                continue;
+            // The calendar's toolbar ends before the inspector column, its range title whole.
+            QQuickItem *inspector = item(u"calendar.inspectorColumn"_s);
+            QVERIFY(inspector);
+            const qreal edge = inspector->isVisible() ? inspector->mapToScene({0, 0}).x() : m_app->window->width();
+            for (const QString &control : {u"calendar.inspectorToggle"_s, u"calendar.search"_s, u"calendar.pendingMenu"_s,
+                                           u"calendar.viewMode"_s}) {
+                QQuickItem *shown = item(control);
+                QVERIFY2(shown, qPrintable(control));
+                const qreal right = shown->mapToScene({shown->width(), 0}).x();
+                QVERIFY2(right <= edge, qPrintable(u"%1 ends at %2, the column at %3"_s.arg(control).arg(right).arg(edge)));
+            }
+            QVERIFY(!item(u"calendar.title"_s)->property("truncated").toBool());
         }
         openThread();
         QQuickItem *detail = item(u"thread.detail"_s);
