@@ -1,10 +1,12 @@
 // The calendar destination with 5,000 events in the store (a year of them): switching the view
 // mode, and moving a month in the month view, measured from the action until a frame that shows
 // the new content is swapped (budget 100 ms each). The floor is the model's own refresh of the
-// same range, measured in the same process. Run it with QT_QPA_PLATFORM=offscreen.
-// "within_budget" is 1 when the mean time per action stays under the budget; the view switch also
-// prints the slowest of the first cycle's four switches, among them the ones that first make the
-// month and the year grids.
+// range the action shows, timed right after each action, so that both see the same load. Run it
+// with QT_QPA_PLATFORM=offscreen, or on a private X server (tests/support/on-private-display) to
+// render and swap on a render thread as a desktop does.
+// "within_budget" is 1 when the mean time per action stays under the budget; "main_cpu_ms" is the
+// GUI thread's own processor time per action. The view switch also prints the slowest of the
+// first cycle's four switches, among them the ones that first make the month and the year grids.
 
 #include "BenchSupport.h"
 
@@ -21,12 +23,21 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickView>
 
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
 namespace {
 
 constexpr double budgetSeconds = 0.100;
+
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 Date utc(int y, int mo, int d, int h = 0, int mi = 0)
 {
@@ -97,9 +108,12 @@ struct Calendar
         QObject::disconnect(swapped);
     }
 
-    double refreshFloor()
+    /// The model's refresh of what is shown now, once: what an action costs before the screen.
+    double refreshOnce()
     {
-        return bench::secondsPerRun([&] { model->refreshCalendarData(); });
+        const auto start = std::chrono::steady_clock::now();
+        model->refreshCalendarData();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
     QTemporaryDir dir;
@@ -110,35 +124,60 @@ struct Calendar
     QQuickView view;
 };
 
-void report(benchmark::State &state, double floor, double total)
+/// Times each action from its start until its frame is swapped, with the GUI thread's processor
+/// time and, after it, the model's own refresh of the same range.
+struct ActionTimes
 {
-    const double mean = total / double(state.iterations());
-    bench::reportRatio(state, floor, mean);
-    state.counters["within_budget"] = mean < budgetSeconds ? 1 : 0;
-}
+    double total = 0;
+    double floor = 0;
+    double cpu = 0;
+    double slowest = 0;
+
+    double run(Calendar &calendar, const std::function<void()> &action)
+    {
+        const double cpuStart = threadSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        calendar.untilShown(action);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += threadSeconds() - cpuStart;
+        total += seconds;
+        slowest = std::max(slowest, seconds);
+        floor += calendar.refreshOnce();
+        // What the refresh queued (a build with nothing new) runs here, outside the next action.
+        QCoreApplication::sendPostedEvents();
+        return seconds;
+    }
+
+    void report(benchmark::State &state, const char *what) const
+    {
+        const double runs = double(state.iterations());
+        const double mean = total / runs;
+        bench::reportRatio(state, floor / runs, mean);
+        state.counters["main_cpu_ms"] = cpu / runs * 1000;
+        state.counters["slowest_ms"] = slowest * 1000;
+        state.counters["within_budget"] = mean < budgetSeconds ? 1 : 0;
+        std::fprintf(stderr, "%s: mean %.1f ms (slowest %.1f), GUI thread %.1f ms, budget %.0f ms, floor %.1f ms\n",
+                     what, mean * 1000, slowest * 1000, cpu / runs * 1000, budgetSeconds * 1000,
+                     floor / runs * 1000);
+    }
+};
 
 void BM_SwitchViewMode(benchmark::State &state)
 {
     Calendar calendar;
-    // The floor: the model's refresh of the widest range the cycle shows, the year.
-    calendar.model->setViewMode(EmailCalendarViewMode::year);
-    const double floor = calendar.refreshFloor();
     int mode = 3;
-    double total = 0;
+    ActionTimes times;
     // The first visit of the month and the year makes their grids; later visits find them kept.
     double firstCycle = 0;
     int switches = 0;
     for (auto _ : state) {
         mode = (mode + 1) % 4;
-        const auto start = std::chrono::steady_clock::now();
-        calendar.untilShown([&] { calendar.screen->setViewMode(mode); });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = times.run(calendar, [&] { calendar.screen->setViewMode(mode); });
         state.SetIterationTime(seconds);
-        total += seconds;
         if (++switches <= 4)
             firstCycle = std::max(firstCycle, seconds);
     }
-    report(state, floor, total);
+    times.report(state, "view switch");
     state.counters["slowest_first_cycle_ms"] = firstCycle * 1000;
 }
 BENCHMARK(BM_SwitchViewMode)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
@@ -147,21 +186,18 @@ void BM_MoveAMonth(benchmark::State &state)
 {
     Calendar calendar;
     calendar.untilShown([&] { calendar.screen->setViewMode(2); });
-    const double floor = calendar.refreshFloor();
     int direction = 1;
     int steps = 0;
-    double total = 0;
+    ActionTimes times;
     for (auto _ : state) {
         // Back and forth inside the year the store fills.
         if (++steps % 5 == 0)
             direction = -direction;
-        const auto start = std::chrono::steady_clock::now();
-        calendar.untilShown([&] { direction > 0 ? calendar.screen->next() : calendar.screen->previous(); });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            times.run(calendar, [&] { direction > 0 ? calendar.screen->next() : calendar.screen->previous(); });
         state.SetIterationTime(seconds);
-        total += seconds;
     }
-    report(state, floor, total);
+    times.report(state, "month move");
 }
 BENCHMARK(BM_MoveAMonth)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

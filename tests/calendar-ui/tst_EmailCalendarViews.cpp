@@ -270,8 +270,11 @@ void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow()
     QQuickItem *search = window.find(u"calendar.search"_s);
     QQuickItem *modes = window.find(u"calendar.viewMode"_s);
     QVERIFY(bar && search && modes);
+    // The header's column, whose width the toolbar above spans too: the bar may be narrower.
+    QQuickItem *header = bar->parentItem();
     const auto field = [&] { return search->mapRectToItem(bar, QRectF(0, 0, search->width(), search->height())); };
-    QTRY_COMPARE(qRound(field().right()), qRound(bar->width()));
+    QTRY_COMPARE(qRound(search->mapRectToItem(header, QRectF(0, 0, search->width(), 1)).right()),
+                 qRound(header->width()));
     QCOMPARE(search->width(), 240.0);
     // On the view modes' row.
     QVERIFY(std::abs(field().center().y() - modes->mapRectToItem(bar, QRectF(0, 0, 1, modes->height())).center().y()) < 4);
