@@ -1,5 +1,7 @@
 // Scrolling the All Mail list through the whole performance fixture of 100,000 messages, as a
-// window shows it (run under Xvfb: xvfb-run -a build/dev/bin/bench_allmailscroll).
+// window shows it. On a display (tests/support/on-private-display build/release/bin/bench_allmailscroll)
+// Qt Quick's own render loop is used, threaded where the driver allows it, as a user's desktop
+// runs it; offscreen the basic loop renders on the GUI thread.
 //
 // The list is driven one step per frame: each swapped frame moves the list by ten rows, until
 // the end; the frame time is the time between two swaps. Printed: the median, 99th percentile
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -111,16 +114,26 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
     QEventLoop loop;
     bool shown = false;
     qint64 last = -1;
+    // The time of a swap is taken where it happens (the render thread of a threaded loop); the
+    // next step is taken on the GUI thread once it has seen the frame.
+    std::mutex swaps;
+    const QMetaObject::Connection timing = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+            std::lock_guard guard(swaps);
+            if (!clock.isValid())
+                clock.start();
+            const qint64 now = clock.nsecsElapsed();
+            if (last >= 0)
+                frameMs.push_back(double(now - last) / 1e6);
+            last = now;
+        },
+        Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, &loop, [&] {
         if (!shown) {
             shown = true;
             figures.shownRssMb = statusMb("VmRSS");
-            clock.start();
         }
-        const qint64 now = clock.nsecsElapsed();
-        if (last >= 0)
-            frameMs.push_back(double(now - last) / 1e6);
-        last = now;
         const double contentHeight = list->property("contentHeight").toDouble();
         const double y = list->property("contentY").toDouble();
         if (y + list->height() >= contentHeight - 1) {
@@ -130,6 +143,9 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
         list->setProperty("contentY", std::min(y + 680.0, contentHeight - list->height()));
     });
     loop.exec();
+    // The window outlives what the timing writes to; a swap under way ends before the figures.
+    QObject::disconnect(timing);
+    std::lock_guard guard(swaps);
     figures.frames = qsizetype(frameMs.size());
     figures.medianMs = percentile(frameMs, 0.5);
     figures.p99Ms = percentile(frameMs, 0.99);
@@ -180,8 +196,9 @@ BENCHMARK(BM_ScrollAllMailScreen)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    // Frames are swapped on the GUI thread, so the timestamps are those of the frames themselves.
-    qputenv("QSG_RENDER_LOOP", "basic");
+    // Offscreen nothing is shown: frames are rendered on the GUI thread, one per step.
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        qputenv("QSG_RENDER_LOOP", "basic");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
