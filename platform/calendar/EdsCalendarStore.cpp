@@ -581,8 +581,8 @@ struct EdsCalendarStore::Private
         return result;
     }
 
-    /// The read of one calendar's range, with the query of its changed occurrences in flight on
-    /// the clients' context while the range's answer is expanded.
+    /// The read of one calendar's range, with the query of its changed occurrences in flight
+    /// meanwhile on the clients' context.
     struct RangeRead
     {
         QString calendarId;
@@ -605,10 +605,9 @@ struct EdsCalendarStore::Private
     };
 
     /// Asks for every changed occurrence of the calendar unless they are known at its current
-    /// revision: one query for the whole calendar, sent once the range's answer is in (the local
-    /// backend answers one query of a calendar at a time) so that it is answered while that
-    /// answer is expanded, and kept for the next reads of any range until the revision moves.
-    /// Without a revision nothing tells when the calendar changed, so every read asks again.
+    /// revision: one query for the whole calendar, answered while the range query runs, and kept
+    /// for the next reads of any range until the revision moves. Without a revision nothing tells
+    /// when the calendar changed, so every read asks again.
     void startChangedOccurrences(RangeRead &read)
     {
         read.revision = revisionOf(read.client);
@@ -636,7 +635,7 @@ struct EdsCalendarStore::Private
     /// The occurrences of a range in one calendar. One range query; the series it returns are
     /// expanded here (the store's own expansion, e_cal_client_generate_instances_sync, wraps and
     /// copies every object and occurrence and asks about each series one after another), while
-    /// the calendar's changed occurrences, when not known yet, are on their way.
+    /// the calendar's changed occurrences, when not known yet, are already on their way.
     QList<SystemCalendarEvent> readRange(RangeRead &read, Date from, Date to)
     {
         QList<SystemCalendarEvent> found;
@@ -657,9 +656,9 @@ struct EdsCalendarStore::Private
         g_free(query);
         if (!listed) {
             qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
+            awaitChangedOccurrences(read);
             return found;
         }
-        startChangedOccurrences(read);
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
         ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
         ICalTime *end = i_cal_time_new_from_timet_with_zone(queryTo, FALSE, utc);
@@ -890,7 +889,8 @@ std::optional<QString> EdsCalendarStore::defaultCalendarId()
 
 QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QSet<QString> &calendarIds)
 {
-    // Each read stays where it is while its query's answer may still arrive.
+    // Every calendar's query of changed occurrences is sent before the first range query, so
+    // that their answers arrive while the ranges are read.
     std::list<Private::RangeRead> reads;
     const QList<ESource *> sources = d->enabledCalendars();
     for (ESource *source : sources) {
@@ -898,7 +898,7 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
         if (!calendarIds.isEmpty() && !calendarIds.contains(id))
             continue;
         if (ECalClient *client = d->client(id))
-            reads.emplace_back(id, client);
+            d->startChangedOccurrences(reads.emplace_back(id, client));
     }
     for (ESource *source : sources)
         g_object_unref(source);
