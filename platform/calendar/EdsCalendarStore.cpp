@@ -11,9 +11,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <cstdlib>
-#include <list>
 #include <map>
-#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -478,21 +476,24 @@ struct EdsCalendarStore::Private
     /// of the caller's loop.
     GMainContext *clientContext = g_main_context_new();
 
-    /// One changed occurrence (a detached instance) of a series, with what a read needs to tell
-    /// whether it matters to its range before it is converted.
-    struct ChangedOccurrence
-    {
-        Ref<ICalComponent> component;
-        QString id;
-        Date start;
-        Date end;
-    };
-
-    /// Every changed occurrence of one calendar, as of one revision of the calendar.
+    /// The changed occurrences of the series of one calendar that the store has asked about, as
+    /// of one revision of the calendar.
     struct ChangedOccurrences
     {
         QString revision;
-        std::vector<ChangedOccurrence> occurrences;
+        /// By series UID: its changed occurrences (ECalComponent), none when it has none.
+        QHash<QString, GSList *> series;
+
+        ChangedOccurrences() = default;
+        ChangedOccurrences(const ChangedOccurrences &) = delete;
+        ChangedOccurrences &operator=(const ChangedOccurrences &) = delete;
+        ~ChangedOccurrences() { clear(); }
+        void clear()
+        {
+            for (GSList *changed : std::as_const(series))
+                g_slist_free_full(changed, g_object_unref);
+            series.clear();
+        }
     };
     std::map<QString, ChangedOccurrences> changedOccurrences;
 
@@ -569,6 +570,20 @@ struct EdsCalendarStore::Private
         return calendar;
     }
 
+    /// Lookups of the changed occurrences of series, in flight together on the clients' context.
+    struct SeriesLookups
+    {
+        struct Lookup
+        {
+            QString uid;
+            GSList *objects = nullptr;
+            int *remaining = nullptr;
+            bool answered = false;
+        };
+        QList<Lookup> lookups;
+        int remaining = 0;
+    };
+
     /// The revision of a calendar as the client last heard of it; empty when its backend keeps none.
     QString revisionOf(ECalClient *client)
     {
@@ -581,65 +596,48 @@ struct EdsCalendarStore::Private
         return result;
     }
 
-    /// The read of one calendar's range, with the query of its changed occurrences in flight
-    /// meanwhile on the clients' context.
-    struct RangeRead
+    /// Sends one lookup for each series not asked about at the calendar's current revision. The
+    /// answers are awaited by `applyChangedOccurrences`.
+    void startSeriesLookups(ECalClient *client, const QString &calendarId, const QSet<QString> &series,
+                            SeriesLookups &pending)
     {
-        QString calendarId;
-        ECalClient *client = nullptr;
-        QString revision;
-        /// The query was sent; its answer is not in yet while `waiting`.
-        bool asked = false;
-        bool waiting = false;
-        bool answered = false;
-        GSList *answer = nullptr;
-
-        RangeRead(QString id, ECalClient *opened)
-            : calendarId(std::move(id))
-            , client(opened)
-        {
+        const QString revision = revisionOf(client);
+        ChangedOccurrences &known = changedOccurrences[calendarId];
+        // Without a revision nothing tells when the calendar changed: every read asks again.
+        if (revision.isEmpty() || revision != known.revision)
+            known.clear();
+        known.revision = revision;
+        for (const QString &uid : series) {
+            if (!known.series.contains(uid))
+                pending.lookups.append({uid, nullptr, nullptr, false});
         }
-        RangeRead(const RangeRead &) = delete;
-        RangeRead &operator=(const RangeRead &) = delete;
-        ~RangeRead() { g_slist_free_full(answer, g_object_unref); }
-    };
-
-    /// Asks for every changed occurrence of the calendar unless they are known at its current
-    /// revision: one query for the whole calendar, answered while the range query runs, and kept
-    /// for the next reads of any range until the revision moves. Without a revision nothing tells
-    /// when the calendar changed, so every read asks again.
-    void startChangedOccurrences(RangeRead &read)
-    {
-        read.revision = revisionOf(read.client);
-        const auto known = changedOccurrences.find(read.calendarId);
-        if (!read.revision.isEmpty() && known != changedOccurrences.end() && known->second.revision == read.revision)
-            return;
-        read.asked = true;
-        read.waiting = true;
+        pending.remaining = int(pending.lookups.size());
         g_main_context_push_thread_default(clientContext);
-        // Series and their changed occurrences are what "has-recurrences?" matches; without a
-        // time range the local backend looks at every stored component, so it also finds the
-        // occurrences changed since the calendar was opened, which its time index never holds.
-        e_cal_client_get_object_list(
-            read.client, "(has-recurrences?)", nullptr,
-            [](GObject *source, GAsyncResult *result, gpointer data) {
-                auto *read = static_cast<RangeRead *>(data);
-                read->answered =
-                    e_cal_client_get_object_list_finish(E_CAL_CLIENT(source), result, &read->answer, nullptr);
-                read->waiting = false;
-            },
-            &read);
+        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+            lookup.remaining = &pending.remaining;
+            e_cal_client_get_objects_for_uid(
+                client, lookup.uid.toUtf8().constData(), nullptr,
+                [](GObject *source, GAsyncResult *result, gpointer data) {
+                    auto *lookup = static_cast<SeriesLookups::Lookup *>(data);
+                    lookup->answered = e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result,
+                                                                               &lookup->objects, nullptr);
+                    if (!lookup->answered)
+                        lookup->objects = nullptr;
+                    --*lookup->remaining;
+                },
+                &lookup);
+        }
         g_main_context_pop_thread_default(clientContext);
     }
 
     /// The occurrences of a range in one calendar. One range query; the series it returns are
     /// expanded here (the store's own expansion, e_cal_client_generate_instances_sync, wraps and
     /// copies every object and occurrence and asks about each series one after another), while
-    /// the calendar's changed occurrences, when not known yet, are already on their way.
-    QList<SystemCalendarEvent> readRange(RangeRead &read, Date from, Date to)
+    /// the lookups of their changed occurrences are already on their way.
+    QList<SystemCalendarEvent> readRange(ECalClient *client, const QString &calendarId, Date from, Date to)
     {
         QList<SystemCalendarEvent> found;
-        InstanceCollector collector{read.calendarId, userAddresses(read.client), from, to, &found};
+        InstanceCollector collector{calendarId, userAddresses(client), from, to, &found};
         // The store is asked for a day more on each side: zoned events near the edges are
         // otherwise dropped. What lies outside the range is left out by the collector.
         const time_t queryFrom = time_t(from.secondsSince1970()) - 86400;
@@ -652,20 +650,30 @@ struct EdsCalendarStore::Private
         g_free(isoTo);
         GSList *objects = nullptr;
         ErrorHolder error;
-        const bool listed = e_cal_client_get_object_list_sync(read.client, query, &objects, nullptr, &error.error);
+        const bool listed = e_cal_client_get_object_list_sync(client, query, &objects, nullptr, &error.error);
         g_free(query);
         if (!listed) {
             qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
-            awaitChangedOccurrences(read);
             return found;
         }
+        QSet<QString> series;
+        for (GSList *item = objects; item; item = item->next) {
+            icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
+            if (!icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
+                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)))
+                series.insert(text(icalcomponent_get_uid(component)));
+        }
+        SeriesLookups pending;
+        startSeriesLookups(client, calendarId, series, pending);
+
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
         ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
         ICalTime *end = i_cal_time_new_from_timet_with_zone(queryTo, FALSE, utc);
         for (GSList *item = objects; item; item = item->next) {
             auto *component = static_cast<ICalComponent *>(item->data);
-            // Changed occurrences come from their own query: the local backend's range answer
-            // may hold an older copy of one, or miss it.
+            // Changed occurrences come with their series' lookup, whether or not the range
+            // query returns them.
             if (icalcomponent_get_first_property(native(component), ICAL_RECURRENCEID_PROPERTY))
                 continue;
             if (const auto single = singleUtcOccurrence(native(component))) {
@@ -673,82 +681,65 @@ struct EdsCalendarStore::Private
                 continue;
             }
             e_cal_recur_generate_instances_sync(component, start, end, collectInstance, &collector,
-                                                e_cal_client_tzlookup_cb, read.client,
-                                                e_cal_client_get_default_timezone(read.client), nullptr, nullptr);
+                                                e_cal_client_tzlookup_cb, client,
+                                                e_cal_client_get_default_timezone(client), nullptr, nullptr);
         }
         g_object_unref(start);
         g_object_unref(end);
         g_slist_free_full(objects, g_object_unref);
-        awaitChangedOccurrences(read);
-        applyChangedOccurrences(read.calendarId, collector.userAddresses, from, to, found);
+        applyChangedOccurrences(calendarId, collector.userAddresses, series, pending, from, to, found);
         return found;
     }
 
-    /// Waits for the answer of the calendar's changed occurrences, if one was asked for, and
-    /// keeps the occurrences it holds under the revision the read began with. What was known
-    /// at an earlier revision is dropped even when no answer came: the calendar is asked again
-    /// on the next read.
-    void awaitChangedOccurrences(RangeRead &read)
-    {
-        if (!std::exchange(read.asked, false))
-            return;
-        while (read.waiting)
-            g_main_context_iteration(clientContext, TRUE);
-        if (!read.answered) {
-            changedOccurrences.erase(read.calendarId);
-            return;
-        }
-        ChangedOccurrences &known = changedOccurrences[read.calendarId];
-        known.revision = read.revision;
-        known.occurrences.clear();
-        for (GSList *item = read.answer; item; item = item->next) {
-            auto *component = static_cast<ICalComponent *>(item->data);
-            icalcomponent *stored = native(component);
-            // The series themselves came with the range, where they matter.
-            if (!icalcomponent_get_first_property(stored, ICAL_RECURRENCEID_PROPERTY))
-                continue;
-            gchar *rid = e_cal_util_component_get_recurid_as_string(component);
-            const QString id = EventKey{read.calendarId, text(icalcomponent_get_uid(stored)), text(rid)}.encoded();
-            g_free(rid);
-            const Date start = instantOf(icalcomponent_get_dtstart(stored));
-            const icaltimetype dtend = icalcomponent_get_dtend(stored);
-            const Date end = icaltime_is_null_time(dtend) ? start : instantOf(dtend);
-            known.occurrences.push_back({Ref<ICalComponent>(static_cast<ICalComponent *>(g_object_ref(component))),
-                                         id, start, end});
-        }
-        g_slist_free_full(std::exchange(read.answer, nullptr), g_object_unref);
-    }
-
-    /// Each changed occurrence replaces the one generated from its series' rule, or joins the
-    /// range when it was moved into it (from a day the range does not show, even one outside
-    /// every occurrence of its series). Only those that matter to the range are converted.
-    void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses, Date from, Date to,
+    /// The range query of the local backend misses an occurrence changed on its own (a detached
+    /// instance) after the calendar was opened: each changed occurrence of a series, as its
+    /// lookup found it, replaces the one generated from the rule, or joins the range when it
+    /// was moved into it. What a series holds is kept while the calendar's revision stays the
+    /// same (it changes with every change of the calendar, by this store or by anyone else), so
+    /// reading a range again, or the one beside it, asks only about series not asked before.
+    void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses,
+                                 const QSet<QString> &series, SeriesLookups &pending, Date from, Date to,
                                  QList<SystemCalendarEvent> &found)
     {
-        const auto known = changedOccurrences.find(calendarId);
-        if (known == changedOccurrences.end())
-            return;
-        const auto within = [&](Date start, Date end) { return start < to && std::max(end, start) >= from; };
-        if (!known->second.occurrences.empty()) {
-            QHash<QString, qsizetype> indexOf;
-            for (qsizetype i = 0; i < found.size(); ++i)
-                indexOf.insert(found[i].id, i);
-            for (const ChangedOccurrence &changed : known->second.occurrences) {
-                const auto at = indexOf.constFind(changed.id);
-                if (at == indexOf.cend() && !within(changed.start, changed.end))
-                    continue;
-                SystemCalendarEvent event =
-                    eventOf(changed.component.get(), calendarId, userAddresses, std::nullopt, std::nullopt);
-                if (at != indexOf.cend())
-                    found[*at] = std::move(event);
-                else
-                    found.append(std::move(event));
+        while (pending.remaining > 0)
+            g_main_context_iteration(clientContext, TRUE);
+        ChangedOccurrences &known = changedOccurrences[calendarId];
+        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+            // Only the changed occurrences are kept; the series' own object came with the range.
+            GSList *changed = nullptr;
+            for (GSList *item = lookup.objects; item; item = item->next) {
+                auto *component = static_cast<ECalComponent *>(item->data);
+                ICalComponent *wrapped = e_cal_component_get_icalcomponent(component);
+                if (wrapped && icalcomponent_get_first_property(native(wrapped), ICAL_RECURRENCEID_PROPERTY))
+                    changed = g_slist_prepend(changed, g_object_ref(component));
             }
-            // An occurrence moved away from the range leaves it.
-            found.removeIf([&](const SystemCalendarEvent &event) { return !within(event.startDate, event.endDate); });
+            g_slist_free_full(std::exchange(lookup.objects, nullptr), g_object_unref);
+            // A series the service did not answer for is asked about again on the next read.
+            if (lookup.answered)
+                known.series.insert(lookup.uid, changed);
+            else
+                g_slist_free_full(changed, g_object_unref);
         }
-        if (known->second.revision.isEmpty())
-            changedOccurrences.erase(known);
+        QHash<QString, qsizetype> indexOf;
+        for (qsizetype i = 0; i < found.size(); ++i)
+            indexOf.insert(found[i].id, i);
+        for (const QString &uid : series) {
+            for (GSList *item = known.series.value(uid); item; item = item->next) {
+                ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
+                SystemCalendarEvent changed = eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt);
+                const auto at = indexOf.constFind(changed.id);
+                if (at != indexOf.cend())
+                    found[*at] = std::move(changed);
+                else if (changed.startDate < to && std::max(changed.endDate, changed.startDate) >= from)
+                    // Moved here from a day the range does not show.
+                    found.append(std::move(changed));
+            }
+        }
+        if (known.revision.isEmpty())
+            known.clear();
+        found.removeIf([&](const SystemCalendarEvent &event) {
+            return !(event.startDate < to && std::max(event.endDate, event.startDate) >= from);
+        });
     }
 
     /// The addresses that are the user's in a calendar: the calendar account's own address and
@@ -889,22 +880,19 @@ std::optional<QString> EdsCalendarStore::defaultCalendarId()
 
 QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QSet<QString> &calendarIds)
 {
-    // Every calendar's query of changed occurrences is sent before the first range query, so
-    // that their answers arrive while the ranges are read.
-    std::list<Private::RangeRead> reads;
+    QList<SystemCalendarEvent> events;
     const QList<ESource *> sources = d->enabledCalendars();
     for (ESource *source : sources) {
         const QString id = text(e_source_get_uid(source));
         if (!calendarIds.isEmpty() && !calendarIds.contains(id))
             continue;
-        if (ECalClient *client = d->client(id))
-            d->startChangedOccurrences(reads.emplace_back(id, client));
+        ECalClient *client = d->client(id);
+        if (!client)
+            continue;
+        events.append(d->readRange(client, id, from, to));
     }
     for (ESource *source : sources)
         g_object_unref(source);
-    QList<SystemCalendarEvent> events;
-    for (Private::RangeRead &read : reads)
-        events.append(d->readRange(read, from, to));
     return events;
 }
 
