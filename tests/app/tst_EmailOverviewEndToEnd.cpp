@@ -175,13 +175,20 @@ void TstEmailOverviewEndToEnd::click(QQuickItem *item)
 {
     QVERIFY(item);
     QVERIFY2(item->isVisible() && item->isEnabled(), qPrintable(item->objectName()));
-    // Rows above may still be settling their heights: the button is clicked where it rests.
+    // Rows above may still be settling their heights: the button is clicked where it rests, and a
+    // row that grew above it after it was brought into view scrolls it back into view.
+    QQuickItem *column = m_app->shownItem(u"overview.column"_s);
+    const QPointF centre(item->width() / 2, item->height() / 2);
     QPointF middle(-1, -1);
-    QVERIFY(QTest::qWaitFor([&] {
-        const QPointF now = item->mapToScene({item->width() / 2, item->height() / 2});
-        return std::exchange(middle, now) == now;
-    }));
-    QVERIFY(m_app->window->contentItem()->contains(middle));
+    QVERIFY2(QTest::qWaitFor([&] {
+        if (column && column->isAncestorOf(item)) {
+            const qreal y = item->mapToItem(column, centre).y();
+            if (y < 0 || y > column->height())
+                column->setProperty("contentY", column->property("contentY").toReal() + y - column->height() / 2);
+        }
+        const QPointF now = item->mapToScene(centre);
+        return std::exchange(middle, now) == now && m_app->window->contentItem()->contains(now);
+    }, 5000), qPrintable(item->objectName()));
     QTest::mouseClick(m_app->window, Qt::LeftButton, {}, middle.toPoint());
 }
 
