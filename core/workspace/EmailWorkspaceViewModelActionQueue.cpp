@@ -14,7 +14,6 @@
 #include <QtCore/QTimer>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotimer.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,8 +29,9 @@ void EmailWorkspaceViewModel::enqueueCommit(
                                         generation, work = std::move(work)](CancellationToken) -> QCoro::Task<> {
         // A commit starts after the caller's turn of the event loop, so the caller's status text
         // and focus move are seen before the commit's own, and the slot is recorded before the
-        // chain can clear it.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        // chain can clear it. A model that goes first ends the wait, and the commit with it.
+        auto turn = self->m_backgroundWork->nextTurn();
+        co_await turn;
         // The chain waits for its predecessor whatever became of it: outcomes are reported by
         // the work itself, so one failed commit never blocks the account.
         if (!self)
@@ -222,7 +222,8 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshOverlaidSnapshot(QUuid entryID, qu
     QPointer<EmailWorkspaceViewModel> self(this);
     // Let the work already queued on the GUI thread (the rest of the action, queued key presses)
     // run first.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    auto turn = m_backgroundWork->nextTurn();
+    co_await turn;
     if (!self || !isCurrentSession(generation))
         co_return;
     const QList<EmailLocalActionOverlayEntry> entries = m_localActionOverlayCoordinator->entries();

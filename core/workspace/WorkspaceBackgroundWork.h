@@ -61,8 +61,33 @@ public:
         return Awaiter<T>(this, std::move(future));
     }
 
+    class TurnAwaiter
+    {
+    public:
+        explicit TurnAwaiter(WorkspaceBackgroundWork *owner)
+            : m_owner(owner)
+        {
+        }
+        // While the owner ends there is no later turn to wait for.
+        bool await_ready() const { return !m_owner || m_owner->m_ending; }
+        void await_suspend(std::coroutine_handle<> handle) { m_owner->suspendForTurn(handle); }
+        void await_resume() const {}
+
+    private:
+        QPointer<WorkspaceBackgroundWork> m_owner;
+    };
+
+    /// `co_await work.nextTurn()`: resumed once what is queued on the GUI thread ran, or at once
+    /// when the owner goes first. QCoro's own sleep would stay suspended for good if the event loop
+    /// never turns again.
+    TurnAwaiter nextTurn() { return TurnAwaiter(this); }
+
     /// Coroutines waiting now.
     qsizetype waitingCount() const { return qsizetype(m_waiting.size()); }
+
+    /// True while the work of some owner ends on this thread: whatever ends then is resumed by
+    /// that destructor, with no later turn of the event loop to hand its result over.
+    static bool isEnding();
 
 private:
     struct Waiting
@@ -70,11 +95,15 @@ private:
         QFuture<void> future;
         std::coroutine_handle<> handle;
         QFutureWatcher<void> *watcher = nullptr;
+        quint64 serial = 0;
     };
 
     void suspend(QFuture<void> future, std::coroutine_handle<> handle);
+    void suspendForTurn(std::coroutine_handle<> handle);
+    void resumeWaiting(quint64 serial);
 
     std::list<Waiting> m_waiting;
+    quint64 m_lastSerial = 0;
     bool m_ending = false;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "WorkspaceBackgroundWork.h"
 #include "concurrency/Cancellation.h"
 
 #include <qcoro/qcorosignal.h>
@@ -7,6 +8,7 @@
 
 #include <QtCore/QObject>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace halvic {
 
@@ -66,8 +69,7 @@ public:
     QCoro::Task<T> wait()
     {
         const std::shared_ptr<WorkspaceTask> self = this->shared_from_this();
-        if (!self->m_finished)
-            co_await qCoro(&self->m_signal, &WorkspaceTaskSignal::finished);
+        co_await Ended{self.get()};
         if (self->m_error)
             std::rethrow_exception(self->m_error);
         if constexpr (!std::is_void_v<T>) {
@@ -82,14 +84,44 @@ public:
     QCoro::Task<> waitQuietly() override
     {
         const std::shared_ptr<WorkspaceTask> self = this->shared_from_this();
-        if (!self->m_finished)
-            co_await qCoro(&self->m_signal, &WorkspaceTaskSignal::finished);
+        co_await Ended{self.get()};
     }
 
 private:
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     WorkspaceTask() = default;
+
+    struct Ended
+    {
+        WorkspaceTask *task;
+        bool await_ready() const noexcept { return task->m_finished; }
+        void await_suspend(std::coroutine_handle<> handle) { task->m_waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+
+    /// Waiters go on after the end on a later turn of the event loop, so that the body's own last
+    /// steps are done first. While the workspace ends there is no later turn: they go on at once,
+    /// or their frames and this task would keep each other for good.
+    static void resumeWaiters(const std::shared_ptr<WorkspaceTask> &self)
+    {
+        std::vector<std::coroutine_handle<>> waiters = std::exchange(self->m_waiters, {});
+        if (waiters.empty())
+            return;
+        if (WorkspaceBackgroundWork::isEnding()) {
+            for (const std::coroutine_handle<> waiter : waiters)
+                waiter.resume();
+            return;
+        }
+        // The task is kept until every waiter went on: the last one may drop the last handle.
+        QMetaObject::invokeMethod(
+            &self->m_signal,
+            [self, waiters = std::move(waiters)] {
+                for (const std::coroutine_handle<> waiter : waiters)
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
 
     static QCoro::Task<> run(std::shared_ptr<WorkspaceTask> self, Body body)
     {
@@ -105,12 +137,14 @@ private:
         }
         self->m_finished = true;
         Q_EMIT self->m_signal.finished();
+        resumeWaiters(self);
     }
 
     CancellationToken m_token;
     std::optional<Stored> m_result;
     std::exception_ptr m_error;
     bool m_finished = false;
+    std::vector<std::coroutine_handle<>> m_waiters;
     WorkspaceTaskSignal m_signal;
 };
 

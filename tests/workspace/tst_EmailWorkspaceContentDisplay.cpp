@@ -80,6 +80,7 @@ private Q_SLOTS:
     void autoMarkRead_data();
     void autoMarkRead();
     void anUnreadMarkOfTheReadThreadSticks();
+    void aPendingReadMarkEndsWithTheModel();
 
 private:
     /// A model over `messages` in the store; with `cloud` it reaches the fake mailbox.
@@ -474,4 +475,24 @@ void TstEmailWorkspaceContentDisplay::anUnreadMarkOfTheReadThreadSticks()
 }
 
 QTEST_MAIN(TstEmailWorkspaceContentDisplay)
+void TstEmailWorkspaceContentDisplay::aPendingReadMarkEndsWithTheModel()
+{
+    auto model = openModel(inboxMessages(2), true);
+    const QString shown = rowID(*model, 0);
+    model->focusThread(shown, true, false);
+    model->autoMarkReadOnDisplay(shown);
+    QCOMPARE(model->autoMarkReadTasks().size(), 1);
+    QCOMPARE(model->actionCommitTasksByAccountID().size(), 1);
+    const std::weak_ptr<WorkspaceTask<>> mark = model->autoMarkReadTasks().constFirst();
+    const std::weak_ptr<WorkspaceTask<>> commit = model->actionCommitTasksByAccountID().cbegin().value();
+    // Gone before the event loop turns again, as when a run or the process ends: a task still
+    // suspended would keep its coroutine frames, and they the task, for good.
+    model.reset();
+    QVERIFY(mark.expired());
+    QVERIFY(commit.expired());
+    // The commit ended before it began: nothing goes out after the model.
+    QVERIFY(test::flushQueuedWork());
+    QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+}
+
 #include "tst_EmailWorkspaceContentDisplay.moc"
