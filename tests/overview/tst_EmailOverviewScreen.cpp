@@ -13,6 +13,7 @@
 #include "foundation/NotificationCenter.h"
 
 #include <QtQml/QQmlEngine>
+#include <QtQml/QQmlIncubationController>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 #include <QtTest/QAbstractItemModelTester>
@@ -439,16 +440,9 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     QStringList reached;
     const QString last = u"overview.work.approve.evt-1"_s;
     for (int presses = 0; presses < 80 && !reached.contains(last); ++presses) {
-        // The rows beyond the screen are made in the background; a person's next key comes long
-        // after the next row is there, so the test waits for it as well.
-        const int next = column->property("currentIndex").toInt() + 1;
-        if (next < column->property("count").toInt()) {
-            QVERIFY(QTest::qWaitFor([&] {
-                QQuickItem *row = nullptr;
-                QMetaObject::invokeMethod(column, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, next));
-                return row != nullptr;
-            }, 5000));
-        }
+        // The rows beyond the screen are made in the background, a little each frame; a person's
+        // next key comes long after they are there, so the test waits for them as well.
+        QTRY_COMPARE(window.incubationController()->incubatingObjectCount(), 0);
         press(Qt::Key_Tab);
         QQuickItem *focused = window.activeFocusItem();
         QVERIFY(focused);
