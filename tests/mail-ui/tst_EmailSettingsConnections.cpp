@@ -1,6 +1,7 @@
 // The connections panel as the settings destination shows it, over the window's workspace model:
 // a status line about lapsed provider access is a link there, and it leads to where accounts
 // are reconnected.
+#include "EmailAppHarness.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
 #include "workspace/WorkspaceFixture.h"
@@ -19,22 +20,6 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
-
-namespace {
-
-QQuickItem *shownItem(QQuickItem *root, const QString &name)
-{
-    QList<QQuickItem *> pending{root};
-    while (!pending.isEmpty()) {
-        QQuickItem *candidate = pending.takeFirst();
-        if (candidate->objectName() == name && candidate->isVisible())
-            return candidate;
-        pending += candidate->childItems();
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class TstEmailSettingsConnections : public QObject
 {
@@ -91,22 +76,22 @@ void TstEmailSettingsConnections::aLapsedAccountLeadsToTheReconnect()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    QQuickItem *tabs = shownItem(window.rootObject(), u"inbox.settings"_s);
+    QQuickItem *tabs = test::EmailAppHarness::shownItem(window.rootObject(), u"inbox.settings"_s);
     QVERIFY(tabs);
     QVERIFY(tabs->property("state_").value<QObject *>()->setProperty("selectedTab", u"sync"_s));
     QQuickItem *panel = nullptr;
-    QTRY_VERIFY((panel = shownItem(window.rootObject(), u"email.settings.connections"_s)) != nullptr);
+    QTRY_VERIFY((panel = test::EmailAppHarness::shownItem(window.rootObject(), u"email.settings.connections"_s)) != nullptr);
     // The panel reads this test's cloud instead of the application's.
     QVERIFY(panel->setProperty("viewModel", QVariant::fromValue(&connections)));
     connections.reload();
     QQuickItem *status = nullptr;
-    QTRY_VERIFY((status = shownItem(panel, u"email.connections.status"_s)) != nullptr);
+    QTRY_VERIFY((status = test::EmailAppHarness::shownItem(panel, u"email.connections.status"_s)) != nullptr);
     QTRY_VERIFY(status->property("message").toString().contains(u"Reconnect required"_s));
 
     QQuickItem *link = nullptr;
-    QTRY_VERIFY((link = shownItem(status, u"reconnect.link"_s)) != nullptr);
+    QTRY_VERIFY((link = test::EmailAppHarness::shownItem(status, u"reconnect.link"_s)) != nullptr);
     QVERIFY(link->isEnabled());
-    QVERIFY(!shownItem(status, u"reconnect.plain"_s));
+    QVERIFY(!test::EmailAppHarness::shownItem(status, u"reconnect.plain"_s));
     QTest::mouseClick(&window, Qt::LeftButton, {}, link->mapToScene({4, link->height() / 2}).toPoint());
     QTRY_COMPARE(workspace->selection()->destination(), EmailDestination::settings);
     QCOMPARE(fixture.openedURLs, QList<QUrl>{server.baseUrl().resolved(QUrl(u"settings/integrations"_s))});
