@@ -7,7 +7,9 @@ import Halvic.Email
 // deferred contentItems.
 
 // The Mail tab: how the mailbox behaves, and the three counts of the on-device cache.
-ColumnLayout {
+// Columns, not layouts, hold the cards and their texts: a layout keeps the height a card had
+// before its texts wrapped when the width arrives while it is arranging, and cuts the last line.
+Column {
     id: root
     required property EmailInboxProductSettingsState state_
 
@@ -18,25 +20,26 @@ ColumnLayout {
     SectionLabel { title: qsTr("Mail behavior") }
 
     BorderedInfoCard {
-        Layout.fillWidth: true
+        objectName: "inbox.mail.behavior"
+        width: root.width
         implicitHeight: behavior.implicitHeight + 28
         accent: HalvicDesignTokens.textColor.accent
-        ColumnLayout {
+        Column {
             id: behavior
             width: parent.width
             spacing: 12
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("Provider-backed mailbox")
                 textStyle: "headline"
             }
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("Reading, search, drafts, attachments, archive, and read state continue to work when Zovo is paused or unavailable.")
                 tone: "secondary"
             }
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("Autonomous send is off. Every send requires your approval in the composer.")
                 textStyle: "caption"
                 tone: "secondary"
@@ -46,37 +49,42 @@ ColumnLayout {
 
     BorderedInfoCard {
         objectName: "inbox.mail.cache"
-        Layout.fillWidth: true
+        width: root.width
         implicitHeight: cache.implicitHeight + 28
         accent: HalvicDesignTokens.textColor.success
-        ColumnLayout {
+        Column {
             id: cache
             width: parent.width
             spacing: 8
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("On-device cache")
                 textStyle: "headline"
             }
-            RowLayout {
-                Layout.fillWidth: true
+            Row {
+                id: figures
+                width: parent.width
+                spacing: 8
                 Repeater {
                     model: [
                         { count: root.state_.accountCount, label: qsTr("accounts") }, // qmllint disable
                         { count: root.state_.messageCount, label: qsTr("messages") },
                         { count: root.state_.threadCount, label: qsTr("threads") }
                     ]
-                    ColumnLayout {
+                    // Equal shares of the card, whatever each figure's own width.
+                    Column {
                         required property var modelData
-                        Layout.fillWidth: true
+                        width: (figures.width - 2 * figures.spacing) / 3 // qmllint disable unqualified
                         spacing: 2
                         InboxSettingsLabel {
                             objectName: "inbox.mail.count." + parent.modelData.label
+                            width: parent.width
                             // Bare digits: no grouping separator.
                             text: String(parent.modelData.count)
                             textStyle: "headline"
                         }
                         InboxSettingsLabel {
+                            width: parent.width
                             text: parent.modelData.label
                             textStyle: "caption"
                             tone: "secondary"
@@ -85,7 +93,7 @@ ColumnLayout {
                 }
             }
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("Full bodies and attachments are fetched from the provider on demand.")
                 textStyle: "caption"
                 tone: "secondary"

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void aRefusedSaveKeepsBothFields();
     void senderKeyGoesWithItsTab();
     void recordTextsArePlain();
+    void mailCardsHoldTheirWrappedTexts_data();
+    void mailCardsHoldTheirWrappedTexts();
     void keyboardMovesBetweenTabs();
     void tabWalksThroughATabsFields();
     void tabWalksThroughTheRuleEditor();
@@ -177,6 +179,67 @@ void TstEmailInboxSettingsViews::recordTextsArePlain()
         }
     }
     QVERIFY(found);
+}
+
+void TstEmailInboxSettingsViews::mailCardsHoldTheirWrappedTexts_data()
+{
+    QTest::addColumn<bool>("chosenBeforeShown");
+    QTest::addColumn<int>("firstWidth");
+    QTest::addColumn<int>("width");
+    QTest::newRow("chosen before the window showed") << true << 760 << 760;
+    QTest::newRow("chosen in a shown window") << false << 760 << 760;
+    QTest::newRow("wide") << false << 1200 << 1200;
+    QTest::newRow("narrow") << false << 520 << 520;
+    QTest::newRow("narrowed after it was shown wide") << false << 1200 << 520;
+    QTest::newRow("widened after it was shown narrow") << false << 520 << 1200;
+}
+
+void TstEmailInboxSettingsViews::mailCardsHoldTheirWrappedTexts()
+{
+    // A card's height follows its texts as they wrap, whenever its width was first given; a card
+    // that kept the height of its unwrapped texts cut its last line off.
+    QFETCH(bool, chosenBeforeShown);
+    QFETCH(int, firstWidth);
+    QFETCH(int, width);
+    m_window = std::make_unique<QQuickView>();
+    m_window->engine()->addImportPath(u"qrc:/"_s);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window->resize(firstWidth, 900);
+    m_window->setInitialProperties({{u"model"_s, QVariant::fromValue(m_model.get())}});
+    m_window->setSource(QUrl(u"qrc:/Halvic/Email/EmailInboxProductSettingsView.qml"_s));
+    QCOMPARE(m_window->status(), QQuickView::Ready);
+    QObject *tabs = m_window->rootObject()->property("state_").value<QObject *>();
+    if (chosenBeforeShown)
+        tabs->setProperty("selectedTab", u"mail"_s);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    tabs->setProperty("selectedTab", u"mail"_s);
+    QTRY_VERIFY(item(u"inbox.mail.cache"_s));
+    QTRY_VERIFY(item(u"inbox.mail.cache"_s)->height() > 0);
+    m_window->resize(width, 900);
+    for (const QString &name : {u"inbox.mail.behavior"_s, u"inbox.mail.cache"_s}) {
+        QQuickItem *card = item(name);
+        QVERIFY2(card, qPrintable(name));
+        const auto lastTextBottom = [card] {
+            qreal bottom = 0;
+            for (QQuickItem *text : allItems(card)) {
+                if (text->inherits("QQuickText") && text->isVisible())
+                    bottom = std::max(bottom, text->mapRectToItem(card, text->boundingRect()).bottom());
+            }
+            return bottom;
+        };
+        // The card's bottom padding is 14 px below its last line.
+        QTRY_COMPARE_WITH_TIMEOUT(qRound(card->height() - lastTextBottom()), 14, 2000);
+    }
+    // The cache's three figures spread across their card in equal shares.
+    QQuickItem *cache = item(u"inbox.mail.cache"_s);
+    const auto leftOf = [&](const QString &label) {
+        QQuickItem *figure = item(u"inbox.mail.count."_s + label);
+        return figure ? figure->mapToItem(cache, QPointF()).x() : -1.0;
+    };
+    const auto share = [&] { return leftOf(u"messages"_s) - leftOf(u"accounts"_s); };
+    QTRY_VERIFY2(share() > cache->width() / 4, qPrintable(QString::number(share())));
+    QCOMPARE(qRound(leftOf(u"threads"_s) - leftOf(u"messages"_s)), qRound(share()));
 }
 
 namespace {
