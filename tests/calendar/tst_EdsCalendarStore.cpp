@@ -330,7 +330,9 @@ void TstEdsCalendarStore::participantsWhoAreTheUser()
     ESource *source = e_source_registry_ref_source(m_registry, m_work.toUtf8().constData());
     QVERIFY(source);
     GError *error = nullptr;
-    EClient *connected = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    // No wait for "connected": a local calendar never reports it, so a wait would run to its end.
+    EClient *connected =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
     g_object_unref(source);
     QVERIFY2(connected, error ? error->message : "no client");
     ICalComponent *component = i_cal_component_new_from_string(
