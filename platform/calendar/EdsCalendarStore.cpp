@@ -11,6 +11,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <cstdlib>
+#include <list>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -464,6 +465,22 @@ std::optional<std::pair<Date, Date>> singleUtcOccurrence(icalcomponent *componen
     return std::pair{Date::fromSecondsSince1970(double(startSeconds)), Date::fromSecondsSince1970(double(endSeconds))};
 }
 
+/// The UIDs of the series of the changed occurrences among stored objects (ICalComponent) and,
+/// unless `changedOnly`, of the repeating series among them.
+QSet<QString> seriesOf(GSList *objects, bool changedOnly = false)
+{
+    QSet<QString> series;
+    for (GSList *item = objects; item; item = item->next) {
+        icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
+        if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
+            || (!changedOnly
+                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))))
+            series.insert(text(icalcomponent_get_uid(component)));
+    }
+    return series;
+}
+
 } // namespace
 
 struct EdsCalendarStore::Private
@@ -483,6 +500,9 @@ struct EdsCalendarStore::Private
         QString revision;
         /// By series UID: its changed occurrences (ECalComponent), none when it has none.
         QHash<QString, GSList *> series;
+        /// By queried range (its start and end), where the local backend's own range answer
+        /// cannot be trusted: the series of the changed occurrences that start in it.
+        std::map<std::pair<time_t, time_t>, QSet<QString>> seriesMovedIn;
 
         ChangedOccurrences() = default;
         ChangedOccurrences(const ChangedOccurrences &) = delete;
@@ -493,6 +513,7 @@ struct EdsCalendarStore::Private
             for (GSList *changed : std::as_const(series))
                 g_slist_free_full(changed, g_object_unref);
             series.clear();
+            seriesMovedIn.clear();
         }
     };
     std::map<QString, ChangedOccurrences> changedOccurrences;
@@ -580,7 +601,8 @@ struct EdsCalendarStore::Private
             int *remaining = nullptr;
             bool answered = false;
         };
-        QList<Lookup> lookups;
+        /// A list: each lookup's address is its answer's destination while it is in flight.
+        std::list<Lookup> lookups;
         int remaining = 0;
     };
 
@@ -596,27 +618,37 @@ struct EdsCalendarStore::Private
         return result;
     }
 
-    /// Sends one lookup for each series not asked about at the calendar's current revision. The
-    /// answers are awaited by `applyChangedOccurrences`.
-    void startSeriesLookups(ECalClient *client, const QString &calendarId, const QSet<QString> &series,
-                            SeriesLookups &pending)
+    /// What is known of a calendar's series, emptied when the calendar's revision moved (or when
+    /// its backend keeps none: then nothing tells when the calendar changed, and every read asks
+    /// again).
+    ChangedOccurrences &knownAtCurrentRevision(ECalClient *client, const QString &calendarId)
     {
         const QString revision = revisionOf(client);
         ChangedOccurrences &known = changedOccurrences[calendarId];
-        // Without a revision nothing tells when the calendar changed: every read asks again.
         if (revision.isEmpty() || revision != known.revision)
             known.clear();
         known.revision = revision;
-        for (const QString &uid : series) {
-            if (!known.series.contains(uid))
-                pending.lookups.append({uid, nullptr, nullptr, false});
-        }
-        pending.remaining = int(pending.lookups.size());
+        return known;
+    }
+
+    /// Sends one lookup for each series neither known nor already asked about. The answers are
+    /// awaited by `applyChangedOccurrences`.
+    void startSeriesLookups(ECalClient *client, const ChangedOccurrences &known, const QSet<QString> &series,
+                            SeriesLookups &pending)
+    {
+        QSet<QString> asked;
+        for (const SeriesLookups::Lookup &lookup : pending.lookups)
+            asked.insert(lookup.uid);
         g_main_context_push_thread_default(clientContext);
-        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+        for (const QString &uid : series) {
+            if (known.series.contains(uid) || asked.contains(uid))
+                continue;
+            SeriesLookups::Lookup &lookup = pending.lookups.emplace_back();
+            lookup.uid = uid;
             lookup.remaining = &pending.remaining;
+            ++pending.remaining;
             e_cal_client_get_objects_for_uid(
-                client, lookup.uid.toUtf8().constData(), nullptr,
+                client, uid.toUtf8().constData(), nullptr,
                 [](GObject *source, GAsyncResult *result, gpointer data) {
                     auto *lookup = static_cast<SeriesLookups::Lookup *>(data);
                     lookup->answered = e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result,
@@ -628,6 +660,66 @@ struct EdsCalendarStore::Private
                 &lookup);
         }
         g_main_context_pop_thread_default(clientContext);
+    }
+
+    /// The query, in flight on the clients' context, of the changed occurrences that start in a
+    /// range whatever series they belong to.
+    struct MovedInQuery
+    {
+        GSList *objects = nullptr;
+        bool waiting = false;
+        bool answered = false;
+
+        MovedInQuery() = default;
+        MovedInQuery(const MovedInQuery &) = delete;
+        MovedInQuery &operator=(const MovedInQuery &) = delete;
+        ~MovedInQuery() { g_slist_free_full(objects, g_object_unref); }
+    };
+
+    /// The local backend answers a range query from a time index that never learns of an
+    /// occurrence changed on its own while the calendar is open: one moved to a day that its
+    /// series does not reach is not in the answer, nor is its series. Other backends index each
+    /// changed occurrence at its own time.
+    static bool rangeAnswerMissesChanges(ECalClient *client)
+    {
+        ESource *source = e_client_get_source(E_CLIENT(client));
+        if (!source || !e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
+            return false;
+        auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+        return g_strcmp0(e_source_backend_get_backend_name(backend), "local") == 0;
+    }
+
+    /// Asks for the repeating objects, changed occurrences among them, that start from
+    /// `queryFrom` to `queryTo`. Without a time range the backend looks at what it holds now
+    /// rather than at its time index, and the condition is cheap to test on each event.
+    void startMovedInQuery(ECalClient *client, time_t queryFrom, time_t queryTo, MovedInQuery &pending)
+    {
+        gchar *isoFrom = isodate_from_time_t(queryFrom);
+        gchar *isoTo = isodate_from_time_t(queryTo);
+        gchar *query = g_strdup_printf("(and (has-recurrences?) (not (starts-before? (make-time \"%s\")))"
+                                       " (starts-before? (make-time \"%s\")))",
+                                       isoFrom, isoTo);
+        g_free(isoFrom);
+        g_free(isoTo);
+        pending.waiting = true;
+        g_main_context_push_thread_default(clientContext);
+        e_cal_client_get_object_list(
+            client, query, nullptr,
+            [](GObject *source, GAsyncResult *result, gpointer data) {
+                auto *pending = static_cast<MovedInQuery *>(data);
+                ErrorHolder error;
+                pending->answered =
+                    e_cal_client_get_object_list_finish(E_CAL_CLIENT(source), result, &pending->objects, &error.error);
+                if (!pending->answered) {
+                    pending->objects = nullptr;
+                    qCWarning(lcCalendarStore).noquote()
+                        << "the changed occurrences of a calendar cannot be read:" << error.message();
+                }
+                pending->waiting = false;
+            },
+            &pending);
+        g_main_context_pop_thread_default(clientContext);
+        g_free(query);
     }
 
     /// The occurrences of a range in one calendar. One range query; the series it returns are
@@ -656,16 +748,17 @@ struct EdsCalendarStore::Private
             qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
             return found;
         }
-        QSet<QString> series;
-        for (GSList *item = objects; item; item = item->next) {
-            icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
-            if (!icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
-                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
-                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)))
-                series.insert(text(icalcomponent_get_uid(component)));
-        }
+        // The series of the range, and those of the changed occurrences the range query returned
+        // (whose copies may be older than the stored ones: their series' lookups bring those).
+        QSet<QString> series = seriesOf(objects);
+        ChangedOccurrences &known = knownAtCurrentRevision(client, calendarId);
         SeriesLookups pending;
-        startSeriesLookups(client, calendarId, series, pending);
+        startSeriesLookups(client, known, series, pending);
+        // Asked once per range and revision, after the lookups so as not to hold them up.
+        const std::pair queried{queryFrom, queryTo};
+        MovedInQuery movedInQuery;
+        if (!known.seriesMovedIn.contains(queried) && rangeAnswerMissesChanges(client))
+            startMovedInQuery(client, queryFrom, queryTo, movedInQuery);
 
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
         ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
@@ -687,16 +780,27 @@ struct EdsCalendarStore::Private
         g_object_unref(start);
         g_object_unref(end);
         g_slist_free_full(objects, g_object_unref);
+        // An occurrence moved into the range from a series the range does not reach: its series
+        // is looked up like the others.
+        while (movedInQuery.waiting)
+            g_main_context_iteration(clientContext, TRUE);
+        if (movedInQuery.answered)
+            known.seriesMovedIn.emplace(queried, seriesOf(movedInQuery.objects, true));
+        if (const auto movedIn = known.seriesMovedIn.find(queried); movedIn != known.seriesMovedIn.end()) {
+            startSeriesLookups(client, known, movedIn->second, pending);
+            series += movedIn->second;
+        }
         applyChangedOccurrences(calendarId, collector.userAddresses, series, pending, from, to, found);
         return found;
     }
 
     /// The range query of the local backend misses an occurrence changed on its own (a detached
-    /// instance) after the calendar was opened: each changed occurrence of a series, as its
-    /// lookup found it, replaces the one generated from the rule, or joins the range when it
-    /// was moved into it. What a series holds is kept while the calendar's revision stays the
-    /// same (it changes with every change of the calendar, by this store or by anyone else), so
-    /// reading a range again, or the one beside it, asks only about series not asked before.
+    /// instance) after the calendar was opened, or returns an older copy of it: each changed
+    /// occurrence of a series, as its lookup found it, replaces the one generated from the rule,
+    /// or joins the range when it was moved into it. What a series holds is kept while the
+    /// calendar's revision stays the same (it changes with every change of the calendar, by this
+    /// store or by anyone else), so reading a range again, or the one beside it, asks only about
+    /// series not asked before.
     void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses,
                                  const QSet<QString> &series, SeriesLookups &pending, Date from, Date to,
                                  QList<SystemCalendarEvent> &found)

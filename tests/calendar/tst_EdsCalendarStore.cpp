@@ -260,12 +260,20 @@ void TstEdsCalendarStore::seesOccurrencesChangedElsewhere()
     renamed.alarms.reset();
     renamed.recurrenceRules.reset();
     elsewhere.save(march[2].id, renamed);
+    // Moved past the series' last occurrence: a range the series itself does not reach.
+    auto far = changes(m_work, u"Review (moved far)"_s, at(2038, 4, 20, 9), at(2038, 4, 20, 10));
+    far.alarms.reset();
+    far.recurrenceRules.reset();
+    elsewhere.save(march[1].id, far);
 
     // The first occurrence moved from outside the week into it; the week's own one was renamed.
     QTRY_COMPARE(titles(m_store->events(at(2038, 3, 14, 0), at(2038, 3, 21, 0), {m_work})),
                  (QStringList{u"Review (renamed)"_s, u"Review (moved in)"_s}));
     const auto first = m_store->events(at(2038, 3, 1, 0), at(2038, 3, 7, 0), {m_work});
     QVERIFY(first.isEmpty());
+    QTRY_COMPARE(titles(m_store->events(at(2038, 4, 1, 0), at(2038, 5, 1, 0), {m_work})),
+                 QStringList{u"Review (moved far)"_s});
+    QVERIFY(m_store->events(at(2038, 3, 7, 0), at(2038, 3, 14, 0), {m_work}).isEmpty());
 }
 
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
