@@ -465,17 +465,16 @@ std::optional<std::pair<Date, Date>> singleUtcOccurrence(icalcomponent *componen
     return std::pair{Date::fromSecondsSince1970(double(startSeconds)), Date::fromSecondsSince1970(double(endSeconds))};
 }
 
-/// The UIDs of the series of the changed occurrences among stored objects (ICalComponent) and,
-/// unless `changedOnly`, of the repeating series among them.
-QSet<QString> seriesOf(GSList *objects, bool changedOnly = false)
+/// The UIDs of the repeating series among stored objects (ICalComponent), and of the series of
+/// the changed occurrences among them.
+QSet<QString> seriesOf(GSList *objects)
 {
     QSet<QString> series;
     for (GSList *item = objects; item; item = item->next) {
         icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
         if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
-            || (!changedOnly
-                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
-                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))))
+            || icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))
             series.insert(text(icalcomponent_get_uid(component)));
     }
     return series;
@@ -500,9 +499,9 @@ struct EdsCalendarStore::Private
         QString revision;
         /// By series UID: its changed occurrences (ECalComponent), none when it has none.
         QHash<QString, GSList *> series;
-        /// By queried range (its start and end), where the local backend's own range answer
-        /// cannot be trusted: the series of the changed occurrences that start in it.
-        std::map<std::pair<time_t, time_t>, QSet<QString>> seriesMovedIn;
+        /// By series UID, every changed occurrence of the calendar's series with its own start
+        /// and end; none until the index query of this revision has answered.
+        std::optional<QMultiHash<QString, std::pair<Date, Date>>> index;
 
         ChangedOccurrences() = default;
         ChangedOccurrences(const ChangedOccurrences &) = delete;
@@ -513,13 +512,41 @@ struct EdsCalendarStore::Private
             for (GSList *changed : std::as_const(series))
                 g_slist_free_full(changed, g_object_unref);
             series.clear();
-            seriesMovedIn.clear();
+            index.reset();
         }
     };
     std::map<QString, ChangedOccurrences> changedOccurrences;
 
+    /// The index of a calendar's changed occurrences, asked for once per revision: a view of its
+    /// repeating objects that sends only what tells which series an object belongs to and when
+    /// it is, and is closed once it has answered. It tells which series of a range have changed
+    /// occurrences to look up (most have none), and which series have one moved into the range.
+    struct IndexQuery
+    {
+        QString revision;
+        ECalClientView *view = nullptr;
+        QMultiHash<QString, std::pair<Date, Date>> changed;
+        bool waiting = true;
+        bool failed = false;
+
+        IndexQuery() = default;
+        IndexQuery(const IndexQuery &) = delete;
+        IndexQuery &operator=(const IndexQuery &) = delete;
+        ~IndexQuery() { close(); }
+        void close()
+        {
+            if (!view)
+                return;
+            g_signal_handlers_disconnect_by_data(view, this);
+            e_cal_client_view_stop(view, nullptr);
+            g_object_unref(std::exchange(view, nullptr));
+        }
+    };
+    std::map<QString, std::unique_ptr<IndexQuery>> indexQueries;
+
     ~Private()
     {
+        indexQueries.clear();
         changedOccurrences.clear();
         for (ECalClient *client : std::as_const(clients))
             g_object_unref(client);
@@ -588,7 +615,82 @@ struct EdsCalendarStore::Private
         }
         auto *calendar = E_CAL_CLIENT(client);
         clients.insert(calendarId, calendar);
+        // Asked ahead of the first read, which then mostly finds it answered.
+        startIndexQuery(calendar, calendarId);
         return calendar;
+    }
+
+    /// Sends the index query of a calendar (in place of one still in flight). Its answer arrives
+    /// on the clients' context.
+    void startIndexQuery(ECalClient *client, const QString &calendarId)
+    {
+        auto query = std::make_unique<IndexQuery>();
+        query->revision = revisionOf(client);
+        ErrorHolder error;
+        g_main_context_push_thread_default(clientContext);
+        // Series and their changed occurrences are what "has-recurrences?" matches.
+        if (e_cal_client_get_view_sync(client, "(has-recurrences?)", &query->view, nullptr, &error.error)) {
+            GSList *fields = nullptr;
+            for (const char *field : {"UID", "RECURRENCE-ID", "DTSTART", "DTEND", "DURATION"})
+                fields = g_slist_prepend(fields, const_cast<char *>(field));
+            e_cal_client_view_set_fields_of_interest(query->view, fields, nullptr);
+            g_slist_free(fields);
+            e_cal_client_view_set_flags(query->view, E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+            g_signal_connect(
+                query->view, "objects-added", G_CALLBACK(+[](ECalClientView *, const GSList *objects, gpointer data) {
+                    auto *query = static_cast<IndexQuery *>(data);
+                    for (const GSList *item = objects; item; item = item->next) {
+                        icalcomponent *object = native(static_cast<ICalComponent *>(item->data));
+                        if (!icalcomponent_get_first_property(object, ICAL_RECURRENCEID_PROPERTY))
+                            continue;
+                        const Date start = instantOf(icalcomponent_get_dtstart(object));
+                        const icaltimetype end = icalcomponent_get_dtend(object);
+                        query->changed.insert(text(icalcomponent_get_uid(object)),
+                                              {start, icaltime_is_null_time(end) ? start : instantOf(end)});
+                    }
+                }),
+                query.get());
+            g_signal_connect(query->view, "complete",
+                             G_CALLBACK(+[](ECalClientView *, const GError *failure, gpointer data) {
+                                 auto *query = static_cast<IndexQuery *>(data);
+                                 query->failed = failure != nullptr;
+                                 query->waiting = false;
+                             }),
+                             query.get());
+            e_cal_client_view_start(query->view, &error.error);
+        }
+        g_main_context_pop_thread_default(clientContext);
+        if (error.error) {
+            qCWarning(lcCalendarStore).noquote()
+                << "the changed occurrences of calendar" << calendarId << "cannot be listed:" << error.message();
+            query->close();
+            query->failed = true;
+            query->waiting = false;
+        }
+        indexQueries[calendarId] = std::move(query);
+    }
+
+    /// The index of a calendar's changed occurrences at the revision `known` is of, asked for
+    /// again when the one in hand is of another revision; none when the calendar cannot give it.
+    const QMultiHash<QString, std::pair<Date, Date>> *changedIndex(ECalClient *client, const QString &calendarId,
+                                                                   ChangedOccurrences &known)
+    {
+        if (known.index)
+            return &*known.index;
+        auto query = indexQueries.find(calendarId);
+        // A query sent before the calendar's last change may have missed it.
+        if (query == indexQueries.end() || query->second->revision != known.revision) {
+            startIndexQuery(client, calendarId);
+            query = indexQueries.find(calendarId);
+        }
+        while (query->second->waiting)
+            g_main_context_iteration(clientContext, TRUE);
+        query->second->close();
+        const bool answered = !query->second->failed;
+        if (answered)
+            known.index = std::move(query->second->changed);
+        indexQueries.erase(query);
+        return answered ? &*known.index : nullptr;
     }
 
     /// Lookups of the changed occurrences of series, in flight together on the clients' context.
@@ -662,66 +764,6 @@ struct EdsCalendarStore::Private
         g_main_context_pop_thread_default(clientContext);
     }
 
-    /// The query, in flight on the clients' context, of the changed occurrences that start in a
-    /// range whatever series they belong to.
-    struct MovedInQuery
-    {
-        GSList *objects = nullptr;
-        bool waiting = false;
-        bool answered = false;
-
-        MovedInQuery() = default;
-        MovedInQuery(const MovedInQuery &) = delete;
-        MovedInQuery &operator=(const MovedInQuery &) = delete;
-        ~MovedInQuery() { g_slist_free_full(objects, g_object_unref); }
-    };
-
-    /// The local backend answers a range query from a time index that never learns of an
-    /// occurrence changed on its own while the calendar is open: one moved to a day that its
-    /// series does not reach is not in the answer, nor is its series. Other backends index each
-    /// changed occurrence at its own time.
-    static bool rangeAnswerMissesChanges(ECalClient *client)
-    {
-        ESource *source = e_client_get_source(E_CLIENT(client));
-        if (!source || !e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
-            return false;
-        auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-        return g_strcmp0(e_source_backend_get_backend_name(backend), "local") == 0;
-    }
-
-    /// Asks for the repeating objects, changed occurrences among them, that start from
-    /// `queryFrom` to `queryTo`. Without a time range the backend looks at what it holds now
-    /// rather than at its time index, and the condition is cheap to test on each event.
-    void startMovedInQuery(ECalClient *client, time_t queryFrom, time_t queryTo, MovedInQuery &pending)
-    {
-        gchar *isoFrom = isodate_from_time_t(queryFrom);
-        gchar *isoTo = isodate_from_time_t(queryTo);
-        gchar *query = g_strdup_printf("(and (has-recurrences?) (not (starts-before? (make-time \"%s\")))"
-                                       " (starts-before? (make-time \"%s\")))",
-                                       isoFrom, isoTo);
-        g_free(isoFrom);
-        g_free(isoTo);
-        pending.waiting = true;
-        g_main_context_push_thread_default(clientContext);
-        e_cal_client_get_object_list(
-            client, query, nullptr,
-            [](GObject *source, GAsyncResult *result, gpointer data) {
-                auto *pending = static_cast<MovedInQuery *>(data);
-                ErrorHolder error;
-                pending->answered =
-                    e_cal_client_get_object_list_finish(E_CAL_CLIENT(source), result, &pending->objects, &error.error);
-                if (!pending->answered) {
-                    pending->objects = nullptr;
-                    qCWarning(lcCalendarStore).noquote()
-                        << "the changed occurrences of a calendar cannot be read:" << error.message();
-                }
-                pending->waiting = false;
-            },
-            &pending);
-        g_main_context_pop_thread_default(clientContext);
-        g_free(query);
-    }
-
     /// The occurrences of a range in one calendar. One range query; the series it returns are
     /// expanded here (the store's own expansion, e_cal_client_generate_instances_sync, wraps and
     /// copies every object and occurrence and asks about each series one after another), while
@@ -752,13 +794,23 @@ struct EdsCalendarStore::Private
         // (whose copies may be older than the stored ones: their series' lookups bring those).
         QSet<QString> series = seriesOf(objects);
         ChangedOccurrences &known = knownAtCurrentRevision(client, calendarId);
+        if (const auto *index = changedIndex(client, calendarId, known)) {
+            // Only series with changed occurrences are looked up: those of the range, and those
+            // with one moved into it (a day more on each side for times of zones the index does
+            // not resolve). The local backend's range answer shows neither an occurrence changed
+            // while the calendar is open nor, when that one was moved past its series' days, the
+            // series itself.
+            const Date near = Date::fromSecondsSince1970(double(queryFrom - 86400));
+            const Date far = Date::fromSecondsSince1970(double(queryTo + 86400));
+            QSet<QString> changed;
+            for (auto at = index->cbegin(); at != index->cend(); ++at) {
+                if (series.contains(at.key()) || (at->first < far && std::max(at->second, at->first) >= near))
+                    changed.insert(at.key());
+            }
+            series = changed;
+        }
         SeriesLookups pending;
         startSeriesLookups(client, known, series, pending);
-        // Asked once per range and revision, after the lookups so as not to hold them up.
-        const std::pair queried{queryFrom, queryTo};
-        MovedInQuery movedInQuery;
-        if (!known.seriesMovedIn.contains(queried) && rangeAnswerMissesChanges(client))
-            startMovedInQuery(client, queryFrom, queryTo, movedInQuery);
 
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
         ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
@@ -780,16 +832,6 @@ struct EdsCalendarStore::Private
         g_object_unref(start);
         g_object_unref(end);
         g_slist_free_full(objects, g_object_unref);
-        // An occurrence moved into the range from a series the range does not reach: its series
-        // is looked up like the others.
-        while (movedInQuery.waiting)
-            g_main_context_iteration(clientContext, TRUE);
-        if (movedInQuery.answered)
-            known.seriesMovedIn.emplace(queried, seriesOf(movedInQuery.objects, true));
-        if (const auto movedIn = known.seriesMovedIn.find(queried); movedIn != known.seriesMovedIn.end()) {
-            startSeriesLookups(client, known, movedIn->second, pending);
-            series += movedIn->second;
-        }
         applyChangedOccurrences(calendarId, collector.userAddresses, series, pending, from, to, found);
         return found;
     }
@@ -1029,8 +1071,11 @@ SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId
     const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
     // The revision that tells of the change may reach this process after the call's answer.
     d->changedOccurrences.erase(changes.calendarId);
-    if (key)
+    d->indexQueries.erase(changes.calendarId);
+    if (key) {
         d->changedOccurrences.erase(key->calendarId);
+        d->indexQueries.erase(key->calendarId);
+    }
 
     if (key && key->calendarId == changes.calendarId) {
         Ref<ICalComponent> component;
@@ -1111,6 +1156,7 @@ void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
     if (!client)
         throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
     d->changedOccurrences.erase(key->calendarId);
+    d->indexQueries.erase(key->calendarId);
     Ref<ICalComponent> component;
     bool isOccurrence = false;
     if (!d->fetch(client, *key, component, isOccurrence, failure))
