@@ -167,8 +167,9 @@ void measureMonth(benchmark::State &state, const char *what, const std::shared_p
             first = seconds;
     }
     state.counters["events"] = double(count);
-    // The first read of the month asks the store about every series in it; later ones only
-    // about what changed since.
+    // The first read waits for what the store learns of a calendar once per revision (which of
+    // its series have changed occurrences), asked for when the calendars were listed; later ones
+    // only for what changed since.
     state.counters["first_ms"] = first * 1000.0;
     reportBudget(state, what, 0.100, floor, total / double(state.iterations()));
 }
@@ -220,39 +221,42 @@ bool writeSystemCalendarFile()
     return file.write(text.toUtf8()) > 0 && file.flush();
 }
 
-/// The least a month read asks of the service: one range query of the calendar (over the same
-/// range as the store's), its objects parsed by the client library; nothing expanded or converted.
-/// Zero when the calendar cannot be read.
-double rangeQueryFloor()
+/// A client of the private store's own calendar, which keeps the calendar open in the service
+/// while it lives (as the desktop's own programs do); none when the calendar cannot be opened.
+EClient *openSystemCalendar()
 {
     ESourceRegistry *registry = e_source_registry_new_sync(nullptr, nullptr);
     ESource *source = registry ? e_source_registry_ref_source(registry, "system-calendar") : nullptr;
     EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
                                                          nullptr, nullptr)
                              : nullptr;
-    double floor = 0;
-    if (client) {
-        const auto iso = [](Date date) { return isodate_from_time_t(time_t(date.secondsSince1970())); };
-        gchar *from = iso(monthStart.addingSeconds(-2 * 86400));
-        gchar *to = iso(monthEnd.addingSeconds(2 * 86400));
-        gchar *query = g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from, to);
-        bool read = true;
-        floor = bench::secondsPerRun([&] {
-            GSList *objects = nullptr;
-            read = read && e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), query, &objects, nullptr, nullptr);
-            g_slist_free_full(objects, g_object_unref);
-        });
-        if (!read)
-            floor = 0;
-        g_free(query);
-        g_free(from);
-        g_free(to);
-        g_object_unref(client);
-    }
     if (source)
         g_object_unref(source);
     if (registry)
         g_object_unref(registry);
+    return client;
+}
+
+/// The least a month read asks of the service: one range query of the calendar (over the same
+/// range as the store's), its objects parsed by the client library; nothing expanded or converted.
+/// Zero when the calendar cannot be read.
+double rangeQueryFloor(EClient *client)
+{
+    const auto iso = [](Date date) { return isodate_from_time_t(time_t(date.secondsSince1970())); };
+    gchar *from = iso(monthStart.addingSeconds(-2 * 86400));
+    gchar *to = iso(monthEnd.addingSeconds(2 * 86400));
+    gchar *query = g_strdup_printf("(occur-in-time-range? (make-time \"%s\") (make-time \"%s\"))", from, to);
+    bool read = true;
+    double floor = bench::secondsPerRun([&] {
+        GSList *objects = nullptr;
+        read = read && e_cal_client_get_object_list_sync(E_CAL_CLIENT(client), query, &objects, nullptr, nullptr);
+        g_slist_free_full(objects, g_object_unref);
+    });
+    if (!read)
+        floor = 0;
+    g_free(query);
+    g_free(from);
+    g_free(to);
     return floor;
 }
 
@@ -266,19 +270,28 @@ void BM_MonthOf5000EventCalendarFromDesktopStore(benchmark::State &state)
         state.SkipWithError("the private store's calendar file cannot be written");
         return;
     }
-    auto store = std::make_shared<EdsCalendarStore>();
-    if (const auto reason = store->unavailableReason()) {
-        state.SkipWithError(reason->toUtf8().constData());
-        return;
-    }
-    // Opens the calendars: the service reads the calendar's file then, once.
-    store->calendars();
-    const double floor = rangeQueryFloor();
+    // Opens the calendar in the service, which reads the calendar's file then, once.
+    EClient *open = openSystemCalendar();
+    const double floor = open ? rangeQueryFloor(open) : 0;
     if (floor <= 0) {
+        if (open)
+            g_object_unref(open);
         state.SkipWithError("the private store's calendar cannot be read");
         return;
     }
+    auto store = std::make_shared<EdsCalendarStore>();
+    if (const auto reason = store->unavailableReason()) {
+        g_object_unref(open);
+        state.SkipWithError(reason->toUtf8().constData());
+        return;
+    }
+    // As the model does when the calendar is shown: the calendars are listed (their clients
+    // opened), then the month is read at once, so the first read pays for whatever opening a
+    // calendar leaves in flight.
+    store->calendars();
     measureMonth(state, "a month of 5,000 events read from the desktop's store", store, floor);
+    store.reset();
+    g_object_unref(open);
 }
 BENCHMARK(BM_MonthOf5000EventCalendarFromDesktopStore)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -11,6 +11,7 @@
 #include <libedataserver/libedataserver.h>
 
 #include <cstdlib>
+#include <list>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -464,6 +465,21 @@ std::optional<std::pair<Date, Date>> singleUtcOccurrence(icalcomponent *componen
     return std::pair{Date::fromSecondsSince1970(double(startSeconds)), Date::fromSecondsSince1970(double(endSeconds))};
 }
 
+/// The UIDs of the repeating series among stored objects (ICalComponent), and of the series of
+/// the changed occurrences among them.
+QSet<QString> seriesOf(GSList *objects)
+{
+    QSet<QString> series;
+    for (GSList *item = objects; item; item = item->next) {
+        icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
+        if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
+            || icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY))
+            series.insert(text(icalcomponent_get_uid(component)));
+    }
+    return series;
+}
+
 } // namespace
 
 struct EdsCalendarStore::Private
@@ -483,6 +499,9 @@ struct EdsCalendarStore::Private
         QString revision;
         /// By series UID: its changed occurrences (ECalComponent), none when it has none.
         QHash<QString, GSList *> series;
+        /// By series UID, every changed occurrence of the calendar's series with its own start
+        /// and end; none until the index query of this revision has answered.
+        std::optional<QMultiHash<QString, std::pair<Date, Date>>> index;
 
         ChangedOccurrences() = default;
         ChangedOccurrences(const ChangedOccurrences &) = delete;
@@ -493,12 +512,41 @@ struct EdsCalendarStore::Private
             for (GSList *changed : std::as_const(series))
                 g_slist_free_full(changed, g_object_unref);
             series.clear();
+            index.reset();
         }
     };
     std::map<QString, ChangedOccurrences> changedOccurrences;
 
+    /// The index of a calendar's changed occurrences, asked for once per revision: a view of its
+    /// repeating objects that sends only what tells which series an object belongs to and when
+    /// it is, and is closed once it has answered. It tells which series of a range have changed
+    /// occurrences to look up (most have none), and which series have one moved into the range.
+    struct IndexQuery
+    {
+        QString revision;
+        ECalClientView *view = nullptr;
+        QMultiHash<QString, std::pair<Date, Date>> changed;
+        bool waiting = true;
+        bool failed = false;
+
+        IndexQuery() = default;
+        IndexQuery(const IndexQuery &) = delete;
+        IndexQuery &operator=(const IndexQuery &) = delete;
+        ~IndexQuery() { close(); }
+        void close()
+        {
+            if (!view)
+                return;
+            g_signal_handlers_disconnect_by_data(view, this);
+            e_cal_client_view_stop(view, nullptr);
+            g_object_unref(std::exchange(view, nullptr));
+        }
+    };
+    std::map<QString, std::unique_ptr<IndexQuery>> indexQueries;
+
     ~Private()
     {
+        indexQueries.clear();
         changedOccurrences.clear();
         for (ECalClient *client : std::as_const(clients))
             g_object_unref(client);
@@ -567,7 +615,82 @@ struct EdsCalendarStore::Private
         }
         auto *calendar = E_CAL_CLIENT(client);
         clients.insert(calendarId, calendar);
+        // Asked ahead of the first read, which then mostly finds it answered.
+        startIndexQuery(calendar, calendarId);
         return calendar;
+    }
+
+    /// Sends the index query of a calendar (in place of one still in flight). Its answer arrives
+    /// on the clients' context.
+    void startIndexQuery(ECalClient *client, const QString &calendarId)
+    {
+        auto query = std::make_unique<IndexQuery>();
+        query->revision = revisionOf(client);
+        ErrorHolder error;
+        g_main_context_push_thread_default(clientContext);
+        // Series and their changed occurrences are what "has-recurrences?" matches.
+        if (e_cal_client_get_view_sync(client, "(has-recurrences?)", &query->view, nullptr, &error.error)) {
+            GSList *fields = nullptr;
+            for (const char *field : {"UID", "RECURRENCE-ID", "DTSTART", "DTEND", "DURATION"})
+                fields = g_slist_prepend(fields, const_cast<char *>(field));
+            e_cal_client_view_set_fields_of_interest(query->view, fields, nullptr);
+            g_slist_free(fields);
+            e_cal_client_view_set_flags(query->view, E_CAL_CLIENT_VIEW_FLAGS_NOTIFY_INITIAL, nullptr);
+            g_signal_connect(
+                query->view, "objects-added", G_CALLBACK(+[](ECalClientView *, const GSList *objects, gpointer data) {
+                    auto *query = static_cast<IndexQuery *>(data);
+                    for (const GSList *item = objects; item; item = item->next) {
+                        icalcomponent *object = native(static_cast<ICalComponent *>(item->data));
+                        if (!icalcomponent_get_first_property(object, ICAL_RECURRENCEID_PROPERTY))
+                            continue;
+                        const Date start = instantOf(icalcomponent_get_dtstart(object));
+                        const icaltimetype end = icalcomponent_get_dtend(object);
+                        query->changed.insert(text(icalcomponent_get_uid(object)),
+                                              {start, icaltime_is_null_time(end) ? start : instantOf(end)});
+                    }
+                }),
+                query.get());
+            g_signal_connect(query->view, "complete",
+                             G_CALLBACK(+[](ECalClientView *, const GError *failure, gpointer data) {
+                                 auto *query = static_cast<IndexQuery *>(data);
+                                 query->failed = failure != nullptr;
+                                 query->waiting = false;
+                             }),
+                             query.get());
+            e_cal_client_view_start(query->view, &error.error);
+        }
+        g_main_context_pop_thread_default(clientContext);
+        if (error.error) {
+            qCWarning(lcCalendarStore).noquote()
+                << "the changed occurrences of calendar" << calendarId << "cannot be listed:" << error.message();
+            query->close();
+            query->failed = true;
+            query->waiting = false;
+        }
+        indexQueries[calendarId] = std::move(query);
+    }
+
+    /// The index of a calendar's changed occurrences at the revision `known` is of, asked for
+    /// again when the one in hand is of another revision; none when the calendar cannot give it.
+    const QMultiHash<QString, std::pair<Date, Date>> *changedIndex(ECalClient *client, const QString &calendarId,
+                                                                   ChangedOccurrences &known)
+    {
+        if (known.index)
+            return &*known.index;
+        auto query = indexQueries.find(calendarId);
+        // A query sent before the calendar's last change may have missed it.
+        if (query == indexQueries.end() || query->second->revision != known.revision) {
+            startIndexQuery(client, calendarId);
+            query = indexQueries.find(calendarId);
+        }
+        while (query->second->waiting)
+            g_main_context_iteration(clientContext, TRUE);
+        query->second->close();
+        const bool answered = !query->second->failed;
+        if (answered)
+            known.index = std::move(query->second->changed);
+        indexQueries.erase(query);
+        return answered ? &*known.index : nullptr;
     }
 
     /// Lookups of the changed occurrences of series, in flight together on the clients' context.
@@ -580,7 +703,8 @@ struct EdsCalendarStore::Private
             int *remaining = nullptr;
             bool answered = false;
         };
-        QList<Lookup> lookups;
+        /// A list: each lookup's address is its answer's destination while it is in flight.
+        std::list<Lookup> lookups;
         int remaining = 0;
     };
 
@@ -596,27 +720,37 @@ struct EdsCalendarStore::Private
         return result;
     }
 
-    /// Sends one lookup for each series not asked about at the calendar's current revision. The
-    /// answers are awaited by `applyChangedOccurrences`.
-    void startSeriesLookups(ECalClient *client, const QString &calendarId, const QSet<QString> &series,
-                            SeriesLookups &pending)
+    /// What is known of a calendar's series, emptied when the calendar's revision moved (or when
+    /// its backend keeps none: then nothing tells when the calendar changed, and every read asks
+    /// again).
+    ChangedOccurrences &knownAtCurrentRevision(ECalClient *client, const QString &calendarId)
     {
         const QString revision = revisionOf(client);
         ChangedOccurrences &known = changedOccurrences[calendarId];
-        // Without a revision nothing tells when the calendar changed: every read asks again.
         if (revision.isEmpty() || revision != known.revision)
             known.clear();
         known.revision = revision;
-        for (const QString &uid : series) {
-            if (!known.series.contains(uid))
-                pending.lookups.append({uid, nullptr, nullptr, false});
-        }
-        pending.remaining = int(pending.lookups.size());
+        return known;
+    }
+
+    /// Sends one lookup for each series neither known nor already asked about. The answers are
+    /// awaited by `applyChangedOccurrences`.
+    void startSeriesLookups(ECalClient *client, const ChangedOccurrences &known, const QSet<QString> &series,
+                            SeriesLookups &pending)
+    {
+        QSet<QString> asked;
+        for (const SeriesLookups::Lookup &lookup : pending.lookups)
+            asked.insert(lookup.uid);
         g_main_context_push_thread_default(clientContext);
-        for (SeriesLookups::Lookup &lookup : pending.lookups) {
+        for (const QString &uid : series) {
+            if (known.series.contains(uid) || asked.contains(uid))
+                continue;
+            SeriesLookups::Lookup &lookup = pending.lookups.emplace_back();
+            lookup.uid = uid;
             lookup.remaining = &pending.remaining;
+            ++pending.remaining;
             e_cal_client_get_objects_for_uid(
-                client, lookup.uid.toUtf8().constData(), nullptr,
+                client, uid.toUtf8().constData(), nullptr,
                 [](GObject *source, GAsyncResult *result, gpointer data) {
                     auto *lookup = static_cast<SeriesLookups::Lookup *>(data);
                     lookup->answered = e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result,
@@ -656,16 +790,27 @@ struct EdsCalendarStore::Private
             qCWarning(lcCalendarStore).noquote() << "the events of a calendar cannot be read:" << error.message();
             return found;
         }
-        QSet<QString> series;
-        for (GSList *item = objects; item; item = item->next) {
-            icalcomponent *component = native(static_cast<ICalComponent *>(item->data));
-            if (!icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)
-                && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
-                    || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)))
-                series.insert(text(icalcomponent_get_uid(component)));
+        // The series of the range, and those of the changed occurrences the range query returned
+        // (whose copies may be older than the stored ones: their series' lookups bring those).
+        QSet<QString> series = seriesOf(objects);
+        ChangedOccurrences &known = knownAtCurrentRevision(client, calendarId);
+        if (const auto *index = changedIndex(client, calendarId, known)) {
+            // Only series with changed occurrences are looked up: those of the range, and those
+            // with one moved into it (a day more on each side for times of zones the index does
+            // not resolve). The local backend's range answer shows neither an occurrence changed
+            // while the calendar is open nor, when that one was moved past its series' days, the
+            // series itself.
+            const Date near = Date::fromSecondsSince1970(double(queryFrom - 86400));
+            const Date far = Date::fromSecondsSince1970(double(queryTo + 86400));
+            QSet<QString> changed;
+            for (auto at = index->cbegin(); at != index->cend(); ++at) {
+                if (series.contains(at.key()) || (at->first < far && std::max(at->second, at->first) >= near))
+                    changed.insert(at.key());
+            }
+            series = changed;
         }
         SeriesLookups pending;
-        startSeriesLookups(client, calendarId, series, pending);
+        startSeriesLookups(client, known, series, pending);
 
         ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
         ICalTime *start = i_cal_time_new_from_timet_with_zone(queryFrom, FALSE, utc);
@@ -692,11 +837,12 @@ struct EdsCalendarStore::Private
     }
 
     /// The range query of the local backend misses an occurrence changed on its own (a detached
-    /// instance) after the calendar was opened: each changed occurrence of a series, as its
-    /// lookup found it, replaces the one generated from the rule, or joins the range when it
-    /// was moved into it. What a series holds is kept while the calendar's revision stays the
-    /// same (it changes with every change of the calendar, by this store or by anyone else), so
-    /// reading a range again, or the one beside it, asks only about series not asked before.
+    /// instance) after the calendar was opened, or returns an older copy of it: each changed
+    /// occurrence of a series, as its lookup found it, replaces the one generated from the rule,
+    /// or joins the range when it was moved into it. What a series holds is kept while the
+    /// calendar's revision stays the same (it changes with every change of the calendar, by this
+    /// store or by anyone else), so reading a range again, or the one beside it, asks only about
+    /// series not asked before.
     void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses,
                                  const QSet<QString> &series, SeriesLookups &pending, Date from, Date to,
                                  QList<SystemCalendarEvent> &found)
@@ -925,8 +1071,11 @@ SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId
     const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
     // The revision that tells of the change may reach this process after the call's answer.
     d->changedOccurrences.erase(changes.calendarId);
-    if (key)
+    d->indexQueries.erase(changes.calendarId);
+    if (key) {
         d->changedOccurrences.erase(key->calendarId);
+        d->indexQueries.erase(key->calendarId);
+    }
 
     if (key && key->calendarId == changes.calendarId) {
         Ref<ICalComponent> component;
@@ -1007,6 +1156,7 @@ void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
     if (!client)
         throw SystemCalendarError(failure.isEmpty() ? unreachableText({}) : failure);
     d->changedOccurrences.erase(key->calendarId);
+    d->indexQueries.erase(key->calendarId);
     Ref<ICalComponent> component;
     bool isOccurrence = false;
     if (!d->fetch(client, *key, component, isOccurrence, failure))

@@ -260,12 +260,20 @@ void TstEdsCalendarStore::seesOccurrencesChangedElsewhere()
     renamed.alarms.reset();
     renamed.recurrenceRules.reset();
     elsewhere.save(march[2].id, renamed);
+    // Moved past the series' last occurrence: a range the series itself does not reach.
+    auto far = changes(m_work, u"Review (moved far)"_s, at(2038, 4, 20, 9), at(2038, 4, 20, 10));
+    far.alarms.reset();
+    far.recurrenceRules.reset();
+    elsewhere.save(march[1].id, far);
 
     // The first occurrence moved from outside the week into it; the week's own one was renamed.
     QTRY_COMPARE(titles(m_store->events(at(2038, 3, 14, 0), at(2038, 3, 21, 0), {m_work})),
                  (QStringList{u"Review (renamed)"_s, u"Review (moved in)"_s}));
     const auto first = m_store->events(at(2038, 3, 1, 0), at(2038, 3, 7, 0), {m_work});
     QVERIFY(first.isEmpty());
+    QTRY_COMPARE(titles(m_store->events(at(2038, 4, 1, 0), at(2038, 5, 1, 0), {m_work})),
+                 QStringList{u"Review (moved far)"_s});
+    QVERIFY(m_store->events(at(2038, 3, 7, 0), at(2038, 3, 14, 0), {m_work}).isEmpty());
 }
 
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
@@ -330,7 +338,9 @@ void TstEdsCalendarStore::participantsWhoAreTheUser()
     ESource *source = e_source_registry_ref_source(m_registry, m_work.toUtf8().constData());
     QVERIFY(source);
     GError *error = nullptr;
-    EClient *connected = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 30, nullptr, &error);
+    // No wait for "connected": a local calendar never reports it, so a wait would run to its end.
+    EClient *connected =
+        e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
     g_object_unref(source);
     QVERIFY2(connected, error ? error->message : "no client");
     ICalComponent *component = i_cal_component_new_from_string(
