@@ -280,8 +280,8 @@ private:
                                                      bool observesProviderState);
     /// The cached snapshot, read first when the owner's revision moved; valid until the cache changes.
     const EmailWorkspaceSnapshot &cachedSnapshot();
-    /// Where the cached snapshot's messages and threads are, found by a whole load (else by the
-    /// first change after the cache was replaced); changes in place keep it.
+    /// Where the cached snapshot's messages and threads are, found by the readying after a whole
+    /// load (else by the first change after the cache was replaced); changes in place keep it.
     const EmailSnapshotPositions &cachedPositions();
     /// EmailProjectionBuilder::positionsOf over the cached messages, by the positions when usable.
     QList<qsizetype> cachedPositionsOf(const QStringList &ids);

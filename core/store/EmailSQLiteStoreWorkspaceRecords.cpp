@@ -428,8 +428,13 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             pool.shareAmong(messages);
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
-        sortByStoredDate(messages, messageDates);
-        sortByStoredDate(threads, threadDates);
+        // The two lists are independent: each is put in date order on a thread of its own.
+        runChunksInParallel(2, [&](qsizetype list) {
+            if (list == 0)
+                sortByStoredDate(messages, messageDates);
+            else
+                sortByStoredDate(threads, threadDates);
+        });
         auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
@@ -437,10 +442,10 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         if (ownsTransaction)
             execute(QStringLiteral("COMMIT"));
         m_cached = snapshot;
-        // Found here, with the load, rather than by the first change: a user's first mark read
-        // after a start would otherwise wait for a walk of the whole mailbox. The texts' pools
-        // are gone by now, so this never adds to the load's peak.
-        m_cachedPositions = EmailSnapshotPositions::of(m_cached->messages, m_cached->threads);
+        // Where every message stands is found by the readying after the load (readyForChanges),
+        // in idle time once the screen has the mailbox, not on the way to it; a change that
+        // comes first finds them itself (cachedPositions).
+        m_cachedPositions.reset();
         m_cachedRevision = revision;
         return snapshot;
     } catch (...) {
@@ -684,6 +689,11 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
 void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
 {
     std::lock_guard guard(m_lock);
+    // Where every message stands, found now: a user's first mark read after a start would
+    // otherwise wait for a walk of the whole mailbox. They describe the cached lists, and a
+    // reload replaces them with the lists.
+    if (m_cached && !m_cachedPositions)
+        m_cachedPositions = EmailSnapshotPositions::of(m_cached->messages, m_cached->threads);
     if (held && m_cached && held->messages.constData() == m_cached->messages.constData()
         && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
         // The caller's reference is let go first: a copy is made only for a third holder.

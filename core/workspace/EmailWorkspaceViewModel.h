@@ -1101,6 +1101,9 @@ private:
                                            bool allowPurgeToEmpty, CancellationToken token);
     QCoro::Task<> waitForSnapshotPersistenceTail();
     static QCoro::Task<> runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token);
+    /// The store's readying after a whole load (EmailWorkspaceActor::readyForChanges), once the
+    /// list has the load's rows.
+    void readyForChangesOnceListed();
     static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
                                         bool startsLiveRefresh, CancellationToken token);
     static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
@@ -1201,6 +1204,11 @@ private:
     EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
+    /// A whole load was applied while its rows were still being derived: the store's readying
+    /// waits for them (readyForChangesOnceListed).
+    bool m_readiesForChangesAfterRows = false;
+    /// Likewise the warm-up of the first visible threads after a whole load.
+    bool m_preloadsAfterRows = false;
     int m_allMailDerivationHolds = 0;
     bool m_allMailDerivationAskedWhileHeld = false;
     /// One timer for every debounced restart (each search keystroke moves it); it ends with the model.

@@ -181,8 +181,21 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
         self->m_storedLoadPending = false;
         self->applyInitialLoad(result);
         // The screen has its lists now; whatever readies the first change runs after them.
-        actor->readyForChanges();
+        self->readyForChangesOnceListed();
     }
+}
+
+void EmailWorkspaceViewModel::readyForChangesOnceListed()
+{
+    // The readying copies the whole mailbox's lists when the screen shares them. Run beside the
+    // derivation of the loaded rows and their hand-over to the list, it took cores and memory
+    // from both, and the whole mailbox reached the list later; it waits for them instead.
+    if (isDerivingAllMail()) {
+        m_readiesForChangesAfterRows = true;
+        return;
+    }
+    m_readiesForChangesAfterRows = false;
+    m_workspaceActor->readyForChanges();
 }
 
 EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,
@@ -242,7 +255,12 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     if (inbox != m_snapshot.threads.cend())
         inboxThread = inbox->id;
     repairFocus(inboxThread);
-    preloadSelectedAndVisibleThreads();
+    // The first visible threads are the loaded rows' first ones: while those are derived, finding
+    // them here would filter and index the whole mailbox on this thread once more.
+    if (isDerivingAllMail())
+        m_preloadsAfterRows = true;
+    else
+        preloadSelectedAndVisibleThreads();
     setLastErrorMessage(result.latestFailedRun ? result.latestFailedRun->errorMessage : std::nullopt);
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
     if (m_runsStartupMaintenance)

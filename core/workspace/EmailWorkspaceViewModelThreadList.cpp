@@ -392,6 +392,13 @@ QCoro::Task<> EmailWorkspaceViewModel::runAllMailDerivation(quint64 generation)
         co_return;
     --m_runningDerivations;
     applyAllMailDerivation(std::move(output.rows), generation, std::move(output.index));
+    // Also when this result was outdated and nothing follows it: neither is ever left out.
+    if (!isDerivingAllMail()) {
+        if (std::exchange(m_preloadsAfterRows, false))
+            preloadSelectedAndVisibleThreads();
+        if (m_readiesForChangesAfterRows)
+            readyForChangesOnceListed();
+    }
 }
 
 void EmailWorkspaceViewModel::cancelAllMailDerivation()
@@ -407,10 +414,12 @@ void EmailWorkspaceViewModel::applyAllMailDerivation(EmailAllMailDerivationResul
     const QSet<QString> hidden = archiveHiddenRowThreadIDs(result);
     if (!hidden.isEmpty())
         result = result.applying({}, hidden);
-    setAllMailRows(std::move(result));
-    replaceFirstScreenRows();
+    // Before the rows: what their signals make the screen read finds the messages through the
+    // index the derivation built, instead of building one more over the whole mailbox.
     if (interactionIndex)
         m_mailboxInteractionIndexCache = std::move(interactionIndex);
+    setAllMailRows(std::move(result));
+    replaceFirstScreenRows();
 }
 
 QSet<QString> EmailWorkspaceViewModel::archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const

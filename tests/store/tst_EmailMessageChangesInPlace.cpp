@@ -179,8 +179,8 @@ private Q_SLOTS:
     void mergedPagesMatchAWholeRebuild();
     void storedChangesMatchAWholeRebuildAfterEachStep();
     void aChangeCopiesTheMailboxOnlyForAHolder();
-    void aLoadReadiesTheFirstChange_data();
-    void aLoadReadiesTheFirstChange();
+    void theReadyingAfterALoadReadiesTheFirstChange_data();
+    void theReadyingAfterALoadReadiesTheFirstChange();
     void readyingLeavesTheScreenItsOwnLists_data();
     void readyingLeavesTheScreenItsOwnLists();
 };
@@ -489,7 +489,7 @@ void TstEmailMessageChangesInPlace::aChangeCopiesTheMailboxOnlyForAHolder()
     QCOMPARE(byID(reopened->loadSnapshot().messages), byID(next.messages));
 }
 
-void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange_data()
+void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange_data()
 {
     QTest::addColumn<bool>("sharedMessage");
     QTest::newRow("each message in one thread") << false;
@@ -497,7 +497,7 @@ void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange_data()
     QTest::newRow("a message listed by two threads") << true;
 }
 
-void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
+void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
 {
     QFETCH(bool, sharedMessage);
     QTemporaryDir dir;
@@ -514,10 +514,13 @@ void TstEmailMessageChangesInPlace::aLoadReadiesTheFirstChange()
     EmailSQLiteStore(url, u"owner"_s, keys)
         .saveSnapshot(EmailWorkspaceSnapshot::make(expected, threads, {}, {}, Date(baseTime)), false);
 
-    // A new process: the load, not the first change, finds where everything is.
+    // A new process: the readying after the load, not the load itself (the screen waits for
+    // that) nor the first change, finds where everything is.
     EmailSQLiteStore store(url, u"owner"_s, keys);
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
-    const EmailWorkspaceSnapshot loaded = store.loadSnapshot();
+    EmailWorkspaceSnapshot loaded = store.loadSnapshot();
+    QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
+    store.readyForChanges(&loaded);
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
 
     const EmailMessageProjection target = *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),

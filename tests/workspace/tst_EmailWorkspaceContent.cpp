@@ -376,6 +376,8 @@ void TstEmailWorkspaceContent::initialLoadWarmsTheFocusAndTheFirstVisible()
 
     awaitTask(f.model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
     QCOMPARE(f.model->selection()->selectedThreadID(), std::optional<QString>(threadOfRow(std::max(focusedRow, 0))));
+    // The warm-up starts from the loaded rows, once they are listed.
+    QTRY_VERIFY(!f.model->isDerivingAllMail());
     const auto warmup = f.model->preloadCoordinator().warmupTask();
     QVERIFY(warmup);
     awaitTask(warmup->wait());

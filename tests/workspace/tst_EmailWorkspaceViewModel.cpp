@@ -535,7 +535,9 @@ void TstEmailWorkspaceViewModel::aStoredLoadLeavesTheScreenItsOwnLists()
         false);
     const auto model = fixture.model(true, false);
     awaitTask(model->loadForInitialDisplay(HalvicAppIdentity::emailMac));
-    // Queued after the readying, so it has run by now.
+    // The readying is queued once the loaded rows are listed; this is queued after it, so it
+    // has run by then.
+    QTRY_VERIFY(!model->isDerivingAllMail());
     const EmailWorkspaceSnapshot held = awaitTask(model->workspaceActor()->currentSnapshot());
     const EmailWorkspaceSnapshot stored = fixture.store->loadSnapshot(false);
     QCOMPARE(model->snapshot(), stored);
