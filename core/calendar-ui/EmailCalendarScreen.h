@@ -211,6 +211,10 @@ public:
     /// Builds the days, months and lists now; a change of the model builds them once the
     /// changes of one turn of the event loop are in, and after the refresh that turn queued.
     void rebuild();
+    /// Gives every grid that has not been built yet the visible date's days, without events, so
+    /// that the view can make its items while the window is idle: a first visit then only fills
+    /// them. Each grid's events come with its own view's refresh.
+    Q_INVOKABLE void prepareGrids();
 
 protected:
     bool event(QEvent *event) override;
@@ -228,6 +232,9 @@ Q_SIGNALS:
 
 private:
     void setCalendar(EmailCalendarViewModel *calendar);
+    EmailCalendarDayListModel *daysOf(EmailCalendarViewMode mode) const;
+    /// Builds the grid of `mode` around the visible date from `events`.
+    void buildGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events);
     void scheduleRebuild();
     void refreshLater();
     QTimeZone zone() const;

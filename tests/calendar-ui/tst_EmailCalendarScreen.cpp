@@ -56,6 +56,7 @@ private Q_SLOTS:
     void aMoveBuildsTheGridOnceFromTheNewRange_data();
     void aMoveBuildsTheGridOnceFromTheNewRange();
     void gridsKeepTheirCellsAcrossMoves();
+    void gridsArePreparedWithoutEvents();
     void listsReplaceRowsByPosition_data();
     void listsReplaceRowsByPosition();
 };
@@ -503,6 +504,46 @@ void TstEmailCalendarScreen::gridsKeepTheirCellsAcrossMoves()
     QCOMPARE(cellList(0), firstCell);
     QCOMPARE(resets.size(), 0);
     QVERIFY(eventTitles(qobject_cast<EmailCalendarMapListModel *>(cellList(15))->rows()).isEmpty());
+}
+
+void TstEmailCalendarScreen::gridsArePreparedWithoutEvents()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.addEvent(u"Later"_s, utc(2026, 12, 23, 10), utc(2026, 12, 23, 11));
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+    QCOMPARE(screen.days(), screen.weekColumns());
+    const QList<Days::Day> week = screen.weekColumns()->days();
+    QCOMPARE(screen.monthDays()->rowCount(), 0);
+    QAbstractItemModelTester month(screen.monthDays());
+    const auto queries = fixture.store->eventQueries.size();
+
+    screen.prepareGrids();
+    // The shown week is left as it was, and the store is not asked again.
+    QCOMPARE(screen.weekColumns()->days(), week);
+    QCOMPARE(fixture.store->eventQueries.size(), queries);
+    QCOMPARE(screen.dayColumns()->rowCount(), 1);
+    QCOMPARE(screen.dayColumns()->days().first().date, QDate(2026, 12, 9));
+    QCOMPARE(screen.monthDays()->rowCount(), 35);
+    QCOMPARE(screen.monthDays()->days().first().date, QDate(2026, 11, 29));
+    QCOMPARE(screen.yearMonths()->rowCount(), 12);
+    for (const Days::Day &day : screen.monthDays()->days())
+        QVERIFY2(day.events.isEmpty(), qPrintable(day.date.toString()));
+
+    // A visit fills the prepared month in place from its own refresh, events beyond the week too.
+    QSignalSpy inserted(screen.monthDays(), &QAbstractItemModel::rowsInserted);
+    screen.setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 23), Days::EventsRole)), QStringList{u"Later"_s});
+
+    // A grid already built, shown or not, keeps its events.
+    screen.prepareGrids();
+    QCOMPARE(screen.weekColumns()->days(), week);
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 9), Days::EventsRole)), QStringList{u"Review"_s});
 }
 
 void TstEmailCalendarScreen::listsReplaceRowsByPosition_data()
