@@ -212,13 +212,29 @@ void EmailCalendarScreen::rebuild()
         }
         m_pendingInvites->setRows(rows);
     }
-    Q_EMIT stateChanged();
+    // Each group of values is announced only when it changed: a move or a change of mode leaves
+    // the menus, the inspector and the editor as they were, and their bindings and the menus'
+    // items are not made again.
+    const auto changed = [](QVariantList &shown, QVariantList now) {
+        if (shown == now)
+            return false;
+        shown = std::move(now);
+        return true;
+    };
+    if (changed(m_shownState, {hasFullAccess(), accessStatusText(), bannerText(), bannerIsError()}))
+        Q_EMIT stateChanged();
     Q_EMIT displayChanged();
-    Q_EMIT inspectorChanged();
-    Q_EMIT filterChanged();
-    Q_EMIT zonesChanged();
-    Q_EMIT pendingChanged();
-    Q_EMIT draftChanged();
+    if (changed(m_shownInspector, {inspectorContent(), selectedEvent()}))
+        Q_EMIT inspectorChanged();
+    if (changed(m_shownFilter, {calendarSummary(), allCalendarsChecked(), accountNames(), calendarItems(),
+                                editorCalendars()}))
+        Q_EMIT filterChanged();
+    if (changed(m_shownZones, {timeZoneTitle(), pinnedZoneItems(), commonZoneItems(), selectedZonePinned()}))
+        Q_EMIT zonesChanged();
+    if (changed(m_shownPending, {pendingMenuTitle()}))
+        Q_EMIT pendingChanged();
+    if (changed(m_shownDraft, {draft()}))
+        Q_EMIT draftChanged();
 }
 
 void EmailCalendarScreen::buildGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events)

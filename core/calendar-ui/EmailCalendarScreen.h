@@ -255,6 +255,14 @@ private:
     /// The small months' days, one list per month card.
     QList<EmailCalendarMapListModel *> m_yearDays;
     QList<QMetaObject::Connection> m_connections;
+    /// What the last build announced of each group of values, so that the next announces only
+    /// the groups that changed.
+    QVariantList m_shownState;
+    QVariantList m_shownInspector;
+    QVariantList m_shownFilter;
+    QVariantList m_shownZones;
+    QVariantList m_shownPending;
+    QVariantList m_shownDraft;
     bool m_rebuildQueued = false;
     /// The view is on screen: a calendar given later is loaded at once.
     bool m_shown = false;

@@ -57,6 +57,7 @@ private Q_SLOTS:
     void aMoveBuildsTheGridOnceFromTheNewRange();
     void gridsKeepTheirCellsAcrossMoves();
     void gridsArePreparedWithoutEvents();
+    void aMoveLeavesTheMenusAndTheInspectorAlone();
     void listsReplaceRowsByPosition_data();
     void listsReplaceRowsByPosition();
 };
@@ -544,6 +545,52 @@ void TstEmailCalendarScreen::gridsArePreparedWithoutEvents()
     screen.prepareGrids();
     QCOMPARE(screen.weekColumns()->days(), week);
     QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 9), Days::EventsRole)), QStringList{u"Review"_s});
+}
+
+void TstEmailCalendarScreen::aMoveLeavesTheMenusAndTheInspectorAlone()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.addInvite(u"offsite"_s, u"Team offsite"_s);
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+    using S = EmailCalendarScreen;
+    QSignalSpy display(&screen, &S::displayChanged);
+    QSignalSpy state(&screen, &S::stateChanged);
+    QSignalSpy inspector(&screen, &S::inspectorChanged);
+    QSignalSpy filter(&screen, &S::filterChanged);
+    QSignalSpy zones(&screen, &S::zonesChanged);
+    QSignalSpy pending(&screen, &S::pendingChanged);
+    QSignalSpy draft(&screen, &S::draftChanged);
+    screen.next();
+    CalendarUiFixture::settle();
+    screen.setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(display.size(), 2);
+    for (const QSignalSpy *spy : {&state, &inspector, &filter, &zones, &pending, &draft})
+        QCOMPARE(spy->size(), 0);
+
+    // What changes is still announced, each group on its own.
+    screen.toggleCalendar(u"holidays"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(filter.size(), 1);
+    screen.selectTimeZone(u"Asia/Tokyo"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(zones.size(), 1);
+    screen.dismissInvite(fixture.model->pendingInvites().first().id);
+    CalendarUiFixture::settle();
+    QTRY_COMPARE(pending.size(), 1);
+    QCOMPARE(screen.pendingMenuTitle(), u"Pending"_s);
+    QCOMPARE(inspector.size(), 0);
+    QCOMPARE(draft.size(), 0);
+    // A new event opens the editor.
+    screen.newEvent();
+    CalendarUiFixture::settle();
+    QCOMPARE(inspector.size(), 1);
+    QCOMPARE(draft.size(), 1);
+    QCOMPARE(screen.inspectorContent(), u"editor"_s);
 }
 
 void TstEmailCalendarScreen::listsReplaceRowsByPosition_data()
