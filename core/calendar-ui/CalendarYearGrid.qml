@@ -65,6 +65,7 @@ Flow {
                         delegate: Rectangle {
                             id: day
                             required property var cell
+                            objectName: "calendar.yearDay"
                             width: card.cellWidth
                             height: 22
                             radius: 4

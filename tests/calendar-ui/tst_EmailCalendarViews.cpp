@@ -150,6 +150,7 @@ private Q_SLOTS:
     void everyControlWorksFromTheKeyboard();
     void repliesAreShownDisabledWithTheirReason();
     void gridsAreMadeAheadAndOnlyFilledOnAVisit();
+    void aYearDayOpensFromTheKeyboard();
     void searchEndsTheFilterBarsFirstRow_data();
     void searchEndsTheFilterBarsFirstRow();
     void filterBarRearrangesAsTheWidthChanges_data();
@@ -289,6 +290,22 @@ void TstEmailCalendarViews::gridsAreMadeAheadAndOnlyFilledOnAVisit()
     QTRY_COMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"November 2026"_s);
     QVERIFY(!window.findShown(u"calendar.event.ev-1"_s));
     QCOMPARE(blocks(), made);
+}
+
+void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.model->setViewMode(EmailCalendarViewMode::year);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.yearDay"_s));
+    // The first day Tab reaches is the first of January's grid: Sunday 28 December 2025.
+    QVERIFY(window.tabTo(u"calendar.yearDay"_s));
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
+    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2025, 12, 28));
 }
 
 void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
