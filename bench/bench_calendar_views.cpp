@@ -6,7 +6,12 @@
 // render and swap on a render thread as a desktop does.
 // "within_budget" is 1 when the mean time per action stays under the budget; "main_cpu_ms" is the
 // GUI thread's own processor time per action. The view switch also prints the slowest of the
-// first cycle's four switches, among them the ones that first make the month and the year grids.
+// first cycle's four switches, the first visit of each mode.
+// The view makes the grids of the modes not shown while the window is idle after it first shows;
+// the actions begin once it has made them all ("ahead_ms": how long after the first frame that
+// was). With HALVIC_BENCH_AT_ONCE=1 they begin right after the first frame, and a first visit
+// finishes its grid's making itself. HALVIC_BENCH_EACH=1 prints
+// the time of every action.
 
 #include "BenchSupport.h"
 
@@ -16,11 +21,14 @@
 #include "calendar/FakeSystemCalendarStore.h"
 #include "foundation/UserDefaults.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEventLoop>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlEngine>
+#include <QtQml/QQmlIncubationController>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
 
 #include <ctime>
@@ -79,6 +87,32 @@ struct Calendar
         view.setSource(QUrl(u"qrc:/Halvic/Email/EmailCalendarView.qml"_s));
         view.show();
         untilShown([&] { screen->appear(); });
+        if (qEnvironmentVariableIntValue("HALVIC_BENCH_AT_ONCE") == 1)
+            return;
+        const auto shown = std::chrono::steady_clock::now();
+        QElapsedTimer waited;
+        waited.start();
+        while (!gridsMade() && waited.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        aheadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+    }
+
+    /// Whether the window holds a grid of every mode, the day's and the week's columns, the month
+    /// and the year, each with all its items.
+    bool gridsMade() const
+    {
+        QStringList made;
+        QList<QQuickItem *> pending{view.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            const QString name = item->objectName();
+            if (name == u"calendar.dayColumns"_s || name == u"calendar.monthGrid"_s || name == u"calendar.yearGrid"_s)
+                made.append(name);
+            else
+                pending.append(item->childItems());
+        }
+        return made.count(u"calendar.dayColumns"_s) == 2 && made.contains(u"calendar.monthGrid"_s)
+               && made.contains(u"calendar.yearGrid"_s) && view.incubationController()->incubatingObjectCount() == 0;
     }
 
     /// Runs `action` and waits until the model refreshed, the screen took in the result and a
@@ -122,6 +156,7 @@ struct Calendar
     std::unique_ptr<EmailCalendarViewModel> model;
     std::unique_ptr<EmailCalendarScreen> screen;
     QQuickView view;
+    double aheadSeconds = 0;
 };
 
 /// Times each action from its start until its frame is swapped, with the GUI thread's processor
@@ -143,6 +178,8 @@ struct ActionTimes
         total += seconds;
         slowest = std::max(slowest, seconds);
         floor += calendar.refreshOnce();
+        if (qEnvironmentVariableIsSet("HALVIC_BENCH_EACH"))
+            std::fprintf(stderr, "  action %.1f ms\n", seconds * 1000);
         // What the refresh queued (a build with nothing new) runs here, outside the next action.
         QCoreApplication::sendPostedEvents();
         return seconds;
@@ -179,6 +216,9 @@ void BM_SwitchViewMode(benchmark::State &state)
     }
     times.report(state, "view switch");
     state.counters["slowest_first_cycle_ms"] = firstCycle * 1000;
+    state.counters["ahead_ms"] = calendar.aheadSeconds * 1000;
+    std::fprintf(stderr, "view switch: slowest of the first cycle %.1f ms, grids made %.0f ms after showing\n",
+                 firstCycle * 1000, calendar.aheadSeconds * 1000);
 }
 BENCHMARK(BM_SwitchViewMode)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
@@ -10,6 +9,9 @@ Grid {
     required property EmailCalendarScreen screen
     required property real usableWidth
     readonly property int columnWidth: root.screen.monthColumnWidth(root.usableWidth)
+    // What a cell's block without an event shows (nothing: it is hidden).
+    readonly property var blankEvent: ({ id: "", title: "", timeText: "", location: "", hasColor: false,
+                                         color: "transparent", isInvitation: false, isAllDay: false })
 
     objectName: "calendar.monthGrid"
     columns: 7
@@ -40,7 +42,9 @@ Grid {
             required property string dayNumber
             required property bool inVisibleMonth
             required property bool isToday
-            required property var cellEventList
+            /// The first three events; a cell keeps three blocks and hides those it has no event
+            /// for, so that moving a month only refills blocks and never makes or removes them.
+            required property var cellEvents
             required property string overflowText
 
             width: root.columnWidth
@@ -51,7 +55,7 @@ Grid {
                 opacity: cell.inVisibleMonth ? 1 : 0.55
                 border.width: 0
             }
-            ColumnLayout {
+            Column {
                 id: stack
                 x: 7
                 y: 7
@@ -81,10 +85,13 @@ Grid {
                     }
                 }
                 Repeater {
-                    model: cell.cellEventList
+                    model: 3
                     delegate: CalendarEventBlock {
                         id: block
-                        Layout.fillWidth: true
+                        required property int index
+                        width: stack.width
+                        visible: block.index < cell.cellEvents.length
+                        event: block.visible ? cell.cellEvents[block.index] : root.blankEvent
                         onClicked: root.screen.select(block.event.id)
                     }
                 }

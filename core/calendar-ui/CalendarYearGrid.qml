@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
 
 // The year view: a card per month with a small calendar whose days with events are tinted; a
 // click on a day opens the day view on it.
+// A year holds some five hundred days, so each is a light item of its own that Tab reaches and
+// Space opens, in a grid of fixed cells, rather than a control in a layout.
 Flow {
     id: root
     required property EmailCalendarScreen screen
@@ -13,6 +13,9 @@ Flow {
     // Adaptive columns of at least 220 points.
     readonly property int columnCount: Math.max(1, Math.floor((root.usableWidth + 12) / (220 + 12)))
     readonly property real cardWidth: (root.usableWidth - 12 * (root.columnCount - 1)) / root.columnCount
+    readonly property color eventTint: Qt.rgba(HalvicDesignTokens.textColor.accent.r,
+                                               HalvicDesignTokens.textColor.accent.g,
+                                               HalvicDesignTokens.textColor.accent.b, 0.16)
 
     objectName: "calendar.yearGrid"
     spacing: 12
@@ -25,10 +28,11 @@ Flow {
         delegate: CalendarCard {
             id: card
             required property var month
+            readonly property real cellWidth: (card.width - 20 - 6 * 3) / 7
             width: root.cardWidth
             height: stack.implicitHeight + 20
 
-            ColumnLayout {
+            Column {
                 id: stack
                 x: 10
                 y: 10
@@ -40,8 +44,7 @@ Flow {
                     font: HalvicDesignTokens.typography.headline
                     color: HalvicDesignTokens.textColor.primary
                 }
-                GridLayout {
-                    Layout.fillWidth: true
+                Grid {
                     columns: 7
                     columnSpacing: 3
                     rowSpacing: 3
@@ -49,8 +52,7 @@ Flow {
                         model: root.screen.weekdaySymbols
                         delegate: Text {
                             required property string modelData
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 10
+                            width: card.cellWidth
                             text: modelData.charAt(0)
                             textFormat: Text.PlainText
                             horizontalAlignment: Text.AlignHCenter
@@ -60,26 +62,23 @@ Flow {
                     }
                     Repeater {
                         model: card.month.days
-                        delegate: AbstractButton {
+                        delegate: Rectangle {
                             id: day
                             required property var cell
-                            Layout.fillWidth: true
-                            Layout.preferredWidth: 10
-                            implicitHeight: 22
-                            focusPolicy: Qt.TabFocus
+                            objectName: "calendar.yearDay"
+                            width: card.cellWidth
+                            height: 22
+                            radius: 4
+                            color: day.cell.hasEvents ? root.eventTint : "transparent"
+                            border.width: day.activeFocus ? 1 : 0
+                            border.color: HalvicDesignTokens.textColor.accent
+                            activeFocusOnTab: true
+                            Accessible.role: Accessible.Button
                             Accessible.name: day.cell.number
-                            onClicked: root.screen.openDay(day.cell.date)
-                            background: Rectangle {
-                                radius: 4
-                                color: day.cell.hasEvents
-                                       ? Qt.rgba(HalvicDesignTokens.textColor.accent.r,
-                                                 HalvicDesignTokens.textColor.accent.g,
-                                                 HalvicDesignTokens.textColor.accent.b, 0.16)
-                                       : "transparent"
-                                border.width: day.visualFocus ? 1 : 0
-                                border.color: HalvicDesignTokens.textColor.accent
-                            }
-                            contentItem: Text {
+                            Accessible.onPressAction: root.screen.openDay(day.cell.date)
+                            Keys.onSpacePressed: root.screen.openDay(day.cell.date)
+                            Text {
+                                anchors.fill: parent
                                 text: day.cell.number
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
@@ -88,7 +87,11 @@ Flow {
                                 font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
                                 font.weight: day.cell.hasEvents ? Font.DemiBold : Font.Normal
                                 color: day.cell.inMonth ? HalvicDesignTokens.textColor.primary
-                                                             : HalvicDesignTokens.textColor.tertiary
+                                                        : HalvicDesignTokens.textColor.tertiary
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: root.screen.openDay(day.cell.date)
                             }
                         }
                     }

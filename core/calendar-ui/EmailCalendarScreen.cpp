@@ -155,7 +155,12 @@ bool EmailCalendarScreen::event(QEvent *event)
 
 EmailCalendarDayListModel *EmailCalendarScreen::days() const
 {
-    switch (m_calendar ? m_calendar->viewMode() : EmailCalendarViewMode::week) {
+    return daysOf(m_calendar ? m_calendar->viewMode() : EmailCalendarViewMode::week);
+}
+
+EmailCalendarDayListModel *EmailCalendarScreen::daysOf(EmailCalendarViewMode mode) const
+{
+    switch (mode) {
     case EmailCalendarViewMode::day: return m_dayColumns;
     case EmailCalendarViewMode::week: return m_weekColumns;
     case EmailCalendarViewMode::month: return m_monthDays;
@@ -196,63 +201,8 @@ void EmailCalendarScreen::rebuild()
     } else {
         const QTimeZone zone = this->zone();
         const QLocale locale;
-        const QDate visibleDay = m_calendar->visibleDate().toDateTime().toTimeZone(zone).date();
-        const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
-        const EmailCalendarViewMode mode = m_calendar->viewMode();
-        const QList<EmailCalendarEvent> events = m_calendar->visibleEvents();
-
         // Only the current mode's grid is built; the others keep what they showed last.
-        if (mode != EmailCalendarViewMode::year) {
-            QList<QDate> dates;
-            switch (mode) {
-            case EmailCalendarViewMode::day: dates = {visibleDay}; break;
-            case EmailCalendarViewMode::week: dates = layout::weekDays(visibleDay); break;
-            case EmailCalendarViewMode::month: dates = layout::monthGridDays(visibleDay); break;
-            case EmailCalendarViewMode::year: break;
-            }
-            const auto byDay = layout::eventsByDay(events, dates, zone);
-            QList<EmailCalendarDayListModel::Day> days;
-            for (const QDate &date : std::as_const(dates)) {
-                EmailCalendarDayListModel::Day day;
-                day.date = date;
-                day.title = layout::dayTitle(date, locale);
-                day.shortTitle = layout::shortDayTitle(date, locale);
-                day.dayNumber = layout::dayNumber(date, locale);
-                day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
-                day.isToday = date == today;
-                for (const EmailCalendarEvent &event : byDay.value(date)) {
-                    const QVariantMap map = eventMap(event, zone, locale);
-                    day.events.append(map);
-                    (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
-                }
-                days.append(day);
-            }
-            this->days()->setDays(days);
-        } else {
-            const QList<QDate> months = layout::yearMonths(visibleDay);
-            QList<QDate> all;
-            for (const QDate &month : months)
-                all.append(layout::monthGridDays(month));
-            const auto yearByDay = layout::eventsByDay(events, all, zone);
-            QVariantList rows;
-            for (int i = 0; i < months.size(); ++i) {
-                const QDate month = months.at(i);
-                QVariantList cells;
-                for (const QDate &date : layout::monthGridDays(month)) {
-                    cells.append(QVariantMap{{u"date"_s, date},
-                                             {u"number"_s, layout::dayNumber(date, locale)},
-                                             {u"inMonth"_s, date.month() == month.month()},
-                                             {u"hasEvents"_s, yearByDay.contains(date)}});
-                }
-                if (i == m_yearDays.size())
-                    m_yearDays.append(new EmailCalendarMapListModel("cell"_ba, this));
-                m_yearDays.at(i)->setRows(cells);
-                rows.append(QVariantMap{{u"title"_s, layout::monthTitle(month, locale)},
-                                        {u"date"_s, month},
-                                        {u"days"_s, QVariant::fromValue<QObject *>(m_yearDays.at(i))}});
-            }
-            m_yearMonths->setRows(rows);
-        }
+        buildGrid(m_calendar->viewMode(), m_calendar->visibleEvents());
 
         QList<EmailCalendarPendingInviteListModel::Row> rows;
         for (const EmailCalendarPendingInvite &invite : m_calendar->pendingInvites()) {
@@ -262,13 +212,100 @@ void EmailCalendarScreen::rebuild()
         }
         m_pendingInvites->setRows(rows);
     }
-    Q_EMIT stateChanged();
+    // Each group of values is announced only when it changed: a move or a change of mode leaves
+    // the menus, the inspector and the editor as they were, and their bindings and the menus'
+    // items are not made again.
+    const auto changed = [](QVariantList &shown, QVariantList now) {
+        if (shown == now)
+            return false;
+        shown = std::move(now);
+        return true;
+    };
+    if (changed(m_shownState, {hasFullAccess(), accessStatusText(), bannerText(), bannerIsError()}))
+        Q_EMIT stateChanged();
     Q_EMIT displayChanged();
-    Q_EMIT inspectorChanged();
-    Q_EMIT filterChanged();
-    Q_EMIT zonesChanged();
-    Q_EMIT pendingChanged();
-    Q_EMIT draftChanged();
+    if (changed(m_shownInspector, {inspectorContent(), selectedEvent()}))
+        Q_EMIT inspectorChanged();
+    if (changed(m_shownFilter, {calendarSummary(), allCalendarsChecked(), accountNames(), calendarItems(),
+                                editorCalendars()}))
+        Q_EMIT filterChanged();
+    if (changed(m_shownZones, {timeZoneTitle(), pinnedZoneItems(), commonZoneItems(), selectedZonePinned()}))
+        Q_EMIT zonesChanged();
+    if (changed(m_shownPending, {pendingMenuTitle()}))
+        Q_EMIT pendingChanged();
+    if (changed(m_shownDraft, {draft()}))
+        Q_EMIT draftChanged();
+}
+
+void EmailCalendarScreen::buildGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events)
+{
+    const QTimeZone zone = this->zone();
+    const QLocale locale;
+    const QDate visibleDay = m_calendar->visibleDate().toDateTime().toTimeZone(zone).date();
+    const QDate today = QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
+    if (mode != EmailCalendarViewMode::year) {
+        QList<QDate> dates;
+        switch (mode) {
+        case EmailCalendarViewMode::day: dates = {visibleDay}; break;
+        case EmailCalendarViewMode::week: dates = layout::weekDays(visibleDay); break;
+        case EmailCalendarViewMode::month: dates = layout::monthGridDays(visibleDay); break;
+        case EmailCalendarViewMode::year: break;
+        }
+        const auto byDay = layout::eventsByDay(events, dates, zone);
+        QList<EmailCalendarDayListModel::Day> days;
+        for (const QDate &date : std::as_const(dates)) {
+            EmailCalendarDayListModel::Day day;
+            day.date = date;
+            day.title = layout::dayTitle(date, locale);
+            day.shortTitle = layout::shortDayTitle(date, locale);
+            day.dayNumber = layout::dayNumber(date, locale);
+            day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
+            day.isToday = date == today;
+            for (const EmailCalendarEvent &event : byDay.value(date)) {
+                const QVariantMap map = eventMap(event, zone, locale);
+                day.events.append(map);
+                (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
+            }
+            days.append(day);
+        }
+        daysOf(mode)->setDays(days);
+        return;
+    }
+    const QList<QDate> months = layout::yearMonths(visibleDay);
+    QList<QDate> all;
+    for (const QDate &month : months)
+        all.append(layout::monthGridDays(month));
+    const auto yearByDay = layout::eventsByDay(events, all, zone);
+    QVariantList rows;
+    for (int i = 0; i < months.size(); ++i) {
+        const QDate month = months.at(i);
+        QVariantList cells;
+        for (const QDate &date : layout::monthGridDays(month)) {
+            cells.append(QVariantMap{{u"date"_s, date},
+                                     {u"number"_s, layout::dayNumber(date, locale)},
+                                     {u"inMonth"_s, date.month() == month.month()},
+                                     {u"hasEvents"_s, yearByDay.contains(date)}});
+        }
+        if (i == m_yearDays.size())
+            m_yearDays.append(new EmailCalendarMapListModel("cell"_ba, this));
+        m_yearDays.at(i)->setRows(cells);
+        rows.append(QVariantMap{{u"title"_s, layout::monthTitle(month, locale)},
+                                {u"date"_s, month},
+                                {u"days"_s, QVariant::fromValue<QObject *>(m_yearDays.at(i))}});
+    }
+    m_yearMonths->setRows(rows);
+}
+
+void EmailCalendarScreen::prepareGrids()
+{
+    if (!m_calendar)
+        return;
+    for (const EmailCalendarViewMode mode : CaseList<EmailCalendarViewMode>::all) {
+        const bool built = mode == EmailCalendarViewMode::year ? m_yearMonths->rowCount() > 0
+                                                                : daysOf(mode)->rowCount() > 0;
+        if (!built && mode != m_calendar->viewMode())
+            buildGrid(mode, {});
+    }
 }
 
 // --- State and banner. ---

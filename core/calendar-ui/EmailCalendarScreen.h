@@ -211,6 +211,10 @@ public:
     /// Builds the days, months and lists now; a change of the model builds them once the
     /// changes of one turn of the event loop are in, and after the refresh that turn queued.
     void rebuild();
+    /// Gives every grid that has not been built yet the visible date's days, without events, so
+    /// that the view can make its items while the window is idle: a first visit then only fills
+    /// them. Each grid's events come with its own view's refresh.
+    Q_INVOKABLE void prepareGrids();
 
 protected:
     bool event(QEvent *event) override;
@@ -228,6 +232,9 @@ Q_SIGNALS:
 
 private:
     void setCalendar(EmailCalendarViewModel *calendar);
+    EmailCalendarDayListModel *daysOf(EmailCalendarViewMode mode) const;
+    /// Builds the grid of `mode` around the visible date from `events`.
+    void buildGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events);
     void scheduleRebuild();
     void refreshLater();
     QTimeZone zone() const;
@@ -248,6 +255,14 @@ private:
     /// The small months' days, one list per month card.
     QList<EmailCalendarMapListModel *> m_yearDays;
     QList<QMetaObject::Connection> m_connections;
+    /// What the last build announced of each group of values, so that the next announces only
+    /// the groups that changed.
+    QVariantList m_shownState;
+    QVariantList m_shownInspector;
+    QVariantList m_shownFilter;
+    QVariantList m_shownZones;
+    QVariantList m_shownPending;
+    QVariantList m_shownDraft;
     bool m_rebuildQueued = false;
     /// The view is on screen: a calendar given later is loaded at once.
     bool m_shown = false;

@@ -279,12 +279,25 @@ Rectangle {
         ScrollView {
             id: area
             readonly property real usableWidth: Math.max(0, area.width - 28)
+            /// The grids of the other modes are made ahead, once the first one has been shown.
+            property bool ahead: false
             readonly property bool sideways: root.screen.viewMode !== 0 && root.screen.viewMode !== 3
                                              && root.screen.scrollsSideways(area.usableWidth)
             contentWidth: area.sideways ? root.screen.contentWidth(area.usableWidth) + 28 : area.availableWidth
             contentHeight: column.implicitHeight + 28
             clip: true
 
+            // A first visit of a mode then only fills cells made while the window was idle,
+            // instead of making a month's or a year's items while the user waits. The pause lets
+            // the first grid reach the screen before the others' making begins.
+            Timer {
+                interval: 100
+                running: !area.ahead
+                onTriggered: {
+                    root.screen.prepareGrids();
+                    area.ahead = true;
+                }
+            }
             ColumnLayout {
                 id: column
                 x: 14
@@ -318,6 +331,7 @@ Rectangle {
                 // another mode shows, so that switching back finds its cells and only updates them.
                 CalendarGridLoader {
                     Layout.fillWidth: true
+                    ahead: area.ahead
                     shown: root.screen.viewMode === 0
                     sourceComponent: CalendarDayColumns {
                         screen: root.screen
@@ -327,6 +341,7 @@ Rectangle {
                 }
                 CalendarGridLoader {
                     Layout.fillWidth: true
+                    ahead: area.ahead
                     shown: root.screen.viewMode === 1
                     sourceComponent: CalendarDayColumns {
                         screen: root.screen
@@ -336,11 +351,13 @@ Rectangle {
                 }
                 CalendarGridLoader {
                     Layout.fillWidth: true
+                    ahead: area.ahead
                     shown: root.screen.viewMode === 2
                     sourceComponent: CalendarMonthGrid { screen: root.screen; usableWidth: column.width }
                 }
                 CalendarGridLoader {
                     Layout.fillWidth: true
+                    ahead: area.ahead
                     shown: root.screen.viewMode === 3
                     sourceComponent: CalendarYearGrid { screen: root.screen; usableWidth: column.width }
                 }

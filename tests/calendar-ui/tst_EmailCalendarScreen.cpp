@@ -56,6 +56,8 @@ private Q_SLOTS:
     void aMoveBuildsTheGridOnceFromTheNewRange_data();
     void aMoveBuildsTheGridOnceFromTheNewRange();
     void gridsKeepTheirCellsAcrossMoves();
+    void gridsArePreparedWithoutEvents();
+    void aMoveLeavesTheMenusAndTheInspectorAlone();
     void listsReplaceRowsByPosition_data();
     void listsReplaceRowsByPosition();
 };
@@ -503,6 +505,92 @@ void TstEmailCalendarScreen::gridsKeepTheirCellsAcrossMoves()
     QCOMPARE(cellList(0), firstCell);
     QCOMPARE(resets.size(), 0);
     QVERIFY(eventTitles(qobject_cast<EmailCalendarMapListModel *>(cellList(15))->rows()).isEmpty());
+}
+
+void TstEmailCalendarScreen::gridsArePreparedWithoutEvents()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.addEvent(u"Later"_s, utc(2026, 12, 23, 10), utc(2026, 12, 23, 11));
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+    QCOMPARE(screen.days(), screen.weekColumns());
+    const QList<Days::Day> week = screen.weekColumns()->days();
+    QCOMPARE(screen.monthDays()->rowCount(), 0);
+    QAbstractItemModelTester month(screen.monthDays());
+    const auto queries = fixture.store->eventQueries.size();
+
+    screen.prepareGrids();
+    // The shown week is left as it was, and the store is not asked again.
+    QCOMPARE(screen.weekColumns()->days(), week);
+    QCOMPARE(fixture.store->eventQueries.size(), queries);
+    QCOMPARE(screen.dayColumns()->rowCount(), 1);
+    QCOMPARE(screen.dayColumns()->days().first().date, QDate(2026, 12, 9));
+    QCOMPARE(screen.monthDays()->rowCount(), 35);
+    QCOMPARE(screen.monthDays()->days().first().date, QDate(2026, 11, 29));
+    QCOMPARE(screen.yearMonths()->rowCount(), 12);
+    for (const Days::Day &day : screen.monthDays()->days())
+        QVERIFY2(day.events.isEmpty(), qPrintable(day.date.toString()));
+
+    // A visit fills the prepared month in place from its own refresh, events beyond the week too.
+    QSignalSpy inserted(screen.monthDays(), &QAbstractItemModel::rowsInserted);
+    screen.setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 23), Days::EventsRole)), QStringList{u"Later"_s});
+
+    // A grid already built, shown or not, keeps its events.
+    screen.prepareGrids();
+    QCOMPARE(screen.weekColumns()->days(), week);
+    QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 9), Days::EventsRole)), QStringList{u"Review"_s});
+}
+
+void TstEmailCalendarScreen::aMoveLeavesTheMenusAndTheInspectorAlone()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.addInvite(u"offsite"_s, u"Team offsite"_s);
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+    using S = EmailCalendarScreen;
+    QSignalSpy display(&screen, &S::displayChanged);
+    QSignalSpy state(&screen, &S::stateChanged);
+    QSignalSpy inspector(&screen, &S::inspectorChanged);
+    QSignalSpy filter(&screen, &S::filterChanged);
+    QSignalSpy zones(&screen, &S::zonesChanged);
+    QSignalSpy pending(&screen, &S::pendingChanged);
+    QSignalSpy draft(&screen, &S::draftChanged);
+    screen.next();
+    CalendarUiFixture::settle();
+    screen.setViewMode(2);
+    CalendarUiFixture::settle();
+    QCOMPARE(display.size(), 2);
+    for (const QSignalSpy *spy : {&state, &inspector, &filter, &zones, &pending, &draft})
+        QCOMPARE(spy->size(), 0);
+
+    // What changes is still announced, each group on its own.
+    screen.toggleCalendar(u"holidays"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(filter.size(), 1);
+    screen.selectTimeZone(u"Asia/Tokyo"_s);
+    CalendarUiFixture::settle();
+    QCOMPARE(zones.size(), 1);
+    screen.dismissInvite(fixture.model->pendingInvites().first().id);
+    CalendarUiFixture::settle();
+    QTRY_COMPARE(pending.size(), 1);
+    QCOMPARE(screen.pendingMenuTitle(), u"Pending"_s);
+    QCOMPARE(inspector.size(), 0);
+    QCOMPARE(draft.size(), 0);
+    // A new event opens the editor.
+    screen.newEvent();
+    CalendarUiFixture::settle();
+    QCOMPARE(inspector.size(), 1);
+    QCOMPARE(draft.size(), 1);
+    QCOMPARE(screen.inspectorContent(), u"editor"_s);
 }
 
 void TstEmailCalendarScreen::listsReplaceRowsByPosition_data()

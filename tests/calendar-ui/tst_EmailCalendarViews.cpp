@@ -11,6 +11,7 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <ctime>
 
 using namespace Qt::StringLiterals;
@@ -148,8 +149,12 @@ private Q_SLOTS:
     void cleanupTestCase() { HalvicThemeManager::shared().select(m_initialTheme); }
     void everyControlWorksFromTheKeyboard();
     void repliesAreShownDisabledWithTheirReason();
+    void gridsAreMadeAheadAndOnlyFilledOnAVisit();
+    void aYearDayOpensFromTheKeyboard();
     void searchEndsTheFilterBarsFirstRow_data();
     void searchEndsTheFilterBarsFirstRow();
+    void filterBarRearrangesAsTheWidthChanges_data();
+    void filterBarRearrangesAsTheWidthChanges();
     void dayTitlesStayInsideTheirCards_data();
     void dayTitlesStayInsideTheirCards();
     void screenshots_data();
@@ -246,6 +251,63 @@ void TstEmailCalendarViews::repliesAreShownDisabledWithTheirReason()
     QTRY_VERIFY(!window.find(u"calendar.invite.add."_s + id));
 }
 
+void TstEmailCalendarViews::gridsAreMadeAheadAndOnlyFilledOnAVisit()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    // Made while the week shows, and not drawn.
+    QTRY_VERIFY(window.find(u"calendar.monthGrid"_s) && window.find(u"calendar.yearGrid"_s));
+    QQuickItem *monthGrid = window.find(u"calendar.monthGrid"_s);
+    QVERIFY(!monthGrid->isVisible());
+    const auto blocks = [&] {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{monthGrid};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName().startsWith(u"calendar.event."_s))
+                found.append(item);
+            else
+                pending.append(item->childItems());
+        }
+        return found;
+    };
+    // December 2026 is five weeks; each cell keeps three blocks, hidden while it has no event.
+    const QList<QQuickItem *> made = blocks();
+    QCOMPARE(made.size(), 35 * 3);
+    QVERIFY(std::none_of(made.begin(), made.end(), [](QQuickItem *block) { return block->isVisible(); }));
+
+    // The visit and a move to another five-week month fill those blocks and make none.
+    fixture.screen->setViewMode(2);
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.event.ev-1"_s));
+    QCOMPARE(window.findShown(u"calendar.monthGrid"_s), monthGrid);
+    QCOMPARE(blocks(), made);
+    fixture.screen->previous();
+    CalendarUiFixture::settle();
+    QTRY_COMPARE(window.find(u"calendar.title"_s)->property("text").toString(), u"November 2026"_s);
+    QVERIFY(!window.findShown(u"calendar.event.ev-1"_s));
+    QCOMPARE(blocks(), made);
+}
+
+void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.model->setViewMode(EmailCalendarViewMode::year);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.yearDay"_s));
+    // The first day Tab reaches is the first of January's grid: Sunday 28 December 2025.
+    QVERIFY(window.tabTo(u"calendar.yearDay"_s));
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
+    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2025, 12, 28));
+}
+
 void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
 {
     QTest::addColumn<int>("width");
@@ -278,6 +340,56 @@ void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow()
     QCOMPARE(search->width(), 240.0);
     // On the view modes' row.
     QVERIFY(std::abs(field().center().y() - modes->mapRectToItem(bar, QRectF(0, 0, 1, modes->height())).center().y()) < 4);
+}
+
+void TstEmailCalendarViews::filterBarRearrangesAsTheWidthChanges_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("inspector");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("widened beside the inspector") << 640 << 1280 << true << 1;
+    QTest::newRow("widened to two rows") << 640 << 900 << true << 2;
+    QTest::newRow("narrowed to two rows") << 1280 << 900 << true << 2;
+    QTest::newRow("narrowed to three rows") << 1280 << 640 << true << 3;
+    QTest::newRow("widened, inspector hidden") << 500 << 1000 << false << 1;
+}
+
+void TstEmailCalendarViews::filterBarRearrangesAsTheWidthChanges()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, inspector);
+    QFETCH(int, rows);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.screen->setInspectorVisible(inspector);
+    Window window(fixture.screen.get());
+    window.view().resize(from, 820);
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QQuickItem *bar = window.find(u"calendar.filterBar"_s);
+    QVERIFY(bar);
+    const auto rowsShown = [&] {
+        QList<int> tops;
+        for (const QString &name : {u"calendar.viewMode"_s, u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s,
+                                    u"calendar.pendingMenu"_s, u"calendar.search"_s}) {
+            const QQuickItem *item = window.find(name);
+            const int top = qRound(item->mapToItem(bar, QPointF(0, item->height() / 2)).y());
+            if (std::none_of(tops.begin(), tops.end(), [&](int seen) { return std::abs(seen - top) < 4; }))
+                tops.append(top);
+        }
+        return int(tops.size());
+    };
+    QVERIFY(rowsShown() != rows);
+    window.view().resize(to, 820);
+    QTRY_COMPARE(window.view().contentItem()->width(), qreal(to));
+    QTRY_COMPARE(rowsShown(), rows);
+    // Every control stays inside the bar's column.
+    for (const QString &name : {u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s, u"calendar.pendingMenu"_s}) {
+        const QQuickItem *item = window.find(name);
+        QVERIFY2(item->mapToItem(bar, QPointF(item->width(), 0)).x() <= bar->width() + 0.5, qPrintable(name));
+    }
 }
 
 void TstEmailCalendarViews::dayTitlesStayInsideTheirCards_data()
