@@ -31,6 +31,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -174,7 +175,8 @@ private:
     /// The owner's ids the window's model holds on screen, the first screen included.
     QSet<QString> shownMessageOwners() const;
     QQuickItem *item(const QString &name) const { return m_app->item(name); }
-    int postsTo(const QByteArray &path) const;
+    /// POST requests to `path`; with `carrying`, only those whose body holds it.
+    int postsTo(const QByteArray &path, const QString &carrying = {}) const;
     /// No file of the test's folder holds `text` readably.
     void verifyNothingInTheClear(const QString &text) const;
 
@@ -612,11 +614,11 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
     QVERIFY2(printed.isEmpty(), qPrintable(printed.join(u'\n')));
 }
 
-int TstEmailEndToEnd::postsTo(const QByteArray &path) const
+int TstEmailEndToEnd::postsTo(const QByteArray &path, const QString &carrying) const
 {
     int count = 0;
     for (const test::FakeHttpRequest &request : m_app->cloud->requests())
-        count += request.method == "POST" && request.path == path ? 1 : 0;
+        count += request.method == "POST" && request.path == path && request.body.contains(carrying.toUtf8()) ? 1 : 0;
     return count;
 }
 
@@ -696,14 +698,20 @@ void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart()
     QTRY_VERIFY_WITH_TIMEOUT(resumed(), 30000);
     const std::optional<EmailOverviewCacheSession> session = m_app->model->activeOwnerSession();
     QVERIFY(session);
-    const QList<EmailMailCommandEntry> entries =
+    // The message's own entries: a neighbour the action moved the focus to may have been shown
+    // long enough to be marked read on the way out too.
+    QList<EmailMailCommandEntry> entries =
         test::awaitTask(m_app->model->mailCommands()->journal()->entries(0, *session));
+    entries.removeIf([&messageID](const EmailMailCommandEntry &entry) {
+        return std::none_of(entry.messages.cbegin(), entry.messages.cend(),
+                            [&messageID](const EmailMessageProjection &message) { return message.id == messageID; });
+    });
     QCOMPARE(entries.size(), 1);
     QCOMPARE(entries.first().action, operation);
     QVERIFY(entries.first().mailbox.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(doneHere(), 15000);
     QVERIFY(doneInCloud());
-    QCOMPARE(postsTo(path), 1);
+    QCOMPARE(postsTo(path, entries.first().id), 1);
     QCOMPARE(m_adaMailbox->applications(entries.first().id), 1);
     QTRY_VERIFY_WITH_TIMEOUT(contentSettled(), 15000);
 }
