@@ -184,6 +184,8 @@ bool EmailMacApp::start()
     if (!openMainWindow())
         return false;
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::saveFrame);
+    // In this order: the changes asked for last are recorded before the drafts' flush.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::recordMailChangesBeforeQuit);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::flushDraftsBeforeQuit);
     m_recovery->recoverWindows();
     return true;
@@ -227,6 +229,13 @@ void EmailMacApp::restoreFrame(QWindow *window)
     // A frame from another screen layout that no longer fits is not restored.
     if (frame.isValid() && frame.width() >= window->minimumWidth() && frame.height() >= window->minimumHeight())
         window->setGeometry(frame);
+}
+
+void EmailMacApp::recordMailChangesBeforeQuit()
+{
+    // Bounded as well: a change whose turn never comes must not keep the application open.
+    if (m_workspace && !m_workspace->recordMailChangesForExit())
+        qCWarning(lcApp, "A mail change was still not recorded when the application quit.");
 }
 
 void EmailMacApp::flushDraftsBeforeQuit()

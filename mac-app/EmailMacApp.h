@@ -48,6 +48,9 @@ private:
     QWindow *openMainWindow();
     void restoreFrame(QWindow *window);
     void saveFrame();
+    /// On the way out, first: the read, flag and mailbox changes still queued are recorded, to be
+    /// sent at the next start.
+    void recordMailChangesBeforeQuit();
     /// On the way out: open compose windows hand over their edits and the draft writes end.
     void flushDraftsBeforeQuit();
 

@@ -233,6 +233,11 @@ public:
     static constexpr int undoDepth = 32;
     /// How long the way out waits for draft writes that were handed over.
     static constexpr std::chrono::milliseconds draftWriteExitTimeout{10000};
+    /// How long the way out waits for the mail changes asked for just before it to be recorded:
+    /// the store's writes take milliseconds, and a change queued behind a request already on its
+    /// way waits for that answer, which the cloud gives within a few seconds. Longer, and a stuck
+    /// disk or network would keep the application alive well after the user quit.
+    static constexpr std::chrono::milliseconds commitExitTimeout{5000};
     static constexpr int firstScreenThreadCount = 200;
     static constexpr int contactSuggestionMessageLimit = 500;
 
@@ -404,6 +409,13 @@ public:
     /// The application's way out: open composers hand over their edits, then every draft write
     /// handed over is carried out, waiting at most `timeout`; false when one still runs.
     bool flushDraftsForExit(std::chrono::milliseconds timeout = draftWriteExitTimeout);
+    /// The application's way out, before the drafts' flush: every read, flag, archive and trash
+    /// change still queued or under way is recorded (a flag in the store, the others in the
+    /// journal, whose entries the next start sends), and from now on no request leaves; one
+    /// already sent is waited for. The event loop turns meanwhile, user input aside, for at most
+    /// `timeout`; with nothing queued this returns at once. False when a change was still not
+    /// recorded.
+    bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
     /// The check a compose window keeps and calls before saving; none while not authorised.
     std::optional<std::function<bool()>> draftEditorOwnership() const;
     static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
@@ -996,6 +1008,8 @@ public:
                                                                        QObject *parent = nullptr);
 
 Q_SIGNALS:
+    /// A link of an account's commit chain ended, whatever became of its change.
+    void actionCommitEnded();
     void snapshotChanged();
     /// Every assignment of the snapshot, equal or not.
     void snapshotWritten();
@@ -1237,6 +1251,9 @@ private:
     std::optional<Date> m_rapidThreadNavigationUntil;
     QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
     QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
+    /// Set on the way out: a commit records its change and sends nothing, since the request would
+    /// be cut off with the process; the next start sends what the journal holds.
+    bool m_commitsOnlyRecord = false;
     QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;

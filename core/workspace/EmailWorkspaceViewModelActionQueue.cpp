@@ -10,10 +10,13 @@
 #include "core/store/EmailStorageHelpers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtCore/QEventLoop>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
 #include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -44,7 +47,31 @@ void EmailWorkspaceViewModel::enqueueCommit(
         if (self)
             self->clearActionCommitSlot(accountKey, generation);
     });
+    connect(task->endSignal(), &WorkspaceTaskSignal::finished, this, &EmailWorkspaceViewModel::actionCommitEnded);
     m_actionCommitTasksByAccountID.insert(accountKey, task);
+}
+
+bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
+{
+    m_commitsOnlyRecord = true;
+    // The newest link of each chain ends after every link before it.
+    const auto recorded = [this] {
+        return std::all_of(m_actionCommitTasksByAccountID.cbegin(), m_actionCommitTasksByAccountID.cend(),
+                           [](const std::shared_ptr<WorkspaceTask<>> &task) { return task->isFinished(); });
+    };
+    if (recorded())
+        return true;
+    QEventLoop loop;
+    // Asked again at each end, as a link queued meanwhile (the read mark of a thread shown long
+    // enough) joins the chains.
+    connect(this, &EmailWorkspaceViewModel::actionCommitEnded, &loop, [&loop, &recorded] {
+        if (recorded())
+            loop.quit();
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    // A key pressed now would ask for a change that could not be sent.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return recorded();
 }
 
 void EmailWorkspaceViewModel::enqueueActionCommit(EmailOptimisticActionContext context)
@@ -105,7 +132,8 @@ bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
                           co_return;
                       co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs,
                                                          focus.focusPreference);
-                      if (!self || !self->isCurrentSession(generation))
+                      // On the way out the threads stay hidden: their change is recorded.
+                      if (!self || !self->isCurrentSession(generation) || self->m_commitsOnlyRecord)
                           co_return;
                       QSet<QString> pending = self->pendingMailboxThreadIDs();
                       pending.subtract(ids);

@@ -187,6 +187,10 @@ EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailM
     EmailMailCommandEntry prepared =
         co_await m_mailCommands->prepareCommand(name, messages, noDraft, operationID, readUpdates);
     checkSession();
+    // On the way out the journal keeps the operation for the next start to send: a request sent
+    // now would be cut off with the process, and its answer never applied.
+    if (m_commitsOnlyRecord)
+        throw CancellationError();
     EmailMailCommandEntry dispatched = co_await m_mailCommands->dispatch(prepared);
     checkSession();
     // The receipt is applied through the actor, which holds the result already.
@@ -257,7 +261,9 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self || !isCurrentSession(generation))
+    // On the way out nothing more is shown: the change is recorded, or it is lost whatever the
+    // screen would say.
+    if (!self || !isCurrentSession(generation) || m_commitsOnlyRecord)
         co_return false;
     if (commit) {
         setSnapshot(commit->snapshot, commit->patch);
@@ -297,6 +303,8 @@ QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction act
         if (done)
             confirmed.insert(thread.id);
     }
+    if (m_commitsOnlyRecord)
+        co_return;
     if (!threads.isEmpty()) {
         if (!confirmed.isEmpty())
             report(statusText(action));
@@ -344,6 +352,9 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         }
         if (!current())
             co_return;
+        // On the way out every target is recorded and nothing is shown of it.
+        if (m_commitsOnlyRecord)
+            continue;
         if (commit) {
             latest = commit->snapshot;
             if (commit->patch)
@@ -364,7 +375,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
             failedIDs.insert(target.threadID);
         }
     }
-    if (!current())
+    if (!current() || m_commitsOnlyRecord)
         co_return;
     setMailActionIssues(issues);
     m_localActionOverlayCoordinator->remove(context.entry.id);
@@ -467,7 +478,7 @@ QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
     const qsizetype wanted = threads.size();
     const MailMessageAction inverse = inverseAction(entry->originalAction);
     const int confirmed = co_await applyUndo(inverse, std::move(threads));
-    if (!self)
+    if (!self || m_commitsOnlyRecord)
         co_return;
     if (confirmed == wanted) {
         report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)

@@ -64,6 +64,8 @@ public:
     bool isCancelled() const { return m_token.isCancelled(); }
     bool isFinished() const override { return m_finished; }
     const CancellationToken &token() const { return m_token; }
+    /// Emits `finished` once the body ended and `isFinished()` holds, before the waiters go on.
+    const WorkspaceTaskSignal *endSignal() const { return &m_signal; }
 
     /// Waits for the end and gives the body's result; rethrows what the body threw.
     QCoro::Task<T> wait()

@@ -9,6 +9,8 @@
 #include "cloud/mail-records/MailMessageContent.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
+#include "core/drafts/EmailMailCommandJournal.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailMailWebEngine.h"
@@ -29,6 +31,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -160,6 +163,8 @@ private Q_SLOTS:
     void signInShowsTheMailboxAndSignOutLeavesNothing();
     void triageFromTheKeyboard();
     void everyDestinationMenuAndSheetWithoutAWarning();
+    void aChangeAskedForAtQuitGoesOutAtTheNextStart_data();
+    void aChangeAskedForAtQuitGoesOutAtTheNextStart();
 
 private:
     void signIn(const QString &email);
@@ -170,6 +175,8 @@ private:
     /// The owner's ids the window's model holds on screen, the first screen included.
     QSet<QString> shownMessageOwners() const;
     QQuickItem *item(const QString &name) const { return m_app->item(name); }
+    /// POST requests to `path`; with `carrying`, only those whose body holds it.
+    int postsTo(const QByteArray &path, const QString &carrying = {}) const;
     /// No file of the test's folder holds `text` readably.
     void verifyNothingInTheClear(const QString &text) const;
 
@@ -605,6 +612,108 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
 
     const QStringList printed = warnings.take();
     QVERIFY2(printed.isEmpty(), qPrintable(printed.join(u'\n')));
+}
+
+int TstEmailEndToEnd::postsTo(const QByteArray &path, const QString &carrying) const
+{
+    int count = 0;
+    for (const test::FakeHttpRequest &request : m_app->cloud->requests())
+        count += request.method == "POST" && request.path == path && request.body.contains(carrying.toUtf8()) ? 1 : 0;
+    return count;
+}
+
+void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart_data()
+{
+    QTest::addColumn<int>("action");
+    /// The journal's name of the operation, and where the cloud takes it.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("archive") << int(MailMessageAction::archive) << u"archive"_s << "/api/archive"_ba;
+    QTest::newRow("trash") << int(MailMessageAction::trash) << u"trash"_s << "/api/mail/messages/trash"_ba;
+    QTest::newRow("mark read") << int(MailMessageAction::markRead) << u"set_read_state"_s
+                               << "/api/mail/messages/read"_ba;
+}
+
+void TstEmailEndToEnd::aChangeAskedForAtQuitGoesOutAtTheNextStart()
+{
+    QFETCH(int, action);
+    QFETCH(QString, operation);
+    QFETCH(QByteArray, path);
+    startApp();
+    signIn(u"ada@example.com"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY(m_app->model->actionCommitTasksByAccountID().isEmpty());
+
+    const QString messageID = u"ada-m005"_s;
+    const auto thread = [this, &messageID]() -> std::optional<EmailThreadProjection> {
+        for (const EmailThreadProjection &candidate : m_app->model->snapshot().threads)
+            if (candidate.messageIDs.contains(messageID))
+                return candidate;
+        return std::nullopt;
+    };
+    const auto doneHere = [&]() {
+        for (const EmailMessageProjection &message : m_app->model->snapshot().messages) {
+            if (message.id != messageID)
+                continue;
+            switch (MailMessageAction(action)) {
+            case MailMessageAction::archive: return message.isArchivedMessage() && !message.isInboxResident();
+            case MailMessageAction::trash: return message.isTrashMessage();
+            default: return !message.isUnread;
+            }
+        }
+        return false;
+    };
+    const auto doneInCloud = [&]() {
+        const std::optional<MailMessageDto> message = m_adaMailbox->message(messageID);
+        const QStringList labels = message ? message->labels.value_or(QStringList()) : QStringList();
+        switch (MailMessageAction(action)) {
+        case MailMessageAction::archive: return labels.contains(u"ARCHIVE"_s) && !labels.contains(u"INBOX"_s);
+        case MailMessageAction::trash: return labels.contains(u"TRASH"_s);
+        default: return message && message->isRead.value_or(false);
+        }
+    };
+    QVERIFY(thread() && !doneHere());
+    // The bodies fetched for the screen are in, so that no fetch is left for the end of the run.
+    const auto contentSettled = [this] {
+        const std::shared_ptr<WorkspaceTask<>> &warmup = m_app->model->preloadCoordinator().warmupTask();
+        return (!warmup || warmup->isFinished()) && m_app->model->preloadCoordinator().fetchTasks().isEmpty();
+    };
+
+    // Asked for, and the application quits in the same turn of the event loop: the commit has
+    // not begun. The way out records it and sends nothing.
+    QVERIFY(m_app->model->perform(MailMessageAction(action), {*thread()}, std::nullopt,
+                                  ThreadActionFocusPreference::automatic));
+    quitApp();
+    QCOMPARE(postsTo(path), 0);
+    QVERIFY(!doneInCloud());
+
+    // The next start finds it in the journal and sends it, once, under the id it was recorded with.
+    m_app->cloud->clearRequests();
+    startApp();
+    const auto resumed = [this] {
+        const std::shared_ptr<WorkspaceTask<>> run = m_app->model->recordedOperationsTask();
+        return run && run->isFinished();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(resumed(), 30000);
+    const std::optional<EmailOverviewCacheSession> session = m_app->model->activeOwnerSession();
+    QVERIFY(session);
+    // The message's own entries: a neighbour the action moved the focus to may have been shown
+    // long enough to be marked read on the way out too.
+    QList<EmailMailCommandEntry> entries =
+        test::awaitTask(m_app->model->mailCommands()->journal()->entries(0, *session));
+    entries.removeIf([&messageID](const EmailMailCommandEntry &entry) {
+        return std::none_of(entry.messages.cbegin(), entry.messages.cend(),
+                            [&messageID](const EmailMessageProjection &message) { return message.id == messageID; });
+    });
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().action, operation);
+    QVERIFY(entries.first().mailbox.has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(doneHere(), 15000);
+    QVERIFY(doneInCloud());
+    QCOMPARE(postsTo(path, entries.first().id), 1);
+    QCOMPARE(m_adaMailbox->applications(entries.first().id), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(contentSettled(), 15000);
 }
 
 int main(int argc, char **argv)

@@ -116,8 +116,10 @@ void EmailAppHarness::startApp(bool withInboxClient)
 
 void EmailAppHarness::quitApp()
 {
-    if (model)
+    if (model) {
+        model->recordMailChangesForExit();
         model->flushPendingSnapshotWritesAndWait();
+    }
     engine.reset();
     window = nullptr;
     rootState.reset();

@@ -44,7 +44,8 @@ public:
     /// Starts the application: its model, root view and main window. With `withInboxClient` the
     /// Overview talks to the same cloud as the mail, as the application's does when configured.
     void startApp(bool withInboxClient = false);
-    /// What the application does on its way out: pending writes reach the disk first.
+    /// What the application does on its way out: the mail changes still queued are recorded and
+    /// pending writes reach the disk first.
     void quitApp();
     /// Signs in with a password; the cloud then answers from `mailbox`.
     void signIn(const QString &email, const QString &password, FakeMailbox *mailbox);

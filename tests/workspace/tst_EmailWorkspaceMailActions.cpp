@@ -6,6 +6,8 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "core/drafts/EmailMailCommandJournal.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/model/EmailAppCommand.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
@@ -100,6 +102,7 @@ private Q_SLOTS:
     void flagStaysLocal();
     void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
+    void theWayOutRecordsQueuedChangesAndSendsNone();
     void archiveRequestMovesFocusAndLeavesAfterItsCommit();
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
@@ -354,6 +357,45 @@ void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->actionCommitGenerationsByAccountID().value(u"gmail:acct-1"_s), 1);
     settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    // An archive is on its way when the user quits, a read change waits behind it in the
+    // account's chain: while the cloud holds its answer the wait ends at the limit.
+    m_server->setHolding(true);
+    const QStringList ids = model->allMailRows().threadIDs();
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(0))}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(postsTo("/api/archive"), 1);
+    QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(ids.at(1))}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QVERIFY(!model->recordMailChangesForExit(std::chrono::milliseconds(20)));
+
+    // Once the answer is in, the read change is recorded for the next start, and not sent.
+    m_server->setHolding(false);
+    m_server->releaseHeld();
+    QVERIFY(model->recordMailChangesForExit());
+    QCOMPARE(postsTo("/api/archive"), 1);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+    const QList<EmailMailCommandEntry> entries =
+        awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
+    QCOMPARE(entries.size(), 2);
+    const auto read = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
+        return entry.action == u"set_read_state";
+    });
+    QVERIFY(read != entries.cend());
+    QVERIFY(!read->dispatchedAt);
+    QCOMPARE(read->messages.size(), 1);
+    QCOMPARE(read->messages.first().id, u"b"_s);
+
+    // With nothing queued the way out does not wait: the event loop does not turn.
+    bool turned = false;
+    QMetaObject::invokeMethod(this, [&turned] { turned = true; }, Qt::QueuedConnection);
+    QVERIFY(model->recordMailChangesForExit());
+    QVERIFY(!turned);
+    QTRY_VERIFY(turned);
 }
 
 void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsCommit()
