@@ -84,6 +84,25 @@ QVariantList factRows(const QList<MailAnalysisFactRecord> &facts, const std::fun
     return rows;
 }
 
+/// The keys present in only one of the maps, or with another value.
+template <typename Value>
+QSet<QString> changedKeys(const QMap<QString, Value> &before, const QMap<QString, Value> &after)
+{
+    QSet<QString> keys;
+    if (before == after)
+        return keys;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.cend() || !(*now == *it))
+            keys.insert(it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key()))
+            keys.insert(it.key());
+    }
+    return keys;
+}
+
 QVariantMap proposalRow(const QString &label, const QString &value)
 {
     return {{u"label"_s, label}, {u"value"_s, value}};
@@ -105,18 +124,39 @@ void EmailOverviewRowsModel::setSources(EmailZoomableInboxViewModel *model, Emai
     m_connections.clear();
     m_model = model;
     m_workspace = workspace;
-    // Every change the models announce may change what a row shows. One action sends several
-    // such signals in a row, so they are gathered into a single rebuild.
-    const auto follow = [this](QObject *source) {
+    // A card action changes the state of its own record only: those rows are told at once, so
+    // that the press shows in the very next frame, with no rebuild of the page before it. The
+    // keys, tokens and inputs an action keeps for its retries are shown by no row.
+    const QList<QMetaMethod> actionState{
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationActionsInFlightChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationActionErrorsChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::workActionsInFlightChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::workActionErrorsChanged),
+        QMetaMethod::fromSignal(&EmailReviewArchiveViewModel::inFlightChanged),
+        QMetaMethod::fromSignal(&EmailReviewArchiveViewModel::errorsChanged),
+    };
+    const QList<QMetaMethod> unshown{
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationActionKeysChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationResponseInputsChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationActionTokensChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::obligationProgressChanged),
+        QMetaMethod::fromSignal(&EmailZoomableInboxViewModel::workActionIdempotencyKeysChanged),
+        QMetaMethod::fromSignal(&EmailReviewArchiveViewModel::mutationKeysChanged),
+    };
+    const QMetaMethod rebuild = metaObject()->method(metaObject()->indexOfMethod("scheduleRefresh()"));
+    const QMetaMethod update = metaObject()->method(metaObject()->indexOfMethod("actionStateChanged()"));
+    // Every other change the models announce may change what a row shows. One action sends
+    // several such signals in a row, so they are gathered into a single rebuild.
+    const auto follow = [&](QObject *source) {
         if (!source)
             return;
         const QMetaObject *meta = source->metaObject();
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
-            if (method.methodType() == QMetaMethod::Signal && method.parameterCount() == 0
-                && method.name().endsWith("Changed"))
-                m_connections.append(connect(source, method, this, metaObject()->method(
-                                                                        metaObject()->indexOfMethod("scheduleRefresh()"))));
+            if (method.methodType() != QMetaMethod::Signal || method.parameterCount() != 0
+                || !method.name().endsWith("Changed") || unshown.contains(method))
+                continue;
+            m_connections.append(connect(source, method, this, actionState.contains(method) ? update : rebuild));
         }
     };
     follow(model);
@@ -354,8 +394,68 @@ void EmailOverviewRowsModel::scheduleRefresh()
 void EmailOverviewRowsModel::refresh()
 {
     m_refreshQueued = false;
+    m_actions = currentActionState();
     applyRows(buildRows());
     pruneForms();
+}
+
+EmailOverviewRowsModel::ActionState EmailOverviewRowsModel::currentActionState() const
+{
+    if (!m_model)
+        return {};
+    const EmailReviewArchiveViewModel *reviews = m_model->reviews();
+    return {m_model->obligationActionsInFlight(), m_model->obligationActionErrors(), m_model->workActionsInFlight(),
+            m_model->workActionErrors(), reviews->inFlight(), reviews->errors()};
+}
+
+void EmailOverviewRowsModel::actionStateChanged()
+{
+    // Rows that wait for a rebuild may no longer match the records: the rebuild runs now instead,
+    // and tells the action's row with the rest.
+    if (m_refreshQueued || !m_model) {
+        refresh();
+        return;
+    }
+    ActionState now = currentActionState();
+    QSet<QString> obligations = changedKeys(m_actions.obligationsInFlight, now.obligationsInFlight);
+    obligations.unite(changedKeys(m_actions.obligationErrors, now.obligationErrors));
+    QSet<QString> work = changedKeys(m_actions.workInFlight, now.workInFlight);
+    work.unite(changedKeys(m_actions.workErrors, now.workErrors));
+    QSet<QString> reviews = (m_actions.reviewsInFlight - now.reviewsInFlight) | (now.reviewsInFlight - m_actions.reviewsInFlight);
+    reviews.unite(changedKeys(m_actions.reviewErrors, now.reviewErrors));
+    m_actions = std::move(now);
+    if (obligations.isEmpty() && work.isEmpty() && reviews.isEmpty())
+        return;
+    const std::optional<MailObligationRecord> &lastResolved = m_model->lastResolvedObligation();
+    for (int i = 0; i < m_rows.size(); ++i) {
+        const Row &row = m_rows.at(i);
+        // A row whose card no view has taken has nothing to take back.
+        if (!row.card)
+            continue;
+        const QStringView id = QStringView(row.key).mid(row.section.size() + 1);
+        bool touched = false;
+        switch (row.kind) {
+        case Kind::obligation: touched = obligations.contains(id.toString()); break;
+        case Kind::lastResolved: touched = lastResolved && obligations.contains(lastResolved->id); break;
+        case Kind::work: touched = work.contains(id.toString()); break;
+        case Kind::digest:
+            if (const InboxDigestRecord *digest = digestAt(i))
+                touched = reviews.contains(EmailReviewArchiveViewModel::archiveKey(*digest));
+            break;
+        case Kind::review:
+            if (const ReviewArchiveRecord *review = reviewAt(i))
+                touched = reviews.contains(review->id) || reviews.contains(EmailReviewArchiveViewModel::undoKey(*review));
+            break;
+        default: break;
+        }
+        if (!touched)
+            continue;
+        QVariantMap card = cardFor(row);
+        if (card == *row.card)
+            continue;
+        row.card = std::move(card);
+        Q_EMIT dataChanged(index(i), index(i), {CardRole});
+    }
 }
 
 void EmailOverviewRowsModel::forgetCard(int row)

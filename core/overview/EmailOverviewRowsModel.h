@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EmailZoomableInboxTypes.h"
+
 #include "cloud/inbox-records/InboxDigestRecord.h"
 #include "cloud/inbox-records/InboxWorkEventRecord.h"
 #include "cloud/inbox-records/MailAnalysisRecord.h"
@@ -10,6 +12,7 @@
 #include <QtCore/QAbstractListModel>
 #include <QtCore/QHash>
 #include <QtCore/QLocale>
+#include <QtCore/QMap>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 #include <QtCore/QTimeZone>
@@ -110,6 +113,9 @@ Q_SIGNALS:
 private Q_SLOTS:
     /// One rebuild for however many change signals the models send in one pass of the event loop.
     void scheduleRefresh();
+    /// A record's action started, ended or failed: the rows of the records whose state changed
+    /// are told at once, and nothing else is worked out again.
+    void actionStateChanged();
 
 private:
     struct Row
@@ -142,12 +148,25 @@ private:
     void pruneForms();
     Date now() const;
 
+    /// What is under way or failed for each record, as the rows were last told of it.
+    struct ActionState
+    {
+        QMap<QString, MailObligationStatus> obligationsInFlight;
+        QMap<QString, QString> obligationErrors;
+        QMap<QString, InboxWorkUserAction> workInFlight;
+        QMap<QString, QString> workErrors;
+        QSet<QString> reviewsInFlight;
+        QMap<QString, QString> reviewErrors;
+    };
+    ActionState currentActionState() const;
+
     QPointer<EmailZoomableInboxViewModel> m_model;
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QList<QMetaObject::Connection> m_connections;
     QList<Row> m_rows;
     /// A rebuild is queued: the models changed since the rows were last worked out.
     bool m_refreshQueued = false;
+    ActionState m_actions;
     QLocale m_locale;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
     std::function<Date()> m_clock;

@@ -197,20 +197,24 @@ Item {
         }
     }
 
-    Dialog {
+    // The "Draft unavailable" alert, made only while there is an error to show: made but
+    // closed, its button row keeps an animation ticking, and the window drawing frame after frame.
+    Loader {
         id: draftAlert
-        objectName: "overview.draftUnavailable"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: qsTr("Draft unavailable")
-        visible: screen.controller.hasDraftReviewError
-        standardButtons: Dialog.Ok
-        width: 420
-        onClosed: screen.controller.dismissDraftReviewError()
-        contentItem: InboxPlainText {
-            text: screen.controller.hasDraftReviewError ? screen.controller.draftReviewError
-                                                        : qsTr("The draft could not be loaded.")
+        active: screen.controller.hasDraftReviewError
+        sourceComponent: Dialog {
+            objectName: "overview.draftUnavailable"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            title: qsTr("Draft unavailable")
+            standardButtons: Dialog.Ok
+            width: 420
+            Component.onCompleted: open()
+            onClosed: screen.controller.dismissDraftReviewError() // qmllint disable unqualified
+            contentItem: InboxPlainText {
+                text: screen.controller.draftReviewError // qmllint disable unqualified
+            }
         }
     }
 }

@@ -19,6 +19,8 @@
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 using test::OverviewFixture;
@@ -127,6 +129,8 @@ private Q_SLOTS:
     void aDraftReviewWithoutMailCloudSaysSo();
     void onlyListedWebLinksOpen();
     void theKeyboardReachesEveryCardAction();
+    void aCardActionReachesTheFrameBeingMade_data();
+    void aCardActionReachesTheFrameBeingMade();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -478,6 +482,103 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     QCOMPARE(column->property("currentIndex").toInt(), rows->rowOf(u"needsYou.ob-1"_s));
     QTest::keyClick(&window, Qt::Key_Space);
     QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/obligations/ob-1/resolve"), 1);
+}
+
+void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("underWay");
+    QTest::newRow("mark done") << u"needsYou.ob-1"_s << u"overview.obligation.resolve.ob-1"_s << u"markDone"_s
+                               << u"Saving…"_s;
+    QTest::newRow("approve") << u"handledByZovo.evt-1"_s << u"overview.work.approve.evt-1"_s << u"approveWork"_s
+                             << u"Approving…"_s;
+    QTest::newRow("request stop") << u"handledByZovo.evt-1"_s << u"overview.work.stop.evt-1"_s
+                                  << u"requestWorkStop"_s << u"Requesting…"_s;
+    QTest::newRow("archive") << u"summaries.dg-1"_s << u"overview.summary.archive.dg-1"_s << u"archiveDigest"_s
+                             << u"Saving review…"_s;
+}
+
+// A press that arrives as a frame is being made is in that very frame: the card's row alone is
+// told, at once, with nothing left for a later pass of the event loop.
+void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, button);
+    QFETCH(QString, action);
+    QFETCH(QString, underWay);
+    ScreenFixture fixture;
+    QQuickView window;
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.setResizeMode(QQuickView::SizeRootObjectToView);
+    window.resize(1000, 900);
+    window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(fixture.workspace.get())},
+                                 {u"overviewModel"_s, QVariant::fromValue(fixture.overview.model.get())}});
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.model->hasLoaded() && !fixture.overview.model->isLoading(), 30000);
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    EmailOverviewRowsModel *rows = controller->rows();
+    // The page settled: the review history asked for and in, and the rows rebuilt after it.
+    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.requestsTo("/api/inbox/reviews", "GET") > 0
+                                 && !fixture.overview.model->reviews()->isLoading(),
+                             30000);
+    bool passEnded = false;
+    QMetaObject::invokeMethod(rows, [&passEnded] { passEnded = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(passEnded);
+    const int row = rows->rowOf(key);
+    QVERIFY(row >= 0);
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+    QQuickItem *pressed = nullptr;
+    QTRY_VERIFY((pressed = shownItem(window.rootObject(), button)) != nullptr && pressed->isEnabled());
+    const auto showsUnderWay = [&] { return !pressed->isEnabled() && pressed->property("text").toString() == underWay; };
+    QVERIFY(!showsUnderWay());
+
+    QAbstractItemModelTester tester(rows);
+    QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy laidOut(rows, &QAbstractItemModel::layoutChanged);
+    // The press comes once the frame's items are polished, just before they are synchronised;
+    // the first frame synchronised after it is noted with what its button showed, and with what
+    // the rows had told their views by then, before the cloud can have answered.
+    bool done = false;
+    std::optional<bool> frameShowed;
+    qsizetype changesAtFrame = -1;
+    qsizetype rebuildsAtFrame = -1;
+    const QMetaObject::Connection press = connect(&window, &QQuickWindow::afterAnimating, this, [&] {
+        if (done)
+            return;
+        QMetaObject::invokeMethod(controller, action.toUtf8().constData(), Q_ARG(int, row));
+        done = true;
+    });
+    const QMetaObject::Connection synchronised = connect(
+        &window, &QQuickWindow::afterSynchronizing, this,
+        [&] {
+            if (!done || frameShowed)
+                return;
+            changesAtFrame = changed.size();
+            rebuildsAtFrame = inserted.size() + removed.size() + reset.size() + laidOut.size();
+            frameShowed = showsUnderWay();
+        },
+        Qt::DirectConnection);
+    window.update();
+    QTRY_VERIFY(frameShowed.has_value());
+    disconnect(press);
+    disconnect(synchronised);
+    QVERIFY2(*frameShowed, "the frame made as the card was pressed does not show it under way");
+    // Only the pressed card's row, at once.
+    QCOMPARE(changesAtFrame, 1);
+    QCOMPARE(changed.first().at(0).toModelIndex().row(), row);
+    QCOMPARE(changed.first().at(1).toModelIndex().row(), row);
+    QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{EmailOverviewRowsModel::CardRole});
+    QCOMPARE(rebuildsAtFrame, 0);
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()
