@@ -3,6 +3,8 @@
 // One Overview page of 500 cards (100 per section), as the cloud sends it: the input of the
 // inbox records' and the Overview model's benchmarks.
 
+#include "cloud/inbox-records/HalvicRouterConnectionRecord.h"
+#include "cloud/inbox-records/InboxConfigurationSnapshot.h"
 #include "json/JsonWriter.h"
 
 #include <QtCore/QByteArray>
@@ -184,6 +186,33 @@ inline QByteArray overviewPageBytes()
         {u"continuation"_s, QJsonObject{{u"needsYou"_s, u"c-1"_s}}},
     };
     return json::encode(page);
+}
+
+/// The cloud's answers to the Overview's first load, by what was asked, made once.
+struct OverviewCloudReplies
+{
+    static QByteArray envelope(const QString &key, const QJsonValue &value)
+    {
+        return json::encode(QJsonObject{{key, value}});
+    }
+
+    QByteArray configuration = envelope(u"configuration"_s, InboxConfigurationSnapshot().toJson());
+    QByteArray checkpoint = envelope(u"checkpoint"_s,
+                                     QJsonObject{{u"id"_s, u"cp-1"_s},
+                                                 {u"tenantId"_s, u"tenant-1"_s},
+                                                 {u"membershipCount"_s, 500},
+                                                 {u"membershipVersion"_s, 1},
+                                                 {u"accountIds"_s, QJsonArray{u"acct-1"_s}}});
+    QByteArray page = overviewPageBytes();
+    QByteArray overview = "{\"overview\":" + page + "}";
+    QByteArray router = envelope(u"router"_s, HalvicRouterConnectionRecord().toJson());
+    QByteArray emptyList = json::encode(QJsonObject{{u"items"_s, QJsonArray()}});
+};
+
+inline const OverviewCloudReplies &overviewCloudReplies()
+{
+    static const OverviewCloudReplies answers;
+    return answers;
 }
 
 } // namespace halvic::bench

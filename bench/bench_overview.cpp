@@ -31,31 +31,9 @@ namespace {
 
 const QStringList kAccounts{u"acct-1"_s};
 
-QByteArray envelope(const QString &key, const QJsonValue &value)
+const bench::OverviewCloudReplies &replies()
 {
-    return json::encode(QJsonObject{{key, value}});
-}
-
-/// The cloud's answers, by path, made once.
-struct CloudReplies
-{
-    QByteArray configuration = envelope(u"configuration"_s, InboxConfigurationSnapshot().toJson());
-    QByteArray checkpoint = envelope(u"checkpoint"_s,
-                                     QJsonObject{{u"id"_s, u"cp-1"_s},
-                                                 {u"tenantId"_s, u"tenant-1"_s},
-                                                 {u"membershipCount"_s, 500},
-                                                 {u"membershipVersion"_s, 1},
-                                                 {u"accountIds"_s, QJsonArray{u"acct-1"_s}}});
-    QByteArray page = bench::overviewPageBytes();
-    QByteArray overview = "{\"overview\":" + page + "}";
-    QByteArray router = envelope(u"router"_s, HalvicRouterConnectionRecord().toJson());
-    QByteArray activity = json::encode(QJsonObject{{u"items"_s, QJsonArray()}});
-};
-
-const CloudReplies &replies()
-{
-    static const CloudReplies answers;
-    return answers;
+    return bench::overviewCloudReplies();
 }
 
 /// The transport answered from memory, so that only decoding and the model's own work are timed.
@@ -73,7 +51,7 @@ QCoro::Task<MailHttpResponse> answerFromMemory(MailHttpRequest request)
     else if (path.endsWith(u"/router"))
         response.body = replies().router;
     else
-        response.body = replies().activity;
+        response.body = replies().emptyList;
     co_return response;
 }
 

@@ -50,28 +50,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray envelope(const QString &key, const QJsonValue &value)
+const bench::OverviewCloudReplies &replies()
 {
-    return json::encode(QJsonObject{{key, value}});
-}
-
-struct CloudReplies
-{
-    QByteArray configuration = envelope(u"configuration"_s, InboxConfigurationSnapshot().toJson());
-    QByteArray checkpoint = envelope(u"checkpoint"_s,
-                                     QJsonObject{{u"id"_s, u"cp-1"_s},
-                                                 {u"tenantId"_s, u"tenant-1"_s},
-                                                 {u"membershipCount"_s, 500},
-                                                 {u"membershipVersion"_s, 1},
-                                                 {u"accountIds"_s, QJsonArray{u"acct-1"_s}}});
-    QByteArray overview = "{\"overview\":" + bench::overviewPageBytes() + "}";
-    QByteArray empty = json::encode(QJsonObject{{u"items"_s, QJsonArray()}});
-};
-
-const CloudReplies &replies()
-{
-    static const CloudReplies answers;
-    return answers;
+    return bench::overviewCloudReplies();
 }
 
 /// Holds every change sent to the cloud until it fires: the card's action stays under way while
@@ -114,7 +95,7 @@ QCoro::Task<MailHttpResponse> answerFromMemory(MailHttpRequest request)
     else if (path.endsWith(u"/overview"))
         response.body = replies().overview;
     else
-        response.body = replies().empty;
+        response.body = replies().emptyList;
     co_return response;
 }
 
