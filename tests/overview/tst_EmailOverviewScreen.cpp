@@ -87,6 +87,17 @@ struct ScreenFixture
         QTRY_VERIFY_WITH_TIMEOUT(overview.model->hasLoaded() && !overview.model->isLoading(), 30000);
     }
 
+    /// Readies a window for the screen at the given size over this fixture's models; the
+    /// caller loads the screen's file, so that it can set up what watches the load first.
+    void prepare(QQuickView &window, int width, int height)
+    {
+        window.engine()->addImportPath(u"qrc:/"_s);
+        window.setResizeMode(QQuickView::SizeRootObjectToView);
+        window.resize(width, height);
+        window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(workspace.get())},
+                                     {u"overviewModel"_s, QVariant::fromValue(overview.model.get())}});
+    }
+
     int rowOf(Kind kind, int nth = 0) const
     {
         const EmailOverviewRowsModel *rows = controller.rows();
@@ -391,12 +402,8 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
 {
     ScreenFixture fixture;
     QQuickView window;
-    window.engine()->addImportPath(u"qrc:/"_s);
-    window.setResizeMode(QQuickView::SizeRootObjectToView);
     // Shorter than the page, so that moving on has to bring rows into view.
-    window.resize(900, 600);
-    window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(fixture.workspace.get())},
-                                 {u"overviewModel"_s, QVariant::fromValue(fixture.overview.model.get())}});
+    fixture.prepare(window, 900, 600);
     window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
     QVERIFY(window.status() == QQuickView::Ready);
     window.show();
@@ -510,11 +517,7 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
     QFETCH(QString, underWay);
     ScreenFixture fixture;
     QQuickView window;
-    window.engine()->addImportPath(u"qrc:/"_s);
-    window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.resize(1000, 900);
-    window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(fixture.workspace.get())},
-                                 {u"overviewModel"_s, QVariant::fromValue(fixture.overview.model.get())}});
+    fixture.prepare(window, 1000, 900);
     window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
     QVERIFY(window.status() == QQuickView::Ready);
     window.show();
@@ -605,11 +608,7 @@ void TstEmailOverviewScreen::theScreenRenders()
     fixture.overview.cloud.routingConflicts = {analysis(u"an-conflict"_s, false)};
     fixture.overview.cloud.security = {analysis(u"an-risk"_s, true)};
     QQuickView window;
-    window.engine()->addImportPath(u"qrc:/"_s);
-    window.setResizeMode(QQuickView::SizeRootObjectToView);
-    window.resize(1000, 1400);
-    window.setInitialProperties({{u"workspace"_s, QVariant::fromValue(fixture.workspace.get())},
-                                 {u"overviewModel"_s, QVariant::fromValue(fixture.overview.model.get())}});
+    fixture.prepare(window, 1000, 1400);
     // Any warning of the screen's own files fails (the web engine's registrations warn elsewhere).
     QTest::failOnWarning(QRegularExpression(u"^qrc:/Halvic/"_s));
     window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
