@@ -4,6 +4,7 @@
 #include "json/JsonReader.h"
 
 #include <QtCore/QStringList>
+#include <QtCore/QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
@@ -133,7 +134,42 @@ public:
         return true;
     }
 
-    bool readMemberID(QString &out) { return readResolvedString(out, &EmailStringPool::memberID); }
+    /// A member's identifier, the member's own copy where the pool knows it; the member is
+    /// remembered for the thread's texts read after it (readMemberText).
+    bool readMemberID(QString &out)
+    {
+        QStringView text;
+        if (!readText(text))
+            return false;
+        const EmailMessageProjection *member = text.isEmpty() ? nullptr : m_pool->member(text);
+        if (member)
+            m_members.push_back(member);
+        out = member ? member->id : textOf(text);
+        return true;
+    }
+
+    /// A thread's text that its members (read before it) hold as well: a member's copy when one
+    /// is equal, else the pooled one.
+    bool readMemberText(QString &out, QString EmailMessageProjection::*field)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        if (text.isEmpty()) {
+            out = emptyText();
+            return true;
+        }
+        for (const EmailMessageProjection *member : m_members) {
+            if (QStringView(member->*field) == text) {
+                out = member->*field;
+                return true;
+            }
+        }
+        out = m_pool->shared(text);
+        return true;
+    }
     bool readAnsweredID(QString &out) { return readResolvedString(out, &EmailStringPool::answeredID); }
 
     bool readBool(bool &out)
@@ -241,6 +277,7 @@ public:
         if (!m_pool)
             return readStringList(out);
         QStringList &scratch = m_pool->listBuffer();
+        m_members.clear();
         if (!readList(scratch, &StreamReader::readMemberID, false))
             return false;
         // Copied element by element, so the list holds no spare room of the scratch list's.
@@ -698,6 +735,8 @@ private:
     EmailStringPool *m_pool;
     /// The text buffer of a reader without a pool.
     std::vector<char16_t> m_ownBuffer;
+    /// The members of the thread being read that the pool knows, once its identifiers are read.
+    QVarLengthArray<const EmailMessageProjection *, 8> m_members;
     bool m_first = true;
     bool m_failed = false;
 };
@@ -883,9 +922,10 @@ bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
     case 0: return reader.readString(t.id);
     case 1: return readProvider(reader, t.provider);
     case 2: return reader.readPooledString(t.accountId);
-    case 3: return reader.readPooledString(t.providerThreadId);
-    case 4: return reader.readPooledString(t.subject);
-    case 5: return reader.readPooledString(t.sender);
+    // Stored keys are sorted: the members are known by now, and hold these texts too.
+    case 3: return reader.readMemberText(t.providerThreadId, &EmailMessageProjection::providerThreadId);
+    case 4: return reader.readMemberText(t.subject, &EmailMessageProjection::subject);
+    case 5: return reader.readMemberText(t.sender, &EmailMessageProjection::sender);
     case 6: return reader.readPooledStringList(t.participants);
     case 7: return reader.readString(t.snippet);
     case 8: return reader.readMemberIDs(t.messageIDs);

@@ -426,6 +426,9 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             // Before any thread is decoded, so that each thread's copies of its messages' texts are
             // freed as it is read, never all held at the load's peak.
             pool.shareAmong(messages);
+            // Threads share what they repeat through their members from here on: the messages'
+            // texts need not stay pooled beside the threads at the load's peak.
+            pool.forgetTexts();
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
         // The two lists are independent: each is put in date order on a thread of its own.

@@ -336,6 +336,7 @@ void EmailStringPool::share(EmailThreadProjection &thread)
     bool providerThreadShared = false;
     bool subjectShared = false;
     bool senderShared = false;
+    bool labelsShared = false;
     bool snippetShared = thread.snippet.isEmpty();
     for (QString &id : thread.messageIDs) {
         const EmailMessageProjection *member = messageWithID(id);
@@ -347,6 +348,10 @@ void EmailStringPool::share(EmailThreadProjection &thread)
             providerThreadShared || shareWithEqual(thread.providerThreadId, member->providerThreadId);
         subjectShared = subjectShared || shareWithEqual(thread.subject, member->subject);
         senderShared = senderShared || shareWithEqual(thread.sender, member->sender);
+        if (!labelsShared && !thread.labels.isEmpty() && thread.labels == member->labels) {
+            thread.labels = member->labels;
+            labelsShared = true;
+        }
         if (!snippetShared) {
             const QString *preview = member->bodyPreview.utf16Text();
             snippetShared = preview ? shareWithEqual(thread.snippet, member->snippet, *preview)
@@ -362,28 +367,50 @@ void EmailStringPool::share(EmailThreadProjection &thread)
     if (!senderShared)
         share(thread.sender);
     share(thread.participants);
-    share(thread.labels);
-}
-
-QString EmailStringPool::memberID(QStringView id) const
-{
-    if (const EmailMessageProjection *member = messageWithID(id))
-        return member->id;
-    return id.toString();
+    if (!labelsShared)
+        share(thread.labels);
 }
 
 void EmailStringPool::shareDecoded(EmailThreadProjection &thread) const
 {
-    if (thread.snippet.isEmpty())
-        return;
+    // Each text counts as shared once it holds a member's buffer: texts read after the members
+    // (stored keys are sorted) were found through them already and cost one comparison of
+    // pointers here; the others, or all in a row stored in another order, are compared.
+    const auto sharesWith = [](QString &text, const QString &held) {
+        return text.constData() == held.constData() || shareWithEqual(text, held);
+    };
+    bool snippetShared = thread.snippet.isEmpty();
+    bool accountShared = thread.accountId.isEmpty();
+    bool providerThreadShared = thread.providerThreadId.isEmpty();
+    bool subjectShared = thread.subject.isEmpty();
+    bool senderShared = thread.sender.isEmpty();
+    bool labelsShared = thread.labels.isEmpty();
     for (const QString &id : std::as_const(thread.messageIDs)) {
-        const EmailMessageProjection *member = messageWithID(id);
-        if (member
-            && (member->bodyPreview.utf16Text()
-                    ? shareWithEqual(thread.snippet, member->snippet, *member->bodyPreview.utf16Text())
-                    : shareWithEqual(thread.snippet, member->snippet)))
+        if (snippetShared && accountShared && providerThreadShared && subjectShared && senderShared && labelsShared)
             return;
+        const EmailMessageProjection *member = messageWithID(id);
+        if (!member)
+            continue;
+        if (!snippetShared) {
+            const QString *preview = member->bodyPreview.utf16Text();
+            snippetShared = preview ? shareWithEqual(thread.snippet, member->snippet, *preview)
+                                    : shareWithEqual(thread.snippet, member->snippet);
+        }
+        accountShared = accountShared || sharesWith(thread.accountId, member->accountId);
+        providerThreadShared = providerThreadShared || sharesWith(thread.providerThreadId, member->providerThreadId);
+        subjectShared = subjectShared || sharesWith(thread.subject, member->subject);
+        senderShared = senderShared || sharesWith(thread.sender, member->sender);
+        if (!labelsShared && thread.labels == member->labels) {
+            thread.labels = member->labels;
+            labelsShared = true;
+        }
     }
+}
+
+void EmailStringPool::forgetTexts()
+{
+    m_strings = {};
+    m_lists = {};
 }
 
 } // namespace halvic

@@ -89,13 +89,19 @@ public:
     /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
     /// there is none yet; `list` itself is never kept.
     QStringList sharedList(const QStringList &list);
-    /// The identifier of the message with the identifier `id` (after shareAmong), or a new text.
-    QString memberID(QStringView id) const;
+    /// The message with the identifier `id` (after shareAmong), or none.
+    const EmailMessageProjection *member(QStringView id) const { return messageWithID(id); }
+    /// Lets go of the pooled texts and lists, keeping the index of messages. Threads find what
+    /// they repeat of their members through the members, so the texts of a whole mailbox's
+    /// messages need not stay pooled (and held at the load's peak) while threads are read.
+    void forgetTexts();
     /// The provider identifier of a message read so far that equals `providerMessageID`, or a new
     /// text.
     QString answeredID(QStringView providerMessageID) const;
-    /// What a decoded thread still repeats of its members: the snippet (a member's snippet or
-    /// preview, which are not pooled). Its other texts were looked up as they were read.
+    /// Lets a decoded thread share what it repeats of its members: the snippet (a member's
+    /// snippet or preview, which are not pooled), and the account and labels, read before the
+    /// members were known. Its other texts were most often found through the members as they
+    /// were read.
     void shareDecoded(EmailThreadProjection &thread) const;
 
 private:

@@ -194,6 +194,8 @@ private Q_SLOTS:
     void pooledTextsAreSharedOnlyWhenEqual();
     void previewsAreHeldCompactlyInEitherKeyOrder_data();
     void previewsAreHeldCompactlyInEitherKeyOrder();
+    void threadsShareTheirMembersTextsWhenThePoolHoldsNone_data();
+    void threadsShareTheirMembersTextsWhenThePoolHoldsNone();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -449,6 +451,69 @@ void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder()
             }
         }
     }
+}
+
+void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsNone_data()
+{
+    // Stored rows have their keys sorted: the account and labels come before the members, the
+    // subject, sender and provider thread after them. A row in the record's own order has the
+    // members after all of these.
+    QTest::addColumn<bool>("sortedKeys");
+    QTest::newRow("stored order") << true;
+    QTest::newRow("record order") << false;
+}
+
+void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsNone()
+{
+    QFETCH(bool, sortedKeys);
+    EmailStringPool pool;
+    QList<EmailMessageProjection> messages;
+    for (int index = 1; index <= 3; ++index) {
+        EmailMessageProjection m = sampleMessage(index);
+        m.accountId = u"acct-%1"_s.arg(index);
+        m.subject = u"Subject %1"_s.arg(index);
+        m.sender = u"sender%1@example.com"_s.arg(index);
+        m.labels = {u"INBOX"_s, u"Label_%1"_s.arg(index)};
+        m.snippet = u"Snippet %1"_s.arg(index);
+        messages.append(*EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()), &pool));
+    }
+    pool.shareAmong(messages);
+    // As the whole load does before reading threads: the messages' texts are no longer pooled.
+    pool.forgetTexts();
+
+    const auto threadOf = [&](const QString &id, const QString &subject) {
+        const EmailMessageProjection &newest = messages.at(1);
+        EmailThreadProjection t = EmailThreadProjection::make(
+            id, MailProvider::gmail, newest.accountId, newest.providerThreadId, subject, newest.sender,
+            {u"ann@example.com"_s}, newest.snippet, {messages.at(0).id, newest.id}, newest.receivedAt, true, false,
+            newest.labels);
+        return t;
+    };
+    const auto decode = [&](const EmailThreadProjection &t) {
+        const QByteArray bytes = sortedKeys ? json::encode(t.toJson()) : json::StreamOut::of(t);
+        return EmailRecordStreamDecoder::streamedThread(bytes, &pool);
+    };
+    const EmailThreadProjection original = threadOf(u"t1"_s, messages.at(1).subject);
+    const std::optional<EmailThreadProjection> thread = decode(original);
+    QVERIFY(thread);
+    QCOMPARE(*thread, original);
+    const EmailMessageProjection &member = messages.at(1);
+    QVERIFY(sameBuffer(thread->accountId, member.accountId));
+    QVERIFY(sameBuffer(thread->providerThreadId, member.providerThreadId));
+    QVERIFY(sameBuffer(thread->subject, member.subject));
+    QVERIFY(sameBuffer(thread->sender, member.sender));
+    QVERIFY(sameBuffer(thread->snippet, member.snippet));
+    QVERIFY(thread->labels.constData() == member.labels.constData());
+    QVERIFY(sameBuffer(thread->messageIDs.at(0), messages.at(0).id));
+
+    // A text no member holds is pooled again, once for every thread that repeats it.
+    const EmailThreadProjection renamed = threadOf(u"t2"_s, u"Subject of no message"_s);
+    const std::optional<EmailThreadProjection> first = decode(renamed);
+    const std::optional<EmailThreadProjection> second = decode(renamed);
+    QVERIFY(first && second);
+    QCOMPARE(*first, renamed);
+    QVERIFY(sameBuffer(first->subject, second->subject));
+    QVERIFY(sameBuffer(first->sender, member.sender));
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)
