@@ -7,7 +7,8 @@
 // warm. The floor's children are started in turn with the store's. A change is timed several
 // times in each process; "first_ms" is the first of them, the one a user meets after a start;
 // "ready_ms" what the store does before it, in the idle time after the load, so that the first
-// costs what later ones cost (EmailSQLiteStore::readyForChanges). The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// costs what later ones cost (EmailSQLiteStore::readyForChanges); "unreadied_first_ms" the first
+// change made right after the load, before the readying has run. The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -322,21 +323,23 @@ int runChild(const QString &mode, const QString &root)
         // the actor's copy shares the store's lists and is handed over for each change, and the
         // screen makes the same change to its lists (timed with it). "-held" is how the app did it before: the caller keeps the snapshot it got
         // last, sharing the store's lists, so the store must copy the lists it changes;
-        // "-alone" holds nothing.
+        // "-alone" holds nothing; "-unreadied" is the app's way with the change made right after
+        // the load, before any readying: the screen still shares the store's lists.
         const bool alone = mode.endsWith(u"-alone"_s);
         const bool shared = mode.endsWith(u"-held"_s);
+        const bool unreadied = mode.endsWith(u"-unreadied"_s);
         const bool screened = !alone && !shared && !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
-        const QString change = alone ? mode.chopped(6) : shared ? mode.chopped(5) : mode;
+        const QString change = alone ? mode.chopped(6) : shared ? mode.chopped(5) : unreadied ? mode.chopped(10) : mode;
         EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
         EmailWorkspaceSnapshot held = store.loadSnapshot(false);
         EmailWorkspaceSnapshot screen;
         if (screened)
             screen = held;
-        const bool readied = !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
+        const bool readied = !unreadied && !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
         if (readied)
             ready = milliseconds([&] { store.readyForChanges(&held); });
-        if (screened && screen.messages.constData() == held.messages.constData())
+        if (readied && screened && screen.messages.constData() == held.messages.constData())
             qFatal("the screen's lists are still the store's");
         std::optional<EmailWorkspaceSnapshotPatch> patch;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
@@ -561,6 +564,9 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         const Measurement floor{median(floorTimes), 0, 0};
         const Measurement alone = inChild(mode + u"-alone"_s, fresh());
         const Measurement held = inChild(mode + u"-held"_s, fresh());
+        QList<double> unreadiedFirstTimes;
+        for (int run = 0; run < 3; ++run)
+            unreadiedFirstTimes.append(inChild(mode + u"-unreadied"_s, fresh()).firstMilliseconds);
         const Measurement before = inChild(mode + u"-before"_s, fresh());
         report(state, own, floor.milliseconds, before.milliseconds);
         state.counters["alone_ms"] = alone.milliseconds;
@@ -569,6 +575,7 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         state.counters["first_ms"] = own.firstMilliseconds;
         state.counters["ready_ms"] = median(readyTimes);
         state.counters["alone_first_ms"] = alone.firstMilliseconds;
+        state.counters["unreadied_first_ms"] = median(unreadiedFirstTimes);
     }
 }
 

@@ -285,6 +285,9 @@ private:
     const EmailSnapshotPositions &cachedPositions();
     /// EmailProjectionBuilder::positionsOf over the cached messages, by the positions when usable.
     QList<qsizetype> cachedPositionsOf(const QStringList &ids);
+    /// Runs the write path of a change in place once, inside a transaction it rolls back; part
+    /// of readyForChanges.
+    void rehearseChange();
     /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
     /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.

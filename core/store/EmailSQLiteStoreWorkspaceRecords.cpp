@@ -705,6 +705,42 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
         m_cached->threads.detach();
         *held = *m_cached;
     }
+    rehearseChange();
+}
+
+void EmailSQLiteStore::rehearseChange()
+{
+    if (!m_cached || m_cached->messages.isEmpty() || !m_cachedPositions || isInTransaction())
+        return;
+    // The newest message changed to its own value and rolled back: the first real change then
+    // finds its statements compiled, the pages above its rows in SQLite's cache and the thread
+    // rebuild and the encoders run once, and costs what later ones cost. Nothing is kept, the
+    // cache and its revision are not touched.
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        const EmailWorkspaceSnapshot &stored = *m_cached;
+        const QList<MessageChange> unchanged{{0, stored.messages.constFirst()}};
+        stateRevision();
+        const std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>> rebuilt =
+            EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, unchanged, &*m_cachedPositions);
+        const EmailMessageProjection &message = unchanged.constFirst().second;
+        writeRecordRows(QStringLiteral("message"),
+                        {{message.id, message.accountId, message.receivedAt, json::encode(message.toJson())}}, {});
+        if (rebuilt) {
+            QList<PendingRecord> threadRows;
+            for (const auto &[position, thread] : *rebuilt)
+                threadRows.append(
+                    {thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
+            writeRecordRows(QStringLiteral("thread"), threadRows, {});
+        }
+        execute(QStringLiteral("UPDATE state SET revision = revision + 1, updated_at = ? WHERE owner = ?"),
+                {QString::number(epochMilliseconds(stored.updatedAt)), m_owner});
+        stateRevision();
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+    rollbackQuietly();
 }
 
 const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()

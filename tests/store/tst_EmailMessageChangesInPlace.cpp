@@ -1,3 +1,4 @@
+#include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailMessageLabelRules.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailProjectionStore.h"
@@ -164,6 +165,43 @@ QList<EmailThreadProjection> byID(QList<EmailThreadProjection> threads)
     return threads;
 }
 
+/// A journal entry archiving `message`, as the user's request stored it.
+EmailMailCommandEntry archiveRequest(const EmailMessageProjection &message)
+{
+    EmailMailCommandEntry e;
+    e.id = u"op-1"_s;
+    e.owner = u"owner"_s;
+    e.action = u"archive"_s;
+    e.createdAt = Date(baseTime + 30.0);
+    e.updatedAt = e.createdAt;
+    e.messages = {message};
+    return e;
+}
+
+/// The entry once the provider confirmed it: the receipt a change applies.
+EmailMailCommandEntry confirmed(EmailMailCommandEntry e)
+{
+    MailboxCommandRecord::Source source;
+    source.emailId = e.messages.first().id;
+    source.accountId = e.messages.first().accountId;
+    source.providerMessageId = e.messages.first().providerMessageId;
+    source.status = u"confirmed"_s;
+    source.projection = u"applied"_s;
+    MailboxCommandRecord record;
+    record.schemaVersion = 1;
+    record.id = u"cmd-"_s + e.id;
+    record.operationId = e.id;
+    record.action = e.action;
+    record.revision = 1;
+    record.status = u"confirmed"_s;
+    record.createdAt = qint64(baseTime * 1000.0) + 40000;
+    record.updatedAt = record.createdAt;
+    record.sources = {source};
+    e.revision = 2;
+    e.mailbox = record;
+    return e;
+}
+
 } // namespace
 
 class TstEmailMessageChangesInPlace : public QObject
@@ -183,6 +221,8 @@ private Q_SLOTS:
     void theReadyingAfterALoadReadiesTheFirstChange();
     void readyingLeavesTheScreenItsOwnLists_data();
     void readyingLeavesTheScreenItsOwnLists();
+    void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept_data();
+    void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept();
 };
 
 void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
@@ -520,8 +560,19 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
     EmailWorkspaceSnapshot loaded = store.loadSnapshot();
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
+    const auto revision = [&] {
+        return test::EmailSQLiteStoreAccess::prepare(store, u"SELECT revision FROM state WHERE owner = ?"_s,
+                                                     {u"owner"_s})
+            .singleInt64(0);
+    };
+    const qint64 loadedRevision = revision();
     store.readyForChanges(&loaded);
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
+    // The readying ran a change's writes and took them back: no transaction is left open and
+    // the revision the cache belongs to has not moved.
+    QVERIFY(!test::EmailSQLiteStoreAccess::isInTransaction(store));
+    QCOMPARE(revision(), loadedRevision);
+    const int compiledBefore = test::EmailSQLiteStoreAccess::compiledStatements(store);
 
     const EmailMessageProjection target = *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),
                                                         [&](const auto &m) { return m.id == targetID; });
@@ -545,6 +596,8 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
         return;
     }
     QVERIFY(changed);
+    // Every statement the first change runs was compiled by the readying.
+    QCOMPARE(test::EmailSQLiteStoreAccess::compiledStatements(store), compiledBefore);
     QCOMPARE(byID(changed->messages), byID(expected));
     QCOMPARE(byID(changed->threads), byID(EmailProjectionBuilder::threads(expected)));
     QCOMPARE(byID(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot().messages), byID(expected));
@@ -620,6 +673,94 @@ void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists()
         QVERIFY(patch->applyTo(*screen));
         QCOMPARE(*screen, *changed);
     }
+}
+
+void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<bool>("handed");
+    for (const QString &operation : {u"mark read"_s, u"flag"_s, u"archive"_s, u"archive receipt"_s}) {
+        QTest::addRow("%s, the caller's copy handed over", qPrintable(operation)) << operation << true;
+        QTest::addRow("%s, the caller keeps its copy", qPrintable(operation)) << operation << false;
+    }
+}
+
+void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept()
+{
+    QFETCH(QString, operation);
+    QFETCH(bool, handed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UserDefaults defaults(dir.filePath(u"defaults.json"_s));
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    const auto opened = [&] {
+        return std::make_unique<EmailProjectionStore>(&defaults, EmailProjectionStore::workspaceSnapshotKey,
+                                                      std::nullopt, std::nullopt,
+                                                      QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s,
+                                                      keys, std::nullopt);
+    };
+    QRandomGenerator random(17);
+    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    opened()->saveSnapshot(
+        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
+        false, false);
+
+    // A new process: the caller (the actor) and the screen share what the load gave, and the
+    // first change comes before the readying.
+    const std::unique_ptr<EmailProjectionStore> store = opened();
+    EmailWorkspaceSnapshot held = store->loadSnapshot(false);
+    const EmailWorkspaceSnapshot screen = held;
+    EmailWorkspaceSnapshot screenAsLoaded = held;
+    screenAsLoaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+    screenAsLoaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+    const EmailMessageProjection target = held.messages.at(12);
+    const EmailOverviewCacheSession session = *store->currentSession();
+    EmailMailCommandEntry receipt;
+    if (operation == u"archive receipt"_s) {
+        const EmailMailCommandEntry request = archiveRequest(target);
+        store->saveMailCommand(request, 0, session);
+        receipt = confirmed(request);
+        store->saveMailCommand(receipt, 1, session);
+    }
+
+    const MailMessageAction action = operation == u"mark read"_s
+        ? (target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread)
+        : operation == u"flag"_s ? (target.isFlagged ? MailMessageAction::unflag : MailMessageAction::flag)
+                                 : MailMessageAction::archive;
+    QList<EmailMessageProjection> expected = messages;
+    for (EmailMessageProjection &message : expected) {
+        if (message.id == target.id)
+            message = applying(message, action);
+    }
+    std::optional<EmailWorkspaceSnapshotPatch> patch;
+    EmailWorkspaceSnapshot *caller = handed ? &held : nullptr;
+    EmailWorkspaceSnapshot changed = operation == u"archive receipt"_s
+        ? store->applyMailCommandReceipt(receipt, session, caller, &patch).second
+        : store->applyMessageActions({{action, target}}, caller, &patch);
+    QCOMPARE(byID(changed.messages), byID(expected));
+    QCOMPARE(byID(changed.threads), byID(EmailProjectionBuilder::threads(changed.messages)));
+    // The screen's copy is exactly what was loaded, and the patch brings it to the change.
+    QCOMPARE(screen, screenAsLoaded);
+    QVERIFY(patch);
+    EmailWorkspaceSnapshot patched = screen;
+    QVERIFY(patch->applyTo(patched));
+    QCOMPARE(patched, changed);
+
+    // The readying that was queued behind the change finds the changed snapshot and keeps it,
+    // and a later change builds on it.
+    held = changed;
+    store->readyForChanges(&held);
+    QCOMPARE(held, changed);
+    QCOMPARE(screen, screenAsLoaded);
+    QCOMPARE(byID(opened()->loadSnapshot(false).messages), byID(expected));
+    const EmailMessageProjection other = held.messages.at(30);
+    const EmailWorkspaceSnapshot next = store->applyMessageActions({{MailMessageAction::flag, other}}, &held);
+    for (EmailMessageProjection &message : expected) {
+        if (message.id == other.id)
+            message = applying(message, MailMessageAction::flag);
+    }
+    QCOMPARE(byID(next.messages), byID(expected));
+    QCOMPARE(byID(opened()->loadSnapshot(false).messages), byID(expected));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)

@@ -2,6 +2,8 @@
 
 #include "core/store/EmailSQLiteStore.h"
 
+#include <sqlite3.h>
+
 #include <mutex>
 #include <utility>
 
@@ -41,6 +43,15 @@ struct EmailSQLiteStoreAccess
         if (!store.m_cachedPositions)
             return std::nullopt;
         return store.m_cachedPositions->isUsable();
+    }
+    /// How many statements the connection holds compiled, in use or kept for the next use.
+    static int compiledStatements(EmailSQLiteStore &store)
+    {
+        int count = 0;
+        for (sqlite3_stmt *statement = sqlite3_next_stmt(store.m_connection, nullptr); statement;
+             statement = sqlite3_next_stmt(store.m_connection, statement))
+            ++count;
+        return count;
     }
     template<typename T>
     static QList<T> records(EmailSQLiteStore &store, const QString &kind, std::optional<int> limit = std::nullopt)
