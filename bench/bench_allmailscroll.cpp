@@ -4,11 +4,17 @@
 // runs it; offscreen the basic loop renders on the GUI thread.
 //
 // The list is driven one step per frame: each swapped frame moves the list by ten rows, until
-// the end; the frame time is the time between two swaps. Printed: the median, 99th percentile
-// and longest frame, and the memory of the process with the list shown (resident, after the
-// list's first frame) and at its peak after the scroll. The floor is the same rows scrolled the
-// same way in a bare list whose rows are one line of text, measured in the same process: the
-// cost Qt Quick itself puts on a frame of this list, so the ratio does not depend on the machine.
+// the end; the frame time is the time between two swaps. It holds the step's own work (the rows
+// reused on the GUI thread, then the frame rendered and swapped) and the wait for the next frame:
+// on X without a frame signal from the window manager, Qt grants a window its next frame up to
+// 5 ms after it asks. Printed: the median, 99th percentile and longest frame, which frame was
+// the longest, how many took over 16 ms, and the memory of the process with the list shown
+// (resident, after the list's first frame) and at its peak after the scroll. With
+// HALVIC_SCROLL_FRAMES=<path> set, every frame time is also written to <path>.floor and
+// <path>.app, one a line, to see where the long frames fall. The floor is the same rows
+// scrolled the same way in a bare list whose rows are one line of text, measured in the same
+// process: the cost Qt Quick itself puts on a frame of this list, so the ratio does not depend
+// on the machine.
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
 #include "core/model/EmailFixtureData.h"
@@ -38,6 +44,9 @@ struct ScrollFigures
     double medianMs = 0;
     double p99Ms = 0;
     double maxMs = 0;
+    /// Which frame was the longest (0 is the first after the list's first frame).
+    qsizetype maxAt = 0;
+    qsizetype over16Ms = 0;
     qsizetype frames = 0;
     double shownRssMb = 0;
     double peakRssMb = 0;
@@ -149,7 +158,18 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
     figures.frames = qsizetype(frameMs.size());
     figures.medianMs = percentile(frameMs, 0.5);
     figures.p99Ms = percentile(frameMs, 0.99);
-    figures.maxMs = frameMs.empty() ? 0 : *std::max_element(frameMs.begin(), frameMs.end());
+    if (!frameMs.empty()) {
+        const auto longest = std::max_element(frameMs.begin(), frameMs.end());
+        figures.maxMs = *longest;
+        figures.maxAt = qsizetype(longest - frameMs.begin());
+    }
+    figures.over16Ms = qsizetype(std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16.0; }));
+    if (const QByteArray dump = qgetenv("HALVIC_SCROLL_FRAMES"); !dump.isEmpty()) {
+        QFile out(QString::fromLocal8Bit(dump) + (qml == bareQml ? u".floor"_s : u".app"_s));
+        if (out.open(QIODevice::WriteOnly))
+            for (double ms : frameMs)
+                out.write(QByteArray::number(ms, 'f', 3) + '\n');
+    }
     figures.peakRssMb = statusMb("VmHWM");
     return figures;
 }
@@ -160,6 +180,8 @@ void report(benchmark::State &state, const ScrollFigures &f)
     state.counters["median_ms"] = f.medianMs;
     state.counters["p99_ms"] = f.p99Ms;
     state.counters["max_ms"] = f.maxMs;
+    state.counters["max_at_frame"] = double(f.maxAt);
+    state.counters["over_16ms"] = double(f.over16Ms);
     state.counters["shown_rss_mb"] = f.shownRssMb;
     state.counters["peak_rss_mb"] = f.peakRssMb;
 }

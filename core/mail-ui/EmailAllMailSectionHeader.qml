@@ -1,7 +1,7 @@
 import QtQuick
 import Halvic.AppCore
 
-// The header of one dated section of the thread list.
+// The header of one dated section of the thread list, drawn as its rows' texts are.
 Item {
     id: root
 
@@ -17,6 +17,7 @@ Item {
         width: root.width - 42
         text: root.title
         textFormat: Text.PlainText
+        renderType: Text.NativeRendering
         elide: Text.ElideRight
         maximumLineCount: 1
         font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize

@@ -4,6 +4,10 @@ import Halvic.AppCore
 // One thread of the All Mail list: sender, date, subject and snippet, with the unread dot and
 // the flag. Every text comes from mail and is shown as plain text. Rows are pooled by the
 // list, so everything shown is bound to the row's roles and nothing is kept per row.
+// Its texts are drawn from the font's own glyphs (Text.NativeRendering): a row is never scaled,
+// and while the list scrolls every frame redraws some 1,000 glyphs, which as distance fields
+// took more than twice the rasterising of a frame of one text per row (a software renderer
+// pays it on the CPU).
 Rectangle {
     id: root
 
@@ -57,6 +61,7 @@ Rectangle {
                 width: parent.width - date.implicitWidth - flag.width - 12
                 text: root.senderLine
                 textFormat: Text.PlainText
+                renderType: Text.NativeRendering
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: HalvicDesignTokens.typography.subheadline.pixelSize
@@ -70,6 +75,7 @@ Rectangle {
                 visible: root.isFlagged
                 width: root.isFlagged ? 12 : 0
                 text: "\u2691"
+                renderType: Text.NativeRendering
                 color: HalvicDesignTokens.textColor.warning
                 font: HalvicDesignTokens.typography.caption
             }
@@ -78,6 +84,7 @@ Rectangle {
                 anchors.right: parent.right
                 text: root.dateLabel
                 textFormat: Text.PlainText
+                renderType: Text.NativeRendering
                 font: HalvicDesignTokens.typography.caption
                 color: HalvicDesignTokens.textColor.secondary
             }
@@ -86,6 +93,7 @@ Rectangle {
             width: parent.width
             text: root.subject
             textFormat: Text.PlainText
+            renderType: Text.NativeRendering
             elide: Text.ElideRight
             maximumLineCount: 1
             font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
@@ -96,6 +104,7 @@ Rectangle {
             width: parent.width
             text: root.preview
             textFormat: Text.PlainText
+            renderType: Text.NativeRendering
             elide: Text.ElideRight
             maximumLineCount: 1
             font: HalvicDesignTokens.typography.footnote
