@@ -52,6 +52,7 @@ Flow {
                     color: HalvicDesignTokens.textColor.primary
                 }
                 Grid {
+                    id: days
                     columns: 7
                     columnSpacing: 3
                     rowSpacing: 3
@@ -99,12 +100,20 @@ Flow {
                                 color: day.inMonth ? HalvicDesignTokens.textColor.primary
                                                    : HalvicDesignTokens.textColor.tertiary
                             }
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: root.screen.openDay(day.date)
-                            }
                         }
                     }
+                }
+            }
+            // One area over the month's days, not one per day: a click opens the day under it.
+            MouseArea {
+                x: stack.x + days.x
+                y: stack.y + days.y
+                width: days.width
+                height: days.height
+                onClicked: mouse => {
+                    const day = days.childAt(mouse.x, mouse.y);
+                    if (day && day.objectName === "calendar.yearDay")
+                        root.screen.openDay(day.date);
                 }
             }
         }

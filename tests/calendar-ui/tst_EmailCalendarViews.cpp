@@ -367,6 +367,22 @@ void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
             tinted.insert(day.date);
     }
     QCOMPARE(tinted, eventDays);
+
+    // A click on a day opens the day view on it.
+    QQuickItem *launchDay = nullptr;
+    QList<QQuickItem *> pending{window.find(u"calendar.yearGrid"_s)};
+    while (!launchDay && !pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == u"calendar.yearDay"_s && item->property("date").toDateTime().date() == QDate(2026, 3, 3))
+            launchDay = item;
+        pending.append(item->childItems());
+    }
+    QVERIFY(launchDay);
+    const QPointF center = launchDay->mapToScene(QPointF(launchDay->width() / 2, launchDay->height() / 2));
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, center.toPoint());
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
+    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2026, 3, 3));
 }
 
 void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
