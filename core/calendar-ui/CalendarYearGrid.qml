@@ -16,6 +16,13 @@ Flow {
     readonly property color eventTint: Qt.rgba(HalvicDesignTokens.textColor.accent.r,
                                                HalvicDesignTokens.textColor.accent.g,
                                                HalvicDesignTokens.textColor.accent.b, 0.16)
+    // A day's two faces, made once for the year rather than a weight written into each day's font.
+    readonly property font dayFont: Qt.font({ family: HalvicDesignTokens.typography.caption2.family,
+                                              pixelSize: HalvicDesignTokens.typography.caption2.pixelSize,
+                                              weight: Font.Normal })
+    readonly property font eventDayFont: Qt.font({ family: HalvicDesignTokens.typography.caption2.family,
+                                                   pixelSize: HalvicDesignTokens.typography.caption2.pixelSize,
+                                                   weight: Font.DemiBold })
 
     objectName: "calendar.yearGrid"
     spacing: 12
@@ -45,6 +52,7 @@ Flow {
                     color: HalvicDesignTokens.textColor.primary
                 }
                 Grid {
+                    id: days
                     columns: 7
                     columnSpacing: 3
                     rowSpacing: 3
@@ -64,37 +72,48 @@ Flow {
                         model: card.month.days
                         delegate: Rectangle {
                             id: day
-                            required property var cell
+                            // Each value is a role of its own: a visit that tints a month's days
+                            // changes only hasEvents, and only the two bindings that read it run.
+                            required property date date
+                            required property string number
+                            required property bool inMonth
+                            required property bool hasEvents
                             objectName: "calendar.yearDay"
                             width: card.cellWidth
                             height: 22
                             radius: 4
-                            color: day.cell.hasEvents ? root.eventTint : "transparent"
+                            color: day.hasEvents ? root.eventTint : "transparent"
                             border.width: day.activeFocus ? 1 : 0
                             border.color: HalvicDesignTokens.textColor.accent
                             activeFocusOnTab: true
                             Accessible.role: Accessible.Button
-                            Accessible.name: day.cell.number
-                            Accessible.onPressAction: root.screen.openDay(day.cell.date)
-                            Keys.onSpacePressed: root.screen.openDay(day.cell.date)
+                            Accessible.name: day.number
+                            Accessible.onPressAction: root.screen.openDay(day.date)
+                            Keys.onSpacePressed: root.screen.openDay(day.date)
                             Text {
                                 anchors.fill: parent
-                                text: day.cell.number
+                                text: day.number
                                 textFormat: Text.PlainText
                                 horizontalAlignment: Text.AlignHCenter
                                 verticalAlignment: Text.AlignVCenter
-                                font.family: HalvicDesignTokens.typography.caption2.family
-                                font.pixelSize: HalvicDesignTokens.typography.caption2.pixelSize
-                                font.weight: day.cell.hasEvents ? Font.DemiBold : Font.Normal
-                                color: day.cell.inMonth ? HalvicDesignTokens.textColor.primary
-                                                        : HalvicDesignTokens.textColor.tertiary
-                            }
-                            MouseArea {
-                                anchors.fill: parent
-                                onClicked: root.screen.openDay(day.cell.date)
+                                font: day.hasEvents ? root.eventDayFont : root.dayFont
+                                color: day.inMonth ? HalvicDesignTokens.textColor.primary
+                                                   : HalvicDesignTokens.textColor.tertiary
                             }
                         }
                     }
+                }
+            }
+            // One area over the month's days, not one per day: a click opens the day under it.
+            MouseArea {
+                x: stack.x + days.x
+                y: stack.y + days.y
+                width: days.width
+                height: days.height
+                onClicked: mouse => {
+                    const day = days.childAt(mouse.x, mouse.y);
+                    if (day && day.objectName === "calendar.yearDay")
+                        root.screen.openDay(day.date);
                 }
             }
         }

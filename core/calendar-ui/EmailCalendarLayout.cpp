@@ -116,6 +116,29 @@ bool fallsWithin(const EmailCalendarEvent &event, Date start, Date end)
     return event.startDate < end && effectiveEnd(event) > start;
 }
 
+QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &events, QDate firstDay, qsizetype count,
+                                            const QTimeZone &zone)
+{
+    QList<QList<qsizetype>> byDay(std::max<qsizetype>(count, 0));
+    if (byDay.isEmpty() || !firstDay.isValid())
+        return byDay;
+    // The starts of the days from the first to the day after the last: day i runs from
+    // starts[i] to starts[i + 1].
+    QList<Date> starts;
+    starts.reserve(count + 1);
+    for (qsizetype i = 0; i <= count; ++i)
+        starts.append(Date::fromDateTime(firstDay.addDays(i).startOfDay(zone)));
+    for (qsizetype position = 0; position < events.size(); ++position) {
+        const EmailCalendarEvent &event = events.at(position);
+        // The first day that ends after the event starts, then the days after it while the
+        // event still reaches into them: a long event costs its length in days, a short one one.
+        auto day = std::upper_bound(starts.begin() + 1, starts.end(), event.startDate) - 1;
+        for (; day + 1 != starts.end() && fallsWithin(event, *day, *(day + 1)); ++day)
+            byDay[day - starts.begin()].append(position);
+    }
+    return byDay;
+}
+
 QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events,
                                                    const QList<QDate> &days, const QTimeZone &zone)
 {
@@ -124,19 +147,10 @@ QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEve
         return byDay;
     const QDate firstDay = *std::min_element(days.begin(), days.end());
     const QDate lastDay = *std::max_element(days.begin(), days.end());
-    // The starts of the days from the first to the day after the last, each worked out in the
-    // zone once: day i runs from starts[i] to starts[i + 1].
-    const qint64 count = firstDay.daysTo(lastDay) + 1;
-    QList<Date> starts;
-    starts.reserve(count + 1);
-    for (qint64 i = 0; i <= count; ++i)
-        starts.append(Date::fromDateTime(firstDay.addDays(i).startOfDay(zone)));
-    for (const EmailCalendarEvent &event : events) {
-        // The first day that ends after the event starts, then the days after it while the
-        // event still reaches into them: a long event costs its length in days, a short one one.
-        auto day = std::upper_bound(starts.begin() + 1, starts.end(), event.startDate) - 1;
-        for (; day + 1 != starts.end() && fallsWithin(event, *day, *(day + 1)); ++day)
-            byDay[firstDay.addDays(day - starts.begin())].append(event);
+    const auto positions = eventPositionsByDay(events, firstDay, firstDay.daysTo(lastDay) + 1, zone);
+    for (qsizetype i = 0; i < positions.size(); ++i) {
+        for (const qsizetype position : positions.at(i))
+            byDay[firstDay.addDays(i)].append(events.at(position));
     }
     return byDay;
 }

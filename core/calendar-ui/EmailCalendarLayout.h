@@ -40,6 +40,11 @@ std::pair<Date, Date> dayBounds(QDate day, const QTimeZone &zone);
 /// Whether `event` is shown on the day [start, end): an event shorter than a minute, or ending
 /// before it starts, counts as lasting one minute.
 bool fallsWithin(const EmailCalendarEvent &event, Date start, Date end);
+/// For each of the `count` days from `firstDay`, the positions in `events` of the events shown
+/// on it, in `events`' order, computed in one pass: the days' starts are worked out in `zone`
+/// once each, and each event is placed by its own start and end, without a copy.
+QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &events, QDate firstDay, qsizetype count,
+                                            const QTimeZone &zone);
 /// The events of `events` on each of `days` (in `events`' order), computed in one pass.
 QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events,
                                                    const QList<QDate> &days, const QTimeZone &zone);

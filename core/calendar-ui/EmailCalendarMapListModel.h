@@ -6,8 +6,8 @@
 
 namespace halvic {
 
-/// A list of maps under one role, for the repeaters inside the calendar's cells (a day's events,
-/// a small month's days). New rows replace the old ones by position: a row that stays the same
+/// A list of maps under one role, for the repeaters inside the calendar's cells (a day's events)
+/// and the year's months. New rows replace the old ones by position: a row that stays the same
 /// keeps its item, a changed one is updated in place and only the difference in length is
 /// inserted or removed, so moving a month or switching a view does not make every item again.
 class EmailCalendarMapListModel : public QAbstractListModel

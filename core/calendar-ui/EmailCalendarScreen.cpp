@@ -251,9 +251,14 @@ void EmailCalendarScreen::buildGrid(EmailCalendarViewMode mode, const QList<Emai
         case EmailCalendarViewMode::month: dates = layout::monthGridDays(visibleDay); break;
         case EmailCalendarViewMode::year: break;
         }
-        const auto byDay = layout::eventsByDay(events, dates, zone);
+        // Each event's map (its times converted in the zone) is made once, the first time a day
+        // shows it, and every day it spans shares it.
+        const auto byDay = layout::eventPositionsByDay(events, dates.value(0), dates.size(), zone);
+        QVariantList maps(events.size());
         QList<EmailCalendarDayListModel::Day> days;
-        for (const QDate &date : std::as_const(dates)) {
+        days.reserve(dates.size());
+        for (qsizetype i = 0; i < dates.size(); ++i) {
+            const QDate date = dates.at(i);
             EmailCalendarDayListModel::Day day;
             day.date = date;
             day.title = layout::dayTitle(date, locale);
@@ -261,8 +266,11 @@ void EmailCalendarScreen::buildGrid(EmailCalendarViewMode mode, const QList<Emai
             day.dayNumber = layout::dayNumber(date, locale);
             day.inVisibleMonth = mode != EmailCalendarViewMode::month || date.month() == visibleDay.month();
             day.isToday = date == today;
-            for (const EmailCalendarEvent &event : byDay.value(date)) {
-                const QVariantMap map = eventMap(event, zone, locale);
+            for (const qsizetype position : byDay.at(i)) {
+                const EmailCalendarEvent &event = events.at(position);
+                QVariant &map = maps[position];
+                if (!map.isValid())
+                    map = eventMap(event, zone, locale);
                 day.events.append(map);
                 (event.isAllDay ? day.allDayEvents : day.timedEvents).append(map);
             }
@@ -271,24 +279,29 @@ void EmailCalendarScreen::buildGrid(EmailCalendarViewMode mode, const QList<Emai
         daysOf(mode)->setDays(days);
         return;
     }
+    // The year's days from the first of January's grid to the last of December's, each with
+    // whether an event falls on it; every month's grid reads its days from them.
     const QList<QDate> months = layout::yearMonths(visibleDay);
-    QList<QDate> all;
-    for (const QDate &month : months)
-        all.append(layout::monthGridDays(month));
-    const auto yearByDay = layout::eventsByDay(events, all, zone);
+    if (months.isEmpty()) {
+        m_yearMonths->setRows({});
+        return;
+    }
+    const QDate firstDay = layout::weekStart(months.first());
+    const QDate lastDay = layout::monthGridDays(months.last()).last();
+    const auto byDay = layout::eventPositionsByDay(events, firstDay, firstDay.daysTo(lastDay) + 1, zone);
+    QStringList numbers;
+    for (int number = 1; number <= 31; ++number)
+        numbers.append(layout::dayNumber(QDate(2026, 1, number), locale));
     QVariantList rows;
     for (int i = 0; i < months.size(); ++i) {
         const QDate month = months.at(i);
-        QVariantList cells;
-        for (const QDate &date : layout::monthGridDays(month)) {
-            cells.append(QVariantMap{{u"date"_s, date},
-                                     {u"number"_s, layout::dayNumber(date, locale)},
-                                     {u"inMonth"_s, date.month() == month.month()},
-                                     {u"hasEvents"_s, yearByDay.contains(date)}});
-        }
+        QList<EmailCalendarYearDayListModel::Day> cells;
+        for (const QDate &date : layout::monthGridDays(month))
+            cells.append({date, numbers.at(date.day() - 1), date.month() == month.month(),
+                          !byDay.at(firstDay.daysTo(date)).isEmpty()});
         if (i == m_yearDays.size())
-            m_yearDays.append(new EmailCalendarMapListModel("cell"_ba, this));
-        m_yearDays.at(i)->setRows(cells);
+            m_yearDays.append(new EmailCalendarYearDayListModel(this));
+        m_yearDays.at(i)->setDays(cells);
         rows.append(QVariantMap{{u"title"_s, layout::monthTitle(month, locale)},
                                 {u"date"_s, month},
                                 {u"days"_s, QVariant::fromValue<QObject *>(m_yearDays.at(i))}});

@@ -2,6 +2,7 @@
 
 #include "EmailCalendarDayListModel.h"
 #include "EmailCalendarPendingInviteListModel.h"
+#include "EmailCalendarYearDayListModel.h"
 
 #include "core/calendar/EmailCalendarEventDraft.h"
 #include "core/calendar/EmailCalendarPendingInvite.h"
@@ -51,8 +52,8 @@ class EmailCalendarScreen : public QObject
     Q_PROPERTY(halvic::EmailCalendarDayListModel *dayColumns READ dayColumns CONSTANT)
     Q_PROPERTY(halvic::EmailCalendarDayListModel *weekColumns READ weekColumns CONSTANT)
     Q_PROPERTY(halvic::EmailCalendarDayListModel *monthDays READ monthDays CONSTANT)
-    /// The year view's months (role "month"): title, date, and days, a list (role "cell") of
-    /// date, number, inMonth, hasEvents.
+    /// The year view's months (role "month"): title, date, and days, a list of date, number,
+    /// inMonth and hasEvents (roles of their own).
     Q_PROPERTY(halvic::EmailCalendarMapListModel *yearMonths READ yearMonths CONSTANT)
     Q_PROPERTY(QStringList weekdaySymbols READ weekdaySymbols CONSTANT)
     /// The wide weekdays as the day titles begin with them, Sunday first.
@@ -253,7 +254,7 @@ private:
     EmailCalendarPendingInviteListModel *m_pendingInvites;
     EmailCalendarMapListModel *m_yearMonths;
     /// The small months' days, one list per month card.
-    QList<EmailCalendarMapListModel *> m_yearDays;
+    QList<EmailCalendarYearDayListModel *> m_yearDays;
     QList<QMetaObject::Connection> m_connections;
     /// What the last build announced of each group of values, so that the next announces only
     /// the groups that changed.

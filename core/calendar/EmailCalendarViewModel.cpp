@@ -334,6 +334,8 @@ QList<EmailCalendarEvent> EmailCalendarViewModel::visibleEvents() const
 {
     const QString query = m_searchText.trimmed();
     QList<EmailCalendarEvent> joined;
+    // A year holds thousands of events: one allocation, not a copy of the list at each growth.
+    joined.reserve(m_events.size() + m_pendingInvites.size());
     for (const EmailCalendarEvent &event : m_events) {
         if ((m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(event.calendarID))
             && matchesQuery(event, query))

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void gridsAreLabelledInTheChosenZone();
     void monthCellsShowThreeEventsAndCountTheRest();
     void yearDayOpensTheDayView();
+    void monthAndYearShowEachEventOnItsDaysInTheChosenZone_data();
+    void monthAndYearShowEachEventOnItsDaysInTheChosenZone();
     void pendingInvitationsAndReplies();
     void menusFollowTheModel();
     void editorWritesTheDraftInTheChosenZone();
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void aMoveBuildsTheGridOnceFromTheNewRange();
     void gridsKeepTheirCellsAcrossMoves();
     void gridsArePreparedWithoutEvents();
+    void aFirstYearVisitTintsEachPreparedMonthInOneChange();
     void aMoveLeavesTheMenusAndTheInspectorAlone();
     void listsReplaceRowsByPosition_data();
     void listsReplaceRowsByPosition();
@@ -219,12 +222,12 @@ void TstEmailCalendarScreen::yearDayOpensTheDayView()
     QCOMPARE(months.size(), 12);
     const QVariantMap march = months.at(2).toMap();
     QCOMPARE(march.value(u"title"_s).toString(), u"March"_s);
-    const auto *marchDays = qobject_cast<EmailCalendarMapListModel *>(march.value(u"days"_s).value<QObject *>());
+    const auto *marchDays = qobject_cast<EmailCalendarYearDayListModel *>(march.value(u"days"_s).value<QObject *>());
     QVERIFY(marchDays);
     QStringList tinted;
-    for (const QVariant &cell : marchDays->rows()) {
-        if (cell.toMap().value(u"hasEvents"_s).toBool())
-            tinted.append(cell.toMap().value(u"date"_s).toDate().toString(Qt::ISODate));
+    for (const auto &day : marchDays->days()) {
+        if (day.hasEvents)
+            tinted.append(day.date.toString(Qt::ISODate));
     }
     QCOMPARE(tinted, QStringList{u"2026-03-03"_s});
 
@@ -235,6 +238,89 @@ void TstEmailCalendarScreen::yearDayOpensTheDayView()
     QCOMPARE(fixture.screen->titleText(), u"Saturday, February 28, 2026"_s);
     // The click's own refresh and the one of the change of mode.
     QCOMPARE(fixture.store->eventQueries.size(), queries + 2);
+}
+
+void TstEmailCalendarScreen::monthAndYearShowEachEventOnItsDaysInTheChosenZone_data()
+{
+    // Every day of December 2026's grid that shows events: "date: title (time); ...". A trip of
+    // three days overlaps a short meeting, a late call and a red-eye cross midnight in some zones
+    // and not in others, and an all-day holiday spans two days away from UTC.
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("UTC") << u"UTC"_s
+                         << QStringList{u"2026-12-07: Trip (10:00 AM - 3:00 PM)"_s,
+                                        u"2026-12-08: Trip (10:00 AM - 3:00 PM); Overlap (9:00 AM - 10:00 AM)"_s,
+                                        u"2026-12-09: Trip (10:00 AM - 3:00 PM)"_s,
+                                        u"2026-12-12: Late call (8:00 PM - 9:00 PM)"_s,
+                                        u"2026-12-14: Red-eye (10:30 PM - 1:30 AM)"_s,
+                                        u"2026-12-15: Red-eye (10:30 PM - 1:30 AM)"_s,
+                                        u"2026-12-25: Holiday (All day)"_s};
+    QTest::newRow("Tokyo") << u"Asia/Tokyo"_s
+                           << QStringList{u"2026-12-07: Trip (7:00 PM - 12:00 AM)"_s,
+                                          u"2026-12-08: Trip (7:00 PM - 12:00 AM); Overlap (6:00 PM - 7:00 PM)"_s,
+                                          u"2026-12-09: Trip (7:00 PM - 12:00 AM)"_s,
+                                          u"2026-12-13: Late call (5:00 AM - 6:00 AM)"_s,
+                                          u"2026-12-15: Red-eye (7:30 AM - 10:30 AM)"_s,
+                                          u"2026-12-25: Holiday (All day)"_s,
+                                          u"2026-12-26: Holiday (All day)"_s};
+    QTest::newRow("Los Angeles") << u"America/Los_Angeles"_s
+                                 << QStringList{u"2026-12-07: Trip (2:00 AM - 7:00 AM)"_s,
+                                                u"2026-12-08: Trip (2:00 AM - 7:00 AM); Overlap (1:00 AM - 2:00 AM)"_s,
+                                                u"2026-12-09: Trip (2:00 AM - 7:00 AM)"_s,
+                                                u"2026-12-12: Late call (12:00 PM - 1:00 PM)"_s,
+                                                u"2026-12-14: Red-eye (2:30 PM - 5:30 PM)"_s,
+                                                u"2026-12-24: Holiday (All day)"_s,
+                                                u"2026-12-25: Holiday (All day)"_s};
+}
+
+void TstEmailCalendarScreen::monthAndYearShowEachEventOnItsDaysInTheChosenZone()
+{
+    QFETCH(QString, zone);
+    QFETCH(QStringList, expected);
+    CalendarUiFixture fixture(zone);
+    fixture.addEvent(u"Trip"_s, utc(2026, 12, 7, 10), utc(2026, 12, 9, 15));
+    fixture.addEvent(u"Overlap"_s, utc(2026, 12, 8, 9), utc(2026, 12, 8, 10));
+    fixture.addEvent(u"Late call"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21));
+    fixture.addEvent(u"Red-eye"_s, utc(2026, 12, 14, 22, 30), utc(2026, 12, 15, 1, 30));
+    fixture.addEvent(u"Holiday"_s, utc(2026, 12, 25), utc(2026, 12, 26), true);
+    fixture.model->setVisibleDate(utc(2026, 12, 10, 12));
+    fixture.model->setViewMode(EmailCalendarViewMode::month);
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+
+    QStringList shown;
+    QStringList eventDays;
+    for (const Days::Day &day : screen.monthDays()->days()) {
+        QStringList texts;
+        for (const QVariant &event : day.events) {
+            const QVariantMap map = event.toMap();
+            texts.append(map.value(u"title"_s).toString() + u" ("_s + map.value(u"timeText"_s).toString() + u')');
+        }
+        // The day column's split holds the same events.
+        QCOMPARE(day.allDayEvents.size() + day.timedEvents.size(), day.events.size());
+        if (!texts.isEmpty()) {
+            shown.append(day.date.toString(Qt::ISODate) + u": "_s + texts.join(u"; "_s));
+            eventDays.append(day.date.toString(Qt::ISODate));
+        }
+    }
+    QCOMPARE(shown, expected);
+
+    // The year tints the same days, each once in every small month whose grid holds it.
+    screen.setViewMode(3);
+    CalendarUiFixture::settle();
+    QCOMPARE(screen.yearMonths()->rowCount(), 12);
+    QStringList tinted;
+    for (const QVariant &month : screen.yearMonths()->rows()) {
+        const auto *days = qobject_cast<EmailCalendarYearDayListModel *>(month.toMap().value(u"days"_s).value<QObject *>());
+        QVERIFY(days);
+        for (const auto &day : days->days()) {
+            const QString date = day.date.toString(Qt::ISODate);
+            if (day.hasEvents && !tinted.contains(date))
+                tinted.append(date);
+        }
+    }
+    QCOMPARE(tinted, eventDays);
 }
 
 void TstEmailCalendarScreen::pendingInvitationsAndReplies()
@@ -545,6 +631,78 @@ void TstEmailCalendarScreen::gridsArePreparedWithoutEvents()
     screen.prepareGrids();
     QCOMPARE(screen.weekColumns()->days(), week);
     QCOMPARE(eventTitles(dayValue(screen, QDate(2026, 12, 9), Days::EventsRole)), QStringList{u"Review"_s});
+}
+
+void TstEmailCalendarScreen::aFirstYearVisitTintsEachPreparedMonthInOneChange()
+{
+    CalendarUiFixture fixture;
+    fixture.addEvent(u"Launch"_s, utc(2026, 3, 3, 1), utc(2026, 3, 3, 2));
+    fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
+    fixture.addEvent(u"Later"_s, utc(2026, 12, 23, 10), utc(2026, 12, 23, 11));
+    fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
+    fixture.screen->appear();
+    CalendarUiFixture::settle();
+    EmailCalendarScreen &screen = *fixture.screen;
+    screen.prepareGrids();
+    QCOMPARE(screen.yearMonths()->rowCount(), 12);
+
+    using YearDays = EmailCalendarYearDayListModel;
+    struct Watched
+    {
+        YearDays *days;
+        std::unique_ptr<QAbstractItemModelTester> tester;
+        QList<std::pair<int, int>> changedRows;
+        QList<QList<int>> changedRoles;
+        std::unique_ptr<QSignalSpy> inserted;
+        std::unique_ptr<QSignalSpy> removed;
+    };
+    std::vector<Watched> months(12);
+    for (int i = 0; i < 12; ++i) {
+        Watched &month = months[size_t(i)];
+        month.days = qobject_cast<YearDays *>(screen.yearMonths()->rows().at(i).toMap().value(u"days"_s).value<QObject *>());
+        QVERIFY(month.days);
+        for (const auto &day : month.days->days())
+            QVERIFY(!day.hasEvents);
+        month.tester = std::make_unique<QAbstractItemModelTester>(month.days);
+        month.inserted = std::make_unique<QSignalSpy>(month.days, &QAbstractItemModel::rowsInserted);
+        month.removed = std::make_unique<QSignalSpy>(month.days, &QAbstractItemModel::rowsRemoved);
+        connect(month.days, &QAbstractItemModel::dataChanged, this,
+                [&month](const QModelIndex &from, const QModelIndex &to, const QList<int> &roles) {
+                    month.changedRows.append({from.row(), to.row()});
+                    month.changedRoles.append(roles);
+                });
+    }
+
+    screen.setViewMode(3);
+    CalendarUiFixture::settle();
+    for (int i = 0; i < 12; ++i) {
+        const Watched &month = months[size_t(i)];
+        QVERIFY(month.inserted->isEmpty() && month.removed->isEmpty());
+        QList<int> tintedRows;
+        for (int row = 0; row < month.days->rowCount(); ++row) {
+            if (month.days->index(row).data(YearDays::HasEventsRole).toBool())
+                tintedRows.append(row);
+        }
+        if (tintedRows.isEmpty()) {
+            QVERIFY2(month.changedRows.isEmpty(), qPrintable(QString::number(i + 1)));
+            continue;
+        }
+        // One change for the month, from its first tinted day to its last, naming the tint only.
+        QCOMPARE(month.changedRows, (QList<std::pair<int, int>>{{tintedRows.first(), tintedRows.last()}}));
+        QCOMPARE(month.changedRoles, QList<QList<int>>{{YearDays::HasEventsRole}});
+    }
+    const auto tintedDates = [&](int month) {
+        QStringList dates;
+        for (const auto &day : months[size_t(month - 1)].days->days()) {
+            if (day.hasEvents)
+                dates.append(day.date.toString(Qt::ISODate));
+        }
+        return dates;
+    };
+    QCOMPARE(tintedDates(3), QStringList{u"2026-03-03"_s});
+    QCOMPARE(tintedDates(12), (QStringList{u"2026-12-09"_s, u"2026-12-23"_s}));
+    for (Watched &month : months)
+        disconnect(month.days, nullptr, this, nullptr);
 }
 
 void TstEmailCalendarScreen::aMoveLeavesTheMenusAndTheInspectorAlone()

@@ -4,6 +4,8 @@
 #include "CalendarUiFixture.h"
 #include "tests/support/Screenshots.h"
 
+#include "core/calendar-ui/EmailCalendarLayout.h"
+
 #include "app-core/theme/HalvicThemeManager.h"
 
 #include <QtQml/QQmlEngine>
@@ -151,6 +153,7 @@ private Q_SLOTS:
     void repliesAreShownDisabledWithTheirReason();
     void gridsAreMadeAheadAndOnlyFilledOnAVisit();
     void aYearDayOpensFromTheKeyboard();
+    void yearDaysMadeAheadShowTheirEventsOnTheFirstVisit();
     void searchEndsTheFilterBarsFirstRow_data();
     void searchEndsTheFilterBarsFirstRow();
     void filterBarRearrangesAsTheWidthChanges_data();
@@ -306,6 +309,80 @@ void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard()
     CalendarUiFixture::settle();
     QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
     QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2025, 12, 28));
+}
+
+void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.addEvent(u"Launch"_s, utc(2026, 3, 3, 1), utc(2026, 3, 3, 2));
+    fixture.addEvent(u"Retreat"_s, utc(2026, 6, 30, 22), utc(2026, 7, 2, 1));
+    const QSet<QDate> eventDays{QDate(2026, 3, 3),  QDate(2026, 6, 30), QDate(2026, 7, 1),  QDate(2026, 7, 2),
+                                QDate(2026, 12, 7), QDate(2026, 12, 8), QDate(2026, 12, 9), QDate(2026, 12, 10),
+                                QDate(2026, 12, 11)};
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    int dayCount = 0;
+    for (int month = 1; month <= 12; ++month)
+        dayCount += int(calendarLayout::monthGridDays(QDate(2026, month, 1)).size());
+    // The year's items, as a reader sees them: the day, whether it is tinted, whether bold.
+    struct Shown
+    {
+        QDate date;
+        bool tinted;
+        bool bold;
+    };
+    const auto yearDays = [&] {
+        QList<Shown> days;
+        QQuickItem *grid = window.find(u"calendar.yearGrid"_s);
+        QList<QQuickItem *> pending{grid};
+        while (grid && !pending.isEmpty()) {
+            QQuickItem *item = pending.takeFirst();
+            if (item->objectName() != u"calendar.yearDay"_s) {
+                pending.append(item->childItems());
+                continue;
+            }
+            const QQuickItem *number = item->childItems().value(0);
+            days.append({item->property("date").toDateTime().date(), item->property("color").value<QColor>().alpha() > 0,
+                         number && number->property("font").value<QFont>().weight() == QFont::DemiBold});
+        }
+        return days;
+    };
+    // Made while the week shows, without events.
+    QTRY_COMPARE(yearDays().size(), dayCount);
+    for (const Shown &day : yearDays())
+        QVERIFY2(!day.tinted && !day.bold, qPrintable(day.date.toString(Qt::ISODate)));
+
+    fixture.screen->setViewMode(3);
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.yearGrid"_s));
+    const QList<Shown> visited = yearDays();
+    QCOMPARE(visited.size(), dayCount);
+    QSet<QDate> tinted;
+    for (const Shown &day : visited) {
+        const bool expected = eventDays.contains(day.date);
+        QVERIFY2(day.tinted == expected && day.bold == expected, qPrintable(day.date.toString(Qt::ISODate)));
+        if (day.tinted)
+            tinted.insert(day.date);
+    }
+    QCOMPARE(tinted, eventDays);
+
+    // A click on a day opens the day view on it.
+    QQuickItem *launchDay = nullptr;
+    QList<QQuickItem *> pending{window.find(u"calendar.yearGrid"_s)};
+    while (!launchDay && !pending.isEmpty()) {
+        QQuickItem *item = pending.takeFirst();
+        if (item->objectName() == u"calendar.yearDay"_s && item->property("date").toDateTime().date() == QDate(2026, 3, 3))
+            launchDay = item;
+        pending.append(item->childItems());
+    }
+    QVERIFY(launchDay);
+    const QPointF center = launchDay->mapToScene(QPointF(launchDay->width() / 2, launchDay->height() / 2));
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, center.toPoint());
+    CalendarUiFixture::settle();
+    QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
+    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2026, 3, 3));
 }
 
 void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
