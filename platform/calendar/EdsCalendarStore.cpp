@@ -484,9 +484,18 @@ QSet<QString> seriesOf(GSList *objects)
 
 struct EdsCalendarStore::Private
 {
+    explicit Private(std::chrono::milliseconds limit)
+        : answerLimit(limit)
+    {
+    }
+
+    std::chrono::milliseconds answerLimit;
     Ref<ESourceRegistry> registry;
     QString registryFailure;
     QHash<QString, ECalClient *> clients;
+    /// The clients whose service left the bus ("backend-died"): nothing they ask is answered
+    /// any more, and the next call opens their calendar afresh.
+    QSet<ECalClient *> gone;
     /// The clients' own main context: their property changes (read-only among them) arrive on
     /// it, and the store takes them in before it reads a client, without running anything else
     /// of the caller's loop.
@@ -541,6 +550,15 @@ struct EdsCalendarStore::Private
             e_cal_client_view_stop(view, nullptr);
             g_object_unref(std::exchange(view, nullptr));
         }
+        /// Drops a view that never answered without a stop call, which would wait on the same
+        /// silent service; releasing the view tells the service without waiting.
+        void abandon()
+        {
+            if (!view)
+                return;
+            g_signal_handlers_disconnect_by_data(view, this);
+            g_object_unref(std::exchange(view, nullptr));
+        }
     };
     std::map<QString, std::unique_ptr<IndexQuery>> indexQueries;
 
@@ -548,8 +566,10 @@ struct EdsCalendarStore::Private
     {
         indexQueries.clear();
         changedOccurrences.clear();
-        for (ECalClient *client : std::as_const(clients))
+        for (ECalClient *client : std::as_const(clients)) {
+            g_signal_handlers_disconnect_by_data(client, this);
             g_object_unref(client);
+        }
         takeInClientChanges();
         g_main_context_unref(clientContext);
     }
@@ -558,6 +578,52 @@ struct EdsCalendarStore::Private
     {
         while (g_main_context_iteration(clientContext, FALSE)) {
         }
+    }
+
+    /// Runs the clients' context until `done` holds, the answer limit has passed, or the service
+    /// of `client` has gone; whether `done` holds.
+    template<typename Done>
+    bool waitFor(ECalClient *client, Done done)
+    {
+        if (done())
+            return true;
+        bool expired = false;
+        GSource *timer = g_timeout_source_new(guint(answerLimit.count()));
+        g_source_set_callback(
+            timer,
+            +[](gpointer data) -> gboolean {
+                *static_cast<bool *>(data) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &expired, nullptr);
+        g_source_attach(timer, clientContext);
+        while (!done() && !expired && !gone.contains(client))
+            g_main_context_iteration(clientContext, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        return done();
+    }
+
+    /// Why a wait of `waitFor` ended unanswered, for the log.
+    QString unansweredReason(ECalClient *client) const
+    {
+        if (gone.contains(client))
+            return u"the calendar service went away"_s;
+        return u"no answer within %1 ms"_s.arg(answerLimit.count());
+    }
+
+    /// Closes the client of a calendar whose service went away, with what was known of the
+    /// calendar through it.
+    void forget(const QString &calendarId)
+    {
+        ECalClient *client = clients.take(calendarId);
+        if (!client)
+            return;
+        indexQueries.erase(calendarId);
+        changedOccurrences.erase(calendarId);
+        g_signal_handlers_disconnect_by_data(client, this);
+        gone.remove(client);
+        g_object_unref(client);
     }
 
     ESourceRegistry *openRegistry()
@@ -592,8 +658,14 @@ struct EdsCalendarStore::Private
     /// The client of a calendar, opened once; none when it cannot be opened.
     ECalClient *client(const QString &calendarId, QString *failure = nullptr)
     {
-        if (ECalClient *open = clients.value(calendarId))
-            return open;
+        if (ECalClient *open = clients.value(calendarId)) {
+            takeInClientChanges();
+            if (!gone.contains(open))
+                return open;
+            qCWarning(lcCalendarStore).noquote() << "the service of calendar" << calendarId
+                                                 << "went away; the calendar is opened again";
+            forget(calendarId);
+        }
         ESourceRegistry *opened = openRegistry();
         if (!opened)
             return nullptr;
@@ -615,6 +687,11 @@ struct EdsCalendarStore::Private
         }
         auto *calendar = E_CAL_CLIENT(client);
         clients.insert(calendarId, calendar);
+        // Emitted on the clients' context when the service's name leaves the bus.
+        g_signal_connect(calendar, "backend-died", G_CALLBACK(+[](EClient *died, gpointer data) {
+                             static_cast<Private *>(data)->gone.insert(E_CAL_CLIENT(died));
+                         }),
+                         this);
         // Asked ahead of the first read, which then mostly finds it answered.
         startIndexQuery(calendar, calendarId);
         return calendar;
@@ -683,8 +760,16 @@ struct EdsCalendarStore::Private
             startIndexQuery(client, calendarId);
             query = indexQueries.find(calendarId);
         }
-        while (query->second->waiting)
-            g_main_context_iteration(clientContext, TRUE);
+        // The view's "complete" is a signal: no call's time-out ends this wait when the service
+        // stalls or dies in the middle of the scan.
+        IndexQuery &pendingQuery = *query->second;
+        if (!waitFor(client, [&pendingQuery] { return !pendingQuery.waiting; })) {
+            qCWarning(lcCalendarStore).noquote() << "the changed occurrences of calendar" << calendarId
+                                                 << "cannot be listed:" << unansweredReason(client);
+            pendingQuery.abandon();
+            indexQueries.erase(query);
+            return nullptr;
+        }
         query->second->close();
         const bool answered = !query->second->failed;
         if (answered)
@@ -706,6 +791,13 @@ struct EdsCalendarStore::Private
         /// A list: each lookup's address is its answer's destination while it is in flight.
         std::list<Lookup> lookups;
         int remaining = 0;
+        /// Cancels the lookups still in flight when the wait for them ends unanswered.
+        GCancellable *cancellable = g_cancellable_new();
+
+        SeriesLookups() = default;
+        SeriesLookups(const SeriesLookups &) = delete;
+        SeriesLookups &operator=(const SeriesLookups &) = delete;
+        ~SeriesLookups() { g_object_unref(cancellable); }
     };
 
     /// The revision of a calendar as the client last heard of it; empty when its backend keeps none.
@@ -750,7 +842,7 @@ struct EdsCalendarStore::Private
             lookup.remaining = &pending.remaining;
             ++pending.remaining;
             e_cal_client_get_objects_for_uid(
-                client, uid.toUtf8().constData(), nullptr,
+                client, uid.toUtf8().constData(), pending.cancellable,
                 [](GObject *source, GAsyncResult *result, gpointer data) {
                     auto *lookup = static_cast<SeriesLookups::Lookup *>(data);
                     lookup->answered = e_cal_client_get_objects_for_uid_finish(E_CAL_CLIENT(source), result,
@@ -832,7 +924,7 @@ struct EdsCalendarStore::Private
         g_object_unref(start);
         g_object_unref(end);
         g_slist_free_full(objects, g_object_unref);
-        applyChangedOccurrences(calendarId, collector.userAddresses, series, pending, from, to, found);
+        applyChangedOccurrences(client, calendarId, collector.userAddresses, series, pending, from, to, found);
         return found;
     }
 
@@ -843,12 +935,19 @@ struct EdsCalendarStore::Private
     /// calendar's revision stays the same (it changes with every change of the calendar, by this
     /// store or by anyone else), so reading a range again, or the one beside it, asks only about
     /// series not asked before.
-    void applyChangedOccurrences(const QString &calendarId, const QSet<QString> &userAddresses,
+    void applyChangedOccurrences(ECalClient *client, const QString &calendarId, const QSet<QString> &userAddresses,
                                  const QSet<QString> &series, SeriesLookups &pending, Date from, Date to,
                                  QList<SystemCalendarEvent> &found)
     {
-        while (pending.remaining > 0)
-            g_main_context_iteration(clientContext, TRUE);
+        if (!waitFor(client, [&pending] { return pending.remaining == 0; })) {
+            qCWarning(lcCalendarStore).noquote() << "the changed occurrences of calendar" << calendarId
+                                                 << "cannot be looked up:" << unansweredReason(client);
+            // Each lookup writes its answer into `pending`: the cancelled ones are awaited, and
+            // come back at once.
+            g_cancellable_cancel(pending.cancellable);
+            while (pending.remaining > 0)
+                g_main_context_iteration(clientContext, TRUE);
+        }
         ChangedOccurrences &known = changedOccurrences[calendarId];
         for (SeriesLookups::Lookup &lookup : pending.lookups) {
             // Only the changed occurrences are kept; the series' own object came with the range.
@@ -958,8 +1057,8 @@ struct EdsCalendarStore::Private
 
 };
 
-EdsCalendarStore::EdsCalendarStore()
-    : d(std::make_unique<Private>())
+EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds answerLimit)
+    : d(std::make_unique<Private>(answerLimit))
 {
 }
 

@@ -2,6 +2,7 @@
 
 #include "calendar/SystemCalendarStore.h"
 
+#include <chrono>
 #include <memory>
 
 namespace halvic {
@@ -13,11 +14,18 @@ namespace halvic {
 /// so the store may be used from the GUI thread without a GLib loop of its own and without
 /// re-entering the caller. The registry and one client per calendar are opened on first use and
 /// kept; when the calendar service cannot be reached the store says so and tries again on the
-/// next call. Use one store from one thread at a time.
+/// next call, and a calendar whose service went away is opened afresh. Use one store from one
+/// thread at a time.
 class EdsCalendarStore : public SystemCalendarStore
 {
 public:
-    EdsCalendarStore();
+    /// How long a read waits for answers of the calendar service that come as its signals (the
+    /// index of a calendar's changed occurrences, which no call's time-out bounds) or from calls
+    /// in flight together (the lookups of series): by default as long as the service's clients
+    /// wait for any one call.
+    static constexpr std::chrono::milliseconds defaultAnswerLimit = std::chrono::minutes(3);
+
+    explicit EdsCalendarStore(std::chrono::milliseconds answerLimit = defaultAnswerLimit);
     ~EdsCalendarStore() override;
 
     std::optional<QString> unavailableReason() override;

@@ -5,11 +5,17 @@
 
 #include "calendar/EdsCalendarStore.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 #include <QtTest/QTest>
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
+
+#include <mutex>
+
+#include <signal.h>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -84,6 +90,117 @@ QStringList titles(const QList<SystemCalendarEvent> &events)
     return list;
 }
 
+/// A calendar service that stops in the middle of a view's scan, on the bus of this process:
+/// once armed, the "complete" of the next view started is held back and, once the view's start
+/// has been answered as well (so that no call is left waiting on the process), the backend
+/// process gets a signal.
+struct ScanStall
+{
+    std::mutex mutex;
+    QByteArray sender; // the backend's unique name; empty while disarmed
+    pid_t pid = 0;
+    int signal = 0;
+    QByteArray viewPath;
+    quint32 startSerial = 0;
+    bool startAnswered = false;
+    bool completeHeld = false;
+    bool struck = false;
+
+    void arm(const QByteArray &backend, pid_t process, int sent)
+    {
+        const std::lock_guard lock(mutex);
+        sender = backend;
+        pid = process;
+        signal = sent;
+        viewPath.clear();
+        startSerial = 0;
+        startAnswered = completeHeld = struck = false;
+    }
+
+    void disarm()
+    {
+        const std::lock_guard lock(mutex);
+        sender.clear();
+    }
+
+    bool hasStruck()
+    {
+        const std::lock_guard lock(mutex);
+        return struck;
+    }
+
+    static GDBusMessage *filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer data)
+    {
+        auto *stall = static_cast<ScanStall *>(data);
+        const std::lock_guard lock(stall->mutex);
+        if (stall->sender.isEmpty() || stall->struck)
+            return message;
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        const bool ofView =
+            g_strcmp0(g_dbus_message_get_interface(message), "org.gnome.evolution.dataserver.CalendarView") == 0;
+        if (!incoming) {
+            if (type == G_DBUS_MESSAGE_TYPE_METHOD_CALL && ofView && stall->startSerial == 0
+                && g_strcmp0(g_dbus_message_get_member(message), "Start") == 0) {
+                stall->startSerial = g_dbus_message_get_serial(message);
+                stall->viewPath = g_dbus_message_get_path(message);
+            }
+            return message;
+        }
+        if (stall->startSerial == 0 || stall->sender != g_dbus_message_get_sender(message))
+            return message;
+        if (type == G_DBUS_MESSAGE_TYPE_SIGNAL && ofView && stall->viewPath == g_dbus_message_get_path(message)
+            && g_strcmp0(g_dbus_message_get_member(message), "Complete") == 0) {
+            stall->completeHeld = true;
+            stall->strikeWhenDue();
+            g_object_unref(message);
+            return nullptr;
+        }
+        if ((type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR)
+            && g_dbus_message_get_reply_serial(message) == stall->startSerial) {
+            stall->startAnswered = true;
+            stall->strikeWhenDue();
+        }
+        return message;
+    }
+
+private:
+    void strikeWhenDue()
+    {
+        if (completeHeld && startAnswered && !struck)
+            struck = kill(pid, signal) == 0;
+    }
+};
+
+/// What the bus says of a name: its unique name and its process.
+std::pair<QByteArray, pid_t> ownerOf(GDBusConnection *bus, const char *name)
+{
+    const auto ask = [&](const char *method, const GVariantType *answer) {
+        GError *error = nullptr;
+        GVariant *reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, g_variant_new("(s)", name),
+                                                      answer, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) {
+            qWarning("%s failed: %s", method, error->message);
+            g_clear_error(&error);
+        }
+        return reply;
+    };
+    std::pair<QByteArray, pid_t> owner{QByteArray(), 0};
+    if (GVariant *unique = ask("GetNameOwner", G_VARIANT_TYPE("(s)"))) {
+        const char *text = nullptr;
+        g_variant_get(unique, "(&s)", &text);
+        owner.first = text;
+        g_variant_unref(unique);
+    }
+    if (GVariant *process = ask("GetConnectionUnixProcessID", G_VARIANT_TYPE("(u)"))) {
+        guint32 pid = 0;
+        g_variant_get(process, "(u)", &pid);
+        owner.second = pid_t(pid);
+        g_variant_unref(process);
+    }
+    return owner;
+}
+
 } // namespace
 
 class TstEdsCalendarStore : public QObject
@@ -103,8 +220,14 @@ private Q_SLOTS:
     void clientRefusesAReadOnlyCalendarWithItsTitle();
     void clientKeepsAnUntouchedRuleAndAlarms();
     void participantsWhoAreTheUser();
+    // Last: its second row ends the calendar backend that every store here has open.
+    void aReadEndsWhenTheServiceStopsMidScan_data();
+    void aReadEndsWhenTheServiceStopsMidScan();
 
 private:
+    ScanStall m_stall;
+    GDBusConnection *m_bus = nullptr;
+    guint m_filter = 0;
     ESourceRegistry *m_registry = nullptr;
     QString m_work;
     QString m_archive;
@@ -124,11 +247,19 @@ void TstEdsCalendarStore::initTestCase()
     QVERIFY(addMailIdentity(m_registry, "me@example.org", "Me Too <alias@example.org>"));
     m_store = std::make_shared<EdsCalendarStore>();
     QCOMPARE(m_store->unavailableReason(), std::nullopt);
+    // The connection the calendar clients of this process share.
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    QVERIFY2(m_bus, error ? error->message : "no bus");
+    m_filter = g_dbus_connection_add_filter(m_bus, &ScanStall::filter, &m_stall, nullptr);
 }
 
 void TstEdsCalendarStore::cleanupTestCase()
 {
     m_store.reset();
+    if (m_bus) {
+        g_dbus_connection_remove_filter(m_bus, m_filter);
+        g_object_unref(m_bus);
+    }
     if (m_registry)
         g_object_unref(m_registry);
 }
@@ -371,6 +502,68 @@ void TstEdsCalendarStore::participantsWhoAreTheUser()
     QCOMPARE(events.first().attendees[0].emailAddress, u"ALIAS@example.org"_s);
     QVERIFY(events.first().attendees[0].isCurrentUser);
     QVERIFY(!events.first().attendees[1].isCurrentUser);
+}
+
+void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("limit");
+    // Nothing more is answered: the read waits out its limit for the index of changed
+    // occurrences, and once more for the lookups of the series it falls back on.
+    QTest::newRow("frozen") << int(SIGSTOP) << 1000;
+    // The service's name leaves the bus: the read ends at once, long before its limit.
+    QTest::newRow("gone") << int(SIGKILL) << 60000;
+}
+
+void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
+{
+    QFETCH(int, signal);
+    QFETCH(int, limit);
+    const QString calendar = addLocalCalendar(m_registry, QTest::currentDataTag(), true, "#336699");
+    QVERIFY(!calendar.isEmpty());
+    EdsCalendarStore store{std::chrono::milliseconds(limit)};
+    auto c = changes(calendar, u"Stand-up"_s, at(2039, 4, 4, 9), at(2039, 4, 4, 9, 15));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 3, {}}};
+    // Opens the calendar in the store; a save leaves no index query of it in flight, so the read
+    // below starts its own after its range query has been answered.
+    store.save(std::nullopt, c);
+
+    // The backend that serves the calendar, as a client of this test's own finds it.
+    ESource *source = e_source_registry_ref_source(m_registry, calendar.toUtf8().constData());
+    QVERIFY(source);
+    GError *error = nullptr;
+    EClient *own = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+    g_object_unref(source);
+    QVERIFY2(own, error ? error->message : "no client");
+    gchar *busName = e_client_dup_bus_name(own);
+    g_object_unref(own);
+    const auto [backend, pid] = ownerOf(m_bus, busName);
+    g_free(busName);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+
+    m_stall.arm(backend, pid, signal);
+    const auto resume = qScopeGuard([&] {
+        m_stall.disarm();
+        if (signal == SIGSTOP)
+            kill(pid, SIGCONT);
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const QList<SystemCalendarEvent> during = store.events(at(2039, 4, 1, 0), at(2039, 5, 1, 0), {calendar});
+    const qint64 took = elapsed.elapsed();
+    QVERIFY(m_stall.hasStruck());
+    // What the range query gave, its series expanded by their rules.
+    QCOMPARE(titles(during), (QStringList{u"Stand-up"_s, u"Stand-up"_s, u"Stand-up"_s}));
+    QVERIFY2(took < 30000, qPrintable(QString::number(took) + u" ms"_s));
+    m_stall.disarm();
+    if (signal == SIGSTOP)
+        kill(pid, SIGCONT);
+
+    // With the service back (resumed, or started again for a calendar opened afresh), reads are
+    // whole again.
+    const auto after = store.events(at(2039, 4, 1, 0), at(2039, 5, 1, 0), {calendar});
+    QCOMPARE(titles(after), (QStringList{u"Stand-up"_s, u"Stand-up"_s, u"Stand-up"_s}));
+    QCOMPARE(after[1].startDate, at(2039, 4, 11, 9));
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarStore)

@@ -98,6 +98,25 @@ struct ScreenFixture
                                      {u"overviewModel"_s, QVariant::fromValue(overview.model.get())}});
     }
 
+    /// Waits for the shown page to settle: the first load and the review history in, and the
+    /// rows rebuilt after them; whether it did. The rows model gathers the models' changes into
+    /// one rebuild on a later pass of the event loop: until then the screen may still show the
+    /// page as loading (Refresh hidden) though the model has loaded.
+    bool settle(EmailOverviewRowsModel *rows) const
+    {
+        const bool loaded = QTest::qWaitFor(
+            [this] {
+                return overview.model->hasLoaded() && !overview.model->isLoading()
+                    && overview.requestsTo("/api/inbox/reviews", "GET") > 0 && !overview.model->reviews()->isLoading();
+            },
+            30000);
+        if (!loaded)
+            return false;
+        const auto passEnded = std::make_shared<bool>(false);
+        QMetaObject::invokeMethod(rows, [passEnded] { *passEnded = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&passEnded] { return *passEnded; });
+    }
+
     int rowOf(Kind kind, int nth = 0) const
     {
         const EmailOverviewRowsModel *rows = controller.rows();
@@ -409,13 +428,15 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     window.show();
     window.requestActivate();
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.model->hasLoaded() && !fixture.overview.model->isLoading(), 30000);
+    const auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    EmailOverviewRowsModel *rows = controller->rows();
+    // Keys come once the page shows what was loaded: while it shows the load, Refresh is hidden
+    // and Tab enters the page further on.
+    QVERIFY(fixture.settle(rows));
     QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
     QVERIFY(column);
     QTRY_VERIFY(shownItem(window.rootObject(), u"overview.obligation.ob-1"_s));
-    const auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
-    QVERIFY(controller);
-    const EmailOverviewRowsModel *rows = controller->rows();
 
     // A key, then what the screen does before the next frame: the focused control scrolled into
     // view and the rows that brings in made (a user's next key comes after that frame).
@@ -522,17 +543,10 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
     QVERIFY(window.status() == QQuickView::Ready);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.model->hasLoaded() && !fixture.overview.model->isLoading(), 30000);
     auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
     QVERIFY(controller);
     EmailOverviewRowsModel *rows = controller->rows();
-    // The page settled: the review history asked for and in, and the rows rebuilt after it.
-    QTRY_VERIFY_WITH_TIMEOUT(fixture.overview.requestsTo("/api/inbox/reviews", "GET") > 0
-                                 && !fixture.overview.model->reviews()->isLoading(),
-                             30000);
-    bool passEnded = false;
-    QMetaObject::invokeMethod(rows, [&passEnded] { passEnded = true; }, Qt::QueuedConnection);
-    QTRY_VERIFY(passEnded);
+    QVERIFY(fixture.settle(rows));
     const int row = rows->rowOf(key);
     QVERIFY(row >= 0);
     QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
