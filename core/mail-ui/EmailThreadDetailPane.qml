@@ -95,15 +95,11 @@ ColumnLayout {
 
         // Made by its URL when a thread is first shown, and kept: its types (message cards, web
         // views) are compiled then instead of with the window, which shows no thread at first.
-        // Made asynchronously: the first thread is shown when a loaded mailbox reaches the list,
-        // and loading the web views' module in that turn held the list's frame for a tenth of a
-        // second.
         Loader {
             id: threadView
             readonly property bool shown: !root.showsProviderResult && paneModel.hasThread
 
             anchors.fill: parent
-            asynchronous: true
             visible: threadView.shown
             onShownChanged: threadView.load()
             Component.onCompleted: threadView.load()
