@@ -583,6 +583,9 @@ public:
     static QString connectionSignature(const QList<EmailBackendAccount> &accounts);
     EmailAllMailDerivationInput makeAllMailDerivationInput() const;
     const FilteredThreadsCache &currentFilteredThreadsCache();
+    /// The threads of `currentFilteredThreadsCache()`, without the lookups the cache makes over
+    /// every one of them.
+    const EmailSharedThreadList &currentFilteredThreadList();
     const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
     const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
     EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
@@ -1233,6 +1236,10 @@ private:
         return timer;
     }();
     std::optional<FilteredThreadsCache> m_filteredThreadsCache;
+    /// The filtered threads alone, for a key the cache does not hold yet: the cache takes them
+    /// over when it is asked for.
+    std::optional<std::pair<FilteredThreadsCacheKey, EmailSharedThreadList>> m_filteredThreadList;
+    FilteredThreadsCacheKey filteredThreadsCacheKey() const;
     std::optional<EmailMailboxInteractionIndex> m_mailboxInteractionIndexCache;
     std::optional<AllMailRowMetadataCache> m_allMailRowMetadataCache;
     /// The row metadata cache being built on the pool for the snapshot on screen; one thread's

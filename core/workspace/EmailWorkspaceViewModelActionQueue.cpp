@@ -215,6 +215,7 @@ void EmailWorkspaceViewModel::resetMailActionState()
     setPendingMailboxThreadIDs({});
     m_archiveCoordinator->reset();
     m_filteredThreadsCache.reset();
+    m_filteredThreadList.reset();
     m_mailboxInteractionIndexCache.reset();
     m_allMailRowMetadataCache.reset();
     dropRowMetadataBuild();

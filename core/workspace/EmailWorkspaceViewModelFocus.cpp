@@ -132,16 +132,17 @@ std::optional<EmailThreadProjection> EmailWorkspaceViewModel::selectedThread()
         if (auto thread = m_allMailRows.thread(first))
             return thread;
     }
-    const FilteredThreadsCache &cache = currentFilteredThreadsCache();
     if (!selected.isEmpty()) {
         const QString smallest = *std::min_element(selected.cbegin(), selected.cend());
-        if (const EmailThreadProjection *found = cache.threadByID(smallest))
+        if (const EmailThreadProjection *found = currentFilteredThreadsCache().threadByID(smallest))
             return *found;
     }
     if (!m_allMailRows.isEmpty())
         return *m_allMailRows.rows().first()->thread;
-    if (!cache.threads.isEmpty())
-        return cache.threads.first();
+    // The first filtered thread needs none of the cache's lookups over every thread.
+    const EmailSharedThreadList &threads = currentFilteredThreadList();
+    if (!threads.isEmpty())
+        return threads.first();
     return std::nullopt;
 }
 
@@ -165,8 +166,8 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
         if (auto thread = m_allMailRows.thread(focused))
             return {*thread};
     }
-    const FilteredThreadsCache &cache = currentFilteredThreadsCache();
     if (!selected.isEmpty()) {
+        const FilteredThreadsCache &cache = currentFilteredThreadsCache();
         QList<EmailThreadProjection> threads;
         for (const QString &id : selected) {
             if (const EmailThreadProjection *found = cache.threadByID(id))
@@ -178,15 +179,24 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
             return threads;
         }
     }
+    // One thread is the answer, found in the filtered threads themselves. The screen asks
+    // whenever the mail changes, also while a loaded mailbox's rows are still being derived, and
+    // the cache's lookups over every thread then held the window for tens of milliseconds at
+    // 100,000 messages.
     if (focused) {
-        if (const EmailThreadProjection *found = cache.threadByID(*focused))
-            return {*found};
+        const EmailSharedThreadList &threads = currentFilteredThreadList();
+        // From the end: the cache's lookup keeps the last of threads that share an identifier.
+        for (qsizetype i = threads.size() - 1; i >= 0; --i) {
+            if (threads.at(i).id == *focused)
+                return {threads.at(i)};
+        }
         return {};
     }
     if (!m_allMailRows.isEmpty())
         return {*m_allMailRows.rows().first()->thread};
-    if (!cache.threads.isEmpty())
-        return {cache.threads.first()};
+    const EmailSharedThreadList &threads = currentFilteredThreadList();
+    if (!threads.isEmpty())
+        return {threads.first()};
     return {};
 }
 

@@ -90,7 +90,7 @@ EmailAllMailDerivationInput EmailWorkspaceViewModel::makeAllMailDerivationInput(
     return input;
 }
 
-const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache()
+FilteredThreadsCacheKey EmailWorkspaceViewModel::filteredThreadsCacheKey() const
 {
     FilteredThreadsCacheKey key;
     key.snapshotUpdatedAt = m_snapshot.updatedAt;
@@ -103,16 +103,46 @@ const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache
     for (const EmailLocalActionOverlayEntry &entry : m_localActionOverlayCoordinator->entries())
         key.localActionOverlayEntryIDs.append(entry.id);
     key.connectionSignature = connectionSignature(m_cachedConnections);
+    return key;
+}
+
+const EmailSharedThreadList &EmailWorkspaceViewModel::currentFilteredThreadList()
+{
+    FilteredThreadsCacheKey key = filteredThreadsCacheKey();
     if (m_filteredThreadsCache && m_filteredThreadsCache->key == key)
-        return *m_filteredThreadsCache;
-    // The index serves the pending actions' message lookups when it is at hand; building it just
-    // for them would cost more than the filter's own table.
+        return m_filteredThreadsCache->threads;
+    if (m_filteredThreadList && m_filteredThreadList->first == key)
+        return m_filteredThreadList->second;
+    // A cache of other inputs is let go with them: it keeps the lists it was made of alive.
+    m_filteredThreadsCache.reset();
     const EmailMailboxInteractionIndex *index =
         m_mailboxInteractionIndexCache && m_mailboxInteractionIndexCache->key == mailboxInteractionIndexKey()
         ? &*m_mailboxInteractionIndexCache
         : nullptr;
-    m_filteredThreadsCache = FilteredThreadsCache::make(
-        std::move(key), EmailAllMailDerivationResult::filteredThreadList(makeAllMailDerivationInput(), index));
+    m_filteredThreadList.emplace(std::move(key),
+                                 EmailAllMailDerivationResult::filteredThreadList(makeAllMailDerivationInput(), index));
+    return m_filteredThreadList->second;
+}
+
+const FilteredThreadsCache &EmailWorkspaceViewModel::currentFilteredThreadsCache()
+{
+    FilteredThreadsCacheKey key = filteredThreadsCacheKey();
+    if (m_filteredThreadsCache && m_filteredThreadsCache->key == key)
+        return *m_filteredThreadsCache;
+    EmailSharedThreadList threads;
+    if (m_filteredThreadList && m_filteredThreadList->first == key) {
+        threads = std::move(m_filteredThreadList->second);
+    } else {
+        // The index serves the pending actions' message lookups when it is at hand; building it
+        // just for them would cost more than the filter's own table.
+        const EmailMailboxInteractionIndex *index =
+            m_mailboxInteractionIndexCache && m_mailboxInteractionIndexCache->key == mailboxInteractionIndexKey()
+            ? &*m_mailboxInteractionIndexCache
+            : nullptr;
+        threads = EmailAllMailDerivationResult::filteredThreadList(makeAllMailDerivationInput(), index);
+    }
+    m_filteredThreadList.reset();
+    m_filteredThreadsCache = FilteredThreadsCache::make(std::move(key), std::move(threads));
     return *m_filteredThreadsCache;
 }
 

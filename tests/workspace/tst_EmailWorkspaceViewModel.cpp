@@ -76,6 +76,8 @@ private Q_SLOTS:
     void initialAuthorization_data();
     void initialAuthorization();
     void equalWritesAreSilent();
+    void theSelectionBeforeTheRowsIsTheFilteredThreads_data();
+    void theSelectionBeforeTheRowsIsTheFilteredThreads();
     void theScreensCopyTakesChangesAsPatches_data();
     void theScreensCopyTakesChangesAsPatches();
     void newestMessages_data();
@@ -239,6 +241,76 @@ void TstEmailWorkspaceViewModel::equalWritesAreSilent()
     model->setProperty("selectedDraftID", QString());
     QCOMPARE(model->selectedDraftID(), std::nullopt);
     QCOMPARE(draft.count(), 1);
+}
+
+void TstEmailWorkspaceViewModel::theSelectionBeforeTheRowsIsTheFilteredThreads_data()
+{
+    // Messages m1 (newest) and m2 are in the inbox; m3 is archived, so out of the inbox list.
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<QStringList>("selected");
+    QTest::addColumn<QStringList>("threads");
+    QTest::addColumn<QString>("thread");
+    QTest::newRow("nothing: the first listed") << QString() << QStringList() << QStringList{u"m1"_s} << u"m1"_s;
+    QTest::newRow("focus on a listed one") << u"m2"_s << QStringList() << QStringList{u"m2"_s} << u"m2"_s;
+    // The focused thread alone is found among every thread, listed or not.
+    QTest::newRow("focus on an unlisted one") << u"m3"_s << QStringList() << QStringList() << u"m3"_s;
+    QTest::newRow("focus on a gone one") << u"gone"_s << QStringList() << QStringList() << u"m1"_s;
+    QTest::newRow("selection in list order")
+        << u"m2"_s << QStringList{u"m2"_s, u"m1"_s, u"m3"_s} << QStringList{u"m1"_s, u"m2"_s} << u"m2"_s;
+    QTest::newRow("selection of unlisted ones falls to the focus")
+        << u"m2"_s << QStringList{u"m3"_s, u"gone"_s} << QStringList{u"m2"_s} << u"m2"_s;
+}
+
+void TstEmailWorkspaceViewModel::theSelectionBeforeTheRowsIsTheFilteredThreads()
+{
+    QFETCH(QString, focused);
+    QFETCH(QStringList, selected);
+    QFETCH(QStringList, threads);
+    QFETCH(QString, thread);
+    test::WorkspaceFixture fixture;
+    const auto model = fixture.model();
+    QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s, 3000), workspaceMessage(u"m2"_s, 2000),
+                                           workspaceMessage(u"m3"_s, 1000)};
+    messages[2].labels = {u"ARCHIVE"_s};
+    const QList<EmailThreadProjection> built = EmailProjectionBuilder::threads(messages);
+    // The identifiers of the threads of those messages.
+    const auto threadOf = [&](const QString &messageID) -> QString {
+        for (const EmailThreadProjection &candidate : built)
+            if (candidate.messageIDs.contains(messageID))
+                return candidate.id;
+        return u"thread of "_s + messageID;
+    };
+    model->setSnapshot(EmailWorkspaceSnapshot::make(messages, built, {}, {}, Date(4000)));
+    QSet<QString> selection;
+    for (const QString &id : std::as_const(selected))
+        selection.insert(threadOf(id));
+    model->selection()->setSelectedThreadIDs(selection);
+    if (!focused.isEmpty())
+        model->selection()->setSelectedThreadID(threadOf(focused));
+    // Asked before the rows of the new mail are derived: answered from the filtered threads.
+    QVERIFY(model->allMailRows().isEmpty());
+    QStringList answered;
+    for (const EmailThreadProjection &found : model->selectedThreads())
+        answered.append(found.id);
+    const std::optional<EmailThreadProjection> single = model->selectedThread();
+    QStringList expected;
+    for (const QString &id : std::as_const(threads))
+        expected.append(threadOf(id));
+    QCOMPARE(answered, expected);
+    QVERIFY(single);
+    QCOMPARE(single->id, threadOf(thread));
+    // The same as once the filtered threads' lookups exist.
+    model->currentFilteredThreadsCache();
+    answered.clear();
+    for (const EmailThreadProjection &found : model->selectedThreads())
+        answered.append(found.id);
+    QCOMPARE(answered, expected);
+    // And once the rows are there.
+    QTRY_VERIFY(!model->allMailRows().isEmpty());
+    answered.clear();
+    for (const EmailThreadProjection &found : model->selectedThreads())
+        answered.append(found.id);
+    QCOMPARE(answered, expected);
 }
 
 void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches_data()
