@@ -2,8 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtTest/QTest>
+
+#include <utility>
 
 namespace halvic::test {
 
@@ -36,5 +39,33 @@ inline bool flushQueuedWork()
     }
     return false;
 }
+
+/// Keeps every thread of the shared pool busy until release() (or the end of its scope), so work a
+/// case starts there cannot end before the case has looked at what comes first. Nothing the case
+/// does meanwhile may wait for the pool.
+class PoolHold
+{
+public:
+    PoolHold()
+        : m_count(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_count; ++i)
+            QThreadPool::globalInstance()->start([this] {
+                m_started.release();
+                m_gate.acquire();
+            });
+        m_started.acquire(m_count);
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    void release() { m_gate.release(std::exchange(m_count, 0)); }
+
+private:
+    int m_count;
+    QSemaphore m_started;
+    QSemaphore m_gate;
+};
 
 } // namespace halvic::test

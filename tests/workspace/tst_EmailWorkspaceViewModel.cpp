@@ -280,6 +280,8 @@ void TstEmailWorkspaceViewModel::theSelectionBeforeTheRowsIsTheFilteredThreads()
                 return candidate.id;
         return u"thread of "_s + messageID;
     };
+    // The derivation runs on the pool: held there until the answers before the rows are checked.
+    test::PoolHold hold;
     model->setSnapshot(EmailWorkspaceSnapshot::make(messages, built, {}, {}, Date(4000)));
     QSet<QString> selection;
     for (const QString &id : std::as_const(selected))
@@ -305,6 +307,7 @@ void TstEmailWorkspaceViewModel::theSelectionBeforeTheRowsIsTheFilteredThreads()
     for (const EmailThreadProjection &found : model->selectedThreads())
         answered.append(found.id);
     QCOMPARE(answered, expected);
+    hold.release();
     // And once the rows are there.
     QTRY_VERIFY(!model->allMailRows().isEmpty());
     answered.clear();
