@@ -26,6 +26,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "crypto/Crypto.h"
 #include "keychain/InMemoryKeychain.h"
+#include "tests/support/ConfirmedCommand.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -252,29 +253,6 @@ EmailMailCommandEntry archiveEntry(const EmailMessageProjection &message, int ru
     return e;
 }
 
-EmailMailCommandEntry answered(EmailMailCommandEntry e)
-{
-    MailboxCommandRecord::Source source;
-    source.emailId = e.messages.first().id;
-    source.accountId = e.messages.first().accountId;
-    source.providerMessageId = e.messages.first().providerMessageId;
-    source.status = u"confirmed"_s;
-    source.projection = u"applied"_s;
-    MailboxCommandRecord record;
-    record.schemaVersion = 1;
-    record.id = u"cmd-"_s + e.id;
-    record.operationId = e.id;
-    record.action = e.action;
-    record.revision = 1;
-    record.status = u"confirmed"_s;
-    record.createdAt = 1'765'000'002'000;
-    record.updatedAt = 1'765'000'002'000;
-    record.sources = {source};
-    e.revision = 2;
-    e.mailbox = record;
-    return e;
-}
-
 double median(QList<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -382,7 +360,7 @@ int runChild(const QString &mode, const QString &root)
                 const EmailOverviewCacheSession session = *store.currentSession();
                 const EmailMailCommandEntry entry = archiveEntry(message, run);
                 store.saveMailCommand(entry, 0, session);
-                const EmailMailCommandEntry answer = answered(entry);
+                const EmailMailCommandEntry answer = test::confirmedEntry(entry, 1'765'000'002'000);
                 store.saveMailCommand(answer, 1, session);
                 if (change == u"receipt"_s) {
                     times.append(milliseconds([&] {

@@ -4,6 +4,7 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailSnapshotPositions.h"
 #include "keychain/InMemoryKeychain.h"
+#include "tests/support/ConfirmedCommand.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
 
 #include <QtCore/QFileInfo>
@@ -175,30 +176,6 @@ EmailMailCommandEntry archiveRequest(const EmailMessageProjection &message)
     e.createdAt = Date(baseTime + 30.0);
     e.updatedAt = e.createdAt;
     e.messages = {message};
-    return e;
-}
-
-/// The entry once the provider confirmed it: the receipt a change applies.
-EmailMailCommandEntry confirmed(EmailMailCommandEntry e)
-{
-    MailboxCommandRecord::Source source;
-    source.emailId = e.messages.first().id;
-    source.accountId = e.messages.first().accountId;
-    source.providerMessageId = e.messages.first().providerMessageId;
-    source.status = u"confirmed"_s;
-    source.projection = u"applied"_s;
-    MailboxCommandRecord record;
-    record.schemaVersion = 1;
-    record.id = u"cmd-"_s + e.id;
-    record.operationId = e.id;
-    record.action = e.action;
-    record.revision = 1;
-    record.status = u"confirmed"_s;
-    record.createdAt = qint64(baseTime * 1000.0) + 40000;
-    record.updatedAt = record.createdAt;
-    record.sources = {source};
-    e.revision = 2;
-    e.mailbox = record;
     return e;
 }
 
@@ -719,7 +696,7 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
     if (operation == u"archive receipt"_s) {
         const EmailMailCommandEntry request = archiveRequest(target);
         store->saveMailCommand(request, 0, session);
-        receipt = confirmed(request);
+        receipt = test::confirmedEntry(request, qint64(baseTime * 1000.0) + 40000);
         store->saveMailCommand(receipt, 1, session);
     }
 
