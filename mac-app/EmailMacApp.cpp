@@ -46,6 +46,8 @@ namespace {
 
 // How long the whole stored workspace waits for the window to draw the first screen's rows.
 constexpr std::chrono::milliseconds wholeLoadWaitsAtMost{250};
+// How long the work that can wait after the whole load waits for the frame that shows its rows.
+constexpr std::chrono::milliseconds deferredWorkWaitsAtMost{1000};
 
 HalvicProcessEnvironment processEnvironment()
 {
@@ -180,6 +182,7 @@ bool EmailMacApp::start()
     // The owner's stored mail is read on the pool while the window's QML is made, so that the
     // first frame can show it.
     m_workspace->setWholeLoadWaitsForFirstScreen(wholeLoadWaitsAtMost);
+    m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;

@@ -167,9 +167,11 @@ int run(const QDir &folder)
     root.usesCloudAuthentication = false;
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
-    // As the application does: the stored mail is read while the window's QML is made, and the
-    // whole of it once the window has drawn the first screen.
+    // As the application does: the stored mail is read while the window's QML is made, the
+    // whole of it once the window has drawn the first screen, and the work that can wait once
+    // it has drawn the whole list.
     model.setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(250));
+    model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
     rootState.startUpAheadOfWindow();
     printEvent("model-created");
 

@@ -449,6 +449,23 @@ public:
     void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
     /// The window has drawn the first screen's rows.
     void firstScreenShown();
+    /// Lets the work that can wait after a whole load (the row metadata cache's build on the pool,
+    /// the store's readying) wait, once the loaded rows are on the list, until the window has
+    /// drawn them (wholeListShown()) or `atMost` has passed: run beside the list's hand-over to
+    /// the screen, they took cores from it and their memory peaks stacked on the load's. Zero
+    /// (the default) runs them with the rows.
+    void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost) { m_wholeListWait = atMost; }
+    /// Whether the whole load's rows are on the list and work waits for a frame that shows them.
+    bool awaitsWholeListFrame() const { return m_awaitsWholeListFrame; }
+    /// The window has drawn the whole load's rows: the work held for them starts.
+    void wholeListShown();
+    /// Whether the row metadata cache of the current snapshot is built or being built.
+    bool hasRowMetadataBuild() const
+    {
+        const AllMailRowMetadataCacheKey key = allMailRowMetadataCacheKey();
+        return (m_rowMetadataBuildKey && *m_rowMetadataBuildKey == key)
+            || (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key);
+    }
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
@@ -1044,6 +1061,8 @@ Q_SIGNALS:
     void firstScreenRowsChanged();
     /// firstScreenShown() was called.
     void firstScreenWasShown();
+    /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
+    void deferredWorkStarted();
     /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
     void cloudSessionAuthorizationChanged();
 
@@ -1121,6 +1140,9 @@ private:
     /// The store's readying after a whole load (EmailWorkspaceActor::readyForChanges), once the
     /// list has the load's rows.
     void readyForChangesOnceListed();
+    /// From the moment the whole load's rows are on the list: the deferred work waits for
+    /// wholeListShown(), called by a frame or by the time-out.
+    void awaitWholeListFrame();
     static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
                                         bool startsLiveRefresh, CancellationToken token);
     static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
@@ -1226,6 +1248,18 @@ private:
     bool m_readiesForChangesAfterRows = false;
     /// Likewise the warm-up of the first visible threads after a whole load.
     bool m_preloadsAfterRows = false;
+    std::chrono::milliseconds m_wholeListWait{0};
+    /// The whole load's rows are on the list and the deferred work waits for a frame.
+    bool m_awaitsWholeListFrame = false;
+    /// A window drew the whole list once (or the wait ran out): nothing waits for it any more.
+    bool m_wholeListWasShown = false;
+    /// Held for the whole list's frame: the store's readying, and the row metadata build the
+    /// detail pane asked for.
+    bool m_readiesAfterWholeListShown = false;
+    bool m_buildsRowMetadataAfterWholeListShown = false;
+    QTimer *m_wholeListWaitTimer = nullptr;
+    /// Whether deferred work still waits for the whole list to be shown.
+    bool defersUntilWholeListShown() const { return m_wholeListWait.count() > 0 && !m_wholeListWasShown; }
     int m_allMailDerivationHolds = 0;
     bool m_allMailDerivationAskedWhileHeld = false;
     /// One timer for every debounced restart (each search keystroke moves it); it ends with the model.

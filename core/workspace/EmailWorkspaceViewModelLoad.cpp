@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -195,7 +196,50 @@ void EmailWorkspaceViewModel::readyForChangesOnceListed()
         return;
     }
     m_readiesForChangesAfterRows = false;
+    // Its copy of the lists also waits for the frame that shows them: made before, it took a core
+    // and tens of megabytes while the list was handed to the screen.
+    if (defersUntilWholeListShown()) {
+        m_readiesAfterWholeListShown = true;
+        awaitWholeListFrame();
+        return;
+    }
     m_workspaceActor->readyForChanges();
+}
+
+void EmailWorkspaceViewModel::awaitWholeListFrame()
+{
+    if (m_awaitsWholeListFrame)
+        return;
+    m_awaitsWholeListFrame = true;
+    // A window that never draws (hidden, or no window at all) holds the work only so long.
+    if (!m_wholeListWaitTimer) {
+        m_wholeListWaitTimer = new QTimer(this);
+        m_wholeListWaitTimer->setSingleShot(true);
+        connect(m_wholeListWaitTimer, &QTimer::timeout, this, &EmailWorkspaceViewModel::wholeListShown);
+    }
+    m_wholeListWaitTimer->start(m_wholeListWait);
+}
+
+void EmailWorkspaceViewModel::wholeListShown()
+{
+    if (!m_awaitsWholeListFrame)
+        return;
+    m_awaitsWholeListFrame = false;
+    m_wholeListWasShown = true;
+    m_wholeListWaitTimer->stop();
+    if (std::exchange(m_readiesAfterWholeListShown, false))
+        m_workspaceActor->readyForChanges();
+    if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false)) {
+        // For the snapshot shown now: the one asked for may have been replaced meanwhile.
+        const AllMailRowMetadataCacheKey key = allMailRowMetadataCacheKey();
+        if (!(m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
+            && !(m_rowMetadataBuildKey && *m_rowMetadataBuildKey == key)) {
+            finishRowMetadataBuild();
+            if (!(m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key))
+                startRowMetadataBuild(key);
+        }
+    }
+    Q_EMIT deferredWorkStarted();
 }
 
 EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,
@@ -286,6 +330,9 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
         setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
         actor->readyForChanges();
     }
+    // Readied already; a row metadata build asked for meanwhile still waits for the frame.
+    if (defersUntilWholeListShown())
+        awaitWholeListFrame();
     setHasLoadedSnapshotFromStore(true);
     scheduleStorageUsageReload();
     rebuildContactSuggestions();

@@ -193,7 +193,12 @@ EmailThreadRowMetadata EmailWorkspaceViewModel::rowMetadata(const EmailThreadPro
         finishRowMetadataBuild();
         if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
             return m_allMailRowMetadataCache->metadata(thread);
-        startRowMetadataBuild(key);
+        // Until the window shows the whole list, the build (every core's share of the pool and
+        // tens of megabytes at 100,000 messages) would compete with the list's way to the screen.
+        if (defersUntilWholeListShown())
+            m_buildsRowMetadataAfterWholeListShown = true;
+        else
+            startRowMetadataBuild(key);
     }
     return AllMailRowMetadataCache::metadataAsBuilt(thread, currentMailboxInteractionIndex(),
                                                     AllMailRowMetadataCache::connectionsByKeyOf(m_cachedConnections),

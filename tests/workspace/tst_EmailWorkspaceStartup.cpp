@@ -3,6 +3,8 @@
 #include "core/mail-ui/EmailWorkspaceAllMailModel.h"
 #include "core/session/EmailBackendAccountStore.h"
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceActor.h"
+#include "tests/support/AwaitTask.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
 #include "tests/support/PoolWork.h"
 
@@ -94,6 +96,7 @@ private Q_SLOTS:
     void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
     void framesDuringTheWholeLoadResumeItOnce_data();
     void framesDuringTheWholeLoadResumeItOnce();
+    void theWorkThatCanWaitStartsOnceTheWholeListIsShown();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -331,6 +334,54 @@ void TstEmailWorkspaceStartup::theWholeLoadWaitsUntilTheFirstScreenIsDrawn()
     other->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(50));
     other->startStoredLoad();
     QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(other->storedLoadTask()->isFinished());
+}
+
+void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
+{
+    // The row metadata build and the store's readying wait, once the whole load's rows are on
+    // the list, for the frame that shows them; a window that never draws holds them only so long.
+    m_model->setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+    EmailSQLiteStore &database = *m_fixture->store->ownedDatabase();
+    const auto readied = [&database] {
+        std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(database));
+        return test::EmailSQLiteStoreAccess::cachedPositionsUsable(database) == std::optional<bool>(true);
+    };
+    QSignalSpy started(m_model.get(), &EmailWorkspaceViewModel::deferredWorkStarted);
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(!m_model->isDerivingAllMail());
+    QVERIFY(m_model->awaitsWholeListFrame());
+    QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
+    // The detail pane's thread is answered at once, its cache not built.
+    const EmailThreadProjection first = m_model->snapshot().threads.first();
+    const EmailThreadRowMetadata asked = m_model->rowMetadata(first);
+    QCOMPARE(asked.accountLabel, u"ann.work@example.com"_s);
+    // Sentinels: the pool and the event queue idle, and the store's worker past all it was handed.
+    QVERIFY(test::flushQueuedWork());
+    test::awaitTask(m_model->workspaceActor()->flushPendingWrites());
+    QVERIFY(!m_model->hasRowMetadataBuild());
+    QVERIFY(!readied());
+    QCOMPARE(started.count(), 0);
+
+    // Drawn: both start, once, whatever frames follow.
+    m_model->wholeListShown();
+    QVERIFY(!m_model->awaitsWholeListFrame());
+    QVERIFY(m_model->hasRowMetadataBuild());
+    m_model->wholeListShown();
+    QCOMPARE(started.count(), 1);
+    QTRY_VERIFY(readied());
+    QCOMPARE(m_model->rowMetadata(first), asked);
+    QCOMPARE(m_model->currentAllMailRowMetadataCache().metadata(first), asked);
+
+    // A window that never draws.
+    auto other = m_fixture->model();
+    other->setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(50));
+    QSignalSpy otherStarted(other.get(), &EmailWorkspaceViewModel::deferredWorkStarted);
+    other->startStoredLoad();
+    QTRY_VERIFY(other->hasLoadedSnapshotFromStore());
+    QTRY_COMPARE(otherStarted.count(), 1);
+    QVERIFY(!other->awaitsWholeListFrame());
     QTRY_VERIFY(other->storedLoadTask()->isFinished());
 }
 
