@@ -5,9 +5,11 @@
 //
 // The list is driven one step per frame: each swapped frame moves the list by ten rows, until
 // the end; the frame time is the time between two swaps. It holds the step's own work (the rows
-// reused on the GUI thread, then the frame rendered and swapped) and the wait for the next frame:
-// on X without a frame signal from the window manager, Qt grants a window its next frame up to
-// 5 ms after it asks. Printed: the median, 99th percentile and longest frame, which frame was
+// reused on the GUI thread, then the frame rendered and swapped) and the wait for the next frame.
+// On X without a frame signal from the window manager, Qt grants a window its next frame up to
+// 5 ms after it asks unless the application says otherwise: the benchmark prepares its windows as
+// the application's main does (QT_QPA_UPDATE_IDLE_TIME=5 in the environment measures Qt's own
+// wait). Printed: the median, 99th percentile and longest frame, which frame was
 // the longest, how many took over 16 ms, and the memory of the process with the list shown
 // (resident, after the list's first frame) and at its peak after the scroll. With
 // HALVIC_SCROLL_FRAMES=<path> set, every frame time is also written to <path>.floor and
@@ -17,6 +19,7 @@
 // on the machine.
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
+#include "app-core/desktop/HalvicWindowUpdates.h"
 #include "core/model/EmailFixtureData.h"
 
 #include <QtCore/QElapsedTimer>
@@ -221,6 +224,7 @@ int main(int argc, char **argv)
     // Offscreen nothing is shown: frames are rendered on the GUI thread, one per step.
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QSG_RENDER_LOOP", "basic");
+    HalvicWindowUpdates::prepareApplication();
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

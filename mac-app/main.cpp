@@ -1,4 +1,5 @@
 #include "EmailMacApp.h"
+#include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "foundation/Bundle.h"
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
 {
     // The web engine must be set up before the application object exists.
     halvic::EmailMailWebEngine::prepareApplication();
+    // So is the pace of the windows' frames.
+    halvic::HalvicWindowUpdates::prepareApplication();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));

@@ -16,6 +16,7 @@
 //                                             ("main-entered", "app-created",
 //                                             "model-created", "engine-created")
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
@@ -219,6 +220,7 @@ int main(int argc, char **argv)
 {
     printEvent("main-entered");
     halvic::EmailMailWebEngine::prepareApplication();
+    halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);
     printEvent("app-created");
     QApplication::setOrganizationName(u"Halvic"_s);
