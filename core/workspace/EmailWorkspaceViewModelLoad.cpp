@@ -220,6 +220,31 @@ void EmailWorkspaceViewModel::awaitWholeListFrame()
     m_wholeListWaitTimer->start(m_wholeListWait);
 }
 
+void EmailWorkspaceViewModel::setWebViewsWaitForWholeList(std::chrono::milliseconds atMost)
+{
+    if (atMost.count() <= 0) {
+        letWebViewsStart();
+        return;
+    }
+    if (!m_webViewsWaitTimer) {
+        m_webViewsWaitTimer = new QTimer(this);
+        m_webViewsWaitTimer->setSingleShot(true);
+        connect(m_webViewsWaitTimer, &QTimer::timeout, this, &EmailWorkspaceViewModel::letWebViewsStart);
+    }
+    // A start that never shows a whole list (nothing stored, a sign-in first) holds them only so long.
+    m_webViewsWaitTimer->start(atMost);
+    if (!std::exchange(m_holdsWebViews, true))
+        Q_EMIT webViewsHoldChanged();
+}
+
+void EmailWorkspaceViewModel::letWebViewsStart()
+{
+    if (m_webViewsWaitTimer)
+        m_webViewsWaitTimer->stop();
+    if (std::exchange(m_holdsWebViews, false))
+        Q_EMIT webViewsHoldChanged();
+}
+
 void EmailWorkspaceViewModel::wholeListShown()
 {
     if (!m_awaitsWholeListFrame)
@@ -240,6 +265,9 @@ void EmailWorkspaceViewModel::wholeListShown()
         }
     }
     Q_EMIT deferredWorkStarted();
+    // In a later turn: making the first web view loads the engine's library, and whatever else
+    // follows this frame (its other observers) runs first.
+    QMetaObject::invokeMethod(this, &EmailWorkspaceViewModel::letWebViewsStart, Qt::QueuedConnection);
 }
 
 EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void framesDuringTheWholeLoadResumeItOnce_data();
     void framesDuringTheWholeLoadResumeItOnce();
     void theWorkThatCanWaitStartsOnceTheWholeListIsShown();
+    void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data();
+    void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -383,6 +385,57 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     QTRY_COMPARE(otherStarted.count(), 1);
     QVERIFY(!other->awaitsWholeListFrame());
     QTRY_VERIFY(other->storedLoadTask()->isFinished());
+}
+
+void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::newRow("the whole list's frame") << u"frame"_s;
+    QTest::newRow("a thread the user opens first") << u"open"_s;
+    QTest::newRow("a move to the next thread first") << u"next"_s;
+    QTest::newRow("a start that shows no whole list") << u"time"_s;
+}
+
+void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem()
+{
+    QFETCH(QString, release);
+    // The reading pane makes its web views, which start the web engine, once the window shows the
+    // whole list; the user reading a thread before that, or a start that never gets there, has
+    // them at once or after the time given.
+    m_model->setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+    m_model->setWebViewsWaitForWholeList(release == u"time" ? std::chrono::milliseconds(50) : std::chrono::seconds(60));
+    EmailWorkspaceAllMailModel screen;
+    screen.setWorkspace(m_model.get());
+    QSignalSpy holdChanged(&screen, &EmailAllMailModel::webViewsHoldChanged);
+    QVERIFY(screen.holdsWebViews());
+    if (release == u"time") {
+        // Nothing loads: no stored load at all.
+        QTRY_VERIFY(!screen.holdsWebViews());
+        QCOMPARE(holdChanged.count(), 1);
+        return;
+    }
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->awaitsWholeListFrame());
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 0);
+
+    const QStringList rows = rowIDs(*m_model->threadRows());
+    if (release == u"frame")
+        m_model->wholeListShown();
+    else if (release == u"open")
+        screen.focusThread(rows.at(5), true);
+    else
+        screen.selectAdjacentThread(rows, 1, false);
+    QTRY_VERIFY(!screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 1);
+    // Held for the start only: neither the frame nor another owner's load holds them again.
+    m_model->wholeListShown();
+    m_model->activateLocalStorageOwner(u"user_2"_s);
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(!screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 1);
 }
 
 void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce_data()
