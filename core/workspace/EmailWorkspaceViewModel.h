@@ -1155,6 +1155,8 @@ private:
     /// From the moment the whole load's rows are on the list: the deferred work waits for
     /// wholeListShown(), called by a frame or by the time-out.
     void awaitWholeListFrame();
+    /// A stored load applies: its deferred work waits for its own rows' frame.
+    void waitForWholeListAgain();
     static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
                                         bool startsLiveRefresh, CancellationToken token);
     static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
@@ -1263,7 +1265,8 @@ private:
     std::chrono::milliseconds m_wholeListWait{0};
     /// The whole load's rows are on the list and the deferred work waits for a frame.
     bool m_awaitsWholeListFrame = false;
-    /// A window drew the whole list once (or the wait ran out): nothing waits for it any more.
+    /// A window drew the last stored load's whole list (or the wait ran out): nothing waits for it
+    /// until another stored load applies.
     bool m_wholeListWasShown = false;
     /// Held for the whole list's frame: the store's readying, and the row metadata build the
     /// detail pane asked for.

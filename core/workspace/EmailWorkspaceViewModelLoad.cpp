@@ -180,6 +180,7 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
         if (isStale())
             continue;
         self->m_storedLoadPending = false;
+        self->waitForWholeListAgain();
         self->applyInitialLoad(result);
         // The screen has its lists now; whatever readies the first change runs after them.
         self->readyForChangesOnceListed();
@@ -204,6 +205,16 @@ void EmailWorkspaceViewModel::readyForChangesOnceListed()
         return;
     }
     m_workspaceActor->readyForChanges();
+}
+
+void EmailWorkspaceViewModel::waitForWholeListAgain()
+{
+    // Another owner's mailbox meets the same contention as the first one: its work waits for the
+    // frame that shows its own rows. A frame awaited still for an earlier load (an owner switch
+    // during the wait) no longer counts; the work held for it runs after this load's frame.
+    m_wholeListWasShown = false;
+    if (std::exchange(m_awaitsWholeListFrame, false))
+        m_wholeListWaitTimer->stop();
 }
 
 void EmailWorkspaceViewModel::awaitWholeListFrame()

@@ -97,6 +97,8 @@ private Q_SLOTS:
     void framesDuringTheWholeLoadResumeItOnce_data();
     void framesDuringTheWholeLoadResumeItOnce();
     void theWorkThatCanWaitStartsOnceTheWholeListIsShown();
+    void anotherOwnersLoadWaitsForTheFrameOfItsOwnList_data();
+    void anotherOwnersLoadWaitsForTheFrameOfItsOwnList();
     void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data();
     void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem();
 
@@ -385,6 +387,65 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     QTRY_COMPARE(otherStarted.count(), 1);
     QVERIFY(!other->awaitsWholeListFrame());
     QTRY_VERIFY(other->storedLoadTask()->isFinished());
+}
+
+void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList_data()
+{
+    QTest::addColumn<bool>("firstListShown");
+    QTest::newRow("after the first list was shown") << true;
+    QTest::newRow("while the first list's frame is awaited") << false;
+}
+
+void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList()
+{
+    QFETCH(bool, firstListShown);
+    // A second owner with mail of their own on this device.
+    const QString second = u"user_2"_s;
+    QList<EmailMessageProjection> secondMessages;
+    for (int n = 0; n < 40; ++n)
+        secondMessages.append(workspaceMessage(u"b%1"_s.arg(n, 2, 10, QChar(u'0')), n));
+    m_fixture->store->activateOwner(second);
+    const EmailWorkspaceSnapshot secondStored = m_fixture->store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(secondMessages, EmailProjectionBuilder::threads(secondMessages), {}, {},
+                                     Date::now()),
+        true, false);
+    m_fixture->store->activateOwner(test::WorkspaceFixture::owner);
+
+    m_model->setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+    QSignalSpy started(m_model.get(), &EmailWorkspaceViewModel::deferredWorkStarted);
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->awaitsWholeListFrame());
+    if (firstListShown) {
+        m_model->wholeListShown();
+        QCOMPARE(started.count(), 1);
+    } else {
+        // Asked for while the first owner's rows wait for their frame.
+        m_model->rowMetadata(m_model->snapshot().threads.first());
+        QVERIFY(!m_model->hasRowMetadataBuild());
+    }
+
+    // The switch reads the second owner's stored mail; a frame drawn meanwhile shows the first
+    // owner's list, and does not count for the second one's.
+    m_model->activateLocalStorageOwner(second);
+    m_model->wholeListShown();
+    const int startedBefore = int(started.count());
+    QCOMPARE(startedBefore, 1);
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished() && !m_model->isDerivingAllMail());
+    QCOMPARE(m_model->snapshot().messages.size(), secondStored.messages.size());
+    QCOMPARE(m_model->threadRows()->rowCount(), secondStored.threads.size());
+    QVERIFY(m_model->awaitsWholeListFrame());
+    QCOMPARE(started.count(), startedBefore);
+    const EmailThreadProjection shown = m_model->snapshot().threads.first();
+    const EmailThreadRowMetadata asked = m_model->rowMetadata(shown);
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(!m_model->hasRowMetadataBuild());
+
+    // Its own frame starts the work held for it, for the second owner's mail.
+    m_model->wholeListShown();
+    QVERIFY(!m_model->awaitsWholeListFrame());
+    QVERIFY(m_model->hasRowMetadataBuild());
+    QCOMPARE(started.count(), startedBefore + 1);
+    QCOMPARE(m_model->currentAllMailRowMetadataCache().metadata(shown), asked);
 }
 
 void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data()
