@@ -48,6 +48,9 @@ namespace {
 constexpr std::chrono::milliseconds wholeLoadWaitsAtMost{250};
 // How long the work that can wait after the whole load waits for the frame that shows its rows.
 constexpr std::chrono::milliseconds deferredWorkWaitsAtMost{1000};
+// How long the reading pane's web views wait for that frame, from the start: a start that shows
+// no whole list (nothing stored yet) gets them then.
+constexpr std::chrono::milliseconds webViewsWaitAtMost{3000};
 
 HalvicProcessEnvironment processEnvironment()
 {
@@ -183,6 +186,7 @@ bool EmailMacApp::start()
     // first frame can show it.
     m_workspace->setWholeLoadWaitsForFirstScreen(wholeLoadWaitsAtMost);
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
+    m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
     m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;

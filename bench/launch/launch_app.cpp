@@ -12,9 +12,11 @@
 //                                             ("whole-rows-frame"), and quits; before them,
 //                                             the moments the main window's QML starts and
 //                                             ends being made ("window-loading",
-//                                             "window-created"), and those of the way there
+//                                             "window-created"), those of the way there
 //                                             ("main-entered", "app-created",
-//                                             "model-created", "engine-created")
+//                                             "model-created", "engine-created"), and the
+//                                             moments the whole load is applied and its rows
+//                                             come ("whole-load-applied", "whole-rows-listed")
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/theme/HalvicThemeManager.h"
@@ -169,12 +171,25 @@ int run(const QDir &folder)
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
     // As the application does: the stored mail is read while the window's QML is made, the
-    // whole of it once the window has drawn the first screen, and the work that can wait once
-    // it has drawn the whole list.
+    // whole of it once the window has drawn the first screen, and the work that can wait (the
+    // reading pane's web views among it) once it has drawn the whole list.
     model.setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(250));
     model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
+    model.setWebViewsWaitForWholeList(std::chrono::milliseconds(3000));
     rootState.startUpAheadOfWindow();
     printEvent("model-created");
+    // The moments the whole load is applied ("whole-load-applied") and its rows come, before the
+    // window's views take them ("whole-rows-listed"): from the load's end to the rows is their
+    // derivation, from the rows to the frame the GUI's and the render thread's share.
+    QObject::connect(&model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, &model,
+                     [] { printEvent("whole-load-applied"); });
+    bool listedWholeRows = false;
+    QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, &model, [&model, &listedWholeRows] {
+        if (!listedWholeRows && model.hasLoadedSnapshotFromStore() && !model.isDerivingAllMail()) {
+            listedWholeRows = true;
+            printEvent("whole-rows-listed");
+        }
+    });
 
     QQmlApplicationEngine engine;
     printEvent("engine-created");

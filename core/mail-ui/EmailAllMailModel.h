@@ -67,6 +67,8 @@ class EmailAllMailModel : public QObject
     Q_PROPERTY(bool providerSearchHasMore READ providerSearchHasMore NOTIFY providerSearchChanged)
     /// The latest toast: "id", "message", "undoLabel" (absent without Undo), "postedAt"; empty when none.
     Q_PROPERTY(QVariantMap statusToastEvent READ statusToastEvent NOTIFY statusToastEventChanged)
+    /// The detail pane makes no web view yet: the start waits for the whole list first.
+    Q_PROPERTY(bool holdsWebViews READ holdsWebViews NOTIFY webViewsHoldChanged)
 
 public:
     using QObject::QObject;
@@ -109,6 +111,7 @@ public:
     Q_INVOKABLE virtual bool isAccountInInboxScope(const QString &accountID) const = 0;
     virtual bool allAccountsInScope() const = 0;
     virtual QVariantMap statusToastEvent() const = 0;
+    virtual bool holdsWebViews() const { return false; }
 
     // Writes that the screen owns.
     virtual void setSearchText(const QString &text) = 0;
@@ -204,6 +207,7 @@ Q_SIGNALS:
     void statusToastEventChanged();
     /// Bodies, their loading state or the rendered documents changed.
     void detailContentChanged();
+    void webViewsHoldChanged();
 };
 
 } // namespace halvic

@@ -19,8 +19,11 @@ Item {
     property real titlebarUnderlap: 0
     readonly property EmailAllMailViewModel screen: screenModel
     readonly property ListView threadList: list
-    /// The detail's web views: loaded ahead for the threads around the focus, reused on return.
-    readonly property EmailThreadRenderPool renderPool: EmailThreadRenderPool {}
+    /// The detail's web views: loaded ahead for the threads around the focus, reused on return;
+    /// none made while the start holds them.
+    readonly property EmailThreadRenderPool renderPool: EmailThreadRenderPool {
+        holdsViews: root.model.holdsWebViews
+    }
     readonly property EmailThreadDetailPane detailPane: detail
 
     objectName: "mail.allMail"

@@ -73,7 +73,8 @@ void EmailWorkspaceAllMailModel::setWorkspace(EmailWorkspaceViewModel *workspace
                         &EmailAllMailModel::selectedThreadIDsChanged, &EmailAllMailModel::searchTextChanged,
                         &EmailAllMailModel::allMailSearchIsFocusedChanged, &EmailAllMailModel::focusRequestsChanged,
                         &EmailAllMailModel::scopeChanged, &EmailAllMailModel::listStateChanged,
-                        &EmailAllMailModel::providerSearchChanged, &EmailAllMailModel::statusToastEventChanged})
+                        &EmailAllMailModel::providerSearchChanged, &EmailAllMailModel::statusToastEventChanged,
+                        &EmailAllMailModel::webViewsHoldChanged})
         (this->*signal)();
 }
 
@@ -118,6 +119,7 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
     forward(w, &EmailWorkspaceViewModel::snapshotChanged, {&M::scopeChanged});
     forward(w, &EmailWorkspaceViewModel::allMailRowsChanged, {&M::rowsChanged, &M::listStateChanged});
     forward(w, &EmailWorkspaceViewModel::firstScreenRowsChanged, {&M::listStateChanged});
+    forward(w, &EmailWorkspaceViewModel::webViewsHoldChanged, {&M::webViewsHoldChanged});
     for (auto signal :
          {&EmailWorkspaceViewModel::messageContentsChanged, &EmailWorkspaceViewModel::loadingContentMessageIDsChanged,
           &EmailWorkspaceViewModel::messageContentRevisionChanged,
@@ -182,6 +184,11 @@ bool EmailWorkspaceAllMailModel::listShowsRows() const
 {
     // The list shows what the rows model holds: the All Mail rows, or the first screen's.
     return m_workspace && m_workspace->threadRows()->rowCount() > 0;
+}
+
+bool EmailWorkspaceAllMailModel::holdsWebViews() const
+{
+    return m_workspace && m_workspace->holdsWebViews();
 }
 
 QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &ids) const

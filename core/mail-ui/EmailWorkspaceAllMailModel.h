@@ -39,6 +39,7 @@ public:
     QStringList renderedThreadIDs() const override;
     /// The stored first screen's rows count too while the workspace loads.
     bool listShowsRows() const override;
+    bool holdsWebViews() const override;
     QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
     QString selectedThreadID() const override;
     QSet<QString> selectedThreadIDs() const override;

@@ -2,6 +2,8 @@
 
 #include "core/reading/EmailThreadRenderPool.h"
 
+#include <utility>
+
 namespace halvic {
 
 EmailPooledThreadHTMLView::EmailPooledThreadHTMLView(QQuickItem *parent)
@@ -14,7 +16,12 @@ void EmailPooledThreadHTMLView::setPool(EmailThreadRenderPool *pool)
 {
     if (m_pool == pool)
         return;
+    if (m_pool)
+        disconnect(m_pool, nullptr, this, nullptr);
     m_pool = pool;
+    // A view asked for while the pool was held is made once it is let go.
+    if (m_pool)
+        connect(m_pool, &EmailThreadRenderPool::holdsViewsChanged, this, &EmailPooledThreadHTMLView::update);
     Q_EMIT poolChanged();
     update();
 }
@@ -64,7 +71,15 @@ void EmailPooledThreadHTMLView::update()
     prewarm += documentsFrom(m_preloadDocuments);
     m_pool->prewarm(prewarm);
     QQuickItem *view = m_pool->webView(m_selectedDocument);
-    if (!view || view->parentItem() == this)
+    if (!view) {
+        // None yet (the pool is held) or none to be had: another thread's page must not stay.
+        for (QQuickItem *child : childItems())
+            child->setParentItem(nullptr);
+        if (std::exchange(m_currentView, nullptr))
+            Q_EMIT currentViewChanged();
+        return;
+    }
+    if (view->parentItem() == this)
         return;
     for (QQuickItem *child : childItems())
         child->setParentItem(nullptr);
@@ -100,7 +115,11 @@ void EmailThreadRenderPoolPrewarmView::setPool(EmailThreadRenderPool *pool)
 {
     if (m_pool == pool)
         return;
+    if (m_pool)
+        disconnect(m_pool, nullptr, this, nullptr);
     m_pool = pool;
+    if (m_pool)
+        connect(m_pool, &EmailThreadRenderPool::holdsViewsChanged, this, &EmailThreadRenderPoolPrewarmView::update);
     Q_EMIT poolChanged();
     update();
 }

@@ -82,6 +82,14 @@ void EmailThreadRenderPool::setViewHost(std::unique_ptr<ViewHost> host)
     m_host = std::move(host);
 }
 
+void EmailThreadRenderPool::setHoldsViews(bool holds)
+{
+    if (m_holdsViews == holds)
+        return;
+    m_holdsViews = holds;
+    Q_EMIT holdsViewsChanged();
+}
+
 EmailThreadRenderPool::ViewHost &EmailThreadRenderPool::host()
 {
     if (!m_host)
@@ -113,6 +121,8 @@ QQuickItem *EmailThreadRenderPool::webView(const EmailThreadRenderDocument &docu
         it->lastUsed = m_useCounter;
         return it->webView;
     }
+    if (m_holdsViews)
+        return nullptr;
     QQuickItem *view = makeWebView();
     if (!view)
         return nullptr;
@@ -151,6 +161,8 @@ void EmailThreadRenderPool::prewarm(const QList<EmailThreadRenderDocument> &docu
             it->lastUsed = m_useCounter;
             continue;
         }
+        if (m_holdsViews)
+            continue;
         QQuickItem *view = makeWebView();
         if (!view)
             continue;

@@ -17,6 +17,11 @@ class QQuickItem;
 // and laid out. At most 8 views, least recently used evicted first on a logical clock, the
 // thread on screen never; up to 6 complete neighbours are loaded ahead of time. Owned by one
 // screen (or one provider thread reader) and never shared. GUI thread only.
+//
+// A pool can be held: it then makes no view, so that the web engine (its library and the
+// processes it starts) stays out of a start until the screen has shown what it waits for. The
+// views it holds already are still shown and loaded; the views asked for while held are made
+// by those who asked, once it is let go (holdsViewsChanged).
 
 namespace halvic {
 
@@ -26,6 +31,7 @@ class EmailThreadRenderPool : public QObject
 {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(bool holdsViews READ holdsViews WRITE setHoldsViews NOTIFY holdsViewsChanged)
 public:
     /// Each loaded view costs about 14 MB in its own renderer process, so 32 of them would take
     /// the app past its memory budget; 8 hold the shown thread, the 6 prewarmed neighbours and
@@ -50,10 +56,15 @@ public:
 
     void setViewHost(std::unique_ptr<ViewHost> host);
 
+    bool holdsViews() const { return m_holdsViews; }
+    void setHoldsViews(bool holds);
+
     /// The thread's view, loaded with `document`: made (and the pool trimmed), reloaded when the
-    /// document's id changed, or only touched.
+    /// document's id changed, or only touched. Null when it would have to be made while the pool
+    /// is held.
     QQuickItem *webView(const EmailThreadRenderDocument &document);
-    /// Loads up to 6 complete documents, one per thread, then trims the pool.
+    /// Loads up to 6 complete documents, one per thread, then trims the pool; while held, only
+    /// into views it has.
     void prewarm(const QList<EmailThreadRenderDocument> &documents);
     /// Stops and drops every view and forgets the pinned thread; the delegate stays.
     Q_INVOKABLE void reset();
@@ -73,6 +84,9 @@ public:
     qint64 lastUsed(const QString &threadID) const { return m_entriesByThreadID.value(threadID).lastUsed; }
 
     static QList<EmailThreadRenderDocument> prewarmCandidates(const QList<EmailThreadRenderDocument> &documents);
+
+Q_SIGNALS:
+    void holdsViewsChanged();
 
 private Q_SLOTS:
     void onAttachmentRequested(const QString &messageID, const QString &attachmentID);
@@ -94,6 +108,7 @@ private:
     QPointer<EmailPooledThreadHTMLView> m_navigationDelegate;
     std::optional<QString> m_pinnedThreadID;
     std::unique_ptr<ViewHost> m_host;
+    bool m_holdsViews = false;
 };
 
 } // namespace halvic

@@ -455,6 +455,17 @@ public:
     /// the screen, they took cores from it and their memory peaks stacked on the load's. Zero
     /// (the default) runs them with the rows.
     void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost) { m_wholeListWait = atMost; }
+    /// Lets the reading pane's web views (and with them the web engine's library and processes)
+    /// wait until the window has drawn the whole load's rows (wholeListShown()), the user moves
+    /// the focus, or `atMost` has passed since this call, whichever comes first: started beside
+    /// the load, the engine took a tenth of a second of the GUI thread and two hundred megabytes
+    /// before the list was whole. Once they may start they are never held again. Zero (the
+    /// default) does not hold them.
+    void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost);
+    /// Whether the reading pane makes no web view yet (webViewsHoldChanged).
+    bool holdsWebViews() const { return m_holdsWebViews; }
+    /// Ends the hold on the web views now: something needs one.
+    void letWebViewsStart();
     /// Whether the whole load's rows are on the list and work waits for a frame that shows them.
     bool awaitsWholeListFrame() const { return m_awaitsWholeListFrame; }
     /// The window has drawn the whole load's rows: the work held for them starts.
@@ -1063,6 +1074,7 @@ Q_SIGNALS:
     void firstScreenWasShown();
     /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
     void deferredWorkStarted();
+    void webViewsHoldChanged();
     /// The authorisation was granted or withdrawn; work of the earlier generation is stale.
     void cloudSessionAuthorizationChanged();
 
@@ -1143,6 +1155,8 @@ private:
     /// From the moment the whole load's rows are on the list: the deferred work waits for
     /// wholeListShown(), called by a frame or by the time-out.
     void awaitWholeListFrame();
+    /// A stored load applies: its deferred work waits for its own rows' frame.
+    void waitForWholeListAgain();
     static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
                                         bool startsLiveRefresh, CancellationToken token);
     static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
@@ -1251,13 +1265,16 @@ private:
     std::chrono::milliseconds m_wholeListWait{0};
     /// The whole load's rows are on the list and the deferred work waits for a frame.
     bool m_awaitsWholeListFrame = false;
-    /// A window drew the whole list once (or the wait ran out): nothing waits for it any more.
+    /// A window drew the last stored load's whole list (or the wait ran out): nothing waits for it
+    /// until another stored load applies.
     bool m_wholeListWasShown = false;
     /// Held for the whole list's frame: the store's readying, and the row metadata build the
     /// detail pane asked for.
     bool m_readiesAfterWholeListShown = false;
     bool m_buildsRowMetadataAfterWholeListShown = false;
     QTimer *m_wholeListWaitTimer = nullptr;
+    bool m_holdsWebViews = false;
+    QTimer *m_webViewsWaitTimer = nullptr;
     /// Whether deferred work still waits for the whole list to be shown.
     bool defersUntilWholeListShown() const { return m_wholeListWait.count() > 0 && !m_wholeListWasShown; }
     int m_allMailDerivationHolds = 0;

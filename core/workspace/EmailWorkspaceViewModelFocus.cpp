@@ -75,6 +75,8 @@ void EmailWorkspaceViewModel::selectAdjacentThread(int direction, bool extending
 
 void EmailWorkspaceViewModel::applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection)
 {
+    // The user reads on: the thread's page is wanted now, whatever the start still waits for.
+    letWebViewsStart();
     setLastThreadNavigationDirection(direction < 0 ? -1 : 1);
     m_rapidThreadNavigationUntil = Date::now().addingSeconds(0.35);
     m_selection->setSelectedThreadID(threadID);
@@ -88,6 +90,7 @@ void EmailWorkspaceViewModel::applyAdjacentSelection(const QString &threadID, in
 void EmailWorkspaceViewModel::focusThread(const QString &threadID, bool selecting, bool preloadImmediately)
 {
     Q_UNUSED(preloadImmediately) // the warm-up always starts the same way
+    letWebViewsStart();
     m_selection->setSelectedThreadID(threadID);
     if (selecting)
         m_selection->setSelectedThreadIDs({threadID});

@@ -180,6 +180,7 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
         if (isStale())
             continue;
         self->m_storedLoadPending = false;
+        self->waitForWholeListAgain();
         self->applyInitialLoad(result);
         // The screen has its lists now; whatever readies the first change runs after them.
         self->readyForChangesOnceListed();
@@ -206,6 +207,16 @@ void EmailWorkspaceViewModel::readyForChangesOnceListed()
     m_workspaceActor->readyForChanges();
 }
 
+void EmailWorkspaceViewModel::waitForWholeListAgain()
+{
+    // Another owner's mailbox meets the same contention as the first one: its work waits for the
+    // frame that shows its own rows. A frame awaited still for an earlier load (an owner switch
+    // during the wait) no longer counts; the work held for it runs after this load's frame.
+    m_wholeListWasShown = false;
+    if (std::exchange(m_awaitsWholeListFrame, false))
+        m_wholeListWaitTimer->stop();
+}
+
 void EmailWorkspaceViewModel::awaitWholeListFrame()
 {
     if (m_awaitsWholeListFrame)
@@ -218,6 +229,31 @@ void EmailWorkspaceViewModel::awaitWholeListFrame()
         connect(m_wholeListWaitTimer, &QTimer::timeout, this, &EmailWorkspaceViewModel::wholeListShown);
     }
     m_wholeListWaitTimer->start(m_wholeListWait);
+}
+
+void EmailWorkspaceViewModel::setWebViewsWaitForWholeList(std::chrono::milliseconds atMost)
+{
+    if (atMost.count() <= 0) {
+        letWebViewsStart();
+        return;
+    }
+    if (!m_webViewsWaitTimer) {
+        m_webViewsWaitTimer = new QTimer(this);
+        m_webViewsWaitTimer->setSingleShot(true);
+        connect(m_webViewsWaitTimer, &QTimer::timeout, this, &EmailWorkspaceViewModel::letWebViewsStart);
+    }
+    // A start that never shows a whole list (nothing stored, a sign-in first) holds them only so long.
+    m_webViewsWaitTimer->start(atMost);
+    if (!std::exchange(m_holdsWebViews, true))
+        Q_EMIT webViewsHoldChanged();
+}
+
+void EmailWorkspaceViewModel::letWebViewsStart()
+{
+    if (m_webViewsWaitTimer)
+        m_webViewsWaitTimer->stop();
+    if (std::exchange(m_holdsWebViews, false))
+        Q_EMIT webViewsHoldChanged();
 }
 
 void EmailWorkspaceViewModel::wholeListShown()
@@ -240,6 +276,9 @@ void EmailWorkspaceViewModel::wholeListShown()
         }
     }
     Q_EMIT deferredWorkStarted();
+    // In a later turn: making the first web view loads the engine's library, and whatever else
+    // follows this frame (its other observers) runs first.
+    QMetaObject::invokeMethod(this, &EmailWorkspaceViewModel::letWebViewsStart, Qt::QueuedConnection);
 }
 
 EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectionStore &store,

@@ -9,8 +9,12 @@
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
+#include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/model/EmailFixtureData.h"
+#include "core/model/EmailMessageContent.h"
 #include "core/reading/EmailMailWebEngine.h"
+#include "core/reading/EmailThreadDetailViewModel.h"
+#include "core/reading/EmailThreadRenderPool.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
@@ -30,6 +34,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -40,6 +45,30 @@ namespace {
 const QString owner = u"stored-start:personal"_s;
 constexpr qsizetype storedMessages = 3000;
 
+/// The model, the root view and the main window, made as the application makes them.
+struct StartedWindow
+{
+    std::unique_ptr<EmailWorkspaceViewModel> model;
+    std::unique_ptr<EmailModelRootWorkspace> workspace;
+    std::unique_ptr<EmailAppRootView> rootState;
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow *window = nullptr;
+
+    ~StartedWindow()
+    {
+        // The window goes first: it reads the models until it is gone.
+        engine.reset();
+        rootState.reset();
+        workspace.reset();
+        model.reset();
+    }
+    template<typename T>
+    T *find(const QString &name = {}) const
+    {
+        return window ? window->findChild<T *>(name) : nullptr;
+    }
+};
+
 } // namespace
 
 class TstEmailStoredMailStart : public QObject
@@ -49,9 +78,18 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void framesWhileTheWholeLoadRunsLeaveOneLoad();
+    void theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data();
+    void theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened();
 
 private:
     std::shared_ptr<EmailProjectionStore> ownerStore();
+    /// Starts over the stored mailbox; `configure` sets the model's waits before the load starts.
+    /// Frames are followed only with `followsFrames`.
+    std::unique_ptr<StartedWindow> start(const std::function<void(EmailWorkspaceViewModel &)> &configure,
+                                         bool followsFrames);
+
+    EmailWorkspaceSnapshot m_stored;
+    std::shared_ptr<EmailContentStore> m_contentStore;
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<UserDefaults> m_defaults;
@@ -80,58 +118,83 @@ void TstEmailStoredMailStart::init()
     std::stable_sort(messages.begin(), messages.end(),
                      [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
     messages = messages.first(std::min(storedMessages, messages.size()));
-    ownerStore()->saveSnapshot(
+    m_stored = ownerStore()->saveSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
         false);
+    m_contentStore =
+        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"content"_s)),
+                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
 }
 
 void TstEmailStoredMailStart::cleanup()
 {
+    m_contentStore.reset();
     m_keychain.reset();
     m_defaults.reset();
     m_dir.reset();
 }
 
-void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
+std::unique_ptr<StartedWindow>
+TstEmailStoredMailStart::start(const std::function<void(EmailWorkspaceViewModel &)> &configure, bool followsFrames)
 {
+    auto started = std::make_unique<StartedWindow>();
     EmailWorkspaceViewModel::Dependencies dependencies(*m_defaults);
     dependencies.store = ownerStore();
-    dependencies.contentStore =
-        std::make_shared<EmailContentStore>(QUrl::fromLocalFile(m_dir->filePath(u"content"_s)),
-                                            HalvicAppIdentity::emailMac, u"personal-inbox"_s, std::nullopt, false);
+    dependencies.contentStore = m_contentStore;
     dependencies.ruleStore =
         std::make_shared<EmailFeedRuleStore>(m_defaults.get(), EmailFeedRuleStore::customRulesKey, std::nullopt);
     dependencies.cloudSessionIsAuthorized = false;
-    EmailWorkspaceViewModel model(std::move(dependencies));
+    started->model = std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies));
+    EmailWorkspaceViewModel &model = *started->model;
     model.selection()->setDestination(EmailDestination::allMail);
-    EmailModelRootWorkspace workspace(&model, HalvicAppIdentity::emailMac);
+    started->workspace = std::make_unique<EmailModelRootWorkspace>(&model, HalvicAppIdentity::emailMac);
     EmailAppRootView::Dependencies root;
-    root.workspace = &workspace;
+    root.workspace = started->workspace.get();
     root.defaults = m_defaults.get();
     root.usesCloudAuthentication = false;
     root.setDockBadge = [](const std::optional<QString> &) {};
     root.observesApplicationState = false;
-    EmailAppRootView rootState(std::move(root));
-    QSignalSpy firstScreenFrames(&model, &EmailWorkspaceViewModel::firstScreenWasShown);
-    QSignalSpy loaded(&model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+    started->rootState = std::make_unique<EmailAppRootView>(std::move(root));
 
+    configure(model);
+    started->rootState->startUpAheadOfWindow();
+    started->engine = std::make_unique<QQmlApplicationEngine>();
+    EmailComposeRouting *routing = EmailComposeRouting::install(&model, started->engine.get());
+    if (!routing)
+        return nullptr;
+    started->engine->setInitialProperties(
+        {{u"rootState"_s, QVariant::fromValue(started->rootState.get())},
+         {u"workspace"_s, QVariant::fromValue(&model)},
+         {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
+         {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}});
+    started->engine->load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    if (started->engine->rootObjects().isEmpty())
+        return nullptr;
+    started->window = qobject_cast<QQuickWindow *>(started->engine->rootObjects().constFirst());
+    if (!started->window)
+        return nullptr;
+    if (followsFrames)
+        followFirstScreenFrames(&model, started->window);
+    return started;
+}
+
+void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
+{
+    std::unique_ptr<QSignalSpy> firstScreenFrames;
+    std::unique_ptr<QSignalSpy> loaded;
     // As the application does: the stored mail is read while the window is made, the whole of it
     // once the window has drawn the first screen. The wait is long here so that the window's
     // frames end it, not the time, however slow this machine is.
-    model.setWholeLoadWaitsForFirstScreen(std::chrono::seconds(30));
-    rootState.startUpAheadOfWindow();
-    QQmlApplicationEngine engine;
-    EmailComposeRouting *routing = EmailComposeRouting::install(&model, &engine);
-    QVERIFY(routing);
-    engine.setInitialProperties({{u"rootState"_s, QVariant::fromValue(&rootState)},
-                                 {u"workspace"_s, QVariant::fromValue(&model)},
-                                 {u"mailCommandHistory"_s, QVariant::fromValue(routing->mailCommandHistory())},
-                                 {u"draftRecovery"_s, QVariant::fromValue(routing->draftRecovery())}});
-    engine.load(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
-    QVERIFY(!engine.rootObjects().isEmpty());
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    QVERIFY(window);
-    followFirstScreenFrames(&model, window);
+    const std::unique_ptr<StartedWindow> started = start(
+        [&](EmailWorkspaceViewModel &model) {
+            firstScreenFrames = std::make_unique<QSignalSpy>(&model, &EmailWorkspaceViewModel::firstScreenWasShown);
+            loaded = std::make_unique<QSignalSpy>(&model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+            model.setWholeLoadWaitsForFirstScreen(std::chrono::seconds(30));
+        },
+        true);
+    QVERIFY(started);
+    EmailWorkspaceViewModel &model = *started->model;
+    QQuickWindow *window = started->window;
 
     // A frame after every frame: each is reported while the whole load runs on the pool.
     std::atomic<int> swapped{0};
@@ -146,15 +209,96 @@ void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
             && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
             && list->property("count").toInt() == model.allMailRows().size(),
         120000);
-    QVERIFY(firstScreenFrames.count() >= 1);
-    QCOMPARE(loaded.count(), 1);
+    QVERIFY(firstScreenFrames->count() >= 1);
+    QCOMPARE(loaded->count(), 1);
     QCOMPARE(model.snapshot().messages.size(), storedMessages);
 
     // Frames go on after the load, and the load is not applied again.
     const int before = swapped.load();
     QTRY_VERIFY_WITH_TIMEOUT(swapped.load() >= before + 10, 30000);
-    QCOMPARE(loaded.count(), 1);
+    QCOMPARE(loaded->count(), 1);
     QVERIFY(model.storedLoadTask()->isFinished());
+}
+
+void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened_data()
+{
+    QTest::addColumn<bool>("opensAThread");
+    QTest::newRow("the whole list's frame") << false;
+    QTest::newRow("a thread opened before it") << true;
+}
+
+void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAThreadIsOpened()
+{
+    QFETCH(bool, opensAThread);
+    // The bodies of the first inbox thread, which the start focuses, are stored: its page is
+    // complete and shown in a web view, whose engine must not start before the whole list is on
+    // screen.
+    const auto inbox = std::find_if(m_stored.threads.cbegin(), m_stored.threads.cend(),
+                                    [](const EmailThreadProjection &thread) { return thread.isInboxThread; });
+    QVERIFY(inbox != m_stored.threads.cend());
+    const auto storeBodies = [this](const EmailThreadProjection &thread) {
+        for (const QString &id : thread.messageIDs)
+            m_contentStore->saveMessageContent(
+                EmailMessageContent::make(id, u"Body of "_s + id, std::nullopt, {}, Date::now()));
+    };
+    storeBodies(*inbox);
+
+    // The frames are not followed: the test says when the whole list is drawn.
+    const std::unique_ptr<StartedWindow> started = start(
+        [](EmailWorkspaceViewModel &model) {
+            model.setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+            model.setWebViewsWaitForWholeList(std::chrono::seconds(60));
+        },
+        false);
+    QVERIFY(started);
+    EmailWorkspaceViewModel &model = *started->model;
+    QVERIFY(QTest::qWaitForWindowExposed(started->window));
+    QTRY_VERIFY_WITH_TIMEOUT(model.awaitsWholeListFrame() && !model.isDerivingAllMail(), 120000);
+    QCOMPARE(model.selection()->selectedThreadID(), std::optional<QString>(inbox->id));
+    auto *pane = started->find<EmailThreadDetailPaneModel>();
+    QVERIFY(pane);
+    // The focused thread is on screen, its page ready, and no web view made for it.
+    QTRY_VERIFY_WITH_TIMEOUT(pane->detail()->usesWebLayout(), 30000);
+    QQuickItem *detail = nullptr;
+    QTRY_VERIFY((detail = started->find<QQuickItem>(u"thread.detail"_s)) && detail->isVisible());
+    QCOMPARE(started->find<QQuickItem>(u"thread.detail.subject"_s)->property("text").toString(), inbox->subject);
+    QQuickItem *web = started->find<QQuickItem>(u"thread.detail.web"_s);
+    QVERIFY(web);
+    auto *pool = started->find<QQuickItem>(u"mail.allMail"_s)->property("renderPool").value<EmailThreadRenderPool *>();
+    QVERIFY(pool);
+    QTest::qWait(200);
+    QVERIFY(!web->property("currentView").value<QQuickItem *>());
+    QCOMPARE(pool->entryCount(), 0);
+
+    if (opensAThread) {
+        // The user opens the next thread before the whole list was drawn: its page shows.
+        const QStringList rows = model.allMailRows().threadIDs();
+        const qsizetype at = rows.indexOf(inbox->id);
+        QVERIFY(at >= 0 && at + 1 < rows.size());
+        const QString nextID = rows.at(at + 1);
+        const auto next = std::find_if(m_stored.threads.cbegin(), m_stored.threads.cend(),
+                                       [&](const EmailThreadProjection &thread) { return thread.id == nextID; });
+        QVERIFY(next != m_stored.threads.cend());
+        storeBodies(*next);
+        QQuickItem *list = started->find<QQuickItem>(u"mail.list"_s);
+        QVERIFY(list);
+        list->forceActiveFocus();
+        QTest::keyClick(started->window, Qt::Key_J);
+        QTRY_COMPARE(model.selection()->selectedThreadID(), std::optional<QString>(next->id));
+        const auto showsNextsPage = [&] {
+            return pane->detail()->usesWebLayout() && pane->detail()->renderDocumentValue().threadID == nextID;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(showsNextsPage(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(web->property("currentView").value<QQuickItem *>(), 30000);
+        QVERIFY(pool->hasEntry(next->id));
+        QVERIFY(model.awaitsWholeListFrame());
+        return;
+    }
+    // Drawn: the web view is made for the focused thread.
+    model.wholeListShown();
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("currentView").value<QQuickItem *>(), 30000);
+    QVERIFY(pool->hasEntry(inbox->id));
+    QCOMPARE(web->property("currentView").value<QQuickItem *>()->parentItem(), web);
 }
 
 int main(int argc, char **argv)

@@ -85,6 +85,7 @@ private Q_SLOTS:
     void prewarmTakesSixCompleteDocumentsOnePerThread();
     void resetEmptiesThePoolAndStopsEveryView();
     void pooledViewShowsTheSelectedThreadAndResolvesItsAttachments();
+    void aHeldPoolMakesNoViewAndTheViewsAskedForComeWhenItIsLetGo();
 
 private:
     Log m_log;
@@ -217,6 +218,46 @@ void TstEmailThreadRenderPool::pooledViewShowsTheSelectedThreadAndResolvesItsAtt
     QCOMPARE(before->parentItem(), nullptr);
     QCOMPARE(view.childItems().size(), 1);
     QCOMPARE(m_log.loads.size(), 2); // the neighbour was already warm
+}
+
+void TstEmailThreadRenderPool::aHeldPoolMakesNoViewAndTheViewsAskedForComeWhenItIsLetGo()
+{
+    m_pool->setHoldsViews(true);
+    EmailPooledThreadHTMLView view;
+    view.setSize(QSizeF(400, 300));
+    view.setPool(m_pool.get());
+    EmailThreadRenderPoolPrewarmView prewarm;
+    prewarm.setPool(m_pool.get());
+    view.setSelectedDocument(document(u"sel"_s));
+    view.setPreloadDocuments({QVariant::fromValue(document(u"n1"_s))});
+    prewarm.setPreloadDocuments({QVariant::fromValue(document(u"p1"_s))});
+    QCOMPARE(m_log.made, 0);
+    QVERIFY(!view.currentView());
+    QCOMPARE(m_pool->pinnedThreadID(), std::optional<QString>(u"sel"_s));
+
+    // Let go: what was asked for while held is made and shown, the selected thread first.
+    QSignalSpy shown(&view, &EmailPooledThreadHTMLView::currentViewChanged);
+    m_pool->setHoldsViews(false);
+    QCOMPARE(shown.count(), 1);
+    QVERIFY(view.currentView());
+    QCOMPARE(view.currentView()->parentItem(), &view);
+    QCOMPARE(view.currentView()->size(), QSizeF(400, 300));
+    QCOMPARE(m_log.loads.first(), u"view1:sel:1:"_s);
+    QCOMPARE(m_pool->documentID(u"sel"_s), u"sel:1:"_s);
+    QVERIFY(m_pool->hasEntry(u"n1"_s));
+    QVERIFY(m_pool->hasEntry(u"p1"_s));
+
+    // Held again: the views it has are still shown and loaded; a thread without one shows no
+    // other thread's page.
+    m_pool->setHoldsViews(true);
+    view.setSelectedDocument(document(u"n1"_s, u"2"_s));
+    QCOMPARE(view.currentView()->objectName(), m_log.loads.last().section(u':', 0, 0));
+    QCOMPARE(m_pool->documentID(u"n1"_s), u"n1:2:"_s);
+    const int made = m_log.made;
+    view.setSelectedDocument(document(u"other"_s));
+    QCOMPARE(m_log.made, made);
+    QVERIFY(!view.currentView());
+    QVERIFY(view.childItems().isEmpty());
 }
 
 QTEST_MAIN(TstEmailThreadRenderPool)

@@ -97,6 +97,10 @@ private Q_SLOTS:
     void framesDuringTheWholeLoadResumeItOnce_data();
     void framesDuringTheWholeLoadResumeItOnce();
     void theWorkThatCanWaitStartsOnceTheWholeListIsShown();
+    void anotherOwnersLoadWaitsForTheFrameOfItsOwnList_data();
+    void anotherOwnersLoadWaitsForTheFrameOfItsOwnList();
+    void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data();
+    void theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem();
 
 private:
     /// Starts the load and waits until the first screen's rows are on the list, the whole load
@@ -383,6 +387,116 @@ void TstEmailWorkspaceStartup::theWorkThatCanWaitStartsOnceTheWholeListIsShown()
     QTRY_COMPARE(otherStarted.count(), 1);
     QVERIFY(!other->awaitsWholeListFrame());
     QTRY_VERIFY(other->storedLoadTask()->isFinished());
+}
+
+void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList_data()
+{
+    QTest::addColumn<bool>("firstListShown");
+    QTest::newRow("after the first list was shown") << true;
+    QTest::newRow("while the first list's frame is awaited") << false;
+}
+
+void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList()
+{
+    QFETCH(bool, firstListShown);
+    // A second owner with mail of their own on this device.
+    const QString second = u"user_2"_s;
+    QList<EmailMessageProjection> secondMessages;
+    for (int n = 0; n < 40; ++n)
+        secondMessages.append(workspaceMessage(u"b%1"_s.arg(n, 2, 10, QChar(u'0')), n));
+    m_fixture->store->activateOwner(second);
+    const EmailWorkspaceSnapshot secondStored = m_fixture->store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(secondMessages, EmailProjectionBuilder::threads(secondMessages), {}, {},
+                                     Date::now()),
+        true, false);
+    m_fixture->store->activateOwner(test::WorkspaceFixture::owner);
+
+    m_model->setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+    QSignalSpy started(m_model.get(), &EmailWorkspaceViewModel::deferredWorkStarted);
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->awaitsWholeListFrame());
+    if (firstListShown) {
+        m_model->wholeListShown();
+        QCOMPARE(started.count(), 1);
+    } else {
+        // Asked for while the first owner's rows wait for their frame.
+        m_model->rowMetadata(m_model->snapshot().threads.first());
+        QVERIFY(!m_model->hasRowMetadataBuild());
+    }
+
+    // The switch reads the second owner's stored mail; a frame drawn meanwhile shows the first
+    // owner's list, and does not count for the second one's.
+    m_model->activateLocalStorageOwner(second);
+    m_model->wholeListShown();
+    const int startedBefore = int(started.count());
+    QCOMPARE(startedBefore, 1);
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished() && !m_model->isDerivingAllMail());
+    QCOMPARE(m_model->snapshot().messages.size(), secondStored.messages.size());
+    QCOMPARE(m_model->threadRows()->rowCount(), secondStored.threads.size());
+    QVERIFY(m_model->awaitsWholeListFrame());
+    QCOMPARE(started.count(), startedBefore);
+    const EmailThreadProjection shown = m_model->snapshot().threads.first();
+    const EmailThreadRowMetadata asked = m_model->rowMetadata(shown);
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(!m_model->hasRowMetadataBuild());
+
+    // Its own frame starts the work held for it, for the second owner's mail.
+    m_model->wholeListShown();
+    QVERIFY(!m_model->awaitsWholeListFrame());
+    QVERIFY(m_model->hasRowMetadataBuild());
+    QCOMPARE(started.count(), startedBefore + 1);
+    QCOMPARE(m_model->currentAllMailRowMetadataCache().metadata(shown), asked);
+}
+
+void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem_data()
+{
+    QTest::addColumn<QString>("release");
+    QTest::newRow("the whole list's frame") << u"frame"_s;
+    QTest::newRow("a thread the user opens first") << u"open"_s;
+    QTest::newRow("a move to the next thread first") << u"next"_s;
+    QTest::newRow("a start that shows no whole list") << u"time"_s;
+}
+
+void TstEmailWorkspaceStartup::theWebViewsWaitForTheWholeListUnlessSomethingNeedsThem()
+{
+    QFETCH(QString, release);
+    // The reading pane makes its web views, which start the web engine, once the window shows the
+    // whole list; the user reading a thread before that, or a start that never gets there, has
+    // them at once or after the time given.
+    m_model->setDeferredWorkWaitsForWholeList(std::chrono::seconds(60));
+    m_model->setWebViewsWaitForWholeList(release == u"time" ? std::chrono::milliseconds(50) : std::chrono::seconds(60));
+    EmailWorkspaceAllMailModel screen;
+    screen.setWorkspace(m_model.get());
+    QSignalSpy holdChanged(&screen, &EmailAllMailModel::webViewsHoldChanged);
+    QVERIFY(screen.holdsWebViews());
+    if (release == u"time") {
+        // Nothing loads: no stored load at all.
+        QTRY_VERIFY(!screen.holdsWebViews());
+        QCOMPARE(holdChanged.count(), 1);
+        return;
+    }
+    m_model->startStoredLoad();
+    QTRY_VERIFY(m_model->awaitsWholeListFrame());
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 0);
+
+    const QStringList rows = rowIDs(*m_model->threadRows());
+    if (release == u"frame")
+        m_model->wholeListShown();
+    else if (release == u"open")
+        screen.focusThread(rows.at(5), true);
+    else
+        screen.selectAdjacentThread(rows, 1, false);
+    QTRY_VERIFY(!screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 1);
+    // Held for the start only: neither the frame nor another owner's load holds them again.
+    m_model->wholeListShown();
+    m_model->activateLocalStorageOwner(u"user_2"_s);
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QVERIFY(test::flushQueuedWork());
+    QVERIFY(!screen.holdsWebViews());
+    QCOMPARE(holdChanged.count(), 1);
 }
 
 void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce_data()
