@@ -130,8 +130,7 @@ public:
             m_previewPending = true;
             return true;
         }
-        m.bodyPreview = text == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet)
-                                                       : compactCopy(text);
+        m.bodyPreview = text == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(text);
         return true;
     }
 
@@ -160,8 +159,7 @@ public:
         m_previewPending = false;
         const std::vector<char16_t> &pending = m_pool->previewBuffer();
         const QStringView preview(pending.data(), qsizetype(pending.size()));
-        m.bodyPreview = preview == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet)
-                                                          : compactCopy(preview);
+        m.bodyPreview = preview == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(preview);
     }
 
     /// A thread's snippet, most often a member's snippet or preview: then that text itself.

@@ -3,8 +3,8 @@
 #include <QtTest/QTest>
 
 #include <functional>
-#include <numeric>
 #include <memory>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
