@@ -6,7 +6,8 @@ namespace halvic::observed {
 
 bool sameText(const QString &a, const QString &b)
 {
-    if (a.isSharedWith(b) || a == b)
+    // Not isSharedWith: loaded texts share blocks with other texts (EmailTextArena).
+    if (a == b)
         return true;
     return a.normalized(QString::NormalizationForm_D) == b.normalized(QString::NormalizationForm_D);
 }

@@ -93,6 +93,99 @@ public:
         return true;
     }
 
+    /// Like readString, but with a pool the text is made beside the pool's others
+    /// (EmailStringPool::made): for the texts a record holds alone, such as its identifiers.
+    bool readOwnString(QString &out)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        out = m_pool->made(text);
+        return true;
+    }
+
+    /// A message's preview, read before its snippet or after it. Many messages preview exactly
+    /// their snippet, and then hold it once. With a pool, a preview read before its snippet waits
+    /// in a buffer until the snippet shows whether it is that (takePendingPreview), so that no
+    /// copy of it is made and dropped among the texts kept; one that is not its snippet is held
+    /// as UTF-8.
+    bool readPreview(EmailMessageProjection &m)
+    {
+        if (!m_pool) {
+            // Held as read until the snippet shows whether it is that.
+            QString text;
+            if (!readStringSharing(text, m.snippet))
+                return false;
+            m.bodyPreview =
+                m.snippet.isNull() ? EmailCompactText::sharing(text) : EmailCompactText::sharingEqual(text, m.snippet);
+            return true;
+        }
+        QStringView text;
+        if (!readText(text))
+            return false;
+        if (m.snippet.isNull()) {
+            m_pool->previewBuffer().assign(text.utf16(), text.utf16() + text.size());
+            m_previewPending = true;
+            return true;
+        }
+        m.bodyPreview = text == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(text);
+        return true;
+    }
+
+    bool readSnippet(EmailMessageProjection &m)
+    {
+        if (!m_pool) {
+            const QString *preview = m.bodyPreview.utf16Text();
+            if (!readStringSharing(m.snippet, preview ? *preview : QString()))
+                return false;
+            m.bodyPreview.shareOrCompact(m.snippet);
+            return true;
+        }
+        QStringView text;
+        if (!readText(text))
+            return false;
+        m.snippet = m_pool->made(text);
+        takePendingPreview(m);
+        return true;
+    }
+
+    /// Settles a preview read before the snippet: its snippet's own text when equal, else UTF-8.
+    void takePendingPreview(EmailMessageProjection &m)
+    {
+        if (!m_previewPending)
+            return;
+        m_previewPending = false;
+        const std::vector<char16_t> &pending = m_pool->previewBuffer();
+        const QStringView preview(pending.data(), qsizetype(pending.size()));
+        m.bodyPreview = preview == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(preview);
+    }
+
+    /// A thread's snippet, most often a member's snippet or preview: then that text itself.
+    bool readThreadSnippet(QString &out)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        for (const EmailMessageProjection *member : m_members) {
+            if (text == QStringView(member->snippet)) {
+                out = member->snippet;
+                return true;
+            }
+            if (const QString *preview = member->bodyPreview.utf16Text(); preview && text == QStringView(*preview)) {
+                out = *preview;
+                return true;
+            }
+        }
+        // Without members known yet (a row whose keys are not sorted), the members are compared
+        // once the thread is read (shareDecoded), and a text allocated alone is freed then.
+        out = m_members.isEmpty() ? textOf(text) : m_pool->made(text);
+        return true;
+    }
+
     /// Like readString, but a text the pool already holds is looked up from the reused buffer
     /// and shared, so only a text not seen before is allocated.
     bool readPooledString(QString &out)
@@ -144,7 +237,7 @@ public:
         const EmailMessageProjection *member = text.isEmpty() ? nullptr : m_pool->member(text);
         if (member)
             m_members.push_back(member);
-        out = member ? member->id : textOf(text);
+        out = member ? member->id : m_pool->made(text);
         return true;
     }
 
@@ -482,6 +575,9 @@ private:
 
     std::vector<char16_t> &textBuffer() { return m_pool ? m_pool->buffer() : m_ownBuffer; }
 
+    /// A preview that is not its snippet, held as UTF-8 (EmailCompactText).
+    static EmailCompactText compactCopy(QStringView text) { return EmailCompactText(text.toString()); }
+
     /// Empty, but not null, as the conversions give it.
     static QString emptyText() { return QString::fromUtf8("", 0); }
     static QString textOf(QStringView text) { return text.isEmpty() ? emptyText() : text.toString(); }
@@ -737,6 +833,8 @@ private:
     std::vector<char16_t> m_ownBuffer;
     /// The members of the thread being read that the pool knows, once its identifiers are read.
     QVarLengthArray<const EmailMessageProjection *, 8> m_members;
+    /// A message's preview was read before its snippet, into the pool's preview buffer.
+    bool m_previewPending = false;
     bool m_first = true;
     bool m_failed = false;
 };
@@ -828,10 +926,10 @@ constexpr quint32 requiredMessageFields = ((1u << 18) - 1) & ~((1u << 4) | (1u <
 bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m)
 {
     switch (field) {
-    case 0: return reader.readString(m.id);
+    case 0: return reader.readOwnString(m.id);
     case 1: return readProvider(reader, m.provider);
     case 2: return reader.readPooledString(m.accountId);
-    case 3: return reader.readString(m.providerMessageId);
+    case 3: return reader.readOwnString(m.providerMessageId);
     case 4: {
         QString text;
         if (!reader.readAnsweredID(text))
@@ -844,23 +942,9 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     case 7: return reader.readPooledStringList(m.recipients);
     case 8: return reader.readPooledStringList(m.ccRecipients);
     case 9: return reader.readPooledString(m.subject);
-    case 10: {
-        const QString *preview = m.bodyPreview.utf16Text();
-        if (!reader.readStringSharing(m.snippet, preview ? *preview : QString()))
-            return false;
-        m.bodyPreview.shareOrCompact(m.snippet);
-        return true;
-    }
-    case 11: {
-        // Many messages preview exactly their snippet: read before it (stored keys are sorted),
-        // the preview is held as read until the snippet shows whether it is that.
-        QString text;
-        if (!reader.readStringSharing(text, m.snippet))
-            return false;
-        m.bodyPreview =
-            m.snippet.isNull() ? EmailCompactText::sharing(text) : EmailCompactText::sharingEqual(text, m.snippet);
-        return true;
-    }
+    case 10: return reader.readSnippet(m);
+    // Stored keys are sorted: most often the preview comes before its snippet.
+    case 11: return reader.readPreview(m);
     case 12: return readDate(reader, m.receivedAt);
     case 13: return reader.readBool(m.isUnread);
     case 14: return reader.readBool(m.isFlagged);
@@ -919,7 +1003,7 @@ bool readUserAction(StreamReader &reader, std::optional<EmailThreadUserAction> &
 bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
 {
     switch (field) {
-    case 0: return reader.readString(t.id);
+    case 0: return reader.readOwnString(t.id);
     case 1: return readProvider(reader, t.provider);
     case 2: return reader.readPooledString(t.accountId);
     // Stored keys are sorted: the members are known by now, and hold these texts too.
@@ -927,7 +1011,7 @@ bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
     case 4: return reader.readMemberText(t.subject, &EmailMessageProjection::subject);
     case 5: return reader.readMemberText(t.sender, &EmailMessageProjection::sender);
     case 6: return reader.readPooledStringList(t.participants);
-    case 7: return reader.readString(t.snippet);
+    case 7: return reader.readThreadSnippet(t.snippet);
     case 8: return reader.readMemberIDs(t.messageIDs);
     case 9: return readDate(reader, t.newestMessageAt);
     case 10: return reader.readBool(t.isUnread);

@@ -5,6 +5,7 @@
 #include <QtCore/QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -48,6 +49,30 @@ bool shareWithEqual(QString &text, const Texts &...candidates)
 
 } // namespace
 
+QString EmailTextArena::make(QStringView text)
+{
+    if (text.isEmpty())
+        return QString::fromUtf8("", 0);
+    if (text.size() > longestPlaced)
+        return text.toString();
+    // Each text keeps its terminator: QString readers such as utf16() rely on it.
+    const qsizetype units = text.size() + 1;
+    if (!m_block.d_ptr() || m_used + units > blockUnits) {
+        m_block = QString::DataPointer(QTypedArrayData<char16_t>::allocate(blockUnits), 0);
+        m_used = 0;
+    }
+    char16_t *const at = m_block.data() + m_used;
+    std::memcpy(at, text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    at[text.size()] = u'\0';
+    m_used += units;
+    // A copy of the block's pointer counts one more reference to it; it is then narrowed to the
+    // text's part.
+    QString::DataPointer part = m_block;
+    part.setBegin(at);
+    part.size = text.size();
+    return QString(std::move(part));
+}
+
 void EmailStringPool::share(QString &text)
 {
     if (text.isEmpty())
@@ -71,7 +96,7 @@ QString EmailStringPool::shared(QStringView text)
     if (text.isEmpty())
         return QString::fromUtf8("", 0);
     // Looked up through a string over the caller's buffer, so a text the pool holds costs no
-    // allocation; only a new one is copied (exactly its size).
+    // allocation; only a new one is copied, beside the others the pool made.
     const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size());
     if (m_shared) {
         const auto held = m_shared->m_strings.constFind(key);
@@ -81,7 +106,7 @@ QString EmailStringPool::shared(QStringView text)
     const auto found = m_strings.constFind(key);
     if (found != m_strings.cend())
         return *found;
-    return *m_strings.insert(text.toString());
+    return *m_strings.insert(m_arena.make(text));
 }
 
 QStringList EmailStringPool::sharedList(const QStringList &list)

@@ -14,6 +14,41 @@
 
 namespace halvic {
 
+/// Makes the texts of loaded records side by side in shared blocks. A text allocated alone costs
+/// its allocation's header and the allocator's rounding and bookkeeping, some 30 bytes beside
+/// its own; a large mailbox loads hundreds of thousands of short texts that are never changed.
+///
+/// Each text made here is an ordinary QString over its part of a block: the block is counted
+/// like any shared text and freed with the last text over it; each text ends in its terminator,
+/// as every QString does. A text that is changed while others share its block gets a buffer of
+/// its own first, as any shared QString does, so no text ever changes another.
+///
+/// Texts compare, copy and convert as any other. Two texts of one block count as shared for
+/// `QString::isSharedWith`, which is why nothing should take that for equality.
+class EmailTextArena
+{
+public:
+    EmailTextArena() = default;
+    EmailTextArena(const EmailTextArena &) = delete;
+    EmailTextArena &operator=(const EmailTextArena &) = delete;
+
+    /// A copy of `text`, in the current block; empty (not null) when `text` is empty. A text
+    /// too long to be worth placing is allocated alone, exactly at its size.
+    QString make(QStringView text);
+
+    /// Units of a block (its texts and their terminators).
+    static constexpr qsizetype blockUnits = 8192;
+    /// Longer texts are allocated alone: they gain little, and one of them would leave much of
+    /// a block unused.
+    static constexpr qsizetype longestPlaced = 512;
+
+private:
+    /// The block texts are being placed in. It holds a reference of its own until the next one
+    /// is made, so the block lives while it is filled even when every text made so far is gone.
+    QString::DataPointer m_block;
+    qsizetype m_used = 0;
+};
+
 /// Makes equal strings and string lists of loaded records share one copy. A mailbox repeats the
 /// same accounts, senders, recipients, labels and subjects thousands of times, a reply repeats the
 /// identifier of the message it answers, a thread the identifiers and texts of its messages, and
@@ -79,6 +114,8 @@ public:
 
     /// A scratch buffer for one text, reused from text to text.
     std::vector<char16_t> &buffer() { return m_buffer; }
+    /// A message's preview read before its snippet, held until the snippet is read.
+    std::vector<char16_t> &previewBuffer() { return m_previewBuffer; }
     /// A scratch list for one list of texts, reused from list to list.
     QStringList &listBuffer() { return m_listBuffer; }
     /// Scratch room for the texts of one list, one after the other, and where each ends.
@@ -86,6 +123,9 @@ public:
     std::vector<qsizetype> &listTextEnds() { return m_listTextEnds; }
     /// The pooled text equal to `text`, made and pooled (exactly its size) if there is none yet.
     QString shared(QStringView text);
+    /// A text of one record's own (an identifier, a snippet), not pooled but made beside the
+    /// texts this pool makes, so that it costs no allocation of its own (EmailTextArena).
+    QString made(QStringView text) { return m_arena.make(text); }
     /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
     /// there is none yet; `list` itself is never kept.
     QStringList sharedList(const QStringList &list);
@@ -124,7 +164,10 @@ private:
     /// Positions into `m_messages`, ordered by identifier. 32 bits: the index of a whole load is
     /// held at its peak, and no mailbox has two billion messages.
     std::vector<qint32> m_byID;
+    /// Where the texts this pool makes are placed: a chunk's pool is used by one thread at a time.
+    EmailTextArena m_arena;
     std::vector<char16_t> m_buffer;
+    std::vector<char16_t> m_previewBuffer;
     QStringList m_listBuffer;
     std::vector<char16_t> m_listTextBuffer;
     std::vector<qsizetype> m_listTextEnds;

@@ -312,6 +312,9 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom_data()
     QTest::newRow("CJK") << u"\u4F1A\u8BAE\u8BB0\u5F55\u4F1A\u8BAE\u8BB0\u5F55"_s;
     QTest::newRow("emoji") << u"Launch \U0001F680\U0001F680\U0001F680"_s;
     QTest::newRow("escaped and accented") << u"\"Caf\u00E9\"\n\u00E0 \u4F1A"_s;
+    // A snippet of twice this is too long to be placed among the pool's texts.
+    QTest::newRow("long") << QString(EmailTextArena::longestPlaced / 2 + 1, u'L');
+    QTest::newRow("long and accented") << QString(EmailTextArena::longestPlaced / 2 + 1, u'\u00E9');
 }
 
 void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
@@ -328,9 +331,26 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
             EmailRecordStreamDecoder::streamedMessage(json::encode(m.toJson()), usedPool);
         QVERIFY(decoded);
         QCOMPARE(*decoded, m);
-        for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
-            QCOMPARE(decodedText->capacity(), decodedText->size());
         QCOMPARE(decoded->labels.capacity(), decoded->labels.size());
+        if (!usedPool) {
+            for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
+                QCOMPARE(decodedText->capacity(), decodedText->size());
+            continue;
+        }
+        // With a pool, texts are made one after the other in its blocks, each at its size (the
+        // provider between the label and the identifier is not kept).
+        const auto followsDirectly = [](const QString &a, const QString &b) {
+            return b.constData() == a.constData() + a.size() + 1;
+        };
+        QVERIFY(followsDirectly(decoded->labels.first(), decoded->providerMessageId));
+        QVERIFY(sameBuffer(decoded->subject, decoded->labels.first()));
+        if (decoded->snippet.size() > EmailTextArena::longestPlaced) {
+            QCOMPARE(decoded->snippet.capacity(), decoded->snippet.size());
+            QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
+        } else {
+            QVERIFY(followsDirectly(decoded->sender, decoded->snippet));
+            QVERIFY(followsDirectly(decoded->snippet, pool.made(u"next"_s)));
+        }
     }
 }
 
