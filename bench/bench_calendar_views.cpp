@@ -11,7 +11,8 @@
 // the actions begin once it has made them all ("ahead_ms": how long after the first frame that
 // was). With HALVIC_BENCH_AT_ONCE=1 they begin right after the first frame, and a first visit
 // finishes its grid's making itself. HALVIC_BENCH_EACH=1 prints
-// the time of every action.
+// the time of every action with the mode it shows. The view switch also prints the slowest visit
+// of each mode, since every visit of the year has to stay within the budget, not only the mean.
 
 #include "BenchSupport.h"
 
@@ -168,7 +169,7 @@ struct ActionTimes
     double cpu = 0;
     double slowest = 0;
 
-    double run(Calendar &calendar, const std::function<void()> &action)
+    double run(Calendar &calendar, const std::function<void()> &action, const char *what = "")
     {
         const double cpuStart = threadSeconds();
         const auto start = std::chrono::steady_clock::now();
@@ -179,7 +180,7 @@ struct ActionTimes
         slowest = std::max(slowest, seconds);
         floor += calendar.refreshOnce();
         if (qEnvironmentVariableIsSet("HALVIC_BENCH_EACH"))
-            std::fprintf(stderr, "  action %.1f ms\n", seconds * 1000);
+            std::fprintf(stderr, "  action %s %.1f ms\n", what, seconds * 1000);
         // What the refresh queued (a build with nothing new) runs here, outside the next action.
         QCoreApplication::sendPostedEvents();
         return seconds;
@@ -207,10 +208,13 @@ void BM_SwitchViewMode(benchmark::State &state)
     // The first visit of the month and the year makes their grids; later visits find them kept.
     double firstCycle = 0;
     int switches = 0;
+    const char *const names[] = {"day", "week", "month", "year"};
+    double slowestVisit[4] = {};
     for (auto _ : state) {
         mode = (mode + 1) % 4;
-        const double seconds = times.run(calendar, [&] { calendar.screen->setViewMode(mode); });
+        const double seconds = times.run(calendar, [&] { calendar.screen->setViewMode(mode); }, names[mode]);
         state.SetIterationTime(seconds);
+        slowestVisit[mode] = std::max(slowestVisit[mode], seconds);
         if (++switches <= 4)
             firstCycle = std::max(firstCycle, seconds);
     }
@@ -219,6 +223,9 @@ void BM_SwitchViewMode(benchmark::State &state)
     state.counters["ahead_ms"] = calendar.aheadSeconds * 1000;
     std::fprintf(stderr, "view switch: slowest of the first cycle %.1f ms, grids made %.0f ms after showing\n",
                  firstCycle * 1000, calendar.aheadSeconds * 1000);
+    std::fprintf(stderr, "view switch: slowest visit of the day %.1f ms, week %.1f, month %.1f, year %.1f\n",
+                 slowestVisit[0] * 1000, slowestVisit[1] * 1000, slowestVisit[2] * 1000, slowestVisit[3] * 1000);
+    state.counters["slowest_year_ms"] = slowestVisit[3] * 1000;
 }
 BENCHMARK(BM_SwitchViewMode)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
@@ -233,8 +240,9 @@ void BM_MoveAMonth(benchmark::State &state)
         // Back and forth inside the year the store fills.
         if (++steps % 5 == 0)
             direction = -direction;
-        const double seconds =
-            times.run(calendar, [&] { direction > 0 ? calendar.screen->next() : calendar.screen->previous(); });
+        const double seconds = times.run(
+            calendar, [&] { direction > 0 ? calendar.screen->next() : calendar.screen->previous(); },
+            direction > 0 ? "next" : "previous");
         state.SetIterationTime(seconds);
     }
     times.report(state, "month move");

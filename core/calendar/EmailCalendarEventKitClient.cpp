@@ -8,6 +8,7 @@
 #include <QtGui/QColor>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -200,21 +201,34 @@ QList<EmailCalendarSource> EmailCalendarEventKitClient::calendars() const
     return sources;
 }
 
-EmailCalendarEvent EmailCalendarEventKitClient::convert(const SystemCalendarEvent &stored,
-                                                        const QList<SystemCalendar> &calendars) const
+namespace {
+
+/// What an event takes from its calendar.
+struct CalendarFields
+{
+    QString title;
+    QString colorHex = EmailCalendarEventKitClient::fallbackColorHex;
+    std::optional<MailProvider> provider;
+};
+
+CalendarFields calendarFields(const SystemCalendar *calendar)
+{
+    if (!calendar)
+        return {};
+    return {calendar->title, EmailCalendarEventKitClient::colorHex(calendar->color),
+            EmailCalendarEventKitClient::provider(*calendar)};
+}
+
+EmailCalendarEvent converted(const SystemCalendarEvent &stored, const CalendarFields &calendar)
 {
     EmailCalendarEvent event;
     event.id = stored.id;
     event.externalIdentifier = stored.externalIdentifier;
     event.iCalUID = stored.externalIdentifier;
     event.calendarID = stored.calendarId;
-    if (const SystemCalendar *calendar = findCalendar(calendars, stored.calendarId)) {
-        event.calendarTitle = calendar->title;
-        event.calendarColorHex = colorHex(calendar->color);
-        event.provider = provider(*calendar);
-    } else {
-        event.calendarColorHex = fallbackColorHex;
-    }
+    event.calendarTitle = calendar.title;
+    event.calendarColorHex = calendar.colorHex;
+    event.provider = calendar.provider;
     event.title = stored.title ? *stored.title : u"Untitled Event"_s;
     event.startDate = stored.startDate;
     event.endDate = stored.endDate;
@@ -234,6 +248,14 @@ EmailCalendarEvent EmailCalendarEventKitClient::convert(const SystemCalendarEven
     return event;
 }
 
+} // namespace
+
+EmailCalendarEvent EmailCalendarEventKitClient::convert(const SystemCalendarEvent &stored,
+                                                        const QList<SystemCalendar> &calendars) const
+{
+    return converted(stored, calendarFields(findCalendar(calendars, stored.calendarId)));
+}
+
 QList<EmailCalendarEvent> EmailCalendarEventKitClient::events(Date from, Date to, const QSet<QString> &calendarIDs) const
 {
     const QList<SystemCalendar> calendars = m_store->calendars();
@@ -243,16 +265,38 @@ QList<EmailCalendarEvent> EmailCalendarEventKitClient::events(Date from, Date to
             searched.insert(calendar.id);
     }
     const QList<SystemCalendarEvent> stored = m_store->events(from, to, searched);
-    QList<EmailCalendarEvent> events;
-    events.reserve(stored.size());
-    for (const SystemCalendarEvent &event : stored)
-        events.append(convert(event, calendars));
+    // A year holds thousands of events in a few calendars: each calendar's fields are worked out
+    // once, and its events share the texts.
+    QHash<QString, CalendarFields> fieldsByCalendar;
+    for (const SystemCalendar &calendar : calendars) {
+        if (!fieldsByCalendar.contains(calendar.id))
+            fieldsByCalendar.insert(calendar.id, calendarFields(&calendar));
+    }
+    const CalendarFields none;
+    QList<EmailCalendarEvent> unordered;
+    unordered.reserve(stored.size());
+    for (const SystemCalendarEvent &event : stored) {
+        const auto fields = fieldsByCalendar.constFind(event.calendarId);
+        unordered.append(converted(event, fields == fieldsByCalendar.cend() ? none : *fields));
+    }
+    // The order is worked out on positions, and each event is then moved once into its place.
     const QCollator collator = titleCollator();
-    std::stable_sort(events.begin(), events.end(), [&](const EmailCalendarEvent &a, const EmailCalendarEvent &b) {
-        if (a.startDate != b.startDate)
-            return a.startDate < b.startDate;
-        return collator.compare(a.title, b.title) < 0;
-    });
+    const auto earlier = [&](qsizetype a, qsizetype b) {
+        const EmailCalendarEvent &left = unordered.at(a);
+        const EmailCalendarEvent &right = unordered.at(b);
+        if (left.startDate != right.startDate)
+            return left.startDate < right.startDate;
+        return collator.compare(left.title, right.title) < 0;
+    };
+    QList<qsizetype> order(unordered.size());
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    if (std::is_sorted(order.begin(), order.end(), earlier))
+        return unordered;
+    std::stable_sort(order.begin(), order.end(), earlier);
+    QList<EmailCalendarEvent> events;
+    events.reserve(unordered.size());
+    for (const qsizetype position : std::as_const(order))
+        events.append(std::move(unordered[position]));
     return events;
 }
 

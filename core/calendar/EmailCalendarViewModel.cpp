@@ -151,6 +151,7 @@ void EmailCalendarViewModel::setCalendars(const QList<EmailCalendarSource> &cale
     if (m_calendars == calendars)
         return;
     m_calendars = calendars;
+    ++m_listsRevision;
     Q_EMIT calendarsChanged();
 }
 
@@ -159,6 +160,7 @@ void EmailCalendarViewModel::setEvents(const QList<EmailCalendarEvent> &events)
     if (m_events == events)
         return;
     m_events = events;
+    ++m_listsRevision;
     Q_EMIT eventsChanged();
 }
 
@@ -333,14 +335,27 @@ bool matchesQuery(const EmailCalendarEvent &event, const QString &query)
 QList<EmailCalendarEvent> EmailCalendarViewModel::visibleEvents() const
 {
     const QString query = m_searchText.trimmed();
-    QList<EmailCalendarEvent> joined;
-    // A year holds thousands of events: one allocation, not a copy of the list at each growth.
-    joined.reserve(m_events.size() + m_pendingInvites.size());
-    for (const EmailCalendarEvent &event : m_events) {
-        if ((m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(event.calendarID))
-            && matchesQuery(event, query))
-            joined.append(event);
-    }
+    const auto interval = visibleInterval();
+    const QLocale locale;
+    if (m_visibleEvents && m_visibleEvents->listsRevision == m_listsRevision
+        && m_visibleEvents->selection == m_selectedCalendarIDs && m_visibleEvents->query == query
+        && m_visibleEvents->interval == interval && m_visibleEvents->locale == locale)
+        return m_visibleEvents->events;
+    // The old list goes before the new one is made: two years of events are never held at once.
+    m_visibleEvents.reset();
+    m_visibleEvents = VisibleEventsCache{m_listsRevision, m_selectedCalendarIDs, query, interval, locale,
+                                         computeVisibleEvents(query, interval)};
+    return m_visibleEvents->events;
+}
+
+QList<EmailCalendarEvent> EmailCalendarViewModel::computeVisibleEvents(const QString &query,
+                                                                       std::pair<Date, Date> interval) const
+{
+    const auto [start, end] = interval;
+    const auto overlaps = [start = start, end = end](const EmailCalendarEvent &event) {
+        const Date effectiveEnd = std::max(event.endDate, event.startDate.addingSeconds(60));
+        return start < effectiveEnd && event.startDate < end;
+    };
     const EmailCalendarSource *inviteCalendar = nullptr;
     for (const EmailCalendarSource &calendar : m_calendars) {
         if (m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(calendar.id)) {
@@ -350,32 +365,58 @@ QList<EmailCalendarEvent> EmailCalendarViewModel::visibleEvents() const
     }
     if (!inviteCalendar && !m_calendars.isEmpty())
         inviteCalendar = &m_calendars.first();
+    QList<EmailCalendarEvent> invitations;
     if (inviteCalendar) {
         for (const EmailCalendarPendingInvite &invite : m_pendingInvites) {
-            if (isVisiblePending(invite.status))
-                joined.append(invite.calendarEvent(*inviteCalendar));
+            if (isVisiblePending(invite.status)) {
+                EmailCalendarEvent event = invite.calendarEvent(*inviteCalendar);
+                if (overlaps(event))
+                    invitations.append(std::move(event));
+            }
         }
     }
-    const auto [start, end] = visibleInterval();
-    joined.removeIf([start = start, end = end](const EmailCalendarEvent &event) {
-        const Date effectiveEnd = std::max(event.endDate, event.startDate.addingSeconds(60));
-        return !(start < effectiveEnd && event.startDate < end);
-    });
+    // The kept events are pointed at, sorted and copied once, in their final order; the lists
+    // they point into do not change until this returns.
+    QList<const EmailCalendarEvent *> kept;
+    kept.reserve(m_events.size() + invitations.size());
+    for (const EmailCalendarEvent &event : m_events) {
+        if (overlaps(event) && (m_selectedCalendarIDs.isEmpty() || m_selectedCalendarIDs.contains(event.calendarID))
+            && matchesQuery(event, query))
+            kept.append(&event);
+    }
+    for (const EmailCalendarEvent &event : std::as_const(invitations))
+        kept.append(&event);
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(joined.begin(), joined.end(), [&](const EmailCalendarEvent &a, const EmailCalendarEvent &b) {
-        if (a.startDate != b.startDate)
-            return a.startDate < b.startDate;
-        return collator.compare(a.title, b.title) < 0;
-    });
-    return joined;
+    const auto earlier = [&](const EmailCalendarEvent *a, const EmailCalendarEvent *b) {
+        if (a->startDate != b->startDate)
+            return a->startDate < b->startDate;
+        return collator.compare(a->title, b->title) < 0;
+    };
+    // The client hands the events over in this order already; a stable sort of a sorted list
+    // would leave it as it is.
+    if (!std::is_sorted(kept.begin(), kept.end(), earlier))
+        std::stable_sort(kept.begin(), kept.end(), earlier);
+    if (kept.size() == m_events.size()) {
+        bool all = true;
+        for (qsizetype i = 0; all && i < kept.size(); ++i)
+            all = kept.at(i) == &m_events.at(i);
+        if (all)
+            return m_events;
+    }
+    QList<EmailCalendarEvent> visible;
+    visible.reserve(kept.size());
+    for (const EmailCalendarEvent *event : std::as_const(kept))
+        visible.append(*event);
+    return visible;
 }
 
 std::optional<EmailCalendarEvent> EmailCalendarViewModel::selectedEvent() const
 {
     if (!m_selectedEventID)
         return std::nullopt;
-    for (const EmailCalendarEvent &event : visibleEvents()) {
+    const QList<EmailCalendarEvent> visible = visibleEvents();
+    for (const EmailCalendarEvent &event : visible) {
         if (event.id == *m_selectedEventID)
             return event;
     }

@@ -7,6 +7,7 @@
 #include "core/model/EmailWorkspaceSnapshot.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QLocale>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
@@ -197,6 +198,7 @@ private:
     void readAuthorizationState();
     void scheduleCalendarRefresh();
     std::optional<QString> writableCalendarForNewEvent(const std::optional<QString> &given) const;
+    QList<EmailCalendarEvent> computeVisibleEvents(const QString &query, std::pair<Date, Date> interval) const;
 
     std::shared_ptr<EmailCalendarEventKitClient> m_eventKitClient;
     EmailCalendarInviteParser m_inviteParser;
@@ -221,6 +223,22 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_lastErrorMessage;
     std::optional<Operation> m_lastErrorOperation;
+
+    /// The visible events of the last read and what they were computed from. A year holds
+    /// thousands of events, and the screen reads them several times after each refresh: a read
+    /// with the same lists, selection, query, range and locale hands out the same list, shared.
+    struct VisibleEventsCache
+    {
+        quint64 listsRevision = 0;
+        QSet<QString> selection;
+        QString query;
+        std::pair<Date, Date> interval;
+        QLocale locale;
+        QList<EmailCalendarEvent> events;
+    };
+    mutable std::optional<VisibleEventsCache> m_visibleEvents;
+    /// Counts the changes of `m_events`, `m_calendars` and `m_pendingInvites`.
+    quint64 m_listsRevision = 0;
 
     EmailWorkspaceSnapshot m_snapshot;
     QHash<QString, EmailMessageContent> m_messageContents;

@@ -23,6 +23,7 @@ void EmailCalendarViewModel::setPendingInvites(const QList<EmailCalendarPendingI
     if (m_pendingInvites == invites)
         return;
     m_pendingInvites = invites;
+    ++m_listsRevision;
     Q_EMIT pendingInvitesChanged();
 }
 

@@ -3,7 +3,9 @@
 #include "calendar/FakeSystemCalendarStore.h"
 #include "foundation/UserDefaults.h"
 
+#include <QtCore/QCollator>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -155,6 +157,59 @@ QList<EmailCalendarPendingInvite> collectedOneByOne(const EmailCalendarInvitePar
     return found;
 }
 
+/// The visible events worked out afresh from what the model holds now, step by step, with
+/// nothing kept from an earlier read: what every read of the model must give.
+QList<EmailCalendarEvent> freshVisibleEvents(const EmailCalendarViewModel &model)
+{
+    const QSet<QString> &selection = model.selectedCalendarIDs();
+    const QString query = model.searchText().trimmed();
+    QList<EmailCalendarEvent> joined;
+    for (const EmailCalendarEvent &event : model.events()) {
+        QStringList fields{event.title};
+        if (event.location)
+            fields.append(*event.location);
+        if (event.notes)
+            fields.append(*event.notes);
+        fields.append(event.calendarTitle);
+        if (event.organizer)
+            fields.append(event.organizer->displayName());
+        if ((selection.isEmpty() || selection.contains(event.calendarID))
+            && (query.isEmpty() || fields.join(u' ').contains(query, Qt::CaseInsensitive)))
+            joined.append(event);
+    }
+    std::optional<EmailCalendarSource> inviteCalendar;
+    for (const EmailCalendarSource &calendar : model.calendars()) {
+        if (selection.isEmpty() || selection.contains(calendar.id)) {
+            inviteCalendar = calendar;
+            break;
+        }
+    }
+    if (!inviteCalendar && !model.calendars().isEmpty())
+        inviteCalendar = model.calendars().first();
+    for (const EmailCalendarPendingInvite &invite : model.pendingInvites()) {
+        if (inviteCalendar && isVisiblePending(invite.status))
+            joined.append(invite.calendarEvent(*inviteCalendar));
+    }
+    const auto [start, end] = model.visibleInterval();
+    joined.removeIf([start = start, end = end](const EmailCalendarEvent &event) {
+        return !(start < std::max(event.endDate, event.startDate.addingSeconds(60)) && event.startDate < end);
+    });
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(joined.begin(), joined.end(), [&](const EmailCalendarEvent &a, const EmailCalendarEvent &b) {
+        return a.startDate != b.startDate ? a.startDate < b.startDate : collator.compare(a.title, b.title) < 0;
+    });
+    return joined;
+}
+
+QStringList idsOf(const QList<EmailCalendarEvent> &events)
+{
+    QStringList ids;
+    for (const EmailCalendarEvent &event : events)
+        ids.append(event.id + u' ' + event.calendarTitle);
+    return ids;
+}
+
 QList<EmailCalendarPendingInvite> withoutDetectionTimes(QList<EmailCalendarPendingInvite> invites)
 {
     for (EmailCalendarPendingInvite &invite : invites)
@@ -178,6 +233,8 @@ private Q_SLOTS:
     void visibleRange();
     void movingAMonthKeepsTheLastDay();
     void visibleEventsFilterSearchAndInvitations();
+    void visibleEventsFollowEveryChange_data();
+    void visibleEventsFollowEveryChange();
     void calendarFilter();
     void timeZones();
     void invitationRefresh_data();
@@ -381,6 +438,134 @@ void TstEmailCalendarViewModel::visibleEventsFilterSearchAndInvitations()
     QCOMPARE(m_model->selectedEvent()->id, events.first().id);
     m_model->selectEvent(std::nullopt);
     QVERIFY(!m_model->selectedEventID() && !m_model->selectedInviteID() && !m_model->editorDraft());
+}
+
+void TstEmailCalendarViewModel::visibleEventsFollowEveryChange_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("search, then none") << QStringList{u"search lunch"_s, u"search  "_s};
+    QTest::newRow("search by the calendar's title") << QStringList{u"search beta"_s};
+    QTest::newRow("calendar filter, then all") << QStringList{u"select b"_s, u"select a b"_s, u"select"_s};
+    QTest::newRow("time zone without a refresh") << QStringList{u"zone Asia/Tokyo"_s, u"zone America/Los_Angeles"_s};
+    QTest::newRow("time zone that names none") << QStringList{u"zone Not/AZone"_s};
+    QTest::newRow("next day without a refresh") << QStringList{u"date 2025-03-02"_s, u"date 2025-03-01"_s};
+    QTest::newRow("each mode over the loaded day")
+        << QStringList{u"mode week"_s, u"mode month"_s, u"mode year"_s, u"mode day"_s};
+    QTest::newRow("each mode with its refresh")
+        << QStringList{u"mode year"_s, u"refresh"_s, u"mode month"_s, u"refresh"_s, u"mode day"_s, u"refresh"_s};
+    QTest::newRow("moves with refreshes") << QStringList{u"move 1"_s, u"move -1"_s, u"mode week"_s, u"move 1"_s};
+    QTest::newRow("the store adds an event") << QStringList{u"store add"_s, u"refresh"_s};
+    QTest::newRow("the store loses the selected event") << QStringList{u"store remove"_s, u"refresh"_s};
+    QTest::newRow("the store renames an event") << QStringList{u"store rename"_s, u"refresh"_s};
+    QTest::newRow("a calendar turns read-only: the invitation's calendar follows")
+        << QStringList{u"invite Offsite"_s, u"readonly a"_s, u"refresh"_s};
+    QTest::newRow("an invitation arrives, then is dismissed") << QStringList{u"invite Offsite"_s, u"dismiss"_s};
+    QTest::newRow("an invitation with a search and a filter")
+        << QStringList{u"invite Offsite"_s, u"search nothing matches"_s, u"select b"_s};
+    QTest::newRow("the locale's order of titles") << QStringList{u"locale sv_SE"_s, u"locale en_US"_s};
+}
+
+void TstEmailCalendarViewModel::visibleEventsFollowEveryChange()
+{
+    QFETCH(QStringList, steps);
+    const auto restoreLocale = qScopeGuard([locale = QLocale()] { QLocale::setDefault(locale); });
+    QLocale::setDefault(QLocale(u"en_US"_s));
+    m_store->storedCalendars = {calendar(u"a"_s, u"Alpha"_s, true), calendar(u"b"_s, u"Beta"_s, true)};
+    const auto add = [&](const QString &id, const QString &cal, const QString &title, Date start, Date end) {
+        SystemCalendarEvent event;
+        event.id = id;
+        event.calendarId = cal;
+        event.title = title;
+        event.startDate = start;
+        event.endDate = end;
+        m_store->storedEvents.append(event);
+    };
+    add(u"1"_s, u"a"_s, u"banana"_s, utc(2025, 3, 1, 9), utc(2025, 3, 1, 10));
+    add(u"2"_s, u"b"_s, u"Apple"_s, utc(2025, 3, 1, 9), utc(2025, 3, 1, 10));
+    add(u"3"_s, u"b"_s, u"Team lunch"_s, utc(2025, 3, 1, 12), utc(2025, 3, 1, 13));
+    add(u"4"_s, u"a"_s, u"over midnight"_s, utc(2025, 2, 28, 23, 30), utc(2025, 3, 1, 0, 30));
+    add(u"5"_s, u"a"_s, u"Zebra"_s, utc(2025, 3, 1, 15), utc(2025, 3, 1, 16));
+    add(u"6"_s, u"b"_s, u"\u00C4rende"_s, utc(2025, 3, 1, 15), utc(2025, 3, 1, 16));
+    add(u"7"_s, u"a"_s, u"same"_s, utc(2025, 3, 1, 18), utc(2025, 3, 1, 19));
+    add(u"8"_s, u"b"_s, u"same"_s, utc(2025, 3, 1, 18), utc(2025, 3, 1, 19));
+    add(u"9"_s, u"a"_s, u"week-long"_s, utc(2025, 2, 27, 8), utc(2025, 3, 5, 8));
+    add(u"10"_s, u"b"_s, u"next day"_s, utc(2025, 3, 2, 10), utc(2025, 3, 2, 11));
+    add(u"11"_s, u"a"_s, u"next month"_s, utc(2025, 4, 10, 10), utc(2025, 4, 10, 11));
+    add(u"12"_s, u"b"_s, u"late in the year"_s, utc(2025, 11, 20, 10), utc(2025, 11, 20, 11));
+    m_model->setViewMode(EmailCalendarViewMode::day);
+    m_model->setVisibleDate(utc(2025, 3, 1, 12));
+    m_model->refreshCalendarData();
+    m_model->selectEvent(m_model->visibleEvents().at(2));
+    const QString selected = *m_model->selectedEventID();
+
+    const auto check = [&](const QString &after) {
+        const QList<EmailCalendarEvent> expected = freshVisibleEvents(*m_model);
+        const QList<EmailCalendarEvent> visible = m_model->visibleEvents();
+        QVERIFY2(idsOf(visible) == idsOf(expected),
+                 qPrintable(after + u": "_s + idsOf(visible).join(u", "_s) + u" instead of "_s + idsOf(expected).join(u", "_s)));
+        QVERIFY2(visible == expected, qPrintable(after));
+        // The selection is looked up among the visible events first, then among all loaded.
+        std::optional<EmailCalendarEvent> found;
+        for (const QList<EmailCalendarEvent> &list : {expected, m_model->events()}) {
+            const auto it = std::find_if(list.begin(), list.end(), [&](const auto &e) { return e.id == selected; });
+            if (!found && it != list.end())
+                found = *it;
+        }
+        QVERIFY2(m_model->selectedEvent() == found, qPrintable(after));
+    };
+    check(u"the first refresh"_s);
+    if (QTest::currentTestFailed())
+        return;
+    for (const QString &step : steps) {
+        const QString verb = step.section(u' ', 0, 0);
+        const QString argument = step.section(u' ', 1);
+        if (verb == u"search"_s) {
+            m_model->setSearchText(argument);
+        } else if (verb == u"select"_s) {
+            const QStringList ids = argument.split(u' ', Qt::SkipEmptyParts);
+            m_model->setSelectedCalendarIDs(QSet<QString>(ids.begin(), ids.end()));
+        } else if (verb == u"zone"_s) {
+            m_model->setSelectedTimeZoneID(argument);
+        } else if (verb == u"date"_s) {
+            m_model->setVisibleDate(Date::fromDateTime(
+                QDateTime(QDate::fromString(argument, Qt::ISODate), QTime(12, 0), QTimeZone::utc())));
+        } else if (verb == u"mode"_s) {
+            m_model->setViewMode(*fromRaw<EmailCalendarViewMode>(argument));
+        } else if (verb == u"move"_s) {
+            m_model->moveVisibleDate(argument.toInt());
+            QSignalSpy refreshed(m_model.get(), &EmailCalendarViewModel::isLoadingChanged);
+            QVERIFY(refreshed.wait());
+        } else if (verb == u"refresh"_s) {
+            m_model->refreshCalendarData();
+        } else if (step == u"store add"_s) {
+            add(u"13"_s, u"a"_s, u"added"_s, utc(2025, 3, 1, 9), utc(2025, 3, 1, 9, 30));
+        } else if (step == u"store remove"_s) {
+            m_store->storedEvents.removeIf([&](const SystemCalendarEvent &e) { return e.id == selected; });
+        } else if (step == u"store rename"_s) {
+            m_store->storedEvents.first().title = u"cherry"_s;
+        } else if (verb == u"readonly"_s) {
+            for (SystemCalendar &stored : m_store->storedCalendars) {
+                if (stored.id == argument)
+                    stored.allowsContentModifications = false;
+            }
+        } else if (verb == u"invite"_s) {
+            handOver({argument});
+            m_scheduler->advance(220ms);
+            m_scheduler->finishAll();
+            QCOMPARE(m_model->pendingInviteCount(), 1);
+        } else if (verb == u"dismiss"_s) {
+            m_model->dismissInvite(m_model->pendingInvites().first());
+            m_scheduler->finishAll();
+            QCOMPARE(m_model->pendingInviteCount(), 0);
+        } else if (verb == u"locale"_s) {
+            QLocale::setDefault(QLocale(argument));
+        } else {
+            QFAIL(qPrintable(u"unknown step "_s + step));
+        }
+        check(step);
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 void TstEmailCalendarViewModel::calendarFilter()
