@@ -70,6 +70,9 @@ ApplicationWindow {
 
 int main(int argc, char **argv)
 {
+    // The application's windows get a requested frame without Qt's wait on X; so does the floor's.
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", QByteArrayLiteral("0"));
     QGuiApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
     Rows rows(count);
