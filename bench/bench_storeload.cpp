@@ -8,7 +8,8 @@
 // times in each process; "first_ms" is the first of them, the one a user meets after a start;
 // "ready_ms" what the store does before it, in the idle time after the load, so that the first
 // costs what later ones cost (EmailSQLiteStore::readyForChanges); "unreadied_first_ms" the first
-// change made right after the load, before the readying has run. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// change made right after the load, before the readying has run, and "unreadied_ms" the median
+// of the changes that follow it in that process, all before the readying. The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -543,8 +544,12 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         const Measurement alone = inChild(mode + u"-alone"_s, fresh());
         const Measurement held = inChild(mode + u"-held"_s, fresh());
         QList<double> unreadiedFirstTimes;
-        for (int run = 0; run < 3; ++run)
-            unreadiedFirstTimes.append(inChild(mode + u"-unreadied"_s, fresh()).firstMilliseconds);
+        QList<double> unreadiedTimes;
+        for (int run = 0; run < childRuns; ++run) {
+            const Measurement unreadied = inChild(mode + u"-unreadied"_s, fresh());
+            unreadiedFirstTimes.append(unreadied.firstMilliseconds);
+            unreadiedTimes.append(unreadied.milliseconds);
+        }
         const Measurement before = inChild(mode + u"-before"_s, fresh());
         report(state, own, floor.milliseconds, before.milliseconds);
         state.counters["alone_ms"] = alone.milliseconds;
@@ -554,6 +559,7 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         state.counters["ready_ms"] = median(readyTimes);
         state.counters["alone_first_ms"] = alone.firstMilliseconds;
         state.counters["unreadied_first_ms"] = median(unreadiedFirstTimes);
+        state.counters["unreadied_ms"] = median(unreadiedTimes);
     }
 }
 

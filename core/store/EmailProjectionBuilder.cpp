@@ -686,12 +686,40 @@ EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threa
             return std::nullopt;
     }
 
+    // Unindexed, the members of every affected thread are found in one walk of the messages, not
+    // one walk per thread: each thread gets the positions of its identifiers, ascending, exactly
+    // as positionsOf would give them.
+    QList<QList<qsizetype>> walkedMembers;
+    if (!positions) {
+        walkedMembers.resize(affected.size());
+        QHash<QString, QList<qsizetype>> listing;
+        QStringList memberIDs;
+        for (qsizetype slot = 0; slot < affected.size(); ++slot) {
+            for (const QString &id : threads.at(affected.at(slot)).messageIDs) {
+                QList<qsizetype> &slots = listing[id];
+                if (slots.isEmpty())
+                    memberIDs.append(id);
+                // A thread that lists an identifier twice still finds its message once.
+                if (!slots.contains(slot))
+                    slots.append(slot);
+            }
+        }
+        const IdentifierSet wanted(memberIDs);
+        for (qsizetype index = 0; index < messages.size(); ++index) {
+            if (!wanted.contains(messages.at(index).id))
+                continue;
+            for (qsizetype slot : listing.value(messages.at(index).id))
+                walkedMembers[slot].append(index);
+        }
+    }
+
     QList<std::pair<qsizetype, EmailThreadProjection>> rebuilt;
     rebuilt.reserve(affected.size());
-    for (qsizetype index : std::as_const(affected)) {
+    for (qsizetype slot = 0; slot < affected.size(); ++slot) {
+        const qsizetype index = affected.at(slot);
         const EmailThreadProjection &stored = threads.at(index);
         const QList<qsizetype> members =
-            positions ? positions->messagePositions(stored.messageIDs) : positionsOf(messages, stored.messageIDs);
+            positions ? positions->messagePositions(stored.messageIDs) : walkedMembers.at(slot);
         QList<EmailMessageProjection> memberMessages = membersAt(messages, members);
         // Built alone from its members before the change, the thread must come out exactly as
         // stored: then no walk from its messages leaves it (a reply cycle can), and building it

@@ -155,11 +155,12 @@ public:
     using MessageChanges =
         std::function<std::optional<QList<MessageChange>>(const QList<EmailMessageProjection> &, const PositionsOf &)>;
     /// Changes stored messages in place, in one immediate transaction: `changes` gets the stored
-    /// messages (and a lookup of their positions that walks none of them) and returns what changes, or none when the
-    /// change is not one in place. Only the changed messages and the threads holding them are rebuilt and written, and
-    /// the snapshot is stamped `now`, or the stored time when that is later. Returns none, having written nothing, when
-    /// `changes` does or when the threads need a whole rebuild (EmailProjectionBuilder::rebuildChanged): the caller
-    /// then saves a whole snapshot.
+    /// messages (and a lookup of their positions: indexed, or one walk before the readying) and
+    /// returns what changes, or none when the change is not one in place. Only the changed
+    /// messages and the threads holding them are rebuilt and written, and the snapshot is stamped
+    /// `now`, or the stored time when that is later. Returns none, having written nothing, when
+    /// `changes` does or when the threads need a whole rebuild (EmailProjectionBuilder::rebuildChanged):
+    /// the caller then saves a whole snapshot.
     ///
     /// With `handed`, the caller's copy of the stored snapshot is handed over for the change:
     /// when it is the cached snapshot itself, it is emptied while the change runs, so lists that
@@ -285,6 +286,9 @@ private:
     const EmailSnapshotPositions &cachedPositions();
     /// EmailProjectionBuilder::positionsOf over the cached messages, by the positions when usable.
     QList<qsizetype> cachedPositionsOf(const QStringList &ids);
+    /// The positions a change looks its messages and threads up by, or none when it walks the
+    /// lists instead: when they are not usable, or between a whole load and its readying.
+    const EmailSnapshotPositions *positionsForChange();
     /// Runs the write path of a change in place once, inside a transaction it rolls back; part
     /// of readyForChanges.
     void rehearseChange();
@@ -334,6 +338,8 @@ private:
     std::optional<EmailWorkspaceSnapshot> m_cached;
     std::optional<EmailSnapshotPositions> m_cachedPositions;
     std::optional<qint64> m_cachedRevision;
+    /// Set by a whole load, until readyForChanges (or anything else replacing the cache).
+    bool m_awaitsReadying = false;
     /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
     /// How many bytes of stored rows a whole load copies out of the database at a time, to be

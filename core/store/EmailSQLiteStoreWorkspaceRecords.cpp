@@ -388,6 +388,7 @@ void EmailSQLiteStore::dropSnapshotCache()
     m_cached.reset();
     m_cachedPositions.reset();
     m_cachedRevision.reset();
+    m_awaitsReadying = false;
 }
 
 EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
@@ -447,8 +448,9 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         m_cached = snapshot;
         // Where every message stands is found by the readying after the load (readyForChanges),
         // in idle time once the screen has the mailbox, not on the way to it; a change that
-        // comes first finds them itself (cachedPositions).
+        // comes first walks the lists for its messages instead (positionsForChange).
         m_cachedPositions.reset();
+        m_awaitsReadying = true;
         m_cachedRevision = revision;
         return snapshot;
     } catch (...) {
@@ -562,6 +564,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
     bumpStateRevision(result.updatedAt);
     m_cached = result;
     m_cachedPositions.reset();
+    m_awaitsReadying = false;
     return result;
 }
 
@@ -685,6 +688,7 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
         next.updatedAt = updatedAt;
         m_cached = next;
         m_cachedPositions.reset();
+        m_awaitsReadying = false;
         return next;
     });
 }
@@ -697,6 +701,7 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
     // reload replaces them with the lists.
     if (m_cached && !m_cachedPositions)
         m_cachedPositions = EmailSnapshotPositions::of(m_cached->messages, m_cached->threads);
+    m_awaitsReadying = false;
     if (held && m_cached && held->messages.constData() == m_cached->messages.constData()
         && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
         // The caller's reference is let go first: a copy is made only for a third holder.
@@ -745,16 +750,33 @@ void EmailSQLiteStore::rehearseChange()
 
 const EmailWorkspaceSnapshot &EmailSQLiteStore::cachedSnapshot()
 {
+    const std::optional<qint64> cachedRevision = m_cachedRevision;
     loadSnapshot();
+    // Read again inside an operation (someone else wrote): no readying follows that load, so the
+    // change finds the positions itself, as after a whole save.
+    if (m_cachedRevision != cachedRevision)
+        m_awaitsReadying = false;
     return *m_cached;
 }
 
 QList<qsizetype> EmailSQLiteStore::cachedPositionsOf(const QStringList &ids)
 {
     const EmailWorkspaceSnapshot &stored = cachedSnapshot();
+    const EmailSnapshotPositions *positions = positionsForChange();
+    return positions ? positions->messagePositions(ids) : EmailProjectionBuilder::positionsOf(stored.messages, ids);
+}
+
+const EmailSnapshotPositions *EmailSQLiteStore::positionsForChange()
+{
+    cachedSnapshot();
+    // Between a load and its readying, a change walks the lists for its messages and their
+    // threads (three walks, however many): that costs a fraction of finding where every message
+    // stands, which the readying does in idle time, and finds what the positions would.
+    // Elsewhere the first change finds them and the later ones use them.
+    if (!m_cachedPositions && m_awaitsReadying)
+        return nullptr;
     const EmailSnapshotPositions &positions = cachedPositions();
-    return positions.isUsable() ? positions.messagePositions(ids)
-                                : EmailProjectionBuilder::positionsOf(stored.messages, ids);
+    return positions.isUsable() ? &positions : nullptr;
 }
 
 const EmailSnapshotPositions &EmailSQLiteStore::cachedPositions()
@@ -778,8 +800,9 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
         if (position < 0 || position >= stored.messages.size())
             return std::nullopt;
     }
+    const EmailSnapshotPositions *positions = positionsForChange();
     std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>> rebuilt =
-        EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, changes, &cachedPositions());
+        EmailProjectionBuilder::rebuiltThreads(stored.threads, stored.messages, changes, positions);
     if (!rebuilt)
         return std::nullopt;
     if (observesProviderState)
@@ -887,6 +910,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::updateDrafts(const QList<EmailDraftWork
         bumpStateRevision(snapshot.updatedAt);
         m_cached = snapshot;
         m_cachedPositions.reset();
+        m_awaitsReadying = false;
         return snapshot;
     });
 }

@@ -656,9 +656,13 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("handed");
+    QTest::addColumn<bool>("sharedMessage");
     for (const QString &operation : {u"mark read"_s, u"flag"_s, u"archive"_s, u"archive receipt"_s}) {
-        QTest::addRow("%s, the caller's copy handed over", qPrintable(operation)) << operation << true;
-        QTest::addRow("%s, the caller keeps its copy", qPrintable(operation)) << operation << false;
+        QTest::addRow("%s, the caller's copy handed over", qPrintable(operation)) << operation << true << false;
+        QTest::addRow("%s, the caller keeps its copy", qPrintable(operation)) << operation << false << false;
+        // Stored threads that list the message twice: only a whole rebuild can say what a change
+        // to it does, before the readying as after it.
+        QTest::addRow("%s, a message listed by two threads", qPrintable(operation)) << operation << true << true;
     }
 }
 
@@ -666,40 +670,17 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
 {
     QFETCH(QString, operation);
     QFETCH(bool, handed);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    UserDefaults defaults(dir.filePath(u"defaults.json"_s));
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    const auto opened = [&] {
-        return std::make_unique<EmailProjectionStore>(&defaults, EmailProjectionStore::workspaceSnapshotKey,
-                                                      std::nullopt, std::nullopt,
-                                                      QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s,
-                                                      keys, std::nullopt);
-    };
+    QFETCH(bool, sharedMessage);
     QRandomGenerator random(17);
     const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
-    opened()->saveSnapshot(
-        EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
-        false, false);
-
-    // A new process: the caller (the actor) and the screen share what the load gave, and the
-    // first change comes before the readying.
-    const std::unique_ptr<EmailProjectionStore> store = opened();
-    EmailWorkspaceSnapshot held = store->loadSnapshot(false);
-    const EmailWorkspaceSnapshot screen = held;
-    EmailWorkspaceSnapshot screenAsLoaded = held;
-    screenAsLoaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
-    screenAsLoaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
-    const EmailMessageProjection target = held.messages.at(12);
-    const EmailOverviewCacheSession session = *store->currentSession();
-    EmailMailCommandEntry receipt;
-    if (operation == u"archive receipt"_s) {
-        const EmailMailCommandEntry request = archiveRequest(target);
-        store->saveMailCommand(request, 0, session);
-        receipt = test::confirmedEntry(request, qint64(baseTime * 1000.0) + 40000);
-        store->saveMailCommand(receipt, 1, session);
+    QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    const EmailMessageProjection target = messages.at(12);
+    if (sharedMessage) {
+        const auto other = std::find_if(threads.begin(), threads.end(),
+                                        [&](const auto &thread) { return !thread.messageIDs.contains(target.id); });
+        QVERIFY(other != threads.end());
+        other->messageIDs.append(target.id);
     }
-
     const MailMessageAction action = operation == u"mark read"_s
         ? (target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread)
         : operation == u"flag"_s ? (target.isFlagged ? MailMessageAction::unflag : MailMessageAction::flag)
@@ -709,35 +690,103 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         if (message.id == target.id)
             message = applying(message, action);
     }
-    std::optional<EmailWorkspaceSnapshotPatch> patch;
-    EmailWorkspaceSnapshot *caller = handed ? &held : nullptr;
-    EmailWorkspaceSnapshot changed = operation == u"archive receipt"_s
-        ? store->applyMailCommandReceipt(receipt, session, caller, &patch).second
-        : store->applyMessageActions({{action, target}}, caller, &patch);
-    QCOMPARE(byID(changed.messages), byID(expected));
-    QCOMPARE(byID(changed.threads), byID(EmailProjectionBuilder::threads(changed.messages)));
-    // The screen's copy is exactly what was loaded, and the patch brings it to the change.
-    QCOMPARE(screen, screenAsLoaded);
-    QVERIFY(patch);
-    EmailWorkspaceSnapshot patched = screen;
-    QVERIFY(patch->applyTo(patched));
-    QCOMPARE(patched, changed);
 
-    // The readying that was queued behind the change finds the changed snapshot and keeps it,
-    // and a later change builds on it.
-    held = changed;
-    store->readyForChanges(&held);
-    QCOMPARE(held, changed);
-    QCOMPARE(screen, screenAsLoaded);
-    QCOMPARE(byID(opened()->loadSnapshot(false).messages), byID(expected));
-    const EmailMessageProjection other = held.messages.at(30);
-    const EmailWorkspaceSnapshot next = store->applyMessageActions({{MailMessageAction::flag, other}}, &held);
-    for (EmailMessageProjection &message : expected) {
-        if (message.id == other.id)
-            message = applying(message, MailMessageAction::flag);
-    }
-    QCOMPARE(byID(next.messages), byID(expected));
-    QCOMPARE(byID(opened()->loadSnapshot(false).messages), byID(expected));
+    struct Result
+    {
+        EmailWorkspaceSnapshot changed;
+        EmailWorkspaceSnapshot reloaded;
+    };
+    // The same change in a new process, made right after the load (before the readying) or once
+    // the store is readied.
+    const auto change = [&](bool readiedFirst, Result &result) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        UserDefaults defaults(dir.filePath(u"defaults.json"_s));
+        auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+        const auto opened = [&] {
+            return std::make_unique<EmailProjectionStore>(&defaults, EmailProjectionStore::workspaceSnapshotKey,
+                                                          std::nullopt, std::nullopt,
+                                                          QUrl::fromLocalFile(dir.filePath(u"tenants"_s)),
+                                                          u"owner"_s, keys, std::nullopt);
+        };
+        opened()->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false, false);
+
+        // The caller (the actor) and the screen share what the load gave.
+        const std::unique_ptr<EmailProjectionStore> store = opened();
+        EmailWorkspaceSnapshot held = store->loadSnapshot(false);
+        QCOMPARE(byID(held.threads), byID(threads));
+        const EmailWorkspaceSnapshot screen = held;
+        EmailWorkspaceSnapshot screenAsLoaded = held;
+        screenAsLoaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+        screenAsLoaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+        const EmailOverviewCacheSession session = *store->currentSession();
+        EmailMailCommandEntry receipt;
+        if (operation == u"archive receipt"_s) {
+            const EmailMailCommandEntry request = archiveRequest(target);
+            store->saveMailCommand(request, 0, session);
+            receipt = test::confirmedEntry(request, qint64(baseTime * 1000.0) + 40000);
+            store->saveMailCommand(receipt, 1, session);
+        }
+        if (readiedFirst)
+            store->readyForChanges(&held);
+
+        std::optional<EmailWorkspaceSnapshotPatch> patch;
+        EmailWorkspaceSnapshot *caller = handed ? &held : nullptr;
+        result.changed = operation == u"archive receipt"_s
+            ? store->applyMailCommandReceipt(receipt, session, caller, &patch).second
+            : store->applyMessageActions({{action, target}}, caller, &patch);
+        QCOMPARE(byID(result.changed.messages), byID(expected));
+        QCOMPARE(byID(result.changed.threads), byID(EmailProjectionBuilder::threads(expected)));
+        // Before the readying, the change found its message and thread without indexing the
+        // whole mailbox: that is left to the readying.
+        if (!readiedFirst)
+            QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(*store->ownedDatabase()), std::nullopt);
+        // The screen's copy is exactly what was loaded; a change made in place says what it did,
+        // and that brings the screen's copy to the change.
+        QCOMPARE(screen, screenAsLoaded);
+        QCOMPARE(patch.has_value(), !sharedMessage);
+        if (patch) {
+            EmailWorkspaceSnapshot patched = screen;
+            QVERIFY(patch->applyTo(patched));
+            QCOMPARE(patched, result.changed);
+        }
+        result.reloaded = opened()->loadSnapshot(false);
+        QCOMPARE(byID(result.reloaded.messages), byID(expected));
+        QCOMPARE(byID(result.reloaded.threads), byID(result.changed.threads));
+        if (readiedFirst)
+            return;
+
+        // The readying that was queued behind the change finds the changed snapshot and keeps it,
+        // and a later change builds on it.
+        held = result.changed;
+        store->readyForChanges(&held);
+        QCOMPARE(held, result.changed);
+        QCOMPARE(screen, screenAsLoaded);
+        const EmailMessageProjection other = held.messages.at(30);
+        const EmailWorkspaceSnapshot next = store->applyMessageActions({{MailMessageAction::flag, other}}, &held);
+        QList<EmailMessageProjection> later = expected;
+        for (EmailMessageProjection &message : later) {
+            if (message.id == other.id)
+                message = applying(message, MailMessageAction::flag);
+        }
+        QCOMPARE(byID(next.messages), byID(later));
+        QCOMPARE(byID(next.threads), byID(EmailProjectionBuilder::threads(later)));
+        QCOMPARE(byID(opened()->loadSnapshot(false).messages), byID(later));
+    };
+    Result unreadied;
+    change(false, unreadied);
+    if (QTest::currentTestFailed())
+        return;
+    Result readied;
+    change(true, readied);
+    if (QTest::currentTestFailed())
+        return;
+    // Before the readying or after it, the change leaves the same lists in the same order, in
+    // memory and on disk.
+    QCOMPARE(unreadied.changed.messages, readied.changed.messages);
+    QCOMPARE(unreadied.changed.threads, readied.changed.threads);
+    QCOMPARE(unreadied.reloaded.messages, readied.reloaded.messages);
+    QCOMPARE(unreadied.reloaded.threads, readied.reloaded.threads);
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)
