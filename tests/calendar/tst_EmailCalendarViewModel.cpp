@@ -250,6 +250,7 @@ private Q_SLOTS:
 private:
     std::unique_ptr<EmailCalendarViewModel> makeModel();
     void handOver(const QStringList &names, const QString &method = u"REQUEST"_s);
+    void addStoredEvent(const QString &id, const QString &calendarId, const QString &title, Date start, Date end);
 
     QTemporaryDir m_dir;
     int m_defaultsIndex = 0;
@@ -259,6 +260,18 @@ private:
     std::shared_ptr<EmailCalendarInviteStateStore> m_states;
     std::unique_ptr<EmailCalendarViewModel> m_model;
 };
+
+void TstEmailCalendarViewModel::addStoredEvent(const QString &id, const QString &calendarId, const QString &title,
+                                               Date start, Date end)
+{
+    SystemCalendarEvent event;
+    event.id = id;
+    event.calendarId = calendarId;
+    event.title = title;
+    event.startDate = start;
+    event.endDate = end;
+    m_store->storedEvents.append(event);
+}
 
 std::unique_ptr<EmailCalendarViewModel> TstEmailCalendarViewModel::makeModel()
 {
@@ -388,14 +401,8 @@ void TstEmailCalendarViewModel::movingAMonthKeepsTheLastDay()
 void TstEmailCalendarViewModel::visibleEventsFilterSearchAndInvitations()
 {
     m_store->storedCalendars = {calendar(u"a"_s, u"Alpha"_s, true), calendar(u"b"_s, u"Beta"_s, true)};
-    const auto add = [&](const QString &id, const QString &cal, const QString &title, Date start, Date end) {
-        SystemCalendarEvent event;
-        event.id = id;
-        event.calendarId = cal;
-        event.title = title;
-        event.startDate = start;
-        event.endDate = end;
-        m_store->storedEvents.append(event);
+    const auto add = [this](const QString &id, const QString &cal, const QString &title, Date start, Date end) {
+        addStoredEvent(id, cal, title, start, end);
     };
     m_model->setViewMode(EmailCalendarViewMode::day);
     m_model->setVisibleDate(utc(2025, 3, 1, 12));
@@ -471,14 +478,8 @@ void TstEmailCalendarViewModel::visibleEventsFollowEveryChange()
     const auto restoreLocale = qScopeGuard([locale = QLocale()] { QLocale::setDefault(locale); });
     QLocale::setDefault(QLocale(u"en_US"_s));
     m_store->storedCalendars = {calendar(u"a"_s, u"Alpha"_s, true), calendar(u"b"_s, u"Beta"_s, true)};
-    const auto add = [&](const QString &id, const QString &cal, const QString &title, Date start, Date end) {
-        SystemCalendarEvent event;
-        event.id = id;
-        event.calendarId = cal;
-        event.title = title;
-        event.startDate = start;
-        event.endDate = end;
-        m_store->storedEvents.append(event);
+    const auto add = [this](const QString &id, const QString &cal, const QString &title, Date start, Date end) {
+        addStoredEvent(id, cal, title, start, end);
     };
     add(u"1"_s, u"a"_s, u"banana"_s, utc(2025, 3, 1, 9), utc(2025, 3, 1, 10));
     add(u"2"_s, u"b"_s, u"Apple"_s, utc(2025, 3, 1, 9), utc(2025, 3, 1, 10));
