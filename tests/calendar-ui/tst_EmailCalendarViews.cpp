@@ -5,9 +5,11 @@
 #include "tests/support/Screenshots.h"
 
 #include "core/calendar-ui/EmailCalendarLayout.h"
+#include "core/calendar-ui/EmailCalendarYearDayListModel.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
 
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -152,8 +154,10 @@ private Q_SLOTS:
     void everyControlWorksFromTheKeyboard();
     void repliesAreShownDisabledWithTheirReason();
     void gridsAreMadeAheadAndOnlyFilledOnAVisit();
+    void aYearDayOpensFromTheKeyboard_data();
     void aYearDayOpensFromTheKeyboard();
     void yearDaysMadeAheadShowTheirEventsOnTheFirstVisit();
+    void yearMonthsRedrawInTheChosenTheme();
     void searchEndsTheFilterBarsFirstRow_data();
     void searchEndsTheFilterBarsFirstRow();
     void filterBarRearrangesAsTheWidthChanges_data();
@@ -295,20 +299,47 @@ void TstEmailCalendarViews::gridsAreMadeAheadAndOnlyFilledOnAVisit()
     QCOMPARE(blocks(), made);
 }
 
+void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard_data()
+{
+    // January 2026's grid runs from Sunday 28 December 2025 to Saturday 31 January, February's
+    // from Sunday 1 February. Tab reaches January first, on the first day of its grid.
+    QTest::addColumn<QList<int>>("keys");
+    QTest::addColumn<QDate>("opened");
+    const int down = Qt::Key_Down;
+    QTest::newRow("first day of the grid") << QList<int>{} << QDate(2025, 12, 28);
+    QTest::newRow("right to New Year's Day") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
+                                             << QDate(2026, 1, 1);
+    QTest::newRow("left at the year's first day stays") << QList<int>{Qt::Key_Left} << QDate(2025, 12, 28);
+    QTest::newRow("down past January into February") << QList<int>{down, down, down, down, down} << QDate(2026, 2, 1);
+    QTest::newRow("and up back into January") << QList<int>{down, down, down, down, down, Qt::Key_Up}
+                                              << QDate(2026, 1, 25);
+}
+
 void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard()
 {
+    QFETCH(QList<int>, keys);
+    QFETCH(QDate, opened);
     CalendarUiFixture fixture;
     fillWeek(fixture);
     fixture.model->setViewMode(EmailCalendarViewMode::year);
     Window window(fixture.screen.get());
     QVERIFY(window.show());
     CalendarUiFixture::settle();
-    QTRY_VERIFY(window.findShown(u"calendar.yearDay"_s));
-    // The first day Tab reaches is the first of January's grid: Sunday 28 December 2025.
-    QVERIFY(window.tabTo(u"calendar.yearDay"_s));
+    QTRY_VERIFY(window.findShown(u"calendar.yearMonth"_s));
+    QVERIFY(window.tabTo(u"calendar.yearMonth"_s, Qt::Key_Shift));
+    for (const int key : keys)
+        QTest::keyClick(&window.view(), Qt::Key(key));
+    // The focused month names the focused day, as the grid writes it.
+    QQuickItem *focused = window.view().activeFocusItem();
+    QVERIFY(focused && focused->objectName() == u"calendar.yearMonth"_s);
+    QCOMPARE(focused->property("focusedDate").toDate(), opened);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(focused);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), QString::number(opened.day()));
+    QTest::keyClick(&window.view(), Qt::Key_Space);
     CalendarUiFixture::settle();
     QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
-    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2025, 12, 28));
+    QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), opened);
 }
 
 void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
@@ -321,68 +352,115 @@ void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
                                 QDate(2026, 12, 7), QDate(2026, 12, 8), QDate(2026, 12, 9), QDate(2026, 12, 10),
                                 QDate(2026, 12, 11)};
     Window window(fixture.screen.get());
+    // Tall enough to show the whole year at once.
+    window.view().resize(1280, 1600);
     QVERIFY(window.show());
     CalendarUiFixture::settle();
-    int dayCount = 0;
-    for (int month = 1; month <= 12; ++month)
-        dayCount += int(calendarLayout::monthGridDays(QDate(2026, month, 1)).size());
-    // The year's items, as a reader sees them: the day, whether it is tinted, whether bold.
-    struct Shown
-    {
-        QDate date;
-        bool tinted;
-        bool bold;
-    };
-    const auto yearDays = [&] {
-        QList<Shown> days;
-        QQuickItem *grid = window.find(u"calendar.yearGrid"_s);
-        QList<QQuickItem *> pending{grid};
-        while (grid && !pending.isEmpty()) {
+    const auto months = [&] {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{window.find(u"calendar.yearGrid"_s)};
+        while (!pending.isEmpty()) {
             QQuickItem *item = pending.takeFirst();
-            if (item->objectName() != u"calendar.yearDay"_s) {
-                pending.append(item->childItems());
+            if (!item)
                 continue;
-            }
-            const QQuickItem *number = item->childItems().value(0);
-            days.append({item->property("date").toDateTime().date(), item->property("color").value<QColor>().alpha() > 0,
-                         number && number->property("font").value<QFont>().weight() == QFont::DemiBold});
+            if (item->objectName() == u"calendar.yearMonth"_s)
+                found.append(item);
+            else
+                pending.append(item->childItems());
         }
-        return days;
+        return found;
     };
     // Made while the week shows, without events.
-    QTRY_COMPARE(yearDays().size(), dayCount);
-    for (const Shown &day : yearDays())
-        QVERIFY2(!day.tinted && !day.bold, qPrintable(day.date.toString(Qt::ISODate)));
+    QTRY_COMPARE(months().size(), 12);
+    const QList<QQuickItem *> made = months();
+    const auto daysOf = [](QQuickItem *month) {
+        return qobject_cast<EmailCalendarYearDayListModel *>(month->property("days").value<QObject *>());
+    };
+    for (QQuickItem *month : made)
+        QVERIFY(daysOf(month) && daysOf(month)->rowCount() >= 28);
 
     fixture.screen->setViewMode(3);
     CalendarUiFixture::settle();
     QTRY_VERIFY(window.findShown(u"calendar.yearGrid"_s));
-    const QList<Shown> visited = yearDays();
-    QCOMPARE(visited.size(), dayCount);
+    QCOMPARE(months(), made);
+    // What the reader sees: a day is tinted when the top of its cell, above its number, differs
+    // from the gap just over the cell.
+    const QImage shot = window.view().grabWindow();
     QSet<QDate> tinted;
-    for (const Shown &day : visited) {
-        const bool expected = eventDays.contains(day.date);
-        QVERIFY2(day.tinted == expected && day.bold == expected, qPrintable(day.date.toString(Qt::ISODate)));
-        if (day.tinted)
-            tinted.insert(day.date);
+    int dayCount = 0;
+    for (QQuickItem *month : made) {
+        const QList<EmailCalendarYearDayListModel::Day> &days = daysOf(month)->days();
+        for (int index = 0; index < days.size(); ++index) {
+            QRectF rect;
+            QMetaObject::invokeMethod(month, "dayRect", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, index));
+            const QPoint inside = month->mapToScene(QPointF(rect.center().x(), rect.top() + 2)).toPoint();
+            const QPoint above = month->mapToScene(QPointF(rect.center().x(), rect.top() - 1.5)).toPoint();
+            QVERIFY(shot.rect().contains(inside) && shot.rect().contains(above));
+            const bool isTinted = shot.pixel(inside) != shot.pixel(above);
+            const QDate date = days.at(index).date;
+            QVERIFY2(isTinted == eventDays.contains(date), qPrintable(date.toString(Qt::ISODate)));
+            if (isTinted)
+                tinted.insert(date);
+            ++dayCount;
+        }
     }
     QCOMPARE(tinted, eventDays);
+    int expectedCount = 0;
+    for (int month = 1; month <= 12; ++month)
+        expectedCount += int(calendarLayout::monthGridDays(QDate(2026, month, 1)).size());
+    QCOMPARE(dayCount, expectedCount);
 
     // A click on a day opens the day view on it.
-    QQuickItem *launchDay = nullptr;
-    QList<QQuickItem *> pending{window.find(u"calendar.yearGrid"_s)};
-    while (!launchDay && !pending.isEmpty()) {
-        QQuickItem *item = pending.takeFirst();
-        if (item->objectName() == u"calendar.yearDay"_s && item->property("date").toDateTime().date() == QDate(2026, 3, 3))
-            launchDay = item;
-        pending.append(item->childItems());
-    }
-    QVERIFY(launchDay);
-    const QPointF center = launchDay->mapToScene(QPointF(launchDay->width() / 2, launchDay->height() / 2));
-    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, center.toPoint());
+    QQuickItem *march = made.at(2);
+    const QList<EmailCalendarYearDayListModel::Day> &marchDays = daysOf(march)->days();
+    const auto launch = std::find_if(marchDays.begin(), marchDays.end(),
+                                     [](const auto &day) { return day.date == QDate(2026, 3, 3); });
+    QVERIFY(launch != marchDays.end());
+    QRectF rect;
+    QMetaObject::invokeMethod(march, "dayRect", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, int(launch - marchDays.begin())));
+    QTest::mouseClick(&window.view(), Qt::LeftButton, {}, march->mapToScene(rect.center()).toPoint());
     CalendarUiFixture::settle();
     QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
     QCOMPARE(fixture.model->visibleDate().toDateTime().toTimeZone(QTimeZone::utc()).date(), QDate(2026, 3, 3));
+}
+
+void TstEmailCalendarViews::yearMonthsRedrawInTheChosenTheme()
+{
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    fixture.model->setViewMode(EmailCalendarViewMode::year);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QTRY_VERIFY(window.findShown(u"calendar.yearMonth"_s));
+    QQuickItem *january = window.findShown(u"calendar.yearMonth"_s);
+    const QRect area = january->mapRectToScene(QRectF(0, 0, january->width(), january->height())).toRect();
+    QHash<QString, QImage> drawn;
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        HalvicThemeManager::shared().selectById(theme);
+        const HalvicPaletteColors palette = HalvicThemeManager::shared().palette();
+        const QImage month = window.view().grabWindow().copy(area);
+        // The numbers are drawn in the theme's primary text colour on its raised surface.
+        int ink = 0;
+        int surface = 0;
+        for (int y = 0; y < month.height(); ++y) {
+            for (int x = 0; x < month.width(); ++x) {
+                const QColor pixel = month.pixelColor(x, y);
+                const auto near = [&](const QColor &color) {
+                    return std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green())
+                               + std::abs(pixel.blue() - color.blue())
+                           < 24;
+                };
+                ink += near(palette.textPrimary) ? 1 : 0;
+                surface += near(palette.raised) ? 1 : 0;
+            }
+        }
+        QVERIFY2(ink > 50, qPrintable(theme + u": "_s + QString::number(ink)));
+        QVERIFY2(surface > month.width() * month.height() / 2, qPrintable(theme));
+        drawn.insert(theme, month);
+    }
+    HalvicThemeManager::shared().select(m_initialTheme);
+    QVERIFY(drawn.value(u"light"_s) != drawn.value(u"dark"_s));
 }
 
 void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow_data()
