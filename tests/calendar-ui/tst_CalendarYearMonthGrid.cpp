@@ -1,8 +1,10 @@
 // A month of the year view as one drawn item: which day a point falls on, the keyboard inside a
-// month and at its edges, and what it draws as its days and colours change.
+// month and at its edges, and what it draws as its days and colours change. The windows here
+// have two pixels per point, as on a high-density screen.
 #include "core/calendar-ui/CalendarYearMonthGrid.h"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
@@ -58,10 +60,11 @@ struct Month
         window.show();
         return QTest::qWaitForWindowExposed(&window);
     }
-    /// The month drawn by its own paint, without a window.
-    QImage painted() const
+    /// The month drawn by its own paint, without a window, at `scale` pixels per point.
+    QImage painted(int scale = 1) const
     {
-        QImage image(grid->size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        QImage image(grid->size().toSize() * scale, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(scale);
         image.fill(Qt::white);
         QPainter painter(&image);
         grid->paint(&painter);
@@ -104,6 +107,7 @@ private Q_SLOTS:
     void theTintFollowsTheDaysEvents();
     void drawsEveryDayInTheColoursGiven();
     void heightFollowsTheWeeks();
+    void drawsAtTheScreensPixelDensity();
 };
 
 void TstCalendarYearMonthGrid::aPointFallsOnItsDay_data()
@@ -214,7 +218,7 @@ void TstCalendarYearMonthGrid::theTintFollowsTheDaysEvents()
     const int fifth = 7;    // 5 April
     const auto tinted = [&](int index) {
         const QImage shot = month.window.grabWindow();
-        return shot.pixel(month.tintPoint(index)) != qRgb(255, 255, 255);
+        return shot.pixel(month.tintPoint(index) * month.window.devicePixelRatio()) != qRgb(255, 255, 255);
     };
     QVERIFY(!tinted(first) && !tinted(fifth));
 
@@ -273,5 +277,44 @@ void TstCalendarYearMonthGrid::heightFollowsTheWeeks()
     QCOMPARE(month.grid->implicitHeight(), fiveWeeks - 25);
 }
 
-QTEST_MAIN(TstCalendarYearMonthGrid)
+void TstCalendarYearMonthGrid::drawsAtTheScreensPixelDensity()
+{
+    Month month;
+    month.days.setDays(april({10}));
+    QVERIFY(month.show());
+    const QImage shot = month.window.grabWindow();
+    QCOMPARE(month.window.devicePixelRatio(), 2.0);
+    QCOMPARE(shot.size(), month.window.size() * 2);
+    const QRect area(QPoint(0, 0), month.grid->size().toSize() * 2);
+    const QImage shown = shot.copy(area).convertToFormat(QImage::Format_RGB32);
+    // The window shows what the month paints at the screen's density, not a texture of its
+    // points stretched to twice their size.
+    const QImage sharp = month.painted(2).convertToFormat(QImage::Format_RGB32);
+    const QImage stretched = month.painted(1)
+                                 .scaled(area.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB32);
+    const auto difference = [&](const QImage &image) {
+        qint64 sum = 0;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const QRgb a = shown.pixel(x, y);
+                const QRgb b = image.pixel(x, y);
+                sum += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        return sum;
+    };
+    const qint64 toSharp = difference(sharp);
+    const qint64 toStretched = difference(stretched);
+    QVERIFY2(toSharp * 4 < toStretched, qPrintable(u"%1 against %2"_s.arg(toSharp).arg(toStretched)));
+}
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_SCALE_FACTOR", "2");
+    QGuiApplication app(argc, argv);
+    TstCalendarYearMonthGrid test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_CalendarYearMonthGrid.moc"
