@@ -38,8 +38,10 @@ void CalendarYearMonthGrid::setDays(EmailCalendarYearDayListModel *days)
                                      }));
         for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
             m_connections.append(connect(days, signal, this, &CalendarYearMonthGrid::daysReplaced));
-        m_connections.append(connect(days, &QAbstractItemModel::modelReset, this, &CalendarYearMonthGrid::daysReplaced));
-        m_connections.append(connect(days, &QAbstractItemModel::layoutChanged, this, &CalendarYearMonthGrid::daysReplaced));
+        m_connections.append(
+            connect(days, &QAbstractItemModel::modelReset, this, &CalendarYearMonthGrid::daysReplaced));
+        m_connections.append(
+            connect(days, &QAbstractItemModel::layoutChanged, this, &CalendarYearMonthGrid::daysReplaced));
     }
     daysReplaced();
     Q_EMIT daysChanged();
@@ -64,14 +66,38 @@ void CalendarYearMonthGrid::setAppearance(T &member, const T &value)
     Q_EMIT appearanceChanged();
 }
 
-void CalendarYearMonthGrid::setWeekdaySymbols(const QStringList &symbols) { setAppearance(m_weekdaySymbols, symbols); }
-void CalendarYearMonthGrid::setFont(const QFont &font) { setAppearance(m_font, font); }
-void CalendarYearMonthGrid::setHeaderFont(const QFont &font) { setAppearance(m_headerFont, font); }
-void CalendarYearMonthGrid::setTextColor(const QColor &color) { setAppearance(m_textColor, color); }
-void CalendarYearMonthGrid::setDimmedTextColor(const QColor &color) { setAppearance(m_dimmedTextColor, color); }
-void CalendarYearMonthGrid::setHeaderColor(const QColor &color) { setAppearance(m_headerColor, color); }
-void CalendarYearMonthGrid::setEventTint(const QColor &color) { setAppearance(m_eventTint, color); }
-void CalendarYearMonthGrid::setFocusColor(const QColor &color) { setAppearance(m_focusColor, color); }
+void CalendarYearMonthGrid::setWeekdaySymbols(const QStringList &symbols)
+{
+    setAppearance(m_weekdaySymbols, symbols);
+}
+void CalendarYearMonthGrid::setFont(const QFont &font)
+{
+    setAppearance(m_font, font);
+}
+void CalendarYearMonthGrid::setHeaderFont(const QFont &font)
+{
+    setAppearance(m_headerFont, font);
+}
+void CalendarYearMonthGrid::setTextColor(const QColor &color)
+{
+    setAppearance(m_textColor, color);
+}
+void CalendarYearMonthGrid::setDimmedTextColor(const QColor &color)
+{
+    setAppearance(m_dimmedTextColor, color);
+}
+void CalendarYearMonthGrid::setHeaderColor(const QColor &color)
+{
+    setAppearance(m_headerColor, color);
+}
+void CalendarYearMonthGrid::setEventTint(const QColor &color)
+{
+    setAppearance(m_eventTint, color);
+}
+void CalendarYearMonthGrid::setFocusColor(const QColor &color)
+{
+    setAppearance(m_focusColor, color);
+}
 
 void CalendarYearMonthGrid::setFocusedIndex(int index)
 {

@@ -45,8 +45,8 @@ struct Month
         font.setPixelSize(11);
         grid->setFont(font);
         grid->setHeaderFont(font);
-        grid->setWeekdaySymbols({u"Sunday"_s, u"Monday"_s, u"Tuesday"_s, u"Wednesday"_s, u"Thursday"_s,
-                                 u"Friday"_s, u"Saturday"_s});
+        grid->setWeekdaySymbols(
+            {u"Sunday"_s, u"Monday"_s, u"Tuesday"_s, u"Wednesday"_s, u"Thursday"_s, u"Friday"_s, u"Saturday"_s});
         grid->setTextColor(Qt::black);
         grid->setDimmedTextColor(Qt::gray);
         grid->setHeaderColor(Qt::darkGray);
@@ -214,8 +214,8 @@ void TstCalendarYearMonthGrid::theTintFollowsTheDaysEvents()
 {
     Month month;
     QVERIFY(month.show());
-    const int first = 3;    // 1 April
-    const int fifth = 7;    // 5 April
+    const int first = 3; // 1 April
+    const int fifth = 7; // 5 April
     const auto tinted = [&](int index) {
         const QImage shot = month.window.grabWindow();
         return shot.pixel(month.tintPoint(index) * month.window.devicePixelRatio()) != qRgb(255, 255, 255);
