@@ -4,9 +4,10 @@
 The application side (launch_app) opens the main window over an owner database that already
 holds the mailbox; the floor (launch_floor) is a bare QML list of as many rows from memory.
 Each is started several times; the median is printed with the ratio, and the peak memory of
-all processes of a run (the process and every process it starts, summed at each sample). The
-app's first rows may be the stored first screen: it goes on until the whole mailbox is on its
-list, and the time to that frame and the peak memory of the whole run are printed too.
+all processes of a run (the process and every process it starts, summed at each sample) until
+that frame. The app's first rows may be the stored first screen: it goes on until the whole
+mailbox is on its list, and the time to that frame and the peak memory until it are printed too,
+with the peak of the whole run (which takes in what starts once the whole list is drawn).
 
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000]
 
@@ -42,11 +43,13 @@ def tree_rss_kib(pid):
 
 def timed_run(command, env):
     """(milliseconds to the first frame with rows, peak KiB of the process tree until then,
-    milliseconds to the frame with the whole mailbox's rows or None, peak KiB of the whole run,
-    milliseconds the main window's QML took to make or None)."""
+    milliseconds to the frame with the whole mailbox's rows or None, peak KiB until then or None,
+    peak KiB of the whole run, milliseconds the main window's QML took to make or None)."""
     started = time.time_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
-    peak = 0
+    # Each sample with the wall-clock time it was complete by, so that a peak "until a frame" takes
+    # only samples read before the moment the process printed for that frame.
+    samples = []
     output = b""
     # Read as raw bytes from the descriptor: a text stream that is not blocking fails to decode
     # when no output is waiting.
@@ -62,30 +65,39 @@ def timed_run(command, env):
             pass
 
     deadline = time.monotonic() + 120
-    first_peak = None
     while process.poll() is None and time.monotonic() < deadline:
-        peak = max(peak, tree_rss_kib(process.pid))
+        rss = tree_rss_kib(process.pid)
+        samples.append((time.time_ns(), rss))
         drain()
-        if first_peak is None and b"first-rows-frame " in output:
-            first_peak = peak
         time.sleep(0.01)
     if process.poll() is None:
         process.kill()
         process.wait()
         raise RuntimeError(f"{command[0]} showed no rows within 120 s")
     drain()
-    events = {}
+    moments = {}
     for line in output.decode(errors="replace").splitlines():
         parts = line.split()
         if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-rows-frame",
                                             "whole-rows-frame"):
-            events.setdefault(parts[0], (int(parts[1]) - started) / 1e6)
-    if "first-rows-frame" not in events:
+            moments.setdefault(parts[0], int(parts[1]))
+    if "first-rows-frame" not in moments:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
+
+    def ms(event):
+        return (moments[event] - started) / 1e6 if event in moments else None
+
+    def peak_until(event):
+        if event not in moments:
+            return None
+        return max((rss for at, rss in samples if at <= moments[event]), default=0)
+
+    run_peak = max((rss for _, rss in samples), default=0)
     window = None
-    if "window-loading" in events and "window-created" in events:
-        window = events["window-created"] - events["window-loading"]
-    return events["first-rows-frame"], first_peak or peak, events.get("whole-rows-frame"), peak, window
+    if "window-loading" in moments and "window-created" in moments:
+        window = ms("window-created") - ms("window-loading")
+    return (ms("first-rows-frame"), peak_until("first-rows-frame"), ms("whole-rows-frame"),
+            peak_until("whole-rows-frame"), run_peak, window)
 
 
 def main():
@@ -112,10 +124,12 @@ def main():
         env["XDG_DATA_HOME"] = os.path.join(home, "data")
         env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
         # "app MB" is the peak until the first frame with rows; the app then goes on until the
-        # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak of that whole run.
+        # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak until that frame.
+        # "run MB" is the peak of the whole run, the work that starts once the whole list is drawn
+        # included. The floor's first frame holds all its rows: its peak is until that frame.
         # "window ms" is the time the main window's QML took to make, within "app ms".
         print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}"
-              f" {'whole ms':>9} {'whole MB':>8} {'window ms':>9}")
+              f" {'whole ms':>9} {'whole MB':>8} {'run MB':>7} {'window ms':>9}")
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
@@ -128,14 +142,16 @@ def main():
             app_ms = statistics.median(run[0] for run in app_runs)
             floor_ms = statistics.median(run[0] for run in floor_runs)
             app_mb = max(run[1] for run in app_runs) / 1024
-            floor_mb = max(run[3] for run in floor_runs) / 1024
+            floor_mb = max(run[1] for run in floor_runs) / 1024
             whole = [run[2] for run in app_runs if run[2] is not None]
-            whole_ms = f"{statistics.median(whole):>9.0f}" if len(whole) == len(app_runs) else f"{'-':>9}"
-            whole_mb = max(run[3] for run in app_runs) / 1024
-            windows = [run[4] for run in app_runs if run[4] is not None]
+            complete = len(whole) == len(app_runs)
+            whole_ms = f"{statistics.median(whole):>9.0f}" if complete else f"{'-':>9}"
+            whole_mb = f"{max(run[3] for run in app_runs) / 1024:>8.0f}" if complete else f"{'-':>8}"
+            run_mb = max(run[4] for run in app_runs) / 1024
+            windows = [run[5] for run in app_runs if run[5] is not None]
             window_ms = f"{statistics.median(windows):>9.0f}" if len(windows) == len(app_runs) else f"{'-':>9}"
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
-                  f" {whole_ms} {whole_mb:>8.0f} {window_ms}")
+                  f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms}")
 
 
 if __name__ == "__main__":

@@ -66,7 +66,7 @@ QList<Record> appendingNew(const QList<Record> &shown, const QList<Record> &page
     return merged;
 }
 
-std::optional<QString> checkpointIdOf(const InboxOverviewProjection &overview)
+std::optional<QString> overviewCheckpointId(const InboxOverviewProjection &overview)
 {
     return overview.checkpoint ? std::optional(overview.checkpoint->id) : std::nullopt;
 }
@@ -189,7 +189,7 @@ QCoro::Task<void> EmailZoomableInboxViewModel::loadMoreOverview(InboxOverviewSec
     if (!cursor)
         co_return;
     const quint64 generation = m_requestGeneration;
-    const std::optional<QString> requestedCheckpoint = checkpointIdOf(m_overview);
+    const std::optional<QString> requestedCheckpoint = overviewCheckpointId(m_overview);
     // The page owns the paging mark by this token, so it releases the mark even when a reload
     // came meanwhile, and never a mark that a later page holds.
     const QUuid token = QUuid::createUuid();
@@ -222,7 +222,7 @@ QCoro::Task<void> EmailZoomableInboxViewModel::loadMoreOverview(InboxOverviewSec
     if (failure) {
         if (current)
             setErrorMessage(emailDisplayMessage(failure));
-    } else if (current && checkpointIdOf(m_overview) == requestedCheckpoint) {
+    } else if (current && overviewCheckpointId(m_overview) == requestedCheckpoint) {
         const InboxOverviewProjection &page = *fetched;
         InboxOverviewProjection merged = m_overview;
         if (page.checkpoint)
@@ -230,7 +230,7 @@ QCoro::Task<void> EmailZoomableInboxViewModel::loadMoreOverview(InboxOverviewSec
         switch (section) {
         case InboxOverviewSection::needsYou:
             merged.needsYou = mergeObligationProgress(appendingNew(m_overview.needsYou, page.needsYou),
-                                                      checkpointIdOf(m_overview));
+                                                      overviewCheckpointId(m_overview));
             break;
         case InboxOverviewSection::summaries: merged.summaries = appendingNew(m_overview.summaries, page.summaries); break;
         case InboxOverviewSection::handledByZovo:

@@ -29,6 +29,7 @@ Item {
     required property EmailAttachmentListModel attachments
     required property string attachmentHintsText
     property bool fullCard: false
+    readonly property bool showsHTML: root.htmlBody.trim() !== ""
 
     signal attachmentOpened(string messageID, string attachmentID)
     signal calendarInviteAdded(string messageID, string attachmentID)
@@ -96,16 +97,46 @@ Item {
             }
         }
 
-        Loader {
+        Text {
+            id: plainBody
+            objectName: "message.plainBody"
+            readonly property bool shown: root.fullCard && root.hasContent && !root.showsHTML
+
             Layout.fillWidth: true
-            active: root.fullCard && root.hasContent
-            visible: active
-            // qmllint disable unqualified
-            sourceComponent: EmailRichContentView {
-                htmlBody: root.htmlBody
-                plainText: root.plainText
+            visible: plainBody.shown
+            // Laid out only when shown: a summary card never needs its whole body's lines.
+            text: plainBody.shown ? root.plainText : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: HalvicDesignTokens.typography.body
+            color: HalvicDesignTokens.textColor.secondary
+        }
+        // An HTML body's view is made by its URL when one is to be shown, never compiled with
+        // the card: its file imports the web engine's module, and the first thread's cards are
+        // made in the turn a loaded mailbox's rows reach the list. Made synchronously, so a body
+        // shows in the turn its content arrives.
+        Loader {
+            id: htmlView
+            objectName: "message.htmlBody"
+            readonly property bool shown: root.fullCard && root.hasContent && root.showsHTML
+
+            Layout.fillWidth: true
+            visible: htmlView.shown
+            onShownChanged: htmlView.load()
+            Component.onCompleted: htmlView.load()
+
+            function load() {
+                if (htmlView.shown && htmlView.status === Loader.Null)
+                    htmlView.setSource("qrc:/Halvic/Email/EmailRichContentView.qml", { htmlBody: root.htmlBody })
+                else if (!htmlView.shown)
+                    htmlView.source = ""
             }
-            // qmllint enable unqualified
+        }
+        Binding {
+            target: htmlView.item
+            property: "htmlBody"
+            value: root.htmlBody
+            when: htmlView.status === Loader.Ready
         }
 
         Text {
