@@ -331,17 +331,25 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
         }
         if (pool) {
             // In the order the chunks were read, so the first copy of a text is the one kept and
-            // a reply shares the first message with the identifier it answers.
-            for (qsizetype chunk = 0; chunk < chunkCount; ++chunk) {
-                DecodedChunk done{first + rows * chunk / chunkCount, first + rows * (chunk + 1) / chunkCount,
-                                  pool->adopt(*chunkPools[size_t(chunk)])};
-                if constexpr (areMessages) {
-                    for (qsizetype position = done.begin; position < done.end; ++position)
+            // a reply shares the first message with the identifier it answers. Nothing decodes
+            // meanwhile; the window's messages are indexed by provider identifier on another
+            // thread, which touches nothing the texts are taken into.
+            std::vector<DecodedChunk> done(static_cast<size_t>(chunkCount));
+            runChunksInParallel(areMessages ? 2 : 1, [&](qsizetype task) {
+                if (task == 0) {
+                    for (qsizetype chunk = 0; chunk < chunkCount; ++chunk) {
+                        done[size_t(chunk)] = {first + rows * chunk / chunkCount,
+                                               first + rows * (chunk + 1) / chunkCount,
+                                               pool->adopt(*chunkPools[size_t(chunk)])};
+                    }
+                } else {
+                    for (qsizetype position = first; position < first + rows; ++position)
                         pool->messageRead(position);
-                    adopting.push_back(std::move(done));
-                } else if (!done.adopted.isEmpty()) {
-                    adopting.push_back(std::move(done));
                 }
+            });
+            for (DecodedChunk &chunk : done) {
+                if (areMessages || !chunk.adopted.isEmpty())
+                    adopting.push_back(std::move(chunk));
             }
         }
         decodedCount += rows;

@@ -175,6 +175,12 @@ void EmailStringPool::readMessagesInto(const QList<EmailMessageProjection> &mess
     while (slots < size_t(messages.capacity()) * 2)
         slots *= 2;
     m_byProviderID.assign(slots, 0);
+    // A whole load takes every window's new texts and lists in here between two windows, while
+    // nothing else runs: growing the sets by doubling would hash each text again at every step.
+    // Room for about two new texts a message and a new list every fourth costs a few hundred
+    // kilobytes of empty slots, never the texts themselves.
+    m_strings.reserve(messages.capacity() * 2);
+    m_lists.reserve(messages.capacity() / 4);
 }
 
 void EmailStringPool::messageRead(qsizetype position)

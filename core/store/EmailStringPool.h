@@ -104,6 +104,7 @@ public:
     void shareAmong(QList<EmailMessageProjection> &messages);
     /// The list messages are being read into, so that a reply read after the message it answers
     /// shares its identifier at once (`answeredID`) and never holds a copy until `shareAmong`.
+    /// Makes room for the texts and lists of as many messages as the list has room for.
     void readMessagesInto(const QList<EmailMessageProjection> &messages);
     /// The message at `position` of that list has been read.
     void messageRead(qsizetype position);
