@@ -9,7 +9,13 @@
 // "ready_ms" what the store does before it, in the idle time after the load, so that the first
 // costs what later ones cost (EmailSQLiteStore::readyForChanges); "unreadied_first_ms" the first
 // change made right after the load, before the readying has run, and "unreadied_ms" the median
-// of the changes that follow it in that process, all before the readying. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// of the changes that follow it in that process, all before the readying. "listed_*" are the
+// same changes with the screen's lists held a second time, as what the list derives from them
+// holds them in the application: "listed_first_ms" and "listed_ms" the whole change after the
+// readying, "listed_unreadied_*" before it, "*_screen_ms" the screen's part of each, and
+// "*_idle_ms" the readying in idle time after each change, which gives the store lists of its
+// own again once the screen has taken the changed ones, and "*_release_ms" the old lists let go
+// when the list is derived again (both apart from the change). The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -273,6 +279,13 @@ int runChild(const QString &mode, const QString &root)
     double first = 0;
     // What the store does in idle time after a load for the first change (readyForChanges).
     double ready = 0;
+    // Of a change's time, the screen's part: its copy taking the change (first and median).
+    double screenFirst = 0;
+    double screenMedian = 0;
+    // The store's readying in idle time after each change the screen took whole, and the old
+    // lists let go by the list (medians).
+    double idle = 0;
+    double release = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
     } else if (mode == u"first-screen"_s) {
@@ -303,30 +316,64 @@ int runChild(const QString &mode, const QString &root)
         // screen makes the same change to its lists (timed with it). "-held" is how the app did it before: the caller keeps the snapshot it got
         // last, sharing the store's lists, so the store must copy the lists it changes;
         // "-alone" holds nothing; "-unreadied" is the app's way with the change made right after
-        // the load, before any readying: the screen still shares the store's lists.
-        const bool alone = mode.endsWith(u"-alone"_s);
-        const bool shared = mode.endsWith(u"-held"_s);
-        const bool unreadied = mode.endsWith(u"-unreadied"_s);
-        const bool screened = !alone && !shared && !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
-        const QString change = alone ? mode.chopped(6) : shared ? mode.chopped(5) : unreadied ? mode.chopped(10) : mode;
+        // the load, before any readying: the screen still shares the store's lists. "-listed"
+        // (with or without "-unreadied") also holds the screen's lists a second time, as the
+        // list's index, rows and the calendar do in the app until they are derived again after
+        // the change, which they are here right after it; the screen's part is timed apart too.
+        const bool listed = mode.contains(u"-listed"_s);
+        const QString kind = QString(mode).remove(u"-listed"_s);
+        const bool alone = kind.endsWith(u"-alone"_s);
+        const bool shared = kind.endsWith(u"-held"_s);
+        const bool unreadied = kind.endsWith(u"-unreadied"_s);
+        const bool screened = !alone && !shared && !kind.endsWith(u"-before"_s) && !kind.endsWith(u"-floor"_s);
+        const QString change = alone ? kind.chopped(6) : shared ? kind.chopped(5) : unreadied ? kind.chopped(10) : kind;
         EmailProjectionStore store(nullptr, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(root), owner, keys(), std::nullopt);
         EmailWorkspaceSnapshot held = store.loadSnapshot(false);
         EmailWorkspaceSnapshot screen;
         if (screened)
             screen = held;
-        const bool readied = !unreadied && !mode.endsWith(u"-before"_s) && !mode.endsWith(u"-floor"_s);
+        const bool readied = !unreadied && !kind.endsWith(u"-before"_s) && !kind.endsWith(u"-floor"_s);
         if (readied)
             ready = milliseconds([&] { store.readyForChanges(&held); });
         if (readied && screened && screen.messages.constData() == held.messages.constData())
             qFatal("the screen's lists are still the store's");
         std::optional<EmailWorkspaceSnapshotPatch> patch;
+        // What the list derived from the screen's lists, holding them until it is derived again.
+        EmailWorkspaceSnapshot listing;
+        if (listed)
+            listing = screen;
+        QList<double> screenTimes;
+        QList<double> idleTimes;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
             if (alone)
                 return;
             held = std::move(snapshot);
-            if (screened && (!patch || !patch->applyTo(screen)))
-                qFatal("the screen's copy could not take the change");
+            if (!screened)
+                return;
+            if (!listed) {
+                screenTimes.append(milliseconds([&] {
+                    if (!patch || !patch->applyTo(screen))
+                        qFatal("the screen's copy could not take the change");
+                }));
+                return;
+            }
+            // As the screen does with lists that are held elsewhere too: it takes the store's.
+            screenTimes.append(milliseconds([&] {
+                if (!patch || !patch->appliesTo(screen))
+                    qFatal("the screen's copy could not take the change");
+                screen = held;
+            }));
+        };
+        // After the change, apart from it: the list is derived again from the screen's new lists
+        // (letting the old ones go), and the store is readied again in idle time, so that its
+        // next change finds lists of its own.
+        QList<double> releaseTimes;
+        const auto afterChange = [&] {
+            if (!listed)
+                return;
+            releaseTimes.append(milliseconds([&] { listing = screen; }));
+            idleTimes.append(milliseconds([&] { store.readyForChanges(&held); }));
         };
         if (alone)
             held = {};
@@ -387,11 +434,17 @@ int runChild(const QString &mode, const QString &root)
             } else {
                 qFatal("unknown mode");
             }
+            afterChange();
         }
         elapsed = median(times);
         first = times.value(0);
+        screenFirst = screenTimes.value(0);
+        screenMedian = median(screenTimes);
+        idle = median(idleTimes);
+        release = median(releaseTimes);
     }
-    std::printf("%.3f %.1f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready);
+    std::printf("%.3f %.1f %.3f %.3f %.3f %.3f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready, screenFirst,
+                screenMedian, idle, release);
     return 0;
 }
 
@@ -403,6 +456,10 @@ struct Measurement
     double peakMegabytes = 0;
     double firstMilliseconds = 0;
     double readyMilliseconds = 0;
+    double screenFirstMilliseconds = 0;
+    double screenMilliseconds = 0;
+    double idleMilliseconds = 0;
+    double releaseMilliseconds = 0;
 };
 
 /// One child process's figures: milliseconds, peak megabytes, first change's milliseconds, the
@@ -415,7 +472,8 @@ Measurement inChild(const QString &mode, const QString &root)
         qFatal("child %s failed: %s", qPrintable(mode), child.readAllStandardError().constData());
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble(),
-            fields.value(3).toDouble()};
+            fields.value(3).toDouble(), fields.value(4).toDouble(), fields.value(5).toDouble(),
+            fields.value(6).toDouble(), fields.value(7).toDouble()};
 }
 
 /// The medians of `runs` children of each mode, started in turn (one of each, then again), so a
@@ -560,6 +618,32 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
         state.counters["alone_first_ms"] = alone.firstMilliseconds;
         state.counters["unreadied_first_ms"] = median(unreadiedFirstTimes);
         state.counters["unreadied_ms"] = median(unreadiedTimes);
+        // With the screen's lists also held by what the list derived from them, as in the app:
+        // the whole change and the screen's part of it, after the readying and before it.
+        for (const bool readied : {true, false}) {
+            QList<double> firstTimes;
+            QList<double> firstScreenTimes;
+            QList<double> laterTimes;
+            QList<double> laterScreenTimes;
+            QList<double> idleTimes;
+            QList<double> releaseTimes;
+            for (int run = 0; run < childRuns; ++run) {
+                const Measurement listed = inChild(mode + u"-listed"_s + (readied ? u""_s : u"-unreadied"_s), fresh());
+                firstTimes.append(listed.firstMilliseconds);
+                firstScreenTimes.append(listed.screenFirstMilliseconds);
+                laterTimes.append(listed.milliseconds);
+                laterScreenTimes.append(listed.screenMilliseconds);
+                idleTimes.append(listed.idleMilliseconds);
+                releaseTimes.append(listed.releaseMilliseconds);
+            }
+            const std::string prefix = readied ? "listed_" : "listed_unreadied_";
+            state.counters[prefix + "first_ms"] = median(firstTimes);
+            state.counters[prefix + "first_screen_ms"] = median(firstScreenTimes);
+            state.counters[prefix + "ms"] = median(laterTimes);
+            state.counters[prefix + "screen_ms"] = median(laterScreenTimes);
+            state.counters[prefix + "idle_ms"] = median(idleTimes);
+            state.counters[prefix + "release_ms"] = median(releaseTimes);
+        }
     }
 }
 

@@ -266,7 +266,9 @@ public:
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
     /// Takes the result of a change: with the change's `patch` that applies to the snapshot on
     /// screen, the screen's own copy is changed the same way where it is (and ends equal to
-    /// `snapshot`); otherwise exactly setSnapshot(snapshot).
+    /// `snapshot`) when nothing else holds its lists; otherwise the screen takes `snapshot`'s
+    /// lists (as setSnapshot(snapshot) would, without comparing them) and the store is readied
+    /// again once the list has them, so that it does not share them with the screen at its next change.
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch);
     /// The same for the patches of several changes made one after the other (none: setSnapshot).
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches);
@@ -1149,8 +1151,8 @@ private:
                                            bool allowPurgeToEmpty, CancellationToken token);
     QCoro::Task<> waitForSnapshotPersistenceTail();
     static QCoro::Task<> runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token);
-    /// The store's readying after a whole load (EmailWorkspaceActor::readyForChanges), once the
-    /// list has the load's rows.
+    /// The store's readying after a whole load or a change whose lists the screen took
+    /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
     /// From the moment the whole load's rows are on the list: the deferred work waits for
     /// wholeListShown(), called by a frame or by the time-out.

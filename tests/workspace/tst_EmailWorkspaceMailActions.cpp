@@ -100,6 +100,8 @@ private Q_SLOTS:
     void markReadIsShownAtOnceAndSentOnce();
     void targetsAreTakenFromTheSnapshotOnScreen();
     void flagStaysLocal();
+    void eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn_data();
+    void eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn();
     void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
     void theWayOutRecordsQueuedChangesAndSendsNone();
@@ -312,6 +314,58 @@ void TstEmailWorkspaceMailActions::flagStaysLocal()
     QVERIFY(m_server->requests().isEmpty());
     QVERIFY(model->snapshot().messages.first().isFlagged);
     QVERIFY(awaitTask(model->workspaceActor()->currentSnapshot()).messages.first().isFlagged);
+}
+
+void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn_data()
+{
+    QTest::addColumn<QString>("change");
+    // Through the optimistic overlay, through the pending archive, and the shown thread's read mark.
+    QTest::newRow("flag") << u"flag"_s;
+    QTest::newRow("archive request") << u"archive"_s;
+    QTest::newRow("the shown thread read") << u"shown"_s;
+}
+
+void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn()
+{
+    QFETCH(QString, change);
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    model->setIsOffline(false);
+    const QStringList ids = model->allMailRows().threadIDs();
+    const auto make = [&](const QString &id) {
+        const EmailThreadProjection thread = *model->allMailRows().thread(id);
+        if (change == u"flag"_s) {
+            QVERIFY(model->perform(MailMessageAction::flag, {thread}, std::nullopt,
+                                   ThreadActionFocusPreference::automatic));
+        } else if (change == u"archive"_s) {
+            QVERIFY(model->perform(MailMessageAction::archive, {thread}, ids, ThreadActionFocusPreference::automatic));
+        } else {
+            awaitTask(model->markDisplayedThreadRead(thread));
+        }
+        settle(*model);
+    };
+    const auto stored = [&] { return awaitTask(model->workspaceActor()->currentSnapshot()); };
+
+    // Two changes: each leaves the screen and the store with the same values, and the store
+    // (with the actor, which hands its copy over for the next change) with lists of its own.
+    const EmailMessageProjection *storeLists = nullptr;
+    for (const QString &id : {ids.at(0), ids.at(1)}) {
+        make(id);
+        if (QTest::currentTestFailed())
+            return;
+        const EmailWorkspaceSnapshot held = stored();
+        const EmailWorkspaceSnapshot reloaded = m_fixture->store->loadSnapshot(false);
+        QCOMPARE(model->snapshot(), reloaded);
+        QCOMPARE(held, reloaded);
+        QCOMPARE(held.messages.constData(), reloaded.messages.constData());
+        QVERIFY(model->snapshot().messages.constData() != held.messages.constData());
+        QVERIFY(model->snapshot().threads.constData() != held.threads.constData());
+        // Neither side copied the lists for the second change: the store changed its own where
+        // they were, and the screen took them. (Through the optimistic overlay the screen may
+        // show a copy of its own, made off this thread, instead.)
+        if (storeLists && change != u"flag"_s)
+            QCOMPARE(model->snapshot().messages.constData(), storeLists);
+        storeLists = held.messages.constData();
+    }
 }
 
 void TstEmailWorkspaceMailActions::aFailedReadRollsBackToTheActorsSnapshot()

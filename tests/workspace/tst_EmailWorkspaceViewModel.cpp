@@ -320,23 +320,21 @@ void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches_data()
 {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("patches");
-    QTest::addColumn<bool>("inPlace");
     // What the screen shows when the change's result arrives: the change's starting point, or
     // something a patch must not be applied to; and the patches handed over with the result.
-    QTest::newRow("one change") << u"start"_s << 1 << true;
-    QTest::newRow("two changes one after the other") << u"start"_s << 2 << true;
-    QTest::newRow("no patch") << u"start"_s << 0 << false;
-    QTest::newRow("another time") << u"stamp"_s << 1 << false;
-    QTest::newRow("another draft") << u"draft"_s << 1 << false;
-    QTest::newRow("the changed message differs") << u"message"_s << 1 << false;
-    QTest::newRow("a second patch that does not follow") << u"start"_s << -2 << false;
+    QTest::newRow("one change") << u"start"_s << 1;
+    QTest::newRow("two changes one after the other") << u"start"_s << 2;
+    QTest::newRow("no patch") << u"start"_s << 0;
+    QTest::newRow("another time") << u"stamp"_s << 1;
+    QTest::newRow("another draft") << u"draft"_s << 1;
+    QTest::newRow("the changed message differs") << u"message"_s << 1;
+    QTest::newRow("a second patch that does not follow") << u"start"_s << -2;
 }
 
 void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches()
 {
     QFETCH(QString, shown);
     QFETCH(int, patches);
-    QFETCH(bool, inPlace);
     test::WorkspaceFixture fixture;
     fixture.store->saveBackendPage({workspaceMessage(u"m1"_s, 10), workspaceMessage(u"m2"_s, 20)}, Date::now());
     const EmailWorkspaceSnapshot start = fixture.store->loadSnapshot(false);
@@ -371,21 +369,17 @@ void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches()
     QSignalSpy changed(model.get(), &EmailWorkspaceViewModel::snapshotChanged);
     QSignalSpy written(model.get(), &EmailWorkspaceViewModel::snapshotWritten);
 
+    // The calendar and the list derived from the screen's lists hold them as well.
+    QVERIFY(!model->snapshot().messages.isDetached());
     model->setSnapshot(result, handed);
     QCOMPARE(model->snapshot(), result);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(written.count(), 1);
-    // Patched, the screen's lists stay its own (the derived list started on the last write may
-    // share them, so whether they were changed where they are is not the point here): the
-    // store's next change then has nobody to copy its lists for.
+    // Patched, they would be copied whole here: the screen takes the store's lists instead,
+    // whether a patch applies or not.
     const auto own = std::pair(model->snapshot().messages.constData(), model->snapshot().threads.constData());
     const auto stores = std::pair(result.messages.constData(), result.threads.constData());
-    if (inPlace) {
-        QVERIFY(own.first != stores.first);
-        QVERIFY(own.second != stores.second);
-    } else {
-        QCOMPARE(own, stores);
-    }
+    QCOMPARE(own, stores);
 }
 
 void TstEmailWorkspaceViewModel::newestMessages_data()
