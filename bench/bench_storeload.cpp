@@ -12,7 +12,10 @@
 // of the changes that follow it in that process, all before the readying. "listed_*" are the
 // same changes with the screen's lists held a second time, as what the list derives from them
 // holds them in the application: "listed_first_ms" and "listed_ms" the whole change after the
-// readying, "listed_unreadied_*" before it, and "*_screen_ms" the screen's part of each. The executable holds the store and what it needs, no GUI, QML or web engine libraries
+// readying, "listed_unreadied_*" before it, "*_screen_ms" the screen's part of each, and
+// "*_idle_ms" the readying in idle time after each change, which gives the store lists of its
+// own again once the screen has taken the changed ones, and "*_release_ms" the old lists let go
+// when the list is derived again (both apart from the change). The executable holds the store and what it needs, no GUI, QML or web engine libraries
 // (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
 // that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
 // way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
@@ -279,6 +282,10 @@ int runChild(const QString &mode, const QString &root)
     // Of a change's time, the screen's part: its copy taking the change (first and median).
     double screenFirst = 0;
     double screenMedian = 0;
+    // The store's readying in idle time after each change the screen took whole, and the old
+    // lists let go by the list (medians).
+    double idle = 0;
+    double release = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
     } else if (mode == u"first-screen"_s) {
@@ -312,7 +319,8 @@ int runChild(const QString &mode, const QString &root)
         // the load, before any readying: the screen still shares the store's lists. "-listed"
         // (with or without "-unreadied") also holds the screen's lists a second time, as the
         // list's index, rows and the calendar do in the app until they are derived again after
-        // the change, which they are here right after it; the screen's part is timed apart too.
+        // the change; the screen then takes the store's lists (its part is timed apart too), and
+        // after the change the list lets the old ones go and the store is readied again.
         const bool listed = mode.contains(u"-listed"_s);
         const QString kind = QString(mode).remove(u"-listed"_s);
         const bool alone = kind.endsWith(u"-alone"_s);
@@ -337,18 +345,36 @@ int runChild(const QString &mode, const QString &root)
         if (listed)
             listing = screen;
         QList<double> screenTimes;
+        QList<double> idleTimes;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
             if (alone)
                 return;
             held = std::move(snapshot);
             if (!screened)
                 return;
+            if (!listed) {
+                screenTimes.append(milliseconds([&] {
+                    if (!patch || !patch->applyTo(screen))
+                        qFatal("the screen's copy could not take the change");
+                }));
+                return;
+            }
+            // As the screen does with lists that are held elsewhere too: it takes the store's.
             screenTimes.append(milliseconds([&] {
-                if (!patch || !patch->applyTo(screen))
+                if (!patch || !patch->appliesTo(screen))
                     qFatal("the screen's copy could not take the change");
+                screen = held;
             }));
-            if (listed)
-                listing = screen;
+        };
+        // After the change, apart from it: the list is derived again from the screen's new lists
+        // (letting the old ones go), and the store is readied again in idle time, so that its
+        // next change finds lists of its own.
+        QList<double> releaseTimes;
+        const auto afterChange = [&] {
+            if (!listed)
+                return;
+            releaseTimes.append(milliseconds([&] { listing = screen; }));
+            idleTimes.append(milliseconds([&] { store.readyForChanges(&held); }));
         };
         if (alone)
             held = {};
@@ -409,13 +435,17 @@ int runChild(const QString &mode, const QString &root)
             } else {
                 qFatal("unknown mode");
             }
+            afterChange();
         }
         elapsed = median(times);
         first = times.value(0);
         screenFirst = screenTimes.value(0);
         screenMedian = median(screenTimes);
+        idle = median(idleTimes);
+        release = median(releaseTimes);
     }
-    std::printf("%.3f %.1f %.3f %.3f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready, screenFirst, screenMedian);
+    std::printf("%.3f %.1f %.3f %.3f %.3f %.3f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready, screenFirst,
+                screenMedian, idle, release);
     return 0;
 }
 
@@ -429,6 +459,8 @@ struct Measurement
     double readyMilliseconds = 0;
     double screenFirstMilliseconds = 0;
     double screenMilliseconds = 0;
+    double idleMilliseconds = 0;
+    double releaseMilliseconds = 0;
 };
 
 /// One child process's figures: milliseconds, peak megabytes, first change's milliseconds, the
@@ -441,7 +473,8 @@ Measurement inChild(const QString &mode, const QString &root)
         qFatal("child %s failed: %s", qPrintable(mode), child.readAllStandardError().constData());
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble(),
-            fields.value(3).toDouble(), fields.value(4).toDouble(), fields.value(5).toDouble()};
+            fields.value(3).toDouble(), fields.value(4).toDouble(), fields.value(5).toDouble(),
+            fields.value(6).toDouble(), fields.value(7).toDouble()};
 }
 
 /// The medians of `runs` children of each mode, started in turn (one of each, then again), so a
@@ -593,18 +626,24 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             QList<double> firstScreenTimes;
             QList<double> laterTimes;
             QList<double> laterScreenTimes;
+            QList<double> idleTimes;
+            QList<double> releaseTimes;
             for (int run = 0; run < childRuns; ++run) {
                 const Measurement listed = inChild(mode + u"-listed"_s + (readied ? u""_s : u"-unreadied"_s), fresh());
                 firstTimes.append(listed.firstMilliseconds);
                 firstScreenTimes.append(listed.screenFirstMilliseconds);
                 laterTimes.append(listed.milliseconds);
                 laterScreenTimes.append(listed.screenMilliseconds);
+                idleTimes.append(listed.idleMilliseconds);
+                releaseTimes.append(listed.releaseMilliseconds);
             }
             const std::string prefix = readied ? "listed_" : "listed_unreadied_";
             state.counters[prefix + "first_ms"] = median(firstTimes);
             state.counters[prefix + "first_screen_ms"] = median(firstScreenTimes);
             state.counters[prefix + "ms"] = median(laterTimes);
             state.counters[prefix + "screen_ms"] = median(laterScreenTimes);
+            state.counters[prefix + "idle_ms"] = median(idleTimes);
+            state.counters[prefix + "release_ms"] = median(releaseTimes);
         }
     }
 }
