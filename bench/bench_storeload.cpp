@@ -319,7 +319,8 @@ int runChild(const QString &mode, const QString &root)
         // the load, before any readying: the screen still shares the store's lists. "-listed"
         // (with or without "-unreadied") also holds the screen's lists a second time, as the
         // list's index, rows and the calendar do in the app until they are derived again after
-        // the change, which they are here right after it; the screen's part is timed apart too.
+        // the change; the screen then takes the store's lists (its part is timed apart too), and
+        // after the change the list lets the old ones go and the store is readied again.
         const bool listed = mode.contains(u"-listed"_s);
         const QString kind = QString(mode).remove(u"-listed"_s);
         const bool alone = kind.endsWith(u"-alone"_s);
