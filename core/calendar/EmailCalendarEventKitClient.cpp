@@ -219,9 +219,21 @@ CalendarFields calendarFields(const SystemCalendar *calendar)
             EmailCalendarEventKitClient::provider(*calendar)};
 }
 
-EmailCalendarEvent converted(const SystemCalendarEvent &stored, const CalendarFields &calendar)
+const QString &untitledEvent()
 {
-    EmailCalendarEvent event;
+    static const QString title = u"Untitled Event"_s;
+    return title;
+}
+
+/// The title an event is shown and ordered by.
+const QString &shownTitle(const SystemCalendarEvent &stored)
+{
+    return stored.title ? *stored.title : untitledEvent();
+}
+
+/// Fills a default event in place: a year's list is built without moving each event again.
+void convertInto(EmailCalendarEvent &event, const SystemCalendarEvent &stored, const CalendarFields &calendar)
+{
     event.id = stored.id;
     event.externalIdentifier = stored.externalIdentifier;
     event.iCalUID = stored.externalIdentifier;
@@ -229,7 +241,7 @@ EmailCalendarEvent converted(const SystemCalendarEvent &stored, const CalendarFi
     event.calendarTitle = calendar.title;
     event.calendarColorHex = calendar.colorHex;
     event.provider = calendar.provider;
-    event.title = stored.title ? *stored.title : u"Untitled Event"_s;
+    event.title = shownTitle(stored);
     event.startDate = stored.startDate;
     event.endDate = stored.endDate;
     event.isAllDay = stored.isAllDay;
@@ -245,6 +257,12 @@ EmailCalendarEvent converted(const SystemCalendarEvent &stored, const CalendarFi
         event.organizer = attendeeOf(*stored.organizer, true);
     for (const SystemCalendarParticipant &participant : stored.attendees)
         event.attendees.append(attendeeOf(participant, false));
+}
+
+EmailCalendarEvent converted(const SystemCalendarEvent &stored, const CalendarFields &calendar)
+{
+    EmailCalendarEvent event;
+    convertInto(event, stored, calendar);
     return event;
 }
 
@@ -272,31 +290,28 @@ QList<EmailCalendarEvent> EmailCalendarEventKitClient::events(Date from, Date to
         if (!fieldsByCalendar.contains(calendar.id))
             fieldsByCalendar.insert(calendar.id, calendarFields(&calendar));
     }
-    const CalendarFields none;
-    QList<EmailCalendarEvent> unordered;
-    unordered.reserve(stored.size());
-    for (const SystemCalendarEvent &event : stored) {
-        const auto fields = fieldsByCalendar.constFind(event.calendarId);
-        unordered.append(converted(event, fields == fieldsByCalendar.cend() ? none : *fields));
-    }
-    // The order is worked out on positions, and each event is then moved once into its place.
+    // The order is worked out on the store's events, and each event is converted once, straight
+    // into its place: a year's list of converted events is made once, not twice.
     const QCollator collator = titleCollator();
     const auto earlier = [&](qsizetype a, qsizetype b) {
-        const EmailCalendarEvent &left = unordered.at(a);
-        const EmailCalendarEvent &right = unordered.at(b);
+        const SystemCalendarEvent &left = stored.at(a);
+        const SystemCalendarEvent &right = stored.at(b);
         if (left.startDate != right.startDate)
             return left.startDate < right.startDate;
-        return collator.compare(left.title, right.title) < 0;
+        return collator.compare(shownTitle(left), shownTitle(right)) < 0;
     };
-    QList<qsizetype> order(unordered.size());
+    QList<qsizetype> order(stored.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
-    if (std::is_sorted(order.begin(), order.end(), earlier))
-        return unordered;
-    std::stable_sort(order.begin(), order.end(), earlier);
+    if (!std::is_sorted(order.begin(), order.end(), earlier))
+        std::stable_sort(order.begin(), order.end(), earlier);
+    const CalendarFields none;
     QList<EmailCalendarEvent> events;
-    events.reserve(unordered.size());
-    for (const qsizetype position : std::as_const(order))
-        events.append(std::move(unordered[position]));
+    events.reserve(stored.size());
+    for (const qsizetype position : std::as_const(order)) {
+        const SystemCalendarEvent &event = stored.at(position);
+        const auto fields = fieldsByCalendar.constFind(event.calendarId);
+        convertInto(events.emplaceBack(), event, fields == fieldsByCalendar.cend() ? none : *fields);
+    }
     return events;
 }
 

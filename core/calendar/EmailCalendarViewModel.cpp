@@ -155,11 +155,11 @@ void EmailCalendarViewModel::setCalendars(const QList<EmailCalendarSource> &cale
     Q_EMIT calendarsChanged();
 }
 
-void EmailCalendarViewModel::setEvents(const QList<EmailCalendarEvent> &events)
+void EmailCalendarViewModel::setEvents(QList<EmailCalendarEvent> events)
 {
     if (m_events == events)
         return;
-    m_events = events;
+    m_events = std::move(events);
     ++m_listsRevision;
     Q_EMIT eventsChanged();
 }

@@ -193,7 +193,7 @@ private:
     void succeed(Operation operation);
     void setIsLoading(bool loading);
     void setCalendars(const QList<EmailCalendarSource> &calendars);
-    void setEvents(const QList<EmailCalendarEvent> &events);
+    void setEvents(QList<EmailCalendarEvent> events);
     void setPendingInvites(const QList<EmailCalendarPendingInvite> &invites);
     void readAuthorizationState();
     void scheduleCalendarRefresh();

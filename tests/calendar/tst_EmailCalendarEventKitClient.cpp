@@ -149,16 +149,17 @@ void TstEmailCalendarEventKitClient::calendarsAreWritableFirstThenByTitle()
 void TstEmailCalendarEventKitClient::eventsOfARange()
 {
     m_store->storedCalendars = {calendar(u"a"_s, u"A"_s, true), calendar(u"b"_s, u"B"_s, true)};
-    m_store->storedEvents = {stored(u"1"_s, u"a"_s, u"banana"_s, 1000), stored(u"2"_s, u"b"_s, u"Apple"_s, 1000),
-                             stored(u"3"_s, u"a"_s, u"early"_s, 10)};
+    // An event without a title is ordered by the title it is shown with.
+    m_store->storedEvents = {stored(u"4"_s, u"a"_s, std::nullopt, 1000), stored(u"1"_s, u"a"_s, u"banana"_s, 1000),
+                             stored(u"2"_s, u"b"_s, u"Apple"_s, 1000), stored(u"3"_s, u"a"_s, u"early"_s, 10)};
     const auto all = m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {});
     QStringList titles;
     for (const auto &event : all)
         titles.append(event.title);
-    QCOMPARE(titles, (QStringList{u"early"_s, u"Apple"_s, u"banana"_s}));
+    QCOMPARE(titles, (QStringList{u"early"_s, u"Apple"_s, u"banana"_s, u"Untitled Event"_s}));
     QCOMPARE(m_store->eventQueries.last().calendarIds, QSet<QString>{});
     // A set that names no existing calendar searches all of them.
-    QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"gone"_s}).size(), 3);
+    QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"gone"_s}).size(), 4);
     QCOMPARE(m_store->eventQueries.last().calendarIds, QSet<QString>{});
     QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"b"_s, u"gone"_s}).size(), 1);
 }
