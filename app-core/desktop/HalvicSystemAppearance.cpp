@@ -2,7 +2,6 @@
 
 #include "app-core/Logging.h"
 
-#include <QtCore/QThread>
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusPendingCallWatcher>
@@ -10,9 +9,6 @@
 #include <QtDBus/QDBusVariant>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
-
-#include <atomic>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -60,37 +56,11 @@ QPalette HalvicSystemAppearance::desktopPalette()
 HalvicPortalAppearance::HalvicPortalAppearance(QObject *parent)
     : HalvicSystemAppearance(parent)
 {
-    // Connecting to the session bus waits for the bus to answer, and where none runs yet the bus
-    // library first starts one for the display (a tenth of a second and more). The theme is set
-    // up ahead of the main window, so that wait held the window back: the connection is made on
-    // a thread of its own, and the portal is asked once it stands. Its answer was never waited
-    // for; until it comes the application palette decides, as without a bus.
-    auto connected = std::make_shared<std::atomic_bool>(false);
-    QThread *connecting =
-        QThread::create([connected] { connected->store(QDBusConnection::sessionBus().isConnected()); });
-    connecting->setObjectName(u"HalvicPortalAppearance"_s);
-    m_connecting = connecting;
-    connect(connecting, &QThread::finished, connecting, &QObject::deleteLater);
-    connect(connecting, &QThread::finished, this, [this, connected] {
-        if (connected->load())
-            readPortal();
-        else
-            qCDebug(lcAppCore) << "no session bus; the appearance follows the application palette";
-    });
-    connecting->start();
-}
-
-HalvicPortalAppearance::~HalvicPortalAppearance()
-{
-    // The bus library's connection is not left half made while the process ends.
-    if (m_connecting)
-        m_connecting->wait();
-}
-
-void HalvicPortalAppearance::readPortal()
-{
-    // Connected already: this returns the connection at once.
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        qCDebug(lcAppCore) << "no session bus; the appearance follows the application palette";
+        return;
+    }
     bus.connect(portalService, portalPath, settingsInterface, u"SettingChanged"_s, this,
                 SLOT(onSettingChanged(QString, QString, QDBusVariant)));
 

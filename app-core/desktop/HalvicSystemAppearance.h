@@ -1,13 +1,11 @@
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtGui/QPalette>
 
 #include <optional>
 
 class QDBusVariant;
-class QThread;
 
 namespace halvic {
 
@@ -32,15 +30,13 @@ Q_SIGNALS:
 };
 
 /// Reads the freedesktop appearance setting ("color-scheme" of the settings portal) over the
-/// session bus, connected to on a thread of its own. Without a bus, a portal or a stated
-/// preference (and until the portal answers) it falls back to the lightness of the application
-/// palette, which the platform theme derives from the desktop.
+/// session bus. Without a bus, a portal or a stated preference it falls back to the lightness
+/// of the application palette, which the platform theme derives from the desktop.
 class HalvicPortalAppearance : public HalvicSystemAppearance
 {
     Q_OBJECT
 public:
     explicit HalvicPortalAppearance(QObject *parent = nullptr);
-    ~HalvicPortalAppearance() override;
 
     bool prefersDark() const override;
 
@@ -51,11 +47,8 @@ private Q_SLOTS:
     void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
 
 private:
-    void readPortal();
     void apply(std::optional<bool> portalPreference);
     std::optional<bool> m_portalPreference;
-    /// The thread that connects to the session bus, until it is done.
-    QPointer<QThread> m_connecting;
 };
 
 } // namespace halvic
