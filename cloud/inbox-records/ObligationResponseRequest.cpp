@@ -43,7 +43,7 @@ bool areDistinct(const QStringList &ids)
 }
 
 template<typename T>
-QJsonArray encodeList(const QList<T> &list)
+QJsonArray encodeRequestList(const QList<T> &list)
 {
     return json::fromList(list, [](const T &item) { return item.toJson(); });
 }
@@ -171,8 +171,8 @@ ObligationResponseRequest ObligationResponseRequest::fromJson(const QJsonValue &
 QJsonObject ObligationResponseRequest::toJson() const
 {
     QJsonObject object{{u"schemaVersion"_s, schemaVersion}, {u"kind"_s, kind}, {u"prompt"_s, prompt}};
-    json::insertOptional(object, u"options"_s, options, encodeList<Option>);
-    json::insertOptional(object, u"fields"_s, fields, encodeList<Field>);
+    json::insertOptional(object, u"options"_s, options, encodeRequestList<Option>);
+    json::insertOptional(object, u"fields"_s, fields, encodeRequestList<Field>);
     return object;
 }
 

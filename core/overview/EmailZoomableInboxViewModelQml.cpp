@@ -27,7 +27,7 @@ std::optional<Record> decoded(const QVariant &value)
     }
 }
 
-QVariant optionalText(const std::optional<QString> &text)
+QVariant optionalQmlText(const std::optional<QString> &text)
 {
     return text ? QVariant(*text) : QVariant();
 }
@@ -145,7 +145,7 @@ QVariantMap EmailZoomableInboxViewModel::obligationProgressVariant() const
     for (auto it = m_obligationProgress.cbegin(); it != m_obligationProgress.cend(); ++it) {
         map.insert(it.key(), QVariantMap{
                                  {u"record"_s, it.value().record.toJson().toVariantMap()},
-                                 {u"checkpointId"_s, optionalText(it.value().checkpointId)},
+                                 {u"checkpointId"_s, optionalQmlText(it.value().checkpointId)},
                                  {u"position"_s, it.value().position},
                              });
     }

@@ -16,7 +16,7 @@ namespace halvic {
 
 namespace {
 
-QString failureText(const std::exception &error)
+QString signInFailureText(const std::exception &error)
 {
     if (const auto *userFacing = dynamic_cast<const UserFacingError *>(&error))
         return userFacing->displayMessage();
@@ -167,7 +167,7 @@ void EmailCloudSignInViewModel::submitPassword(const QString &emailAddress, cons
                 self->finish(step);
         } catch (const std::exception &error) {
             if (self && generation == self->m_generation)
-                self->fail(failureText(error));
+                self->fail(signInFailureText(error));
         }
     }(this, m_generation, m_flow, signUp, emailAddress.trimmed(), password);
 }
@@ -188,7 +188,7 @@ void EmailCloudSignInViewModel::sendEmailCode(const QString &emailAddress)
                 self->finish(step);
         } catch (const std::exception &error) {
             if (self && generation == self->m_generation)
-                self->fail(failureText(error));
+                self->fail(signInFailureText(error));
         }
     }(this, m_generation, m_flow, emailAddress.trimmed());
 }
@@ -209,7 +209,7 @@ void EmailCloudSignInViewModel::submitCode(const QString &code)
                 self->finish(step);
         } catch (const std::exception &error) {
             if (self && generation == self->m_generation)
-                self->fail(failureText(error));
+                self->fail(signInFailureText(error));
         }
     }(this, m_generation, m_flow, code.trimmed());
 }
@@ -237,7 +237,7 @@ void EmailCloudSignInViewModel::continueWith(const QString &provider)
             self->setStage(u"browser"_s);
         } catch (const std::exception &error) {
             if (self && generation == self->m_generation)
-                self->fail(failureText(error));
+                self->fail(signInFailureText(error));
         }
     }(this, m_generation, m_flow, chosen);
 }

@@ -29,7 +29,7 @@ namespace {
 
 const QString notConfiguredText = u"Halvic Cloud is not configured for this build."_s;
 
-QString failureText(const std::exception &error)
+QString connectionFailureText(const std::exception &error)
 {
     if (const auto *userFacing = dynamic_cast<const UserFacingError *>(&error))
         return userFacing->displayMessage();
@@ -92,7 +92,7 @@ struct EmailConnectionsOperations
             auto awaited = co_await client->listAccounts();
             records = std::move(awaited);
         } catch (const std::exception &error) {
-            failure = failureText(error);
+            failure = connectionFailureText(error);
         }
         if (!self)
             co_return;
@@ -130,7 +130,7 @@ struct EmailConnectionsOperations
         try {
             co_await client->disconnectAccount(accountId);
         } catch (const std::exception &error) {
-            failure = failureText(error);
+            failure = connectionFailureText(error);
         }
         if (!self)
             co_return;

@@ -21,7 +21,7 @@ namespace halvic {
 namespace {
 
 const QString signInText = u"Sign in to Halvic Cloud before changing messages."_s;
-const QString offlineText = u"You appear to be offline. Try again when you're back online."_s;
+const QString offlineActionText = u"You appear to be offline. Try again when you're back online."_s;
 const QString restoreText =
     u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
 const QString unconfirmedText = u"Mail result unconfirmed. Check Mail operations."_s;
@@ -78,7 +78,7 @@ EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
     if (!m_cloudSessionIsAuthorized || !m_cloudClient)
         return signInText;
     if (m_isOffline)
-        return offlineText;
+        return offlineActionText;
     return std::nullopt;
 }
 
@@ -238,7 +238,7 @@ void EmailWorkspaceViewModel::recordUndo(MailMessageAction action, const QSet<QS
 QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction action, EmailThreadProjection thread)
 {
     if (m_isOffline) {
-        report(offlineText);
+        report(offlineActionText);
         co_return false;
     }
     QList<EmailMessageProjection> messages = targetMessages(action, thread);

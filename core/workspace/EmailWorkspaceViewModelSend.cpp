@@ -24,7 +24,7 @@ namespace halvic {
 namespace {
 
 const QString signInBeforeSendingText = u"Sign in to Halvic Cloud before sending mail."_s;
-const QString offlineText = u"Reconnect before sending. Your draft is saved on this device."_s;
+const QString offlineSendText = u"Reconnect before sending. Your draft is saved on this device."_s;
 const QString approveFirstText = u"Review and approve the current draft before sending."_s;
 const QString connectSourceText = u"Connect the source account before sending this draft."_s;
 const QString repeatedSendText =
@@ -32,7 +32,7 @@ const QString repeatedSendText =
 const QString changedDraftText =
     u"Your draft changed while preparing the send. Review its current version before sending."_s;
 
-QString accountText(const EmailBackendAccount &account)
+QString sendingAccountText(const EmailBackendAccount &account)
 {
     if (!account.email.isEmpty())
         return account.email;
@@ -125,7 +125,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
     }
     const quint64 generation = m_cloudSessionGeneration;
     if (m_isOffline) {
-        markDraftFailed(*found, offlineText);
+        markDraftFailed(*found, offlineSendText);
         co_return false;
     }
     if (found->status != EmailDraftStatus::approved && found->requiresApproval) {
@@ -141,7 +141,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
         co_return false;
     }
     if (account->status.compare(u"connected"_s, Qt::CaseInsensitive) != 0) {
-        markDraftFailed(*found, u"Reconnect "_s + accountText(*account) + u" before sending this draft."_s);
+        markDraftFailed(*found, u"Reconnect "_s + sendingAccountText(*account) + u" before sending this draft."_s);
         co_return false;
     }
 
