@@ -28,6 +28,38 @@ void check(int result, const char *what)
     if (result != 1)
         throw CryptoError(what);
 }
+
+/// The algorithms, looked up once as the library loads, on the thread that loads it. Looked up
+/// at each use instead, every use paid for the lookup, and the process's first lookup gave the
+/// thread it ran on an error state of OpenSSL's own, freed only as that thread ends: a pool
+/// thread still ending at exit then left it behind.
+struct Algorithms
+{
+    EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    EVP_CIPHER *aes256Gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+
+    Algorithms() = default;
+    Algorithms(const Algorithms &) = delete;
+    Algorithms &operator=(const Algorithms &) = delete;
+    ~Algorithms()
+    {
+        EVP_MD_free(sha256);
+        EVP_CIPHER_free(aes256Gcm);
+    }
+};
+
+const Algorithms algorithms;
+
+// Before the library's own initialisation (another library's, at load) the pointers are still null.
+const EVP_MD *sha256Algorithm()
+{
+    return algorithms.sha256 ? algorithms.sha256 : EVP_sha256();
+}
+
+const EVP_CIPHER *aes256GcmAlgorithm()
+{
+    return algorithms.aes256Gcm ? algorithms.aes256Gcm : EVP_aes_256_gcm();
+}
 } // namespace
 
 QByteArray sha256(const QByteArray &data)
@@ -35,7 +67,7 @@ QByteArray sha256(const QByteArray &data)
     QByteArray digest(32, Qt::Uninitialized);
     unsigned int length = 0;
     check(EVP_Digest(data.constData(), static_cast<size_t>(data.size()),
-                     reinterpret_cast<unsigned char *>(digest.data()), &length, EVP_sha256(), nullptr),
+                     reinterpret_cast<unsigned char *>(digest.data()), &length, sha256Algorithm(), nullptr),
           "SHA-256 failed");
     return digest;
 }
@@ -48,7 +80,7 @@ struct Sha256::Context
 Sha256::Sha256()
     : m_context(std::make_unique<Context>())
 {
-    check(m_context->md && EVP_DigestInit_ex(m_context->md.get(), EVP_sha256(), nullptr), "SHA-256 failed");
+    check(m_context->md && EVP_DigestInit_ex(m_context->md.get(), sha256Algorithm(), nullptr), "SHA-256 failed");
 }
 
 Sha256::~Sha256() = default;
@@ -90,7 +122,7 @@ SealedBox aesGcmSeal(const QByteArray &key, const QByteArray &plaintext, const Q
         throw CryptoError("the nonce must be 12 bytes");
     auto context = newContext();
     int length = 0;
-    check(EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)),
+    check(EVP_EncryptInit_ex(context.get(), aes256GcmAlgorithm(), nullptr, bytes(key), bytes(box.nonce)),
           "seal init failed");
     if (!associatedData.isEmpty())
         check(EVP_EncryptUpdate(context.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())),
@@ -116,7 +148,7 @@ QByteArray aesGcmOpen(const QByteArray &key, const SealedBox &box, const QByteAr
         throw CryptoError("the sealed data is malformed");
     auto context = newContext();
     int length = 0;
-    check(EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(box.nonce)),
+    check(EVP_DecryptInit_ex(context.get(), aes256GcmAlgorithm(), nullptr, bytes(key), bytes(box.nonce)),
           "open init failed");
     if (!associatedData.isEmpty())
         check(EVP_DecryptUpdate(context.get(), nullptr, &length, bytes(associatedData), int(associatedData.size())),
