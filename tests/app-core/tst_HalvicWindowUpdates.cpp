@@ -1,26 +1,29 @@
 #include "app-core/desktop/HalvicWindowUpdates.h"
 
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
+
+#include <algorithm>
+#include <limits>
 
 using namespace halvic;
 
 namespace {
 
-// Records the order in which its frame and a timer came.
+// Notes when its requested frame came.
 class UpdateWindow : public QWindow
 {
 public:
-    QStringList arrivals;
+    QElapsedTimer sinceRequest;
+    qint64 frameAfterNs = -1;
 
 protected:
     bool event(QEvent *event) override
     {
-        if (event->type() == QEvent::UpdateRequest)
-            arrivals << QStringLiteral("frame");
+        if (event->type() == QEvent::UpdateRequest && frameAfterNs < 0)
+            frameAfterNs = sinceRequest.nsecsElapsed();
         return QWindow::event(event);
     }
 };
@@ -43,15 +46,19 @@ void TstHalvicWindowUpdates::requestedFrameComesBeforeAShortTimer()
 {
     UpdateWindow window;
     window.create();
-    // Held back as Qt does by default (5 ms), the frame would come after a timer of 3 ms started
-    // before it was asked for.
-    for (int round = 0; round < 3; ++round) {
-        window.arrivals.clear();
-        QTimer::singleShot(3, Qt::PreciseTimer, &window, [&window] { window.arrivals << QStringLiteral("timer"); });
+    // Held back as Qt does by default, a requested frame comes 5 ms after it was asked for at the
+    // soonest, however idle the loop. Without the hold the fastest of a few frames comes well
+    // within 3 ms; a busy machine can only delay some of them, so the fastest is what is compared.
+    qint64 fastestNs = std::numeric_limits<qint64>::max();
+    for (int round = 0; round < 10; ++round) {
+        window.frameAfterNs = -1;
+        window.sinceRequest.start();
         window.requestUpdate();
-        QTRY_COMPARE(window.arrivals.size(), 2);
-        QCOMPARE(window.arrivals, QStringList({QStringLiteral("frame"), QStringLiteral("timer")}));
+        QTRY_VERIFY(window.frameAfterNs >= 0);
+        fastestNs = std::min(fastestNs, window.frameAfterNs);
     }
+    QVERIFY2(fastestNs < 3'000'000,
+             qPrintable(QStringLiteral("fastest frame after %1 ms").arg(double(fastestNs) / 1e6)));
 }
 
 void TstHalvicWindowUpdates::delayFromTheEnvironmentIsKept()
