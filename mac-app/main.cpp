@@ -1,4 +1,5 @@
 #include "EmailMacApp.h"
+#include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/reading/EmailMailWebEngine.h"
@@ -9,6 +10,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before any thread exists: every thread's allocations come from the one heap it sets up.
+    halvic::HalvicHeapPages::prepareApplication();
     // The web engine must be set up before the application object exists.
     halvic::EmailMailWebEngine::prepareApplication();
     // So is the pace of the windows' frames.

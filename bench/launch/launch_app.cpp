@@ -18,6 +18,7 @@
 //                                             moments the whole load is applied and its rows
 //                                             come ("whole-load-applied", "whole-rows-listed")
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
@@ -234,6 +235,8 @@ int run(const QDir &folder)
 int main(int argc, char **argv)
 {
     printEvent("main-entered");
+    // As the application does, before any other thread exists.
+    halvic::HalvicHeapPages::prepareApplication();
     halvic::EmailMailWebEngine::prepareApplication();
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);
