@@ -44,8 +44,6 @@ namespace halvic {
 
 namespace {
 
-// How long the whole stored workspace waits for the window to draw the first screen's rows.
-constexpr std::chrono::milliseconds wholeLoadWaitsAtMost{250};
 // How long the work that can wait after the whole load waits for the frame that shows its rows.
 constexpr std::chrono::milliseconds deferredWorkWaitsAtMost{1000};
 // How long the reading pane's web views wait for that frame, from the start: a start that shows
@@ -183,8 +181,10 @@ bool EmailMacApp::start()
         [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
     });
     // The owner's stored mail is read on the pool while the window's QML is made, so that the
-    // first frame can show it.
-    m_workspace->setWholeLoadWaitsForFirstScreen(wholeLoadWaitsAtMost);
+    // first frame can show it. The whole of it is read right after the first screen's threads,
+    // not once they are drawn: the window's making and its first frame leave a core idle most of
+    // that time (the render thread's first frame compiles its shaders), and the first rows came
+    // as soon with it while the whole list came about a third of a second sooner.
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
     m_rootState->startUpAheadOfWindow();

@@ -172,9 +172,8 @@ int run(const QDir &folder)
     root.setDockBadge = [](const std::optional<QString> &) {};
     EmailAppRootView rootState(std::move(root));
     // As the application does: the stored mail is read while the window's QML is made, the
-    // whole of it once the window has drawn the first screen, and the work that can wait (the
-    // reading pane's web views among it) once it has drawn the whole list.
-    model.setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(250));
+    // whole of it right after the first screen's threads, and the work that can wait (the
+    // reading pane's web views among it) once the window has drawn the whole list.
     model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
     model.setWebViewsWaitForWholeList(std::chrono::milliseconds(3000));
     rootState.startUpAheadOfWindow();

@@ -183,9 +183,9 @@ void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
 {
     std::unique_ptr<QSignalSpy> firstScreenFrames;
     std::unique_ptr<QSignalSpy> loaded;
-    // As the application does: the stored mail is read while the window is made, the whole of it
-    // once the window has drawn the first screen. The wait is long here so that the window's
-    // frames end it, not the time, however slow this machine is.
+    // The stored mail is read while the window is made, the whole of it once the window has
+    // drawn the first screen. The wait is long here so that the window's frames end it, not the
+    // time, however slow this machine is.
     const std::unique_ptr<StartedWindow> started = start(
         [&](EmailWorkspaceViewModel &model) {
             firstScreenFrames = std::make_unique<QSignalSpy>(&model, &EmailWorkspaceViewModel::firstScreenWasShown);
