@@ -327,7 +327,7 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
 {
     if (messages.size() > std::numeric_limits<qint32>::max()) {
         m_messages = nullptr;
-        m_byProviderID = {};
+        std::vector<qint32>().swap(m_byProviderID);
         return;
     }
     if (m_messages != &messages) {
@@ -347,7 +347,9 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
         for (qsizetype position = count * chunk / chunks; position < end; ++position)
             shareAnswered(list[position]);
     });
-    m_byProviderID = {};
+    // Freed, not just emptied (a vector assigned `{}` keeps its room): threads never look a
+    // provider identifier up, and the table would otherwise be held beside them at the load's peak.
+    std::vector<qint32>().swap(m_byProviderID);
     m_byID = positionsBy(messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
 }
 
