@@ -262,7 +262,7 @@ private:
                            EmailStringPool *pool = nullptr);
     /// Puts records read in key order in the order of `records`: newest stored date first.
     template<typename T>
-    static void sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues);
+    static void sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues);
     struct PendingRecord
     {
         QString entityID;

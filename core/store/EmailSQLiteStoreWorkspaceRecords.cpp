@@ -360,17 +360,32 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
     records.resize(decodedCount);
 }
 
-template<typename T>
-void EmailSQLiteStore::sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues)
+namespace {
+
+/// The positions of records read in key order, put in stored-date order: newest first, and
+/// stably, so rows of one date keep the key order, exactly as the date index lists them. The
+/// dates are let go before it returns.
+std::vector<qint32> storedDateOrder(std::vector<qint64> sortValues)
 {
-    // Rows in identifier order, stably sorted by date, come out exactly as the date index lists
-    // them. Only positions are sorted; the records are then put in that order within their own
-    // list, so a second list of every record is never held beside the first.
-    std::vector<qsizetype> order(sortValues.size());
+    // 32-bit positions: the order and the sort's scratch are held beside every record.
+    if (sortValues.size() > size_t(std::numeric_limits<qint32>::max()))
+        throw StorageError::generic();
+    std::vector<qint32> order(sortValues.size());
     for (size_t index = 0; index < order.size(); ++index)
-        order[index] = qsizetype(index);
+        order[index] = qint32(index);
     std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
+                     [&](qint32 a, qint32 b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
+    return order;
+}
+
+} // namespace
+
+template<typename T>
+void EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues)
+{
+    // Only positions are sorted; the records are then put in that order within their own list,
+    // so a second list of every record is never held beside the first.
+    std::vector<qint32> order = storedDateOrder(std::move(sortValues));
     storage::permuteInPlace(records, order);
 }
 
@@ -435,18 +450,20 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             // Before any thread is decoded, so that each thread's copies of its messages' texts are
             // freed as it is read, never all held at the load's peak.
             pool.shareAmong(messages);
+            // The messages are put in date order before any thread is read: their dates and the
+            // sort's scratch are let go here, not held beside the threads at the load's peak. The
+            // pool's index of them follows, and the threads still find their members in it.
+            {
+                std::vector<qint32> order = storedDateOrder(std::move(messageDates));
+                pool.messagesMoved(order);
+                storage::permuteInPlace(messages, order);
+            }
             // Threads share what they repeat through their members from here on: the messages'
             // texts need not stay pooled beside the threads at the load's peak.
             pool.forgetTexts();
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
-        // The two lists are independent: each is put in date order on a thread of its own.
-        runChunksInParallel(2, [&](qsizetype list) {
-            if (list == 0)
-                sortByStoredDate(messages, messageDates);
-            else
-                sortByStoredDate(threads, threadDates);
-        });
+        sortByStoredDate(threads, std::move(threadDates));
         auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(

@@ -353,6 +353,24 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
     m_byID = positionsBy(messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
 }
 
+void EmailStringPool::messagesMoved(const std::vector<qint32> &order)
+{
+    if (m_byID.empty())
+        return;
+    if (m_byID.size() != order.size()) {
+        // Not an order of the indexed list: members are then looked for nowhere (and threads
+        // keep copies of their own) rather than found at another message's place.
+        m_byID.clear();
+        return;
+    }
+    std::vector<qint32> movedTo(order.size());
+    for (size_t position = 0; position < order.size(); ++position)
+        movedTo[size_t(order[position])] = qint32(position);
+    // Still ordered by identifier: only where each message stands changed.
+    for (qint32 &position : m_byID)
+        position = movedTo[size_t(position)];
+}
+
 const EmailMessageProjection *EmailStringPool::messageWithID(QStringView id) const
 {
     const EmailStringPool &at = index();
