@@ -456,11 +456,16 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             {
                 std::vector<qint32> order = storedDateOrder(std::move(messageDates));
                 pool.messagesMoved(order);
-                storage::permuteInPlace(messages, order);
+                // Threads share what they repeat through their members from here on: the
+                // messages' texts need not stay pooled beside the threads at the load's peak.
+                // Letting them go touches no message, so it is done while the messages move.
+                runChunksInParallel(2, [&](qsizetype task) {
+                    if (task == 0)
+                        storage::permuteInPlace(messages, order);
+                    else
+                        pool.forgetTexts();
+                });
             }
-            // Threads share what they repeat through their members from here on: the messages'
-            // texts need not stay pooled beside the threads at the load's peak.
-            pool.forgetTexts();
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
         sortByStoredDate(threads, std::move(threadDates));
