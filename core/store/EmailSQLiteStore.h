@@ -312,6 +312,9 @@ private:
     };
     /// Starts the hand-over of `handed` for a change that owns its transaction (none otherwise).
     void beginHandOver(EmailWorkspaceSnapshot *handed);
+    /// Gives the cache lists of its own where another holder still shares them: the messages,
+    /// the threads or both, as a change is about to write into them.
+    void ownCachedLists(bool messages, bool threads);
     /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
     void takeHandedSnapshot();
     /// After a failed change: the cache, with the change undone, goes back to the caller.

@@ -7,6 +7,7 @@
 #include "EmailStringPool.h"
 #include "concurrency/ParallelChunks.h"
 #include "core/commands/EmailDraftSendGeneration.h"
+#include "foundation/LargePageList.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
@@ -714,8 +715,7 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
         && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
         // The caller's reference is let go first: a copy is made only for a third holder.
         *held = EmailWorkspaceSnapshot();
-        m_cached->messages.detach();
-        m_cached->threads.detach();
+        ownCachedLists(true, true);
         *held = *m_cached;
     }
     rehearseChange();
@@ -832,6 +832,7 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
     // that handed its snapshot over.
     takeHandedSnapshot();
     HandedSnapshot *undo = m_handed && m_handed->taken ? &*m_handed : nullptr;
+    ownCachedLists(!changes.isEmpty(), !rebuilt->isEmpty());
     EmailWorkspaceSnapshot &cache = *m_cached;
     EmailWorkspaceSnapshotPatch made;
     made.previousUpdatedAt = cache.updatedAt;
@@ -860,6 +861,16 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
     if (patch)
         *patch = std::move(made);
     return cache;
+}
+
+void EmailSQLiteStore::ownCachedLists(bool messages, bool threads)
+{
+    // Lists another holder still shares are copied here rather than by the first write into them,
+    // which would fault the copy of a whole mailbox in 4 KiB pages.
+    if (messages && !m_cached->messages.isDetached())
+        m_cached->messages = largePageListCopy(m_cached->messages);
+    if (threads && !m_cached->threads.isDetached())
+        m_cached->threads = largePageListCopy(m_cached->threads);
 }
 
 void EmailSQLiteStore::takeHandedSnapshot()
