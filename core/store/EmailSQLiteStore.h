@@ -292,6 +292,9 @@ private:
     /// Runs the write path of a change in place once, inside a transaction it rolls back; part
     /// of readyForChanges.
     void rehearseChange();
+    /// Commits, once per connection, a write that leaves every row as it was; part of
+    /// readyForChanges.
+    void settleWriteAheadLog();
     /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
     /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
@@ -343,6 +346,8 @@ private:
     std::optional<qint64> m_cachedRevision;
     /// Set by a whole load, until readyForChanges (or anything else replacing the cache).
     bool m_awaitsReadying = false;
+    /// Set once this connection has committed a write (settleWriteAheadLog).
+    bool m_logSettled = false;
     /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
     /// How many bytes of stored rows a whole load copies out of the database at a time, to be

@@ -719,6 +719,28 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
         *held = *m_cached;
     }
     rehearseChange();
+    settleWriteAheadLog();
+}
+
+void EmailSQLiteStore::settleWriteAheadLog()
+{
+    if (m_logSettled || !m_connection || isInTransaction())
+        return;
+    // A connection's first commit syncs the log's folder as well as the log, and a log that
+    // starts afresh (a new file, or one a checkpoint emptied) has its header written and synced
+    // before the first frame: together several times a later commit's cost. A rolled-back
+    // rehearsal writes nothing, so a commit pays them here: the schema version set to the value
+    // it has writes the database's first page unchanged but for SQLite's own change counter.
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
+        execute(QStringLiteral("PRAGMA user_version=") + QString::number(version));
+        execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+    m_logSettled = true;
 }
 
 void EmailSQLiteStore::rehearseChange()
