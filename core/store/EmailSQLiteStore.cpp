@@ -51,6 +51,7 @@ void EmailSQLiteStore::closeConnection()
             sqlite3_exec(m_connection, "PRAGMA journal_size_limit=-1", nullptr, nullptr, nullptr);
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
+        m_logSettled = false;
     }
 }
 

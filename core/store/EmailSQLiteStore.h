@@ -262,7 +262,7 @@ private:
                            EmailStringPool *pool = nullptr);
     /// Puts records read in key order in the order of `records`: newest stored date first.
     template<typename T>
-    static void sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues);
+    static void sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues);
     struct PendingRecord
     {
         QString entityID;
@@ -292,6 +292,9 @@ private:
     /// Runs the write path of a change in place once, inside a transaction it rolls back; part
     /// of readyForChanges.
     void rehearseChange();
+    /// Commits, once per connection, a write that leaves every row as it was; part of
+    /// readyForChanges.
+    void settleWriteAheadLog();
     /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
     /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
@@ -312,6 +315,9 @@ private:
     };
     /// Starts the hand-over of `handed` for a change that owns its transaction (none otherwise).
     void beginHandOver(EmailWorkspaceSnapshot *handed);
+    /// Gives the cache lists of its own where another holder still shares them: the messages,
+    /// the threads or both, as a change is about to write into them.
+    void ownCachedLists(bool messages, bool threads);
     /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
     void takeHandedSnapshot();
     /// After a failed change: the cache, with the change undone, goes back to the caller.
@@ -340,6 +346,8 @@ private:
     std::optional<qint64> m_cachedRevision;
     /// Set by a whole load, until readyForChanges (or anything else replacing the cache).
     bool m_awaitsReadying = false;
+    /// Set once this connection has committed a write (settleWriteAheadLog).
+    bool m_logSettled = false;
     /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
     /// How many bytes of stored rows a whole load copies out of the database at a time, to be

@@ -7,6 +7,7 @@
 #include "EmailStringPool.h"
 #include "concurrency/ParallelChunks.h"
 #include "core/commands/EmailDraftSendGeneration.h"
+#include "foundation/LargePageList.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
@@ -360,17 +361,32 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
     records.resize(decodedCount);
 }
 
-template<typename T>
-void EmailSQLiteStore::sortByStoredDate(QList<T> &records, const std::vector<qint64> &sortValues)
+namespace {
+
+/// The positions of records read in key order, put in stored-date order: newest first, and
+/// stably, so rows of one date keep the key order, exactly as the date index lists them. The
+/// dates are let go before it returns.
+std::vector<qint32> storedDateOrder(std::vector<qint64> sortValues)
 {
-    // Rows in identifier order, stably sorted by date, come out exactly as the date index lists
-    // them. Only positions are sorted; the records are then put in that order within their own
-    // list, so a second list of every record is never held beside the first.
-    std::vector<qsizetype> order(sortValues.size());
+    // 32-bit positions: the order and the sort's scratch are held beside every record.
+    if (sortValues.size() > size_t(std::numeric_limits<qint32>::max()))
+        throw StorageError::generic();
+    std::vector<qint32> order(sortValues.size());
     for (size_t index = 0; index < order.size(); ++index)
-        order[index] = qsizetype(index);
+        order[index] = qint32(index);
     std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
+                     [&](qint32 a, qint32 b) { return sortValues[size_t(a)] > sortValues[size_t(b)]; });
+    return order;
+}
+
+} // namespace
+
+template<typename T>
+void EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues)
+{
+    // Only positions are sorted; the records are then put in that order within their own list,
+    // so a second list of every record is never held beside the first.
+    std::vector<qint32> order = storedDateOrder(std::move(sortValues));
     storage::permuteInPlace(records, order);
 }
 
@@ -435,18 +451,25 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             // Before any thread is decoded, so that each thread's copies of its messages' texts are
             // freed as it is read, never all held at the load's peak.
             pool.shareAmong(messages);
-            // Threads share what they repeat through their members from here on: the messages'
-            // texts need not stay pooled beside the threads at the load's peak.
-            pool.forgetTexts();
+            // The messages are put in date order before any thread is read: their dates and the
+            // sort's scratch are let go here, not held beside the threads at the load's peak. The
+            // pool's index of them follows, and the threads still find their members in it.
+            {
+                std::vector<qint32> order = storedDateOrder(std::move(messageDates));
+                pool.messagesMoved(order);
+                // Threads share what they repeat through their members from here on: the
+                // messages' texts need not stay pooled beside the threads at the load's peak.
+                // Letting them go touches no message, so it is done while the messages move.
+                runChunksInParallel(2, [&](qsizetype task) {
+                    if (task == 0)
+                        storage::permuteInPlace(messages, order);
+                    else
+                        pool.forgetTexts();
+                });
+            }
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
         }
-        // The two lists are independent: each is put in date order on a thread of its own.
-        runChunksInParallel(2, [&](qsizetype list) {
-            if (list == 0)
-                sortByStoredDate(messages, messageDates);
-            else
-                sortByStoredDate(threads, threadDates);
-        });
+        sortByStoredDate(threads, std::move(threadDates));
         auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
@@ -714,11 +737,32 @@ void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
         && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
         // The caller's reference is let go first: a copy is made only for a third holder.
         *held = EmailWorkspaceSnapshot();
-        m_cached->messages.detach();
-        m_cached->threads.detach();
+        ownCachedLists(true, true);
         *held = *m_cached;
     }
     rehearseChange();
+    settleWriteAheadLog();
+}
+
+void EmailSQLiteStore::settleWriteAheadLog()
+{
+    if (m_logSettled || !m_connection || isInTransaction())
+        return;
+    // A connection's first commit syncs the log's folder as well as the log, and a log that
+    // starts afresh (a new file, or one a checkpoint emptied) has its header written and synced
+    // before the first frame: together several times a later commit's cost. A rolled-back
+    // rehearsal writes nothing, so a commit pays them here: the schema version set to the value
+    // it has writes the database's first page unchanged but for SQLite's own change counter.
+    execute(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
+        execute(QStringLiteral("PRAGMA user_version=") + QString::number(version));
+        execute(QStringLiteral("COMMIT"));
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+    m_logSettled = true;
 }
 
 void EmailSQLiteStore::rehearseChange()
@@ -832,6 +876,7 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
     // that handed its snapshot over.
     takeHandedSnapshot();
     HandedSnapshot *undo = m_handed && m_handed->taken ? &*m_handed : nullptr;
+    ownCachedLists(!changes.isEmpty(), !rebuilt->isEmpty());
     EmailWorkspaceSnapshot &cache = *m_cached;
     EmailWorkspaceSnapshotPatch made;
     made.previousUpdatedAt = cache.updatedAt;
@@ -860,6 +905,16 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
     if (patch)
         *patch = std::move(made);
     return cache;
+}
+
+void EmailSQLiteStore::ownCachedLists(bool messages, bool threads)
+{
+    // Lists another holder still shares are copied here rather than by the first write into them,
+    // which would fault the copy of a whole mailbox in 4 KiB pages.
+    if (messages && !m_cached->messages.isDetached())
+        m_cached->messages = largePageListCopy(m_cached->messages);
+    if (threads && !m_cached->threads.isDetached())
+        m_cached->threads = largePageListCopy(m_cached->threads);
 }
 
 void EmailSQLiteStore::takeHandedSnapshot()

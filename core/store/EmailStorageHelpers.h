@@ -68,17 +68,17 @@ QByteArray readFile(const QString &path);
 /// element along its cycle of the permutation instead of building a second list: a load of
 /// every stored record then never holds two lists of them. `order` must be a permutation of
 /// the positions of `elements`; it is used up (left as the identity).
-template<typename List>
-void permuteInPlace(List &elements, std::vector<qsizetype> &order)
+template<typename List, typename Position>
+void permuteInPlace(List &elements, std::vector<Position> &order)
 {
     for (qsizetype start = 0; start < qsizetype(order.size()); ++start) {
-        if (order[size_t(start)] == start)
+        if (qsizetype(order[size_t(start)]) == start)
             continue;
         auto carried = std::move(elements[start]);
         qsizetype current = start;
         for (;;) {
-            const qsizetype source = order[size_t(current)];
-            order[size_t(current)] = current;
+            const qsizetype source = qsizetype(order[size_t(current)]);
+            order[size_t(current)] = Position(current);
             if (source == start) {
                 elements[current] = std::move(carried);
                 break;

@@ -327,7 +327,7 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
 {
     if (messages.size() > std::numeric_limits<qint32>::max()) {
         m_messages = nullptr;
-        m_byProviderID = {};
+        std::vector<qint32>().swap(m_byProviderID);
         return;
     }
     if (m_messages != &messages) {
@@ -347,8 +347,28 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
         for (qsizetype position = count * chunk / chunks; position < end; ++position)
             shareAnswered(list[position]);
     });
-    m_byProviderID = {};
+    // Freed, not just emptied (a vector assigned `{}` keeps its room): threads never look a
+    // provider identifier up, and the table would otherwise be held beside them at the load's peak.
+    std::vector<qint32>().swap(m_byProviderID);
     m_byID = positionsBy(messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
+}
+
+void EmailStringPool::messagesMoved(const std::vector<qint32> &order)
+{
+    if (m_byID.empty())
+        return;
+    if (m_byID.size() != order.size()) {
+        // Not an order of the indexed list: members are then looked for nowhere (and threads
+        // keep copies of their own) rather than found at another message's place.
+        m_byID.clear();
+        return;
+    }
+    std::vector<qint32> movedTo(order.size());
+    for (size_t position = 0; position < order.size(); ++position)
+        movedTo[size_t(order[position])] = qint32(position);
+    // Still ordered by identifier: only where each message stands changed.
+    for (qint32 &position : m_byID)
+        position = movedTo[size_t(position)];
 }
 
 const EmailMessageProjection *EmailStringPool::messageWithID(QStringView id) const

@@ -100,8 +100,12 @@ public:
     void share(EmailMessageProjection &message);
     /// Lets each reply among `messages` share the identifier of the message it answers, and lets the
     /// threads shared after this share their members' identifiers and texts. `messages` must stay
-    /// as it is while threads are shared.
+    /// as it is while threads are shared, except for a reordering reported to `messagesMoved`.
     void shareAmong(QList<EmailMessageProjection> &messages);
+    /// The messages `shareAmong` indexed were put in another order: position p now holds the
+    /// message that was at `order[p]`. The index follows them, so threads still find their
+    /// members without the messages being indexed again.
+    void messagesMoved(const std::vector<qint32> &order);
     /// The list messages are being read into, so that a reply read after the message it answers
     /// shares its identifier at once (`answeredID`) and never holds a copy until `shareAmong`.
     /// Makes room for the texts and lists of as many messages as the list has room for.

@@ -543,12 +543,23 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
             .singleInt64(0);
     };
     const qint64 loadedRevision = revision();
+    // Another connection to the file sees every commit of the store's.
+    EmailSQLiteStore observer(url, u"owner"_s, keys);
+    const auto observed = [&](const QString &pragma) {
+        return test::EmailSQLiteStoreAccess::prepare(observer, u"PRAGMA "_s + pragma).singleInt64(0);
+    };
+    const qint64 versionBefore = observed(u"user_version"_s);
+    const qint64 dataVersionBefore = observed(u"data_version"_s);
     store.readyForChanges(&loaded);
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
     // The readying ran a change's writes and took them back: no transaction is left open and
     // the revision the cache belongs to has not moved.
     QVERIFY(!test::EmailSQLiteStoreAccess::isInTransaction(store));
     QCOMPARE(revision(), loadedRevision);
+    // It also committed once, so the first change does not start the log, and that commit
+    // changed nothing: not the schema version either.
+    QVERIFY(observed(u"data_version"_s) != dataVersionBefore);
+    QCOMPARE(observed(u"user_version"_s), versionBefore);
     const int compiledBefore = test::EmailSQLiteStoreAccess::compiledStatements(store);
 
     const EmailMessageProjection target = *std::find_if(loaded.messages.cbegin(), loaded.messages.cend(),

@@ -519,6 +519,9 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat_data()
     QTest::newRow("plain identifiers") << QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s};
     QTest::newRow("identifiers beyond the basic plane")
         << QStringList{u"m-\U0001F600"_s, u"m-\uFF21"_s, u"m-\u00E9"_s, u"m-z"_s};
+    // Read m1, m2, m3, m4 and listed newest first as m2, m4, m1, m3: unlike a reversal, moving
+    // them twice does not bring them back, so a member found by the wrong way round is another.
+    QTest::newRow("dates in neither identifier order") << QStringList{u"m3"_s, u"m1"_s, u"m4"_s, u"m2"_s};
 }
 
 void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
