@@ -1,13 +1,13 @@
 #include "HalvicHeapPages.h"
 
+#include "foundation/LargePageList.h"
+
 #include <QtCore/QFile>
 
-#include <cstdint>
 #include <vector>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #define HALVIC_HEAP_PAGES 1
 #endif
@@ -64,11 +64,8 @@ void HalvicHeapPages::prepareApplication()
         const auto *at = static_cast<const char *>(allocated);
         contiguous = contiguous && at && at + block <= end && at + largestFromHeap > start;
     }
-    if (contiguous) {
-        const auto from = (reinterpret_cast<std::uintptr_t>(start) + largePage - 1) & ~(largePage - 1);
-        const auto to = reinterpret_cast<std::uintptr_t>(end) & ~(largePage - 1);
-        prepared = to > from && madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE) == 0;
-    }
+    if (contiguous)
+        prepared = adviseLargePages(start, std::size_t(end - start));
     for (void *allocated : blocks)
         free(allocated);
 #endif

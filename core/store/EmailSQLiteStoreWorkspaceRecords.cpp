@@ -753,15 +753,11 @@ void EmailSQLiteStore::settleWriteAheadLog()
     // before the first frame: together several times a later commit's cost. A rolled-back
     // rehearsal writes nothing, so a commit pays them here: the schema version set to the value
     // it has writes the database's first page unchanged but for SQLite's own change counter.
-    execute(QStringLiteral("BEGIN IMMEDIATE"));
-    try {
+    // A failure leaves the cache as it is: nothing of it was written.
+    runTransaction(QStringLiteral("BEGIN IMMEDIATE"), false, [this] {
         const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
         execute(QStringLiteral("PRAGMA user_version=") + QString::number(version));
-        execute(QStringLiteral("COMMIT"));
-    } catch (...) {
-        rollbackQuietly();
-        throw;
-    }
+    });
     m_logSettled = true;
 }
 

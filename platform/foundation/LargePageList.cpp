@@ -6,7 +6,7 @@
 
 namespace halvic {
 
-void adviseLargePages(void *data, std::size_t bytes) noexcept
+bool adviseLargePages(void *data, std::size_t bytes) noexcept
 {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t largePage = std::uintptr_t(2) << 20;
@@ -15,11 +15,11 @@ void adviseLargePages(void *data, std::size_t bytes) noexcept
     const std::uintptr_t last = (begin + bytes) & ~(largePage - 1);
     // Refused where the kernel has no large pages: the memory is then faulted in small pages,
     // as it would have been.
-    if (last > first)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+    return last > first && ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE) == 0;
 #else
     (void)data;
     (void)bytes;
+    return false;
 #endif
 }
 
