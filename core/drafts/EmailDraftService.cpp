@@ -140,7 +140,7 @@ QList<QuotedThreadSource> quotedThreadSources(const EmailThreadProjection &threa
         if (body.isEmpty() && message.bodyPreview)
             body = plainTextOf(message.bodyPreview.toString());
         if (body.isEmpty())
-            body = message.snippet.trimmed();
+            body = message.snippet.toString().trimmed();
         if (body.isEmpty())
             continue;
 
@@ -158,7 +158,7 @@ QList<QuotedThreadSource> quotedThreadSources(const EmailThreadProjection &threa
         sources.append(source);
     }
     if (sources.isEmpty())
-        sources.append({thread.sender, quoteDateText(thread.newestMessageAt), thread.snippet, std::nullopt});
+        sources.append({thread.sender, quoteDateText(thread.newestMessageAt), thread.snippet.toString(), std::nullopt});
     return sources;
 }
 
@@ -194,11 +194,11 @@ QString forwardPlainText(const EmailThreadProjection &thread, const EmailMessage
             if (!text.isEmpty())
                 return text;
         }
-        const QString snippet = message->snippet.trimmed();
+        const QString snippet = message->snippet.toString().trimmed();
         if (!snippet.isEmpty())
             return snippet;
     }
-    return thread.snippet;
+    return thread.snippet.toString();
 }
 
 QString forwardHTML(const EmailMessageContent *content, const QString &plainBody)

@@ -25,10 +25,13 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
                                                             QHash<QString, EmailSenderIdentity> *identities)
 {
     EmailThreadRowMetadata metadata;
-    metadata.preview = newest ? plainText(newest->bodyPreview.toOptional(), newest->snippet, 240)
-                              : plainText(std::nullopt, thread.snippet, 240);
+    // The preview, else the snippet, else the thread's: each converted only when it is read.
+    if (newest && newest->bodyPreview)
+        metadata.preview = plainText(newest->bodyPreview.toString(), 240);
+    if (metadata.preview.isEmpty() && newest)
+        metadata.preview = plainText(newest->snippet.toString(), 240);
     if (metadata.preview.isEmpty())
-        metadata.preview = plainText(thread.snippet, 240);
+        metadata.preview = plainText(thread.snippet.toString(), 240);
     const auto found = connectionsByKey.constFind(toRaw(thread.provider) + u':' + thread.accountId);
     const std::optional<EmailBackendAccount> account =
         found == connectionsByKey.cend() ? std::nullopt : std::optional<EmailBackendAccount>(*found);

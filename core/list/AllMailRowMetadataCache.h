@@ -32,7 +32,7 @@ struct AllMailRowMetadataIdentity
     QString threadID;
     QString sender;
     QString subject;
-    QString snippet;
+    EmailUtf8Text snippet;
     std::optional<QString> newestMessageID;
     QString providerRaw;
     QString accountId;

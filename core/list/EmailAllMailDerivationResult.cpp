@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <type_traits>
 #include <span>
 #include <vector>
 
@@ -77,14 +78,14 @@ bool keptWhenHidden(const EmailThreadProjection &thread, const EmailAllMailDeriv
 /// Whether `text` lower-cased contains `query` (lower-cased already). ASCII text is compared
 /// as it stands, since lower-casing maps its letters one to one; other text is lower-cased
 /// first, as lower-casing may change its length.
-bool containsLowered(const QString &text, QStringView query)
+template<typename Unit>
+bool asciiContainsLowered(const Unit *begin, qsizetype size, QStringView query)
 {
-    const char16_t *begin = reinterpret_cast<const char16_t *>(text.constData());
-    const char16_t *end = begin + text.size();
-    if (!std::all_of(begin, end, [](char16_t c) { return c < 0x80; }))
-        return text.toLower().contains(query);
-    const qsizetype last = text.size() - query.size();
-    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    const qsizetype last = size - query.size();
+    const auto lower = [](Unit c) {
+        const auto unit = char16_t(std::make_unsigned_t<Unit>(c));
+        return unit >= u'A' && unit <= u'Z' ? char16_t(unit + (u'a' - u'A')) : unit;
+    };
     for (qsizetype start = 0; start <= last; ++start) {
         qsizetype k = 0;
         while (k < query.size() && lower(begin[start + k]) == query[k].unicode())
@@ -93,6 +94,25 @@ bool containsLowered(const QString &text, QStringView query)
             return true;
     }
     return false;
+}
+
+bool containsLowered(const QString &text, QStringView query)
+{
+    const char16_t *begin = reinterpret_cast<const char16_t *>(text.constData());
+    const char16_t *end = begin + text.size();
+    if (!std::all_of(begin, end, [](char16_t c) { return c < 0x80; }))
+        return text.toLower().contains(query);
+    return asciiContainsLowered(begin, text.size(), query);
+}
+
+/// The same for a text held as UTF-8, whose ASCII bytes are its units: converted only when it
+/// is not ASCII, so a search does not convert the whole mailbox per keystroke.
+bool containsLowered(const EmailUtf8Text &text, QStringView query)
+{
+    const QByteArray *utf8 = text.utf8();
+    if (!utf8 || !std::all_of(utf8->cbegin(), utf8->cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text.toString().toLower().contains(query);
+    return asciiContainsLowered(utf8->constData(), utf8->size(), query);
 }
 
 bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
@@ -108,7 +128,7 @@ bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
             || any(thread.participants) || containsLowered(thread.snippet, query) || any(thread.labels);
     }
     const QString text = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
-        + thread.snippet + u' ' + thread.labels.join(u' ');
+        + thread.snippet.toString() + u' ' + thread.labels.join(u' ');
     return text.toLower().contains(query);
 }
 
@@ -313,10 +333,13 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
             latest = &message;
     }
 
-    row.preview = latest ? plainText(latest->bodyPreview.toOptional(), latest->snippet, context.previewMaxLength)
-                         : plainText(std::nullopt, thread.snippet, context.previewMaxLength);
+    // The preview, else the snippet, else the thread's: each converted only when it is read.
+    if (latest && latest->bodyPreview)
+        row.preview = plainText(latest->bodyPreview.toString(), context.previewMaxLength);
+    if (row.preview.isEmpty() && latest)
+        row.preview = plainText(latest->snippet.toString(), context.previewMaxLength);
     if (row.preview.isEmpty())
-        row.preview = plainText(thread.snippet, context.previewMaxLength);
+        row.preview = plainText(thread.snippet.toString(), context.previewMaxLength);
 
     QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())

@@ -242,7 +242,7 @@ QString EmailAllMailViewModel::focusedSender() const
 QString EmailAllMailViewModel::focusedSnippet() const
 {
     const auto thread = focusedThread();
-    return thread ? thread->snippet : QString();
+    return thread ? thread->snippet.toString() : QString();
 }
 
 int EmailAllMailViewModel::rowOfThread(const QString &threadID) const

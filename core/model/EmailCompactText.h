@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/EmailUtf8Text.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
@@ -9,10 +11,11 @@
 namespace halvic {
 
 /// An optional text held in as few bytes as it can be: as UTF-8, which takes half the room of
-/// UTF-16 for the mostly ASCII text of mail, or as the very buffer of an equal UTF-16 text held
-/// elsewhere (a message's preview that is its snippet costs nothing more). Which way it is held
-/// is invisible to its value: equal texts compare equal either way, and absent equals only
-/// absent (an empty text is present). Readers convert with `toString()` where they need a QString.
+/// UTF-16 for the mostly ASCII text of mail, sharing the buffer of an equal text held elsewhere
+/// where it can (a message's preview that is its snippet costs nothing more), and as UTF-16
+/// only when UTF-8 cannot carry it (a lone surrogate). Which way it is held is invisible to its
+/// value: absent equals only absent (an empty text is present). Readers convert with
+/// `toString()` where they need a QString.
 class EmailCompactText
 {
 public:
@@ -22,10 +25,8 @@ public:
     EmailCompactText(const QString &text);
     EmailCompactText(const std::optional<QString> &text);
 
-    /// `text` as it is, sharing its buffer.
-    static EmailCompactText sharing(const QString &text);
-    /// `held` when `text` equals it (sharing its buffer), else `text` as UTF-8.
-    static EmailCompactText sharingEqual(const QString &text, const QString &held);
+    /// `text`, present, sharing its buffer.
+    static EmailCompactText sharing(const EmailUtf8Text &text);
 
     bool has_value() const noexcept { return m_text.index() != 0; }
     explicit operator bool() const noexcept { return has_value(); }
@@ -33,16 +34,17 @@ public:
     /// The text; a null QString when absent.
     QString toString() const;
     std::optional<QString> toOptional() const;
+    /// The text (empty when absent), sharing its UTF-8 bytes.
+    EmailUtf8Text toUtf8Text() const;
     QString value_or(const QString &fallback) const { return has_value() ? toString() : fallback; }
     void reset() noexcept { m_text = std::monostate(); }
 
-    /// Holds `text` instead when it is equal, and says whether it now shares `text`'s buffer.
-    bool shareWith(const QString &text);
-    /// Shares `text` when equal; else a text held as UTF-16 is kept as UTF-8 from now on (for a
-    /// reader that holds a text as read until it knows the text it may share).
-    void shareOrCompact(const QString &text);
-    /// The text when held as UTF-16 (the buffer of an equal text it shares), else null.
-    const QString *utf16Text() const noexcept { return std::get_if<QString>(&m_text); }
+    /// Holds `text`'s buffer instead when it is equal, and says whether it now shares it.
+    bool shareWith(const EmailUtf8Text &text);
+    /// Whether this is present and `text`.
+    bool equals(const EmailUtf8Text &text) const;
+    /// The text's UTF-8 bytes; null when absent, or held as UTF-16.
+    const QByteArray *utf8() const noexcept { return std::get_if<QByteArray>(&m_text); }
     /// The bytes held, whichever way (for prefetching), and their count.
     const char *rawData() const noexcept;
     qsizetype rawSize() const noexcept;

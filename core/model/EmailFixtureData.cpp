@@ -250,7 +250,7 @@ QList<EmailThreadProjection> assembleThreads(const QList<EmailMessageProjection>
         }
         threads.append(EmailThreadProjection::make(
             groupKeys.at(g), newest.provider, newest.accountId, newest.providerThreadId, newest.subject, newest.sender,
-            sortedDistinct(std::move(participants)), newest.bodyPreview.value_or(newest.snippet), std::move(ids),
+            sortedDistinct(std::move(participants)), newest.bodyPreview ? newest.bodyPreview.toUtf8Text() : newest.snippet, std::move(ids),
             newest.receivedAt, unread, flagged, sortedDistinct(std::move(labels)), std::nullopt, std::nullopt,
             attachments));
     }

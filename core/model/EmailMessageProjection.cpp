@@ -90,7 +90,7 @@ void EmailMessageProjection::writeFields(Out &out) const
     out.field(u"recipients"_s, recipients);
     out.field(u"ccRecipients"_s, ccRecipients);
     out.field(u"subject"_s, subject);
-    out.field(u"snippet"_s, snippet);
+    out.field(u"snippet"_s, snippet.toString());
     out.optional(u"bodyPreview"_s, bodyPreview.toOptional());
     out.field(u"receivedAt"_s, receivedAt);
     out.field(u"isUnread"_s, isUnread);

@@ -3,6 +3,7 @@
 #include "core/model/EmailCompactText.h"
 #include "core/model/EmailOptionalText.h"
 #include "core/model/EmailSentMessageMode.h"
+#include "core/model/EmailUtf8Text.h"
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"
 
@@ -33,8 +34,8 @@ struct EmailMessageProjection
     QStringList recipients;
     QStringList ccRecipients;
     QString subject;
-    QString snippet;
-    /// Kept as UTF-8, or as the snippet itself when equal: the largest text of most messages,
+    EmailUtf8Text snippet;
+    /// Kept as UTF-8, sharing the snippet's bytes when equal: the largest text of most messages,
     /// read only where one message is shown, quoted or summed up for its thread.
     EmailCompactText bodyPreview;
     Date receivedAt;

@@ -50,7 +50,7 @@ template void EmailThreadUserAction::writeFields(json::StreamOut &) const;
 
 EmailThreadProjection EmailThreadProjection::make(QString id, MailProvider provider, QString accountId,
                                                   QString providerThreadId, QString subject, QString sender,
-                                                  QStringList participants, QString snippet, QStringList messageIDs,
+                                                  QStringList participants, EmailUtf8Text snippet, QStringList messageIDs,
                                                   Date newestMessageAt, bool isUnread, bool isFlagged,
                                                   QStringList labels, std::optional<bool> isInboxThread,
                                                   std::optional<EmailThreadUserAction> lastUserAction,
@@ -116,7 +116,7 @@ void EmailThreadProjection::writeFields(Out &out) const
     out.field(u"subject"_s, subject);
     out.field(u"sender"_s, sender);
     out.field(u"participants"_s, participants);
-    out.field(u"snippet"_s, snippet);
+    out.field(u"snippet"_s, snippet.toString());
     out.field(u"messageIDs"_s, messageIDs);
     out.field(u"newestMessageAt"_s, newestMessageAt);
     out.field(u"isUnread"_s, isUnread);

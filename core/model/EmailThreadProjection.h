@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/CaseIterable.h"
+#include "core/model/EmailUtf8Text.h"
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"
 #include "foundation/RawEnum.h"
@@ -51,7 +52,7 @@ struct EmailThreadProjection
     QString subject;
     QString sender;
     QStringList participants;
-    QString snippet;
+    EmailUtf8Text snippet;
     /// ids of the member messages.
     QStringList messageIDs;
     Date newestMessageAt;
@@ -68,7 +69,7 @@ struct EmailThreadProjection
     /// Builds a thread; without an explicit `isInboxThread` the flag follows defaultIsInboxThread
     /// of the labels. Decoding never applies that default.
     static EmailThreadProjection make(QString id, MailProvider provider, QString accountId, QString providerThreadId,
-                                      QString subject, QString sender, QStringList participants, QString snippet,
+                                      QString subject, QString sender, QStringList participants, EmailUtf8Text snippet,
                                       QStringList messageIDs, Date newestMessageAt, bool isUnread, bool isFlagged,
                                       QStringList labels, std::optional<bool> isInboxThread = std::nullopt,
                                       std::optional<EmailThreadUserAction> lastUserAction = std::nullopt,

@@ -96,7 +96,7 @@ EmailProviderThreadPresentation buildProviderThreadPresentation(const MailThread
     presentation.thread = EmailThreadProjection::make(
         QStringLiteral("provider:") + response.accountId + u':' + providerThreadId, provider, response.accountId,
         providerThreadId, newest ? newest->subject : QStringLiteral("(No subject)"),
-        newest ? newest->sender : QStringLiteral("Unknown sender"), participants, newest ? newest->snippet : QString(),
+        newest ? newest->sender : QStringLiteral("Unknown sender"), participants, newest ? newest->snippet : EmailUtf8Text(),
         messageIDs, newest ? newest->receivedAt : Date::distantPast(), false, false, {}, false);
     presentation.thread.attachmentCount = attachmentCount;
     return presentation;

@@ -19,7 +19,7 @@ QString shortPreview(const EmailMessageProjection &message)
         if (!trimmed.isEmpty())
             return trimmed;
     }
-    return message.snippet;
+    return message.snippet.toString();
 }
 
 } // namespace
@@ -55,7 +55,7 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
     case HasContentRole: return content != nullptr;
     case HtmlBodyRole: return content && content->htmlBody ? content->htmlBody->trimmed() : QString();
     case PlainTextRole: return content ? content->plainText : QString();
-    case PendingTextRole: return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet;
+    case PendingTextRole: return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet.toString();
     case ShowsLoadingTextRole: return !content && m_owner->m_delayedLoadingMessageIDs.contains(m.id);
     case SummaryTextRole: {
         if (content) {
@@ -68,7 +68,7 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
             if (!preview.isEmpty())
                 return preview;
         }
-        return m.snippet;
+        return m.snippet.toString();
     }
     case AttachmentsRole: return QVariant::fromValue(static_cast<QObject *>(m_owner->attachmentModel(m.id)));
     case AttachmentHintsTextRole:

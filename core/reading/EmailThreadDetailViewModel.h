@@ -115,7 +115,7 @@ public:
     bool isFlagged() const { return m_thread.isFlagged; }
     QString attachmentPillText() const { return m_attachmentPillText; }
     bool showsTrashPill() const { return m_thread.labels.contains(QStringLiteral("trash")); }
-    QString threadSnippet() const { return m_thread.snippet; }
+    QString threadSnippet() const { return m_thread.snippet.toString(); }
     bool hasMessages() const { return !m_messages.isEmpty(); }
     bool usesWebLayout() const { return m_renderDocument && m_renderDocument->isComplete(); }
     bool usesFullCards() const;

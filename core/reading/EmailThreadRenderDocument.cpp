@@ -190,7 +190,7 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
     } else {
         const QString bodyPreview = message.bodyPreview.toString();
         const QString preview =
-            message.bodyPreview && !trimmed(bodyPreview).isEmpty() ? trimmed(bodyPreview) : message.snippet;
+            message.bodyPreview && !trimmed(bodyPreview).isEmpty() ? trimmed(bodyPreview) : message.snippet.toString();
         article += QStringLiteral("<p class=\"placeholder\">") + EmailThreadRenderDocument::escapeHTMLText(preview)
             + QStringLiteral("</p>\n");
         if (isLoading)

@@ -16,6 +16,21 @@ namespace halvic {
 
 namespace {
 
+/// The plain text of a thread's newest message's preview, else of its snippet: the message's
+/// own bytes when it holds that text already (most snippets are plain text).
+EmailUtf8Text threadSnippet(const EmailMessageProjection &newest)
+{
+    const QString text = plainText(newest.bodyPreview.toOptional(), newest.snippet.toString());
+    if (newest.snippet.equals(text))
+        return newest.snippet;
+    if (newest.bodyPreview) {
+        const EmailUtf8Text preview = newest.bodyPreview.toUtf8Text();
+        if (preview.equals(text))
+            return preview;
+    }
+    return text;
+}
+
 constexpr QChar unitSeparator(0x1F);
 
 QString lookupKey(const QString &provider, const QString &accountId, const QString &third)
@@ -167,7 +182,7 @@ private:
         thread.providerThreadId = roots[size_t(members.front())];
         thread.subject = newest.subject;
         thread.sender = newest.sender;
-        thread.snippet = plainText(newest.bodyPreview.toOptional(), std::optional<QString>(newest.snippet));
+        thread.snippet = threadSnippet(newest);
         thread.newestMessageAt = newest.receivedAt;
 
         QStringList participants;

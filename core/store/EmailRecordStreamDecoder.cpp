@@ -106,83 +106,59 @@ public:
         return true;
     }
 
-    /// A message's preview, read before its snippet or after it. Many messages preview exactly
-    /// their snippet, and then hold it once. With a pool, a preview read before its snippet waits
-    /// in a buffer until the snippet shows whether it is that (takePendingPreview), so that no
-    /// copy of it is made and dropped among the texts kept; one that is not its snippet is held
-    /// as UTF-8.
+    /// A message's preview, read before its snippet or after it, in UTF-8. Many messages
+    /// preview exactly their snippet, and then hold it once. A preview read before its snippet
+    /// waits in a buffer until the snippet shows whether it is that, so that no copy of it is
+    /// made and dropped among the texts kept.
     bool readPreview(EmailMessageProjection &m)
     {
-        if (!m_pool) {
-            // Held as read until the snippet shows whether it is that.
-            QString text;
-            if (!readStringSharing(text, m.snippet))
-                return false;
-            m.bodyPreview =
-                m.snippet.isNull() ? EmailCompactText::sharing(text) : EmailCompactText::sharingEqual(text, m.snippet);
-            return true;
-        }
-        QStringView text;
-        if (!readText(text))
+        QByteArrayView text;
+        if (!readUtf8(text))
             return false;
-        if (m.snippet.isNull()) {
-            m_pool->previewBuffer().assign(text.utf16(), text.utf16() + text.size());
+        if (!m_snippetRead) {
+            previewBuffer().assign(text.begin(), text.end());
             m_previewPending = true;
             return true;
         }
-        m.bodyPreview = text == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(text);
+        m.bodyPreview = previewOf(text, m.snippet);
         return true;
     }
 
+    /// A message's snippet, in UTF-8 straight from the document; then a preview read before it.
     bool readSnippet(EmailMessageProjection &m)
     {
-        if (!m_pool) {
-            const QString *preview = m.bodyPreview.utf16Text();
-            if (!readStringSharing(m.snippet, preview ? *preview : QString()))
-                return false;
-            m.bodyPreview.shareOrCompact(m.snippet);
-            return true;
-        }
-        QStringView text;
-        if (!readText(text))
+        QByteArrayView text;
+        if (!readUtf8(text))
             return false;
-        m.snippet = m_pool->made(text);
-        takePendingPreview(m);
+        m.snippet = EmailUtf8Text::fromUtf8(kept(text));
+        m_snippetRead = true;
+        if (m_previewPending) {
+            m_previewPending = false;
+            const std::vector<char> &pending = previewBuffer();
+            m.bodyPreview = previewOf(QByteArrayView(pending.data(), qsizetype(pending.size())), m.snippet);
+        }
         return true;
     }
 
-    /// Settles a preview read before the snippet: its snippet's own text when equal, else UTF-8.
-    void takePendingPreview(EmailMessageProjection &m)
+    /// A thread's snippet, most often a member's snippet or preview: then that text's bytes.
+    bool readThreadSnippet(EmailUtf8Text &out)
     {
-        if (!m_previewPending)
-            return;
-        m_previewPending = false;
-        const std::vector<char16_t> &pending = m_pool->previewBuffer();
-        const QStringView preview(pending.data(), qsizetype(pending.size()));
-        m.bodyPreview = preview == QStringView(m.snippet) ? EmailCompactText::sharing(m.snippet) : compactCopy(preview);
-    }
-
-    /// A thread's snippet, most often a member's snippet or preview: then that text itself.
-    bool readThreadSnippet(QString &out)
-    {
-        if (!m_pool)
-            return readString(out);
-        QStringView text;
-        if (!readText(text))
+        QByteArrayView text;
+        if (!readUtf8(text))
             return false;
         for (const EmailMessageProjection *member : m_members) {
-            if (text == QStringView(member->snippet)) {
+            if (member->snippet == text) {
                 out = member->snippet;
                 return true;
             }
-            if (const QString *preview = member->bodyPreview.utf16Text(); preview && text == QStringView(*preview)) {
-                out = *preview;
+            if (const QByteArray *preview = member->bodyPreview.utf8(); preview && QByteArrayView(*preview) == text) {
+                out = EmailUtf8Text::fromUtf8(*preview);
                 return true;
             }
         }
         // Without members known yet (a row whose keys are not sorted), the members are compared
         // once the thread is read (shareDecoded), and a text allocated alone is freed then.
-        out = m_members.isEmpty() ? textOf(text) : m_pool->made(text);
+        out = EmailUtf8Text::fromUtf8(m_members.isEmpty() ? text.toByteArray() : kept(text));
         return true;
     }
 
@@ -196,19 +172,6 @@ public:
         if (!readText(text))
             return false;
         out = text.isEmpty() ? emptyText() : m_pool->shared(text);
-        return true;
-    }
-
-    /// Like readString, but a text equal to `candidate` is `candidate` itself, and only a
-    /// different one is allocated. Without a pool, exactly readString.
-    bool readStringSharing(QString &out, const QString &candidate)
-    {
-        if (!m_pool || candidate.isEmpty())
-            return readString(out);
-        QStringView text;
-        if (!readText(text))
-            return false;
-        out = text == QStringView(candidate) ? candidate : textOf(text);
         return true;
     }
 
@@ -574,13 +537,79 @@ private:
     }
 
     std::vector<char16_t> &textBuffer() { return m_pool ? m_pool->buffer() : m_ownBuffer; }
+    std::vector<char> &utf8Buffer() { return m_pool ? m_pool->utf8Buffer() : m_ownUtf8Buffer; }
+    std::vector<char> &previewBuffer() { return m_pool ? m_pool->previewBuffer() : m_ownPreviewBuffer; }
 
-    /// A preview that is not its snippet, held as UTF-8 (EmailCompactText).
-    static EmailCompactText compactCopy(QStringView text) { return EmailCompactText(text.toString()); }
+    /// The UTF-8 form of the string that is next, as readText reads it: over the document itself
+    /// when it holds no escape (no UTF-16 on the way), else in the UTF-8 buffer.
+    bool readUtf8(QByteArrayView &bytes)
+    {
+        const char *start = nullptr;
+        bool plain = true;
+        bool ascii = true;
+        if (!scanString(start, plain, ascii))
+            return false;
+        if (plain) {
+            // As decodeInto: one byte order mark at the start is dropped.
+            if (!ascii && m_at - start >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+                start += 3;
+            bytes = QByteArrayView(start, m_at - start);
+            ++m_at;
+            return true;
+        }
+        QStringView text;
+        if (!readEscapedText(start, text))
+            return false;
+        std::vector<char> &buffer = utf8Buffer();
+        // Never more than three bytes a unit.
+        if (buffer.size() < size_t(text.size()) * 3)
+            buffer.resize(size_t(text.size()) * 3);
+        bytes = QByteArrayView(buffer.data(), encodeAt(buffer.data(), text));
+        return true;
+    }
+
+    /// A copy of `utf8` to keep, beside the pool's other texts when there is a pool.
+    QByteArray kept(QByteArrayView utf8) { return m_pool ? m_pool->made(utf8) : utf8.toByteArray(); }
+
+    /// A preview: its snippet's bytes when equal, else a copy of its own.
+    EmailCompactText previewOf(QByteArrayView text, const EmailUtf8Text &snippet)
+    {
+        return EmailCompactText::sharing(snippet == text ? snippet : EmailUtf8Text::fromUtf8(kept(text)));
+    }
+
+    /// Writes the UTF-8 form of `text` (its surrogates paired, as readEscapedText leaves them) at
+    /// `out` (room for three bytes a unit), returning the bytes written.
+    static qsizetype encodeAt(char *out, QStringView text)
+    {
+        char *const first = out;
+        const char16_t *p = text.utf16();
+        const char16_t *const end = p + text.size();
+        while (p < end) {
+            char32_t scalar = *p++;
+            if (scalar < 0x80) {
+                *out++ = char(scalar);
+                continue;
+            }
+            if (scalar < 0x800) {
+                *out++ = char(0xC0 | (scalar >> 6));
+                *out++ = char(0x80 | (scalar & 0x3F));
+                continue;
+            }
+            if (QChar::isHighSurrogate(scalar) && p < end && QChar::isLowSurrogate(*p)) {
+                scalar = QChar::surrogateToUcs4(char16_t(scalar), *p++);
+                *out++ = char(0xF0 | (scalar >> 18));
+                *out++ = char(0x80 | ((scalar >> 12) & 0x3F));
+            } else {
+                *out++ = char(0xE0 | (scalar >> 12));
+            }
+            *out++ = char(0x80 | ((scalar >> 6) & 0x3F));
+            *out++ = char(0x80 | (scalar & 0x3F));
+        }
+        return out - first;
+    }
 
     /// Empty, but not null, as the conversions give it.
     static QString emptyText() { return QString::fromUtf8("", 0); }
-    static QString textOf(QStringView text) { return text.isEmpty() ? emptyText() : text.toString(); }
 
     /// The UTF-16 form of the checked UTF-8 text [begin, end), in `buffer`.
     static QStringView decodeInto(std::vector<char16_t> &buffer, const char *begin, const char *end, bool ascii)
@@ -831,10 +860,13 @@ private:
     EmailStringPool *m_pool;
     /// The text buffer of a reader without a pool.
     std::vector<char16_t> m_ownBuffer;
+    std::vector<char> m_ownUtf8Buffer;
+    std::vector<char> m_ownPreviewBuffer;
     /// The members of the thread being read that the pool knows, once its identifiers are read.
     QVarLengthArray<const EmailMessageProjection *, 8> m_members;
-    /// A message's preview was read before its snippet, into the pool's preview buffer.
+    /// A message's preview was read before its snippet, into the preview buffer.
     bool m_previewPending = false;
+    bool m_snippetRead = false;
     bool m_first = true;
     bool m_failed = false;
 };

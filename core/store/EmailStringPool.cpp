@@ -47,6 +47,20 @@ bool shareWithEqual(QString &text, const Texts &...candidates)
     return ((text == candidates ? (text = candidates, true) : false) || ...);
 }
 
+/// Lets a thread's snippet hold the bytes of its member's snippet or preview when equal.
+bool shareSnippet(EmailUtf8Text &snippet, const EmailMessageProjection &member)
+{
+    if (snippet == member.snippet) {
+        snippet = member.snippet;
+        return true;
+    }
+    const QByteArray *preview = member.bodyPreview.utf8();
+    if (!preview || !(snippet == QByteArrayView(*preview)))
+        return false;
+    snippet = EmailUtf8Text::fromUtf8(*preview);
+    return true;
+}
+
 } // namespace
 
 QString EmailTextArena::make(QStringView text)
@@ -71,6 +85,28 @@ QString EmailTextArena::make(QStringView text)
     part.setBegin(at);
     part.size = text.size();
     return QString(std::move(part));
+}
+
+QByteArray EmailTextArena::make(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return QByteArray("", 0);
+    if (utf8.size() > longestPlaced)
+        return utf8.toByteArray();
+    // Each text keeps its terminator, as every QByteArray does.
+    const qsizetype bytes = utf8.size() + 1;
+    if (!m_byteBlock.d_ptr() || m_bytesUsed + bytes > blockBytes) {
+        m_byteBlock = QByteArray::DataPointer(QTypedArrayData<char>::allocate(blockBytes), 0);
+        m_bytesUsed = 0;
+    }
+    char *const at = m_byteBlock.data() + m_bytesUsed;
+    std::memcpy(at, utf8.data(), size_t(utf8.size()));
+    at[utf8.size()] = '\0';
+    m_bytesUsed += bytes;
+    QByteArray::DataPointer part = m_byteBlock;
+    part.setBegin(at);
+    part.size = utf8.size();
+    return QByteArray(std::move(part));
 }
 
 void EmailStringPool::share(QString &text)
@@ -403,11 +439,7 @@ void EmailStringPool::share(EmailThreadProjection &thread)
             thread.labels = member->labels;
             labelsShared = true;
         }
-        if (!snippetShared) {
-            const QString *preview = member->bodyPreview.utf16Text();
-            snippetShared = preview ? shareWithEqual(thread.snippet, member->snippet, *preview)
-                                    : shareWithEqual(thread.snippet, member->snippet);
-        }
+        snippetShared = snippetShared || shareSnippet(thread.snippet, *member);
     }
     if (!accountShared)
         share(thread.accountId);
@@ -442,11 +474,7 @@ void EmailStringPool::shareDecoded(EmailThreadProjection &thread) const
         const EmailMessageProjection *member = messageWithID(id);
         if (!member)
             continue;
-        if (!snippetShared) {
-            const QString *preview = member->bodyPreview.utf16Text();
-            snippetShared = preview ? shareWithEqual(thread.snippet, member->snippet, *preview)
-                                    : shareWithEqual(thread.snippet, member->snippet);
-        }
+        snippetShared = snippetShared || shareSnippet(thread.snippet, *member);
         accountShared = accountShared || sharesWith(thread.accountId, member->accountId);
         providerThreadShared = providerThreadShared || sharesWith(thread.providerThreadId, member->providerThreadId);
         subjectShared = subjectShared || sharesWith(thread.subject, member->subject);

@@ -35,9 +35,13 @@ public:
     /// A copy of `text`, in the current block; empty (not null) when `text` is empty. A text
     /// too long to be worth placing is allocated alone, exactly at its size.
     QString make(QStringView text);
+    /// The same for a text in UTF-8, placed in blocks of bytes.
+    QByteArray make(QByteArrayView utf8);
 
     /// Units of a block (its texts and their terminators).
     static constexpr qsizetype blockUnits = 8192;
+    /// Bytes of a block of UTF-8 texts: as many as a block of units holds.
+    static constexpr qsizetype blockBytes = 2 * blockUnits;
     /// Longer texts are allocated alone: they gain little, and one of them would leave much of
     /// a block unused.
     static constexpr qsizetype longestPlaced = 512;
@@ -47,6 +51,8 @@ private:
     /// is made, so the block lives while it is filled even when every text made so far is gone.
     QString::DataPointer m_block;
     qsizetype m_used = 0;
+    QByteArray::DataPointer m_byteBlock;
+    qsizetype m_bytesUsed = 0;
 };
 
 /// Makes equal strings and string lists of loaded records share one copy. A mailbox repeats the
@@ -119,8 +125,10 @@ public:
 
     /// A scratch buffer for one text, reused from text to text.
     std::vector<char16_t> &buffer() { return m_buffer; }
-    /// A message's preview read before its snippet, held until the snippet is read.
-    std::vector<char16_t> &previewBuffer() { return m_previewBuffer; }
+    /// A text in UTF-8 (one read with escapes), reused from text to text.
+    std::vector<char> &utf8Buffer() { return m_utf8Buffer; }
+    /// A message's preview (in UTF-8) read before its snippet, held until the snippet is read.
+    std::vector<char> &previewBuffer() { return m_previewBuffer; }
     /// A scratch list for one list of texts, reused from list to list.
     QStringList &listBuffer() { return m_listBuffer; }
     /// Scratch room for the texts of one list, one after the other, and where each ends.
@@ -131,6 +139,7 @@ public:
     /// A text of one record's own (an identifier, a snippet), not pooled but made beside the
     /// texts this pool makes, so that it costs no allocation of its own (EmailTextArena).
     QString made(QStringView text) { return m_arena.make(text); }
+    QByteArray made(QByteArrayView utf8) { return m_arena.make(utf8); }
     /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
     /// there is none yet; `list` itself is never kept.
     QStringList sharedList(const QStringList &list);
@@ -172,7 +181,8 @@ private:
     /// Where the texts this pool makes are placed: a chunk's pool is used by one thread at a time.
     EmailTextArena m_arena;
     std::vector<char16_t> m_buffer;
-    std::vector<char16_t> m_previewBuffer;
+    std::vector<char> m_utf8Buffer;
+    std::vector<char> m_previewBuffer;
     QStringList m_listBuffer;
     std::vector<char16_t> m_listTextBuffer;
     std::vector<qsizetype> m_listTextEnds;

@@ -368,7 +368,7 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText_data()
     for (const QString &query :
          {u"lunch"_s, u"LUNCH"_s, u"unch b"_s, u"quux qua"_s, u"q"_s, u"istanbul"_s, u"i\u0307stanbul"_s,
           u"\u0130STANBUL"_s, u"stra\u00DFe"_s, u"strasse"_s, u"\u03BF\u03B4\u03BF\u03C3"_s, u"\u03A3"_s,
-          u"j\u00FCrgen"_s, u"J\u00DCRGEN"_s, u"rgen b"_s, u"e"_s, u"see you"_s, u"nothing"_s, u"trip j\u00FC"_s})
+          u"j\u00FCrgen"_s, u"J\u00DCRGEN"_s, u"rgen b"_s, u"e"_s, u"see you"_s, u"you"_s, u"nothing"_s, u"trip j\u00FC"_s})
         QTest::newRow(qPrintable(query)) << query;
 }
 
@@ -382,7 +382,7 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
     auto ascii = makeThread(u"a"_s, noon, MailProvider::gmail, u"abc"_s, {u"inbox"_s, u"Quarterly"_s});
     ascii.subject = u"Lunch"_s;
     ascii.sender = u"Bob"_s;
-    ascii.snippet = u"see you"_s;
+    ascii.snippet = u"see YOU soon"_s;
     ascii.participants = {u"Zed Quux"_s, u"QUA"_s};
     auto international = makeThread(u"i"_s, noon.addingSeconds(-60), MailProvider::gmail, u"abc"_s,
                                     {u"inbox"_s, u"\u039F\u0394\u039F\u03A3"_s});
@@ -393,7 +393,7 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
     auto empty = makeThread(u"e"_s, noon.addingSeconds(-120));
     empty.subject.clear();
     empty.sender.clear();
-    empty.snippet.clear();
+    empty.snippet = QString();
     empty.participants.clear();
     empty.labels.clear();
 
@@ -405,7 +405,7 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
     QStringList expected;
     for (const EmailThreadProjection &thread : std::as_const(input.threads)) {
         const QString joined = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
-            + thread.snippet + u' ' + thread.labels.join(u' ');
+            + thread.snippet.toString() + u' ' + thread.labels.join(u' ');
         if (joined.toLower().contains(lowered))
             expected.append(thread.id);
     }

@@ -80,10 +80,10 @@ Expected expectedFields(const EmailThreadProjection &thread, const QHash<QString
     }
     std::stable_sort(expected.messages.begin(), expected.messages.end(),
                      [](const auto &a, const auto &b) { return a.receivedAt < b.receivedAt; });
-    expected.preview = latest ? plainText(latest->bodyPreview.toOptional(), latest->snippet, 240)
-                              : plainText(std::nullopt, thread.snippet, 240);
+    expected.preview = latest ? plainText(latest->bodyPreview.toOptional(), latest->snippet.toString(), 240)
+                              : plainText(std::nullopt, thread.snippet.toString(), 240);
     if (expected.preview.isEmpty())
-        expected.preview = plainText(thread.snippet, 240);
+        expected.preview = plainText(thread.snippet.toString(), 240);
     QString sender = latest ? latest->sender.trimmed() : QString();
     expected.sender = EmailSenderIdentity::parsing(sender.isEmpty() ? thread.sender : sender);
     return expected;

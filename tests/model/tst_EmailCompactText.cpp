@@ -1,5 +1,6 @@
 #include "core/model/EmailCompactText.h"
 #include "core/model/EmailOptionalText.h"
+#include "core/model/EmailUtf8Text.h"
 
 #include <QtTest/QTest>
 
@@ -7,11 +8,6 @@ using namespace halvic;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool sameBuffer(const QString &a, const QString &b)
-{
-    return a.constData() == b.constData() && a.size() == b.size();
-}
 
 /// A copy in a buffer of its own, so that equality cannot come from sharing.
 QString ownCopy(const QString &text)
@@ -71,12 +67,26 @@ void TstEmailCompactText::keepsEveryTextExactly()
     QCOMPARE(compact.isEmpty(), text.isEmpty());
     QCOMPARE(compact.rawSize(), heldBytes);
 
-    // Held as UTF-8 or as UTF-16, the value is the same.
-    const EmailCompactText shared = EmailCompactText::sharing(ownCopy(text));
-    QVERIFY(compact == shared);
-    QVERIFY(shared == compact);
     QVERIFY(compact == EmailCompactText(ownCopy(text)));
     QCOMPARE(EmailCompactText(std::optional<QString>(text)).toString(), text);
+
+    // The always-present form holds the same bytes, and a text UTF-8 cannot carry behind a mark.
+    const EmailUtf8Text utf8(text);
+    QCOMPARE(utf8.toString(), text);
+    QCOMPARE(utf8.toString().size(), text.size());
+    QCOMPARE(utf8.isEmpty(), text.isEmpty());
+    QCOMPARE(utf8.rawSize(), heldBytes + (text.isValidUtf16() ? 0 : 1));
+    QCOMPARE(utf8.utf8() != nullptr, text.isValidUtf16());
+    QVERIFY(utf8.equals(text));
+    QVERIFY(utf8 == EmailUtf8Text(ownCopy(text)));
+    QVERIFY(compact.equals(utf8));
+    QVERIFY(compact.toUtf8Text() == utf8);
+
+    // Shared from it or held on its own, the value is the same.
+    const EmailCompactText shared = EmailCompactText::sharing(EmailUtf8Text(ownCopy(text)));
+    QVERIFY(compact == shared);
+    QVERIFY(shared == compact);
+    QCOMPARE(shared.toString(), text);
 }
 
 void TstEmailCompactText::differentTextsNeverCompareEqual_data()
@@ -98,23 +108,33 @@ void TstEmailCompactText::differentTextsNeverCompareEqual()
     QFETCH(QString, a);
     QFETCH(QString, b);
 
+    const EmailUtf8Text utf8A(a);
+    const EmailUtf8Text utf8B(b);
     const EmailCompactText forms[][2] = {
         {EmailCompactText(a), EmailCompactText(b)},
-        {EmailCompactText::sharing(a), EmailCompactText::sharing(b)},
-        {EmailCompactText(a), EmailCompactText::sharing(b)},
-        {EmailCompactText::sharing(a), EmailCompactText(b)},
+        {EmailCompactText::sharing(utf8A), EmailCompactText::sharing(utf8B)},
+        {EmailCompactText(a), EmailCompactText::sharing(utf8B)},
+        {EmailCompactText::sharing(utf8A), EmailCompactText(b)},
     };
     for (const auto &pair : forms) {
         QVERIFY(!(pair[0] == pair[1]));
         QVERIFY(!(pair[1] == pair[0]));
     }
+    QVERIFY(!(utf8A == utf8B));
+    QVERIFY(!(utf8B == utf8A));
+    QVERIFY(!utf8A.equals(b));
+    QVERIFY(!utf8B.equals(a));
+    QVERIFY(!EmailCompactText(a).equals(utf8B));
+    EmailCompactText preview(a);
+    QVERIFY(!preview.shareWith(utf8B));
+    QCOMPARE(preview.toString(), a);
 }
 
 void TstEmailCompactText::absentAndEmptyStayApart()
 {
     const EmailCompactText absent;
     const EmailCompactText empty(u""_s);
-    const EmailCompactText sharedEmpty = EmailCompactText::sharing(QString());
+    const EmailCompactText sharedEmpty = EmailCompactText::sharing(EmailUtf8Text());
     QVERIFY(!absent.has_value());
     QVERIFY(empty.has_value() && sharedEmpty.has_value());
     QVERIFY(!(absent == empty));
@@ -126,49 +146,47 @@ void TstEmailCompactText::absentAndEmptyStayApart()
     QCOMPARE(empty.toOptional(), std::optional<QString>(u""_s));
     QCOMPARE(absent.value_or(u"fallback"_s), u"fallback"_s);
     QVERIFY(absent.toString().isNull());
+    QVERIFY(!absent.equals(EmailUtf8Text()));
+    QVERIFY(absent.toUtf8Text().isEmpty());
+    QVERIFY(EmailUtf8Text() == EmailUtf8Text(u""_s));
 
     EmailCompactText reset(u"text"_s);
     reset.reset();
     QVERIFY(reset == absent);
     // Nothing is shared with an absent text, even an empty one.
-    QVERIFY(!reset.shareWith(QString()));
+    QVERIFY(!reset.shareWith(EmailUtf8Text()));
     QVERIFY(!reset.has_value());
 }
 
 void TstEmailCompactText::sharesOnlyAnEqualText()
 {
-    const QString snippet = u"Caf\u00e9 at noon"_s;
-    EmailCompactText preview(ownCopy(snippet));
-    QVERIFY(!preview.utf16Text());
-    QVERIFY(!preview.shareWith(u"Caf\u00e9 at noo"_s));
-    QVERIFY(!preview.utf16Text());
+    const EmailUtf8Text snippet(u"Caf\u00e9 at noon"_s);
+    EmailCompactText preview(u"Caf\u00e9 at noon"_s);
+    QVERIFY(preview.rawData() != snippet.rawData());
+    QVERIFY(!preview.shareWith(EmailUtf8Text(u"Caf\u00e9 at noo"_s)));
+    QVERIFY(preview.rawData() != snippet.rawData());
     QVERIFY(preview.shareWith(snippet));
-    QVERIFY(preview.utf16Text() && sameBuffer(*preview.utf16Text(), snippet));
-    QVERIFY(sameBuffer(preview.toString(), snippet));
-    // A text held as UTF-16 shares an equal one as well.
-    const QString copy = ownCopy(snippet);
-    QVERIFY(preview.shareWith(copy));
-    QVERIFY(sameBuffer(*preview.utf16Text(), copy));
+    QCOMPARE(preview.rawData(), snippet.rawData());
+    QCOMPARE(preview.toString(), snippet.toString());
 
-    // A text held as read until the one it may share is known.
-    EmailCompactText asRead = EmailCompactText::sharing(ownCopy(snippet));
-    asRead.shareOrCompact(snippet);
-    QVERIFY(asRead.utf16Text() && sameBuffer(*asRead.utf16Text(), snippet));
-    asRead = EmailCompactText::sharing(u"Lunch \u00e0 midi"_s);
-    asRead.shareOrCompact(snippet);
-    QVERIFY(!asRead.utf16Text());
-    QCOMPARE(asRead.toString(), u"Lunch \u00e0 midi"_s);
-    QCOMPARE(asRead.rawSize(), qsizetype(13));
-    asRead = EmailCompactText::sharing(u"\xD800"_s);
-    asRead.shareOrCompact(snippet);
-    QCOMPARE(asRead.toString(), u"\xD800"_s);
+    // Either way round, the bytes are the other text's.
+    QCOMPARE(EmailCompactText::sharing(snippet).rawData(), snippet.rawData());
+    QCOMPARE(preview.toUtf8Text().rawData(), snippet.rawData());
+    const QByteArray bytes("Lunch \xC3\xA0 midi");
+    const EmailUtf8Text read = EmailUtf8Text::fromUtf8(bytes);
+    QCOMPARE(read.rawData(), bytes.constData());
+    QCOMPARE(read.toString(), u"Lunch \u00e0 midi"_s);
+    QVERIFY(read == EmailUtf8Text(u"Lunch \u00e0 midi"_s));
+    QVERIFY(read == QByteArrayView(bytes));
 
-    const EmailCompactText equal = EmailCompactText::sharingEqual(ownCopy(snippet), snippet);
-    QVERIFY(equal.utf16Text() && sameBuffer(*equal.utf16Text(), snippet));
-    const EmailCompactText other = EmailCompactText::sharingEqual(u"Lunch"_s, snippet);
-    QVERIFY(!other.utf16Text());
-    QCOMPARE(other.toString(), u"Lunch"_s);
-    QCOMPARE(other.rawSize(), qsizetype(5));
+    // A text UTF-8 cannot carry is equal to its like, but has no bytes to share.
+    const EmailUtf8Text lone(u"ab\xD800"_s);
+    QVERIFY(!(lone == QByteArrayView(lone.rawData(), lone.rawSize())));
+    EmailCompactText lonePreview(u"ab\xD800"_s);
+    QVERIFY(lonePreview.equals(lone));
+    QVERIFY(!lonePreview.shareWith(lone));
+    QCOMPARE(lonePreview.toString(), u"ab\xD800"_s);
+    QCOMPARE(EmailCompactText::sharing(lone).toString(), u"ab\xD800"_s);
 }
 
 void TstEmailCompactText::optionalTextKeepsAbsentApartFromEmpty()

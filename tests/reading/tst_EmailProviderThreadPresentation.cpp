@@ -100,11 +100,11 @@ void TstEmailProviderThreadPresentation::textFallbacksAndAttachments()
     both.attachments = {bare, named};
 
     const auto p = buildProviderThreadPresentation(response({none, plainOnly, both}));
-    QCOMPARE(p.messages.at(0).snippet, QString());
+    QCOMPARE(p.messages.at(0).snippet.toString(), QString());
     QCOMPARE(p.contents.value(p.messages.at(0).id).plainText, QString());
-    QCOMPARE(p.messages.at(1).snippet, u"plain text"_s);
+    QCOMPARE(p.messages.at(1).snippet.toString(), u"plain text"_s);
     QCOMPARE(p.contents.value(p.messages.at(1).id).plainText, u"plain text"_s);
-    QCOMPARE(p.messages.at(2).snippet, u"preview"_s);
+    QCOMPARE(p.messages.at(2).snippet.toString(), u"preview"_s);
     QCOMPARE(p.messages.at(2).bodyPreview, std::optional<QString>(u"preview"_s));
     QCOMPARE(p.contents.value(p.messages.at(2).id).plainText, u"full text"_s);
 

@@ -58,7 +58,7 @@ private Q_SLOTS:
         QCOMPARE(p.providerThreadId, u"m1"_s);
         QCOMPARE(p.sender, QString());
         QVERIFY(p.recipients.isEmpty() && p.ccRecipients.isEmpty());
-        QCOMPARE(p.snippet, QString());
+        QCOMPARE(p.snippet.toString(), QString());
         QCOMPARE(p.bodyPreview, std::nullopt);
         QCOMPARE(p.receivedAt, Date::fromEpochMilliseconds(1'700'000'000'123));
         QVERIFY(p.isUnread);
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QCOMPARE(p.providerThreadId, u"t"_s);
         QCOMPARE(p.recipients, QStringList{u"y@example.com"_s});
         QCOMPARE(p.ccRecipients, QStringList{u"z@example.com"_s});
-        QCOMPARE(p.snippet, u"Preview"_s);
+        QCOMPARE(p.snippet.toString(), u"Preview"_s);
         QCOMPARE(p.bodyPreview, u"Preview"_s);
         QVERIFY(!p.isUnread);
         QVERIFY(p.isFlagged);

@@ -83,7 +83,7 @@ void TstEmailProjectionBuilder::oneMessageIsOneThread()
     QCOMPARE(thread.providerThreadId, u"pt-1"_s);
     QCOMPARE(thread.messageIDs, QStringList{u"m1"_s});
     QCOMPARE(thread.newestMessageAt, Date(50));
-    QCOMPARE(thread.snippet, u"Hello there"_s);
+    QCOMPARE(thread.snippet.toString(), u"Hello there"_s);
     QVERIFY(thread.isInboxThread);
     QCOMPARE(thread.wikiEntryPath, std::nullopt);
     QCOMPARE(thread.lastUserAction, std::nullopt);
@@ -139,7 +139,7 @@ void TstEmailProjectionBuilder::rollsUpTheGroup()
     messages[0].isFlagged = true;
     messages[0].recipients = {u"zed@example.com"_s, u"Ann@example.com"_s};
     messages[1].hasAttachments = true;
-    messages[1].snippet.clear();
+    messages[1].snippet = QString();
     messages[1].ccRecipients = {u"ann@example.com"_s, u"Ann@example.com"_s};
     messages[2].isUnread = true;
 
@@ -150,7 +150,7 @@ void TstEmailProjectionBuilder::rollsUpTheGroup()
     QCOMPARE(thread.subject, u"Subject new"_s);
     QCOMPARE(thread.sender, u"sender-new"_s);
     // The newest message has neither preview nor snippet: an older snippet is not borrowed.
-    QCOMPARE(thread.snippet, u""_s);
+    QCOMPARE(thread.snippet.toString(), u""_s);
     QCOMPARE(thread.attachmentCount, 2);
     QVERIFY(thread.isUnread);
     QVERIFY(thread.isFlagged);

@@ -120,30 +120,6 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"duplicate id, later is null", valid.left(valid.size() - 1) + ",\"id\":null}"},
         {"escaped key", replaced("\"subject\"", "\"s\\u0075bject\"")},
         {"null required", replaced("\"id\":\"", "\"id\":null,\"old\":\"")},
-        {"escapes", replaced("Label", "L\\u0061bel\\/\\b\\f\\n\\r\\t\\\"\\\\")},
-        {"surrogate pair escape", replaced("Label", "\\ud83d\\ude00")},
-        {"lone high surrogate", replaced("Label", "\\ud83d")},
-        {"lone low surrogate", replaced("Label", "\\ude00")},
-        {"escaped NUL", replaced("Label", "\\u0000")},
-        {"bad escape", replaced("Label", "\\x41")},
-        {"short unicode escape", replaced("Label", "\\u12")},
-        {"raw tab", replaced("Label", "\t")},
-        {"raw DEL", replaced("Label", "\x7F")},
-        {"raw noncharacter", replaced("Label", "\xEF\xBF\xBE")},
-        {"overlong slash", replaced("Label", "\xC0\xAF")},
-        {"encoded surrogate", replaced("Label", "\xED\xA0\x80")},
-        {"above U+10FFFF", replaced("Label", "\xF4\x90\x80\x80")},
-        {"truncated sequence", replaced("Label", "\xE2\x82")},
-        {"lone continuation", replaced("Label", "\x80")},
-        {"four-byte character", replaced("Label", "\xF0\x9F\x98\x80")},
-        {"byte order mark starting a text", replaced("\"Label", "\"\xEF\xBB\xBFLabel")},
-        {"two byte order marks starting a text", replaced("\"Label", "\"\xEF\xBB\xBF\xEF\xBB\xBFLabel")},
-        {"byte order mark within a text",
-         replaced("Label",
-                  "La\xEF\xBB\xBF"
-                  "bel")},
-        {"byte order mark starting an escaped text", replaced("\"Label", "\"\xEF\xBB\xBF\\tLabel")},
-        {"byte order mark after an escape", replaced("Label", "\\t\xEF\xBB\xBFLabel")},
         {"true as string", replaced("\"isUnread\":", "\"isUnread\":\"true\",\"was\":")},
         {"TRUE",
          replaced("\"isFlagged\":false", "\"isFlagged\":FALSE").replace("\"isFlagged\":true", "\"isFlagged\":TRUE")},
@@ -173,6 +149,40 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"null optional", replaced("\"bodyPreview\":", "\"bodyPreview\":null,\"was\":")},
         {"deep unknown nesting",
          replaced("{", QByteArray("{\"deep\":" + QByteArray(200, '[') + QByteArray(200, ']') + ","))},
+    };
+}
+
+/// Handwritten texts around the edges of JSON strings and UTF-8, each put in place of `word`,
+/// which starts a text of the valid row.
+QList<std::pair<const char *, QByteArray>> textCases(const QByteArray &valid, const QByteArray &word)
+{
+    const auto replaced = [&](QByteArrayView from, const QByteArray &to) {
+        QByteArray bytes = valid;
+        return bytes.replace(from, to);
+    };
+    const QByteArray quoted = "\"" + word;
+    return {
+        {"escapes", replaced(word, "L\\u0061bel\\/\\b\\f\\n\\r\\t\\\"\\\\")},
+        {"surrogate pair escape", replaced(word, "\\ud83d\\ude00")},
+        {"lone high surrogate", replaced(word, "\\ud83d")},
+        {"lone low surrogate", replaced(word, "\\ude00")},
+        {"escaped NUL", replaced(word, "\\u0000")},
+        {"bad escape", replaced(word, "\\x41")},
+        {"short unicode escape", replaced(word, "\\u12")},
+        {"raw tab", replaced(word, "\t")},
+        {"raw DEL", replaced(word, "\x7F")},
+        {"raw noncharacter", replaced(word, "\xEF\xBF\xBE")},
+        {"overlong slash", replaced(word, "\xC0\xAF")},
+        {"encoded surrogate", replaced(word, "\xED\xA0\x80")},
+        {"above U+10FFFF", replaced(word, "\xF4\x90\x80\x80")},
+        {"truncated sequence", replaced(word, "\xE2\x82")},
+        {"lone continuation", replaced(word, "\x80")},
+        {"four-byte character", replaced(word, "\xF0\x9F\x98\x80")},
+        {"byte order mark starting a text", replaced(quoted, "\"\xEF\xBB\xBF" + word)},
+        {"two byte order marks starting a text", replaced(quoted, "\"\xEF\xBB\xBF\xEF\xBB\xBF" + word)},
+        {"byte order mark within a text", replaced(word, word.left(2) + "\xEF\xBB\xBF" + word.mid(2))},
+        {"byte order mark starting an escaped text", replaced(quoted, "\"\xEF\xBB\xBF\\t" + word)},
+        {"byte order mark after an escape", replaced(word, "\\t\xEF\xBB\xBF" + word)},
     };
 }
 
@@ -222,8 +232,16 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases_data()
     for (const bool isThread : {false, true}) {
         const QByteArray valid =
             isThread ? json::encode(sampleThread(1).toJson()) : json::encode(sampleMessage(1).toJson());
+        const char *kind = isThread ? "thread" : "message";
         for (const auto &[name, bytes] : edgeCases(valid))
-            QTest::addRow("%s: %s", isThread ? "thread" : "message", name) << isThread << bytes;
+            QTest::addRow("%s: %s", kind, name) << isThread << bytes;
+        // In a label, read as UTF-16, and in the snippet, read as UTF-8.
+        for (const auto &[name, bytes] : textCases(valid, "Label"))
+            QTest::addRow("%s: label: %s", kind, name) << isThread << bytes;
+        const QByteArray snippetWord = isThread ? "snippet <" : "Line one";
+        QCOMPARE(valid.count(snippetWord), 1);
+        for (const auto &[name, bytes] : textCases(valid, snippetWord))
+            QTest::addRow("%s: snippet: %s", kind, name) << isThread << bytes;
     }
 }
 
@@ -286,20 +304,22 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEveryPlaceInALongText()
     // Plain text is checked several bytes at a time: one byte of another kind must be found
     // wherever it stands in such a group, and at the text's end.
     const QByteArray valid = json::encode(sampleMessage(2).toJson());
-    const QByteArray subject = "\"subject\":\"";
-    QVERIFY(valid.contains(subject));
     EmailStringPool pool;
-    for (const QByteArray &odd :
-         {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
-          QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\"")}) {
-        for (int at = 0; at <= 17; ++at) {
-            QByteArray text(17, 'a');
-            text.insert(at, odd);
-            QByteArray bytes = valid;
-            bytes.replace(subject, QByteArray(subject + text + "\",\"was\":\""));
-            const Outcome tree = treeMessage(bytes);
-            QVERIFY2(streamMessage(bytes) == tree, bytes.constData());
-            QVERIFY2(streamMessage(bytes, &pool) == tree, bytes.constData());
+    // The subject is read as UTF-16, the snippet as UTF-8.
+    for (const QByteArray key : {"\"subject\":\"", "\"snippet\":\""}) {
+        QVERIFY(valid.contains(key));
+        for (const QByteArray &odd :
+             {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
+              QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\"")}) {
+            for (int at = 0; at <= 17; ++at) {
+                QByteArray text(17, 'a');
+                text.insert(at, odd);
+                QByteArray bytes = valid;
+                bytes.replace(key, QByteArray(key + text + "\",\"was\":\""));
+                const Outcome tree = treeMessage(bytes);
+                QVERIFY2(streamMessage(bytes) == tree, bytes.constData());
+                QVERIFY2(streamMessage(bytes, &pool) == tree, bytes.constData());
+            }
         }
     }
 }
@@ -332,9 +352,13 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         QVERIFY(decoded);
         QCOMPARE(*decoded, m);
         QCOMPARE(decoded->labels.capacity(), decoded->labels.size());
+        // The snippet is held as UTF-8.
+        QVERIFY(decoded->snippet.utf8());
+        QCOMPARE(decoded->snippet.rawSize(), m.snippet.toString().toUtf8().size());
         if (!usedPool) {
-            for (const QString *decodedText : {&decoded->subject, &decoded->snippet, &decoded->labels.first()})
+            for (const QString *decodedText : {&decoded->subject, &decoded->labels.first()})
                 QCOMPARE(decodedText->capacity(), decodedText->size());
+            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
             continue;
         }
         // With a pool, texts are made one after the other in its blocks, each at its size (the
@@ -344,12 +368,20 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         };
         QVERIFY(followsDirectly(decoded->labels.first(), decoded->providerMessageId));
         QVERIFY(sameBuffer(decoded->subject, decoded->labels.first()));
-        if (decoded->snippet.size() > EmailTextArena::longestPlaced) {
-            QCOMPARE(decoded->snippet.capacity(), decoded->snippet.size());
-            QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
+        QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
+        // The snippet and the preview (read before it, made after it) are placed among the
+        // texts made in UTF-8.
+        const auto bytesFollowDirectly = [](const char *a, qsizetype size, const char *b) {
+            return b == a + size + 1;
+        };
+        const QByteArray next = pool.made(QByteArrayView("next"));
+        QVERIFY(decoded->bodyPreview.utf8());
+        QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.constData()));
+        if (decoded->snippet.rawSize() > EmailTextArena::longestPlaced) {
+            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
         } else {
-            QVERIFY(followsDirectly(decoded->sender, decoded->snippet));
-            QVERIFY(followsDirectly(decoded->snippet, pool.made(u"next"_s)));
+            QVERIFY(bytesFollowDirectly(decoded->snippet.rawData(), decoded->snippet.rawSize(),
+                                        decoded->bodyPreview.rawData()));
         }
     }
 }
@@ -414,8 +446,9 @@ void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
     // equal to its snippet shares it.
     if (!first.isEmpty()) {
         QVERIFY(sameBuffer(a->subject, a->labels.first()));
-        QVERIFY(!sameBuffer(a->snippet, b->snippet));
-        QVERIFY(a->bodyPreview.utf16Text() && sameBuffer(a->snippet, *a->bodyPreview.utf16Text()));
+        QVERIFY(a->snippet.rawData() != b->snippet.rawData());
+        QVERIFY(a->bodyPreview.utf8());
+        QCOMPARE(a->bodyPreview.rawData(), a->snippet.rawData());
     }
 }
 
@@ -433,6 +466,10 @@ void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder_data(
     QTest::newRow("accented and emoji") << std::optional<QString>(u"R\u00E9sum\u00E9 \U0001F680"_s) << snippet << false;
     QTest::newRow("escaped") << std::optional<QString>(u"\"Notes\"\n\ttabbed"_s) << snippet << false;
     QTest::newRow("snippet empty") << std::optional<QString>(u"Notes"_s) << u""_s << false;
+    // Escaped texts are read through UTF-16 and written back as UTF-8: two, three and four bytes.
+    const QString escaped = u"\"Caf\u00E9\"\n\u4F1A \U0001F680\\"_s;
+    QTest::newRow("escaped, its snippet") << std::optional<QString>(escaped) << escaped << true;
+    QTest::newRow("escaped snippet") << std::optional<QString>(snippet) << escaped << false;
     QTest::newRow("both empty") << std::optional<QString>(u""_s) << u""_s << false;
 }
 
@@ -461,12 +498,13 @@ void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder()
             QVERIFY(decoded);
             QCOMPARE(*decoded, original);
             QCOMPARE(decoded->bodyPreview.toOptional(), preview);
-            const QString *utf16 = decoded->bodyPreview.utf16Text();
-            if (used && sharesSnippet)
-                QVERIFY(utf16 && sameBuffer(*utf16, decoded->snippet));
-            // Whatever it does not share is held as UTF-8: one byte for each ASCII character.
+            QCOMPARE(decoded->snippet.rawSize(), snippet.toUtf8().size());
+            if (sharesSnippet)
+                QCOMPARE(decoded->bodyPreview.rawData(), decoded->snippet.rawData());
+            // Whatever it does not share is held as UTF-8 of its own.
             if (!sharesSnippet && preview && !preview->isEmpty()) {
-                QVERIFY(!utf16);
+                QVERIFY(decoded->bodyPreview.utf8());
+                QVERIFY(decoded->bodyPreview.rawData() != decoded->snippet.rawData());
                 QCOMPARE(decoded->bodyPreview.rawSize(), preview->toUtf8().size());
             }
         }
@@ -522,7 +560,7 @@ void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsN
     QVERIFY(sameBuffer(thread->providerThreadId, member.providerThreadId));
     QVERIFY(sameBuffer(thread->subject, member.subject));
     QVERIFY(sameBuffer(thread->sender, member.sender));
-    QVERIFY(sameBuffer(thread->snippet, member.snippet));
+    QCOMPARE(thread->snippet.rawData(), member.snippet.rawData());
     QVERIFY(thread->labels.constData() == member.labels.constData());
     QVERIFY(sameBuffer(thread->messageIDs.at(0), messages.at(0).id));
 

@@ -103,7 +103,7 @@ EmailWorkspaceSnapshot conversations()
             m.ccRecipients = {u"cc@example.org"_s};
         m.subject = u"Plans, part %1"_s.arg(i / 4);
         m.snippet = u"Item %1"_s.arg(i);
-        m.bodyPreview = i % 2 ? m.snippet : u"<p>Item %1</p>"_s.arg(i);
+        m.bodyPreview = i % 2 ? m.snippet.toString() : u"<p>Item %1</p>"_s.arg(i);
         m.labels = i % 4 == 3 ? QStringList{u"SENT"_s} : QStringList{u"INBOX"_s, u"Label_%1"_s.arg(i % 2)};
         messages.append(m);
     }
@@ -532,7 +532,7 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
         EmailMessageProjection m = message(ids.at(i), 1000 * (i + 1));
         m.providerThreadId = u"pt-1"_s;
         m.snippet = u"Snippet "_s + ids.at(i);
-        m.bodyPreview = i == 3 ? m.snippet : u"<p>Preview "_s + ids.at(i) + u"</p>"_s;
+        m.bodyPreview = i == 3 ? m.snippet.toString() : u"<p>Preview "_s + ids.at(i) + u"</p>"_s;
         if (i > 0)
             m.inReplyToProviderMessageId = i == 2 ? u"pm-not-stored"_s : u"pm-"_s + ids.at(i - 1);
         messages.prepend(m);
@@ -558,18 +558,20 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     QVERIFY(same(*m.at(0).inReplyToProviderMessageId, m.at(1).providerMessageId));
     QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
     QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
-    QVERIFY(m.at(0).bodyPreview.utf16Text() && same(*m.at(0).bodyPreview.utf16Text(), m.at(0).snippet));
+    QVERIFY(m.at(0).bodyPreview.utf8());
+    QCOMPARE(m.at(0).bodyPreview.rawData(), m.at(0).snippet.rawData());
     const EmailThreadProjection &t1 = loaded.threads.at(0);
     // Listed oldest first, around an identifier no stored message has.
     for (const auto &[listed, loadedAt] : {std::pair{0, 3}, {1, 2}, {3, 1}, {4, 0}})
         QVERIFY2(same(t1.messageIDs.at(listed), m.at(loadedAt).id), qPrintable(t1.messageIDs.at(listed)));
-    QVERIFY(same(t1.snippet, m.at(0).snippet));
+    QCOMPARE(t1.snippet.rawData(), m.at(0).snippet.rawData());
     QVERIFY(same(t1.subject, m.at(0).subject));
     QVERIFY(same(t1.providerThreadId, m.at(0).providerThreadId));
-    // A preview unlike its snippet is held as UTF-8, which a thread's text cannot share.
-    QVERIFY(!m.at(2).bodyPreview.utf16Text());
-    QCOMPARE(loaded.threads.at(1).snippet, m.at(2).bodyPreview.toString());
-    QCOMPARE(loaded.threads.at(2).snippet, u"A text no message holds"_s);
+    // A preview unlike its snippet is held as UTF-8 of its own, which a thread's text shares.
+    QVERIFY(m.at(2).bodyPreview.utf8());
+    QVERIFY(m.at(2).bodyPreview.rawData() != m.at(2).snippet.rawData());
+    QCOMPARE(loaded.threads.at(1).snippet.rawData(), m.at(2).bodyPreview.rawData());
+    QCOMPARE(loaded.threads.at(2).snippet.toString(), u"A text no message holds"_s);
 }
 
 void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad_data()
@@ -698,10 +700,8 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QVERIFY(answered);
             QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
         }
-        if (m.bodyPreview == m.snippet) {
-            QVERIFY(m.bodyPreview.utf16Text());
-            QCOMPARE(m.bodyPreview.utf16Text()->constData(), m.snippet.constData());
-        }
+        if (m.bodyPreview.equals(m.snippet))
+            QCOMPARE(m.bodyPreview.rawData(), m.snippet.rawData());
     }
     for (const EmailThreadProjection &t : loaded.threads) {
         for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
@@ -713,9 +713,8 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             const EmailMessageProjection *member = byID.value(id);
             QVERIFY(member);
             QCOMPARE(id.constData(), member->id.constData());
-            snippetShared = snippetShared || t.snippet.constData() == member->snippet.constData()
-                || (member->bodyPreview.utf16Text()
-                    && t.snippet.constData() == member->bodyPreview.utf16Text()->constData());
+            snippetShared = snippetShared || t.snippet.rawData() == member->snippet.rawData()
+                || (member->bodyPreview && t.snippet.rawData() == member->bodyPreview.rawData());
         }
         QVERIFY2(snippetShared, qPrintable(t.id));
     }

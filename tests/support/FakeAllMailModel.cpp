@@ -38,7 +38,7 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     case ThreadIDRole: return t.id;
     case SubjectRole: return t.subject;
     case SenderLineRole: return t.sender;
-    case PreviewRole: return t.snippet;
+    case PreviewRole: return t.snippet.toString();
     case IsUnreadRole: return t.isUnread;
     case IsFlaggedRole: return t.isFlagged;
     case SectionTitleRole: return sectionOf(t.id.mid(1).toInt());
