@@ -166,15 +166,15 @@ void TstEmailCompactText::sharesOnlyAnEqualText()
     QVERIFY(!preview.shareWith(EmailUtf8Text(u"Caf\u00e9 at noo"_s)));
     QVERIFY(preview.rawData() != snippet.rawData());
     QVERIFY(preview.shareWith(snippet));
-    QCOMPARE(preview.rawData(), snippet.rawData());
+    QVERIFY(preview.rawData() == snippet.rawData());
     QCOMPARE(preview.toString(), snippet.toString());
 
     // Either way round, the bytes are the other text's.
-    QCOMPARE(EmailCompactText::sharing(snippet).rawData(), snippet.rawData());
-    QCOMPARE(preview.toUtf8Text().rawData(), snippet.rawData());
+    QVERIFY(EmailCompactText::sharing(snippet).rawData() == snippet.rawData());
+    QVERIFY(preview.toUtf8Text().rawData() == snippet.rawData());
     const QByteArray bytes("Lunch \xC3\xA0 midi");
     const EmailUtf8Text read = EmailUtf8Text::fromUtf8(bytes);
-    QCOMPARE(read.rawData(), bytes.constData());
+    QVERIFY(read.rawData() == bytes.constData());
     QCOMPARE(read.toString(), u"Lunch \u00e0 midi"_s);
     QVERIFY(read == EmailUtf8Text(u"Lunch \u00e0 midi"_s));
     QVERIFY(read == QByteArrayView(bytes));

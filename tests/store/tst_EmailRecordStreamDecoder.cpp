@@ -310,7 +310,8 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEveryPlaceInALongText()
         QVERIFY(valid.contains(key));
         for (const QByteArray &odd :
              {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
-              QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\"")}) {
+              QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\""),
+              QByteArray("\xEF\xBB\xBF")}) {
             for (int at = 0; at <= 17; ++at) {
                 QByteArray text(17, 'a');
                 text.insert(at, odd);
@@ -448,7 +449,7 @@ void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
         QVERIFY(sameBuffer(a->subject, a->labels.first()));
         QVERIFY(a->snippet.rawData() != b->snippet.rawData());
         QVERIFY(a->bodyPreview.utf8());
-        QCOMPARE(a->bodyPreview.rawData(), a->snippet.rawData());
+        QVERIFY(a->bodyPreview.rawData() == a->snippet.rawData());
     }
 }
 
@@ -500,7 +501,7 @@ void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder()
             QCOMPARE(decoded->bodyPreview.toOptional(), preview);
             QCOMPARE(decoded->snippet.rawSize(), snippet.toUtf8().size());
             if (sharesSnippet)
-                QCOMPARE(decoded->bodyPreview.rawData(), decoded->snippet.rawData());
+                QVERIFY(decoded->bodyPreview.rawData() == decoded->snippet.rawData());
             // Whatever it does not share is held as UTF-8 of its own.
             if (!sharesSnippet && preview && !preview->isEmpty()) {
                 QVERIFY(decoded->bodyPreview.utf8());
@@ -560,7 +561,7 @@ void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsN
     QVERIFY(sameBuffer(thread->providerThreadId, member.providerThreadId));
     QVERIFY(sameBuffer(thread->subject, member.subject));
     QVERIFY(sameBuffer(thread->sender, member.sender));
-    QCOMPARE(thread->snippet.rawData(), member.snippet.rawData());
+    QVERIFY(thread->snippet.rawData() == member.snippet.rawData());
     QVERIFY(thread->labels.constData() == member.labels.constData());
     QVERIFY(sameBuffer(thread->messageIDs.at(0), messages.at(0).id));
 

@@ -559,18 +559,18 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
     QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
     QVERIFY(m.at(0).bodyPreview.utf8());
-    QCOMPARE(m.at(0).bodyPreview.rawData(), m.at(0).snippet.rawData());
+    QVERIFY(m.at(0).bodyPreview.rawData() == m.at(0).snippet.rawData());
     const EmailThreadProjection &t1 = loaded.threads.at(0);
     // Listed oldest first, around an identifier no stored message has.
     for (const auto &[listed, loadedAt] : {std::pair{0, 3}, {1, 2}, {3, 1}, {4, 0}})
         QVERIFY2(same(t1.messageIDs.at(listed), m.at(loadedAt).id), qPrintable(t1.messageIDs.at(listed)));
-    QCOMPARE(t1.snippet.rawData(), m.at(0).snippet.rawData());
+    QVERIFY(t1.snippet.rawData() == m.at(0).snippet.rawData());
     QVERIFY(same(t1.subject, m.at(0).subject));
     QVERIFY(same(t1.providerThreadId, m.at(0).providerThreadId));
     // A preview unlike its snippet is held as UTF-8 of its own, which a thread's text shares.
     QVERIFY(m.at(2).bodyPreview.utf8());
     QVERIFY(m.at(2).bodyPreview.rawData() != m.at(2).snippet.rawData());
-    QCOMPARE(loaded.threads.at(1).snippet.rawData(), m.at(2).bodyPreview.rawData());
+    QVERIFY(loaded.threads.at(1).snippet.rawData() == m.at(2).bodyPreview.rawData());
     QCOMPARE(loaded.threads.at(2).snippet.toString(), u"A text no message holds"_s);
 }
 
@@ -701,7 +701,7 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
         }
         if (m.bodyPreview.equals(m.snippet))
-            QCOMPARE(m.bodyPreview.rawData(), m.snippet.rawData());
+            QVERIFY(m.bodyPreview.rawData() == m.snippet.rawData());
     }
     for (const EmailThreadProjection &t : loaded.threads) {
         for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
