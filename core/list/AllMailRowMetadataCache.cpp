@@ -27,11 +27,11 @@ EmailThreadRowMetadata AllMailRowMetadataCache::rowMetadata(const EmailThreadPro
     EmailThreadRowMetadata metadata;
     // The preview, else the snippet, else the thread's: each converted only when it is read.
     if (newest && newest->bodyPreview)
-        metadata.preview = plainText(newest->bodyPreview.toString(), 240);
+        metadata.preview = EmailAllMailDerivationResult::rowPreview(newest->bodyPreview.toUtf8Text(), 240);
     if (metadata.preview.isEmpty() && newest)
-        metadata.preview = plainText(newest->snippet.toString(), 240);
+        metadata.preview = EmailAllMailDerivationResult::rowPreview(newest->snippet, 240);
     if (metadata.preview.isEmpty())
-        metadata.preview = plainText(thread.snippet.toString(), 240);
+        metadata.preview = EmailAllMailDerivationResult::rowPreview(thread.snippet, 240);
     const auto found = connectionsByKey.constFind(toRaw(thread.provider) + u':' + thread.accountId);
     const std::optional<EmailBackendAccount> account =
         found == connectionsByKey.cend() ? std::nullopt : std::optional<EmailBackendAccount>(*found);

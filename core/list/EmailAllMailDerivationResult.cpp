@@ -335,11 +335,11 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
 
     // The preview, else the snippet, else the thread's: each converted only when it is read.
     if (latest && latest->bodyPreview)
-        row.preview = plainText(latest->bodyPreview.toString(), context.previewMaxLength);
+        row.preview = EmailAllMailDerivationResult::rowPreview(latest->bodyPreview.toUtf8Text(), context.previewMaxLength);
     if (row.preview.isEmpty() && latest)
-        row.preview = plainText(latest->snippet.toString(), context.previewMaxLength);
+        row.preview = EmailAllMailDerivationResult::rowPreview(latest->snippet, context.previewMaxLength);
     if (row.preview.isEmpty())
-        row.preview = plainText(thread.snippet.toString(), context.previewMaxLength);
+        row.preview = EmailAllMailDerivationResult::rowPreview(thread.snippet, context.previewMaxLength);
 
     QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())

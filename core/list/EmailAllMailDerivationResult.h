@@ -86,6 +86,9 @@ public:
     static QString accountLabel(const EmailThreadProjection &thread, const std::optional<EmailBackendAccount> &account);
     /// "Gmail", "Outlook" or "IMAP".
     static QString providerLabel(MailProvider provider);
+    /// The plain text of `text` for a row: `text`'s own bytes when it is plain text already, as
+    /// most are, so that the rows of a whole mailbox hold no copy of their messages' texts.
+    static EmailUtf8Text rowPreview(const EmailUtf8Text &text, int maxLength);
     /// The one colour rule wherever an account's colour is shown: the account's stored code when
     /// it is one of the seven (trimmed, lower-cased), else the default code of `provider` and
     /// `accountID` (unchanged, no prefix removed).

@@ -2,6 +2,7 @@
 #include "EmailAllMailDerivationResult.h"
 
 #include "core/list/EmailListCalendar.h"
+#include "core/text/EmailPlainText.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +31,15 @@ std::optional<qint64> EmailAllMailDerivationResult::calendarDayDistance(Date fro
     if (!first.valid || !second.valid)
         return std::nullopt;
     return second.number - first.number;
+}
+
+EmailUtf8Text EmailAllMailDerivationResult::rowPreview(const EmailUtf8Text &text, int maxLength)
+{
+    const QString converted = text.toString();
+    const QString plain = plainText(converted, maxLength);
+    if (plain.constData() == converted.constData() && plain.size() == converted.size())
+        return text;
+    return plain;
 }
 
 QString EmailAllMailDerivationResult::providerLabel(MailProvider provider)

@@ -195,7 +195,7 @@ QVariant EmailThreadRowListModel::data(const QModelIndex &index, int role) const
     case SenderRole: return thread.sender;
     case ProviderRole: return toRaw(thread.provider);
     case AccountIDRole: return thread.accountId;
-    case PreviewRole: return row.preview;
+    case PreviewRole: return row.preview.toString();
     case DateLabelRole: return row.dateLabel;
     case SectionIDRole: return row.sectionID();
     case SectionTitleRole: return row.sectionTitle();

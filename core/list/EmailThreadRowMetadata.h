@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/EmailUtf8Text.h"
+
 #include <QtCore/QString>
 #include <QtGui/QColor>
 
@@ -10,7 +12,8 @@ namespace halvic {
 /// The display values of one thread's row, as the workspace model caches them per thread.
 struct EmailThreadRowMetadata
 {
-    QString preview;
+    /// As UTF-8, most often the bytes of the message's own text.
+    EmailUtf8Text preview;
     QString accountLabel;
     /// "Gmail", "Outlook" or "IMAP".
     QString providerLabel;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/EmailThreadProjection.h"
+#include "core/model/EmailUtf8Text.h"
 
 #include <QtCore/QString>
 
@@ -64,7 +65,8 @@ struct EmailThreadRowFields
 {
     /// The thread as filtered, with pending optimistic actions applied.
     EmailRowThread thread;
-    QString preview;
+    /// As UTF-8, most often the bytes of the message's own text; read by the rows shown.
+    EmailUtf8Text preview;
     QString dateLabel;
     /// Never null; rows made without texts share one empty value.
     std::shared_ptr<const EmailThreadRowSharedTexts> texts = emptyTexts();

@@ -44,7 +44,7 @@ QString helpText(const EmailThreadRowFields &row)
 QString accessibilityLabel(const EmailThreadRowFields &row)
 {
     QStringList pieces;
-    for (const QString &text : {senderLine(row), row.thread->subject, row.preview, helpText(row)}) {
+    for (const QString &text : {senderLine(row), row.thread->subject, row.preview.toString(), helpText(row)}) {
         if (!text.isEmpty())
             pieces.append(text);
     }

@@ -45,8 +45,9 @@ struct EmailThreadUserAction
 /// One conversation rolled up from its messages.
 struct EmailThreadProjection
 {
+    // A mailbox holds one of these per conversation, so the provider and the flags sit together
+    // at the end instead of each padded to eight bytes.
     QString id;
-    MailProvider provider = MailProvider::imap;
     QString accountId;
     QString providerThreadId;
     QString subject;
@@ -56,13 +57,14 @@ struct EmailThreadProjection
     /// ids of the member messages.
     QStringList messageIDs;
     Date newestMessageAt;
-    bool isUnread = false;
-    bool isFlagged = false;
     QStringList labels;
     qint64 attachmentCount = 0;
     std::optional<QString> wikiEntryPath;
-    bool isInboxThread = false;
     std::optional<EmailThreadUserAction> lastUserAction;
+    MailProvider provider = MailProvider::imap;
+    bool isUnread = false;
+    bool isFlagged = false;
+    bool isInboxThread = false;
 
     bool operator==(const EmailThreadProjection &) const = default;
 

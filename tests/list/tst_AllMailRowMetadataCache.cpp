@@ -40,13 +40,13 @@ void TstAllMailRowMetadataCache::reusesEntriesWhoseInputsStayed()
     const auto t = makeThread(u"t"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m"_s});
     const QList connections{makeConnection(u"abc"_s)};
     const auto first = AllMailRowMetadataCache::build({Date(1), 1, 1, u"sig"_s}, {t}, byID({m}), connections, {});
-    QCOMPARE(first.metadata(t).preview, u"first preview"_s);
+    QCOMPARE(first.metadata(t).preview.toString(), u"first preview"_s);
     QCOMPARE(first.metadata(t).accountLabel, u"me@example.com"_s);
 
     // A new preview of the same newest message is not an input of the identity.
     m.bodyPreview = u"second preview"_s;
     const auto second = AllMailRowMetadataCache::build({Date(2), 1, 1, u"sig"_s}, {t}, byID({m}), connections, first);
-    QCOMPARE(second.metadata(t).preview, u"first preview"_s);
+    QCOMPARE(second.metadata(t).preview.toString(), u"first preview"_s);
 
     // A new newest message is.
     auto newer = makeMessage(u"n"_s, u"t"_s, at(2024, 3, 2));
@@ -55,7 +55,7 @@ void TstAllMailRowMetadataCache::reusesEntriesWhoseInputsStayed()
     grown.messageIDs.append(u"n"_s);
     const auto third =
         AllMailRowMetadataCache::build({Date(3), 2, 1, u"sig"_s}, {grown}, byID({m, newer}), connections, second);
-    QCOMPARE(third.metadata(grown).preview, u"newer"_s);
+    QCOMPARE(third.metadata(grown).preview.toString(), u"newer"_s);
 }
 
 void TstAllMailRowMetadataCache::otherAccountsRebuildEveryEntry()
@@ -84,7 +84,7 @@ void TstAllMailRowMetadataCache::threadsWithoutMessagesAndUnknownThreads()
     t.snippet = u"<b>thread</b> snippet"_s;
     const auto cache = AllMailRowMetadataCache::build({}, {t}, {}, {}, {});
     const auto metadata = cache.metadata(t);
-    QCOMPARE(metadata.preview, u"thread snippet"_s);
+    QCOMPARE(metadata.preview.toString(), u"thread snippet"_s);
     QCOMPARE(metadata.senderDisplayName, u"Ann Lee"_s);
     QCOMPARE(metadata.accountLabel, u"Disconnected Outlook account"_s);
     QCOMPARE(metadata.accountColorCode, EmailAccountAccent::defaultCode(MailProvider::outlook, u"zzz"_s));
@@ -176,7 +176,7 @@ void TstAllMailRowMetadataCache::aThreadAskedAloneGetsWhatTheBuildStores()
         QCOMPARE(AllMailRowMetadataCache::metadataAsBuilt(thread, index, byKey, reusable), whole.metadata(thread));
     // The cases differ where they should: a stale preview is kept only with the same accounts.
     if (change == u"preview")
-        QCOMPARE(whole.metadata(threads.at(1)).preview,
+        QCOMPARE(whole.metadata(threads.at(1)).preview.toString(),
                  previousSignature == u"sig" ? u"preview 1"_s : u"a new preview"_s);
 }
 

@@ -276,7 +276,7 @@ void TstEmailAllMailDerivation::buildsRowsFromTheLatestMessage()
     QCOMPARE(row.senderDisplayName(), u"Ann Lee"_s);
     QCOMPARE(row.senderEmail(), u"ann@example.com"_s);
     QCOMPARE(row.senderInitials(), u"AL"_s);
-    QCOMPARE(row.preview, u"Hello there"_s);
+    QCOMPARE(row.preview.toString(), u"Hello there"_s);
     QCOMPARE(row.dateLabel, u"9:05 AM"_s);
     QCOMPARE(row.sectionID(), u"today"_s);
     QCOMPARE(row.providerLabel(), u"Gmail"_s);
@@ -288,7 +288,9 @@ void TstEmailAllMailDerivation::buildsRowsFromTheLatestMessage()
 
     const EmailThreadRowFields &blankRow = *result.rows().at(1);
     QCOMPARE(blankRow.senderDisplayName(), u"Bea Fox"_s);
-    QCOMPARE(blankRow.preview, u"thread snippet"_s);
+    QCOMPARE(blankRow.preview.toString(), u"thread snippet"_s);
+    // A plain text is held by the row as the very bytes of the thread's snippet.
+    QVERIFY(blankRow.preview.rawData() == u.snippet.rawData());
     QCOMPARE(blankRow.sectionID(), u"last-week"_s);
     QCOMPARE(blankRow.dateLabel, u"Mar 4"_s);
 }

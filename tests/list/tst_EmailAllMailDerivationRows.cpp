@@ -179,7 +179,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         rebuilt += thread != stored.value(thread.id) ? 1 : 0;
 
         const Expected expected = expectedFields(thread, messages);
-        QVERIFY2(row.preview == expected.preview, qPrintable(context));
+        QVERIFY2(row.preview.toString() == expected.preview, qPrintable(context));
         QVERIFY2(row.senderDisplayName() == expected.sender.displayName, qPrintable(context));
         QVERIFY2(row.senderEmail() == expected.sender.emailAddress, qPrintable(context));
         QVERIFY2(row.senderDomain() == expected.sender.domain, qPrintable(context));
