@@ -1,6 +1,7 @@
 #include "EmailRecordStreamDecoder.h"
 
 #include "EmailStringPool.h"
+#include "core/model/MailProvider.h"
 #include "json/JsonReader.h"
 
 #include <QtCore/QStringList>
@@ -130,7 +131,7 @@ public:
         QByteArrayView text;
         if (!readUtf8(text))
             return false;
-        m.snippet = EmailUtf8Text::fromUtf8(kept(text));
+        m.snippet = EmailUtf8Text::fromUtf8(keptOnce(text));
         m_snippetRead = true;
         if (m_previewPending) {
             m_previewPending = false;
@@ -172,6 +173,53 @@ public:
         if (!readText(text))
             return false;
         out = text.isEmpty() ? emptyText() : m_pool->shared(text);
+        return true;
+    }
+
+    /// A message's subject, pooled so that a reply's "Re: " subject and the one it answers
+    /// share a buffer where they can (EmailStringPool::sharedSubject).
+    bool readSubject(QString &out)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        out = m_pool->sharedSubject(text);
+        return true;
+    }
+
+    /// A message's conversation identifier, pooled; a new one is made after the head its
+    /// thread's identifier puts before it ("provider:account:"), so that the thread's
+    /// identifier is that text with its head (EmailStringPool::placeThreadID). The provider and
+    /// account come first among stored keys; read otherwise, the head is only unused room.
+    bool readConversationID(EmailMessageProjection &m)
+    {
+        if (!m_pool)
+            return readString(m.providerThreadId);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        const QString provider = toRaw(m.provider);
+        QVarLengthArray<char16_t, 96> head;
+        head.append(QStringView(provider).utf16(), provider.size());
+        head.append(u':');
+        head.append(QStringView(m.accountId).utf16(), m.accountId.size());
+        head.append(u':');
+        m.providerThreadId = m_pool->sharedAfter(QStringView(head.data(), head.size()), text);
+        return true;
+    }
+
+    /// A thread's identifier: with a pool, held in the pool's room until the thread is read
+    /// whole, when it may turn out to be its conversation identifier's text with a head.
+    bool readThreadID(QString &out)
+    {
+        if (!m_pool)
+            return readString(out);
+        QStringView text;
+        if (!readText(text))
+            return false;
+        m_pool->idBuffer().assign(text.utf16(), text.utf16() + text.size());
         return true;
     }
 
@@ -570,11 +618,14 @@ private:
 
     /// A copy of `utf8` to keep, beside the pool's other texts when there is a pool.
     QByteArray kept(QByteArrayView utf8) { return m_pool ? m_pool->made(utf8) : utf8.toByteArray(); }
+    /// The same, sharing the bytes of an equal text kept before (messages of one conversation
+    /// often repeat a snippet).
+    QByteArray keptOnce(QByteArrayView utf8) { return m_pool ? m_pool->sharedUtf8(utf8) : utf8.toByteArray(); }
 
     /// A preview: its snippet's bytes when equal, else a copy of its own.
     EmailCompactText previewOf(QByteArrayView text, const EmailUtf8Text &snippet)
     {
-        return EmailCompactText::sharing(snippet == text ? snippet : EmailUtf8Text::fromUtf8(kept(text)));
+        return EmailCompactText::sharing(snippet == text ? snippet : EmailUtf8Text::fromUtf8(keptOnce(text)));
     }
 
     /// Writes the UTF-8 form of `text` (its surrogates paired, as readEscapedText leaves them) at
@@ -969,11 +1020,11 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
         m.inReplyToProviderMessageId = std::move(text);
         return true;
     }
-    case 5: return reader.readPooledString(m.providerThreadId);
+    case 5: return reader.readConversationID(m);
     case 6: return reader.readPooledString(m.sender);
     case 7: return reader.readPooledStringList(m.recipients);
     case 8: return reader.readPooledStringList(m.ccRecipients);
-    case 9: return reader.readPooledString(m.subject);
+    case 9: return reader.readSubject(m.subject);
     case 10: return reader.readSnippet(m);
     // Stored keys are sorted: most often the preview comes before its snippet.
     case 11: return reader.readPreview(m);
@@ -1035,7 +1086,7 @@ bool readUserAction(StreamReader &reader, std::optional<EmailThreadUserAction> &
 bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
 {
     switch (field) {
-    case 0: return reader.readOwnString(t.id);
+    case 0: return reader.readThreadID(t.id);
     case 1: return readProvider(reader, t.provider);
     case 2: return reader.readPooledString(t.accountId);
     // Stored keys are sorted: the members are known by now, and hold these texts too.
@@ -1094,8 +1145,11 @@ std::optional<EmailThreadProjection> EmailRecordStreamDecoder::streamedThread(QB
 {
     std::optional<EmailThreadProjection> thread =
         streamed<EmailThreadProjection>(bytes, pool, threadFields, requiredThreadFields, readThreadField);
-    if (thread && pool)
+    if (thread && pool) {
         pool->shareDecoded(*thread);
+        // Once its conversation identifier is its member's, whichever order the keys came in.
+        pool->placeThreadID(*thread);
+    }
     return thread;
 }
 

@@ -109,6 +109,108 @@ QByteArray EmailTextArena::make(QByteArrayView utf8)
     return QByteArray(std::move(part));
 }
 
+QString EmailTextArena::makeAfter(QStringView head, QStringView text)
+{
+    if (text.isEmpty() || head.isEmpty() || head.size() + text.size() > longestPlaced)
+        return make(text);
+    const qsizetype units = head.size() + text.size() + 1;
+    if (!m_block.d_ptr() || m_used + units > blockUnits) {
+        m_block = QString::DataPointer(QTypedArrayData<char16_t>::allocate(blockUnits), 0);
+        m_used = 0;
+    }
+    char16_t *const at = m_block.data() + m_used;
+    std::memcpy(at, head.utf16(), size_t(head.size()) * sizeof(char16_t));
+    std::memcpy(at + head.size(), text.utf16(), size_t(text.size()) * sizeof(char16_t));
+    at[head.size() + text.size()] = u'\0';
+    m_used += units;
+    QString::DataPointer part = m_block;
+    part.setBegin(at + head.size());
+    part.size = text.size();
+    return QString(std::move(part));
+}
+
+QString EmailTextArena::extendedBack(const QString &text, QStringView head)
+{
+    const QString::DataPointer &data = text.data_ptr();
+    // Only units of the text's own allocation are looked at. Whatever they are, the text made
+    // over them is taken only when it has the value asked for, and a buffer shared by two texts
+    // is never written again (a text changed gets a buffer of its own first).
+    if (head.isEmpty() || text.isEmpty() || data.freeSpaceAtBegin() < head.size())
+        return QString();
+    const char16_t *const begin = data.data() - head.size();
+    if (QStringView(begin, head.size()) != head)
+        return QString();
+    QString::DataPointer whole = data;
+    whole.setBegin(const_cast<char16_t *>(begin));
+    whole.size = head.size() + text.size();
+    return QString(std::move(whole));
+}
+
+const QString *EmailStringPool::pooled(QStringView text) const
+{
+    const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size());
+    if (m_shared) {
+        const auto held = m_shared->m_strings.constFind(key);
+        if (held != m_shared->m_strings.cend())
+            return &*held;
+    }
+    const auto found = m_strings.constFind(key);
+    return found != m_strings.cend() ? &*found : nullptr;
+}
+
+QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
+{
+    if (text.isEmpty())
+        return QString::fromUtf8("", 0);
+    if (const QString *held = pooled(text))
+        return *held;
+    return *m_strings.insert(m_arena.makeAfter(head, text));
+}
+
+QString EmailStringPool::sharedSubject(QStringView subject)
+{
+    static constexpr QStringView reply = u"Re: ";
+    if (subject.isEmpty())
+        return QString::fromUtf8("", 0);
+    if (const QString *held = pooled(subject))
+        return *held;
+    if (!subject.startsWith(reply))
+        return *m_strings.insert(m_arena.makeAfter(reply, subject));
+    if (const QString *answered = pooled(subject.sliced(reply.size()))) {
+        if (QString whole = EmailTextArena::extendedBack(*answered, reply); !whole.isNull())
+            return *m_strings.insert(std::move(whole));
+    }
+    return *m_strings.insert(m_arena.make(subject));
+}
+
+QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return m_arena.make(utf8);
+    for (const QByteArray &recent : m_recentUtf8) {
+        if (recent.size() == utf8.size() && QByteArrayView(recent) == utf8)
+            return recent;
+    }
+    QByteArray made = m_arena.make(utf8);
+    m_recentUtf8[m_nextRecentUtf8] = made;
+    m_nextRecentUtf8 = (m_nextRecentUtf8 + 1) % m_recentUtf8.size();
+    return made;
+}
+
+void EmailStringPool::placeThreadID(EmailThreadProjection &thread)
+{
+    const QStringView id(m_idBuffer.data(), qsizetype(m_idBuffer.size()));
+    const QString &conversation = thread.providerThreadId;
+    if (!conversation.isEmpty() && id.size() > conversation.size() && id.endsWith(conversation)) {
+        QString whole = EmailTextArena::extendedBack(conversation, id.first(id.size() - conversation.size()));
+        if (!whole.isNull()) {
+            thread.id = std::move(whole);
+            return;
+        }
+    }
+    thread.id = m_arena.make(id);
+}
+
 void EmailStringPool::share(QString &text)
 {
     if (text.isEmpty())
@@ -490,6 +592,7 @@ void EmailStringPool::forgetTexts()
 {
     m_strings = {};
     m_lists = {};
+    m_recentUtf8 = {};
 }
 
 } // namespace halvic

@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QStringView>
 
+#include <array>
 #include <vector>
 
 namespace halvic {
@@ -37,6 +38,13 @@ public:
     QString make(QStringView text);
     /// The same for a text in UTF-8, placed in blocks of bytes.
     QByteArray make(QByteArrayView utf8);
+    /// A copy of `text` placed right after a copy of `head`, for a text that a longer one may
+    /// later end with (`extendedBack`): the longer one then costs nothing more.
+    QString makeAfter(QStringView head, QStringView text);
+    /// The text `head` followed by `text`, over `text`'s own block, when the units right before
+    /// `text` in its block are `head`; a null text otherwise. It ends where `text` ends, with
+    /// its terminator.
+    static QString extendedBack(const QString &text, QStringView head);
 
     /// Units of a block (its texts and their terminators).
     static constexpr qsizetype blockUnits = 8192;
@@ -136,6 +144,25 @@ public:
     std::vector<qsizetype> &listTextEnds() { return m_listTextEnds; }
     /// The pooled text equal to `text`, made and pooled (exactly its size) if there is none yet.
     QString shared(QStringView text);
+    /// The same, a new text made after `head` (EmailTextArena::makeAfter): for a text a later
+    /// one is likely to end with, such as a conversation's identifier within its thread's.
+    QString sharedAfter(QStringView head, QStringView text);
+    /// The pooled subject equal to `subject`. A reply's "Re: " subject and the subject it
+    /// answers are held in one buffer where the pool can: a new subject is made after the
+    /// reply prefix, and a reply whose answered subject is pooled that way takes it with the
+    /// prefix in front.
+    QString sharedSubject(QStringView subject);
+    /// The text equal to `utf8` among the last few this pool made, or a new one made here: the
+    /// messages of a conversation, read side by side where their identifiers begin alike, often
+    /// repeat a snippet. Only a few are remembered: a set of every snippet would be held through
+    /// the messages' load, and its room left in the heap when freed.
+    QByteArray sharedUtf8(QByteArrayView utf8);
+    /// Room for a thread's identifier read before the thread's other texts, placed once it is
+    /// read whole (`placeThreadID`).
+    std::vector<char16_t> &idBuffer() { return m_idBuffer; }
+    /// The thread's identifier from idBuffer(): its conversation identifier's buffer when that
+    /// holds the identifier's head right before it (sharedAfter), else a text made here.
+    void placeThreadID(EmailThreadProjection &thread);
     /// A text of one record's own (an identifier, a snippet), not pooled but made beside the
     /// texts this pool makes, so that it costs no allocation of its own (EmailTextArena).
     QString made(QStringView text) { return m_arena.make(text); }
@@ -168,6 +195,10 @@ private:
     void addProviderID(qint32 position);
 
     const EmailStringPool *m_shared = nullptr;
+    /// The pooled text equal to `text`, in the shared pool or this one, or none. Looked up
+    /// through a string over the caller's buffer, so a text the pool holds costs no allocation.
+    const QString *pooled(QStringView text) const;
+
     QSet<QString> m_strings;
     QSet<QStringList> m_lists;
     const QList<EmailMessageProjection> *m_messages = nullptr;
@@ -181,6 +212,9 @@ private:
     /// Where the texts this pool makes are placed: a chunk's pool is used by one thread at a time.
     EmailTextArena m_arena;
     std::vector<char16_t> m_buffer;
+    std::vector<char16_t> m_idBuffer;
+    std::array<QByteArray, 4> m_recentUtf8;
+    size_t m_nextRecentUtf8 = 0;
     std::vector<char> m_utf8Buffer;
     std::vector<char> m_previewBuffer;
     QStringList m_listBuffer;

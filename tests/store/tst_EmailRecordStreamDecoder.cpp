@@ -206,6 +206,10 @@ private Q_SLOTS:
     void previewsAreHeldCompactlyInEitherKeyOrder();
     void threadsShareTheirMembersTextsWhenThePoolHoldsNone_data();
     void threadsShareTheirMembersTextsWhenThePoolHoldsNone();
+    void threadIdentifiersEndInTheirConversationsBuffer_data();
+    void threadIdentifiersEndInTheirConversationsBuffer();
+    void repliesAndNeighboursShareWhatTheyRepeat_data();
+    void repliesAndNeighboursShareWhatTheyRepeat();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -443,11 +447,11 @@ void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
     QVERIFY(sameBuffer(a->accountId, b->accountId));
     QVERIFY(sameBuffer(a->recipients.first(), b->recipients.first()));
     QVERIFY(sameBuffer(a->labels.last(), b->labels.last()));
-    // A subject and a label of one text are one buffer; snippets are not pooled, but a preview
-    // equal to its snippet shares it.
+    // A subject and a label of one text are one buffer; a snippet equal to the one just read
+    // shares it, and a preview equal to its snippet shares it.
     if (!first.isEmpty()) {
         QVERIFY(sameBuffer(a->subject, a->labels.first()));
-        QVERIFY(a->snippet.rawData() != b->snippet.rawData());
+        QCOMPARE(a->snippet.rawData() == b->snippet.rawData(), equal);
         QVERIFY(a->bodyPreview.utf8());
         QVERIFY(a->bodyPreview.rawData() == a->snippet.rawData());
     }
@@ -573,6 +577,129 @@ void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsN
     QCOMPARE(*first, renamed);
     QVERIFY(sameBuffer(first->subject, second->subject));
     QVERIFY(sameBuffer(first->sender, member.sender));
+}
+
+void TstEmailRecordStreamDecoder::threadIdentifiersEndInTheirConversationsBuffer_data()
+{
+    // A thread of two gmail messages of "acct-1" in conversation "pt-7"; the thread's
+    // identifier is `threadID`.
+    QTest::addColumn<QString>("threadID");
+    QTest::addColumn<bool>("sortedKeys");
+    QTest::addColumn<bool>("shares");
+    for (const bool sorted : {true, false}) {
+        const char *order = sorted ? "stored order" : "record order";
+        QTest::addRow("provider, account and conversation, %s", order) << u"gmail:acct-1:pt-7"_s << sorted << true;
+        QTest::addRow("account and conversation, %s", order) << u"acct-1:pt-7"_s << sorted << true;
+        QTest::addRow("another provider, %s", order) << u"outlook:acct-1:pt-7"_s << sorted << false;
+        QTest::addRow("another account, %s", order) << u"gmail:acct-2:pt-7"_s << sorted << false;
+        QTest::addRow("the conversation alone, %s", order) << u"pt-7"_s << sorted << false;
+        QTest::addRow("unrelated, %s", order) << u"t1"_s << sorted << false;
+        QTest::addRow("conversation with more after it, %s", order) << u"gmail:acct-1:pt-7x"_s << sorted << false;
+        QTest::addRow("empty, %s", order) << QString() << sorted << false;
+    }
+}
+
+void TstEmailRecordStreamDecoder::threadIdentifiersEndInTheirConversationsBuffer()
+{
+    QFETCH(QString, threadID);
+    QFETCH(bool, sortedKeys);
+    QFETCH(bool, shares);
+    const auto encoded = [&](const auto &record) {
+        return sortedKeys ? json::encode(record.toJson()) : json::StreamOut::of(record);
+    };
+    EmailStringPool pool;
+    QList<EmailMessageProjection> messages;
+    for (int index = 1; index <= 2; ++index) {
+        EmailMessageProjection m = sampleMessage(index);
+        m.provider = MailProvider::gmail;
+        m.providerThreadId = u"pt-7"_s;
+        const std::optional<EmailMessageProjection> decoded =
+            EmailRecordStreamDecoder::streamedMessage(encoded(m), &pool);
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, m);
+        messages.append(*decoded);
+    }
+    // Pooled: one conversation identifier for both.
+    QVERIFY(sameBuffer(messages.at(0).providerThreadId, messages.at(1).providerThreadId));
+    pool.shareAmong(messages);
+    pool.forgetTexts();
+
+    const EmailMessageProjection &newest = messages.at(1);
+    const EmailThreadProjection original = EmailThreadProjection::make(
+        threadID, MailProvider::gmail, newest.accountId, newest.providerThreadId, newest.subject, newest.sender,
+        {u"ann@example.com"_s}, newest.snippet, {messages.at(0).id, newest.id}, newest.receivedAt, true, false,
+        newest.labels);
+    const std::optional<EmailThreadProjection> thread = EmailRecordStreamDecoder::streamedThread(encoded(original), &pool);
+    QVERIFY(thread);
+    QCOMPARE(*thread, original);
+    QCOMPARE(thread->id, threadID);
+    QVERIFY(!thread->id.isNull());
+    QCOMPARE(thread->id.utf16()[thread->id.size()], u'\0');
+    QVERIFY(sameBuffer(thread->providerThreadId, newest.providerThreadId));
+    const bool endsInConversation =
+        thread->id.constData() + thread->id.size() - newest.providerThreadId.size() == newest.providerThreadId.constData();
+    QCOMPARE(endsInConversation, shares);
+    // Stored and written back the same, whichever way it is held.
+    QCOMPARE(json::encode(thread->toJson()), json::encode(original.toJson()));
+}
+
+void TstEmailRecordStreamDecoder::repliesAndNeighboursShareWhatTheyRepeat_data()
+{
+    // Two messages read one after the other; the second one's subject and snippet are given.
+    QTest::addColumn<QString>("firstSubject");
+    QTest::addColumn<QString>("secondSubject");
+    QTest::addColumn<bool>("subjectIsTheEnd");
+    QTest::addColumn<QString>("firstSnippet");
+    QTest::addColumn<QString>("secondSnippet");
+    const QString plans = u"Caf\u00E9 \U0001F680 plans"_s;
+    const QString snippet = u"Notes from today\u2019s meeting"_s;
+    QTest::newRow("reply after its subject") << plans << u"Re: "_s + plans << true << snippet << snippet;
+    QTest::newRow("reply before its subject") << u"Re: "_s + plans << plans << false << snippet << snippet;
+    QTest::newRow("reply of a reply") << u"Re: "_s + plans << u"Re: Re: "_s + plans << false << snippet << u"Other"_s;
+    QTest::newRow("other prefix") << plans << u"Fwd: "_s + plans << false << snippet << u"Other"_s;
+    QTest::newRow("prefix in other case") << plans << u"RE: "_s + plans << false << snippet << u""_s;
+    QTest::newRow("prefix without space") << plans << u"Re:"_s + plans << false << u""_s << u""_s;
+    QTest::newRow("reply to another subject") << plans << u"Re: Plans"_s << false << snippet << snippet + u"."_s;
+    QTest::newRow("reply to an empty subject") << QString() << u"Re: "_s << false << snippet << snippet;
+    QTest::newRow("escaped") << u"\"Plans\"\n"_s << u"Re: \"Plans\"\n"_s << true << u"\"a\"\tb"_s << u"\"a\"\tb"_s;
+}
+
+void TstEmailRecordStreamDecoder::repliesAndNeighboursShareWhatTheyRepeat()
+{
+    QFETCH(QString, firstSubject);
+    QFETCH(QString, secondSubject);
+    QFETCH(bool, subjectIsTheEnd);
+    QFETCH(QString, firstSnippet);
+    QFETCH(QString, secondSnippet);
+    EmailMessageProjection one = sampleMessage(1);
+    one.subject = firstSubject;
+    one.snippet = firstSnippet;
+    one.bodyPreview = std::nullopt;
+    EmailMessageProjection two = sampleMessage(2);
+    two.subject = secondSubject;
+    two.snippet = secondSnippet;
+    // A preview of the other message's snippet shares it as well.
+    two.bodyPreview = firstSnippet;
+    for (const bool sortedKeys : {true, false}) {
+        EmailStringPool pool;
+        const auto decode = [&](const EmailMessageProjection &m) {
+            return EmailRecordStreamDecoder::streamedMessage(
+                sortedKeys ? json::encode(m.toJson()) : json::StreamOut::of(m), &pool);
+        };
+        const std::optional<EmailMessageProjection> a = decode(one);
+        const std::optional<EmailMessageProjection> b = decode(two);
+        QVERIFY(a && b);
+        QCOMPARE(*a, one);
+        QCOMPARE(*b, two);
+        QCOMPARE(b->subject.utf16()[b->subject.size()], u'\0');
+        const bool subjectShared = b->subject.constData() + (b->subject.size() - a->subject.size()) == a->subject.constData();
+        QCOMPARE(subjectShared, subjectIsTheEnd);
+        const bool equalSnippets = firstSnippet == secondSnippet;
+        QCOMPARE(a->snippet.rawData() == b->snippet.rawData(), equalSnippets);
+        if (!firstSnippet.isEmpty())
+            QVERIFY(b->bodyPreview.rawData() == a->snippet.rawData());
+        QCOMPARE(json::encode(b->toJson()), json::encode(two.toJson()));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)

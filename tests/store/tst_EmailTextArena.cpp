@@ -33,6 +33,9 @@ private Q_SLOTS:
     void textsOutliveTheArenaAndTheirNeighbours();
     void changingATextLeavesItsNeighboursAlone_data();
     void changingATextLeavesItsNeighboursAlone();
+    void aTextMadeAfterAHeadExtendsBackOverIt_data();
+    void aTextMadeAfterAHeadExtendsBackOverIt();
+    void anExtendedTextChangesNoOther();
 };
 
 void TstEmailTextArena::madeTextsEqualTheirSource_data()
@@ -184,6 +187,83 @@ void TstEmailTextArena::changingATextLeavesItsNeighboursAlone()
         text.append(u'!');
         QCOMPARE(later, u"a later text"_s);
     }
+}
+
+void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt_data()
+{
+    // `text` is made after `head`; then `asked` is looked for right before it.
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("extends");
+    const QString conversation = u"fixture-thread-0001"_s;
+    QTest::newRow("its head") << u"gmail:acct:"_s << conversation << u"gmail:acct:"_s << true;
+    QTest::newRow("the end of its head") << u"gmail:acct:"_s << conversation << u"acct:"_s << true;
+    QTest::newRow("another head") << u"gmail:acct:"_s << conversation << u"gmail:acc2:"_s << false;
+    QTest::newRow("its head, one letter differs") << u"gmail:acct:"_s << conversation << u"gmail:acct;"_s << false;
+    QTest::newRow("longer than its head") << u"gmail:acct:"_s << conversation << u"xgmail:acct:"_s << false;
+    QTest::newRow("reply prefix") << u"Re: "_s << u"Caf\u00E9 \U0001F680 plans"_s << u"Re: "_s << true;
+    QTest::newRow("no head asked") << u"Re: "_s << u"Plans"_s << QString() << false;
+    // Too long to be placed: made alone, without its head.
+    QTest::newRow("long text") << u"Re: "_s << QString(EmailTextArena::longestPlaced, u'l') << u"Re: "_s << false;
+    QTest::newRow("empty head") << QString() << conversation << u"x"_s << false;
+}
+
+void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt()
+{
+    QFETCH(QString, head);
+    QFETCH(QString, text);
+    QFETCH(QString, asked);
+    QFETCH(bool, extends);
+    EmailTextArena arena;
+    const QString before = arena.make(u"before"_s);
+    const QString made = arena.makeAfter(head, text);
+    const QString after = arena.make(u"after"_s);
+    QCOMPARE(made, text);
+    QCOMPARE(made.utf16()[made.size()], u'\0');
+    QCOMPARE(before, u"before"_s);
+    QCOMPARE(after, u"after"_s);
+
+    const QString whole = EmailTextArena::extendedBack(made, asked);
+    QCOMPARE(!whole.isNull(), extends);
+    if (!extends)
+        return;
+    QCOMPARE(whole, asked + text);
+    QCOMPARE(qHash(whole), qHash(asked + text));
+    // One buffer: the text is the end of the extended one, terminator and all.
+    QVERIFY(whole.constData() + asked.size() == made.constData());
+    QCOMPARE(whole.utf16()[whole.size()], u'\0');
+}
+
+void TstEmailTextArena::anExtendedTextChangesNoOther()
+{
+    // Texts not made after a head, or not in a block: the units before them are never taken
+    // for a head, and extending reads nothing outside the text's allocation.
+    EmailTextArena arena;
+    const QString first = arena.make(u"gmail:acct:"_s);
+    QVERIFY(EmailTextArena::extendedBack(first, u"x"_s).isNull());
+    const QString second = arena.make(u"pt-1"_s);
+    // The terminator of the text before stands between them.
+    QVERIFY(EmailTextArena::extendedBack(second, u"gmail:acct:"_s).isNull());
+    QVERIFY(EmailTextArena::extendedBack(u"pt-1"_s, u"gmail:acct:"_s).isNull());
+    const QString alone = QString(u"pt-1"_s).append(u'2');
+    QVERIFY(EmailTextArena::extendedBack(alone, u"gmail:acct:"_s).isNull());
+
+    auto owner = std::make_unique<EmailTextArena>();
+    QString tail = owner->makeAfter(u"gmail:acct:"_s, u"pt-1"_s);
+    QString whole = EmailTextArena::extendedBack(tail, u"gmail:acct:"_s);
+    owner.reset();
+    QCOMPARE(whole, u"gmail:acct:pt-1"_s);
+    // Either changed gets a buffer of its own first; the other keeps its value.
+    whole.append(u"-more"_s);
+    QCOMPARE(tail, u"pt-1"_s);
+    QCOMPARE(whole, u"gmail:acct:pt-1-more"_s);
+    whole = EmailTextArena::extendedBack(tail, u"gmail:acct:"_s);
+    tail.prepend(u"x"_s);
+    QCOMPARE(whole, u"gmail:acct:pt-1"_s);
+    tail = QString();
+    // The block lives on with the last text over it.
+    QCOMPARE(whole, u"gmail:acct:pt-1"_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailTextArena)
