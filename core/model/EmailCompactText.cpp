@@ -1,65 +1,45 @@
 #include "EmailCompactText.h"
 
-#include <QtCore/QAnyStringView>
-
 namespace halvic {
 
 namespace {
 
-QAnyStringView viewOf(const std::variant<std::monostate, QByteArray, QString> &text)
+/// Equal texts are equal bytes, whichever way EmailUtf8Text holds them.
+bool sameBytes(const QByteArray &a, const QByteArray &b) noexcept
 {
-    if (const QString *utf16 = std::get_if<QString>(&text))
-        return QStringView(*utf16);
-    if (const QByteArray *utf8 = std::get_if<QByteArray>(&text))
-        return QUtf8StringView(*utf8);
-    return {};
-}
-
-/// `text` in UTF-8, allocated at its size; a text UTF-8 cannot carry (a lone surrogate) is
-/// held as it is.
-std::variant<std::monostate, QByteArray, QString> compacted(const QString &text)
-{
-    const EmailUtf8Text utf8(text);
-    if (const QByteArray *bytes = utf8.utf8())
-        return *bytes;
-    return text;
+    return a.size() == b.size() && (a.constData() == b.constData() || QByteArrayView(a) == QByteArrayView(b));
 }
 
 } // namespace
 
+QByteArray EmailCompactText::present(const EmailUtf8Text &text)
+{
+    if (text.m_bytes.isNull())
+        return QByteArray("", 0);
+    return text.m_bytes;
+}
+
 EmailCompactText::EmailCompactText(const QString &text)
-    : m_text(compacted(text))
+    : m_bytes(present(EmailUtf8Text(text)))
 {
 }
 
 EmailCompactText::EmailCompactText(const std::optional<QString> &text)
 {
     if (text)
-        m_text = compacted(*text);
+        m_bytes = present(EmailUtf8Text(*text));
 }
 
 EmailCompactText EmailCompactText::sharing(const EmailUtf8Text &text)
 {
     EmailCompactText shared;
-    if (const QByteArray *bytes = text.utf8())
-        shared.m_text = *bytes;
-    else
-        shared.m_text = text.toString();
+    shared.m_bytes = present(text);
     return shared;
-}
-
-bool EmailCompactText::isEmpty() const noexcept
-{
-    return rawSize() == 0;
 }
 
 QString EmailCompactText::toString() const
 {
-    if (const QString *utf16 = std::get_if<QString>(&m_text))
-        return *utf16;
-    if (const QByteArray *utf8 = std::get_if<QByteArray>(&m_text))
-        return EmailUtf8Text::fromUtf8(*utf8).toString();
-    return QString();
+    return toUtf8Text().toString();
 }
 
 std::optional<QString> EmailCompactText::toOptional() const
@@ -71,56 +51,32 @@ std::optional<QString> EmailCompactText::toOptional() const
 
 EmailUtf8Text EmailCompactText::toUtf8Text() const
 {
-    if (const QByteArray *bytes = std::get_if<QByteArray>(&m_text))
-        return EmailUtf8Text::fromUtf8(*bytes);
-    return EmailUtf8Text(toString());
+    return EmailUtf8Text::fromUtf8(m_bytes);
+}
+
+const QByteArray *EmailCompactText::utf8() const noexcept
+{
+    if (!has_value() || (!m_bytes.isEmpty() && m_bytes.front() == EmailUtf8Text::utf16Mark))
+        return nullptr;
+    return &m_bytes;
 }
 
 bool EmailCompactText::equals(const EmailUtf8Text &text) const
 {
-    if (const QByteArray *bytes = std::get_if<QByteArray>(&m_text))
-        return text == QByteArrayView(*bytes);
-    if (const QString *utf16 = std::get_if<QString>(&m_text))
-        return text.equals(*utf16);
-    return false;
+    return has_value() && sameBytes(m_bytes, text.m_bytes);
 }
 
 bool EmailCompactText::shareWith(const EmailUtf8Text &text)
 {
-    const QByteArray *bytes = text.utf8();
-    if (!bytes || !equals(text))
+    if (!text.utf8() || !equals(text))
         return false;
-    m_text = *bytes;
+    m_bytes = present(text);
     return true;
-}
-
-const char *EmailCompactText::rawData() const noexcept
-{
-    if (const QString *utf16 = std::get_if<QString>(&m_text))
-        return reinterpret_cast<const char *>(utf16->constData());
-    if (const QByteArray *utf8 = std::get_if<QByteArray>(&m_text))
-        return utf8->constData();
-    return nullptr;
-}
-
-qsizetype EmailCompactText::rawSize() const noexcept
-{
-    if (const QString *utf16 = std::get_if<QString>(&m_text))
-        return utf16->size() * qsizetype(sizeof(char16_t));
-    if (const QByteArray *utf8 = std::get_if<QByteArray>(&m_text))
-        return utf8->size();
-    return 0;
 }
 
 bool operator==(const EmailCompactText &a, const EmailCompactText &b) noexcept
 {
-    if (a.has_value() != b.has_value())
-        return false;
-    if (!a.has_value())
-        return true;
-    if (a.m_text.index() == b.m_text.index() && a.rawData() == b.rawData() && a.rawSize() == b.rawSize())
-        return true;
-    return QAnyStringView::equal(viewOf(a.m_text), viewOf(b.m_text));
+    return a.has_value() == b.has_value() && sameBytes(a.m_bytes, b.m_bytes);
 }
 
 } // namespace halvic

@@ -123,9 +123,9 @@ void EmailThreadProjection::writeFields(Out &out) const
     out.field(u"isFlagged"_s, isFlagged);
     out.field(u"labels"_s, labels);
     out.field(u"attachmentCount"_s, attachmentCount);
-    out.optional(u"wikiEntryPath"_s, wikiEntryPath);
+    out.optional(u"wikiEntryPath"_s, wikiEntryPath.toOptional());
     out.field(u"isInboxThread"_s, isInboxThread);
-    out.optional(u"lastUserAction"_s, lastUserAction);
+    out.optional(u"lastUserAction"_s, lastUserAction.toOptional());
 }
 
 template void EmailThreadProjection::writeFields(json::TreeOut &) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/model/CaseIterable.h"
+#include "core/model/EmailOptionalText.h"
 #include "core/model/EmailUtf8Text.h"
 #include "core/model/MailProvider.h"
 #include "foundation/Date.h"
@@ -42,11 +43,53 @@ struct EmailThreadUserAction
     void writeFields(Out &out) const;
 };
 
+/// An optional user action in the room of the action alone (16 bytes instead of
+/// std::optional's 24, for a field of every conversation): absent is a kind no action has. It
+/// offers the part of std::optional's interface that readers use.
+class EmailOptionalUserAction
+{
+public:
+    EmailOptionalUserAction() = default;
+    EmailOptionalUserAction(std::nullopt_t) noexcept { }
+    EmailOptionalUserAction(const EmailThreadUserAction &action) noexcept
+        : m_action(action)
+    {
+    }
+    EmailOptionalUserAction(const std::optional<EmailThreadUserAction> &action) noexcept
+    {
+        if (action)
+            m_action = *action;
+    }
+
+    bool has_value() const noexcept { return m_action.kind != none; }
+    explicit operator bool() const noexcept { return has_value(); }
+    /// The action; only when present, as with std::optional.
+    const EmailThreadUserAction &operator*() const noexcept { return m_action; }
+    const EmailThreadUserAction *operator->() const noexcept { return &m_action; }
+    void reset() noexcept { m_action = EmailThreadUserAction{none, Date()}; }
+    std::optional<EmailThreadUserAction> toOptional() const
+    {
+        return has_value() ? std::optional(m_action) : std::nullopt;
+    }
+
+    /// Absent equals only absent; present actions compare as actions.
+    friend bool operator==(const EmailOptionalUserAction &a, const EmailOptionalUserAction &b) noexcept
+    {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.m_action == b.m_action);
+    }
+
+private:
+    static constexpr EmailThreadUserActionKind none = static_cast<EmailThreadUserActionKind>(-1);
+
+    EmailThreadUserAction m_action{none, Date()};
+};
+
 /// One conversation rolled up from its messages.
 struct EmailThreadProjection
 {
     // A mailbox holds one of these per conversation, so the provider and the flags sit together
-    // at the end instead of each padded to eight bytes.
+    // at the end instead of each padded to eight bytes, and the optional text and action take
+    // the room of a text and an action.
     QString id;
     QString accountId;
     QString providerThreadId;
@@ -59,8 +102,8 @@ struct EmailThreadProjection
     Date newestMessageAt;
     QStringList labels;
     qint64 attachmentCount = 0;
-    std::optional<QString> wikiEntryPath;
-    std::optional<EmailThreadUserAction> lastUserAction;
+    EmailOptionalText wikiEntryPath;
+    EmailOptionalUserAction lastUserAction;
     MailProvider provider = MailProvider::imap;
     bool isUnread = false;
     bool isFlagged = false;

@@ -48,6 +48,8 @@ public:
     }
 
 private:
+    friend class EmailCompactText;
+
     /// Leads the units of a text held as UTF-16: never a byte of UTF-8.
     static constexpr char utf16Mark = char(0xFF);
     bool isUtf8() const noexcept { return m_bytes.isEmpty() || m_bytes.front() != utf16Mark; }

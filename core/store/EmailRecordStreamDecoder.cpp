@@ -976,7 +976,7 @@ bool readDate(StreamReader &reader, Date &out)
     return true;
 }
 
-bool readOptionalString(StreamReader &reader, std::optional<QString> &out)
+bool readOptionalString(StreamReader &reader, EmailOptionalText &out)
 {
     QString text;
     if (!reader.readString(text))
@@ -1045,7 +1045,7 @@ constexpr std::string_view threadFields[] = {
 // Every field but wikiEntryPath (14) and lastUserAction (16).
 constexpr quint32 requiredThreadFields = ((1u << 17) - 1) & ~((1u << 14) | (1u << 16));
 
-bool readUserAction(StreamReader &reader, std::optional<EmailThreadUserAction> &out)
+bool readUserAction(StreamReader &reader, EmailOptionalUserAction &out)
 {
     // A nested object: the reader's first-key state belongs to the enclosing one.
     const bool outer = reader.firstKeyState();

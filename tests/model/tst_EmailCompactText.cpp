@@ -1,5 +1,6 @@
 #include "core/model/EmailCompactText.h"
 #include "core/model/EmailOptionalText.h"
+#include "core/model/EmailThreadProjection.h"
 #include "core/model/EmailUtf8Text.h"
 
 #include <QtTest/QTest>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void absentAndEmptyStayApart();
     void sharesOnlyAnEqualText();
     void optionalTextKeepsAbsentApartFromEmpty();
+    void optionalActionKeepsAbsentApartFromEveryAction_data();
+    void optionalActionKeepsAbsentApartFromEveryAction();
 };
 
 void TstEmailCompactText::keepsEveryTextExactly_data()
@@ -65,7 +68,9 @@ void TstEmailCompactText::keepsEveryTextExactly()
     QCOMPARE(compact.toOptional(), std::optional<QString>(text));
     QCOMPARE(compact.value_or(u"fallback"_s), text);
     QCOMPARE(compact.isEmpty(), text.isEmpty());
-    QCOMPARE(compact.rawSize(), heldBytes);
+    // In the room of one text, and as the always-present form holds it (a mark before UTF-16).
+    QCOMPARE(sizeof(EmailCompactText), sizeof(QByteArray));
+    QCOMPARE(compact.rawSize(), heldBytes + (text.isValidUtf16() ? 0 : 1));
 
     QVERIFY(compact == EmailCompactText(ownCopy(text)));
     QCOMPARE(EmailCompactText(std::optional<QString>(text)).toString(), text);
@@ -215,6 +220,52 @@ void TstEmailCompactText::optionalTextKeepsAbsentApartFromEmpty()
     QCOMPARE(id.value_or(u"none"_s), u"none"_s);
     id = std::nullopt;
     QVERIFY(!id);
+}
+
+void TstEmailCompactText::optionalActionKeepsAbsentApartFromEveryAction_data()
+{
+    QTest::addColumn<EmailThreadUserActionKind>("kind");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("replied") << EmailThreadUserActionKind::replied << 120.5;
+    QTest::newRow("forwarded") << EmailThreadUserActionKind::forwarded << -3600.0;
+    // The defaults of an action: still an action, never taken for an absent one.
+    QTest::newRow("replied at zero") << EmailThreadUserActionKind::replied << 0.0;
+}
+
+void TstEmailCompactText::optionalActionKeepsAbsentApartFromEveryAction()
+{
+    QFETCH(EmailThreadUserActionKind, kind);
+    QFETCH(double, seconds);
+    // In the room of the action alone.
+    QCOMPARE(sizeof(EmailOptionalUserAction), sizeof(EmailThreadUserAction));
+    const EmailThreadUserAction action{kind, Date(seconds)};
+    const EmailOptionalUserAction absent;
+    const EmailOptionalUserAction present(action);
+    QVERIFY(!absent.has_value() && !absent);
+    QVERIFY(present.has_value() && present);
+    QCOMPARE(present->kind, kind);
+    QCOMPARE(present->occurredAt, Date(seconds));
+    QVERIFY(*present == action);
+    QCOMPARE(present.toOptional(), std::optional(action));
+    QCOMPARE(absent.toOptional(), std::nullopt);
+    QVERIFY(!(present == absent));
+    QVERIFY(!(absent == present));
+    QVERIFY(absent == EmailOptionalUserAction(std::nullopt));
+    QVERIFY(absent == EmailOptionalUserAction(std::optional<EmailThreadUserAction>()));
+    QVERIFY(present == EmailOptionalUserAction(std::optional(action)));
+    const EmailThreadUserActionKind other = kind == EmailThreadUserActionKind::replied
+        ? EmailThreadUserActionKind::forwarded
+        : EmailThreadUserActionKind::replied;
+    QVERIFY(!(present == EmailOptionalUserAction(EmailThreadUserAction{other, Date(seconds)})));
+    QVERIFY(!(present == EmailOptionalUserAction(EmailThreadUserAction{kind, Date(seconds + 1)})));
+
+    EmailOptionalUserAction changed = present;
+    changed.reset();
+    QVERIFY(changed == absent);
+    changed = action;
+    QVERIFY(changed == present);
+    changed = std::nullopt;
+    QVERIFY(!changed);
 }
 
 QTEST_GUILESS_MAIN(TstEmailCompactText)

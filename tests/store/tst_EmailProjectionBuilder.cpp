@@ -196,7 +196,8 @@ void TstEmailProjectionBuilder::lastUserAction()
     QFETCH(std::optional<EmailThreadUserAction>, expected);
     const auto threads = EmailProjectionBuilder::threads(makeAll(shapes));
     QCOMPARE(threads.size(), 1);
-    QCOMPARE(threads.first().lastUserAction, expected);
+    QVERIFY(threads.first().lastUserAction == EmailOptionalUserAction(expected));
+    QCOMPARE(threads.first().lastUserAction.toOptional(), expected);
 }
 
 void TstEmailProjectionBuilder::threadsAreNewestFirst()
