@@ -1,5 +1,6 @@
 #include "EmailAllMailDerivationResult.h"
 
+#include "core/list/EmailIdentifierPositions.h"
 #include "core/list/EmailListCalendar.h"
 #include "core/list/EmailSenderIdentity.h"
 #include "core/model/EmailAccountAccent.h"
@@ -511,74 +512,6 @@ QSet<QString> EmailAllMailDerivationResult::accountKeys(const QSet<QString> &sel
 
 namespace {
 
-/// Positions of messages by identifier, a later message winning for a repeated identifier. Built
-/// for a whole mailbox per derivation: the identifiers are hashed in parallel chunks (reading
-/// every identifier is most of the work), then placed in one open-addressed table of hashes and
-/// positions, which never reads an identifier again unless two hashes are equal.
-class MessagePositionTable
-{
-public:
-    void build(const QList<EmailMessageProjection> &messages)
-    {
-        m_messages = &messages;
-        std::vector<std::size_t> hashes(std::size_t(messages.size()));
-        constexpr qsizetype chunkSize = 16384;
-        runChunksInParallel((messages.size() + chunkSize - 1) / chunkSize, [&](qsizetype chunk) {
-            const qsizetype end = std::min(messages.size(), (chunk + 1) * chunkSize);
-            for (qsizetype i = chunk * chunkSize; i < end; ++i)
-                hashes[std::size_t(i)] = qHash(QStringView(messages.at(i).id), m_seed);
-        });
-        std::size_t capacity = 16;
-        while (capacity < 2 * hashes.size())
-            capacity *= 2;
-        m_mask = capacity - 1;
-        m_slots.assign(capacity, Slot{});
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
-            const quint32 check = quint32(quint64(hashes[i]) >> 32);
-            for (std::size_t at = hashes[i] & m_mask;; at = (at + 1) & m_mask) {
-                Slot &slot = m_slots[at];
-                if (slot.position < 0) {
-                    slot = {check, qint32(i)};
-                    break;
-                }
-                if (slot.check == check && messages.at(slot.position).id == messages.at(qsizetype(i)).id) {
-                    slot.position = qint32(i);
-                    break;
-                }
-            }
-        }
-    }
-
-    std::optional<qsizetype> position(QStringView id) const
-    {
-        if (m_slots.empty())
-            return std::nullopt;
-        const std::size_t hash = qHash(id, m_seed);
-        const quint32 check = quint32(quint64(hash) >> 32);
-        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
-            const Slot &slot = m_slots[at];
-            if (slot.position < 0)
-                return std::nullopt;
-            if (slot.check == check && QStringView(m_messages->at(slot.position).id) == id)
-                return slot.position;
-        }
-    }
-
-private:
-    /// Eight bytes, so that the table of a large mailbox stays in the cache: the hash's low bits
-    /// choose the slot, its high bits tell most other identifiers apart without reading them.
-    struct Slot
-    {
-        quint32 check = 0;
-        qint32 position = -1;
-    };
-    const QList<EmailMessageProjection> *m_messages = nullptr;
-    // A seed, as Qt's own tables use: with none, Qt hashes a text by a far slower method.
-    const std::size_t m_seed = QHashSeed::globalSeed();
-    std::vector<Slot> m_slots;
-    std::size_t m_mask = 0;
-};
-
 /// The input's messages by identifier: the interaction index's table when the index was built
 /// over the very same list, else a table of positions built on first use.
 class MessageLookup
@@ -598,7 +531,7 @@ public:
     {
         if (m_index || m_built)
             return;
-        m_positions.build(m_messages);
+        m_positions = EmailIdentifierPositions::build(m_messages);
         m_built = true;
     }
 
@@ -607,7 +540,7 @@ public:
         if (m_index)
             return m_index->messagePosition(id);
         prepare();
-        return m_positions.position(id);
+        return m_positions.position(id, m_messages);
     }
 
     const EmailMessageProjection *message(QStringView id) const
@@ -619,7 +552,7 @@ public:
 private:
     const QList<EmailMessageProjection> &m_messages;
     const EmailMailboxInteractionIndex *m_index = nullptr;
-    mutable MessagePositionTable m_positions;
+    mutable EmailIdentifierPositions m_positions;
     mutable bool m_built = false;
 };
 

@@ -9,20 +9,19 @@ namespace halvic {
 
 const EmailThreadProjection *EmailMailboxInteractionIndex::threadByID(QStringView id) const
 {
-    const auto found = m_threadPositions.constFind(id);
-    return found == m_threadPositions.cend() ? nullptr : &m_threads.at(*found);
+    const auto found = m_threadPositions.position(id, m_threads);
+    return found ? &m_threads.at(*found) : nullptr;
 }
 
 const EmailMessageProjection *EmailMailboxInteractionIndex::messageByID(QStringView id) const
 {
-    const auto found = m_messagePositions.constFind(id);
-    return found == m_messagePositions.cend() ? nullptr : &m_messages.at(*found);
+    const auto found = m_messagePositions.position(id, m_messages);
+    return found ? &m_messages.at(*found) : nullptr;
 }
 
 std::optional<qsizetype> EmailMailboxInteractionIndex::messagePosition(QStringView id) const
 {
-    const auto found = m_messagePositions.constFind(id);
-    return found == m_messagePositions.cend() ? std::nullopt : std::optional<qsizetype>(*found);
+    return m_messagePositions.position(id, m_messages);
 }
 
 QList<EmailMessageProjection> EmailMailboxInteractionIndex::messagesOfThread(const QString &threadID) const
@@ -71,20 +70,14 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
     index.key = key;
     index.m_threads = threads;
     index.m_messages = messages;
-    index.m_threadPositions.reserve(threads.size());
-    index.m_messagePositions.reserve(messages.size());
-    // A repeated identifier keeps its last element, as inserting the elements in order did. The
-    // two tables are independent, so they are built side by side.
-    const auto build = [&index](int table) {
-        if (table == 0) {
-            for (qsizetype i = 0; i < index.m_threads.size(); ++i)
-                index.m_threadPositions.insert(QStringView(index.m_threads.at(i).id), i);
-        } else {
-            for (qsizetype i = 0; i < index.m_messages.size(); ++i)
-                index.m_messagePositions.insert(QStringView(index.m_messages.at(i).id), i);
-        }
-    };
-    runChunksInParallel(2, [&build](qsizetype table) { build(int(table)); });
+    // A repeated identifier keeps its last element. The two tables are independent, so they are
+    // built side by side.
+    runChunksInParallel(2, [&index](qsizetype table) {
+        if (table == 0)
+            index.m_threadPositions = EmailIdentifierPositions::build(index.m_threads);
+        else
+            index.m_messagePositions = EmailIdentifierPositions::build(index.m_messages);
+    });
 
     // Each thread's messages, by position, in one list for all threads: its lookups run in
     // parallel chunks of threads, each into a list of its own, joined in thread order.
@@ -100,8 +93,7 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
         for (qsizetype i = begin; i < end; ++i) {
             const qsizetype before = positions.size();
             for (const QString &id : index.m_threads.at(i).messageIDs) {
-                const auto found = index.m_messagePositions.constFind(QStringView(id));
-                if (found != index.m_messagePositions.cend())
+                if (const auto found = index.m_messagePositions.position(id, index.m_messages))
                     positions.append(qint32(*found));
             }
             // Counts first; they become offsets once every chunk is done.

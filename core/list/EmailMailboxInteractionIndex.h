@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/list/EmailIdentifierPositions.h"
 #include "core/model/EmailMessageProjection.h"
 #include "core/model/EmailThreadProjection.h"
 #include "foundation/Date.h"
@@ -66,12 +67,12 @@ public:
                                              const QList<EmailMessageProjection> &messages);
 
 private:
-    // The lists are never changed after `make`, so the keys (views of the identifiers the lists
-    // hold) and the positions stay valid for as long as the lists live.
+    // The lists are never changed after `make`, so the positions stay valid for as long as the
+    // lists live.
     QList<EmailThreadProjection> m_threads;
     QList<EmailMessageProjection> m_messages;
-    QHash<QStringView, qsizetype> m_threadPositions;
-    QHash<QStringView, qsizetype> m_messagePositions;
+    EmailIdentifierPositions m_threadPositions;
+    EmailIdentifierPositions m_messagePositions;
     /// Thread i's messages are `m_threadMessagePositions[m_threadMessageOffsets[i] ..
     /// m_threadMessageOffsets[i + 1])`.
     QList<qint32> m_threadMessageOffsets;

@@ -41,7 +41,7 @@ Item {
         objectName: "mail.toast"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: toastHost.shown ? 16 : -height
+        anchors.bottomMargin: toastHost.shown ? 16 : -toast.hiddenOffset
         width: Math.min(row.implicitWidth + 32, parent.width - 32)
         height: row.implicitHeight + 20
         radius: 12
@@ -55,6 +55,18 @@ Item {
 
         Behavior on opacity { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
         Behavior on anchors.bottomMargin { NumberAnimation { duration: 200; easing.type: Easing.OutQuad } }
+
+        // Hidden, the toast waits below the edge by its height as last seen. Its texts' metrics
+        // change while nobody sees it (the fonts load after the first frame): following them
+        // would slide an invisible toast, and the window would draw frames for it all the while.
+        // Its height when made, then taken again only while it shows (the same value once made,
+        // so that no slide starts then).
+        property real hiddenOffset: height
+        Component.onCompleted: toast.hiddenOffset = toast.height
+        onHeightChanged: {
+            if (toast.visible || toastHost.shown)
+                toast.hiddenOffset = toast.height
+        }
 
         Row {
             id: row

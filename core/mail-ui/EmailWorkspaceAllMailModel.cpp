@@ -196,6 +196,16 @@ QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSe
     QList<EmailThreadProjection> threads;
     if (!m_workspace || ids.isEmpty())
         return threads;
+    // The screen asks for the focused thread alone several times whenever the rows change:
+    // comparing each row's identifier with it is far cheaper than hashing every row's.
+    if (ids.size() == 1) {
+        const QString &id = *ids.cbegin();
+        for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
+            if (row.id() == id)
+                threads.append(*row->thread);
+        }
+        return threads;
+    }
     for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
         if (ids.contains(row.id()))
             threads.append(*row->thread);

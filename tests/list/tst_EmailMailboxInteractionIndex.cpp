@@ -6,6 +6,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <numeric>
 
 using namespace halvic;
 using namespace halvic::listtest;
@@ -24,6 +25,8 @@ private Q_SLOTS:
     void messagesOfAThread_data();
     void messagesOfAThread();
     void answersFromTheSnapshotsOwnLists();
+    void findsEveryIdentifier_data();
+    void findsEveryIdentifier();
 };
 
 void TstEmailMailboxInteractionIndex::messagesOfAThread_data()
@@ -117,6 +120,70 @@ void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
     QCOMPARE(*copy.threadByID(u"t1"_s), expectedThread);
     QCOMPARE(copy.messagesOfThread(u"t0"_s).size(), 2);
     QCOMPARE(copy.messageByID(u"m2"_s)->receivedAt, at(2024, 3, 1, 2));
+}
+
+void TstEmailMailboxInteractionIndex::findsEveryIdentifier_data()
+{
+    // Identifiers by number; a number listed twice is an identifier repeated in the list.
+    QTest::addColumn<QList<int>>("messageNumbers");
+    QTest::addColumn<QList<int>>("threadNumbers");
+
+    QTest::newRow("empty") << QList<int>{} << QList<int>{};
+    QTest::newRow("one of each") << QList<int>{0} << QList<int>{0};
+    QTest::newRow("a repeated identifier keeps its last element")
+        << QList<int>{1, 2, 1, 3, 1} << QList<int>{4, 4, 5};
+    QList<int> many(40000);
+    std::iota(many.begin(), many.end(), 0);
+    QList<int> repeated = many;
+    // Repeats far apart, across the chunks the identifiers are hashed in.
+    repeated << 7 << 20000 << 39999 << 7;
+    QTest::newRow("a large mailbox") << many << many.first(30000);
+    QTest::newRow("a large mailbox with repeats") << repeated << repeated;
+}
+
+void TstEmailMailboxInteractionIndex::findsEveryIdentifier()
+{
+    QFETCH(QList<int>, messageNumbers);
+    QFETCH(QList<int>, threadNumbers);
+
+    // Positions as inserting each element in order into a table keeps them: the last one wins.
+    QHash<QString, qsizetype> expectedMessages;
+    QList<EmailMessageProjection> messages;
+    for (const int number : messageNumbers) {
+        expectedMessages.insert(u"m%1"_s.arg(number), messages.size());
+        messages.append(makeMessage(u"m%1"_s.arg(number), u"t"_s, at(2024, 3, 1)));
+    }
+    QHash<QString, qsizetype> expectedThreads;
+    QList<EmailThreadProjection> threads;
+    for (const int number : threadNumbers) {
+        expectedThreads.insert(u"t%1"_s.arg(number), threads.size());
+        threads.append(makeThread(u"t%1"_s.arg(number), at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s},
+                                  {u"m%1"_s.arg(number), u"gone"_s}));
+    }
+
+    const auto index = EmailMailboxInteractionIndex::make({}, threads, messages);
+    for (auto it = expectedMessages.cbegin(); it != expectedMessages.cend(); ++it) {
+        QCOMPARE(index.messagePosition(it.key()), std::optional<qsizetype>(it.value()));
+        QCOMPARE(index.messageByID(it.key()), &messages.at(it.value()));
+    }
+    for (auto it = expectedThreads.cbegin(); it != expectedThreads.cend(); ++it)
+        QCOMPARE(index.threadByID(it.key()), &threads.at(it.value()));
+    // Identifiers the lists do not hold, including ones that differ from held ones by a character.
+    for (const QString &absent : {u"gone"_s, u"m"_s, u"m-1"_s, u"m400000"_s, u"t-1"_s, QString()}) {
+        QCOMPARE(index.messagePosition(absent), std::nullopt);
+        QCOMPARE(index.threadByID(absent), nullptr);
+    }
+    // Each thread's gathered messages: its own message's position, the one it lacks left out.
+    for (qsizetype t = 0; t < threads.size(); ++t) {
+        const auto gathered = index.messagePositionsOfThread(t);
+        const auto expected = expectedMessages.constFind(threads.at(t).messageIDs.first());
+        if (expected == expectedMessages.cend()) {
+            QVERIFY(gathered.empty());
+        } else {
+            QCOMPARE(gathered.size(), std::size_t(1));
+            QCOMPARE(qsizetype(gathered.front()), *expected);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailboxInteractionIndex)

@@ -121,6 +121,25 @@ Item {
             compare(harness.fake.calls.filter(c => c === "undoLastAction").length, 1)
         }
 
+        function test_aHiddenToastKeepsItsPlaceUntilShown() {
+            const toast = findChild(harness, "mail.toast")
+            const message = findChild(harness, "mail.toast.message")
+            verify(!toast.visible, "no toast before an event")
+            const hidden = toast.anchors.bottomMargin
+            verify(hidden < 0, "a hidden toast waits below the edge")
+            // Fonts that load after the first frame change the metrics of a toast nobody sees.
+            message.text = "Measured"
+            message.font.pixelSize = 48
+            tryVerify(() => toast.height > -hidden, 1000, "the texts grow")
+            wait(300)
+            compare(toast.anchors.bottomMargin, hidden)
+            // Shown, it still slides in from below the edge.
+            harness.fake.focus("t3")
+            keyClick(Qt.Key_E)
+            verify(toast.anchors.bottomMargin < 0, "the toast slides in rather than jumps")
+            tryCompare(toast.anchors, "bottomMargin", 16)
+        }
+
         function test_ctrlZUndoesFromTheList() {
             harness.fake.focus("t5")
             keyClick(Qt.Key_E)

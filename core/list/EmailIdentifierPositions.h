@@ -1,0 +1,103 @@
+#pragma once
+
+#include "concurrency/ParallelChunks.h"
+
+#include <QtCore/QHashFunctions>
+#include <QtCore/QList>
+#include <QtCore/QStringView>
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvic {
+
+/// Positions of a list's records by their `id`, a later record winning for a repeated identifier.
+/// Built for a whole mailbox at a time: the identifiers are hashed in parallel chunks (reading
+/// every identifier is most of the work), then placed in one open-addressed table of hashes and
+/// positions, which never reads an identifier again unless two hashes are equal. A table of Qt's
+/// own reads both identifiers on every slot it passes, and hashes on one thread only.
+///
+/// The table does not hold the list: each lookup is given the list it was built over. Built once
+/// and never changed, so copies share it.
+class EmailIdentifierPositions
+{
+public:
+    template<typename Record>
+    static EmailIdentifierPositions build(const QList<Record> &records)
+    {
+        EmailIdentifierPositions table;
+        if (records.isEmpty())
+            return table;
+        // Positions are 32-bit, as the rest of the index's are.
+        Q_ASSERT(records.size() < std::numeric_limits<qint32>::max());
+        std::vector<std::size_t> hashes(std::size_t(records.size()));
+        constexpr qsizetype chunkSize = 16384;
+        const std::size_t seed = table.m_seed;
+        runChunksInParallel((records.size() + chunkSize - 1) / chunkSize, [&](qsizetype chunk) {
+            const qsizetype end = std::min(records.size(), (chunk + 1) * chunkSize);
+            for (qsizetype i = chunk * chunkSize; i < end; ++i)
+                hashes[std::size_t(i)] = qHash(QStringView(records.at(i).id), seed);
+        });
+        std::size_t capacity = 16;
+        while (capacity < 2 * hashes.size())
+            capacity *= 2;
+        table.m_mask = capacity - 1;
+        auto slots = std::make_shared<std::vector<Slot>>(capacity);
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const quint32 check = checkOf(hashes[i]);
+            for (std::size_t at = hashes[i] & table.m_mask;; at = (at + 1) & table.m_mask) {
+                Slot &slot = (*slots)[at];
+                if (slot.position < 0) {
+                    slot = {check, qint32(i)};
+                    break;
+                }
+                if (slot.check == check && records.at(slot.position).id == records.at(qsizetype(i)).id) {
+                    slot.position = qint32(i);
+                    break;
+                }
+            }
+        }
+        table.m_slots = std::move(slots);
+        return table;
+    }
+
+    /// The position in `records` (the list the table was built over) of the record `id` names.
+    template<typename Record>
+    std::optional<qsizetype> position(QStringView id, const QList<Record> &records) const
+    {
+        if (!m_slots)
+            return std::nullopt;
+        const std::size_t hash = qHash(id, m_seed);
+        const quint32 check = checkOf(hash);
+        const std::vector<Slot> &slots = *m_slots;
+        for (std::size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Slot &slot = slots[at];
+            if (slot.position < 0)
+                return std::nullopt;
+            if (slot.check == check && QStringView(records.at(slot.position).id) == id)
+                return slot.position;
+        }
+    }
+
+private:
+    /// Eight bytes, so that the table of a large mailbox stays in the cache: the hash's low bits
+    /// choose the slot, its high bits tell most other identifiers apart without reading them.
+    struct Slot
+    {
+        quint32 check = 0;
+        qint32 position = -1;
+    };
+
+    static quint32 checkOf(std::size_t hash) { return quint32(quint64(hash) >> 32); }
+
+    // A seed, as Qt's own tables use: with none, Qt hashes a text by a far slower method.
+    std::size_t m_seed = QHashSeed::globalSeed();
+    std::shared_ptr<const std::vector<Slot>> m_slots;
+    std::size_t m_mask = 0;
+};
+
+} // namespace halvic
