@@ -301,7 +301,7 @@ void TstEmailMessageChangesInPlace::positionsIndexOnlyWhatTheyDescribeExactly()
     if (!usable)
         return;
     // Ascending, each once, unknown identifiers left out: what a walk of the list finds.
-    const QStringList asked{u"c"_s, u"x"_s, u"a"_s, u"c"_s};
+    const QStringList asked{u"c"_s, u"x"_s, u"ab"_s, u"a"_s, u"c"_s};
     QCOMPARE(positions.messagePositions(asked, stored), EmailProjectionBuilder::positionsOf(stored, asked));
     // Found by the order a load reads the messages in, in a list whose order differs from it.
     const QList<EmailMessageProjection> all = stored.toList();
