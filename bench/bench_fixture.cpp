@@ -15,7 +15,7 @@ void BM_LargeMailboxSnapshot(benchmark::State &state)
 {
     const EmailWorkspaceSnapshot reference = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
     const double floor = bench::secondsPerRun([&] {
-        QList<EmailThreadProjection> copy;
+        ChunkedList<EmailThreadProjection> copy;
         copy.reserve(reference.threads.size());
         for (const EmailThreadProjection &thread : reference.threads)
             copy.append(EmailThreadProjection(thread)); // deep enough: each copy is a distinct value

@@ -60,7 +60,7 @@ struct Workspace
 
     Workspace()
     {
-        QList<EmailMessageProjection> messages;
+        ChunkedList<EmailMessageProjection> messages;
         messages.reserve(workspaceSize);
         for (int i = 0; i < workspaceSize; ++i)
             messages.append(EmailMessageProjection::fromCloudMessage(record(i)));
@@ -71,13 +71,13 @@ struct Workspace
 void BM_ConvertAndMergePage(benchmark::State &state)
 {
     Workspace workspace;
-    const QList<EmailMessageProjection> stored = workspace.store.loadSnapshot(false).messages;
+    const ChunkedList<EmailMessageProjection> stored = workspace.store.loadSnapshot(false).messages;
     const double floor = bench::secondsPerRun([&] {
-        QList<EmailMessageProjection> copy;
+        ChunkedList<EmailMessageProjection> copy;
         copy.reserve(stored.size());
         for (const EmailMessageProjection &m : stored)
             copy.append(m);
-        benchmark::DoNotOptimize(copy.data());
+        benchmark::DoNotOptimize(&copy.constLast());
     });
     // Each page changes 100 stored messages and brings 100 new ones, as a change page does.
     int next = workspaceSize;
@@ -94,7 +94,7 @@ void BM_ConvertAndMergePage(benchmark::State &state)
             page.append(m);
             page.append(record(next++));
         }
-        QList<EmailMessageProjection> projections;
+        ChunkedList<EmailMessageProjection> projections;
         projections.reserve(page.size());
         for (const MailMessageDto &m : page)
             projections.append(EmailMessageProjection::fromCloudMessage(m));
@@ -109,7 +109,7 @@ void BM_ConvertAndMergePage(benchmark::State &state)
     const int beforeRuns = 3;
     Clock::duration before = Clock::duration::zero();
     for (int run = 0; run < beforeRuns; ++run) {
-        QList<EmailMessageProjection> page;
+        ChunkedList<EmailMessageProjection> page;
         for (int i = 0; i < pageSize / 2; ++i) {
             MailMessageDto m = record((changed++ * 7919) % workspaceSize);
             m.isRead = !m.isRead.value_or(false);
@@ -118,7 +118,7 @@ void BM_ConvertAndMergePage(benchmark::State &state)
         }
         const auto start = Clock::now();
         EmailWorkspaceSnapshot current = workspace.store.loadSnapshot(false);
-        QList<EmailMessageProjection> merged = current.messages;
+        ChunkedList<EmailMessageProjection> merged = current.messages;
         QHash<QString, qsizetype> positions;
         for (qsizetype index = 0; index < merged.size(); ++index)
             positions.insert(merged.at(index).id, index);

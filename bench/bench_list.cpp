@@ -57,7 +57,8 @@ const EmailAllMailDerivationInput &fixtureInput()
 double sortFloor(const EmailAllMailDerivationInput &input)
 {
     return bench::secondsPerRun([&] {
-        QList<EmailThreadProjection> threads = input.threads;
+        // The floor sorts the threads in one contiguous list.
+        QList<EmailThreadProjection> threads = input.threads.toList();
         std::stable_sort(threads.begin(), threads.end(),
                          [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
         benchmark::DoNotOptimize(threads);

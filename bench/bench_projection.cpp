@@ -44,9 +44,9 @@ EmailMessageProjection messageAt(int i)
     return m;
 }
 
-QList<EmailMessageProjection> messages(int first, int count)
+ChunkedList<EmailMessageProjection> messages(int first, int count)
 {
-    QList<EmailMessageProjection> list;
+    ChunkedList<EmailMessageProjection> list;
     list.reserve(count);
     for (int i = first; i < first + count; ++i)
         list.append(messageAt(i));
@@ -67,7 +67,7 @@ QString databaseFolder(const QString &root)
 /// Seconds of `save` per run; `prepare` runs untimed before each one, with a store whose
 /// snapshot is already loaded, as it is in the running application.
 template<typename Prepare>
-double timedSaves(int runs, Prepare &&prepare, const QList<EmailMessageProjection> &page,
+double timedSaves(int runs, Prepare &&prepare, const ChunkedList<EmailMessageProjection> &page,
                   const std::shared_ptr<EmailLocalKeyProviding> &keys)
 {
     using Clock = std::chrono::steady_clock;
@@ -89,13 +89,13 @@ void BM_SaveBackendPageInto100k(benchmark::State &state)
     const auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
     QTemporaryDir templateDir;
     {
-        const QList<EmailMessageProjection> all = messages(0, workspaceSize);
+        const ChunkedList<EmailMessageProjection> all = messages(0, workspaceSize);
         storeAt(templateDir.path(), keys)
             ->saveSnapshot(EmailWorkspaceSnapshot::make(all, EmailProjectionBuilder::threads(all), {}, {},
                                                         Date::fromEpochMilliseconds(1800000000000)),
                            true, true);
     }
-    const QList<EmailMessageProjection> page = messages(workspaceSize, pageSize);
+    const ChunkedList<EmailMessageProjection> page = messages(workspaceSize, pageSize);
     const auto copyWorkspace = [&](const QString &root) {
         QDir().mkpath(databaseFolder(root));
         for (const QString &name : QDir(databaseFolder(templateDir.path())).entryList(QDir::Files))

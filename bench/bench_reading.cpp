@@ -53,7 +53,7 @@ constexpr int poolSize = EmailThreadRenderPool::capacity;
 EmailThreadRenderDocument threadDocument(int n)
 {
     const QString threadID = u"bench-thread-%1"_s.arg(n);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     QHash<QString, EmailMessageContent> contents;
     QStringList messageIDs;
     for (int m = 0; m < 3; ++m) {

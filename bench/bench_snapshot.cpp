@@ -23,8 +23,8 @@ EmailWorkspaceSnapshot syntheticSnapshot(int messageCount)
     const QList<MailProvider> providers{MailProvider::gmail, MailProvider::outlook, MailProvider::imap};
     const QString snippet = u"Thanks for the update on the quarterly numbers; could we go over the draft on "
                             "Thursday before the review?"_s;
-    QList<EmailMessageProjection> messages;
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
     messages.reserve(messageCount);
     threads.reserve(messageCount / 3 + 1);
     for (int i = 0; i < messageCount; ++i) {

@@ -24,9 +24,9 @@ constexpr int messagesPerConversation = 4;
 
 // Conversations of four: each message answers the one before it, every fourth is the user's
 // own sent reply, so the builder walks real reply chains. Deterministic, so runs compare.
-QList<EmailMessageProjection> mailbox()
+ChunkedList<EmailMessageProjection> mailbox()
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     messages.reserve(messageCount);
     for (int i = 0; i < messageCount; ++i) {
         const int conversation = i / messagesPerConversation;
@@ -58,7 +58,7 @@ QList<EmailMessageProjection> mailbox()
 
 struct Fixture
 {
-    QList<EmailMessageProjection> messages = mailbox();
+    ChunkedList<EmailMessageProjection> messages = mailbox();
     EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages),
                                                                    {}, {}, Date::fromEpochMilliseconds(1800000000000));
 };
@@ -196,9 +196,9 @@ BENCHMARK(BM_LoadSnapshot100k)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BuildThreads100k(benchmark::State &state)
 {
-    const QList<EmailMessageProjection> &messages = fixture().messages;
+    const ChunkedList<EmailMessageProjection> &messages = fixture().messages;
     const double floor = bench::secondsPerRun([&] {
-        QList<EmailMessageProjection> sorted = messages;
+        ChunkedList<EmailMessageProjection> sorted = messages;
         std::stable_sort(sorted.begin(), sorted.end(),
                          [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
         benchmark::DoNotOptimize(sorted);

@@ -13,14 +13,12 @@
 // same changes with the screen's lists held a second time, as what the list derives from them
 // holds them in the application: "listed_first_ms" and "listed_ms" the whole change after the
 // readying, "listed_unreadied_*" before it, "*_screen_ms" the screen's part of each, and
-// "*_idle_ms" the readying in idle time after each change, which gives the store lists of its
-// own again once the screen has taken the changed ones, and "*_release_ms" the old lists let go
-// when the list is derived again (both apart from the change). The executable holds the store and what it needs, no GUI, QML or web engine libraries
-// (see bench/CMakeLists.txt), so a peak is the store's own; "process_MB" is the peak of a child
-// that loads nothing, the part of every peak the store cannot change. Each is printed beside a floor measured the same
-// way: the same rows selected and copied out with SQLite alone, or the same rows updated in one transaction.
-// "before_ms" is the path the store took until now, run in the same process: reading through the date index with a JSON
-// tree per row, and a whole rebuild and diff for every change.
+// "*_release_ms" the old lists let go when the list is derived again (apart from the change). The executable holds the
+// store and what it needs, no GUI, QML or web engine libraries (see bench/CMakeLists.txt), so a peak is the store's
+// own; "process_MB" is the peak of a child that loads nothing, the part of every peak the store cannot change. Each is
+// printed beside a floor measured the same way: the same rows selected and copied out with SQLite alone, or the same
+// rows updated in one transaction. "before_ms" is the path the store took until now, run in the same process: reading
+// through the date index with a JSON tree per row, and a whole rebuild and diff for every change.
 //
 // Two mailboxes of 100,000 messages: 25,000 four-message conversations, and the performance
 // fixture, whose rows run to a kilobyte and more. Each is stored once with the page size of
@@ -66,9 +64,9 @@ QString databasePathUnder(const QString &root)
 
 // Conversations of four: each message answers the one before it, every fourth is the user's
 // own sent reply. Deterministic, so runs compare.
-QList<EmailMessageProjection> conversations(int count)
+ChunkedList<EmailMessageProjection> conversations(int count)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     messages.reserve(count);
     for (int i = count - 1; i >= 0; --i) {
         const int conversation = i / 4;
@@ -100,16 +98,15 @@ QList<EmailMessageProjection> conversations(int count)
 
 // The performance fixture cut to `count` messages, newest first. Its threads are rebuilt as the
 // store rebuilds them after any change.
-QList<EmailMessageProjection> fixtureMessages(int count)
+ChunkedList<EmailMessageProjection> fixtureMessages(int count)
 {
-    QList<EmailMessageProjection> messages =
+    ChunkedList<EmailMessageProjection> messages =
         EmailFixtureData::largeMailboxSnapshot(qint64(count), Date(800000000.0)).messages;
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
     return messages.first(std::min<qsizetype>(count, messages.size()));
 }
 
-EmailWorkspaceSnapshot snapshotOf(const QList<EmailMessageProjection> &messages)
+EmailWorkspaceSnapshot snapshotOf(const ChunkedList<EmailMessageProjection> &messages)
 {
     return EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {},
                                         Date::fromEpochMilliseconds(1800000000000));
@@ -189,8 +186,8 @@ qsizetype treeLoad(const QString &path)
 {
     sqlite3 *db = nullptr;
     sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    QList<EmailMessageProjection> messages;
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
     for (const char *kind : {"message", "thread"}) {
         sqlite3_stmt *select = nullptr;
         sqlite3_prepare_v2(db,
@@ -282,9 +279,7 @@ int runChild(const QString &mode, const QString &root)
     // Of a change's time, the screen's part: its copy taking the change (first and median).
     double screenFirst = 0;
     double screenMedian = 0;
-    // The store's readying in idle time after each change the screen took whole, and the old
-    // lists let go by the list (medians).
-    double idle = 0;
+    // The old lists let go by the list (median).
     double release = 0;
     if (mode == u"idle"_s) {
         // The process alone: libraries and the application object, what every peak includes.
@@ -311,16 +306,16 @@ int runChild(const QString &mode, const QString &root)
         // Changes: the workspace is loaded (not timed), then each change is timed from the call
         // until it is durable; the median of several changes of different messages is printed.
         // As the app does: the screen and the actor take the loaded snapshot, then the actor has
-        // the store readied for changes (timed apart), which leaves the screen's lists its own;
-        // the actor's copy shares the store's lists and is handed over for each change, and the
-        // screen makes the same change to its lists (timed with it). "-held" is how the app did it before: the caller keeps the snapshot it got
-        // last, sharing the store's lists, so the store must copy the lists it changes;
+        // the store readied for changes (timed apart); the actor's copy shares the store's lists
+        // and is handed over for each change, and the screen makes the same change to its lists
+        // (timed with it), each copying only the chunks it writes into. "-held" is how the app did it before: the
+        // caller keeps the snapshot it got last, sharing the store's lists, so the store must copy the lists it
+        // changes;
         // "-alone" holds nothing; "-unreadied" is the app's way with the change made right after
-        // the load, before any readying: the screen still shares the store's lists. "-listed"
-        // (with or without "-unreadied") also holds the screen's lists a second time, as the
-        // list's index, rows and the calendar do in the app until they are derived again after
-        // the change; the screen then takes the store's lists (its part is timed apart too), and
-        // after the change the list lets the old ones go and the store is readied again.
+        // the load, before any readying. "-listed" (with or without "-unreadied") also holds the
+        // screen's lists a second time, as the list's index, rows and the calendar do in the app
+        // until they are derived again after the change (the screen's part is timed apart too),
+        // and after the change the list lets the old ones go.
         const bool listed = mode.contains(u"-listed"_s);
         const QString kind = QString(mode).remove(u"-listed"_s);
         const bool alone = kind.endsWith(u"-alone"_s);
@@ -336,45 +331,31 @@ int runChild(const QString &mode, const QString &root)
             screen = held;
         const bool readied = !unreadied && !kind.endsWith(u"-before"_s) && !kind.endsWith(u"-floor"_s);
         if (readied)
-            ready = milliseconds([&] { store.readyForChanges(&held); });
-        if (readied && screened && screen.messages.constData() == held.messages.constData())
-            qFatal("the screen's lists are still the store's");
+            ready = milliseconds([&] { store.readyForChanges(); });
         std::optional<EmailWorkspaceSnapshotPatch> patch;
         // What the list derived from the screen's lists, holding them until it is derived again.
         EmailWorkspaceSnapshot listing;
         if (listed)
             listing = screen;
         QList<double> screenTimes;
-        QList<double> idleTimes;
         const auto keep = [&](EmailWorkspaceSnapshot snapshot) {
             if (alone)
                 return;
             held = std::move(snapshot);
             if (!screened)
                 return;
-            if (!listed) {
-                screenTimes.append(milliseconds([&] {
-                    if (!patch || !patch->applyTo(screen))
-                        qFatal("the screen's copy could not take the change");
-                }));
-                return;
-            }
-            // As the screen does with lists that are held elsewhere too: it takes the store's.
             screenTimes.append(milliseconds([&] {
-                if (!patch || !patch->appliesTo(screen))
+                if (!patch || !patch->applyTo(screen))
                     qFatal("the screen's copy could not take the change");
-                screen = held;
             }));
         };
         // After the change, apart from it: the list is derived again from the screen's new lists
-        // (letting the old ones go), and the store is readied again in idle time, so that its
-        // next change finds lists of its own.
+        // (letting the old ones go).
         QList<double> releaseTimes;
         const auto afterChange = [&] {
             if (!listed)
                 return;
             releaseTimes.append(milliseconds([&] { listing = screen; }));
-            idleTimes.append(milliseconds([&] { store.readyForChanges(&held); }));
         };
         if (alone)
             held = {};
@@ -441,11 +422,10 @@ int runChild(const QString &mode, const QString &root)
         first = times.value(0);
         screenFirst = screenTimes.value(0);
         screenMedian = median(screenTimes);
-        idle = median(idleTimes);
         release = median(releaseTimes);
     }
-    std::printf("%.3f %.1f %.3f %.3f %.3f %.3f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready, screenFirst,
-                screenMedian, idle, release);
+    std::printf("%.3f %.1f %.3f %.3f %.3f %.3f %.3f\n", elapsed, peakMegabytes(), first, ready, screenFirst,
+                screenMedian, release);
     return 0;
 }
 
@@ -459,7 +439,6 @@ struct Measurement
     double readyMilliseconds = 0;
     double screenFirstMilliseconds = 0;
     double screenMilliseconds = 0;
-    double idleMilliseconds = 0;
     double releaseMilliseconds = 0;
 };
 
@@ -474,7 +453,7 @@ Measurement inChild(const QString &mode, const QString &root)
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     return {fields.value(0).toDouble(), fields.value(1).toDouble(), fields.value(2).toDouble(),
             fields.value(3).toDouble(), fields.value(4).toDouble(), fields.value(5).toDouble(),
-            fields.value(6).toDouble(), fields.value(7).toDouble()};
+            fields.value(6).toDouble()};
 }
 
 /// The medians of `runs` children of each mode, started in turn (one of each, then again), so a
@@ -626,7 +605,6 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             QList<double> firstScreenTimes;
             QList<double> laterTimes;
             QList<double> laterScreenTimes;
-            QList<double> idleTimes;
             QList<double> releaseTimes;
             for (int run = 0; run < childRuns; ++run) {
                 const Measurement listed = inChild(mode + u"-listed"_s + (readied ? u""_s : u"-unreadied"_s), fresh());
@@ -634,7 +612,6 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
                 firstScreenTimes.append(listed.screenFirstMilliseconds);
                 laterTimes.append(listed.milliseconds);
                 laterScreenTimes.append(listed.screenMilliseconds);
-                idleTimes.append(listed.idleMilliseconds);
                 releaseTimes.append(listed.releaseMilliseconds);
             }
             const std::string prefix = readied ? "listed_" : "listed_unreadied_";
@@ -642,7 +619,6 @@ void BM_Change(benchmark::State &state, const std::string &name, int count, cons
             state.counters[prefix + "first_screen_ms"] = median(firstScreenTimes);
             state.counters[prefix + "ms"] = median(laterTimes);
             state.counters[prefix + "screen_ms"] = median(laterScreenTimes);
-            state.counters[prefix + "idle_ms"] = median(idleTimes);
             state.counters[prefix + "release_ms"] = median(releaseTimes);
         }
     }

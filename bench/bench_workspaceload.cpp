@@ -59,10 +59,9 @@ Mailbox &mailbox(int count)
     if (!slot) {
         slot = std::make_unique<Mailbox>();
         slot->defaults = std::make_unique<UserDefaults>(slot->dir.filePath(u"defaults.json"_s));
-        QList<EmailMessageProjection> messages =
+        ChunkedList<EmailMessageProjection> messages =
             EmailFixtureData::largeMailboxSnapshot(qint64(count), Date(800000000.0)).messages;
-        std::stable_sort(messages.begin(), messages.end(),
-                         [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+        messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
         messages = messages.first(std::min<qsizetype>(count, messages.size()));
         slot->store()->saveSnapshot(EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages),
                                                                  {}, {}, Date(800000000.0)),

@@ -138,12 +138,11 @@ int prepare(const QDir &folder, qsizetype count)
 {
     UserDefaults defaults(folder.filePath(u"defaults.json"_s));
     // Enough fixture threads to give `count` messages, then the newest `count` of them.
-    QList<EmailMessageProjection> messages =
+    ChunkedList<EmailMessageProjection> messages =
         EmailFixtureData::largeMailboxSnapshot(qint64(count), Date::now()).messages;
-    std::stable_sort(messages.begin(), messages.end(),
-                     [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
+    messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
     messages = messages.first(std::min<qsizetype>(count, messages.size()));
-    const QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
     ownerStore(folder, defaults)
         ->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date::now()), true, false);
     std::printf("wrote %lld messages in %lld threads\n", static_cast<long long>(messages.size()),

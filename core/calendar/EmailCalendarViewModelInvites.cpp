@@ -53,7 +53,7 @@ QList<EmailCalendarPendingInvite> EmailCalendarViewModel::collectInvites(
     // Nearly all mail holds no event: one quick look at each body keeps the few worth parsing.
     // Both passes are spread over the thread pool (the calling thread takes part, so a busy pool
     // only slows them); every message keeps its own slot, so the order stays the snapshot's.
-    const QList<EmailMessageProjection> &messages = snapshot.messages;
+    const ChunkedList<EmailMessageProjection> &messages = snapshot.messages;
     std::vector<const EmailMessageContent *> candidates(size_t(messages.size()), nullptr);
     constexpr qsizetype looksPerChunk = 256;
     runChunksInParallel((messages.size() + looksPerChunk - 1) / looksPerChunk, [&](qsizetype chunk) {

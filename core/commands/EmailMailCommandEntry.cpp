@@ -71,12 +71,12 @@ bool sameOrigin(const HalvicProductOperationOrigin &a, const HalvicProductOperat
         && a.operationJournalGeneration == b.operationJournalGeneration;
 }
 
-template<typename T, typename F>
-QSet<QString> idsOf(const QList<T> &list, F id)
+template<typename List, typename F>
+QSet<QString> idsOf(const List &list, F id)
 {
     QSet<QString> ids;
     ids.reserve(list.size());
-    for (const T &item : list)
+    for (const auto &item : list)
         ids.insert(id(item));
     return ids;
 }

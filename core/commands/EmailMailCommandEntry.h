@@ -46,7 +46,7 @@ struct EmailMailCommandEntry
     QString action;
     Date createdAt;
     /// The targets as they were when the operation was prepared; empty for "send".
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     /// "send": the draft exactly as it was when the send was recorded.
     std::optional<EmailDraftWorkItem> draft;
     std::optional<QString> originalArchiveOperationId;

@@ -107,9 +107,9 @@ struct QuotedThreadSource
     std::optional<QString> htmlBody;
 };
 
-QList<EmailMessageProjection> newestFirst(QList<EmailMessageProjection> messages)
+ChunkedList<EmailMessageProjection> newestFirst(ChunkedList<EmailMessageProjection> messages)
 {
-    std::stable_sort(messages.begin(), messages.end(), [](const auto &a, const auto &b) {
+    messages.stableSort([](const auto &a, const auto &b) {
         if (a.receivedAt != b.receivedAt)
             return a.receivedAt > b.receivedAt;
         return a.id < b.id;
@@ -125,7 +125,7 @@ const EmailMessageContent *contentOf(const EmailMessageProjection &message,
 }
 
 QList<QuotedThreadSource> quotedThreadSources(const EmailThreadProjection &thread,
-                                              const QList<EmailMessageProjection> &sortedMessages,
+                                              const ChunkedList<EmailMessageProjection> &sortedMessages,
                                               const QHash<QString, EmailMessageContent> &contents)
 {
     QList<QuotedThreadSource> sources;
@@ -321,11 +321,11 @@ EmailDraftWorkItem EmailDraftService::newComposition(MailProvider provider, cons
 }
 
 EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, const EmailThreadProjection &thread,
-                                                  const QList<EmailMessageProjection> &messages,
+                                                  const ChunkedList<EmailMessageProjection> &messages,
                                                   const QHash<QString, EmailMessageContent> &contents,
                                                   const std::optional<QString> &accountAddress, Date now) const
 {
-    const QList<EmailMessageProjection> sorted = newestFirst(messages);
+    const ChunkedList<EmailMessageProjection> sorted = newestFirst(messages);
     const EmailMessageProjection *newest = sorted.isEmpty() ? nullptr : &sorted.first();
     const EmailMessageContent *newestContent = newest ? contentOf(*newest, contents) : nullptr;
 

@@ -52,7 +52,7 @@ public:
     /// `contents` holds the fetched bodies at hand by message id; `accountAddress` (any text that
     /// holds the sending account's address) keeps that account out of a reply's recipients.
     EmailDraftWorkItem composition(EmailCompositionKind kind, const EmailThreadProjection &thread,
-                                   const QList<EmailMessageProjection> &messages,
+                                   const ChunkedList<EmailMessageProjection> &messages,
                                    const QHash<QString, EmailMessageContent> &contents,
                                    const std::optional<QString> &accountAddress, Date now) const;
     /// The local copy of a draft the assistant prepared in the cloud; it needs approval before

@@ -21,7 +21,7 @@ bool isDispatchable(const EmailMailCommandEntry &entry)
     return entry.action == u"archive" || entry.action == u"trash" || entry.action == u"junk";
 }
 
-bool distinctMessageIds(const QList<EmailMessageProjection> &messages)
+bool distinctMessageIds(const ChunkedList<EmailMessageProjection> &messages)
 {
     QSet<QString> ids;
     for (const EmailMessageProjection &m : messages)
@@ -80,7 +80,7 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
 } // namespace
 
 QCoro::Task<EmailMailCommandEntry>
-EmailMailCommandsViewModel::prepareCommand(QString action, QList<EmailMessageProjection> messages,
+EmailMailCommandsViewModel::prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
                                            std::optional<EmailDraftWorkItem> draft, QString id,
                                            std::optional<QList<MailReadUpdate>> readUpdates)
 {

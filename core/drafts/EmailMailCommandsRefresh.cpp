@@ -254,7 +254,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
                 confirmed.insert(source.emailId, source);
         }
     }
-    QList<EmailMessageProjection> restorable;
+    ChunkedList<EmailMessageProjection> restorable;
     for (const EmailMessageProjection &message : archive.messages) {
         const auto source = confirmed.constFind(message.id);
         if (source == confirmed.cend())

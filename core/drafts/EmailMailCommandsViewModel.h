@@ -115,7 +115,7 @@ public:
     // --- Recording and dispatch. ---
     /// Records a new entry (revision 1) before anything is sent. `id` is a new UUID text for a
     /// mail action and the draft's `sendOperationID` for a send.
-    QCoro::Task<EmailMailCommandEntry> prepareCommand(QString action, QList<EmailMessageProjection> messages,
+    QCoro::Task<EmailMailCommandEntry> prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
                                                       std::optional<EmailDraftWorkItem> draft, QString id,
                                                       std::optional<QList<MailReadUpdate>> readUpdates);
     /// Sends a recorded mailbox operation exactly once and stores its answer; an entry that was

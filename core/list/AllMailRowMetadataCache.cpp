@@ -102,7 +102,7 @@ AllMailRowMetadataEntry AllMailRowMetadataCache::entry(const EmailThreadProjecti
 }
 
 AllMailRowMetadataCache AllMailRowMetadataCache::build(AllMailRowMetadataCacheKey key,
-                                                       const QList<EmailThreadProjection> &threads,
+                                                       const ChunkedList<EmailThreadProjection> &threads,
                                                        const EmailMailboxInteractionIndex &messagesByID,
                                                        const QList<EmailBackendAccount> &connections,
                                                        const std::optional<AllMailRowMetadataCache> &previous)

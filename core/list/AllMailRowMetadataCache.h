@@ -60,7 +60,8 @@ struct AllMailRowMetadataCache
     QHash<QString, AllMailRowMetadataEntry> entriesByThreadID;
 
     /// Reuses entries of `previous` only when it was built over the same accounts.
-    static AllMailRowMetadataCache build(AllMailRowMetadataCacheKey key, const QList<EmailThreadProjection> &threads,
+    static AllMailRowMetadataCache build(AllMailRowMetadataCacheKey key,
+                                         const ChunkedList<EmailThreadProjection> &threads,
                                          const EmailMailboxInteractionIndex &messagesByID,
                                          const QList<EmailBackendAccount> &connections,
                                          const std::optional<AllMailRowMetadataCache> &previous);

@@ -19,8 +19,8 @@ namespace halvic {
 /// snapshot, connections, selection and coordinators, so the derivation may run on any thread.
 struct EmailAllMailDerivationInput
 {
-    QList<EmailThreadProjection> threads;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
+    ChunkedList<EmailMessageProjection> messages;
     QList<EmailBackendAccount> connections;
     /// The search field as typed.
     QString searchText;

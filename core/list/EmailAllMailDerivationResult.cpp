@@ -323,8 +323,8 @@ struct ChunkMemos
 /// Fills `row` (default-constructed) for `shownThread`, whose messages are `positions` into
 /// `messages`.
 void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<const qint32> positions,
-              const QList<EmailMessageProjection> &messages, const RowContext &context, EmailListCalendar &calendar,
-              const EmailListCalendar::Day &today, ChunkMemos &memos)
+              const ChunkedList<EmailMessageProjection> &messages, const RowContext &context,
+              EmailListCalendar &calendar, const EmailListCalendar::Day &today, ChunkMemos &memos)
 {
     const EmailThreadProjection &thread = *shownThread;
     const EmailMessageProjection *latest = nullptr;
@@ -358,14 +358,13 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
 /// over the mailbox, and each row waits for them in turn otherwise. Stage 1: the thread and its
 /// first message; stage 2 (rows nearer, whose thread and message have arrived meanwhile): the
 /// message's sender and preview texts.
-void prefetchRow(qsizetype row, int stage, const QList<const EmailThreadProjection *> &threads,
-                 const EmailMailboxInteractionIndex *gathered, const EmailThreadProjection *inputBegin,
-                 const EmailThreadProjection *inputEnd, const QList<EmailMessageProjection> &messages)
+void prefetchRow(qsizetype row, int stage, const EmailSharedThreadList &shown,
+                 const EmailMailboxInteractionIndex *gathered, const ChunkedList<EmailMessageProjection> &messages)
 {
 #if defined(__GNUC__)
-    if (row >= threads.size())
+    if (row >= shown.size())
         return;
-    const EmailThreadProjection *thread = threads.at(row);
+    const EmailThreadProjection *thread = shown.pointers().at(row);
     if (stage == 1) {
         // The fields a row reads.
         __builtin_prefetch(&thread->accountId);
@@ -373,9 +372,12 @@ void prefetchRow(qsizetype row, int stage, const QList<const EmailThreadProjecti
         __builtin_prefetch(&thread->snippet);
         __builtin_prefetch(&thread->newestMessageAt);
     }
-    if (!gathered || !(std::less_equal<>()(inputBegin, thread) && std::less<>()(thread, inputEnd)))
+    if (!gathered)
         return;
-    const std::span<const qint32> members = gathered->messagePositionsOfThread(thread - inputBegin);
+    const qsizetype position = shown.sharedPosition(row);
+    if (position < 0)
+        return;
+    const std::span<const qint32> members = gathered->messagePositionsOfThread(position);
     if (members.empty())
         return;
     const EmailMessageProjection &message = messages.at(members.front());
@@ -397,10 +399,8 @@ void prefetchRow(qsizetype row, int stage, const QList<const EmailThreadProjecti
 #else
     Q_UNUSED(row);
     Q_UNUSED(stage);
-    Q_UNUSED(threads);
+    Q_UNUSED(shown);
     Q_UNUSED(gathered);
-    Q_UNUSED(inputBegin);
-    Q_UNUSED(inputEnd);
     Q_UNUSED(messages);
 #endif
 }
@@ -413,12 +413,12 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult()
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(
-    QList<EmailThreadRowModel> rows, QHash<QString, QList<EmailMessageProjection>> messagesByThreadID)
+    QList<EmailThreadRowModel> rows, QHash<QString, ChunkedList<EmailMessageProjection>> messagesByThreadID)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     QList<qint32> positions;
     QList<qint32> rowOffsets(rows.size() + 1, 0);
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     threads.reserve(rows.size());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         threads.append(*rows.at(i)->thread);
@@ -452,7 +452,7 @@ EmailAllMailDerivationResult::slotsOf(const EmailSharedThreadList &threads)
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
                                                            EmailSharedThreadList threads,
                                                            QHash<QStringView, Slot> slots,
-                                                           QList<EmailMessageProjection> messages,
+                                                           ChunkedList<EmailMessageProjection> messages,
                                                            QList<qint32> positions, QList<qint32> rowOffsets,
                                                            std::optional<RowTextsKey> rowTexts)
     : m_rows(std::move(rows))
@@ -517,12 +517,11 @@ namespace {
 class MessageLookup
 {
 public:
-    MessageLookup(const QList<EmailMessageProjection> &messages, const EmailMailboxInteractionIndex *index)
+    MessageLookup(const ChunkedList<EmailMessageProjection> &messages, const EmailMailboxInteractionIndex *index)
         : m_messages(messages)
     {
         // Copies of one list share their elements, so the same elements mean the same list.
-        if (index && index->messages().size() == messages.size()
-            && (messages.isEmpty() || index->messages().constData() == messages.constData()))
+        if (index && index->messages().size() == messages.size() && index->messages().isSharedWith(messages))
             m_index = index;
     }
 
@@ -550,7 +549,7 @@ public:
     }
 
 private:
-    const QList<EmailMessageProjection> &m_messages;
+    const ChunkedList<EmailMessageProjection> &m_messages;
     const EmailMailboxInteractionIndex *m_index = nullptr;
     mutable EmailIdentifierPositions m_positions;
     mutable bool m_built = false;
@@ -559,7 +558,7 @@ private:
 /// Every thread of the input in its order, with the pending actions applied: pointers into the
 /// input's own list, and into a short list of rebuilt threads for the threads an action touches.
 EmailSharedThreadList overlaidThreads(const QList<EmailLocalActionOverlayEntry> &entries,
-                                      const QList<EmailThreadProjection> &threads, const MessageLookup &messages)
+                                      const ChunkedList<EmailThreadProjection> &threads, const MessageLookup &messages)
 {
     auto storage = std::make_shared<EmailSharedThreadList::Storage>();
     storage->shared = threads;
@@ -580,7 +579,7 @@ EmailSharedThreadList overlaidThreads(const QList<EmailLocalActionOverlayEntry> 
             const EmailThreadProjection &thread = threads.at(i);
             if (!affected.contains(thread.id))
                 continue;
-            QList<EmailMessageProjection> members;
+            ChunkedList<EmailMessageProjection> members;
             for (const QString &id : thread.messageIDs) {
                 const EmailMessageProjection *found = messages.message(id);
                 if (!found)
@@ -588,7 +587,7 @@ EmailSharedThreadList overlaidThreads(const QList<EmailLocalActionOverlayEntry> 
                 const auto action = actionByMessage.constFind(id);
                 members.append(action == actionByMessage.cend() ? *found : halvic::applying(*found, *action));
             }
-            const QList<EmailThreadProjection> rebuilt = EmailProjectionBuilder::threads(members);
+            const ChunkedList<EmailThreadProjection> rebuilt = EmailProjectionBuilder::threads(members);
             if (rebuilt.isEmpty())
                 continue;
             replaced.append(i);
@@ -597,23 +596,30 @@ EmailSharedThreadList overlaidThreads(const QList<EmailLocalActionOverlayEntry> 
     }
 
     QList<const EmailThreadProjection *> order;
+    QList<qint32> positions;
     order.reserve(threads.size());
+    positions.reserve(threads.size());
     qsizetype next = 0;
-    for (qsizetype i = 0; i < storage->shared.size(); ++i) {
-        if (next < replaced.size() && replaced.at(next) == i)
+    qsizetype i = 0;
+    for (const EmailThreadProjection &thread : std::as_const(storage->shared)) {
+        if (next < replaced.size() && replaced.at(next) == i) {
             order.append(&storage->rebuilt.at(next++));
-        else
-            order.append(&storage->shared.at(i));
+            positions.append(-1);
+        } else {
+            order.append(&thread);
+            positions.append(qint32(i));
+        }
+        ++i;
     }
-    return EmailSharedThreadList(std::move(storage), std::move(order));
+    return EmailSharedThreadList(std::move(storage), std::move(order), std::move(positions));
 }
 
 } // namespace
 
-QList<EmailThreadProjection>
+ChunkedList<EmailThreadProjection>
 EmailAllMailDerivationResult::applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
-                                                          const QList<EmailThreadProjection> &threads,
-                                                          const QList<EmailMessageProjection> &messages)
+                                                          const ChunkedList<EmailThreadProjection> &threads,
+                                                          const ChunkedList<EmailMessageProjection> &messages)
 {
     if (entries.isEmpty())
         return threads;
@@ -678,13 +684,13 @@ private:
     const QString m_folderLabel;
 };
 
-/// The shown threads of `overlaid` in list order, as pointers into it: the filter and the sort
+/// The shown threads of `all` in list order, as pointers into it: the filter and the sort
 /// never copy a thread. Large lists are filtered in parallel chunks (the filter reads every
 /// thread's labels and, for a search, its texts), and ordered by keys gathered beside them
 /// rather than through the pointers.
-QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivationInput &input,
-                                                      const QList<const EmailThreadProjection *> &overlaid)
+EmailSharedThreadList filteredPointers(const EmailAllMailDerivationInput &input, const EmailSharedThreadList &all)
 {
+    const QList<const EmailThreadProjection *> &overlaid = all.pointers();
     QSet<QString> connectionKeys;
     for (const EmailBackendAccount &connection : input.connections)
         connectionKeys.insert(EmailAllMailDerivationResult::accountKey(connection.provider, connection.id));
@@ -750,21 +756,26 @@ QList<const EmailThreadProjection *> filteredPointers(const EmailAllMailDerivati
     if (!std::is_sorted(kept.begin(), kept.end(), newer))
         std::stable_sort(kept.begin(), kept.end(), newer);
     QList<const EmailThreadProjection *> shown;
+    QList<qint32> positions;
     shown.resize(qsizetype(kept.size()));
-    for (std::size_t i = 0; i < kept.size(); ++i)
+    positions.resize(qsizetype(kept.size()));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
         shown[qsizetype(i)] = overlaid.at(kept[i].position);
-    return shown;
+        positions[qsizetype(i)] = all.sharedPositions().at(kept[i].position);
+    }
+    return EmailSharedThreadList(all.storage(), std::move(shown), std::move(positions));
 }
 
 EmailSharedThreadList filteredList(const EmailAllMailDerivationInput &input, const MessageLookup &messages)
 {
     const EmailSharedThreadList overlaid = overlaidThreads(input.localActionOverlayEntries, input.threads, messages);
-    return EmailSharedThreadList(overlaid.storage(), filteredPointers(input, overlaid.pointers()));
+    return filteredPointers(input, overlaid);
 }
 
 } // namespace
 
-QList<EmailThreadProjection> EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
+ChunkedList<EmailThreadProjection>
+EmailAllMailDerivationResult::filteredThreads(const EmailAllMailDerivationInput &input)
 {
     return filteredThreadList(input).toList();
 }
@@ -840,16 +851,25 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     // equal. Rows of threads rebuilt for pending actions, and rows a patch changed, own their
     // thread and are never taken.
     QList<const EmailThreadRowModel *> reusable;
-    const EmailThreadProjection *inputBegin = input.threads.constData();
-    const EmailThreadProjection *inputEnd = inputBegin + input.threads.size();
     if (previous && !previous->isEmpty() && previous->m_index->rowTexts == rowTexts
-        && previous->m_index->messages.size() == input.messages.size()
-        && previous->m_index->messages.constData() == input.messages.constData()) {
+        && previous->m_index->messages.isSharedWith(input.messages)) {
         reusable = QList<const EmailThreadRowModel *>(input.threads.size(), nullptr);
+        // A previous row's thread stood at a position of the list it was derived from (rows a
+        // patch removed are skipped); it is the input's element when the input holds that very
+        // address there, its chunk still shared.
+        const EmailSharedThreadList &previousThreads = previous->m_index->threads;
+        const QList<qsizetype> &removed = previous->m_removedPositions;
+        qsizetype nextRemoved = 0;
+        qsizetype derived = 0;
         for (const EmailThreadRowModel &row : previous->m_rows) {
-            const EmailThreadProjection *thread = &*row->thread;
-            if (std::less_equal<>()(inputBegin, thread) && std::less<>()(thread, inputEnd))
-                reusable[thread - inputBegin] = &row;
+            for (; nextRemoved < removed.size() && removed.at(nextRemoved) <= derived; ++nextRemoved) {
+                if (removed.at(nextRemoved) == derived)
+                    ++derived;
+            }
+            const qsizetype position = derived < previousThreads.size() ? previousThreads.sharedPosition(derived) : -1;
+            ++derived;
+            if (position >= 0 && position < input.threads.size() && &input.threads.at(position) == &*row->thread)
+                reusable[position] = &row;
         }
     }
 
@@ -862,7 +882,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     QList<EmailThreadRowModel> rows(threads.size());
     QList<qint32> rowOffsets(threads.size() + 1, 0);
     QList<QList<qint32>> chunkPositions(chunkCount);
-    const QList<EmailMessageProjection> &messages = input.messages;
+    const ChunkedList<EmailMessageProjection> &messages = input.messages;
     QHash<QStringView, Slot> slots;
     // Item -1 is the lookup table of the rows, built beside the rows: it needs only the shown
     // threads, and it is the largest single piece of work.
@@ -889,13 +909,15 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
         QList<qint32> &positions = chunkPositions[chunk];
         positions.reserve(2 * (end - begin));
         for (qsizetype i = begin; i < end; ++i) {
-            prefetchRow(i + 8, 1, threads, gathered, inputBegin, inputEnd, messages);
-            prefetchRow(i + 4, 2, threads, gathered, inputBegin, inputEnd, messages);
+            prefetchRow(i + 8, 1, shown, gathered, messages);
+            prefetchRow(i + 4, 2, shown, gathered, messages);
             const EmailThreadProjection &thread = *threads.at(i);
-            const bool ofInput = std::less_equal<>()(inputBegin, &thread) && std::less<>()(&thread, inputEnd);
+            // The shown list's storage shares the input's threads: a position there is one in the input.
+            const qsizetype inputPosition = shown.sharedPosition(i);
+            const bool ofInput = inputPosition >= 0;
             std::span<const qint32> members;
             if (gathered && ofInput) {
-                members = gathered->messagePositionsOfThread(&thread - inputBegin);
+                members = gathered->messagePositionsOfThread(inputPosition);
             } else {
                 found.clear();
                 for (const QString &id : thread.messageIDs) {
@@ -905,7 +927,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
                 members = found;
             }
             if (const EmailThreadRowModel *taken =
-                    ofInput && !reusable.isEmpty() ? reusable.at(&thread - inputBegin) : nullptr) {
+                    ofInput && !reusable.isEmpty() ? reusable.at(inputPosition) : nullptr) {
                 rows[i] = *taken;
             } else {
                 built.append(i);

@@ -37,7 +37,7 @@ public:
     /// Sections, identifiers, positions and threads are taken from `rows`; `messagesByThreadID`
     /// holds each row's messages, oldest first.
     EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
-                                 QHash<QString, QList<EmailMessageProjection>> messagesByThreadID);
+                                 QHash<QString, ChunkedList<EmailMessageProjection>> messagesByThreadID);
 
     static const EmailAllMailDerivationResult &empty();
 
@@ -61,7 +61,7 @@ public:
     /// folder or mailbox, hidden-archive and search filters, newest first (stable). When the
     /// connections are known but no thread matches them, one line goes to standard output and
     /// every thread passes that filter (a mismatch of key shapes must not empty the list).
-    static QList<EmailThreadProjection> filteredThreads(const EmailAllMailDerivationInput &input);
+    static ChunkedList<EmailThreadProjection> filteredThreads(const EmailAllMailDerivationInput &input);
     /// The same threads in the same order, as pointers into the input's thread list (kept alive by
     /// the result) and the threads the pending actions rebuilt: no thread is copied. `index` as
     /// for `derive`.
@@ -69,9 +69,10 @@ public:
                                                     const EmailMailboxInteractionIndex *index = nullptr);
     /// The threads, in the same order, with the pending actions applied to their messages; a
     /// later entry wins for a message.
-    static QList<EmailThreadProjection> applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
-                                                                    const QList<EmailThreadProjection> &threads,
-                                                                    const QList<EmailMessageProjection> &messages);
+    static ChunkedList<EmailThreadProjection>
+    applyingLocalActionOverlays(const QList<EmailLocalActionOverlayEntry> &entries,
+                                const ChunkedList<EmailThreadProjection> &threads,
+                                const ChunkedList<EmailMessageProjection> &messages);
     /// The account keys of the selected connections; empty for an empty selection.
     static QSet<QString> accountKeys(const QSet<QString> &selectedAccountIDs,
                                      const QList<EmailBackendAccount> &connections);
@@ -113,7 +114,7 @@ public:
     /// The thread of the last row with that identifier.
     std::optional<EmailThreadProjection> thread(const std::optional<QString> &threadID) const;
     /// The thread's messages that the input held, oldest first; empty for an unknown thread.
-    QList<EmailMessageProjection> messages(const QString &threadID) const;
+    ChunkedList<EmailMessageProjection> messages(const QString &threadID) const;
     std::optional<QString> firstThreadID(const QSet<QString> &threadIDs) const;
 
     /// A result with `updatedThreads` put in place of their rows' threads (every text stays) and
@@ -154,7 +155,7 @@ private:
         std::optional<RowTextsKey> rowTexts;
         EmailSharedThreadList threads;
         QHash<QStringView, Slot> slots;
-        QList<EmailMessageProjection> messages;
+        ChunkedList<EmailMessageProjection> messages;
         /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])`.
         QList<qint32> positions;
         QList<qint32> rowOffsets;
@@ -163,7 +164,7 @@ private:
     /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`;
     /// `threads` are the rows' threads in row order, whose identifiers key `slots` (`slotsOf`).
     EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads,
-                                 QHash<QStringView, Slot> slots, QList<EmailMessageProjection> messages,
+                                 QHash<QStringView, Slot> slots, ChunkedList<EmailMessageProjection> messages,
                                  QList<qint32> positions, QList<qint32> rowOffsets,
                                  std::optional<RowTextsKey> rowTexts = std::nullopt);
     /// The lookups of rows whose threads are `threads`, in row order.

@@ -142,10 +142,10 @@ std::optional<EmailThreadProjection> EmailAllMailDerivationResult::thread(const 
     return *m_rows.at(position)->thread;
 }
 
-QList<EmailMessageProjection> EmailAllMailDerivationResult::messages(const QString &threadID) const
+ChunkedList<EmailMessageProjection> EmailAllMailDerivationResult::messages(const QString &threadID) const
 {
     const Slot *found = slot(threadID);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     if (!found)
         return messages;
     // A later row with the same identifier holds the thread's messages.

@@ -26,8 +26,8 @@ namespace halvic {
 class EmailIdentifierPositions
 {
 public:
-    template<typename Record>
-    static EmailIdentifierPositions build(const QList<Record> &records)
+    template<typename Records>
+    static EmailIdentifierPositions build(const Records &records)
     {
         EmailIdentifierPositions table;
         if (records.isEmpty())
@@ -66,8 +66,8 @@ public:
     }
 
     /// The position in `records` (the list the table was built over) of the record `id` names.
-    template<typename Record>
-    std::optional<qsizetype> position(QStringView id, const QList<Record> &records) const
+    template<typename Records>
+    std::optional<qsizetype> position(QStringView id, const Records &records) const
     {
         if (!m_slots)
             return std::nullopt;

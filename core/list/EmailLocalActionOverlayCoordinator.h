@@ -17,7 +17,7 @@ namespace halvic {
 struct EmailLocalActionTarget
 {
     QString threadID;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     bool operator==(const EmailLocalActionTarget &) const = default;
 };
 

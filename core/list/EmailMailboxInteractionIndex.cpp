@@ -24,9 +24,9 @@ std::optional<qsizetype> EmailMailboxInteractionIndex::messagePosition(QStringVi
     return m_messagePositions.position(id, m_messages);
 }
 
-QList<EmailMessageProjection> EmailMailboxInteractionIndex::messagesOfThread(const QString &threadID) const
+ChunkedList<EmailMessageProjection> EmailMailboxInteractionIndex::messagesOfThread(const QString &threadID) const
 {
-    QList<EmailMessageProjection> members;
+    ChunkedList<EmailMessageProjection> members;
     const EmailThreadProjection *thread = threadByID(threadID);
     if (!thread)
         return members;
@@ -53,18 +53,15 @@ std::span<const qint32> EmailMailboxInteractionIndex::messagePositionsOfThread(q
                                    std::size_t(m_threadMessageOffsets.at(threadPosition + 1) - begin));
 }
 
-bool EmailMailboxInteractionIndex::holds(const QList<EmailThreadProjection> &threads,
-                                         const QList<EmailMessageProjection> &messages) const
+bool EmailMailboxInteractionIndex::holds(const ChunkedList<EmailThreadProjection> &threads,
+                                         const ChunkedList<EmailMessageProjection> &messages) const
 {
-    const auto same = [](const auto &a, const auto &b) {
-        return a.size() == b.size() && (a.isEmpty() || a.constData() == b.constData());
-    };
-    return same(m_threads, threads) && same(m_messages, messages);
+    return m_threads.isSharedWith(threads) && m_messages.isSharedWith(messages);
 }
 
 EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInteractionIndexKey key,
-                                                                const QList<EmailThreadProjection> &threads,
-                                                                const QList<EmailMessageProjection> &messages)
+                                                                const ChunkedList<EmailThreadProjection> &threads,
+                                                                const ChunkedList<EmailMessageProjection> &messages)
 {
     EmailMailboxInteractionIndex index;
     index.key = key;

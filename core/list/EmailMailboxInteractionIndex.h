@@ -52,25 +52,26 @@ public:
     /// without a lookup per message.
     std::span<const qint32> messagePositionsOfThread(qsizetype threadPosition) const;
     /// Whether the index was built over these very lists (copies of one list share their elements).
-    bool holds(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &messages) const;
+    bool holds(const ChunkedList<EmailThreadProjection> &threads,
+               const ChunkedList<EmailMessageProjection> &messages) const;
 
-    const QList<EmailThreadProjection> &threads() const { return m_threads; }
-    const QList<EmailMessageProjection> &messages() const { return m_messages; }
+    const ChunkedList<EmailThreadProjection> &threads() const { return m_threads; }
+    const ChunkedList<EmailMessageProjection> &messages() const { return m_messages; }
 
     /// The thread's messages that the snapshot holds, oldest first (equal times in the thread's
     /// order); empty for a thread it does not hold. Gathered on each call: a table of every
     /// thread's messages would hold a second copy of the mailbox.
-    QList<EmailMessageProjection> messagesOfThread(const QString &threadID) const;
+    ChunkedList<EmailMessageProjection> messagesOfThread(const QString &threadID) const;
 
     static EmailMailboxInteractionIndex make(EmailMailboxInteractionIndexKey key,
-                                             const QList<EmailThreadProjection> &threads,
-                                             const QList<EmailMessageProjection> &messages);
+                                             const ChunkedList<EmailThreadProjection> &threads,
+                                             const ChunkedList<EmailMessageProjection> &messages);
 
 private:
     // The lists are never changed after `make`, so the positions stay valid for as long as the
     // lists live.
-    QList<EmailThreadProjection> m_threads;
-    QList<EmailMessageProjection> m_messages;
+    ChunkedList<EmailThreadProjection> m_threads;
+    ChunkedList<EmailMessageProjection> m_messages;
     EmailIdentifierPositions m_threadPositions;
     EmailIdentifierPositions m_messagePositions;
     /// Thread i's messages are `m_threadMessagePositions[m_threadMessageOffsets[i] ..

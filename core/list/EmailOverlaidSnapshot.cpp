@@ -21,18 +21,18 @@ bool countsForInbox(const EmailMessageProjection &message)
     return EmailMessageProjection::containsInboxLabel(labels);
 }
 
-void sortNewestFirst(QList<EmailThreadProjection> &threads)
+void sortNewestFirst(ChunkedList<EmailThreadProjection> &threads)
 {
-    std::stable_sort(threads.begin(), threads.end(),
-                     [](const EmailThreadProjection &a, const EmailThreadProjection &b) {
-                         return a.newestMessageAt > b.newestMessageAt;
-                     });
+    threads.stableSort([](const EmailThreadProjection &a, const EmailThreadProjection &b) {
+        return a.newestMessageAt > b.newestMessageAt;
+    });
 }
 
 } // namespace
 
-std::optional<EmailThreadProjection> EmailOverlaidSnapshot::rebuildThread(const EmailThreadProjection &thread,
-                                                                          const QList<EmailMessageProjection> &messages)
+std::optional<EmailThreadProjection>
+EmailOverlaidSnapshot::rebuildThread(const EmailThreadProjection &thread,
+                                     const ChunkedList<EmailMessageProjection> &messages)
 {
     if (messages.isEmpty())
         return std::nullopt;
@@ -80,7 +80,7 @@ EmailOverlaidSnapshot::applyLocalActionOverlay(const QList<EmailLocalActionOverl
             oldMessages.insert(message.id, message);
     }
 
-    QList<EmailMessageProjection> messages = snapshot.messages;
+    ChunkedList<EmailMessageProjection> messages = snapshot.messages;
     bool changed = false;
     for (EmailMessageProjection &message : messages) {
         const auto action = actions.constFind(message.id);
@@ -95,11 +95,11 @@ EmailOverlaidSnapshot::applyLocalActionOverlay(const QList<EmailLocalActionOverl
     if (!changed)
         return {snapshot, false};
 
-    QList<EmailThreadProjection> threads = snapshot.threads;
+    ChunkedList<EmailThreadProjection> threads = snapshot.threads;
     for (EmailThreadProjection &thread : threads) {
         if (!affectedThreads.contains(thread.id))
             continue;
-        QList<EmailMessageProjection> members;
+        ChunkedList<EmailMessageProjection> members;
         for (const QString &id : std::as_const(thread.messageIDs)) {
             const auto old = oldMessages.constFind(id);
             if (old == oldMessages.cend())
@@ -148,7 +148,7 @@ QHash<QString, EmailThreadProjection> EmailOverlaidSnapshot::overlaidThreads(con
         const EmailThreadProjection *thread = index.threadByID(target.threadID);
         if (!thread)
             continue;
-        QList<EmailMessageProjection> members;
+        ChunkedList<EmailMessageProjection> members;
         for (const QString &id : thread->messageIDs) {
             if (const auto changed = changedMessages.constFind(id); changed != changedMessages.cend())
                 members.append(*changed);
@@ -207,7 +207,7 @@ EmailOverlaidSnapshot::applyLocalArchiveState(const EmailWorkspaceSnapshot &snap
     for (EmailThreadProjection &thread : result.threads) {
         if (!confirmed.contains(thread.id))
             continue;
-        QList<EmailMessageProjection> members;
+        ChunkedList<EmailMessageProjection> members;
         for (const QString &id : std::as_const(thread.messageIDs)) {
             if (const auto position = positionByID.constFind(id); position != positionByID.cend())
                 members.append(result.messages.at(*position));

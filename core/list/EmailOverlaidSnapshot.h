@@ -21,7 +21,7 @@ struct EmailOverlaidSnapshot
     /// messages. Identity, subject, sender, participants, snippet, member ids, date and last
     /// action are kept.
     static std::optional<EmailThreadProjection> rebuildThread(const EmailThreadProjection &thread,
-                                                              const QList<EmailMessageProjection> &messages);
+                                                              const ChunkedList<EmailMessageProjection> &messages);
 
     /// Every pending entry applied to `snapshot`, a later entry winning for a message; the
     /// affected threads rebuilt and the list ordered newest first. Unchanged (same stamp) and

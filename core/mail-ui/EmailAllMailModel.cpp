@@ -12,7 +12,7 @@ QStringList EmailAllMailModel::selectedThreadIDList() const
     return ids;
 }
 
-QList<EmailMessageProjection> EmailAllMailModel::threadMessages(const EmailThreadProjection &) const
+ChunkedList<EmailMessageProjection> EmailAllMailModel::threadMessages(const EmailThreadProjection &) const
 {
     return {};
 }
@@ -67,7 +67,7 @@ QString EmailAllMailModel::threadAccountColorCode(const EmailThreadProjection &)
     return {};
 }
 
-QCoro::Task<void> EmailAllMailModel::loadStoredMessageContents(QList<EmailMessageProjection>)
+QCoro::Task<void> EmailAllMailModel::loadStoredMessageContents(ChunkedList<EmailMessageProjection>)
 {
     co_return;
 }
@@ -77,7 +77,7 @@ void EmailAllMailModel::preloadAroundFocusedThread(int)
 }
 
 void EmailAllMailModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &,
-                                                            const QList<EmailMessageProjection> &,
+                                                            const ChunkedList<EmailMessageProjection> &,
                                                             const QSet<QString> &)
 {
 }

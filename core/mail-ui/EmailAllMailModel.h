@@ -80,12 +80,12 @@ public:
     /// acted on yet (notified with `listStateChanged`).
     virtual bool listShowsRows() const { return !renderedThreadIDs().isEmpty(); }
     /// The threads of the list whose ids are in `ids`, in list order.
-    virtual QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const = 0;
+    virtual ChunkedList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const = 0;
     virtual QString selectedThreadID() const = 0;
     virtual QSet<QString> selectedThreadIDs() const = 0;
     QStringList selectedThreadIDList() const;
     /// The multi-selection in list order, or the focused thread alone when nothing is multi-selected.
-    virtual QList<EmailThreadProjection> selectedThreads() const = 0;
+    virtual ChunkedList<EmailThreadProjection> selectedThreads() const = 0;
     virtual QString searchText() const = 0;
     virtual bool allMailSearchIsFocused() const = 0;
     virtual int searchFocusRequest() const = 0;
@@ -154,7 +154,7 @@ public:
     // default (nothing loaded, nothing rendered), so a model without reading shows the
     // thread's snippet.
     /// The thread's messages in thread order.
-    virtual QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const;
+    virtual ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const;
     virtual QHash<QString, EmailMessageContent> messageContents() const;
     virtual QSet<QString> loadingContentMessageIDs() const;
     virtual int messageContentRevision() const;
@@ -169,10 +169,10 @@ public:
     virtual QString threadAccountLabel(const EmailThreadProjection &thread) const;
     virtual QString threadAccountColorCode(const EmailThreadProjection &thread) const;
     /// Loads the stored (else fetched) bodies of `messages`; failures are the model's to report.
-    virtual QCoro::Task<void> loadStoredMessageContents(QList<EmailMessageProjection> messages);
+    virtual QCoro::Task<void> loadStoredMessageContents(ChunkedList<EmailMessageProjection> messages);
     virtual void preloadAroundFocusedThread(int direction);
     virtual void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
-                                                     const QList<EmailMessageProjection> &messages,
+                                                     const ChunkedList<EmailMessageProjection> &messages,
                                                      const QSet<QString> &loadingMessageIDs);
     virtual void refreshThreadPreloadDocuments(bool oldestFirst);
     virtual void downloadAttachment(const EmailAttachmentProjection &attachment, const EmailMessageProjection &message);

@@ -18,17 +18,17 @@ void postAppCommand(const QString &command)
     NotificationCenter::defaultCenter().post(u"HalvicEmailCommand"_s, nullptr, {{u"command"_s, command}});
 }
 
-bool anyUnread(const QList<EmailThreadProjection> &threads)
+bool anyUnread(const ChunkedList<EmailThreadProjection> &threads)
 {
     return std::any_of(threads.begin(), threads.end(), [](const auto &t) { return t.isUnread; });
 }
 
-bool anyUnflagged(const QList<EmailThreadProjection> &threads)
+bool anyUnflagged(const ChunkedList<EmailThreadProjection> &threads)
 {
     return std::any_of(threads.begin(), threads.end(), [](const auto &t) { return !t.isFlagged; });
 }
 
-QSet<QString> idsOf(const QList<EmailThreadProjection> &threads)
+QSet<QString> idsOf(const ChunkedList<EmailThreadProjection> &threads)
 {
     QSet<QString> ids;
     for (const auto &thread : threads)
@@ -205,7 +205,7 @@ std::optional<EmailThreadProjection> EmailAllMailViewModel::focusedThread() cons
     const QString focused = m_model->selectedThreadID();
     if (focused.isEmpty())
         return std::nullopt;
-    const QList<EmailThreadProjection> found = m_model->threadsInList({focused});
+    const ChunkedList<EmailThreadProjection> found = m_model->threadsInList({focused});
     return found.isEmpty() ? std::nullopt : std::optional(found.first());
 }
 
@@ -223,7 +223,7 @@ QString EmailAllMailViewModel::flagToggleSymbol() const
 {
     if (!m_model)
         return u"flag"_s;
-    const QList<EmailThreadProjection> selected = m_model->selectedThreads();
+    const ChunkedList<EmailThreadProjection> selected = m_model->selectedThreads();
     return !selected.isEmpty() && !anyUnflagged(selected) ? u"flag.slash"_s : u"flag"_s;
 }
 
@@ -282,7 +282,7 @@ void EmailAllMailViewModel::triageSelected(const QString &button)
     if (!m_model)
         return;
     const EmailVisibleThreadActionContext context = visibleThreadActionContext(ThreadActionFocusPreference::automatic);
-    const QList<EmailThreadProjection> &targets = context.selectedThreads;
+    const ChunkedList<EmailThreadProjection> &targets = context.selectedThreads;
     if (targets.isEmpty())
         return;
     if (button == u"read")
@@ -320,12 +320,12 @@ void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
                                            int pageStep)
 {
     using A = EmailThreadListShortcutAction;
-    const QList<EmailThreadProjection> &targets = context.selectedThreads;
+    const ChunkedList<EmailThreadProjection> &targets = context.selectedThreads;
     const auto focusedThread = [&model]() -> std::optional<EmailThreadProjection> {
         const QString focused = model.selectedThreadID();
         if (focused.isEmpty())
             return std::nullopt;
-        const QList<EmailThreadProjection> found = model.threadsInList({focused});
+        const ChunkedList<EmailThreadProjection> found = model.threadsInList({focused});
         return found.isEmpty() ? std::nullopt : std::optional(found.first());
     };
     const auto composeFocused = [&](EmailCompositionKind kind) {
@@ -378,7 +378,8 @@ void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
     }
 }
 
-QList<EmailThreadContextMenuItem> EmailAllMailViewModel::threadContextMenu(const QList<EmailThreadProjection> &targets)
+QList<EmailThreadContextMenuItem>
+EmailAllMailViewModel::threadContextMenu(const ChunkedList<EmailThreadProjection> &targets)
 {
     using K = EmailThreadContextMenuItem::Kind;
     QList<EmailThreadContextMenuItem> items;
@@ -446,7 +447,7 @@ void EmailAllMailViewModel::chooseThreadContextMenuItem(const QStringList &ids, 
     using K = EmailThreadContextMenuItem::Kind;
     // The title carries the action decided when the menu was built: a thread read by other
     // means in between still gets "Mark Read".
-    const QList<EmailThreadProjection> targets = m_model->threadsInList(QSet<QString>(ids.begin(), ids.end()));
+    const ChunkedList<EmailThreadProjection> targets = m_model->threadsInList(QSet<QString>(ids.begin(), ids.end()));
     if (targets.isEmpty())
         return;
     static const QList<std::pair<QString, K>> titles = {

@@ -102,7 +102,7 @@ public:
     static void handleShortcut(EmailThreadListShortcutAction action, const EmailVisibleThreadActionContext &context,
                                EmailAllMailModel &model, int pageStep = 10);
     /// The context menu for the threads in `ids` that are among the list's rows.
-    static QList<EmailThreadContextMenuItem> threadContextMenu(const QList<EmailThreadProjection> &targets);
+    static QList<EmailThreadContextMenuItem> threadContextMenu(const ChunkedList<EmailThreadProjection> &targets);
 
     /// A key of the focused list (Keys.onPressed): true when it was a list shortcut and was carried out.
     Q_INVOKABLE bool handleKey(int key, int modifiers, const QString &text);

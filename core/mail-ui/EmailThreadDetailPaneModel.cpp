@@ -125,7 +125,7 @@ void EmailThreadDetailPaneModel::updateThread()
     const QString focused = m_model ? m_model->selectedThreadID() : QString();
     std::optional<EmailThreadProjection> next;
     if (!focused.isEmpty()) {
-        const QList<EmailThreadProjection> found = m_model->threadsInList({focused});
+        const ChunkedList<EmailThreadProjection> found = m_model->threadsInList({focused});
         if (!found.isEmpty())
             next = found.first();
     }
@@ -184,7 +184,7 @@ void EmailThreadDetailPaneModel::startThreadTask()
         return;
     [](QPointer<EmailThreadDetailPaneModel> self, QPointer<EmailAllMailModel> model, EmailThreadProjection thread,
        quint64 generation) -> QCoro::Task<void> {
-        const QList<EmailMessageProjection> messages = model->threadMessages(thread);
+        const ChunkedList<EmailMessageProjection> messages = model->threadMessages(thread);
         co_await model->loadStoredMessageContents(messages);
         // A thread the user has left gets no warm-up and no documents: its refresh would drop
         // the document of the thread shown now.
@@ -197,7 +197,8 @@ void EmailThreadDetailPaneModel::startThreadTask()
     }(QPointer<EmailThreadDetailPaneModel>(this), m_model, *m_thread, generation);
 }
 
-QList<EmailMessageProjection> EmailThreadDetailPaneModel::orderedMessages(const EmailThreadProjection &thread) const
+ChunkedList<EmailMessageProjection>
+EmailThreadDetailPaneModel::orderedMessages(const EmailThreadProjection &thread) const
 {
     if (!m_model)
         return {};
@@ -225,7 +226,7 @@ void EmailThreadDetailPaneModel::refreshRenderDocuments(const EmailThreadProject
 
 EmailThreadRenderDocument
 EmailThreadDetailPaneModel::documentForDocumentAction(const EmailThreadProjection &thread,
-                                                      const QList<EmailMessageProjection> &messages) const
+                                                      const ChunkedList<EmailMessageProjection> &messages) const
 {
     if (!m_model)
         return EmailThreadRenderDocument(thread, messages, {}, {});

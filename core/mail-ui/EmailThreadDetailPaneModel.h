@@ -69,13 +69,13 @@ public:
     void setDocumentActions(DocumentActions actions) { m_documentActions = std::move(actions); }
 
     /// The thread's messages in the stored display order.
-    QList<EmailMessageProjection> orderedMessages(const EmailThreadProjection &thread) const;
+    ChunkedList<EmailMessageProjection> orderedMessages(const EmailThreadProjection &thread) const;
     QString renderDocumentRefreshKey(const EmailThreadProjection &thread) const;
     /// Asks the model for the thread's document and the neighbours' documents.
     void refreshRenderDocuments(const EmailThreadProjection &thread);
     /// The published document of the thread, else one built now from the bodies at hand.
     EmailThreadRenderDocument documentForDocumentAction(const EmailThreadProjection &thread,
-                                                        const QList<EmailMessageProjection> &messages) const;
+                                                        const ChunkedList<EmailMessageProjection> &messages) const;
     /// "saveThreadPDF" or "printThread" for the focused thread; anything else, or no focused
     /// thread, does nothing. Runs to its end even when the user moves on.
     Q_INVOKABLE void performDocumentAction(const QString &command);

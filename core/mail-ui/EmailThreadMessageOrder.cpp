@@ -12,8 +12,8 @@ EmailThreadMessageDisplayOrder messageDisplayOrder(const QString &stored)
                                     : EmailThreadMessageDisplayOrder::newestFirst;
 }
 
-QList<EmailMessageProjection> orderedMessages(QList<EmailMessageProjection> messages,
-                                              EmailThreadMessageDisplayOrder order)
+ChunkedList<EmailMessageProjection> orderedMessages(ChunkedList<EmailMessageProjection> messages,
+                                                    EmailThreadMessageDisplayOrder order)
 {
     const bool oldestFirst = order == EmailThreadMessageDisplayOrder::oldestFirst;
     std::stable_sort(messages.begin(), messages.end(), [oldestFirst](const auto &a, const auto &b) {

@@ -15,8 +15,8 @@ enum class EmailThreadMessageDisplayOrder { newestFirst, oldestFirst };
 EmailThreadMessageDisplayOrder messageDisplayOrder(const QString &stored);
 
 /// The thread's messages for display; equal dates are ordered by id in both orders.
-QList<EmailMessageProjection> orderedMessages(QList<EmailMessageProjection> messages,
-                                              EmailThreadMessageDisplayOrder order);
+ChunkedList<EmailMessageProjection> orderedMessages(ChunkedList<EmailMessageProjection> messages,
+                                                    EmailThreadMessageDisplayOrder order);
 
 /// The identity of the focused thread's document refresh: another thread, another stored
 /// order, a body arriving, a body starting or finishing loading, or a change among the first

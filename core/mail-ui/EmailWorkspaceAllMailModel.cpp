@@ -191,9 +191,9 @@ bool EmailWorkspaceAllMailModel::holdsWebViews() const
     return m_workspace && m_workspace->holdsWebViews();
 }
 
-QList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &ids) const
+ChunkedList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(const QSet<QString> &ids) const
 {
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     if (!m_workspace || ids.isEmpty())
         return threads;
     // The screen asks for the focused thread alone several times whenever the rows change:
@@ -223,9 +223,9 @@ QSet<QString> EmailWorkspaceAllMailModel::selectedThreadIDs() const
     return m_workspace ? m_workspace->selection()->selectedThreadIDs() : QSet<QString>();
 }
 
-QList<EmailThreadProjection> EmailWorkspaceAllMailModel::selectedThreads() const
+ChunkedList<EmailThreadProjection> EmailWorkspaceAllMailModel::selectedThreads() const
 {
-    return m_workspace ? m_workspace->selectedThreads() : QList<EmailThreadProjection>();
+    return m_workspace ? m_workspace->selectedThreads() : ChunkedList<EmailThreadProjection>();
 }
 
 QString EmailWorkspaceAllMailModel::searchText() const
@@ -561,9 +561,10 @@ void EmailWorkspaceAllMailModel::autoMarkReadOnDisplay(const QString &threadID)
         m_workspace->autoMarkReadOnDisplay(threadID);
 }
 
-QList<EmailMessageProjection> EmailWorkspaceAllMailModel::threadMessages(const EmailThreadProjection &thread) const
+ChunkedList<EmailMessageProjection>
+EmailWorkspaceAllMailModel::threadMessages(const EmailThreadProjection &thread) const
 {
-    return m_workspace ? m_workspace->messages(thread) : QList<EmailMessageProjection>();
+    return m_workspace ? m_workspace->messages(thread) : ChunkedList<EmailMessageProjection>();
 }
 
 QHash<QString, EmailMessageContent> EmailWorkspaceAllMailModel::messageContents() const
@@ -622,7 +623,7 @@ QString EmailWorkspaceAllMailModel::threadAccountColorCode(const EmailThreadProj
     return m_workspace ? m_workspace->rowMetadata(thread).accountColorCode : QString();
 }
 
-QCoro::Task<void> EmailWorkspaceAllMailModel::loadStoredMessageContents(QList<EmailMessageProjection> messages)
+QCoro::Task<void> EmailWorkspaceAllMailModel::loadStoredMessageContents(ChunkedList<EmailMessageProjection> messages)
 {
     const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
     if (!workspace)
@@ -638,9 +639,9 @@ void EmailWorkspaceAllMailModel::preloadAroundFocusedThread(int direction)
         m_workspace->preloadAroundFocusedThread(direction);
 }
 
-void EmailWorkspaceAllMailModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
-                                                                     const QList<EmailMessageProjection> &messages,
-                                                                     const QSet<QString> &loadingMessageIDs)
+void EmailWorkspaceAllMailModel::refreshSelectedThreadRenderDocument(
+    const EmailThreadProjection &thread, const ChunkedList<EmailMessageProjection> &messages,
+    const QSet<QString> &loadingMessageIDs)
 {
     if (m_workspace)
         m_workspace->refreshSelectedThreadRenderDocument(thread, messages, loadingMessageIDs);

@@ -40,10 +40,10 @@ public:
     /// The stored first screen's rows count too while the workspace loads.
     bool listShowsRows() const override;
     bool holdsWebViews() const override;
-    QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
+    ChunkedList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
     QString selectedThreadID() const override;
     QSet<QString> selectedThreadIDs() const override;
-    QList<EmailThreadProjection> selectedThreads() const override;
+    ChunkedList<EmailThreadProjection> selectedThreads() const override;
     QString searchText() const override;
     bool allMailSearchIsFocused() const override;
     int searchFocusRequest() const override;
@@ -95,7 +95,7 @@ public:
     void selectMailbox(const QString &mailbox) override;
     void autoMarkReadOnDisplay(const QString &threadID) override;
 
-    QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const override;
+    ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const override;
     QHash<QString, EmailMessageContent> messageContents() const override;
     QSet<QString> loadingContentMessageIDs() const override;
     int messageContentRevision() const override;
@@ -106,10 +106,10 @@ public:
     QStringList leadingThreadIDs(int count) const override;
     QString threadAccountLabel(const EmailThreadProjection &thread) const override;
     QString threadAccountColorCode(const EmailThreadProjection &thread) const override;
-    QCoro::Task<void> loadStoredMessageContents(QList<EmailMessageProjection> messages) override;
+    QCoro::Task<void> loadStoredMessageContents(ChunkedList<EmailMessageProjection> messages) override;
     void preloadAroundFocusedThread(int direction) override;
     void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
-                                             const QList<EmailMessageProjection> &messages,
+                                             const ChunkedList<EmailMessageProjection> &messages,
                                              const QSet<QString> &loadingMessageIDs) override;
     void refreshThreadPreloadDocuments(bool oldestFirst) override;
     void downloadAttachment(const EmailAttachmentProjection &attachment,

@@ -303,7 +303,7 @@ EmailContactSuggestionIndex::EmailContactSuggestionIndex(QList<EmailContactSugge
                      });
 }
 
-EmailContactSuggestionIndex EmailContactSuggestionIndex::build(const QList<EmailMessageProjection> &messages,
+EmailContactSuggestionIndex EmailContactSuggestionIndex::build(const ChunkedList<EmailMessageProjection> &messages,
                                                                const std::optional<QString> &sourcesDirectory, Date now)
 {
     SuggestionBuilder builder;

@@ -52,7 +52,7 @@ public:
 
     /// Senders, recipients and copy recipients of `messages`, and the Markdown files under
     /// `sourcesDirectory` when one is given (at most 1,000 files, 6,144 bytes of each).
-    static EmailContactSuggestionIndex build(const QList<EmailMessageProjection> &messages,
+    static EmailContactSuggestionIndex build(const ChunkedList<EmailMessageProjection> &messages,
                                              const std::optional<QString> &sourcesDirectory = std::nullopt,
                                              Date now = Date::now());
 

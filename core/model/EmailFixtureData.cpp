@@ -96,7 +96,7 @@ std::optional<qint64> clampedCount(QStringView text)
     return std::clamp<qint64>(*value, 1, 25000);
 }
 
-void appendThreadMessages(QList<EmailMessageProjection> &out, qint64 i, Date now)
+void appendThreadMessages(ChunkedList<EmailMessageProjection> &out, qint64 i, Date now)
 {
     const Sender &sender = senders()[i % 12];
     const Topic &topic = topics()[i % 8];
@@ -212,7 +212,7 @@ qint64 performanceFixtureThreadCount(const QStringList &arguments, const QHash<Q
     return 1000;
 }
 
-QList<EmailThreadProjection> assembleThreads(const QList<EmailMessageProjection> &messages)
+ChunkedList<EmailThreadProjection> assembleThreads(const ChunkedList<EmailMessageProjection> &messages)
 {
     QHash<QString, qsizetype> groupIndex;
     QList<QList<const EmailMessageProjection *>> groups;
@@ -228,7 +228,7 @@ QList<EmailThreadProjection> assembleThreads(const QList<EmailMessageProjection>
         groups[it.value()].append(&message);
     }
 
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     threads.reserve(groups.size());
     for (qsizetype g = 0; g < groups.size(); ++g) {
         auto &group = groups[g];
@@ -254,19 +254,18 @@ QList<EmailThreadProjection> assembleThreads(const QList<EmailMessageProjection>
             newest.receivedAt, unread, flagged, sortedDistinct(std::move(labels)), std::nullopt, std::nullopt,
             attachments));
     }
-    std::stable_sort(threads.begin(), threads.end(),
-                     [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
+    threads.stableSort([](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
     return threads;
 }
 
 EmailWorkspaceSnapshot largeMailboxSnapshot(qint64 threadCount, Date now)
 {
     const qint64 n = std::max<qint64>(threadCount, 1);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     messages.reserve(n + n / 3);
     for (qint64 i = 0; i < n; ++i)
         appendThreadMessages(messages, i, now);
-    QList<EmailThreadProjection> threads = assembleThreads(messages);
+    ChunkedList<EmailThreadProjection> threads = assembleThreads(messages);
     const EmailSyncRun run =
         idleRun(u"performance-fixture:gmail"_s, kAccountId,
                 u"Debug fixture account. Provider mutations are handled by a local no-op client."_s, now);
@@ -280,7 +279,7 @@ EmailBackendAccount performanceFixtureConnection(Date now)
         std::nullopt, std::nullopt,        0,          false,           u"blue"_s};
 }
 
-QList<EmailThreadProjection> sampleThreads(Date now)
+ChunkedList<EmailThreadProjection> sampleThreads(Date now)
 {
     struct Row
     {
@@ -339,7 +338,7 @@ QList<EmailThreadProjection> sampleThreads(Date now)
          u"The Daily Brief"_s,
          u"New notes on enterprise AI infrastructure pricing and product launches."_s},
     };
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     for (const Row &row : rows) {
         threads.append(EmailThreadProjection::make(
             row.id, row.provider, u"sample"_s, row.threadId, row.subject, row.sender, {row.sender, kSampleUser},
@@ -349,9 +348,9 @@ QList<EmailThreadProjection> sampleThreads(Date now)
     return threads;
 }
 
-QList<EmailMessageProjection> sampleMessages(Date now)
+ChunkedList<EmailMessageProjection> sampleMessages(Date now)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const EmailThreadProjection &thread : sampleThreads(now)) {
         for (const QString &id : thread.messageIDs) {
             EmailMessageProjection m;

@@ -31,11 +31,11 @@ qint64 performanceFixtureThreadCount(const QStringList &arguments, const QHash<Q
 EmailWorkspaceSnapshot largeMailboxSnapshot(qint64 threadCount, Date now);
 EmailBackendAccount performanceFixtureConnection(Date now);
 /// Groups messages into threads by provider, account and provider thread, newest thread first.
-QList<EmailThreadProjection> assembleThreads(const QList<EmailMessageProjection> &messages);
+ChunkedList<EmailThreadProjection> assembleThreads(const ChunkedList<EmailMessageProjection> &messages);
 
 EmailWorkspaceSnapshot initialSnapshot(Date now);
-QList<EmailThreadProjection> sampleThreads(Date now);
-QList<EmailMessageProjection> sampleMessages(Date now);
+ChunkedList<EmailThreadProjection> sampleThreads(Date now);
+ChunkedList<EmailMessageProjection> sampleMessages(Date now);
 EmailDraftWorkItem sampleDraft(Date now);
 
 } // namespace EmailFixtureData

@@ -5,6 +5,7 @@
 #include "core/model/EmailSentMessageMode.h"
 #include "core/model/EmailUtf8Text.h"
 #include "core/model/MailProvider.h"
+#include "foundation/ChunkedList.h"
 #include "foundation/Date.h"
 
 #include <QtCore/QJsonObject>

@@ -4,6 +4,7 @@
 #include "core/model/EmailOptionalText.h"
 #include "core/model/EmailUtf8Text.h"
 #include "core/model/MailProvider.h"
+#include "foundation/ChunkedList.h"
 #include "foundation/Date.h"
 #include "foundation/RawEnum.h"
 

@@ -17,9 +17,9 @@ namespace halvic {
 struct EmailWorkspaceFirstScreen
 {
     /// Newest first, in the order the whole snapshot lists them.
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     /// The messages of `threads`, in the order the whole snapshot lists them.
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     /// The stored snapshot's time.
     Date updatedAt;
 

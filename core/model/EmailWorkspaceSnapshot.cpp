@@ -7,8 +7,8 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-EmailWorkspaceSnapshot EmailWorkspaceSnapshot::make(QList<EmailMessageProjection> messages,
-                                                    QList<EmailThreadProjection> threads,
+EmailWorkspaceSnapshot EmailWorkspaceSnapshot::make(ChunkedList<EmailMessageProjection> messages,
+                                                    ChunkedList<EmailThreadProjection> threads,
                                                     QList<EmailDraftWorkItem> drafts, QList<EmailSyncRun> syncRuns,
                                                     Date updatedAt)
 {

@@ -22,8 +22,8 @@ struct EmailWorkspaceSnapshot
     static constexpr qint64 legacySchemaVersion = 1;
 
     qint64 schemaVersion = currentSchemaVersion;
-    QList<EmailMessageProjection> messages;
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
     QList<EmailDraftWorkItem> drafts;
     QList<EmailSyncRun> syncRuns;
     Date updatedAt;
@@ -31,8 +31,9 @@ struct EmailWorkspaceSnapshot
     bool operator==(const EmailWorkspaceSnapshot &) const = default;
 
     /// A snapshot of the current schema version.
-    static EmailWorkspaceSnapshot make(QList<EmailMessageProjection> messages, QList<EmailThreadProjection> threads,
-                                       QList<EmailDraftWorkItem> drafts, QList<EmailSyncRun> syncRuns, Date updatedAt);
+    static EmailWorkspaceSnapshot make(ChunkedList<EmailMessageProjection> messages,
+                                       ChunkedList<EmailThreadProjection> threads, QList<EmailDraftWorkItem> drafts,
+                                       QList<EmailSyncRun> syncRuns, Date updatedAt);
 
     bool isCurrentSchemaVersion() const { return schemaVersion == currentSchemaVersion; }
     /// No messages, threads or drafts; sync runs alone do not make a workspace.

@@ -20,7 +20,7 @@ void record(QList<EmailWorkspaceSnapshotPatch::Replacement<T>> &replacements, qs
 }
 
 template<typename T>
-bool holdsBefore(const QList<T> &list, const QList<EmailWorkspaceSnapshotPatch::Replacement<T>> &replacements)
+bool holdsBefore(const ChunkedList<T> &list, const QList<EmailWorkspaceSnapshotPatch::Replacement<T>> &replacements)
 {
     return std::all_of(replacements.cbegin(), replacements.cend(), [&](const auto &replacement) {
         return replacement.position >= 0 && replacement.position < list.size()
@@ -61,7 +61,8 @@ bool EmailWorkspaceSnapshotPatch::applyTo(EmailWorkspaceSnapshot &snapshot) cons
     if (!appliesTo(snapshot))
         return false;
     // Assigning through the non-const operator[] changes the list where it is when nobody else
-    // holds it; an unchanged element is not written, so an empty patch never detaches a list.
+    // holds it, else copies the one chunk it writes into; an unchanged element is not written,
+    // so an empty patch never detaches a list.
     for (const auto &replacement : messages) {
         if (snapshot.messages.at(replacement.position) != replacement.after)
             snapshot.messages[replacement.position] = replacement.after;

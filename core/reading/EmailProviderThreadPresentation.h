@@ -17,7 +17,7 @@ namespace halvic {
 struct EmailProviderThreadPresentation
 {
     EmailThreadProjection thread;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     QHash<QString, EmailMessageContent> contents;
 
     bool operator==(const EmailProviderThreadPresentation &) const = default;

@@ -138,7 +138,7 @@ void EmailThreadDetailViewModel::setThread(const EmailThreadProjection &thread, 
     updateAttachmentPillText();
 }
 
-void EmailThreadDetailViewModel::setMessages(const QList<EmailMessageProjection> &messages,
+void EmailThreadDetailViewModel::setMessages(const ChunkedList<EmailMessageProjection> &messages,
                                              const QHash<QString, EmailMessageContent> &contents,
                                              const QSet<QString> &loadingMessageIDs)
 {

@@ -101,8 +101,8 @@ public:
 
     void setThread(const EmailThreadProjection &thread, const QString &accountLabel, const QString &accountColorCode);
     /// `messages` in display order; contents by message id.
-    void setMessages(const QList<EmailMessageProjection> &messages, const QHash<QString, EmailMessageContent> &contents,
-                     const QSet<QString> &loadingMessageIDs);
+    void setMessages(const ChunkedList<EmailMessageProjection> &messages,
+                     const QHash<QString, EmailMessageContent> &contents, const QSet<QString> &loadingMessageIDs);
     void setDocuments(const std::optional<EmailThreadRenderDocument> &renderDocument,
                       const QList<EmailThreadRenderDocument> &preloadDocuments);
     void setAttachmentActions(AttachmentAction onDownloadAttachment, AttachmentAction onAddCalendarInvite);
@@ -152,7 +152,7 @@ private:
     QString m_accountLabel;
     QString m_accountColorCode;
     QString m_attachmentPillText;
-    QList<EmailMessageProjection> m_messages;
+    ChunkedList<EmailMessageProjection> m_messages;
     QHash<QString, EmailMessageContent> m_contents;
     QSet<QString> m_loadingMessageIDs;
     QString m_loadingKey;

@@ -203,7 +203,8 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
     return article;
 }
 
-QString renderThreadDocumentHTML(const EmailThreadProjection &thread, const QList<EmailMessageProjection> &messages,
+QString renderThreadDocumentHTML(const EmailThreadProjection &thread,
+                                 const ChunkedList<EmailMessageProjection> &messages,
                                  const QHash<QString, EmailMessageContent> &contents, const QSet<QString> &loading)
 {
     QString page =
@@ -228,7 +229,7 @@ QString renderThreadDocumentHTML(const EmailThreadProjection &thread, const QLis
 } // namespace
 
 EmailThreadRenderDocument::EmailThreadRenderDocument(const EmailThreadProjection &thread,
-                                                     const QList<EmailMessageProjection> &messages,
+                                                     const ChunkedList<EmailMessageProjection> &messages,
                                                      const QHash<QString, EmailMessageContent> &contents,
                                                      const QSet<QString> &loading)
 {

@@ -43,7 +43,7 @@ public:
     bool operator==(const EmailThreadRenderDocument &) const = default;
 
     /// `messages` appear in the given order; `contents` by message id.
-    EmailThreadRenderDocument(const EmailThreadProjection &thread, const QList<EmailMessageProjection> &messages,
+    EmailThreadRenderDocument(const EmailThreadProjection &thread, const ChunkedList<EmailMessageProjection> &messages,
                               const QHash<QString, EmailMessageContent> &contents,
                               const QSet<QString> &loadingMessageIDs);
     EmailThreadRenderDocument() = default;

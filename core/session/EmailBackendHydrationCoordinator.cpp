@@ -366,7 +366,7 @@ QCoro::Task<> EmailBackendHydrationCoordinator::applyChangedEmails(MailRealtimeE
     }
     if (!isCurrent(generation))
         co_return;
-    QList<EmailMessageProjection> projections;
+    ChunkedList<EmailMessageProjection> projections;
     QStringList inactive;
     for (const MailMessageDto &record : std::as_const(response.items)) {
         if (record.state.toLower() == u"active"_s)

@@ -18,7 +18,7 @@ constexpr qint64 windowMs = EmailBackendHydrationCoordinator::coldStartWindowDay
 
 struct ConvertedPage
 {
-    QList<EmailMessageProjection> projections;
+    ChunkedList<EmailMessageProjection> projections;
     QStringList inactiveIds;
     /// The earliest receivedAt among the converted records, in milliseconds.
     std::optional<qint64> earliestReceivedAt;

@@ -25,9 +25,9 @@ struct EmailBackendHydrationHandlers
     /// Every connected account, after each listing and each colour change.
     std::function<QCoro::Task<>(QList<EmailBackendAccount>)> accountsChanged;
     /// The first page of a cold start: the local messages become exactly these (may be empty).
-    std::function<QCoro::Task<>(QList<EmailMessageProjection>)> replaceMessages;
+    std::function<QCoro::Task<>(ChunkedList<EmailMessageProjection>)> replaceMessages;
     /// Later pages, backfill, changes and realtime fetches; never empty.
-    std::function<QCoro::Task<>(QList<EmailMessageProjection>)> upsertMessages;
+    std::function<QCoro::Task<>(ChunkedList<EmailMessageProjection>)> upsertMessages;
     /// Identifiers the cloud reports removed, missing or no longer active; never empty.
     std::function<QCoro::Task<>(QStringList)> removeMessages;
     /// Every progress, health and failure report.

@@ -77,7 +77,7 @@ QStringList sortedUnique(QStringList values)
 class Builder
 {
 public:
-    explicit Builder(const QList<EmailMessageProjection> &messages)
+    explicit Builder(const ChunkedList<EmailMessageProjection> &messages)
         : m_messages(messages)
         , m_visitedInWalk(size_t(messages.size()), 0)
     {
@@ -101,7 +101,7 @@ public:
         }
     }
 
-    QList<EmailThreadProjection> build()
+    ChunkedList<EmailThreadProjection> build()
     {
         QHash<QString, int> groupOf;
         std::vector<QString> groupIDs;
@@ -121,12 +121,11 @@ public:
             groups[size_t(*position)].push_back(int(index));
         }
 
-        QList<EmailThreadProjection> threads;
+        ChunkedList<EmailThreadProjection> threads;
         threads.reserve(qsizetype(groups.size()));
         for (size_t group = 0; group < groups.size(); ++group)
             threads.append(rollUp(groupIDs[group], groups[group], roots));
-        std::stable_sort(threads.begin(), threads.end(),
-                         [](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
+        threads.stableSort([](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
         return threads;
     }
 
@@ -225,7 +224,7 @@ private:
         return action;
     }
 
-    const QList<EmailMessageProjection> &m_messages;
+    const ChunkedList<EmailMessageProjection> &m_messages;
     std::vector<QString> m_providers;
     std::vector<LabelFacts> m_facts;
     QHash<QString, int> m_byProviderMessageID;
@@ -236,7 +235,7 @@ private:
 
 } // namespace
 
-QList<EmailThreadProjection> EmailProjectionBuilder::threads(const QList<EmailMessageProjection> &messages)
+ChunkedList<EmailThreadProjection> EmailProjectionBuilder::threads(const ChunkedList<EmailMessageProjection> &messages)
 {
     if (messages.isEmpty())
         return {};
@@ -274,10 +273,10 @@ bool keepsGrouping(const EmailMessageProjection &before, const EmailMessageProje
         && labelFacts(before).isSent == labelFacts(after).isSent;
 }
 
-QList<EmailMessageProjection> membersAt(const QList<EmailMessageProjection> &messages,
-                                        const QList<qsizetype> &positions)
+ChunkedList<EmailMessageProjection> membersAt(const ChunkedList<EmailMessageProjection> &messages,
+                                              const QList<qsizetype> &positions)
 {
-    QList<EmailMessageProjection> members;
+    ChunkedList<EmailMessageProjection> members;
     members.reserve(positions.size());
     for (qsizetype position : positions)
         members.append(messages.at(position));
@@ -321,10 +320,10 @@ private:
 
 } // namespace
 
-std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerged(
-    const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
-    const QList<EmailMessageProjection> &after, const QList<std::pair<qsizetype, qsizetype>> &changed,
-    const QList<qsizetype> &added, QList<EmailThreadProjection> *written)
+std::optional<ChunkedList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerged(
+    const ChunkedList<EmailThreadProjection> &threads, const ChunkedList<EmailMessageProjection> &before,
+    const ChunkedList<EmailMessageProjection> &after, const QList<std::pair<qsizetype, qsizetype>> &changed,
+    const QList<qsizetype> &added, ChunkedList<EmailThreadProjection> *written)
 {
     if (after.size() != before.size() + added.size())
         return std::nullopt;
@@ -530,7 +529,7 @@ std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerge
     QList<Rebuilt> rebuilt;
     const auto build = [&](const QList<qsizetype> &positions, const QString &expectedID,
                            std::optional<qsizetype> replaces) -> bool {
-        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(membersAt(after, positions));
+        ChunkedList<EmailThreadProjection> next = EmailProjectionBuilder::threads(membersAt(after, positions));
         if (next.size() != 1 || next.first().id != expectedID)
             return false;
         rebuilt.append({std::move(next.first()), positions.first(), replaces});
@@ -541,7 +540,7 @@ std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerge
         const QList<qsizetype> &members = storedMembers[size_t(slot)];
         // Built alone from its members before the change, the thread must come out exactly as
         // stored: then no walk from its messages leaves it (a reply cycle can).
-        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(membersAt(before, members));
+        const ChunkedList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(membersAt(before, members));
         if (previous.size() != 1 || previous.first() != stored)
             return std::nullopt;
         QList<qsizetype> positions;
@@ -590,7 +589,7 @@ std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerge
                 written->append(entry.thread);
         }
     }
-    QList<EmailThreadProjection> result;
+    ChunkedList<EmailThreadProjection> result;
     result.reserve(threads.size() + newThreadIDs.size());
     qsizetype nextAffected = 0;
     qsizetype nextRebuilt = 0;
@@ -609,7 +608,7 @@ std::optional<QList<EmailThreadProjection>> EmailProjectionBuilder::rebuildMerge
     return result;
 }
 
-QList<qsizetype> EmailProjectionBuilder::positionsOf(const QList<EmailMessageProjection> &messages,
+QList<qsizetype> EmailProjectionBuilder::positionsOf(const ChunkedList<EmailMessageProjection> &messages,
                                                      const QStringList &ids)
 {
     QList<qsizetype> positions;
@@ -623,10 +622,9 @@ QList<qsizetype> EmailProjectionBuilder::positionsOf(const QList<EmailMessagePro
     return positions;
 }
 
-std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<EmailThreadProjection> &threads,
-                                                                       const QList<EmailMessageProjection> &before,
-                                                                       const QList<EmailMessageProjection> &after,
-                                                                       const QList<qsizetype> &changed)
+std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(
+    ChunkedList<EmailThreadProjection> &threads, const ChunkedList<EmailMessageProjection> &before,
+    const ChunkedList<EmailMessageProjection> &after, const QList<qsizetype> &changed)
 {
     if (before.size() != after.size())
         return std::nullopt;
@@ -651,8 +649,8 @@ std::optional<QList<qsizetype>> EmailProjectionBuilder::rebuildChanged(QList<Ema
 }
 
 std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
-EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threads,
-                                       const QList<EmailMessageProjection> &messages,
+EmailProjectionBuilder::rebuiltThreads(const ChunkedList<EmailThreadProjection> &threads,
+                                       const ChunkedList<EmailMessageProjection> &messages,
                                        const QList<MessageChange> &changes, const EmailSnapshotPositions *positions)
 {
     if (positions && !positions->isUsable())
@@ -670,7 +668,7 @@ EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threa
 
     // The threads that hold a changed message; each changed message must be in exactly one.
     QList<qsizetype> affected;
-    if (positions) {
+    if (positions && positions->threadsKnown()) {
         // Indexed snapshots list every message at most once, so a message changed twice in one
         // change counts one membership, as the walk below would count it.
         QSet<QString> seen;
@@ -734,12 +732,12 @@ EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threa
         const qsizetype index = affected.at(slot);
         const EmailThreadProjection &stored = threads.at(index);
         const QList<qsizetype> members =
-            positions ? positions->messagePositions(stored.messageIDs) : walkedMembers.at(slot);
-        QList<EmailMessageProjection> memberMessages = membersAt(messages, members);
+            positions ? positions->messagePositions(stored.messageIDs, messages) : walkedMembers.at(slot);
+        ChunkedList<EmailMessageProjection> memberMessages = membersAt(messages, members);
         // Built alone from its members before the change, the thread must come out exactly as
         // stored: then no walk from its messages leaves it (a reply cycle can), and building it
         // alone after the change gives what a whole rebuild would.
-        const QList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(memberMessages);
+        const ChunkedList<EmailThreadProjection> previous = EmailProjectionBuilder::threads(memberMessages);
         if (previous.size() != 1 || previous.first() != stored)
             return std::nullopt;
         for (qsizetype member = 0; member < members.size(); ++member) {
@@ -747,7 +745,7 @@ EmailProjectionBuilder::rebuiltThreads(const QList<EmailThreadProjection> &threa
             if (change != replacing.cend())
                 memberMessages[member] = **change;
         }
-        QList<EmailThreadProjection> next = EmailProjectionBuilder::threads(memberMessages);
+        ChunkedList<EmailThreadProjection> next = EmailProjectionBuilder::threads(memberMessages);
         if (next.size() != 1 || next.first().id != stored.id || next.first().messageIDs != stored.messageIDs
             || next.first().newestMessageAt != stored.newestMessageAt)
             return std::nullopt;

@@ -18,7 +18,7 @@ class EmailSnapshotPositions;
 struct EmailProjectionBuilder
 {
     /// The threads of `messages`, newest first. Pure: safe on any thread.
-    static QList<EmailThreadProjection> threads(const QList<EmailMessageProjection> &messages);
+    static ChunkedList<EmailThreadProjection> threads(const ChunkedList<EmailMessageProjection> &messages);
 
     /// Brings `threads`, built by threads() from `before`, up to date with `after`, which differs
     /// from `before` only at `changed` (positions in both). Each thread holding a changed message
@@ -30,9 +30,9 @@ struct EmailProjectionBuilder
     /// Returns the positions in `threads` that were replaced, or none, leaving `threads` as it
     /// was, when the change does not keep all that or a thread cannot be rebuilt on its own
     /// (for instance after a reply cycle): then only a whole rebuild gives the right threads.
-    static std::optional<QList<qsizetype>> rebuildChanged(QList<EmailThreadProjection> &threads,
-                                                          const QList<EmailMessageProjection> &before,
-                                                          const QList<EmailMessageProjection> &after,
+    static std::optional<QList<qsizetype>> rebuildChanged(ChunkedList<EmailThreadProjection> &threads,
+                                                          const ChunkedList<EmailMessageProjection> &before,
+                                                          const ChunkedList<EmailMessageProjection> &after,
                                                           const QList<qsizetype> &changed);
 
     /// A message's new value at its position in the message list.
@@ -41,10 +41,12 @@ struct EmailProjectionBuilder
     /// `messages` with `changes` applied. Neither list is touched, so a caller can write the rows
     /// first and change its own lists after; a change that copies nothing stays cheap however
     /// large the mailbox. None under the same conditions as rebuildChanged. With `positions` (of
-    /// these very lists, and usable) the threads and members are looked up instead of walked for.
+    /// these very lists, and usable) the members are looked up instead of walked for, and the threads
+    /// listing the changed messages too when it knows them.
     static std::optional<QList<std::pair<qsizetype, EmailThreadProjection>>>
-    rebuiltThreads(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &messages,
-                   const QList<MessageChange> &changes, const EmailSnapshotPositions *positions = nullptr);
+    rebuiltThreads(const ChunkedList<EmailThreadProjection> &threads,
+                   const ChunkedList<EmailMessageProjection> &messages, const QList<MessageChange> &changes,
+                   const EmailSnapshotPositions *positions = nullptr);
 
     /// Brings `threads`, built by threads() from `before`, up to date with `after`: `before` with
     /// the messages at `changed` replaced (pairs of positions in `before` and in `after`; each
@@ -56,13 +58,14 @@ struct EmailProjectionBuilder
     /// Returns none, leaving `threads` as it was, when only a whole rebuild gives the right
     /// threads: an added message that a stored one replies to or shares a provider identifier
     /// with (it would regroup stored messages), or a thread that cannot be rebuilt on its own.
-    static std::optional<QList<EmailThreadProjection>>
-    rebuildMerged(const QList<EmailThreadProjection> &threads, const QList<EmailMessageProjection> &before,
-                  const QList<EmailMessageProjection> &after, const QList<std::pair<qsizetype, qsizetype>> &changed,
-                  const QList<qsizetype> &added, QList<EmailThreadProjection> *written);
+    static std::optional<ChunkedList<EmailThreadProjection>>
+    rebuildMerged(const ChunkedList<EmailThreadProjection> &threads, const ChunkedList<EmailMessageProjection> &before,
+                  const ChunkedList<EmailMessageProjection> &after,
+                  const QList<std::pair<qsizetype, qsizetype>> &changed, const QList<qsizetype> &added,
+                  ChunkedList<EmailThreadProjection> *written);
 
     /// Positions in `messages` of the messages whose identifier is one of `ids`, ascending.
-    static QList<qsizetype> positionsOf(const QList<EmailMessageProjection> &messages, const QStringList &ids);
+    static QList<qsizetype> positionsOf(const ChunkedList<EmailMessageProjection> &messages, const QStringList &ids);
 };
 
 } // namespace halvic

@@ -185,8 +185,8 @@ public:
     static constexpr qsizetype syncRunsInAll = 500;
 
     // Snapshot mutations: each loads, computes, rebuilds the threads and saves.
-    EmailWorkspaceSnapshot saveBackendPage(const QList<EmailMessageProjection> &messages, Date now);
-    EmailWorkspaceSnapshot mergeMessages(const QList<EmailMessageProjection> &messages, Date now);
+    EmailWorkspaceSnapshot saveBackendPage(const ChunkedList<EmailMessageProjection> &messages, Date now);
+    EmailWorkspaceSnapshot mergeMessages(const ChunkedList<EmailMessageProjection> &messages, Date now);
     EmailWorkspaceSnapshot removeMessages(const QSet<QString> &ids, Date now);
     EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
     EmailWorkspaceSnapshot updateDraft(const EmailDraftWorkItem &draft) { return updateDrafts({draft}); }
@@ -200,7 +200,7 @@ public:
                                                std::optional<EmailWorkspaceSnapshotPatch> *patch = nullptr);
     /// After a whole load, in idle time: EmailSQLiteStore::readyForChanges. Nothing in fallback
     /// mode; a failure is only logged, the first change then pays what this would have.
-    void readyForChanges(EmailWorkspaceSnapshot *held);
+    void readyForChanges();
     struct AccountRemoval
     {
         EmailWorkspaceSnapshot snapshot;
@@ -223,7 +223,8 @@ private:
 
     /// A sync page merged in place (EmailSQLiteStore::mergeMessagesInPlace); none in fallback
     /// mode or when the page needs the whole merge.
-    std::optional<EmailWorkspaceSnapshot> saveMergeInPlace(const QList<EmailMessageProjection> &messages, Date now);
+    std::optional<EmailWorkspaceSnapshot> saveMergeInPlace(const ChunkedList<EmailMessageProjection> &messages,
+                                                           Date now);
     /// In protected mode, the in-place change of stored messages (EmailSQLiteStore::
     /// saveMessagesInPlace); none in fallback mode or when the change needs a whole save.
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,

@@ -14,7 +14,7 @@ using MessageChange = EmailSQLiteStore::MessageChange;
 
 namespace {
 
-void sortNewestFirst(QList<EmailMessageProjection> &messages)
+void sortNewestFirst(ChunkedList<EmailMessageProjection> &messages)
 {
     std::stable_sort(
         messages.begin(), messages.end(),
@@ -36,7 +36,8 @@ Date stampAfter(const EmailWorkspaceSnapshot &current, Date now)
     return std::max(now, current.updatedAt);
 }
 
-EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<EmailMessageProjection> messages, Date now)
+EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, ChunkedList<EmailMessageProjection> messages,
+                                    Date now)
 {
     snapshot.threads = EmailProjectionBuilder::threads(messages);
     snapshot.messages = std::move(messages);
@@ -50,17 +51,19 @@ EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, QList<Email
 // snapshot the save keeps that one, and the caller must see it rather than a change that was
 // never written.
 
-EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const QList<EmailMessageProjection> &messages, Date now)
+EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const ChunkedList<EmailMessageProjection> &messages,
+                                                             Date now)
 {
     const EmailWorkspaceSnapshot current = loadForChange();
-    QList<EmailMessageProjection> page = messages;
+    ChunkedList<EmailMessageProjection> page = messages;
     sortNewestFirst(page);
     EmailWorkspaceSnapshot next = withMessages(current, std::move(page), stampAfter(current, now));
     next.schemaVersion = EmailWorkspaceSnapshot::currentSchemaVersion;
     return saveSnapshot(next, true, true);
 }
 
-EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMessageProjection> &messages, Date now)
+EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const ChunkedList<EmailMessageProjection> &messages,
+                                                           Date now)
 {
     if (messages.isEmpty())
         return loadSnapshot(false);
@@ -72,7 +75,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
     const EmailWorkspaceSnapshot current = loadForChange();
     // Stored order first, then new identifiers in arrival order, so the sort below only has to
     // break ties and the result does not depend on hash order.
-    QList<EmailMessageProjection> merged = current.messages;
+    ChunkedList<EmailMessageProjection> merged = current.messages;
     QHash<QString, qsizetype> positions;
     positions.reserve(merged.size() + messages.size());
     for (qsizetype index = 0; index < merged.size(); ++index)
@@ -93,7 +96,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const QList<EmailMess
 EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> &ids, Date now)
 {
     const EmailWorkspaceSnapshot current = loadForChange();
-    QList<EmailMessageProjection> kept;
+    ChunkedList<EmailMessageProjection> kept;
     kept.reserve(current.messages.size());
     for (const EmailMessageProjection &message : current.messages) {
         if (!ids.contains(message.id))
@@ -142,7 +145,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
     actions.reserve(requests.size());
     for (const MailMessageActionRequest &request : requests)
         actions.insert(request.message.id, request.action);
-    const auto inPlace = [&](const QList<EmailMessageProjection> &stored,
+    const auto inPlace = [&](const ChunkedList<EmailMessageProjection> &stored,
                              const EmailSQLiteStore::PositionsOf &positionsOf) -> std::optional<QList<MessageChange>> {
         QList<MessageChange> changes;
         for (qsizetype position : positionsOf(actions.keys()))
@@ -153,7 +156,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
         return *saved;
 
     const EmailWorkspaceSnapshot current = loadForChange();
-    QList<EmailMessageProjection> messages = current.messages;
+    ChunkedList<EmailMessageProjection> messages = current.messages;
     for (EmailMessageProjection &message : messages) {
         const auto found = actions.constFind(message.id);
         if (found != actions.cend())
@@ -165,7 +168,7 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
 EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(const QSet<QString> &accountKeys, Date now)
 {
     const EmailWorkspaceSnapshot current = loadForChange();
-    QList<EmailMessageProjection> kept;
+    ChunkedList<EmailMessageProjection> kept;
     QStringList removed;
     for (const EmailMessageProjection &message : current.messages) {
         if (accountKeys.contains(storedAccountKey(message.provider, message.accountId)))
@@ -188,7 +191,7 @@ EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(con
 EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
 {
     const EmailWorkspaceSnapshot current = loadForChange();
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const EmailMessageProjection &message : current.messages) {
         if (message.receivedAt >= olderThan)
             messages.append(message);
@@ -243,7 +246,7 @@ EmailProjectionStore::saveInPlace(const EmailSQLiteStore::MessageChanges &change
     }
 }
 
-void EmailProjectionStore::readyForChanges(EmailWorkspaceSnapshot *held)
+void EmailProjectionStore::readyForChanges()
 {
     if (!usesProtectedDatabase())
         return;
@@ -251,14 +254,14 @@ void EmailProjectionStore::readyForChanges(EmailWorkspaceSnapshot *held)
     if (!database)
         return;
     try {
-        database->readyForChanges(held);
+        database->readyForChanges();
     } catch (const std::exception &) {
-        qCInfo(lcStore) << "could not ready the store for changes; the first change copies the lists";
+        qCInfo(lcStore) << "could not ready the store for changes; the first change finds its messages itself";
     }
 }
 
 std::optional<EmailWorkspaceSnapshot>
-EmailProjectionStore::saveMergeInPlace(const QList<EmailMessageProjection> &messages, Date now)
+EmailProjectionStore::saveMergeInPlace(const ChunkedList<EmailMessageProjection> &messages, Date now)
 {
     if (!usesProtectedDatabase())
         return std::nullopt;

@@ -152,8 +152,8 @@ public:
     using MessageChange = std::pair<qsizetype, EmailMessageProjection>;
     /// Positions of the stored messages with the given identifiers, ascending.
     using PositionsOf = std::function<QList<qsizetype>(const QStringList &)>;
-    using MessageChanges =
-        std::function<std::optional<QList<MessageChange>>(const QList<EmailMessageProjection> &, const PositionsOf &)>;
+    using MessageChanges = std::function<std::optional<QList<MessageChange>>(
+        const ChunkedList<EmailMessageProjection> &, const PositionsOf &)>;
     /// Changes stored messages in place, in one immediate transaction: `changes` gets the stored
     /// messages (and a lookup of their positions: indexed, or one walk before the readying) and
     /// returns what changes, or none when the change is not one in place. Only the changed
@@ -178,10 +178,8 @@ public:
 
     /// Readies the store, once a caller has a whole load at hand, for the first change to cost
     /// what later ones cost; meant for idle time right after the load, never for a path anyone
-    /// waits on. When `held` is the cached snapshot itself and its lists are shared by someone
-    /// else too (the screen's copy), the cache gets lists of its own, so the first change does
-    /// not copy the mailbox, and `held` takes them, so the screen's copy is left its own.
-    void readyForChanges(EmailWorkspaceSnapshot *held);
+    /// waits on.
+    void readyForChanges();
 
     /// Merges a sync page in place, in one immediate transaction: stored messages with the page's
     /// identifiers are replaced, the others are inserted where a newest-first sort puts them, and
@@ -189,8 +187,8 @@ public:
     /// and written with those messages. Stamped like saveMessagesInPlace. Returns none, having
     /// written nothing, when the page needs the whole merge: a stored message whose time the page
     /// changes, an identifier stored or paged twice, or threads only a whole rebuild gets right.
-    std::optional<EmailWorkspaceSnapshot> mergeMessagesInPlace(const QList<EmailMessageProjection> &page, Date now,
-                                                               bool observesProviderState);
+    std::optional<EmailWorkspaceSnapshot> mergeMessagesInPlace(const ChunkedList<EmailMessageProjection> &page,
+                                                               Date now, bool observesProviderState);
 
     /// Milliseconds since 1970, truncated toward zero; a date outside 64 bits is a storage failure.
     static qint64 epochMilliseconds(Date date);
@@ -245,8 +243,8 @@ private:
     void upsertRecord(const T &element, const QString &kind, const QString &accountID, Date sortDate);
     /// Writes what differs between `stored` and `updated`: changed or new elements are upserted,
     /// elements missing from `updated` are deleted, equal ones cost nothing.
-    template<typename T>
-    void writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated);
+    template<typename List>
+    void writeRecordChanges(const QString &kind, const List &stored, const List &updated);
 
     void recordProviderObservation();
     /// Raises the owner's revision, sets the snapshot time and remembers the new revision for the cache.
@@ -315,9 +313,6 @@ private:
     };
     /// Starts the hand-over of `handed` for a change that owns its transaction (none otherwise).
     void beginHandOver(EmailWorkspaceSnapshot *handed);
-    /// Gives the cache lists of its own where another holder still shares them: the messages,
-    /// the threads or both, as a change is about to write into them.
-    void ownCachedLists(bool messages, bool threads);
     /// Lets the handed-over snapshot go when it is the cached one, so the cache is the only holder.
     void takeHandedSnapshot();
     /// After a failed change: the cache, with the change undone, goes back to the caller.
@@ -376,9 +371,10 @@ inline Date recordSortDate(const EmailSyncRun &run)
 }
 } // namespace detail
 
-template<typename T>
-void EmailSQLiteStore::writeRecordChanges(const QString &kind, const QList<T> &stored, const QList<T> &updated)
+template<typename List>
+void EmailSQLiteStore::writeRecordChanges(const QString &kind, const List &stored, const List &updated)
 {
+    using T = typename List::value_type;
     QHash<QString, const T *> storedByID;
     storedByID.reserve(stored.size());
     for (const T &element : stored)

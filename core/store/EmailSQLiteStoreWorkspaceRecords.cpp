@@ -7,7 +7,6 @@
 #include "EmailStringPool.h"
 #include "concurrency/ParallelChunks.h"
 #include "core/commands/EmailDraftSendGeneration.h"
-#include "foundation/LargePageList.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
@@ -443,8 +442,12 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         });
         std::vector<qint64> messageDates;
         std::vector<qint64> threadDates;
+        // Read into whole lists, which the snapshot then takes as its chunks without a copy.
         QList<EmailMessageProjection> messages;
         QList<EmailThreadProjection> threads;
+        // The messages by identifier, as the load found them: a change before the readying finds
+        // its messages there instead of walking the list.
+        std::vector<qint32> identifierOrder;
         {
             EmailStringPool pool;
             recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
@@ -468,6 +471,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
                 });
             }
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
+            identifierOrder = pool.takeUniqueIdentifierOrder();
         }
         sortByStoredDate(threads, std::move(threadDates));
         auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
@@ -477,10 +481,13 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         if (ownsTransaction)
             execute(QStringLiteral("COMMIT"));
         m_cached = snapshot;
-        // Where every message stands is found by the readying after the load (readyForChanges),
-        // in idle time once the screen has the mailbox, not on the way to it; a change that
-        // comes first walks the lists for its messages instead (positionsForChange).
+        // Where every message stands and which thread lists it is found by the readying after
+        // the load (readyForChanges), in idle time once the screen has the mailbox, not on the
+        // way to it; a change that comes first finds its messages by the load's order of them
+        // and walks the threads for theirs (positionsForChange).
         m_cachedPositions.reset();
+        if (!identifierOrder.empty())
+            m_cachedPositions = EmailSnapshotPositions::ofIdentifierOrder(std::move(identifierOrder));
         m_awaitsReadying = true;
         m_cachedRevision = revision;
         return snapshot;
@@ -625,13 +632,14 @@ EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now, b
     });
 }
 
-std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(const QList<EmailMessageProjection> &page,
-                                                                             Date now, bool observesProviderState)
+std::optional<EmailWorkspaceSnapshot>
+EmailSQLiteStore::mergeMessagesInPlace(const ChunkedList<EmailMessageProjection> &page, Date now,
+                                       bool observesProviderState)
 {
     return runImmediateTransaction([&]() -> std::optional<EmailWorkspaceSnapshot> {
         std::lock_guard guard(m_lock);
         const EmailWorkspaceSnapshot stored = loadSnapshot();
-        const QList<EmailMessageProjection> &messages = stored.messages;
+        const ChunkedList<EmailMessageProjection> &messages = stored.messages;
         for (qsizetype index = 1; index < messages.size(); ++index) {
             if (messages.at(index - 1).receivedAt < messages.at(index).receivedAt)
                 return std::nullopt;
@@ -665,7 +673,7 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
 
         // The order of the whole merge: stored ones keep theirs, and a new message goes after every
         // stored one of its time, new ones of one time in the order they arrived.
-        QList<EmailMessageProjection> merged;
+        ChunkedList<EmailMessageProjection> merged;
         merged.reserve(messages.size() + arriving.size());
         QList<std::pair<qsizetype, qsizetype>> changed;
         QList<qsizetype> added;
@@ -690,8 +698,8 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
         }
 
         const Date updatedAt = std::max(now, stored.updatedAt);
-        QList<EmailThreadProjection> rebuilt;
-        std::optional<QList<EmailThreadProjection>> threads =
+        ChunkedList<EmailThreadProjection> rebuilt;
+        std::optional<ChunkedList<EmailThreadProjection>> threads =
             EmailProjectionBuilder::rebuildMerged(stored.threads, messages, merged, changed, added, &rebuilt);
         if (!threads)
             return std::nullopt;
@@ -724,22 +732,15 @@ std::optional<EmailWorkspaceSnapshot> EmailSQLiteStore::mergeMessagesInPlace(con
     });
 }
 
-void EmailSQLiteStore::readyForChanges(EmailWorkspaceSnapshot *held)
+void EmailSQLiteStore::readyForChanges()
 {
     std::lock_guard guard(m_lock);
     // Where every message stands, found now: a user's first mark read after a start would
     // otherwise wait for a walk of the whole mailbox. They describe the cached lists, and a
     // reload replaces them with the lists.
-    if (m_cached && !m_cachedPositions)
+    if (m_cached && (!m_cachedPositions || m_cachedPositions->isFromLoad()))
         m_cachedPositions = EmailSnapshotPositions::of(m_cached->messages, m_cached->threads);
     m_awaitsReadying = false;
-    if (held && m_cached && held->messages.constData() == m_cached->messages.constData()
-        && held->threads.constData() == m_cached->threads.constData() && *held == *m_cached) {
-        // The caller's reference is let go first: a copy is made only for a third holder.
-        *held = EmailWorkspaceSnapshot();
-        ownCachedLists(true, true);
-        *held = *m_cached;
-    }
     rehearseChange();
     settleWriteAheadLog();
 }
@@ -811,18 +812,20 @@ QList<qsizetype> EmailSQLiteStore::cachedPositionsOf(const QStringList &ids)
 {
     const EmailWorkspaceSnapshot &stored = cachedSnapshot();
     const EmailSnapshotPositions *positions = positionsForChange();
-    return positions ? positions->messagePositions(ids) : EmailProjectionBuilder::positionsOf(stored.messages, ids);
+    return positions ? positions->messagePositions(ids, stored.messages)
+                     : EmailProjectionBuilder::positionsOf(stored.messages, ids);
 }
 
 const EmailSnapshotPositions *EmailSQLiteStore::positionsForChange()
 {
     cachedSnapshot();
-    // Between a load and its readying, a change walks the lists for its messages and their
-    // threads (three walks, however many): that costs a fraction of finding where every message
-    // stands, which the readying does in idle time, and finds what the positions would.
-    // Elsewhere the first change finds them and the later ones use them.
-    if (!m_cachedPositions && m_awaitsReadying)
-        return nullptr;
+    // Between a load and its readying, a change finds its messages by the load's order of them
+    // and walks the threads for theirs (or, without that order, walks the lists for both): that
+    // costs a fraction of finding where every message stands, which the readying does in idle
+    // time, and finds what the positions would. Elsewhere the first change finds them and the
+    // later ones use them.
+    if (m_awaitsReadying && (!m_cachedPositions || m_cachedPositions->isFromLoad()))
+        return m_cachedPositions ? &*m_cachedPositions : nullptr;
     const EmailSnapshotPositions &positions = cachedPositions();
     return positions.isUsable() ? &positions : nullptr;
 }
@@ -830,8 +833,9 @@ const EmailSnapshotPositions *EmailSQLiteStore::positionsForChange()
 const EmailSnapshotPositions &EmailSQLiteStore::cachedPositions()
 {
     const EmailWorkspaceSnapshot &stored = cachedSnapshot();
-    // A whole load finds them; a whole save or a merge leaves them to the next change.
-    if (!m_cachedPositions)
+    // The readying after a whole load finds them; a whole save or a merge leaves them to the
+    // next change.
+    if (!m_cachedPositions || m_cachedPositions->isFromLoad())
         m_cachedPositions = EmailSnapshotPositions::of(stored.messages, stored.threads);
     return *m_cachedPositions;
 }
@@ -866,13 +870,12 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
             threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
     }
 
-    // The cache is changed where it is: the lists are copied only when someone besides the
-    // store still holds them (a caller that handed its copy over no longer does). A failure
+    // The cache is changed where it is: a chunk of a list is copied only when someone besides
+    // the store still holds it (a caller that handed its copy over no longer does). A failure
     // from here on drops the cache with the transaction, after undoing the change for a caller
     // that handed its snapshot over.
     takeHandedSnapshot();
     HandedSnapshot *undo = m_handed && m_handed->taken ? &*m_handed : nullptr;
-    ownCachedLists(!changes.isEmpty(), !rebuilt->isEmpty());
     EmailWorkspaceSnapshot &cache = *m_cached;
     EmailWorkspaceSnapshotPatch made;
     made.previousUpdatedAt = cache.updatedAt;
@@ -903,16 +906,6 @@ EmailSQLiteStore::writeMessagesInPlace(QList<MessageChange> changes, Date update
     return cache;
 }
 
-void EmailSQLiteStore::ownCachedLists(bool messages, bool threads)
-{
-    // Lists another holder still shares are copied here rather than by the first write into them,
-    // which would fault the copy of a whole mailbox in 4 KiB pages.
-    if (messages && !m_cached->messages.isDetached())
-        m_cached->messages = largePageListCopy(m_cached->messages);
-    if (threads && !m_cached->threads.isDetached())
-        m_cached->threads = largePageListCopy(m_cached->threads);
-}
-
 void EmailSQLiteStore::takeHandedSnapshot()
 {
     if (!m_handed || m_handed->taken || !m_cached)
@@ -920,9 +913,8 @@ void EmailSQLiteStore::takeHandedSnapshot()
     EmailWorkspaceSnapshot &held = *m_handed->held;
     const EmailWorkspaceSnapshot &cache = *m_cached;
     // The very snapshot the cache holds, not an equal one: only then is the cache, with the
-    // change undone, what the caller held. (Lists that share their data compare at once.)
-    if (held.messages.constData() != cache.messages.constData() || held.threads.constData() != cache.threads.constData()
-        || held != cache)
+    // change undone, what the caller held. (Lists that share their chunks compare at once.)
+    if (!held.messages.isSharedWith(cache.messages) || !held.threads.isSharedWith(cache.threads) || held != cache)
         return;
     held = EmailWorkspaceSnapshot();
     m_handed->taken = true;

@@ -1,11 +1,13 @@
 #include "EmailSnapshotPositions.h"
 
+#include "EmailProjectionBuilder.h"
+
 #include <algorithm>
 
 namespace halvic {
 
-EmailSnapshotPositions EmailSnapshotPositions::of(const QList<EmailMessageProjection> &messages,
-                                                  const QList<EmailThreadProjection> &threads)
+EmailSnapshotPositions EmailSnapshotPositions::of(const ChunkedList<EmailMessageProjection> &messages,
+                                                  const ChunkedList<EmailThreadProjection> &threads)
 {
     EmailSnapshotPositions positions;
     positions.m_byID.reserve(messages.size());
@@ -33,14 +35,36 @@ EmailSnapshotPositions EmailSnapshotPositions::of(const QList<EmailMessageProjec
     return positions;
 }
 
-QList<qsizetype> EmailSnapshotPositions::messagePositions(const QStringList &ids) const
+EmailSnapshotPositions EmailSnapshotPositions::ofIdentifierOrder(std::vector<qint32> order)
+{
+    EmailSnapshotPositions positions;
+    positions.m_usable = !order.empty();
+    positions.m_identifierOrder = std::move(order);
+    return positions;
+}
+
+QList<qsizetype> EmailSnapshotPositions::messagePositions(const QStringList &ids,
+                                                          const ChunkedList<EmailMessageProjection> &messages) const
 {
     QList<qsizetype> found;
     found.reserve(ids.size());
-    for (const QString &id : ids) {
-        const auto entry = m_byID.constFind(id);
-        if (entry != m_byID.cend() && entry->first >= 0)
-            found.append(entry->first);
+    if (m_identifierOrder.empty()) {
+        for (const QString &id : ids) {
+            const auto entry = m_byID.constFind(id);
+            if (entry != m_byID.cend() && entry->first >= 0)
+                found.append(entry->first);
+        }
+    } else if (qsizetype(m_identifierOrder.size()) != messages.size()) {
+        // Not the list the order was read for.
+        return EmailProjectionBuilder::positionsOf(messages, ids);
+    } else {
+        for (const QString &id : ids) {
+            const auto entry = std::lower_bound(
+                m_identifierOrder.cbegin(), m_identifierOrder.cend(), QStringView(id),
+                [&messages](qint32 at, QStringView wanted) { return QStringView(messages.at(at).id) < wanted; });
+            if (entry != m_identifierOrder.cend() && messages.at(*entry).id == id)
+                found.append(*entry);
+        }
     }
     std::sort(found.begin(), found.end());
     // An identifier asked for twice still names one message.

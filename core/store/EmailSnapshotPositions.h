@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace halvic {
 
@@ -18,21 +19,35 @@ namespace halvic {
 ///
 /// Only a snapshot it describes exactly is indexed: an identifier stored twice, or a message
 /// listed twice or by two threads, leaves it unusable, and callers walk the lists as before.
+///
+/// A load hands over less, at no cost: the messages ordered by identifier, as it read them.
+/// Those positions find messages by a search of that order; which thread lists a message is
+/// then not known (threadsKnown), and callers walk the threads for it.
 class EmailSnapshotPositions
 {
 public:
-    static EmailSnapshotPositions of(const QList<EmailMessageProjection> &messages,
-                                     const QList<EmailThreadProjection> &threads);
+    static EmailSnapshotPositions of(const ChunkedList<EmailMessageProjection> &messages,
+                                     const ChunkedList<EmailThreadProjection> &threads);
+    /// `order`: every position of the messages (not none), ordered by their identifiers, each
+    /// identifier once (strictly ascending as QString orders them).
+    static EmailSnapshotPositions ofIdentifierOrder(std::vector<qint32> order);
 
     bool isUsable() const { return m_usable; }
+    /// Made by ofIdentifierOrder: the whole index (of) is still to be made.
+    bool isFromLoad() const { return !m_identifierOrder.empty(); }
+    /// Whether threadListing answers; otherwise only message positions are known.
+    bool threadsKnown() const { return m_usable && !isFromLoad(); }
     /// Positions of the messages whose identifier is one of `ids`, ascending: what
-    /// EmailProjectionBuilder::positionsOf finds in the indexed list.
-    QList<qsizetype> messagePositions(const QStringList &ids) const;
-    /// The position of the thread that lists `messageID`; none when no thread does.
+    /// EmailProjectionBuilder::positionsOf finds in the indexed list, `messages`.
+    QList<qsizetype> messagePositions(const QStringList &ids, const ChunkedList<EmailMessageProjection> &messages) const;
+    /// The position of the thread that lists `messageID`; none when no thread does. Only when
+    /// threadsKnown().
     std::optional<qsizetype> threadListing(const QString &messageID) const;
 
 private:
     bool m_usable = false;
+    /// From a load: message positions ordered by identifier, in place of `m_byID`.
+    std::vector<qint32> m_identifierOrder;
     /// Per identifier: its position among the messages and the position of the thread listing
     /// it, each -1 when there is none.
     QHash<QString, std::pair<qsizetype, qsizetype>> m_byID;

@@ -14,15 +14,18 @@ namespace halvic {
 namespace {
 
 /// Positions of `messages` ordered by the text `key` gives. Loads read messages in identifier
-/// order, so the common case is one check and no sort.
+/// order, so the common case is one check and no sort. `unique` tells whether every key is
+/// there once, which that same check finds when it finds them ordered.
 template<typename Key>
-std::vector<qint32> positionsBy(const QList<EmailMessageProjection> &messages, Key key)
+std::vector<qint32> positionsBy(const QList<EmailMessageProjection> &messages, Key key, bool &unique)
 {
     std::vector<qint32> positions(size_t(messages.size()));
     for (size_t index = 0; index < positions.size(); ++index)
         positions[index] = qint32(index);
     const auto before = [&](qint32 a, qint32 b) { return key(messages.at(a)) < key(messages.at(b)); };
-    if (!std::is_sorted(positions.begin(), positions.end(), before))
+    unique = std::adjacent_find(positions.begin(), positions.end(), [&](qint32 a, qint32 b) { return !before(a, b); })
+        == positions.end();
+    if (!unique && !std::is_sorted(positions.begin(), positions.end(), before))
         std::sort(positions.begin(), positions.end(), before);
     return positions;
 }
@@ -307,6 +310,7 @@ void EmailStringPool::readMessagesInto(const QList<EmailMessageProjection> &mess
 {
     m_messages = &messages;
     m_byID.clear();
+    m_uniqueIDs = false;
     m_providerIDCount = 0;
     // At most half full for the whole load: the list was reserved for every message.
     size_t slots = 16;
@@ -488,7 +492,16 @@ void EmailStringPool::shareAmong(QList<EmailMessageProjection> &messages)
     // Freed, not just emptied (a vector assigned `{}` keeps its room): threads never look a
     // provider identifier up, and the table would otherwise be held beside them at the load's peak.
     std::vector<qint32>().swap(m_byProviderID);
-    m_byID = positionsBy(messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; });
+    m_byID = positionsBy(
+        messages, [](const EmailMessageProjection &m) -> const QString & { return m.id; }, m_uniqueIDs);
+}
+
+std::vector<qint32> EmailStringPool::takeUniqueIdentifierOrder()
+{
+    if (!m_uniqueIDs || !m_messages || m_byID.size() != size_t(m_messages->size()))
+        return {};
+    m_uniqueIDs = false;
+    return std::move(m_byID);
 }
 
 void EmailStringPool::messagesMoved(const std::vector<qint32> &order)
@@ -499,6 +512,7 @@ void EmailStringPool::messagesMoved(const std::vector<qint32> &order)
         // Not an order of the indexed list: members are then looked for nowhere (and threads
         // keep copies of their own) rather than found at another message's place.
         m_byID.clear();
+        m_uniqueIDs = false;
         return;
     }
     std::vector<qint32> movedTo(order.size());

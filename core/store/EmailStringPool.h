@@ -170,6 +170,9 @@ public:
     /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
     /// there is none yet; `list` itself is never kept.
     QStringList sharedList(const QStringList &list);
+    /// Once the load is done with this pool: the positions of the messages ordered by
+    /// identifier, when each identifier was found there once; else none (empty).
+    std::vector<qint32> takeUniqueIdentifierOrder();
     /// The message with the identifier `id` (after shareAmong), or none.
     const EmailMessageProjection *member(QStringView id) const { return messageWithID(id); }
     /// Lets go of the pooled texts and lists, keeping the index of messages. Threads find what
@@ -209,6 +212,8 @@ private:
     /// Positions into `m_messages`, ordered by identifier. 32 bits: the index of a whole load is
     /// held at its peak, and no mailbox has two billion messages.
     std::vector<qint32> m_byID;
+    /// Whether `m_byID` was found strictly ordered: no identifier twice.
+    bool m_uniqueIDs = false;
     /// Where the texts this pool makes are placed: a chunk's pool is used by one thread at a time.
     EmailTextArena m_arena;
     std::vector<char16_t> m_buffer;

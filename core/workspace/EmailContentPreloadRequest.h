@@ -13,7 +13,7 @@ struct EmailContentPreloadRequest
     enum class Source { inbox, currentMailbox, focusedThread };
 
     Source source = Source::focusedThread;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     bool allowProviderFetch = false;
     bool reportsErrors = false;
 };

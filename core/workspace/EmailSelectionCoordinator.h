@@ -123,7 +123,7 @@ struct EmailVisibleThreadActionContext
 {
     QStringList renderedThreadIDs;
     QSet<QString> selectedThreadIDs;
-    QList<EmailThreadProjection> selectedThreads;
+    ChunkedList<EmailThreadProjection> selectedThreads;
     ThreadActionFocusPreference focusPreference = ThreadActionFocusPreference::automatic;
     Date interactionStartedAt;
 

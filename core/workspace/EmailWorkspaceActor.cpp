@@ -160,7 +160,7 @@ QCoro::Task<EmailSQLiteStore::DraftRestore> EmailWorkspaceActor::restoreDraftBac
     co_return unwrap(co_await result);
 }
 
-QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<EmailMessageProjection> messages)
+QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(ChunkedList<EmailMessageProjection> messages)
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         state->snapshot = store->saveBackendPage(messages, Date::now());
@@ -171,7 +171,7 @@ QCoro::Task<EmailWorkspaceSnapshot> EmailWorkspaceActor::saveBackendPage(QList<E
 }
 
 QCoro::Task<EmailWorkspaceSnapshot>
-EmailWorkspaceActor::restoreMessageMembership(QList<EmailMessageProjection> messages)
+EmailWorkspaceActor::restoreMessageMembership(ChunkedList<EmailMessageProjection> messages)
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         state->snapshot = store->mergeMessages(messages, Date::now());
@@ -339,8 +339,8 @@ QCoro::Task<> EmailWorkspaceActor::adoptSnapshot(EmailWorkspaceSnapshot snapshot
 void EmailWorkspaceActor::readyForChanges()
 {
     // The future is let go: the worker runs the work all the same, before anything queued later.
-    submit(m_executor.get(), m_state, [store = m_store, state = m_state] {
-        store->readyForChanges(&state->snapshot);
+    submit(m_executor.get(), m_state, [store = m_store] {
+        store->readyForChanges();
         return true;
     });
 }
@@ -355,7 +355,8 @@ QCoro::Task<> EmailWorkspaceActor::flushPendingWrites()
     unwrap(co_await result);
 }
 
-QCoro::Task<EmailWorkspaceActor::Outcome> EmailWorkspaceActor::mergeMessages(QList<EmailMessageProjection> messages)
+QCoro::Task<EmailWorkspaceActor::Outcome>
+EmailWorkspaceActor::mergeMessages(ChunkedList<EmailMessageProjection> messages)
 {
     auto future = submit(m_executor.get(), m_state, [store = m_store, state = m_state, messages] {
         return keepOnFailure(state->snapshot, "merging messages",

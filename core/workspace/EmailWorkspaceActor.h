@@ -95,9 +95,9 @@ public:
     /// restored drafts that the snapshot lacks. Throws; the snapshot is then unchanged.
     QCoro::Task<EmailSQLiteStore::DraftRestore> restoreDraftBackup(QUrl url, EmailOverviewCacheSession session);
     /// Throws the store's failure; the snapshot is then unchanged.
-    QCoro::Task<EmailWorkspaceSnapshot> saveBackendPage(QList<EmailMessageProjection> messages);
+    QCoro::Task<EmailWorkspaceSnapshot> saveBackendPage(ChunkedList<EmailMessageProjection> messages);
     /// The store's merge, with its failure thrown.
-    QCoro::Task<EmailWorkspaceSnapshot> restoreMessageMembership(QList<EmailMessageProjection> messages);
+    QCoro::Task<EmailWorkspaceSnapshot> restoreMessageMembership(ChunkedList<EmailMessageProjection> messages);
     QCoro::Task<Outcome> removeMessages(QSet<QString> ids);
     QCoro::Task<Outcome> applyMessageActions(QList<MailMessageActionRequest> requests);
     /// The same change made to the held snapshot alone, for a workspace without storage behind
@@ -115,12 +115,12 @@ public:
     QCoro::Task<Outcome> adoptAndPersist(EmailWorkspaceSnapshot snapshot);
     /// Takes `snapshot` as it is, without touching the store.
     QCoro::Task<> adoptSnapshot(EmailWorkspaceSnapshot snapshot);
-    /// Queues EmailProjectionStore::readyForChanges with the held snapshot, after a whole load
+    /// Queues EmailProjectionStore::readyForChanges, after a whole load
     /// was adopted and shown; nobody waits for it, and later operations run after it.
     void readyForChanges();
     /// Returns once every shared-file write queued before it has finished.
     QCoro::Task<> flushPendingWrites();
-    QCoro::Task<Outcome> mergeMessages(QList<EmailMessageProjection> messages);
+    QCoro::Task<Outcome> mergeMessages(ChunkedList<EmailMessageProjection> messages);
     QCoro::Task<Outcome> prune(Date olderThan);
     /// `accountKeys` are the raw keys the store keeps ("gmail:" + account id).
     QCoro::Task<AccountRemovalOutcome> removeAccounts(QSet<QString> accountKeys);

@@ -206,8 +206,8 @@ bool EmailWorkspaceViewModel::initialAuthorization(bool signedIn, bool hostedAut
     return hasCloudClient;
 }
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::newestMessages(const QList<EmailMessageProjection> &messages,
-                                                                      qsizetype limit)
+ChunkedList<EmailMessageProjection>
+EmailWorkspaceViewModel::newestMessages(const ChunkedList<EmailMessageProjection> &messages, qsizetype limit)
 {
     if (messages.size() <= limit)
         return messages;
@@ -223,7 +223,7 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::newestMessages(const QLis
     };
     const qsizetype count = std::max<qsizetype>(limit, 0);
     std::partial_sort(order.begin(), order.begin() + count, order.end(), newerFirst);
-    QList<EmailMessageProjection> newest;
+    ChunkedList<EmailMessageProjection> newest;
     newest.reserve(count);
     for (qsizetype i = 0; i < count; ++i)
         newest.append(*order.at(i));
@@ -248,36 +248,17 @@ void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot
                                           const QList<EmailWorkspaceSnapshotPatch> &patches)
 {
     // Taking the store's lists leaves them shared with the screen, and the store's next change
-    // would then copy the whole mailbox to keep what the screen shows. A patch cannot see drafts
-    // or sync runs, so the screen's must already be the store's.
+    // would then copy every chunk it writes into to keep what the screen shows. A patch cannot
+    // see drafts or sync runs, so the screen's must already be the store's.
     const bool patchable = !patches.isEmpty() && m_snapshot.schemaVersion == snapshot.schemaVersion
         && m_snapshot.drafts == snapshot.drafts && m_snapshot.syncRuns == snapshot.syncRuns;
     const EmailWorkspaceSnapshotPatch *first = patchable ? &patches.first() : nullptr;
     if (!first || !first->appliesTo(m_snapshot)) {
         setSnapshot(snapshot);
-        // A change's result taken whole shares the store's lists with the screen as well.
-        if (!patches.isEmpty())
-            readyForChangesOnceListed();
         return;
     }
     // The list's index and rows and the calendar hold the screen's lists too, until they are
-    // derived again: changed here, both lists would be copied whole on this thread. The store's,
-    // equal to them with the change made, are taken instead, and the store gets lists of its own
-    // again in idle time, once the list has the rows (a copy off this thread, and off the way of
-    // the next change). Only lists nobody else holds are changed where they are.
-    if (!m_snapshot.messages.isDetached() || !m_snapshot.threads.isDetached()) {
-        // Equal to the screen's when every patch changes nothing and each follows the one before;
-        // a later one that does not follow may change what an earlier one left, so several count.
-        const bool changes = patches.size() > 1
-            || std::any_of(patches.cbegin(), patches.cend(),
-                           [](const EmailWorkspaceSnapshotPatch &patch) { return patch.changesSomething(); });
-        m_snapshot = snapshot;
-        if (changes)
-            Q_EMIT snapshotChanged();
-        Q_EMIT snapshotWritten();
-        readyForChangesOnceListed();
-        return;
-    }
+    // derived again: a patch copies only the chunks it writes into.
     bool changes = false;
     for (const EmailWorkspaceSnapshotPatch &patch : patches) {
         changes = changes || patch.changesSomething();

@@ -256,7 +256,8 @@ public:
     /// sign-in is configured but nobody is signed in; otherwise exactly when a cloud client exists.
     static bool initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable, bool hasCloudClient);
     /// The `limit` newest messages (equal dates by id), or `messages` unchanged when not longer.
-    static QList<EmailMessageProjection> newestMessages(const QList<EmailMessageProjection> &messages, qsizetype limit);
+    static ChunkedList<EmailMessageProjection> newestMessages(const ChunkedList<EmailMessageProjection> &messages,
+                                                              qsizetype limit);
 
     // --- Tracked state. ---
     EmailSelectionCoordinator *selection() const { return m_selection; }
@@ -554,8 +555,8 @@ public:
     void dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot);
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
     /// Throws the actor's failure.
-    QCoro::Task<> replaceHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
-    QCoro::Task<> upsertHydratedMessages(QList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
+    QCoro::Task<> replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
+    QCoro::Task<> upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
     QCoro::Task<> removeMessages(QStringList ids, quint64 cloudSessionGeneration);
     QCoro::Task<> applySyncActivity(EmailBackendSyncActivity activity, quint64 cloudSessionGeneration);
     /// The handlers for `generation`, each holding the model weakly.
@@ -619,7 +620,7 @@ public:
     const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
     const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
     EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
-    QList<EmailThreadProjection> filteredThreads();
+    ChunkedList<EmailThreadProjection> filteredThreads();
     QStringList visibleThreadIDs();
     QSet<QString> visibleThreadIDSet();
     /// `visibleThreadOrder(rendered, filtered threads' identifiers)`, answered from the
@@ -633,10 +634,10 @@ public:
                                                                const std::optional<QStringList> &renderedThreadIDs,
                                                                ThreadActionFocusPreference focusPreference) const;
     /// Large selections walk the rendered list once; small ones sort the selection by row.
-    QList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
-                                                        const QList<EmailThreadRowModel> &rows,
-                                                        const QStringList &rendered) const;
-    static QList<EmailMessageProjection> uniqueMessagesByID(const QList<EmailMessageProjection> &messages);
+    ChunkedList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
+                                                              const QList<EmailThreadRowModel> &rows,
+                                                              const QStringList &rendered) const;
+    static ChunkedList<EmailMessageProjection> uniqueMessagesByID(const ChunkedList<EmailMessageProjection> &messages);
     void scheduleAllMailDerivation(int debounceMilliseconds);
     void cancelAllMailDerivation();
     /// While held, a derivation asked for at once waits until the last hold ends and then starts
@@ -661,36 +662,36 @@ public:
     void toggleFocusedThreadSelection();
     void clearSelection();
     std::optional<EmailThreadProjection> selectedThread();
-    QList<EmailThreadProjection> selectedThreads();
+    ChunkedList<EmailThreadProjection> selectedThreads();
     void selectAllFromFocused(const QStringList &renderedThreadIDs);
     void selectAllVisible(const QStringList &renderedThreadIDs);
 
     // Mail actions.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
     std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
-                                                      const QList<EmailMessageProjection> &messages) const;
+                                                      const ChunkedList<EmailMessageProjection> &messages) const;
     static QString commitAccountKey(const EmailLocalActionOverlayEntry &entry);
     bool archiveHidesThread(const QString &threadID, const QHash<QString, EmailThreadProjection> &threadsByID) const;
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
-    bool perform(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+    bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    QCoro::Task<> performAndWait(MailMessageAction action, QList<EmailThreadProjection> threads,
+    QCoro::Task<> performAndWait(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                                  std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
-    static MailMessageAction toggledReadAction(const QList<EmailThreadProjection> &threads);
-    static MailMessageAction toggledFlagAction(const QList<EmailThreadProjection> &threads);
+    static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
+    static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
     std::optional<EmailOptimisticActionContext> beginOptimisticAction(MailMessageAction action,
                                                                       const EmailVisibleThreadActionContext &context);
-    QList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
+    ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
     /// Refuses (throws EmailOptimisticActionError) empty targets, a missing session and restores;
     /// throws CancellationError when the session ends between its steps.
-    QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action, QList<EmailMessageProjection> messages,
-                                                   quint64 generation);
+    QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action,
+                                                   ChunkedList<EmailMessageProjection> messages, quint64 generation);
     QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);
-    QCoro::Task<> commitMailboxAction(MailMessageAction action, QList<EmailThreadProjection> threads,
+    QCoro::Task<> commitMailboxAction(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                                       std::optional<QStringList> renderedThreadIDs,
                                       ThreadActionFocusPreference preference);
     QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
-    QCoro::Task<int> applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads);
+    QCoro::Task<int> applyUndo(MailMessageAction action, ChunkedList<EmailThreadProjection> threads);
     /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
     /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
@@ -710,7 +711,7 @@ public:
                                     const QStringList &renderedThreadIDs);
     void enqueueActionCommit(EmailOptimisticActionContext context);
     void clearActionCommitSlot(const QString &accountKey, qint64 generation);
-    bool requestMailboxAction(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+    bool requestMailboxAction(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                               const ThreadActionFocusContext &focus);
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
@@ -758,15 +759,17 @@ public:
     /// Reads the stored bodies of the candidates still missing, then fetches the rest from the
     /// cloud (when the request allows) four at a time; returns when all it started have ended.
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
-                                            QList<EmailMessageProjection> candidates, CancellationToken token = {});
+                                            ChunkedList<EmailMessageProjection> candidates,
+                                            CancellationToken token = {});
     /// The body's fetch: from memory, the running one, a new cloud fetch; none when it cannot be fetched.
     std::shared_ptr<WorkspaceTask<std::optional<EmailMessageContent>>>
     contentFetchTask(const EmailMessageProjection &message, bool userInitiated);
     /// Writes again the status of each message whose body is not in memory, so readers look again.
-    void refreshMessageContents(const QList<EmailMessageProjection> &messages);
+    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages);
     /// Starts a warm-up of at most 48 distinct messages; a focused-thread warm-up replaces the running one.
-    void startContentWarmup(EmailContentPreloadRequest::Source source, const QList<EmailMessageProjection> &messages,
-                            bool allowProviderFetch, bool reportsErrors);
+    void startContentWarmup(EmailContentPreloadRequest::Source source,
+                            const ChunkedList<EmailMessageProjection> &messages, bool allowProviderFetch,
+                            bool reportsErrors);
     /// Warms the bodies of the inbox threads of the snapshot.
     void preloadInboxContent();
     static constexpr int contentWarmupMessageLimit = 48;
@@ -861,9 +864,9 @@ public:
     static constexpr int mailboxPreloadThreadLimit = 48;
     /// A thread's messages as the list holds them: from the All Mail rows, else from the
     /// mailbox index (oldest first), else none.
-    QList<EmailMessageProjection> messages(const EmailThreadProjection &thread);
+    ChunkedList<EmailMessageProjection> messages(const EmailThreadProjection &thread);
     /// The messages of the threads, those the rows hold first, then the others in the given order.
-    QList<EmailMessageProjection> messages(const QStringList &threadIDs);
+    ChunkedList<EmailMessageProjection> messages(const QStringList &threadIDs);
     /// Loads the thread's bodies from memory, the store or the cloud; failures are reported.
     QCoro::Task<> loadContent(EmailThreadProjection thread);
     /// Warms the bodies of the focused thread and its ten nearest neighbours.
@@ -874,7 +877,7 @@ public:
     /// Rebuilds the shown thread's document off the GUI thread; a document of another thread is
     /// dropped at once, and only the newest request's result is kept.
     void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
-                                             const QList<EmailMessageProjection> &messages,
+                                             const ChunkedList<EmailMessageProjection> &messages,
                                              const QSet<QString> &loadingMessageIDs);
     /// Rebuilds the complete documents of up to 32 threads around the focus, the focus first.
     void refreshThreadPreloadDocuments(bool oldestFirst);
@@ -887,8 +890,8 @@ public:
     /// Warms the focus, its neighbours and the top of the list, 48 threads at most.
     void preloadCurrentMailboxContent();
     /// By date (oldest or newest first), equal dates by id ascending.
-    static QList<EmailMessageProjection> sortMessagesForDisplay(QList<EmailMessageProjection> messages,
-                                                                bool oldestFirst);
+    static ChunkedList<EmailMessageProjection> sortMessagesForDisplay(ChunkedList<EmailMessageProjection> messages,
+                                                                      bool oldestFirst);
     const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const
     {
         return m_selectedThreadRenderDocument;
@@ -1242,9 +1245,9 @@ private:
     // Thread list, derivation and mail actions
     QCoro::Task<> runAllMailDerivation(quint64 generation);
     EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
-    QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
+    ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
     void focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible);
-    void startRestore(MailMessageAction action, QList<EmailThreadProjection> threads,
+    void startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                       std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
     void enqueueCommit(const QString &accountKey,
                        std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work);
@@ -1429,7 +1432,7 @@ private:
     EmailContactSuggestionIndex m_contactSuggestionIndex;
     void cancelContactSuggestionRefresh();
     QTimer *m_contactSuggestionRefreshDelay = nullptr;
-    QList<EmailMessageProjection> m_contactSuggestionRefreshMessages;
+    ChunkedList<EmailMessageProjection> m_contactSuggestionRefreshMessages;
     quint64 m_contactSuggestionRefreshGeneration = 0;
     bool m_contactSuggestionRefreshPending = false;
     std::function<void(SendStep)> m_sendStepObserver;

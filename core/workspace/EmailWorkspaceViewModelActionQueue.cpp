@@ -93,7 +93,7 @@ void EmailWorkspaceViewModel::clearActionCommitSlot(const QString &accountKey, q
 }
 
 bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
-                                                   const QList<EmailThreadProjection> &threads,
+                                                   const ChunkedList<EmailThreadProjection> &threads,
                                                    const ThreadActionFocusContext &focus)
 {
     const quint64 generation = m_cloudSessionGeneration;
@@ -105,7 +105,7 @@ bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
         report(u"You appear to be offline. Try again when you're back online."_s);
         return false;
     }
-    QList<EmailThreadProjection> remaining;
+    ChunkedList<EmailThreadProjection> remaining;
     QSet<QString> ids;
     for (const EmailThreadProjection &thread : threads) {
         if (!m_pendingMailboxThreadIDs.contains(thread.id)) {
@@ -146,7 +146,7 @@ bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
 
 QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
 {
-    QList<EmailMessageProjection> messages = threadMessages(thread);
+    ChunkedList<EmailMessageProjection> messages = threadMessages(thread);
     if (messages.isEmpty())
         co_return;
     if (!m_cloudSessionIsAuthorized) {

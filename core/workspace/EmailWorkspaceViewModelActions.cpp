@@ -71,7 +71,7 @@ QString EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction action
 
 std::optional<QString>
 EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
-                                                    const QList<EmailMessageProjection> &messages) const
+                                                    const ChunkedList<EmailMessageProjection> &messages) const
 {
     if (messages.isEmpty())
         return emptyMailActionMessage(action, 1);
@@ -117,15 +117,15 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
 
 // --- Messages an action reaches. ---
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
 {
     return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
-                                                                      const EmailThreadProjection &thread)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
+                                                                            const EmailThreadProjection &thread)
 {
-    QList<EmailMessageProjection> messages = threadMessages(thread);
+    ChunkedList<EmailMessageProjection> messages = threadMessages(thread);
     if (action == MailMessageAction::archive)
         messages.removeIf([](const auto &m) { return !m.isArchivableInboxMessage(); });
     else if (action == MailMessageAction::unarchive)
@@ -136,7 +136,7 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessag
 // --- The commit. ---
 
 QCoro::Task<EmailWorkspaceViewModel::MailActionCommit>
-EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, QList<EmailMessageProjection> messages,
+EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, ChunkedList<EmailMessageProjection> messages,
                                           quint64 generation)
 {
     if (messages.isEmpty())
@@ -241,7 +241,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
         report(offlineActionText);
         co_return false;
     }
-    QList<EmailMessageProjection> messages = targetMessages(action, thread);
+    ChunkedList<EmailMessageProjection> messages = targetMessages(action, thread);
     if (messages.isEmpty()) {
         setStatusMessage(emptyMailActionMessage(action, 1));
         co_return false;
@@ -286,7 +286,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction 
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction action,
-                                                           QList<EmailThreadProjection> threads,
+                                                           ChunkedList<EmailThreadProjection> threads,
                                                            std::optional<QStringList> renderedThreadIDs,
                                                            ThreadActionFocusPreference preference)
 {
@@ -344,7 +344,7 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
         std::exception_ptr failure;
         std::optional<MailActionCommit> commit;
         try {
-            QList<EmailMessageProjection> messages = target.messages;
+            ChunkedList<EmailMessageProjection> messages = target.messages;
             auto awaited = co_await commitMailAction(action, std::move(messages), generation);
             commit = std::move(awaited);
         } catch (...) {
@@ -417,7 +417,8 @@ QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticAct
     report(statusText(action));
 }
 
-QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action, QList<EmailThreadProjection> threads)
+QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action,
+                                                    ChunkedList<EmailThreadProjection> threads)
 {
     // Each undo takes its turn in its account's chain, like every other change. Beside the chain
     // it raced whatever had joined it since (the read mark of the thread shown next, another key):
@@ -465,7 +466,7 @@ QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
     modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
     // The entry is consumed whatever follows: a failed or partial undo is not put back.
     const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     for (const EmailThreadProjection &thread : std::as_const(m_snapshot.threads)) {
         if (ids.contains(thread.id))
             threads.append(thread);
@@ -510,7 +511,7 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const EmailVisib
     return false;
 }
 
-bool EmailWorkspaceViewModel::perform(MailMessageAction action, const QList<EmailThreadProjection> &threads,
+bool EmailWorkspaceViewModel::perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                                       const std::optional<QStringList> &renderedThreadIDs,
                                       ThreadActionFocusPreference preference)
 {
@@ -532,7 +533,7 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const QList<Emai
     return perform(action, context);
 }
 
-void EmailWorkspaceViewModel::startRestore(MailMessageAction action, QList<EmailThreadProjection> threads,
+void EmailWorkspaceViewModel::startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                                            std::optional<QStringList> renderedThreadIDs,
                                            ThreadActionFocusPreference preference)
 {
@@ -546,7 +547,8 @@ void EmailWorkspaceViewModel::startRestore(MailMessageAction action, QList<Email
     m_restoreTasks.removeIf([](const auto &t) { return t->isFinished(); });
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action, QList<EmailThreadProjection> threads,
+QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action,
+                                                      ChunkedList<EmailThreadProjection> threads,
                                                       std::optional<QStringList> renderedThreadIDs,
                                                       ThreadActionFocusPreference preference)
 {
@@ -565,14 +567,14 @@ QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action, 
         co_await commitOptimisticAction(std::move(*optimistic));
 }
 
-MailMessageAction EmailWorkspaceViewModel::toggledReadAction(const QList<EmailThreadProjection> &threads)
+MailMessageAction EmailWorkspaceViewModel::toggledReadAction(const ChunkedList<EmailThreadProjection> &threads)
 {
     return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t.isUnread; })
         ? MailMessageAction::markRead
         : MailMessageAction::markUnread;
 }
 
-MailMessageAction EmailWorkspaceViewModel::toggledFlagAction(const QList<EmailThreadProjection> &threads)
+MailMessageAction EmailWorkspaceViewModel::toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads)
 {
     return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return !t.isFlagged; })
         ? MailMessageAction::flag
@@ -586,7 +588,7 @@ EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const E
 {
     if (isMailboxAction(action))
         return std::nullopt;
-    QList<EmailThreadProjection> eligible;
+    ChunkedList<EmailThreadProjection> eligible;
     for (const EmailThreadProjection &thread : context.selectedThreads) {
         if (!m_localActionOverlayCoordinator->hasPendingThread(thread.id))
             eligible.append(thread);
@@ -594,7 +596,7 @@ EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const E
     QList<EmailLocalActionTarget> targets;
     const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
     for (const EmailThreadProjection &thread : std::as_const(eligible)) {
-        QList<EmailMessageProjection> messages =
+        ChunkedList<EmailMessageProjection> messages =
             m_allMailRows.contains(thread.id) ? m_allMailRows.messages(thread.id) : index.messagesOfThread(thread.id);
         // The rows are derived on a worker after each snapshot and can trail it for a moment; the
         // receipt is checked against the stored message, so each target is taken as the snapshot

@@ -104,7 +104,7 @@ QCoro::Task<> EmailWorkspaceViewModel::applyHydratedAccounts(QList<EmailBackendA
     Q_UNUSED(purged)
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessageProjection> messages,
+QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages,
                                                                quint64 generation)
 {
     if (!isCurrentSession(generation))
@@ -145,7 +145,7 @@ QCoro::Task<> EmailWorkspaceViewModel::replaceHydratedMessages(QList<EmailMessag
     m_isApplyingAuthoritativeBackendReplacement = false;
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::upsertHydratedMessages(QList<EmailMessageProjection> messages,
+QCoro::Task<> EmailWorkspaceViewModel::upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages,
                                                               quint64 generation)
 {
     if (messages.isEmpty() || !isCurrentSession(generation))

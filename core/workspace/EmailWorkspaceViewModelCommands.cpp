@@ -44,7 +44,8 @@ void EmailWorkspaceViewModel::startMailCommandsRefresh()
 void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIdentity &identity)
 {
     const bool allMail = m_selection->destination() == EmailDestination::allMail;
-    const auto performOnSelection = [this](MailMessageAction action, const QList<EmailThreadProjection> &threads) {
+    const auto performOnSelection = [this](MailMessageAction action,
+                                           const ChunkedList<EmailThreadProjection> &threads) {
         const QStringList rendered = visibleThreadIDs();
         perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
     };
@@ -61,7 +62,8 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
     case EmailAppCommand::reply:
     case EmailAppCommand::replyAll:
     case EmailAppCommand::forward: {
-        const QList<EmailThreadProjection> threads = allMail ? selectedThreads() : QList<EmailThreadProjection>();
+        const ChunkedList<EmailThreadProjection> threads =
+            allMail ? selectedThreads() : ChunkedList<EmailThreadProjection>();
         if (threads.isEmpty())
             return;
         const EmailCompositionKind kind = command == EmailAppCommand::reply ? EmailCompositionKind::reply
@@ -81,7 +83,7 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
     case EmailAppCommand::toggleFlag: {
         if (!allMail)
             return;
-        const QList<EmailThreadProjection> threads = selectedThreads();
+        const ChunkedList<EmailThreadProjection> threads = selectedThreads();
         if (threads.isEmpty())
             return;
         if (command == EmailAppCommand::archive)
@@ -115,7 +117,7 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
     case EmailAppCommand::extendSelectionDown: selectAdjacentThread(1, true); return;
     case EmailAppCommand::extendSelectionUp: selectAdjacentThread(-1, true); return;
     case EmailAppCommand::openSelectedThread: {
-        const QList<EmailThreadProjection> threads = selectedThreads();
+        const ChunkedList<EmailThreadProjection> threads = selectedThreads();
         if (!threads.isEmpty())
             openThread(threads.first());
         return;

@@ -401,7 +401,7 @@ void EmailWorkspaceViewModel::compose(EmailCompositionKind kind, const EmailThre
     QHash<QString, const EmailMessageProjection *> byID;
     for (const EmailMessageProjection &message : std::as_const(m_snapshot.messages))
         byID.insert(message.id, &message);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const QString &id : thread.messageIDs) {
         if (const EmailMessageProjection *message = byID.value(id))
             messages.append(*message);

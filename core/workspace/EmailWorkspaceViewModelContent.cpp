@@ -30,7 +30,7 @@ struct ContentOwner
 };
 
 /// One lane of the fetch window: takes the next missing message until none is left.
-QCoro::Task<> runFetchLane(QPointer<EmailWorkspaceViewModel> self, QList<EmailMessageProjection> messages,
+QCoro::Task<> runFetchLane(QPointer<EmailWorkspaceViewModel> self, ChunkedList<EmailMessageProjection> messages,
                            std::shared_ptr<qsizetype> next, bool userInitiated, CancellationToken token)
 {
     while (*next < messages.size() && !token.isCancelled()) {
@@ -134,11 +134,11 @@ void EmailWorkspaceViewModel::finishContentFetch(const QString &messageID)
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::loadStoredMessageContents(EmailContentPreloadRequest request,
-                                                                 QList<EmailMessageProjection> candidates,
+                                                                 ChunkedList<EmailMessageProjection> candidates,
                                                                  CancellationToken token)
 {
     const QPointer<EmailWorkspaceViewModel> self(this);
-    QList<EmailMessageProjection> kept;
+    ChunkedList<EmailMessageProjection> kept;
     QSet<QString> keptIDs;
     for (const auto &message : std::as_const(candidates)) {
         if (messageNeedsContent(message)) {
@@ -181,7 +181,7 @@ QCoro::Task<> EmailWorkspaceViewModel::loadStoredMessageContents(EmailContentPre
     }
     if (token.isCancelled() || !started.isCurrent(self))
         co_return;
-    QList<EmailMessageProjection> toFetch;
+    ChunkedList<EmailMessageProjection> toFetch;
     for (const auto &message : std::as_const(kept)) {
         const auto body = stored.constFind(message.id);
         if (body != stored.constEnd()) {
@@ -325,7 +325,7 @@ EmailWorkspaceViewModel::fetchMessageContent(QPointer<EmailWorkspaceViewModel> s
     co_return std::nullopt;
 }
 
-void EmailWorkspaceViewModel::refreshMessageContents(const QList<EmailMessageProjection> &messages)
+void EmailWorkspaceViewModel::refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages)
 {
     for (const auto &message : messages) {
         if (m_messageContents.contains(message.id))
@@ -335,10 +335,10 @@ void EmailWorkspaceViewModel::refreshMessageContents(const QList<EmailMessagePro
 }
 
 void EmailWorkspaceViewModel::startContentWarmup(EmailContentPreloadRequest::Source source,
-                                                 const QList<EmailMessageProjection> &messages, bool allowProviderFetch,
-                                                 bool reportsErrors)
+                                                 const ChunkedList<EmailMessageProjection> &messages,
+                                                 bool allowProviderFetch, bool reportsErrors)
 {
-    QList<EmailMessageProjection> kept;
+    ChunkedList<EmailMessageProjection> kept;
     QSet<QString> seen;
     for (const auto &message : messages) {
         if (kept.size() >= contentWarmupMessageLimit)
@@ -367,7 +367,7 @@ void EmailWorkspaceViewModel::preloadInboxContent()
         if (thread.isInboxThread)
             for (const auto &id : thread.messageIDs)
                 ids.insert(id);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const auto &message : std::as_const(m_snapshot.messages))
         if (ids.contains(message.id))
             messages.append(message);

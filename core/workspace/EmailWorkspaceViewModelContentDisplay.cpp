@@ -95,16 +95,16 @@ void EmailWorkspaceViewModel::runFocusedThreadWarmup()
 
 // --- Messages of threads. ---
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThreadProjection &thread)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThreadProjection &thread)
 {
     if (m_allMailRows.contains(thread.id))
         return m_allMailRows.messages(thread.id);
     return currentMailboxInteractionIndex().messagesOfThread(thread.id);
 }
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringList &threadIDs)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringList &threadIDs)
 {
-    QList<EmailMessageProjection> found;
+    ChunkedList<EmailMessageProjection> found;
     QStringList elsewhere;
     for (const QString &id : threadIDs) {
         if (m_allMailRows.contains(id))
@@ -120,18 +120,17 @@ QList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringLis
     return found;
 }
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::sortMessagesForDisplay(QList<EmailMessageProjection> messages,
-                                                                              bool oldestFirst)
+ChunkedList<EmailMessageProjection>
+EmailWorkspaceViewModel::sortMessagesForDisplay(ChunkedList<EmailMessageProjection> messages, bool oldestFirst)
 {
-    std::stable_sort(messages.begin(), messages.end(), [oldestFirst](const auto &a, const auto &b) {
-        return EmailMessageProjection::precedes(a, b, oldestFirst);
-    });
+    messages.stableSort(
+        [oldestFirst](const auto &a, const auto &b) { return EmailMessageProjection::precedes(a, b, oldestFirst); });
     return messages;
 }
 
 QCoro::Task<> EmailWorkspaceViewModel::loadContent(EmailThreadProjection thread)
 {
-    const QList<EmailMessageProjection> threadMessages = messages(thread);
+    const ChunkedList<EmailMessageProjection> threadMessages = messages(thread);
     const EmailContentPreloadRequest request{EmailContentPreloadRequest::Source::focusedThread, threadMessages, true,
                                              true};
     co_await loadStoredMessageContents(request, threadMessages);
@@ -252,7 +251,7 @@ bool EmailWorkspaceViewModel::isBuildingRenderDocuments() const
 }
 
 void EmailWorkspaceViewModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
-                                                                  const QList<EmailMessageProjection> &messages,
+                                                                  const ChunkedList<EmailMessageProjection> &messages,
                                                                   const QSet<QString> &loadingMessageIDs)
 {
     const quint64 generation = ++m_selectedThreadRenderDocumentGeneration;
@@ -279,12 +278,12 @@ void EmailWorkspaceViewModel::refreshThreadPreloadDocuments(bool oldestFirst)
     const quint64 generation = ++m_threadPreloadDocumentsGeneration;
     const QStringList ids = threadIDsAround(m_lastThreadNavigationDirection, true, preloadDocumentThreadLimit);
     const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
-    QList<std::pair<EmailThreadProjection, QList<EmailMessageProjection>>> pairs;
+    QList<std::pair<EmailThreadProjection, ChunkedList<EmailMessageProjection>>> pairs;
     for (const QString &id : ids) {
         const EmailThreadProjection *thread = index.threadByID(id);
         if (!thread)
             continue;
-        QList<EmailMessageProjection> threadMessages =
+        ChunkedList<EmailMessageProjection> threadMessages =
             m_allMailRows.contains(id) ? m_allMailRows.messages(id) : index.messagesOfThread(id);
         pairs.append({*thread, sortMessagesForDisplay(std::move(threadMessages), oldestFirst)});
     }

@@ -149,19 +149,18 @@ std::optional<EmailThreadProjection> EmailWorkspaceViewModel::selectedThread()
     return std::nullopt;
 }
 
-QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
+ChunkedList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
 {
     const QSet<QString> &selected = m_selection->selectedThreadIDs();
     const std::optional<QString> &focused = m_selection->selectedThreadID();
     if (!selected.isEmpty() && !m_allMailRows.isEmpty()) {
-        QList<EmailThreadProjection> threads;
+        ChunkedList<EmailThreadProjection> threads;
         for (const QString &id : selected) {
             if (auto thread = m_allMailRows.thread(id))
                 threads.append(std::move(*thread));
         }
         if (!threads.isEmpty()) {
-            std::sort(threads.begin(), threads.end(),
-                      [this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
+            threads.sort([this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
             return threads;
         }
     }
@@ -171,14 +170,14 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
     }
     if (!selected.isEmpty()) {
         const FilteredThreadsCache &cache = currentFilteredThreadsCache();
-        QList<EmailThreadProjection> threads;
+        ChunkedList<EmailThreadProjection> threads;
         for (const QString &id : selected) {
             if (const EmailThreadProjection *found = cache.threadByID(id))
                 threads.append(*found);
         }
         if (!threads.isEmpty()) {
-            std::sort(threads.begin(), threads.end(),
-                      [&cache](const auto &a, const auto &b) { return precedesInFilteredThreads(a.id, b.id, cache); });
+            threads.sort(
+                [&cache](const auto &a, const auto &b) { return precedesInFilteredThreads(a.id, b.id, cache); });
             return threads;
         }
     }

@@ -123,10 +123,10 @@ EmailBackendHydrationHandlers EmailWorkspaceViewModel::makeHydrationHandlers(qui
     handlers.accountsChanged = [self, generation](QList<EmailBackendAccount> accounts) {
         return deliver(self, generation, std::move(accounts), &EmailWorkspaceViewModel::applyHydratedAccounts);
     };
-    handlers.replaceMessages = [self, generation](QList<EmailMessageProjection> messages) {
+    handlers.replaceMessages = [self, generation](ChunkedList<EmailMessageProjection> messages) {
         return deliver(self, generation, std::move(messages), &EmailWorkspaceViewModel::replaceHydratedMessages);
     };
-    handlers.upsertMessages = [self, generation](QList<EmailMessageProjection> messages) {
+    handlers.upsertMessages = [self, generation](ChunkedList<EmailMessageProjection> messages) {
         return deliver(self, generation, std::move(messages), &EmailWorkspaceViewModel::upsertHydratedMessages);
     };
     handlers.removeMessages = [self, generation](QStringList ids) {

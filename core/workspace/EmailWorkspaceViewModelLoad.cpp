@@ -189,16 +189,16 @@ QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceView
 
 void EmailWorkspaceViewModel::readyForChangesOnceListed()
 {
-    // The readying copies the whole mailbox's lists when the screen shares them. Run beside the
-    // derivation of the loaded rows and their hand-over to the list, it took cores and memory
-    // from both, and the whole mailbox reached the list later; it waits for them instead.
+    // The readying finds where every message of the mailbox stands. Run beside the derivation of
+    // the loaded rows and their hand-over to the list, it took a core from both, and the whole
+    // mailbox reached the list later; it waits for them instead.
     if (isDerivingAllMail()) {
         m_readiesForChangesAfterRows = true;
         return;
     }
     m_readiesForChangesAfterRows = false;
-    // Its copy of the lists also waits for the frame that shows them: made before, it took a core
-    // and tens of megabytes while the list was handed to the screen.
+    // It also waits for the frame that shows them: run before, it took a core while the list was
+    // handed to the screen.
     if (defersUntilWholeListShown()) {
         m_readiesAfterWholeListShown = true;
         awaitWholeListFrame();

@@ -388,7 +388,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
         if (!current())
             throw CancellationError();
         const QString action = u"send"_s;
-        const QList<EmailMessageProjection> noMessages;
+        const ChunkedList<EmailMessageProjection> noMessages;
         const std::optional<EmailDraftWorkItem> recorded = sending;
         const std::optional<QList<MailReadUpdate>> noReadUpdates;
         // An attempt sent again is journalled already, under the same operation id.

@@ -247,7 +247,7 @@ void EmailWorkspaceViewModel::dropRowMetadataBuild()
     m_rowMetadataBuildKey.reset();
 }
 
-QList<EmailThreadProjection> EmailWorkspaceViewModel::filteredThreads()
+ChunkedList<EmailThreadProjection> EmailWorkspaceViewModel::filteredThreads()
 {
     return currentFilteredThreadsCache().threads.toList();
 }
@@ -288,11 +288,11 @@ bool EmailWorkspaceViewModel::precedesInFilteredThreads(const QString &a, const 
     return cache.indexByThreadID.value(a, unlisted) < cache.indexByThreadID.value(b, unlisted);
 }
 
-QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(const QSet<QString> &ids,
-                                                                             const QList<EmailThreadRowModel> &rows,
-                                                                             const QStringList &rendered) const
+ChunkedList<EmailThreadProjection>
+EmailWorkspaceViewModel::resolveSelectedThreads(const QSet<QString> &ids, const QList<EmailThreadRowModel> &rows,
+                                                const QStringList &rendered) const
 {
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     if (ids.isEmpty())
         return threads;
     if (!m_allMailRows.isEmpty()) {
@@ -310,8 +310,7 @@ QList<EmailThreadProjection> EmailWorkspaceViewModel::resolveSelectedThreads(con
             if (auto thread = m_allMailRows.thread(id))
                 threads.append(std::move(*thread));
         }
-        std::stable_sort(threads.begin(), threads.end(),
-                         [this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
+        threads.stableSort([this](const auto &a, const auto &b) { return precedesInAllMailRows(a.id, b.id); });
         return threads;
     }
     for (const EmailThreadRowModel &row : rows) {
@@ -348,9 +347,10 @@ EmailWorkspaceViewModel::visibleThreadActionContext(const QList<EmailThreadRowMo
     return context;
 }
 
-QList<EmailMessageProjection> EmailWorkspaceViewModel::uniqueMessagesByID(const QList<EmailMessageProjection> &messages)
+ChunkedList<EmailMessageProjection>
+EmailWorkspaceViewModel::uniqueMessagesByID(const ChunkedList<EmailMessageProjection> &messages)
 {
-    QList<EmailMessageProjection> unique;
+    ChunkedList<EmailMessageProjection> unique;
     QSet<QString> seen;
     for (const EmailMessageProjection &message : messages) {
         if (!seen.contains(message.id)) {

@@ -45,11 +45,12 @@ inline QJsonValue fromInt64(qint64 value)
 }
 QJsonArray fromStringList(const QStringList &list);
 
-template<typename T, typename F>
-QJsonArray fromList(const QList<T> &list, F element)
+/// `list`: a QList or ChunkedList.
+template<typename List, typename F>
+QJsonArray fromList(const List &list, F element)
 {
     QJsonArray array;
-    for (const T &item : list)
+    for (const auto &item : list)
         array.append(element(item));
     return array;
 }
@@ -88,11 +89,12 @@ public:
     {
         m_object.insert(key, of(value));
     }
-    template<typename T>
-    void records(const QString &key, const QList<T> &values)
+    /// `values`: a QList or ChunkedList of records.
+    template<typename List>
+    void records(const QString &key, const List &values)
     {
         QJsonArray array;
-        for (const T &value : values)
+        for (const auto &value : values)
             array.append(of(value));
         m_object.insert(key, array);
     }
@@ -137,8 +139,9 @@ public:
         writeKey(key);
         writeRecord(value);
     }
-    template<typename T>
-    void records(const QString &key, const QList<T> &values)
+    /// `values`: a QList or ChunkedList of records.
+    template<typename List>
+    void records(const QString &key, const List &values)
     {
         writeKey(key);
         m_out.append('[');

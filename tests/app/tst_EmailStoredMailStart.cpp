@@ -114,7 +114,7 @@ void TstEmailStoredMailStart::init()
     m_defaults = std::make_unique<UserDefaults>(m_dir->filePath(u"defaults.json"_s));
     m_keychain = std::make_shared<InMemoryKeychain>();
     // The last run left this mailbox behind: enough mail that its whole read takes a while.
-    QList<EmailMessageProjection> messages =
+    ChunkedList<EmailMessageProjection> messages =
         EmailFixtureData::largeMailboxSnapshot(qint64(storedMessages), Date::now()).messages;
     std::stable_sort(messages.begin(), messages.end(),
                      [](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });

@@ -68,7 +68,8 @@ inline EmailDraftWorkItem draft(const QString &id = u"draft:new:1"_s)
     return d;
 }
 
-inline EmailMailCommandEntry entry(const QString &action, QList<EmailMessageProjection> messages = {message(u"m1"_s)})
+inline EmailMailCommandEntry entry(const QString &action,
+                                   ChunkedList<EmailMessageProjection> messages = {message(u"m1"_s)})
 {
     EmailMailCommandEntry e;
     e.id = u"op-1"_s;

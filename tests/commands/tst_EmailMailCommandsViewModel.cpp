@@ -18,7 +18,7 @@ using Kind = HalvicMailCloudError::Kind;
 const QString notConfigured = HalvicMailCloudError::notConfigured().displayMessage();
 const QString invalid = HalvicMailCloudError::invalidResponse().displayMessage();
 
-QList<MailReadUpdate> readUpdates(const QList<EmailMessageProjection> &messages)
+QList<MailReadUpdate> readUpdates(const ChunkedList<EmailMessageProjection> &messages)
 {
     QList<MailReadUpdate> updates;
     for (const EmailMessageProjection &m : messages)
@@ -26,9 +26,9 @@ QList<MailReadUpdate> readUpdates(const QList<EmailMessageProjection> &messages)
     return updates;
 }
 
-QList<EmailMessageProjection> messages(int count, const QString &prefix = u"m"_s)
+ChunkedList<EmailMessageProjection> messages(int count, const QString &prefix = u"m"_s)
 {
-    QList<EmailMessageProjection> list;
+    ChunkedList<EmailMessageProjection> list;
     for (int i = 0; i < count; ++i)
         list.append(message(prefix + QString::number(i)));
     return list;
@@ -154,14 +154,14 @@ void TstEmailMailCommandsViewModel::recordingChecksItsInput()
 
     MailCommandsHarness h;
     h.load({u"acct-1"_s});
-    QList<EmailMessageProjection> targets = count < 0 ? QList{message(u"x"_s, u"acct-2"_s)} : messages(count);
+    ChunkedList<EmailMessageProjection> targets = count < 0 ? QList{message(u"x"_s, u"acct-2"_s)} : messages(count);
     if (duplicate)
         targets[1].id = targets[0].id;
     std::optional<QList<MailReadUpdate>> updates;
     if (readShape == u"exact")
         updates = readUpdates(targets);
     else if (readShape == u"short")
-        updates = readUpdates(targets.mid(1));
+        updates = readUpdates(ChunkedList<EmailMessageProjection>(targets.cbegin() + 1, targets.cend()));
     else if (readShape == u"other ids")
         updates = readUpdates(messages(count, u"other"_s));
 

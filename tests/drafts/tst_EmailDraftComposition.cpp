@@ -117,8 +117,8 @@ private Q_SLOTS:
 
     void identityAndSourceOfAComposition()
     {
-        const QList<EmailMessageProjection> messages{message(u"m-old"_s, kOlder, u"ann@example.com"_s),
-                                                     message(u"m-new"_s, kNewest, u"bob@example.com"_s)};
+        const ChunkedList<EmailMessageProjection> messages{message(u"m-old"_s, kOlder, u"ann@example.com"_s),
+                                                           message(u"m-new"_s, kNewest, u"bob@example.com"_s)};
         const EmailDraftWorkItem draft =
             service.composition(EmailCompositionKind::replyAll, sampleThread(), messages, {}, std::nullopt, kNow);
         QCOMPARE(draft.id, u"draft:replyAll:thread-1"_s);
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QFETCH(QStringList, expectedTo);
         QFETCH(QStringList, expectedCc);
 
-        const QList<EmailMessageProjection> messages{
+        const ChunkedList<EmailMessageProjection> messages{
             message(u"m-old"_s, kOlder, u"old@example.com"_s, {u"old-recipient@example.com"_s}),
             message(u"m-new"_s, kNewest, sender, recipients, cc)};
         const std::optional<QString> address =
@@ -304,7 +304,7 @@ private Q_SLOTS:
         EmailThreadProjection t = sampleThread();
         t.subject = u"A <b>&\"deal\"</b>"_s;
         const QString sender = u"\"Eve & Co\" <eve@example.com>"_s;
-        const QList<EmailMessageProjection> messages{message(u"m-1"_s, kNewest, sender)};
+        const ChunkedList<EmailMessageProjection> messages{message(u"m-1"_s, kNewest, sender)};
         const QHash<QString, EmailMessageContent> contents{{u"m-1"_s, content(u"m-1"_s, u"1 < 2 & 3 > 2"_s)}};
 
         const EmailDraftWorkItem reply =
@@ -327,8 +327,8 @@ private Q_SLOTS:
 
     void forwardsQuoteTheNewestMessage()
     {
-        const QList<EmailMessageProjection> messages{message(u"m-old"_s, kOlder, u"old@example.com"_s),
-                                                     message(u"m-new"_s, kNewest, u"bob@example.com"_s)};
+        const ChunkedList<EmailMessageProjection> messages{message(u"m-old"_s, kOlder, u"old@example.com"_s),
+                                                           message(u"m-new"_s, kNewest, u"bob@example.com"_s)};
         const QHash<QString, EmailMessageContent> contents{
             {u"m-new"_s, content(u"m-new"_s, QString(), u"<html><body><p>Deal</p></body></html>"_s)},
             {u"m-old"_s, content(u"m-old"_s, u"Old text"_s)}};

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-EmailMailboxInteractionIndex byID(const QList<EmailMessageProjection> &messages)
+EmailMailboxInteractionIndex byID(const ChunkedList<EmailMessageProjection> &messages)
 {
     return EmailMailboxInteractionIndex::make({}, {}, messages);
 }
@@ -98,7 +98,8 @@ void TstAllMailRowMetadataCache::threadsWithoutMessagesAndUnknownThreads()
 
 void TstAllMailRowMetadataCache::filteredCacheLookups()
 {
-    const QList<EmailThreadProjection> threads{makeThread(u"a"_s, at(2024, 3, 2)), makeThread(u"b"_s, at(2024, 3, 1))};
+    const ChunkedList<EmailThreadProjection> threads{makeThread(u"a"_s, at(2024, 3, 2)),
+                                                     makeThread(u"b"_s, at(2024, 3, 1))};
     const auto cache = FilteredThreadsCache::make({}, EmailSharedThreadList::holding(threads));
     QCOMPARE(cache.threadIDs, (QStringList{u"a"_s, u"b"_s}));
     QCOMPARE(cache.indexByThreadID.value(u"b"_s), 1);
@@ -130,8 +131,8 @@ void TstAllMailRowMetadataCache::aThreadAskedAloneGetsWhatTheBuildStores()
 {
     QFETCH(QString, previousSignature);
     QFETCH(QString, change);
-    QList<EmailMessageProjection> messages;
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
     for (int n = 0; n < 4; ++n) {
         const QString id = u"t%1"_s.arg(n);
         auto message = makeMessage(u"m%1"_s.arg(n), id, at(2024, 3, 1 + n));
@@ -165,7 +166,7 @@ void TstAllMailRowMetadataCache::aThreadAskedAloneGetsWhatTheBuildStores()
     const AllMailRowMetadataCache *reusable = AllMailRowMetadataCache::reusable(key, previous);
     // Every thread as the list holds it, a row's copy with other values under the same id, and a
     // thread the snapshot lacks.
-    QList<EmailThreadProjection> asked = threads;
+    ChunkedList<EmailThreadProjection> asked = threads;
     auto rowCopy = threads.at(3);
     rowCopy.sender = u"Changed In A Row <row@example.org>"_s;
     asked.append(rowCopy);

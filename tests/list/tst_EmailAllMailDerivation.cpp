@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(Configure)
 
 namespace {
 
-QStringList ids(const QList<EmailThreadProjection> &threads)
+QStringList ids(const ChunkedList<EmailThreadProjection> &threads)
 {
     QStringList result;
     for (const EmailThreadProjection &t : threads)
@@ -197,7 +197,7 @@ void TstEmailAllMailDerivation::failsOpenOnAKeyShapeMismatch()
                      makeThread(u"3"_s, at(2024, 3, 3))};
     input.connections = connections;
     input.searchText = u"subject 2"_s;
-    QList<EmailThreadProjection> shown;
+    ChunkedList<EmailThreadProjection> shown;
     QCOMPARE(capturedStdout([&] { shown = EmailAllMailDerivationResult::filteredThreads(input); }), line);
     // Every thread went on to the later filters: the search still applies.
     QCOMPARE(ids(shown), QStringList{u"2"_s});

@@ -62,7 +62,7 @@ struct Expected
 {
     QString preview;
     EmailSenderIdentity sender;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
 };
 
 /// A row's fields as the field functions give them, one thread at a time.
@@ -139,14 +139,14 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     input.localActionOverlayEntries = overlays(overlayEvery);
     input.referenceDate = kNow;
 
-    QList<EmailThreadProjection> indexedThreads = input.threads;
-    QList<EmailMessageProjection> indexedMessages = input.messages;
+    ChunkedList<EmailThreadProjection> indexedThreads = input.threads;
+    ChunkedList<EmailMessageProjection> indexedMessages = input.messages;
     if (throughIndex == 2) {
         // Equal lists of other elements, the second message of each pair swapped so that their
         // positions differ from the input's.
-        indexedThreads.detach();
+        indexedThreads = ChunkedList<EmailThreadProjection>(input.threads.cbegin(), input.threads.cend());
         for (qsizetype i = 0; i + 1 < indexedMessages.size(); i += 2)
-            indexedMessages.swapItemsAt(i, i + 1);
+            std::swap(indexedMessages[i], indexedMessages[i + 1]);
     }
     const auto index = EmailMailboxInteractionIndex::make({}, indexedThreads, indexedMessages);
     const EmailAllMailDerivationResult result = throughIndex > 0
@@ -154,7 +154,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         : EmailAllMailDerivationResult::derive(input, zone());
 
     // The order and the threads are the filter's.
-    const QList<EmailThreadProjection> shown = EmailAllMailDerivationResult::filteredThreads(input);
+    const ChunkedList<EmailThreadProjection> shown = EmailAllMailDerivationResult::filteredThreads(input);
     QVERIFY(search.isEmpty() ? shown.size() > 2048 : !shown.isEmpty());
     QCOMPARE(result.size(), shown.size());
 
@@ -238,7 +238,7 @@ void TstEmailAllMailDerivationRows::rowsShareTheInputsThreads()
     QHash<QString, const EmailThreadProjection *> inputThreads;
     for (const EmailThreadProjection &thread : std::as_const(input->threads))
         inputThreads.insert(thread.id, &thread);
-    const QList<EmailThreadProjection> expected = EmailAllMailDerivationResult::filteredThreads(*input);
+    const ChunkedList<EmailThreadProjection> expected = EmailAllMailDerivationResult::filteredThreads(*input);
     for (const EmailThreadRowModel &row : result->rows()) {
         if (row.id() == touched.id) {
             QVERIFY(&*row->thread != inputThreads.value(row.id()));
@@ -302,7 +302,8 @@ void TstEmailAllMailDerivationRows::takesOnlyRowsThatCannotDiffer_data()
     QTest::newRow("the previous result was patched") << int(Change::patchedPrevious) << 0;
     QTest::newRow("the next day") << int(Change::nextDay) << -1;
     QTest::newRow("an account's colour") << int(Change::connectionColour) << -1;
-    QTest::newRow("a new thread list") << int(Change::newThreadList) << -1;
+    // Only the chunk of threads the change wrote into is new.
+    QTest::newRow("a thread changed") << int(Change::newThreadList) << 0;
     QTest::newRow("a new message list") << int(Change::newMessageList) << -1;
 }
 
@@ -336,7 +337,9 @@ void TstEmailAllMailDerivationRows::takesOnlyRowsThatCannotDiffer()
     case Change::nextDay: after.referenceDate = kNow.addingSeconds(86400.0); break;
     case Change::connectionColour: after.connections[1].colorCode = u"pink"_s; break;
     case Change::newThreadList: after.threads[3].subject = u"Changed"_s; break;
-    case Change::newMessageList: after.messages.detach(); break;
+    case Change::newMessageList:
+        after.messages = ChunkedList<EmailMessageProjection>(after.messages.cbegin(), after.messages.cend());
+        break;
     }
     const auto index = EmailMailboxInteractionIndex::make({}, after.threads, after.messages);
     const EmailAllMailDerivationResult fresh = EmailAllMailDerivationResult::derive(after, zone(), index);

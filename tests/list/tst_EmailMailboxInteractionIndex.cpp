@@ -56,12 +56,12 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread()
     QFETCH(QString, asked);
     QFETCH(QStringList, expected);
 
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     for (qsizetype i = 0; i < threadMessageIDs.size(); ++i) {
         threads.append(makeThread(u"t%1"_s.arg(i), at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s},
                                   threadMessageIDs.at(i)));
     }
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (auto it = hours.cbegin(); it != hours.cend(); ++it)
         messages.append(makeMessage(it.key(), u"t"_s, at(2024, 3, 1, it.value())));
 
@@ -90,10 +90,10 @@ void TstEmailMailboxInteractionIndex::messagesOfAThread()
 
 void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
 {
-    auto threads = std::make_unique<QList<EmailThreadProjection>>(
+    auto threads = std::make_unique<ChunkedList<EmailThreadProjection>>(
         QList{makeThread(u"t0"_s, at(2024, 3, 1), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m1"_s, u"m2"_s}),
               makeThread(u"t1"_s, at(2024, 3, 2), MailProvider::gmail, u"abc"_s, {u"inbox"_s}, {u"m3"_s})});
-    auto messages = std::make_unique<QList<EmailMessageProjection>>(
+    auto messages = std::make_unique<ChunkedList<EmailMessageProjection>>(
         QList{makeMessage(u"m1"_s, u"t0"_s, at(2024, 3, 1)), makeMessage(u"m2"_s, u"t0"_s, at(2024, 3, 1, 2)),
               makeMessage(u"m3"_s, u"t1"_s, at(2024, 3, 2))});
     const EmailThreadProjection *secondThread = &threads->at(1);
@@ -101,8 +101,7 @@ void TstEmailMailboxInteractionIndex::answersFromTheSnapshotsOwnLists()
 
     const auto index = EmailMailboxInteractionIndex::make({}, *threads, *messages);
     QVERIFY(index.holds(*threads, *messages));
-    QList<EmailThreadProjection> equalThreads = *threads;
-    equalThreads.detach();
+    const ChunkedList<EmailThreadProjection> equalThreads(threads->cbegin(), threads->cend());
     QVERIFY(!index.holds(equalThreads, *messages));
     // The very elements of the snapshot's lists, not copies of them.
     QCOMPARE(index.threadByID(u"t1"_s), secondThread);

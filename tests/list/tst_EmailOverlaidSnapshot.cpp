@@ -19,13 +19,14 @@ EmailMessageProjection labelled(const QString &id, const QString &thread, QStrin
     return m;
 }
 
-EmailWorkspaceSnapshot snapshotOf(QList<EmailMessageProjection> messages, QList<EmailThreadProjection> threads)
+EmailWorkspaceSnapshot snapshotOf(ChunkedList<EmailMessageProjection> messages,
+                                  ChunkedList<EmailThreadProjection> threads)
 {
     return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {}, Date(1000.0));
 }
 
 EmailLocalActionOverlayEntry entry(MailMessageAction action, const QString &thread,
-                                   QList<EmailMessageProjection> messages)
+                                   ChunkedList<EmailMessageProjection> messages)
 {
     return {QUuid::createUuid(), action, {{thread, std::move(messages)}}, at(2024, 3, 1)};
 }
@@ -63,7 +64,7 @@ void TstEmailOverlaidSnapshot::rebuildsAThreadFromItsMessages()
 {
     QFETCH(QList<QStringList>, labels);
     QFETCH(bool, inbox);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (qsizetype i = 0; i < labels.size(); ++i)
         messages.append(labelled(u"m"_s + QString::number(i), u"t"_s, labels.at(i)));
     messages.first().hasAttachments = true;

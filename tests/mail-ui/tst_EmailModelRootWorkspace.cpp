@@ -80,7 +80,7 @@ void TstEmailModelRootWorkspace::cleanup()
 
 void TstEmailModelRootWorkspace::seedOwner(const QString &owner, const QStringList &ids)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const QString &id : ids)
         messages.append(workspaceMessage(id, 1000 + messages.size(), owner));
     m_fixture->store->activateOwner(owner);
@@ -352,7 +352,7 @@ void TstEmailModelRootWorkspace::changesOfTheModelReachTheRootView()
         QCOMPARE(m_workspace->undoLabel(), entry.label());
         QCOMPARE(m_root->undoTitle(), entry.label());
     } else if (change == u"unread") {
-        QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
+        ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
         for (EmailMessageProjection &message : messages)
             message.isUnread = true;
         m_model->setSnapshot(

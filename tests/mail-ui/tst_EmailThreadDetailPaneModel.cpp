@@ -30,9 +30,9 @@ public:
     {
     }
 
-    QList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const override
+    ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread) const override
     {
-        QList<EmailMessageProjection> messages;
+        ChunkedList<EmailMessageProjection> messages;
         for (const QString &id : thread.messageIDs) {
             EmailMessageProjection m;
             m.id = id;
@@ -47,14 +47,15 @@ public:
     int messageContentRevision() const override { return revision; }
     std::optional<EmailThreadRenderDocument> selectedThreadRenderDocument() const override { return published; }
     QString threadMessageDisplayOrderValue() const override { return order; }
-    QCoro::Task<void> loadStoredMessageContents(QList<EmailMessageProjection> messages) override
+    QCoro::Task<void> loadStoredMessageContents(ChunkedList<EmailMessageProjection> messages) override
     {
         detailCalls << u"load(%1)"_s.arg(messages.isEmpty() ? QString() : messages.first().id);
         if (holdsLoads)
             co_await qCoro(this, &DetailModel::loadsReleased);
     }
     void preloadAroundFocusedThread(int direction) override { detailCalls << u"preload(%1)"_s.arg(direction); }
-    void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread, const QList<EmailMessageProjection> &,
+    void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                             const ChunkedList<EmailMessageProjection> &,
                                              const QSet<QString> &) override
     {
         detailCalls << u"document(%1)"_s.arg(thread.id);

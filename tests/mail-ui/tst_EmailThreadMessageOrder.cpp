@@ -15,7 +15,7 @@ EmailMessageProjection message(const QString &id, double receivedAt)
     return m;
 }
 
-QStringList idsOf(const QList<EmailMessageProjection> &messages)
+QStringList idsOf(const ChunkedList<EmailMessageProjection> &messages)
 {
     QStringList ids;
     for (const auto &m : messages)
@@ -49,8 +49,8 @@ void TstEmailThreadMessageOrder::ordersWithTheIdAsTieBreak()
 {
     QFETCH(QString, stored);
     QFETCH(QStringList, expected);
-    const QList<EmailMessageProjection> messages = {message(u"b"_s, 9 * 3600), message(u"m10"_s, 10 * 3600),
-                                                    message(u"a"_s, 9 * 3600)};
+    const ChunkedList<EmailMessageProjection> messages = {message(u"b"_s, 9 * 3600), message(u"m10"_s, 10 * 3600),
+                                                          message(u"a"_s, 9 * 3600)};
     QCOMPARE(idsOf(orderedMessages(messages, messageDisplayOrder(stored))), expected);
 }
 

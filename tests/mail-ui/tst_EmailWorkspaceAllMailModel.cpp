@@ -168,7 +168,7 @@ void TstEmailWorkspaceAllMailModel::rowsFollowTheDerivedList()
     QAbstractItemModel *rows = m_model->threadRows();
     QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QSignalSpy changed(m_model.get(), &EmailAllMailModel::rowsChanged);
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const auto &[id, at] : QList<std::pair<QString, double>>{{u"a"_s, 300}, {u"b"_s, 200}, {u"c"_s, 100}})
         messages.append(test::workspaceMessage(id, at));
     m_workspace->setSnapshot(
@@ -179,7 +179,7 @@ void TstEmailWorkspaceAllMailModel::rowsFollowTheDerivedList()
     const QStringList ids = m_model->renderedThreadIDs();
     QCOMPARE(rows->data(rows->index(0, 0), EmailThreadRowListModel::ThreadIDRole).toString(), ids.at(0));
     QCOMPARE(rows->roleNames().value(EmailThreadRowListModel::SubjectRole), QByteArray("subject"));
-    const QList<EmailThreadProjection> inList = m_model->threadsInList({ids.at(2), ids.at(0)});
+    const ChunkedList<EmailThreadProjection> inList = m_model->threadsInList({ids.at(2), ids.at(0)});
     QCOMPARE(inList.size(), 2);
     QCOMPARE(inList.at(0).id, ids.at(0));
     QCOMPARE(inList.at(1).id, ids.at(2));
@@ -198,7 +198,7 @@ void TstEmailWorkspaceAllMailModel::rowsFollowTheDerivedList()
 
 void TstEmailWorkspaceAllMailModel::keyboardCallsReachTheWorkspace()
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const auto &[id, at] : QList<std::pair<QString, double>>{{u"a"_s, 300}, {u"b"_s, 200}, {u"c"_s, 100}})
         messages.append(test::workspaceMessage(id, at));
     m_workspace->setSnapshot(

@@ -192,7 +192,7 @@ void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
     QFETCH(QList<int>, loaded);
     QFETCH(QString, pill);
     EmailThreadDetailViewModel model;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     QHash<QString, EmailMessageContent> contents;
     auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"acct"_s, {}, u"Subject"_s, {}, {},
                                               u"snip"_s, {u"m1"_s, u"m2"_s}, Date(1), false, false, {});
@@ -222,7 +222,7 @@ void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
 void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
 {
     EmailThreadDetailViewModel model;
-    const QList<EmailMessageProjection> messages{message(u"m1"_s), message(u"m2"_s)};
+    const ChunkedList<EmailMessageProjection> messages{message(u"m1"_s), message(u"m2"_s)};
     const QHash<QString, EmailMessageContent> contents{{u"m2"_s, content(u"m2"_s)}};
     model.setMessages(messages, contents, {u"m1"_s});
     QVERIFY(!role(model, 0, Role::ShowsLoadingTextRole).toBool());

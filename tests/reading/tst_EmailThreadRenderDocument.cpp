@@ -58,7 +58,7 @@ EmailMessageContent content(const QString &messageID, const QString &plain, std:
 struct Inputs
 {
     EmailThreadProjection thread;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     QHash<QString, EmailMessageContent> contents;
     QSet<QString> loading;
 

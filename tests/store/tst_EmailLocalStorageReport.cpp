@@ -21,10 +21,8 @@ EmailBackendAccount account(const QString &status)
 
 EmailWorkspaceSnapshot snapshotOf(int messages, int threads, Date updatedAt)
 {
-    EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make({}, {}, {}, {}, updatedAt);
-    snapshot.messages.resize(messages);
-    snapshot.threads.resize(threads);
-    return snapshot;
+    return EmailWorkspaceSnapshot::make(QList<EmailMessageProjection>(messages), QList<EmailThreadProjection>(threads),
+                                        {}, {}, updatedAt);
 }
 
 } // namespace

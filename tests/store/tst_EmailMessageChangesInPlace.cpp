@@ -14,6 +14,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -25,9 +26,9 @@ constexpr double baseTime = 800000000.0;
 // A small mailbox with what makes grouping hard: reply chains, the user's own sent replies,
 // sent messages joined through the provider thread identifier, provider identifiers stored
 // twice, equal receipt times and two providers and accounts.
-QList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int count)
+ChunkedList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int count)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int index = 0; index < count; ++index) {
         EmailMessageProjection m;
         m.id = u"m%1"_s.arg(index, 3, 10, QLatin1Char('0'));
@@ -95,7 +96,7 @@ EmailMessageProjection refreshed(QRandomGenerator &random, EmailMessageProjectio
 /// provider thread, or a thread of its own; at a time that may equal stored ones. Now and then it
 /// is one only a whole rebuild places right: a provider identifier already stored, or an
 /// identifier that a stored sent message names as its thread.
-EmailMessageProjection arriving(QRandomGenerator &random, const QList<EmailMessageProjection> &known, int serial)
+EmailMessageProjection arriving(QRandomGenerator &random, const ChunkedList<EmailMessageProjection> &known, int serial)
 {
     EmailMessageProjection m;
     m.id = u"n%1"_s.arg(serial);
@@ -139,8 +140,10 @@ EmailMessageProjection arriving(QRandomGenerator &random, const QList<EmailMessa
 }
 
 /// The whole merge: stored order, replaced in place, new ones appended, sorted newest first.
-QList<EmailMessageProjection> merged(QList<EmailMessageProjection> stored, const QList<EmailMessageProjection> &page)
+ChunkedList<EmailMessageProjection> merged(const ChunkedList<EmailMessageProjection> &storedList,
+                                           const ChunkedList<EmailMessageProjection> &page)
 {
+    QList<EmailMessageProjection> stored = storedList.toList();
     for (const EmailMessageProjection &message : page) {
         const auto found =
             std::find_if(stored.rbegin(), stored.rend(), [&](const auto &m) { return m.id == message.id; });
@@ -154,13 +157,22 @@ QList<EmailMessageProjection> merged(QList<EmailMessageProjection> stored, const
     return stored;
 }
 
-QList<EmailMessageProjection> byID(QList<EmailMessageProjection> messages)
+/// Positions of `messages` ordered by identifier, as a load reads them.
+std::vector<qint32> identifierOrder(const ChunkedList<EmailMessageProjection> &messages)
+{
+    std::vector<qint32> order(size_t(messages.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) { return messages.at(a).id < messages.at(b).id; });
+    return order;
+}
+
+ChunkedList<EmailMessageProjection> byID(ChunkedList<EmailMessageProjection> messages)
 {
     std::sort(messages.begin(), messages.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
     return messages;
 }
 
-QList<EmailThreadProjection> byID(QList<EmailThreadProjection> threads)
+ChunkedList<EmailThreadProjection> byID(ChunkedList<EmailThreadProjection> threads)
 {
     std::sort(threads.begin(), threads.end(), [](const auto &a, const auto &b) { return a.id < b.id; });
     return threads;
@@ -196,8 +208,8 @@ private Q_SLOTS:
     void aChangeCopiesTheMailboxOnlyForAHolder();
     void theReadyingAfterALoadReadiesTheFirstChange_data();
     void theReadyingAfterALoadReadiesTheFirstChange();
-    void readyingLeavesTheScreenItsOwnLists_data();
-    void readyingLeavesTheScreenItsOwnLists();
+    void aChangeCopiesOnlyTheChunksItWritesInto_data();
+    void aChangeCopiesOnlyTheChunksItWritesInto();
     void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept_data();
     void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept();
 };
@@ -207,9 +219,9 @@ void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild
     int rebuiltInPlace = 0;
     for (quint32 seed = 1; seed <= 300; ++seed) {
         QRandomGenerator random(seed);
-        const QList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
-        const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
-        QList<EmailMessageProjection> after = before;
+        const ChunkedList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
+        const ChunkedList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+        ChunkedList<EmailMessageProjection> after = before;
         QList<qsizetype> changed;
         for (int step = 0, steps = 1 + int(random.bounded(4)); step < steps; ++step) {
             const qsizetype position = random.bounded(int(after.size()));
@@ -225,7 +237,12 @@ void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild
             changes.append({position, after.at(position)});
         QCOMPARE(EmailProjectionBuilder::rebuiltThreads(stored, before, changes, &positions),
                  EmailProjectionBuilder::rebuiltThreads(stored, before, changes));
-        QList<EmailThreadProjection> threads = stored;
+        // So do the messages found by the order a load reads them in, the threads walked for.
+        const EmailSnapshotPositions loadOrder = EmailSnapshotPositions::ofIdentifierOrder(identifierOrder(before));
+        QVERIFY(!loadOrder.threadsKnown());
+        QCOMPARE(EmailProjectionBuilder::rebuiltThreads(stored, before, changes, &loadOrder),
+                 EmailProjectionBuilder::rebuiltThreads(stored, before, changes));
+        ChunkedList<EmailThreadProjection> threads = stored;
         const std::optional<QList<qsizetype>> rebuilt =
             EmailProjectionBuilder::rebuildChanged(threads, before, after, changed);
         // Actions keep every message in its thread, so only a thread that cannot be built alone
@@ -267,13 +284,13 @@ void TstEmailMessageChangesInPlace::positionsIndexOnlyWhatTheyDescribeExactly()
     QFETCH(QStringList, messages);
     QFETCH(QList<QStringList>, threads);
     QFETCH(bool, usable);
-    QList<EmailMessageProjection> stored;
+    ChunkedList<EmailMessageProjection> stored;
     for (const QString &id : std::as_const(messages)) {
         EmailMessageProjection message;
         message.id = id;
         stored.append(message);
     }
-    QList<EmailThreadProjection> listed;
+    ChunkedList<EmailThreadProjection> listed;
     for (const QStringList &ids : std::as_const(threads)) {
         EmailThreadProjection thread;
         thread.messageIDs = ids;
@@ -284,8 +301,13 @@ void TstEmailMessageChangesInPlace::positionsIndexOnlyWhatTheyDescribeExactly()
     if (!usable)
         return;
     // Ascending, each once, unknown identifiers left out: what a walk of the list finds.
-    const QStringList asked{u"c"_s, u"x"_s, u"a"_s, u"c"_s};
-    QCOMPARE(positions.messagePositions(asked), EmailProjectionBuilder::positionsOf(stored, asked));
+    const QStringList asked{u"c"_s, u"x"_s, u"ab"_s, u"a"_s, u"c"_s};
+    QCOMPARE(positions.messagePositions(asked, stored), EmailProjectionBuilder::positionsOf(stored, asked));
+    // Found by the order a load reads the messages in, in a list whose order differs from it.
+    const QList<EmailMessageProjection> all = stored.toList();
+    const ChunkedList<EmailMessageProjection> reversed(all.crbegin(), all.crend());
+    const EmailSnapshotPositions loadOrder = EmailSnapshotPositions::ofIdentifierOrder(identifierOrder(reversed));
+    QCOMPARE(loadOrder.messagePositions(asked, reversed), EmailProjectionBuilder::positionsOf(reversed, asked));
     QCOMPARE(positions.threadListing(u"a"_s), std::optional<qsizetype>(0));
     QCOMPARE(positions.threadListing(u"b"_s), std::optional<qsizetype>(1));
     QCOMPARE(positions.threadListing(u"nowhere"_s), std::nullopt);
@@ -305,9 +327,9 @@ void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
 {
     QFETCH(int, change);
     QRandomGenerator random(7);
-    const QList<EmailMessageProjection> before = randomMailbox(random, 40);
-    const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
-    QList<EmailMessageProjection> after = before;
+    const ChunkedList<EmailMessageProjection> before = randomMailbox(random, 40);
+    const ChunkedList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+    ChunkedList<EmailMessageProjection> after = before;
     EmailMessageProjection &message = after[5];
     switch (change) {
     case 0: message.receivedAt = message.receivedAt.addingSeconds(1); break;
@@ -316,17 +338,17 @@ void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
     case 3: message.labels = message.isSentMessage() ? QStringList{u"INBOX"_s} : QStringList{u"SENT"_s}; break;
     default: message.accountId += u"x"_s; break;
     }
-    QList<EmailThreadProjection> threads = stored;
+    ChunkedList<EmailThreadProjection> threads = stored;
     QCOMPARE(EmailProjectionBuilder::rebuildChanged(threads, before, after, {5}), std::nullopt);
     QCOMPARE(threads, stored);
 
     // Threads that were not built from these messages are never patched either.
-    QList<EmailThreadProjection> foreign = stored;
+    ChunkedList<EmailThreadProjection> foreign = stored;
     const qsizetype holder = std::find_if(foreign.cbegin(), foreign.cend(),
                                           [&](const auto &t) { return t.messageIDs.contains(before.at(6).id); })
         - foreign.cbegin();
     foreign[holder].subject = u"not from its messages"_s;
-    QList<EmailMessageProjection> read = before;
+    ChunkedList<EmailMessageProjection> read = before;
     read[6] = applying(read.at(6), MailMessageAction::markRead);
     QCOMPARE(EmailProjectionBuilder::rebuildChanged(foreign, before, read, {6}), std::nullopt);
 }
@@ -337,9 +359,9 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
     for (quint32 seed = 1; seed <= 300; ++seed) {
         const QString context = u"seed %1"_s.arg(seed);
         QRandomGenerator random(seed);
-        const QList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
-        const QList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
-        QList<EmailMessageProjection> page;
+        const ChunkedList<EmailMessageProjection> before = randomMailbox(random, 20 + int(random.bounded(60)));
+        const ChunkedList<EmailThreadProjection> stored = EmailProjectionBuilder::threads(before);
+        ChunkedList<EmailMessageProjection> page;
         QStringList pageIDs;
         for (int count = int(random.bounded(4)); count > 0; --count) {
             const EmailMessageProjection &message = before.at(random.bounded(int(before.size())));
@@ -349,7 +371,7 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
             pageIDs.append(message.id);
         }
         for (int count = 1 + int(random.bounded(4)); count > 0; --count) {
-            QList<EmailMessageProjection> known = before;
+            ChunkedList<EmailMessageProjection> known = before;
             known.append(page);
             const EmailMessageProjection message = arriving(random, known, int(seed) * 10 + count);
             if (pageIDs.contains(message.id)
@@ -358,7 +380,7 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
             page.append(message);
             pageIDs.append(message.id);
         }
-        const QList<EmailMessageProjection> after = merged(before, page);
+        const ChunkedList<EmailMessageProjection> after = merged(before, page);
         QHash<QString, qsizetype> beforeAt;
         QHash<QString, qsizetype> afterAt;
         for (qsizetype index = 0; index < before.size(); ++index)
@@ -375,8 +397,8 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
         }
         std::sort(added.begin(), added.end());
 
-        QList<EmailThreadProjection> written;
-        const std::optional<QList<EmailThreadProjection>> threads =
+        ChunkedList<EmailThreadProjection> written;
+        const std::optional<ChunkedList<EmailThreadProjection>> threads =
             EmailProjectionBuilder::rebuildMerged(stored, before, after, changed, added, &written);
         if (!threads) {
             QVERIFY2(written.isEmpty(), qPrintable(context));
@@ -384,7 +406,7 @@ void TstEmailMessageChangesInPlace::mergedPagesMatchAWholeRebuild()
         }
         QVERIFY2(*threads == EmailProjectionBuilder::threads(after), qPrintable(context));
         // What is written is exactly what a whole save would find changed.
-        QList<EmailThreadProjection> differing;
+        ChunkedList<EmailThreadProjection> differing;
         for (const EmailThreadProjection &thread : *threads) {
             if (!stored.contains(thread))
                 differing.append(thread);
@@ -407,7 +429,7 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
         EmailProjectionStore store(&defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                    QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
         QRandomGenerator random(seed);
-        QList<EmailMessageProjection> expected = randomMailbox(random, 60);
+        ChunkedList<EmailMessageProjection> expected = randomMailbox(random, 60);
         store.saveSnapshot(
             EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {}, Date(baseTime)),
             false, false);
@@ -429,7 +451,7 @@ void TstEmailMessageChangesInPlace::storedChangesMatchAWholeRebuildAfterEachStep
                 }
                 result = store.applyMessageActions(requests);
             } else {
-                QList<EmailMessageProjection> page;
+                ChunkedList<EmailMessageProjection> page;
                 for (int count = 1 + int(random.bounded(3)); count > 0; --count)
                     page.append(refreshed(random, expected.at(random.bounded(int(expected.size())))));
                 if (random.bounded(6) == 0) {
@@ -470,7 +492,7 @@ void TstEmailMessageChangesInPlace::aChangeCopiesTheMailboxOnlyForAHolder()
     EmailProjectionStore store(&defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
                                QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
     QRandomGenerator random(7);
-    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    const ChunkedList<EmailMessageProjection> messages = randomMailbox(random, 60);
     store.saveSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
         false, false);
@@ -479,27 +501,32 @@ void TstEmailMessageChangesInPlace::aChangeCopiesTheMailboxOnlyForAHolder()
                                         message};
     };
 
-    const EmailMessageProjection *storedMessages = nullptr;
-    const EmailThreadProjection *storedThreads = nullptr;
+    // Where each record of the store's lists is after the first change.
+    QList<const EmailMessageProjection *> storedMessages;
+    QList<const EmailThreadProjection *> storedThreads;
     {
         // A caller that still holds the snapshot keeps exactly what it held.
         const EmailWorkspaceSnapshot held = store.loadSnapshot(false);
         // Lists of its own, so a change made inside the held ones would show as a difference.
         EmailWorkspaceSnapshot heldCopy = held;
-        heldCopy.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
-        heldCopy.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+        heldCopy.messages = ChunkedList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+        heldCopy.threads = ChunkedList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
         const EmailWorkspaceSnapshot changed = store.applyMessageActions({toggled(held.messages.at(10))});
         QCOMPARE(held, heldCopy);
         QCOMPARE(changed.messages.at(10).isUnread, !held.messages.at(10).isUnread);
         QCOMPARE(changed.threads, EmailProjectionBuilder::threads(changed.messages));
-        storedMessages = changed.messages.constData();
-        storedThreads = changed.threads.constData();
+        for (const EmailMessageProjection &message : changed.messages)
+            storedMessages.append(&message);
+        for (const EmailThreadProjection &thread : changed.threads)
+            storedThreads.append(&thread);
     }
     // Nobody but the store holds the lists now: the next change is made where they are, without
-    // copying the mailbox.
+    // copying any of them.
     const EmailWorkspaceSnapshot next = store.applyMessageActions({toggled(messages.at(20))});
-    QCOMPARE(next.messages.constData(), storedMessages);
-    QCOMPARE(next.threads.constData(), storedThreads);
+    for (qsizetype i = 0; i < next.messages.size(); ++i)
+        QCOMPARE(&next.messages.at(i), storedMessages.at(i));
+    for (qsizetype i = 0; i < next.threads.size(); ++i)
+        QCOMPARE(&next.threads.at(i), storedThreads.at(i));
     QCOMPARE(next.messages.at(20).isUnread, !messages.at(20).isUnread);
     QCOMPARE(next.threads, EmailProjectionBuilder::threads(next.messages));
     auto reopened = std::make_unique<EmailSQLiteStore>(store.ownedDatabase()->url(), u"owner"_s, keys);
@@ -522,8 +549,8 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
     auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
     const QUrl url = QUrl::fromLocalFile(dir.filePath(u"mail.sqlite"_s));
     QRandomGenerator random(11);
-    QList<EmailMessageProjection> expected = randomMailbox(random, 60);
-    QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(expected);
+    ChunkedList<EmailMessageProjection> expected = randomMailbox(random, 60);
+    ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(expected);
     QVERIFY(threads.size() >= 2);
     const QString targetID = threads.at(0).messageIDs.first();
     if (sharedMessage)
@@ -537,6 +564,8 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
     EmailWorkspaceSnapshot loaded = store.loadSnapshot();
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::nullopt);
+    // Only the order the load read its messages in, which costs it nothing.
+    QVERIFY(test::EmailSQLiteStoreAccess::holdsLoadedOrder(store));
     const auto revision = [&] {
         return test::EmailSQLiteStoreAccess::prepare(store, u"SELECT revision FROM state WHERE owner = ?"_s,
                                                      {u"owner"_s})
@@ -550,7 +579,7 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
     };
     const qint64 versionBefore = observed(u"user_version"_s);
     const qint64 dataVersionBefore = observed(u"data_version"_s);
-    store.readyForChanges(&loaded);
+    store.readyForChanges();
     QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(store), std::optional<bool>(!sharedMessage));
     // The readying ran a change's writes and took them back: no transaction is left open and
     // the revision the cache belongs to has not moved.
@@ -566,8 +595,8 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
                                                         [&](const auto &m) { return m.id == targetID; });
     const MailMessageAction action = target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread;
     const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
-        [&](const QList<EmailMessageProjection> &stored, const EmailSQLiteStore::PositionsOf &positionsOf)
-            -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+        [&](const ChunkedList<EmailMessageProjection> &stored,
+            const EmailSQLiteStore::PositionsOf &positionsOf) -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
             QList<EmailSQLiteStore::MessageChange> changes;
             for (qsizetype position : positionsOf({target.id}))
                 changes.append({position, applying(stored.at(position), action)});
@@ -591,27 +620,31 @@ void TstEmailMessageChangesInPlace::theReadyingAfterALoadReadiesTheFirstChange()
     QCOMPARE(byID(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot().messages), byID(expected));
 }
 
-void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists_data()
+void TstEmailMessageChangesInPlace::aChangeCopiesOnlyTheChunksItWritesInto_data()
 {
+    QTest::addColumn<bool>("readiedFirst");
     QTest::addColumn<bool>("screenHolds");
-    QTest::newRow("the screen shares the loaded lists") << true;
-    QTest::newRow("only the caller and the store hold them") << false;
+    QTest::newRow("right after the load, the screen shares the lists") << false << true;
+    QTest::newRow("after the readying, the screen shares the lists") << true << true;
+    QTest::newRow("right after the load, only the caller and the store hold them") << false << false;
 }
 
-void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists()
+void TstEmailMessageChangesInPlace::aChangeCopiesOnlyTheChunksItWritesInto()
 {
+    QFETCH(bool, readiedFirst);
     QFETCH(bool, screenHolds);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    const QString path = dir.filePath(u"mail.sqlite"_s);
-    const QUrl url = QUrl::fromLocalFile(path);
+    const QUrl url = QUrl::fromLocalFile(dir.filePath(u"mail.sqlite"_s));
     QRandomGenerator random(13);
-    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    // Several chunks of messages and of threads.
+    constexpr qsizetype chunk = ChunkedList<EmailMessageProjection>::chunkSize;
+    const ChunkedList<EmailMessageProjection> messages = randomMailbox(random, int(4 * chunk + 40));
+    const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    QVERIFY(threads.size() > ChunkedList<EmailThreadProjection>::chunkSize);
     EmailSQLiteStore(url, u"owner"_s, keys)
-        .saveSnapshot(
-            EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date(baseTime)),
-            false);
+        .saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false);
 
     // A new process: the caller (the actor) and the screen take what the load gave.
     EmailSQLiteStore store(url, u"owner"_s, keys);
@@ -621,42 +654,59 @@ void TstEmailMessageChangesInPlace::readyingLeavesTheScreenItsOwnLists()
         screen = held;
     // Lists of its own, so a change made inside the loaded ones would show as a difference.
     EmailWorkspaceSnapshot loaded = held;
-    loaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
-    loaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
-    const EmailMessageProjection *loadedData = held.messages.constData();
-
-    store.readyForChanges(&held);
-    // No data changed.
-    QCOMPARE(held, loaded);
-    QCOMPARE(EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot(), loaded);
-    if (screenHolds) {
-        QCOMPARE(screen->messages.constData(), loadedData);
-        QVERIFY(held.messages.constData() != loadedData);
-        QVERIFY(held.threads.constData() != screen->threads.constData());
-    } else {
-        QCOMPARE(held.messages.constData(), loadedData);
+    loaded.messages = ChunkedList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+    loaded.threads = ChunkedList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+    QList<const EmailMessageProjection *> loadedMessages;
+    for (const EmailMessageProjection &message : std::as_const(held.messages))
+        loadedMessages.append(&message);
+    QList<const EmailThreadProjection *> loadedThreads;
+    for (const EmailThreadProjection &thread : std::as_const(held.threads))
+        loadedThreads.append(&thread);
+    if (readiedFirst) {
+        store.readyForChanges();
+        // The readying copies nothing.
+        QCOMPARE(held, loaded);
+        QCOMPARE(&held.messages.at(0), loadedMessages.at(0));
     }
 
-    // The first change is made where the store's lists are, the screen's are left as loaded,
-    // and the patch makes the same change to them.
-    const EmailMessageProjection *storedData = held.messages.constData();
-    const EmailMessageProjection target = held.messages.at(7);
+    // A message in the second chunk.
+    const qsizetype target = chunk + 7;
+    const EmailMessageProjection message = held.messages.at(target);
     std::optional<EmailWorkspaceSnapshotPatch> patch;
     const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
-        [&](const QList<EmailMessageProjection> &stored, const EmailSQLiteStore::PositionsOf &positionsOf)
-            -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+        [&](const ChunkedList<EmailMessageProjection> &stored,
+            const EmailSQLiteStore::PositionsOf &positionsOf) -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
             QList<EmailSQLiteStore::MessageChange> changes;
-            for (qsizetype position : positionsOf({target.id}))
+            for (qsizetype position : positionsOf({message.id}))
                 changes.append({position, applying(stored.at(position), MailMessageAction::flag)});
             return changes;
         },
         Date(baseTime + 60.0), false, &held, &patch);
     QVERIFY(changed);
     QVERIFY(patch);
-    QCOMPARE(changed->messages.constData(), storedData);
-    QVERIFY(changed->messages.at(7).isFlagged);
+    QCOMPARE(changed->messages.at(target).isFlagged, !message.isFlagged);
     QCOMPARE(byID(changed->threads), byID(EmailProjectionBuilder::threads(changed->messages)));
+    QList<qsizetype> changedThreads;
+    for (const auto &replacement : std::as_const(patch->threads))
+        changedThreads.append(replacement.position);
+    QVERIFY(!changedThreads.isEmpty());
+
+    // Only the chunks a change wrote into were copied, and only when someone else held them;
+    // every other record stays where the load put it, shared with the screen's copy.
+    const auto chunkOf = [](qsizetype position, qsizetype size) { return position / size; };
+    for (qsizetype i = 0; i < changed->messages.size(); ++i) {
+        const bool copied = screenHolds && chunkOf(i, chunk) == chunkOf(target, chunk);
+        QVERIFY2((&changed->messages.at(i) == loadedMessages.at(i)) != copied, qPrintable(QString::number(i)));
+    }
+    constexpr qsizetype threadChunk = ChunkedList<EmailThreadProjection>::chunkSize;
+    for (qsizetype i = 0; i < changed->threads.size(); ++i) {
+        const bool copied = screenHolds
+            && std::any_of(changedThreads.cbegin(), changedThreads.cend(),
+                           [&](qsizetype p) { return chunkOf(p, threadChunk) == chunkOf(i, threadChunk); });
+        QVERIFY2((&changed->threads.at(i) == loadedThreads.at(i)) != copied, qPrintable(QString::number(i)));
+    }
     if (screenHolds) {
+        // The screen's copy is left as loaded, and the patch brings it to the change.
         QCOMPARE(*screen, loaded);
         QVERIFY(patch->applyTo(*screen));
         QCOMPARE(*screen, *changed);
@@ -683,8 +733,8 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
     QFETCH(bool, handed);
     QFETCH(bool, sharedMessage);
     QRandomGenerator random(17);
-    const QList<EmailMessageProjection> messages = randomMailbox(random, 60);
-    QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    const ChunkedList<EmailMessageProjection> messages = randomMailbox(random, 60);
+    ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
     const EmailMessageProjection target = messages.at(12);
     if (sharedMessage) {
         const auto other = std::find_if(threads.begin(), threads.end(),
@@ -696,7 +746,7 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         ? (target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread)
         : operation == u"flag"_s ? (target.isFlagged ? MailMessageAction::unflag : MailMessageAction::flag)
                                  : MailMessageAction::archive;
-    QList<EmailMessageProjection> expected = messages;
+    ChunkedList<EmailMessageProjection> expected = messages;
     for (EmailMessageProjection &message : expected) {
         if (message.id == target.id)
             message = applying(message, action);
@@ -728,8 +778,8 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         QCOMPARE(byID(held.threads), byID(threads));
         const EmailWorkspaceSnapshot screen = held;
         EmailWorkspaceSnapshot screenAsLoaded = held;
-        screenAsLoaded.messages = QList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
-        screenAsLoaded.threads = QList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
+        screenAsLoaded.messages = ChunkedList<EmailMessageProjection>(held.messages.cbegin(), held.messages.cend());
+        screenAsLoaded.threads = ChunkedList<EmailThreadProjection>(held.threads.cbegin(), held.threads.cend());
         const EmailOverviewCacheSession session = *store->currentSession();
         EmailMailCommandEntry receipt;
         if (operation == u"archive receipt"_s) {
@@ -739,7 +789,7 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
             store->saveMailCommand(receipt, 1, session);
         }
         if (readiedFirst)
-            store->readyForChanges(&held);
+            store->readyForChanges();
 
         std::optional<EmailWorkspaceSnapshotPatch> patch;
         EmailWorkspaceSnapshot *caller = handed ? &held : nullptr;
@@ -750,8 +800,11 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         QCOMPARE(byID(result.changed.threads), byID(EmailProjectionBuilder::threads(expected)));
         // Before the readying, the change found its message and thread without indexing the
         // whole mailbox: that is left to the readying.
-        if (!readiedFirst)
+        if (!readiedFirst) {
             QCOMPARE(test::EmailSQLiteStoreAccess::cachedPositionsUsable(*store->ownedDatabase()), std::nullopt);
+            // Unless the change needed a whole save, which leaves the positions to the next change.
+            QCOMPARE(test::EmailSQLiteStoreAccess::holdsLoadedOrder(*store->ownedDatabase()), !sharedMessage);
+        }
         // The screen's copy is exactly what was loaded; a change made in place says what it did,
         // and that brings the screen's copy to the change.
         QCOMPARE(screen, screenAsLoaded);
@@ -770,12 +823,12 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         // The readying that was queued behind the change finds the changed snapshot and keeps it,
         // and a later change builds on it.
         held = result.changed;
-        store->readyForChanges(&held);
+        store->readyForChanges();
         QCOMPARE(held, result.changed);
         QCOMPARE(screen, screenAsLoaded);
         const EmailMessageProjection other = held.messages.at(30);
         const EmailWorkspaceSnapshot next = store->applyMessageActions({{MailMessageAction::flag, other}}, &held);
-        QList<EmailMessageProjection> later = expected;
+        ChunkedList<EmailMessageProjection> later = expected;
         for (EmailMessageProjection &message : later) {
             if (message.id == other.id)
                 message = applying(message, MailMessageAction::flag);

@@ -37,9 +37,9 @@ EmailMessageProjection make(const MessageShape &shape)
     return message;
 }
 
-QList<EmailMessageProjection> makeAll(const QList<MessageShape> &shapes)
+ChunkedList<EmailMessageProjection> makeAll(const QList<MessageShape> &shapes)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const auto &shape : shapes)
         messages.append(make(shape));
     return messages;
@@ -47,7 +47,7 @@ QList<EmailMessageProjection> makeAll(const QList<MessageShape> &shapes)
 
 using Grouping = QMap<QString, QStringList>;
 
-Grouping groupingOf(const QList<EmailThreadProjection> &threads)
+Grouping groupingOf(const ChunkedList<EmailThreadProjection> &threads)
 {
     Grouping grouping;
     for (const auto &thread : threads)
@@ -132,9 +132,10 @@ void TstEmailProjectionBuilder::groupsAlongReplyChains()
 
 void TstEmailProjectionBuilder::rollsUpTheGroup()
 {
-    QList<EmailMessageProjection> messages = makeAll({{u"old"_s, u"pt"_s, {}, {u"Inbox"_s, u"work"_s}, 10},
-                                                      {u"new"_s, u"pt"_s, u"p-old"_s, {u"inbox"_s, u"trash"_s}, 20},
-                                                      {u"mid"_s, u"pt"_s, u"p-old"_s, {u"work"_s}, 15}});
+    ChunkedList<EmailMessageProjection> messages =
+        makeAll({{u"old"_s, u"pt"_s, {}, {u"Inbox"_s, u"work"_s}, 10},
+                 {u"new"_s, u"pt"_s, u"p-old"_s, {u"inbox"_s, u"trash"_s}, 20},
+                 {u"mid"_s, u"pt"_s, u"p-old"_s, {u"work"_s}, 15}});
     messages[0].hasAttachments = true;
     messages[0].isFlagged = true;
     messages[0].recipients = {u"zed@example.com"_s, u"Ann@example.com"_s};

@@ -31,7 +31,7 @@ EmailOverviewCacheSnapshot overview(const EmailOverviewCacheScope &scope, qint64
 
 EmailWorkspaceSnapshot snapshotAt(int round)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int index = 0; index < 20; ++index) {
         EmailMessageProjection message = test::message(u"m%1"_s.arg(index));
         message.isUnread = (index + round) % 2 == 0;

@@ -59,7 +59,7 @@ EmailSyncRun run(const QString &id, MailProvider provider, const QString &accoun
     return syncRun;
 }
 
-QStringList ids(const QList<EmailMessageProjection> &messages)
+QStringList ids(const ChunkedList<EmailMessageProjection> &messages)
 {
     QStringList result;
     for (const EmailMessageProjection &m : messages)
@@ -79,9 +79,9 @@ QStringList idsOf(const QList<T> &items)
 /// m3 stores its account with the provider prefix already inside the identifier.
 EmailWorkspaceSnapshot seeded()
 {
-    QList<EmailMessageProjection> messages{message(u"m3"_s, MailProvider::gmail, u"gmail:acc1"_s, 300),
-                                           message(u"m2"_s, MailProvider::outlook, u"acc2"_s, 200),
-                                           message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100)};
+    ChunkedList<EmailMessageProjection> messages{message(u"m3"_s, MailProvider::gmail, u"gmail:acc1"_s, 300),
+                                                 message(u"m2"_s, MailProvider::outlook, u"acc2"_s, 200),
+                                                 message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 100)};
     return EmailWorkspaceSnapshot::make(
         messages, EmailProjectionBuilder::threads(messages),
         {draft(u"d1"_s, EmailDraftStatus::sent, 150), draft(u"d2"_s, EmailDraftStatus::prepared, 50),
@@ -217,20 +217,20 @@ void TstEmailProjectionStoreSnapshots::accountKeyCleansProviderPrefixes()
 
 void TstEmailProjectionStoreSnapshots::backendPageReplacesMessages_data()
 {
-    QTest::addColumn<QList<EmailMessageProjection>>("page");
+    QTest::addColumn<ChunkedList<EmailMessageProjection>>("page");
     QTest::addColumn<QStringList>("expectedOrder");
-    QTest::newRow("empty page") << QList<EmailMessageProjection>{} << QStringList{};
+    QTest::newRow("empty page") << ChunkedList<EmailMessageProjection>{} << QStringList{};
     QTest::newRow("sorted newest first, ties stable")
-        << QList<EmailMessageProjection>{message(u"a"_s, MailProvider::gmail, u"acc1"_s, 1),
-                                         message(u"b"_s, MailProvider::gmail, u"acc1"_s, 3),
-                                         message(u"c"_s, MailProvider::gmail, u"acc1"_s, 1),
-                                         message(u"d"_s, MailProvider::gmail, u"acc1"_s, 2)}
+        << ChunkedList<EmailMessageProjection>{message(u"a"_s, MailProvider::gmail, u"acc1"_s, 1),
+                                               message(u"b"_s, MailProvider::gmail, u"acc1"_s, 3),
+                                               message(u"c"_s, MailProvider::gmail, u"acc1"_s, 1),
+                                               message(u"d"_s, MailProvider::gmail, u"acc1"_s, 2)}
         << QStringList{u"b"_s, u"d"_s, u"a"_s, u"c"_s};
 }
 
 void TstEmailProjectionStoreSnapshots::backendPageReplacesMessages()
 {
-    QFETCH(QList<EmailMessageProjection>, page);
+    QFETCH(ChunkedList<EmailMessageProjection>, page);
     QFETCH(QStringList, expectedOrder);
     m_store->saveSnapshot(seeded(), true, true);
 
@@ -411,7 +411,7 @@ void TstEmailProjectionStoreSnapshots::protectedSaveKeepsTheNewerStoredSnapshot(
     QVERIFY(m_store->snapshotDataSize(false) > 0);
     // A writer holding an older snapshot must not be reported as saved.
     EmailWorkspaceSnapshot stale = seeded();
-    stale.messages.removeLast();
+    stale.messages = stale.messages.first(stale.messages.size() - 1);
     stale.updatedAt = Date(100);
     QCOMPARE(m_store->saveSnapshot(stale, true, true), newer);
     QCOMPARE(m_store->loadSnapshot(false), newer);
@@ -538,7 +538,7 @@ void TstEmailProjectionStoreSnapshots::fallbackSharedFileKeepsTheNewerSnapshot()
     QCOMPARE(EmailJSONFileStore<EmailWorkspaceSnapshot>(QUrl::fromLocalFile(sharedPath())).load(), newer);
 
     EmailWorkspaceSnapshot older = newer;
-    older.messages.removeFirst();
+    older.messages.removeAt(0);
     older.updatedAt = Date(300);
     QCOMPARE(store->saveSnapshot(older, true, false), older);
     QCOMPARE(EmailWorkspaceSnapshot::decode(*m_defaults->data(EmailProjectionStore::workspaceSnapshotKey), Date()),

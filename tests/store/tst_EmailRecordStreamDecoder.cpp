@@ -210,6 +210,8 @@ private Q_SLOTS:
     void threadIdentifiersEndInTheirConversationsBuffer();
     void repliesAndNeighboursShareWhatTheyRepeat_data();
     void repliesAndNeighboursShareWhatTheyRepeat();
+    void thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce_data();
+    void thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -700,6 +702,47 @@ void TstEmailRecordStreamDecoder::repliesAndNeighboursShareWhatTheyRepeat()
             QVERIFY(b->bodyPreview.rawData() == a->snippet.rawData());
         QCOMPARE(json::encode(b->toJson()), json::encode(two.toJson()));
     }
+}
+
+void TstEmailRecordStreamDecoder::thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<bool>("given");
+    QTest::newRow("read in identifier order") << QStringList{u"m1"_s, u"m2"_s, u"m3"_s, u"m4"_s} << true;
+    QTest::newRow("an identifier read twice") << QStringList{u"m1"_s, u"m2"_s, u"m2"_s, u"m4"_s} << false;
+    // Not what a load reads: whether each is there once would cost a check of its own.
+    QTest::newRow("read out of order") << QStringList{u"m2"_s, u"m1"_s, u"m3"_s, u"m4"_s} << false;
+}
+
+void TstEmailRecordStreamDecoder::thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(bool, given);
+    EmailStringPool pool;
+    QList<EmailMessageProjection> messages;
+    for (const QString &id : std::as_const(ids)) {
+        EmailMessageProjection m;
+        m.id = id;
+        messages.append(m);
+    }
+    pool.shareAmong(messages);
+    // The messages then move, as a load puts them in date order.
+    const std::vector<qint32> moved{2, 0, 3, 1};
+    QList<EmailMessageProjection> reordered;
+    for (const qint32 from : moved)
+        reordered.append(messages.at(from));
+    messages = reordered;
+    pool.messagesMoved(moved);
+
+    const std::vector<qint32> order = pool.takeUniqueIdentifierOrder();
+    QCOMPARE(order.empty(), !given);
+    if (!given)
+        return;
+    QCOMPARE(qsizetype(order.size()), messages.size());
+    for (size_t k = 1; k < order.size(); ++k)
+        QVERIFY(messages.at(order[k - 1]).id < messages.at(order[k]).id);
+    // Taken once.
+    QVERIFY(pool.takeUniqueIdentifierOrder().empty());
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)

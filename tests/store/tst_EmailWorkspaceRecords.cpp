@@ -90,7 +90,7 @@ std::optional<EmailLocalEncryptionError::Kind> sealingFailure(F &&operation)
 /// text and list repeats across rows far apart, and every reply answers the row before it.
 EmailWorkspaceSnapshot conversations()
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int i = 39; i >= 0; --i) {
         EmailMessageProjection m = message(u"m%1"_s.arg(i, 2, 10, QLatin1Char('0')), 1000 * (i + 1));
         m.accountId = u"acc-%1"_s.arg(i % 3);
@@ -366,7 +366,7 @@ void TstEmailWorkspaceRecords::unchangedSnapshotWritesNoRecords()
 
 void TstEmailWorkspaceRecords::replacingMostRecordsWritesOnlyTheDifference()
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int i = 1; i <= 6; ++i)
         messages.append(message(u"m%1"_s.arg(i), i * 1000));
     m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, {}, {}, {}, at(1000)), false);
@@ -502,8 +502,8 @@ void TstEmailWorkspaceRecords::loadListsEqualTimesByIdentifier()
     // whatever order the rows were written in; "é" sorts after "z" as the database does.
     EmailMessageProjection late = message(u"a-late"_s, 0);
     late.receivedAt = Date::fromSecondsSince1970(5.0009);
-    const QList<EmailMessageProjection> written{message(u"z"_s, 5000), late, message(u"é"_s, 5000),
-                                                message(u"m"_s, 6000), message(u"b"_s, 4000)};
+    const ChunkedList<EmailMessageProjection> written{message(u"z"_s, 5000), late, message(u"é"_s, 5000),
+                                                      message(u"m"_s, 6000), message(u"b"_s, 4000)};
     m_store->saveSnapshot(EmailWorkspaceSnapshot::make(written, {}, {}, {}, at(1)), false);
     QStringList order;
     for (const EmailMessageProjection &m : makeStore()->loadSnapshot().messages)
@@ -554,7 +554,7 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     const EmailWorkspaceSnapshot loaded = makeStore()->loadSnapshot();
     QCOMPARE(loaded, snapshot);
     const auto same = [](const QString &a, const QString &b) { return a.constData() == b.constData(); };
-    const QList<EmailMessageProjection> &m = loaded.messages; // newest first: ids 3, 2, 1, 0
+    const ChunkedList<EmailMessageProjection> &m = loaded.messages; // newest first: ids 3, 2, 1, 0
     QVERIFY(same(*m.at(0).inReplyToProviderMessageId, m.at(1).providerMessageId));
     QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
     QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
@@ -587,17 +587,17 @@ void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad()
 {
     QFETCH(int, threadCount);
     QFETCH(int, expectedThreads);
-    QList<EmailMessageProjection> messages{message(u"m5"_s, 5000), message(u"m4"_s, 4000), message(u"m3"_s, 4000),
-                                           message(u"m2"_s, 2000), message(u"m1"_s, 1000)};
+    ChunkedList<EmailMessageProjection> messages{message(u"m5"_s, 5000), message(u"m4"_s, 4000), message(u"m3"_s, 4000),
+                                                 message(u"m2"_s, 2000), message(u"m1"_s, 1000)};
     const auto thread = [](const QString &id, qint64 newestMs, QStringList members) {
         EmailThreadProjection t = threadProjection(id, newestMs);
         t.messageIDs = std::move(members);
         return t;
     };
     // t-b and t-a share their newest time: the identifier orders them, as in the whole load.
-    const QList<EmailThreadProjection> threads{thread(u"t-b"_s, 5000, {u"m5"_s, u"m1"_s}),
-                                               thread(u"t-a"_s, 5000, {u"m3"_s, u"missing"_s}),
-                                               thread(u"t-c"_s, 4000, {u"m4"_s, u"m2"_s})};
+    const ChunkedList<EmailThreadProjection> threads{thread(u"t-b"_s, 5000, {u"m5"_s, u"m1"_s}),
+                                                     thread(u"t-a"_s, 5000, {u"m3"_s, u"missing"_s}),
+                                                     thread(u"t-c"_s, 4000, {u"m4"_s, u"m2"_s})};
     m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {draft(u"d1"_s, 7000)}, {}, at(9000)), false);
 
     const EmailWorkspaceSnapshot whole = makeStore()->loadSnapshot();
@@ -606,7 +606,7 @@ void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad()
     QSet<QString> shown;
     for (const EmailThreadProjection &t : screen.threads)
         shown.unite(QSet<QString>(t.messageIDs.cbegin(), t.messageIDs.cend()));
-    QList<EmailMessageProjection> expectedMessages;
+    ChunkedList<EmailMessageProjection> expectedMessages;
     for (const EmailMessageProjection &m : whole.messages) {
         if (shown.contains(m.id))
             expectedMessages.append(m);

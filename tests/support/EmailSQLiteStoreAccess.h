@@ -40,9 +40,15 @@ struct EmailSQLiteStoreAccess
     /// Whether the store knows where its cached messages and threads are, and whether it can use that.
     static std::optional<bool> cachedPositionsUsable(const EmailSQLiteStore &store)
     {
-        if (!store.m_cachedPositions)
+        if (!store.m_cachedPositions || store.m_cachedPositions->isFromLoad())
             return std::nullopt;
         return store.m_cachedPositions->isUsable();
+    }
+    /// Whether the store holds its messages' order by identifier as its load found it, and not
+    /// (yet) where every message and thread is.
+    static bool holdsLoadedOrder(const EmailSQLiteStore &store)
+    {
+        return store.m_cachedPositions && store.m_cachedPositions->isFromLoad();
     }
     /// How many statements the connection holds compiled, in use or kept for the next use.
     static int compiledStatements(EmailSQLiteStore &store)

@@ -10,7 +10,7 @@ namespace halvic::test {
 
 namespace {
 
-QString joinedIds(const QList<EmailThreadProjection> &threads)
+QString joinedIds(const ChunkedList<EmailThreadProjection> &threads)
 {
     QStringList ids;
     for (const auto &t : threads)
@@ -55,7 +55,7 @@ QHash<int, QByteArray> FakeThreadRows::roleNames() const
             {SectionTitleRole, "sectionTitle"}, {DateLabelRole, "dateLabel"}, {AccessibleLabelRole, "accessibleLabel"}};
 }
 
-void FakeThreadRows::reset(QList<EmailThreadProjection> threads)
+void FakeThreadRows::reset(ChunkedList<EmailThreadProjection> threads)
 {
     beginResetModel();
     m_threads = std::move(threads);
@@ -106,11 +106,11 @@ FakeAllMailModel::FakeAllMailModel(int count, QObject *parent)
 
 FakeAllMailModel::~FakeAllMailModel() = default;
 
-QList<EmailThreadProjection> FakeAllMailModel::sampleThreads(int count)
+ChunkedList<EmailThreadProjection> FakeAllMailModel::sampleThreads(int count)
 {
     static const QStringList senders = {u"Ada Lovelace"_s, u"Grace Hopper"_s, u"Alan Turing"_s, u"Edsger Dijkstra"_s,
                                         u"Barbara Liskov"_s};
-    QList<EmailThreadProjection> threads;
+    ChunkedList<EmailThreadProjection> threads;
     for (int i = 0; i < count; ++i) {
         EmailThreadProjection t;
         t.id = u"t"_s + QString::number(i);
@@ -132,7 +132,7 @@ void FakeAllMailModel::setThreadCount(int count)
     setThreads(sampleThreads(count));
 }
 
-void FakeAllMailModel::setThreads(QList<EmailThreadProjection> threads)
+void FakeAllMailModel::setThreads(ChunkedList<EmailThreadProjection> threads)
 {
     m_all = std::move(threads);
     m_archived.clear();
@@ -146,7 +146,7 @@ void FakeAllMailModel::setThreads(QList<EmailThreadProjection> threads)
 void FakeAllMailModel::applyDerivation()
 {
     const QString query = m_searchText.trimmed();
-    QList<EmailThreadProjection> visible;
+    ChunkedList<EmailThreadProjection> visible;
     for (const auto &t : std::as_const(m_all))
         if (!m_archived.contains(t.id) && (query.isEmpty() || t.subject.contains(query, Qt::CaseInsensitive)))
             visible << t;
@@ -245,20 +245,20 @@ QStringList FakeAllMailModel::renderedThreadIDs() const
     return ids;
 }
 
-QList<EmailThreadProjection> FakeAllMailModel::threadsInList(const QSet<QString> &ids) const
+ChunkedList<EmailThreadProjection> FakeAllMailModel::threadsInList(const QSet<QString> &ids) const
 {
-    QList<EmailThreadProjection> found;
+    ChunkedList<EmailThreadProjection> found;
     for (const auto &t : m_rows->threads())
         if (ids.contains(t.id))
             found << t;
     return found;
 }
 
-QList<EmailThreadProjection> FakeAllMailModel::selectedThreads() const
+ChunkedList<EmailThreadProjection> FakeAllMailModel::selectedThreads() const
 {
     if (!m_selected.isEmpty())
         return threadsInList(m_selected);
-    return m_focused.isEmpty() ? QList<EmailThreadProjection>() : threadsInList({m_focused});
+    return m_focused.isEmpty() ? ChunkedList<EmailThreadProjection>() : threadsInList({m_focused});
 }
 
 bool FakeAllMailModel::isRapidThreadNavigation() const
@@ -481,7 +481,7 @@ void FakeAllMailModel::undoLastAction()
     record(u"undoLastAction"_s);
     if (m_undo.isEmpty())
         return;
-    const QList<EmailThreadProjection> restored = m_undo.takeLast();
+    const ChunkedList<EmailThreadProjection> restored = m_undo.takeLast();
     for (const auto &t : restored)
         m_archived.remove(t.id);
     applyDerivation();

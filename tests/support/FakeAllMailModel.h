@@ -31,13 +31,13 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const QList<EmailThreadProjection> &threads() const { return m_threads; }
-    void reset(QList<EmailThreadProjection> threads);
+    const ChunkedList<EmailThreadProjection> &threads() const { return m_threads; }
+    void reset(ChunkedList<EmailThreadProjection> threads);
     void remove(const QSet<QString> &ids);
     void update(const EmailThreadProjection &thread);
 
 private:
-    QList<EmailThreadProjection> m_threads;
+    ChunkedList<EmailThreadProjection> m_threads;
 };
 
 /// An in-memory All Mail model: a mailbox of `count` threads whose selection, triage, undo and
@@ -50,7 +50,7 @@ public:
     explicit FakeAllMailModel(int count = 0, QObject *parent = nullptr);
     ~FakeAllMailModel() override;
 
-    static QList<EmailThreadProjection> sampleThreads(int count);
+    static ChunkedList<EmailThreadProjection> sampleThreads(int count);
 
     QStringList calls() const { return m_calls; }
     Q_INVOKABLE void clearCalls()
@@ -59,7 +59,7 @@ public:
         Q_EMIT callsChanged();
     }
     Q_INVOKABLE void setThreadCount(int count);
-    void setThreads(QList<EmailThreadProjection> threads);
+    void setThreads(ChunkedList<EmailThreadProjection> threads);
     Q_INVOKABLE void setLoading(bool loading);
     Q_INVOKABLE void setConnected(bool connected);
     Q_INVOKABLE void setLastError(const QString &error);
@@ -75,10 +75,10 @@ public:
 
     QAbstractItemModel *threadRows() const override;
     QStringList renderedThreadIDs() const override;
-    QList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
+    ChunkedList<EmailThreadProjection> threadsInList(const QSet<QString> &ids) const override;
     QString selectedThreadID() const override { return m_focused; }
     QSet<QString> selectedThreadIDs() const override { return m_selected; }
-    QList<EmailThreadProjection> selectedThreads() const override;
+    ChunkedList<EmailThreadProjection> selectedThreads() const override;
     QString searchText() const override { return m_searchText; }
     bool allMailSearchIsFocused() const override { return m_searchFocused; }
     int searchFocusRequest() const override { return m_searchRequest; }
@@ -140,9 +140,9 @@ private:
     void setFocused(const QString &id);
     void applyDerivation();
 
-    QList<EmailThreadProjection> m_all;
+    ChunkedList<EmailThreadProjection> m_all;
     QSet<QString> m_archived;
-    QList<QList<EmailThreadProjection>> m_undo;
+    QList<ChunkedList<EmailThreadProjection>> m_undo;
     std::unique_ptr<FakeThreadRows> m_rows;
     std::unique_ptr<QAbstractItemModel> m_providerResults;
     std::unique_ptr<QAbstractItemModel> m_providerFailures;

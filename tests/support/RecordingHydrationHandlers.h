@@ -59,7 +59,7 @@ public:
             co_await deliver(s, std::move(call));
             s->accounts = accounts;
         };
-        h.replaceMessages = [s](QList<EmailMessageProjection> messages) -> QCoro::Task<> {
+        h.replaceMessages = [s](ChunkedList<EmailMessageProjection> messages) -> QCoro::Task<> {
             HydrationCall call{HydrationCall::Kind::replace, idsOf(messages), {}};
             co_await deliver(s, std::move(call));
             if (std::exchange(s->failNextReplace, false))
@@ -68,7 +68,7 @@ public:
             for (const EmailMessageProjection &m : messages)
                 s->messages.insert(m.id, m);
         };
-        h.upsertMessages = [s](QList<EmailMessageProjection> messages) -> QCoro::Task<> {
+        h.upsertMessages = [s](ChunkedList<EmailMessageProjection> messages) -> QCoro::Task<> {
             HydrationCall call{HydrationCall::Kind::upsert, idsOf(messages), {}};
             co_await deliver(s, std::move(call));
             for (const EmailMessageProjection &m : messages)
@@ -105,7 +105,7 @@ public:
     }
 
 private:
-    static QStringList idsOf(const QList<EmailMessageProjection> &messages)
+    static QStringList idsOf(const ChunkedList<EmailMessageProjection> &messages)
     {
         QStringList ids;
         ids.reserve(messages.size());

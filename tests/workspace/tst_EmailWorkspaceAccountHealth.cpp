@@ -172,7 +172,7 @@ void TstEmailWorkspaceAccountHealth::unreadCountsFollowTheScope()
 {
     test::WorkspaceFixture fixture;
     auto model = fixture.model();
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const auto &[id, accountID] :
          {std::pair{u"1"_s, u"a"_s}, {u"2"_s, u"a"_s}, {u"3"_s, u"gmail:b"_s}, {u"4"_s, u"gone"_s}, {u"5"_s, u"a"_s}}) {
         EmailMessageProjection m = workspaceMessage(id, 1000, accountID);

@@ -114,7 +114,7 @@ void TstEmailWorkspaceActor::storeFailures()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 
-    const QList<EmailMessageProjection> page{workspaceMessage(u"m9"_s, 20)};
+    const ChunkedList<EmailMessageProjection> page{workspaceMessage(u"m9"_s, 20)};
     std::optional<EmailWorkspaceSnapshot> returned;
     std::exception_ptr reported;
     const QString thrown = failureText([&] {
@@ -308,7 +308,7 @@ void TstEmailWorkspaceActor::aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure(
     // Where the lists live, noted without holding them: only the actor and the store's cache do.
     const auto whereTheListsAre = [&] {
         const EmailWorkspaceSnapshot current = awaitTask(actor.currentSnapshot());
-        return std::pair{current.messages.constData(), current.threads.constData()};
+        return std::pair{&current.messages.constFirst(), &current.threads.constFirst()};
     };
     // The watcher of an awaited operation keeps its result (a copy of the snapshot) until it is
     // deleted on the next turn of the event loop.
@@ -326,12 +326,12 @@ void TstEmailWorkspaceActor::aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure(
             awaitTask(actor.applyMessageActions({{MailMessageAction::flag, second}}));
         QVERIFY(!flagged.failed());
         QVERIFY(flagged.snapshot.messages.at(1).isFlagged);
-        QCOMPARE(std::pair(flagged.snapshot.messages.constData(), flagged.snapshot.threads.constData()), lists);
+        QCOMPARE(std::pair(&flagged.snapshot.messages.constFirst(), &flagged.snapshot.threads.constFirst()), lists);
         QCOMPARE(awaitTask(actor.currentSnapshot()), flagged.snapshot);
         // Lists of their own, so that a change left inside the held ones would show as a difference.
         before = flagged.snapshot;
-        before.messages = QList<EmailMessageProjection>(before.messages.cbegin(), before.messages.cend());
-        before.threads = QList<EmailThreadProjection>(before.threads.cbegin(), before.threads.cend());
+        before.messages = ChunkedList<EmailMessageProjection>(before.messages.cbegin(), before.messages.cend());
+        before.threads = ChunkedList<EmailThreadProjection>(before.threads.cbegin(), before.threads.cend());
     }
     settle();
 
@@ -347,7 +347,7 @@ void TstEmailWorkspaceActor::aChangeTakesTheHeldSnapshotAndGivesItBackOnFailure(
     QCOMPARE(failed.snapshot, before);
     QCOMPARE(awaitTask(actor.currentSnapshot()), before);
     // Given back, not read again: the very lists the actor held.
-    QCOMPARE(std::pair(failed.snapshot.messages.constData(), failed.snapshot.threads.constData()), lists);
+    QCOMPARE(std::pair(&failed.snapshot.messages.constFirst(), &failed.snapshot.threads.constFirst()), lists);
     // And nothing of the change was stored.
     QCOMPARE(fixture.store->loadSnapshot(false).messages, before.messages);
 }
@@ -389,8 +389,8 @@ std::pair<EmailMailCommandEntry, EmailMailCommandEntry> answeredArchive(const Em
 /// The same snapshot in lists of its own, as the screen keeps it.
 EmailWorkspaceSnapshot ownCopy(EmailWorkspaceSnapshot snapshot)
 {
-    snapshot.messages = QList<EmailMessageProjection>(snapshot.messages.cbegin(), snapshot.messages.cend());
-    snapshot.threads = QList<EmailThreadProjection>(snapshot.threads.cbegin(), snapshot.threads.cend());
+    snapshot.messages = ChunkedList<EmailMessageProjection>(snapshot.messages.cbegin(), snapshot.messages.cend());
+    snapshot.threads = ChunkedList<EmailThreadProjection>(snapshot.threads.cbegin(), snapshot.threads.cend());
     return snapshot;
 }
 
@@ -419,10 +419,10 @@ void TstEmailWorkspaceActor::changesReachTheScreensCopyAsPatches()
     EmailWorkspaceSnapshot screen = ownCopy(awaitTask(actor.currentSnapshot()));
     settle();
     const EmailWorkspaceSnapshot before = ownCopy(screen);
-    const auto screenLists = std::pair(screen.messages.constData(), screen.threads.constData());
+    const auto screenLists = std::pair(&screen.messages.constFirst(), &screen.threads.constFirst());
     const auto actorLists = [&] {
         const EmailWorkspaceSnapshot current = awaitTask(actor.currentSnapshot());
-        return std::pair(current.messages.constData(), current.threads.constData());
+        return std::pair(&current.messages.constFirst(), &current.threads.constFirst());
     };
     const auto lists = actorLists();
     settle();
@@ -466,7 +466,7 @@ void TstEmailWorkspaceActor::changesReachTheScreensCopyAsPatches()
         // Both copies as they were: the actor's given back (the very lists), the screen's untouched.
         const EmailWorkspaceSnapshot held = awaitTask(actor.currentSnapshot());
         QCOMPARE(held, before);
-        QCOMPARE(std::pair(held.messages.constData(), held.threads.constData()), lists);
+        QCOMPARE(std::pair(&held.messages.constFirst(), &held.threads.constFirst()), lists);
         QCOMPARE(screen, before);
         QCOMPARE(fixture.store->loadSnapshot(false).messages, before.messages);
         return;
@@ -476,11 +476,11 @@ void TstEmailWorkspaceActor::changesReachTheScreensCopyAsPatches()
     const EmailMessageProjection changed = result->messages.at(1);
     QCOMPARE(changed, applying(target, receipt ? MailMessageAction::archive : MailMessageAction::flag));
     // The store changed its lists where they are, though the screen holds the same mailbox...
-    QCOMPARE(std::pair(result->messages.constData(), result->threads.constData()), lists);
+    QCOMPARE(std::pair(&result->messages.constFirst(), &result->threads.constFirst()), lists);
     // ...and the screen makes the same change to its own lists, ending equal.
     QVERIFY(patch->applyTo(screen));
     QCOMPARE(screen, *result);
-    QCOMPARE(std::pair(screen.messages.constData(), screen.threads.constData()), screenLists);
+    QCOMPARE(std::pair(&screen.messages.constFirst(), &screen.threads.constFirst()), screenLists);
     QCOMPARE(patch->messages.size(), 1);
     QCOMPARE(patch->threads.size(), 1);
     // A patch applies once: the copy it made no longer matches what it started from.

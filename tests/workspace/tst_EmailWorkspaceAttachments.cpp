@@ -252,7 +252,7 @@ void TstEmailWorkspaceAttachments::inviteImport()
     QFETCH(QString, status);
     AttachmentsFixture f;
     const EmailMessageProjection message = workspaceMessage(u"m1"_s);
-    const QList<EmailMessageProjection> messages{inThread ? message : workspaceMessage(u"other"_s)};
+    const ChunkedList<EmailMessageProjection> messages{inThread ? message : workspaceMessage(u"other"_s)};
     f.model->setSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()));
     QSignalSpy destination(f.model->selection(), &EmailSelectionCoordinator::destinationChanged);

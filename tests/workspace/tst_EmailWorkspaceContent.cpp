@@ -187,7 +187,7 @@ void TstEmailWorkspaceContent::fetchFailures()
 void TstEmailWorkspaceContent::goneMessageIsRemoved()
 {
     ContentFixture f;
-    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
+    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s, 2000)};
     awaitTask(f.model->replaceHydratedMessages(messages, f.model->cloudSessionGeneration()));
     QCOMPARE(f.model->snapshot().messages.size(), 2);
     // The replacement warms the stored bodies of the focus; that quiet warm-up ends first, so only
@@ -209,7 +209,7 @@ void TstEmailWorkspaceContent::fetchWindowIsFour()
 {
     ContentFixture f;
     f.cloud.holding = true;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int i = 0; i < 8; ++i)
         messages.append(workspaceMessage(u"m"_s + QString::number(i)));
     auto load = f.model->loadStoredMessageContents(request(), messages);
@@ -260,7 +260,7 @@ void TstEmailWorkspaceContent::warmupLimitsAndReplacement()
 {
     ContentFixture f;
     f.cloud.holding = true;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int i = 0; i < 60; ++i)
         messages.append(workspaceMessage(u"m"_s + QString::number(i % 50 == i ? i : i - 50)));
     f.model->startContentWarmup(Source::focusedThread, messages, false, false);
@@ -296,7 +296,8 @@ void TstEmailWorkspaceContent::warmupLimitsAndReplacement()
 void TstEmailWorkspaceContent::loadWarmsTheFocusedThreadFromThisDevice()
 {
     ContentFixture f;
-    const QList<EmailMessageProjection> stored{workspaceMessage(u"older"_s, 1000), workspaceMessage(u"newer"_s, 2000)};
+    const ChunkedList<EmailMessageProjection> stored{workspaceMessage(u"older"_s, 1000),
+                                                     workspaceMessage(u"newer"_s, 2000)};
     f.workspace.store->saveSnapshot(
         EmailWorkspaceSnapshot::make(stored, EmailProjectionBuilder::threads(stored), {}, {}, Date::now()), true,
         false);
@@ -306,7 +307,7 @@ void TstEmailWorkspaceContent::loadWarmsTheFocusedThreadFromThisDevice()
     f.model->load(HalvicAppIdentity::emailMac);
     const std::optional<QString> focused = f.model->selection()->selectedThreadID();
     QVERIFY(focused);
-    const QList<EmailMessageProjection> shown = f.model->messages(QStringList{*focused});
+    const ChunkedList<EmailMessageProjection> shown = f.model->messages(QStringList{*focused});
     QCOMPARE(shown.size(), 1);
     const auto warmup = f.model->preloadCoordinator().warmupTask();
     QVERIFY(warmup);
@@ -356,13 +357,13 @@ void TstEmailWorkspaceContent::initialLoadWarmsTheFocusAndTheFirstVisible()
     ContentFixture f;
     // Twenty inbox threads of one message each, row n holding "mNN"; every body is stored but
     // the second row's, which the warm-up must not fetch.
-    QList<EmailMessageProjection> stored;
+    ChunkedList<EmailMessageProjection> stored;
     for (int n = 0; n < 20; ++n) {
         stored.append(workspaceMessage(u"m%1"_s.arg(n, 2, 10, QChar(u'0')), 5000 - n * 10));
         if (n != 1)
             f.workspace.contentStore->saveMessageContent(body(stored.last().id));
     }
-    const QList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(stored);
+    const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(stored);
     f.workspace.store->saveSnapshot(EmailWorkspaceSnapshot::make(stored, threads, {}, {}, Date::now()), true, false);
     const auto threadOfRow = [&threads](int row) {
         const QString messageID = u"m%1"_s.arg(row, 2, 10, QChar(u'0'));

@@ -22,9 +22,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 /// `count` unread inbox threads of one message each ("m00", "m01", …), newest first.
-QList<EmailMessageProjection> inboxMessages(int count)
+ChunkedList<EmailMessageProjection> inboxMessages(int count)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < count; ++n) {
         EmailMessageProjection m = workspaceMessage(u"m%1"_s.arg(n, 2, 10, QChar(u'0')), 100000 - n * 100);
         m.isUnread = true;
@@ -34,7 +34,7 @@ QList<EmailMessageProjection> inboxMessages(int count)
     return messages;
 }
 
-EmailWorkspaceSnapshot snapshotOf(const QList<EmailMessageProjection> &messages)
+EmailWorkspaceSnapshot snapshotOf(const ChunkedList<EmailMessageProjection> &messages)
 {
     return EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now());
 }
@@ -84,7 +84,7 @@ private Q_SLOTS:
 
 private:
     /// A model over `messages` in the store; with `cloud` it reaches the fake mailbox.
-    std::unique_ptr<EmailWorkspaceViewModel> openModel(const QList<EmailMessageProjection> &messages,
+    std::unique_ptr<EmailWorkspaceViewModel> openModel(const ChunkedList<EmailMessageProjection> &messages,
                                                        bool cloud = false);
     /// Ends every warm-up the model started and gives the ids of the messages it asked for.
     QSet<QString> warmedMessageIDs(EmailWorkspaceViewModel &model);
@@ -112,7 +112,7 @@ void TstEmailWorkspaceContentDisplay::cleanup()
 }
 
 std::unique_ptr<EmailWorkspaceViewModel>
-TstEmailWorkspaceContentDisplay::openModel(const QList<EmailMessageProjection> &messages, bool cloud)
+TstEmailWorkspaceContentDisplay::openModel(const ChunkedList<EmailMessageProjection> &messages, bool cloud)
 {
     const EmailWorkspaceSnapshot snapshot = snapshotOf(messages);
     m_fixture->store->saveSnapshot(snapshot, true, false);
@@ -172,7 +172,7 @@ int TstEmailWorkspaceContentDisplay::postsTo(const QByteArray &path) const
 void TstEmailWorkspaceContentDisplay::messagesOfAThread()
 {
     // An archived thread of two messages, stored newest first: not a row of the inbox.
-    QList<EmailMessageProjection> messages = inboxMessages(2);
+    ChunkedList<EmailMessageProjection> messages = inboxMessages(2);
     for (const auto &[id, at] : QList<std::pair<QString, double>>{{u"late"_s, 900}, {u"early"_s, 800}}) {
         EmailMessageProjection m = workspaceMessage(id, at);
         m.providerThreadId = u"pt-archived"_s;
@@ -405,7 +405,7 @@ void TstEmailWorkspaceContentDisplay::autoMarkRead()
     QFETCH(int, selected);
     QFETCH(bool, allMail);
     QFETCH(bool, marked);
-    QList<EmailMessageProjection> messages = inboxMessages(2);
+    ChunkedList<EmailMessageProjection> messages = inboxMessages(2);
     if (!unread) {
         messages[0].isUnread = false;
         messages[0].labels = {u"INBOX"_s};
@@ -460,7 +460,7 @@ void TstEmailWorkspaceContentDisplay::anUnreadMarkOfTheReadThreadSticks()
 
     // The user marks the thread unread again: the focus moves on to the next one, which is shown
     // and read in its turn; the unread mark stays, here and in the cloud.
-    const QList<EmailThreadProjection> targets{*model->allMailRows().thread(read)};
+    const ChunkedList<EmailThreadProjection> targets{*model->allMailRows().thread(read)};
     QVERIFY(model->perform(MailMessageAction::markUnread, targets, model->allMailRows().threadIDs(),
                            ThreadActionFocusPreference::automatic));
     QCOMPARE(model->selection()->selectedThreadID(), std::optional<QString>(next));

@@ -50,7 +50,7 @@ EmailThreadProjection threadNamed(const QString &id, bool inbox = true)
     return thread;
 }
 
-QStringList ids(const QList<EmailMessageProjection> &messages)
+QStringList ids(const ChunkedList<EmailMessageProjection> &messages)
 {
     QStringList list;
     for (const EmailMessageProjection &message : messages)
@@ -213,7 +213,7 @@ void TstEmailWorkspaceHydration::aCloudDateBeyondTheRangeLeavesTheRestOfThePage(
 
     // The page as the sync reads it, stored as the sync stores it.
     const MailMessageListResponse page = awaitTask(client.listEmails({}, 50, {}, {}, false));
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (const MailMessageDto &record : page.items)
         messages.append(EmailMessageProjection::fromCloudMessage(record));
     QStringList expected{u"after"_s, u"before"_s};
@@ -483,7 +483,7 @@ void TstEmailWorkspaceHydration::liveRefreshStates()
 void TstEmailWorkspaceHydration::initialLoadShowsFirstScreenThenWhole()
 {
     test::WorkspaceFixture fixture;
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < 300; ++n)
         messages.append(workspaceMessage(u"m%1"_s.arg(n, 3, 10, QChar(u'0')), n));
     const EmailWorkspaceSnapshot stored = fixture.store->saveSnapshot(
@@ -498,7 +498,7 @@ void TstEmailWorkspaceHydration::initialLoadShowsFirstScreenThenWhole()
     QCOMPARE(displays.size(), 2);
     QVERIFY(displays.first());
     QCOMPARE(displays.first()->threads.size(), EmailWorkspaceViewModel::firstScreenThreadCount);
-    QCOMPARE(displays.first()->threads, stored.threads.mid(0, EmailWorkspaceViewModel::firstScreenThreadCount));
+    QCOMPARE(displays.first()->threads, stored.threads.first(EmailWorkspaceViewModel::firstScreenThreadCount));
     QVERIFY(!displays.last());
     // The first screen is never a snapshot: nothing counted or saved from it.
     QCOMPARE(snapshots.count(), 1);

@@ -54,7 +54,7 @@ void TstEmailWorkspaceInboxScope::init()
 {
     m_fixture = std::make_unique<WorkspaceFixture>();
     // Inbox threads of a1 (newest), a2 and a3, and one trashed thread of a1.
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     double at = 9000;
     for (const QString &account : {u"a1"_s, u"a2"_s, u"a3"_s}) {
         messages.append(workspaceMessage(u"in-"_s + account, at, account));

@@ -74,7 +74,7 @@ MailMessageDto cloudMessage(const QString &id, const QString &account)
 /// Unread inbox messages, one per thread, newest first in the order given.
 EmailWorkspaceSnapshot inbox(const QList<std::pair<QString, QString>> &messages)
 {
-    QList<EmailMessageProjection> projections;
+    ChunkedList<EmailMessageProjection> projections;
     double receivedAt = 100000;
     for (const auto &[id, account] : messages) {
         EmailMessageProjection m = workspaceMessage(id, receivedAt, account);
@@ -100,8 +100,8 @@ private Q_SLOTS:
     void markReadIsShownAtOnceAndSentOnce();
     void targetsAreTakenFromTheSnapshotOnScreen();
     void flagStaysLocal();
-    void eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn_data();
-    void eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn();
+    void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data();
+    void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn();
     void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
     void theWayOutRecordsQueuedChangesAndSendsNone();
@@ -225,8 +225,8 @@ void TstEmailWorkspaceMailActions::preflightTexts()
                                              HalvicMailCloudClient::networkAccessFetch());
     EmailWorkspaceViewModel model(std::move(deps));
     model.setIsOffline(offline);
-    const QList<EmailMessageProjection> messages =
-        hasMessages ? model.snapshot().messages : QList<EmailMessageProjection>();
+    const ChunkedList<EmailMessageProjection> messages =
+        hasMessages ? model.snapshot().messages : ChunkedList<EmailMessageProjection>();
     QCOMPARE(model.mailActionPreflightMessage(MailMessageAction(action), messages).value_or(QString()), text);
     QCOMPARE(EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction::unarchive, 1),
              u"No archived messages to move back to Inbox in this thread."_s);
@@ -316,7 +316,7 @@ void TstEmailWorkspaceMailActions::flagStaysLocal()
     QVERIFY(awaitTask(model->workspaceActor()->currentSnapshot()).messages.first().isFlagged);
 }
 
-void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn_data()
+void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn_data()
 {
     QTest::addColumn<QString>("change");
     // Through the optimistic overlay, through the pending archive, and the shown thread's read mark.
@@ -325,7 +325,7 @@ void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeeps
     QTest::newRow("the shown thread read") << u"shown"_s;
 }
 
-void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeepsItsOwn()
+void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn()
 {
     QFETCH(QString, change);
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
@@ -345,9 +345,10 @@ void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeeps
     };
     const auto stored = [&] { return awaitTask(model->workspaceActor()->currentSnapshot()); };
 
-    // Two changes: each leaves the screen and the store with the same values, and the store
-    // (with the actor, which hands its copy over for the next change) with lists of its own.
-    const EmailMessageProjection *storeLists = nullptr;
+    // Two changes: each leaves the screen and the store with the same values, the store (with
+    // the actor, which hands its copy over for the next change) and the screen each with lists
+    // of their own: the screen takes each change as a patch, not the store's lists. (Through the
+    // optimistic overlay the screen takes the store's lists whole instead.)
     for (const QString &id : {ids.at(0), ids.at(1)}) {
         make(id);
         if (QTest::currentTestFailed())
@@ -356,15 +357,9 @@ void TstEmailWorkspaceMailActions::eachChangeTakesTheStoresListsAndTheStoreKeeps
         const EmailWorkspaceSnapshot reloaded = m_fixture->store->loadSnapshot(false);
         QCOMPARE(model->snapshot(), reloaded);
         QCOMPARE(held, reloaded);
-        QCOMPARE(held.messages.constData(), reloaded.messages.constData());
-        QVERIFY(model->snapshot().messages.constData() != held.messages.constData());
-        QVERIFY(model->snapshot().threads.constData() != held.threads.constData());
-        // Neither side copied the lists for the second change: the store changed its own where
-        // they were, and the screen took them. (Through the optimistic overlay the screen may
-        // show a copy of its own, made off this thread, instead.)
-        if (storeLists && change != u"flag"_s)
-            QCOMPARE(model->snapshot().messages.constData(), storeLists);
-        storeLists = held.messages.constData();
+        QVERIFY(held.messages.isSharedWith(reloaded.messages));
+        QCOMPARE(model->snapshot().messages.isSharedWith(held.messages), change == u"flag"_s);
+        QCOMPARE(model->snapshot().threads.isSharedWith(held.threads), change == u"flag"_s);
     }
 }
 

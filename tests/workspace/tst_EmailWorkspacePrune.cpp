@@ -103,7 +103,7 @@ void TstEmailWorkspacePrune::snapshotFailureIsNoSuccess()
     // Nobody signed in to the protected store: its snapshot prune fails.
     test::WorkspaceFixture fixture(false);
     auto model = fixture.model(true, false);
-    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
+    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
     model->setSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()));
     awaitTask(model->pruneStorage(1)->wait());

@@ -32,9 +32,9 @@ EmailDraftWorkItem draft(const QString &id)
     return item;
 }
 
-QList<EmailMessageProjection> ownerMail(const QString &owner, int count)
+ChunkedList<EmailMessageProjection> ownerMail(const QString &owner, int count)
 {
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < count; ++n)
         messages.append(workspaceMessage(owner + u"-m"_s + QString::number(n), 100 + n));
     return messages;
@@ -397,7 +397,7 @@ void TstEmailWorkspaceSignOut::signOutAtEveryMoment()
 
     auto operate = [&]() -> QCoro::Task<> {
         // Arguments are named first: GCC 12 can destroy a temporary in a co_await operand twice.
-        const QList<EmailMessageProjection> page = ownerMail(u"b"_s, 2);
+        const ChunkedList<EmailMessageProjection> page = ownerMail(u"b"_s, 2);
         const QStringList removing{u"a-m0"_s};
         EmailBackendAccount other;
         other.id = u"acct-2"_s;

@@ -117,7 +117,7 @@ private:
 void TstEmailWorkspaceStartup::init()
 {
     m_fixture = std::make_unique<test::WorkspaceFixture>();
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < storedThreads; ++n) {
         EmailMessageProjection message = workspaceMessage(u"m%1"_s.arg(n, 3, 10, QChar(u'0')), n);
         message.isUnread = n % 2 == 0;
@@ -193,7 +193,8 @@ void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplac
     QCOMPARE(rows.rowCount(), firstScreenRows);
     const QStringList firstScreen = rowIDs(rows);
     QStringList newest;
-    for (const EmailThreadProjection &thread : m_stored.threads.mid(0, EmailWorkspaceViewModel::firstScreenThreadCount))
+    for (const EmailThreadProjection &thread : m_stored.threads.first(
+             std::min<qsizetype>(m_stored.threads.size(), EmailWorkspaceViewModel::firstScreenThreadCount)))
         newest.append(thread.id);
     for (int row = 0; row < rows.rowCount(); ++row) {
         QVERIFY(newest.contains(rows.threadID(row)));
@@ -274,7 +275,7 @@ void TstEmailWorkspaceStartup::mailOfTheWorkspaceItselfReplacesTheFirstScreen()
     showFirstScreen();
     // Mail the cloud delivered while the stored workspace is still being read is the
     // workspace's own: its rows replace the first screen's.
-    const QList<EmailMessageProjection> arrived{workspaceMessage(u"cloud-1"_s, 5000)};
+    const ChunkedList<EmailMessageProjection> arrived{workspaceMessage(u"cloud-1"_s, 5000)};
     m_model->setSnapshot(
         EmailWorkspaceSnapshot::make(arrived, EmailProjectionBuilder::threads(arrived), {}, {}, Date::now()));
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
@@ -294,7 +295,7 @@ void TstEmailWorkspaceStartup::aThreadsMetadataComesWhileTheCacheIsBuilt()
     // Asked one by one right after the load, as the detail pane asks, then for a changed
     // snapshot: each answer is the one of the whole cache for that snapshot.
     const auto answersMatchTheWholeCache = [this] {
-        const QList<EmailThreadProjection> threads = m_model->snapshot().threads;
+        const ChunkedList<EmailThreadProjection> threads = m_model->snapshot().threads;
         QList<EmailThreadRowMetadata> alone;
         for (const qsizetype at : {qsizetype(0), threads.size() / 2, threads.size() - 1})
             alone.append(m_model->rowMetadata(threads.at(at)));
@@ -401,7 +402,7 @@ void TstEmailWorkspaceStartup::anotherOwnersLoadWaitsForTheFrameOfItsOwnList()
     QFETCH(bool, firstListShown);
     // A second owner with mail of their own on this device.
     const QString second = u"user_2"_s;
-    QList<EmailMessageProjection> secondMessages;
+    ChunkedList<EmailMessageProjection> secondMessages;
     for (int n = 0; n < 40; ++n)
         secondMessages.append(workspaceMessage(u"b%1"_s.arg(n, 2, 10, QChar(u'0')), n));
     m_fixture->store->activateOwner(second);

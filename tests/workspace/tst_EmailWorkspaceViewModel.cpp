@@ -89,7 +89,7 @@ private Q_SLOTS:
     void debouncedDerivationsFoldIntoOne();
     void destroyedModelLeavesNoWorkBehind();
     void aLoadWaitingOnTheActorEndsWithTheModel();
-    void aStoredLoadLeavesTheScreenItsOwnLists();
+    void aStoredLoadIsSharedNotCopied();
     void contactSuggestionsFollowTheMail();
     void signOutDropsContactSuggestions();
 };
@@ -269,10 +269,10 @@ void TstEmailWorkspaceViewModel::theSelectionBeforeTheRowsIsTheFilteredThreads()
     QFETCH(QString, thread);
     test::WorkspaceFixture fixture;
     const auto model = fixture.model();
-    QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s, 3000), workspaceMessage(u"m2"_s, 2000),
-                                           workspaceMessage(u"m3"_s, 1000)};
+    ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s, 3000), workspaceMessage(u"m2"_s, 2000),
+                                                 workspaceMessage(u"m3"_s, 1000)};
     messages[2].labels = {u"ARCHIVE"_s};
-    const QList<EmailThreadProjection> built = EmailProjectionBuilder::threads(messages);
+    const ChunkedList<EmailThreadProjection> built = EmailProjectionBuilder::threads(messages);
     // The identifiers of the threads of those messages.
     const auto threadOf = [&](const QString &messageID) -> QString {
         for (const EmailThreadProjection &candidate : built)
@@ -356,8 +356,8 @@ void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches()
 
     // The screen's copy in lists of its own, as the model keeps it between changes.
     EmailWorkspaceSnapshot screen = start;
-    screen.messages = QList<EmailMessageProjection>(start.messages.cbegin(), start.messages.cend());
-    screen.threads = QList<EmailThreadProjection>(start.threads.cbegin(), start.threads.cend());
+    screen.messages = ChunkedList<EmailMessageProjection>(start.messages.cbegin(), start.messages.cend());
+    screen.threads = ChunkedList<EmailThreadProjection>(start.threads.cbegin(), start.threads.cend());
     if (shown == u"stamp"_s)
         screen.updatedAt = screen.updatedAt.addingSeconds(1);
     else if (shown == u"draft"_s)
@@ -370,16 +370,17 @@ void TstEmailWorkspaceViewModel::theScreensCopyTakesChangesAsPatches()
     QSignalSpy written(model.get(), &EmailWorkspaceViewModel::snapshotWritten);
 
     // The calendar and the list derived from the screen's lists hold them as well.
-    QVERIFY(!model->snapshot().messages.isDetached());
+    const EmailWorkspaceSnapshot derivedFrom = model->snapshot();
     model->setSnapshot(result, handed);
     QCOMPARE(model->snapshot(), result);
     QCOMPARE(changed.count(), 1);
     QCOMPARE(written.count(), 1);
-    // Patched, they would be copied whole here: the screen takes the store's lists instead,
-    // whether a patch applies or not.
-    const auto own = std::pair(model->snapshot().messages.constData(), model->snapshot().threads.constData());
-    const auto stores = std::pair(result.messages.constData(), result.threads.constData());
-    QCOMPARE(own, stores);
+    // Patched, the screen writes only into chunks of its own, leaving what the list derived from
+    // as it was; a result no patch brings the screen to is taken whole, shared with the store.
+    const bool patched = shown == u"start"_s && patches > 0;
+    QCOMPARE(derivedFrom, screen);
+    QCOMPARE(model->snapshot().messages.isSharedWith(result.messages), !patched);
+    QCOMPARE(model->snapshot().threads.isSharedWith(result.threads), !patched);
 }
 
 void TstEmailWorkspaceViewModel::newestMessages_data()
@@ -398,10 +399,10 @@ void TstEmailWorkspaceViewModel::newestMessages()
     QFETCH(int, limit);
     QFETCH(bool, unchanged);
     // Stored oldest first, with pairs of equal dates whose ids run against the list order.
-    QList<EmailMessageProjection> messages;
+    ChunkedList<EmailMessageProjection> messages;
     for (int n = 0; n < count; ++n)
         messages.append(workspaceMessage(u"m%1"_s.arg(count - n, 4, 10, QChar(u'0')), n / 2));
-    const QList<EmailMessageProjection> newest = EmailWorkspaceViewModel::newestMessages(messages, limit);
+    const ChunkedList<EmailMessageProjection> newest = EmailWorkspaceViewModel::newestMessages(messages, limit);
     if (unchanged) {
         QCOMPARE(newest, messages);
         return;
@@ -491,7 +492,7 @@ void TstEmailWorkspaceViewModel::reportingShowsTextTwice()
 void TstEmailWorkspaceViewModel::debouncedDerivationsFoldIntoOne()
 {
     test::WorkspaceFixture fixture;
-    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
+    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
     fixture.store->saveSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
         false);
@@ -562,7 +563,7 @@ void TstEmailWorkspaceViewModel::destroyedModelLeavesNoWorkBehind()
 void TstEmailWorkspaceViewModel::aLoadWaitingOnTheActorEndsWithTheModel()
 {
     test::WorkspaceFixture fixture;
-    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
+    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
     fixture.store->saveSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
         false);
@@ -595,10 +596,10 @@ void TstEmailWorkspaceViewModel::aLoadWaitingOnTheActorEndsWithTheModel()
     QCOMPARE(fixture.store.use_count(), 1);
 }
 
-void TstEmailWorkspaceViewModel::aStoredLoadLeavesTheScreenItsOwnLists()
+void TstEmailWorkspaceViewModel::aStoredLoadIsSharedNotCopied()
 {
     test::WorkspaceFixture fixture;
-    const QList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
+    const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s), workspaceMessage(u"m2"_s)};
     fixture.store->saveSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()), true,
         false);
@@ -611,11 +612,12 @@ void TstEmailWorkspaceViewModel::aStoredLoadLeavesTheScreenItsOwnLists()
     const EmailWorkspaceSnapshot stored = fixture.store->loadSnapshot(false);
     QCOMPARE(model->snapshot(), stored);
     QCOMPARE(held, stored);
-    // The actor hands the store's own lists over for a change; the screen keeps apart from them,
-    // so the first change copies nothing for it.
-    QCOMPARE(held.messages.constData(), stored.messages.constData());
-    QVERIFY(model->snapshot().messages.constData() != stored.messages.constData());
-    QVERIFY(model->snapshot().threads.constData() != stored.threads.constData());
+    // The actor, the screen and the store share the loaded lists: the readying copies none of
+    // them, and a change copies only the chunks it writes into.
+    QVERIFY(held.messages.isSharedWith(stored.messages));
+    QVERIFY(held.threads.isSharedWith(stored.threads));
+    QVERIFY(model->snapshot().messages.isSharedWith(stored.messages));
+    QVERIFY(model->snapshot().threads.isSharedWith(stored.threads));
 }
 
 void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
