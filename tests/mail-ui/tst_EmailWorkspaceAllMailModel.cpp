@@ -184,7 +184,7 @@ void TstEmailWorkspaceAllMailModel::rowsFollowTheDerivedList()
     QCOMPARE(inList.at(0).id, ids.at(0));
     QCOMPARE(inList.at(1).id, ids.at(2));
     // One identifier alone (the focused thread): its row's thread, and none for an unlisted one.
-    const QList<EmailThreadProjection> focused = m_model->threadsInList({ids.at(1)});
+    const ChunkedList<EmailThreadProjection> focused = m_model->threadsInList({ids.at(1)});
     QCOMPARE(focused.size(), 1);
     QCOMPARE(focused.at(0).id, ids.at(1));
     QVERIFY(m_model->threadsInList({u"absent"_s}).isEmpty());
