@@ -43,12 +43,6 @@ public:
     {
         return a.m_text.isNull() == b.m_text.isNull() && a.m_text == b.m_text;
     }
-    /// Without this, std::optional's own comparison would be chosen, and it calls an absent
-    /// optional unequal to everything, an absent text included.
-    friend bool operator==(const EmailOptionalText &a, const std::optional<QString> &b)
-    {
-        return a == EmailOptionalText(b);
-    }
 
 private:
     static QString present(QString text)

@@ -77,12 +77,6 @@ public:
     {
         return a.has_value() == b.has_value() && (!a.has_value() || a.m_action == b.m_action);
     }
-    /// Without this, std::optional's own comparison would be chosen, and it calls an absent
-    /// optional unequal to everything, an absent action included.
-    friend bool operator==(const EmailOptionalUserAction &a, const std::optional<EmailThreadUserAction> &b) noexcept
-    {
-        return a == EmailOptionalUserAction(b);
-    }
 
 private:
     static constexpr EmailThreadUserActionKind none = static_cast<EmailThreadUserActionKind>(-1);

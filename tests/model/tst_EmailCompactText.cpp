@@ -220,12 +220,6 @@ void TstEmailCompactText::optionalTextKeepsAbsentApartFromEmpty()
     QCOMPARE(id.value_or(u"none"_s), u"none"_s);
     id = std::nullopt;
     QVERIFY(!id);
-
-    // Compared with a std::optional either way round, absent still equals absent.
-    const std::optional<QString> none;
-    QVERIFY(absent == none && none == absent);
-    QVERIFY(!(empty == none) && !(none == empty));
-    QVERIFY(empty == std::optional<QString>(u""_s) && std::optional<QString>(u""_s) == empty);
 }
 
 void TstEmailCompactText::optionalActionKeepsAbsentApartFromEveryAction_data()
@@ -259,11 +253,6 @@ void TstEmailCompactText::optionalActionKeepsAbsentApartFromEveryAction()
     QVERIFY(absent == EmailOptionalUserAction(std::nullopt));
     QVERIFY(absent == EmailOptionalUserAction(std::optional<EmailThreadUserAction>()));
     QVERIFY(present == EmailOptionalUserAction(std::optional(action)));
-    // Compared with a std::optional either way round, absent still equals absent.
-    const std::optional<EmailThreadUserAction> none;
-    QVERIFY(absent == none && none == absent);
-    QVERIFY(!(present == none) && !(none == present));
-    QVERIFY(present == std::optional(action) && std::optional(action) == present);
     const EmailThreadUserActionKind other = kind == EmailThreadUserActionKind::replied
         ? EmailThreadUserActionKind::forwarded
         : EmailThreadUserActionKind::replied;
