@@ -94,16 +94,18 @@ public:
         return true;
     }
 
-    /// Like readString, but with a pool the text is made beside the pool's others
-    /// (EmailStringPool::made): for the texts a record holds alone, such as its identifiers.
-    bool readOwnString(QString &out)
+    using Take = QString (EmailStringPool::*)(QStringView);
+
+    /// Like readString, but with a pool the text is read into the reused buffer and handed to
+    /// the pool, which makes, pools or holds it (`take`).
+    bool readTakenString(QString &out, Take take)
     {
         if (!m_pool)
             return readString(out);
         QStringView text;
         if (!readText(text))
             return false;
-        out = m_pool->made(text);
+        out = (m_pool->*take)(text);
         return true;
     }
 
@@ -176,19 +178,6 @@ public:
         return true;
     }
 
-    /// A message's subject, pooled so that a reply's "Re: " subject and the one it answers
-    /// share a buffer where they can (EmailStringPool::sharedSubject).
-    bool readSubject(QString &out)
-    {
-        if (!m_pool)
-            return readString(out);
-        QStringView text;
-        if (!readText(text))
-            return false;
-        out = m_pool->sharedSubject(text);
-        return true;
-    }
-
     /// A message's conversation identifier, pooled; a new one is made after the head its
     /// thread's identifier puts before it ("provider:account:"), so that the thread's
     /// identifier is that text with its head (EmailStringPool::placeThreadID). The provider and
@@ -207,19 +196,6 @@ public:
         head.append(QStringView(m.accountId).utf16(), m.accountId.size());
         head.append(u':');
         m.providerThreadId = m_pool->sharedAfter(QStringView(head.data(), head.size()), text);
-        return true;
-    }
-
-    /// A thread's identifier: with a pool, held in the pool's room until the thread is read
-    /// whole, when it may turn out to be its conversation identifier's text with a head.
-    bool readThreadID(QString &out)
-    {
-        if (!m_pool)
-            return readString(out);
-        QStringView text;
-        if (!readText(text))
-            return false;
-        m_pool->idBuffer().assign(text.utf16(), text.utf16() + text.size());
         return true;
     }
 
@@ -1009,10 +985,11 @@ constexpr quint32 requiredMessageFields = ((1u << 18) - 1) & ~((1u << 4) | (1u <
 bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m)
 {
     switch (field) {
-    case 0: return reader.readOwnString(m.id);
+    // Identifiers are the record's own: made beside the pool's texts, not pooled.
+    case 0: return reader.readTakenString(m.id, &EmailStringPool::made);
     case 1: return readProvider(reader, m.provider);
     case 2: return reader.readPooledString(m.accountId);
-    case 3: return reader.readOwnString(m.providerMessageId);
+    case 3: return reader.readTakenString(m.providerMessageId, &EmailStringPool::made);
     case 4: {
         QString text;
         if (!reader.readAnsweredID(text))
@@ -1024,7 +1001,8 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     case 6: return reader.readPooledString(m.sender);
     case 7: return reader.readPooledStringList(m.recipients);
     case 8: return reader.readPooledStringList(m.ccRecipients);
-    case 9: return reader.readSubject(m.subject);
+    // Pooled so that a reply's "Re: " subject and the one it answers share a buffer.
+    case 9: return reader.readTakenString(m.subject, &EmailStringPool::sharedSubject);
     case 10: return reader.readSnippet(m);
     // Stored keys are sorted: most often the preview comes before its snippet.
     case 11: return reader.readPreview(m);
@@ -1086,7 +1064,9 @@ bool readUserAction(StreamReader &reader, EmailOptionalUserAction &out)
 bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
 {
     switch (field) {
-    case 0: return reader.readThreadID(t.id);
+    // Held until the thread is read whole, when it may turn out to be its conversation
+    // identifier's text with a head.
+    case 0: return reader.readTakenString(t.id, &EmailStringPool::heldThreadID);
     case 1: return readProvider(reader, t.provider);
     case 2: return reader.readPooledString(t.accountId);
     // Stored keys are sorted: the members are known by now, and hold these texts too.

@@ -200,6 +200,12 @@ QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
     return made;
 }
 
+QString EmailStringPool::heldThreadID(QStringView id)
+{
+    m_idBuffer.assign(id.utf16(), id.utf16() + id.size());
+    return QString();
+}
+
 void EmailStringPool::placeThreadID(EmailThreadProjection &thread)
 {
     const QStringView id(m_idBuffer.data(), qsizetype(m_idBuffer.size()));

@@ -157,11 +157,11 @@ public:
     /// repeat a snippet. Only a few are remembered: a set of every snippet would be held through
     /// the messages' load, and its room left in the heap when freed.
     QByteArray sharedUtf8(QByteArrayView utf8);
-    /// Room for a thread's identifier read before the thread's other texts, placed once it is
-    /// read whole (`placeThreadID`).
-    std::vector<char16_t> &idBuffer() { return m_idBuffer; }
-    /// The thread's identifier from idBuffer(): its conversation identifier's buffer when that
-    /// holds the identifier's head right before it (sharedAfter), else a text made here.
+    /// Holds a thread's identifier, read before the thread's other texts, until the thread is
+    /// read whole and it is placed (`placeThreadID`); the thread holds a null text meanwhile.
+    QString heldThreadID(QStringView id);
+    /// The thread's identifier held by heldThreadID(): its conversation identifier's buffer when
+    /// that holds the identifier's head right before it (sharedAfter), else a text made here.
     void placeThreadID(EmailThreadProjection &thread);
     /// A text of one record's own (an identifier, a snippet), not pooled but made beside the
     /// texts this pool makes, so that it costs no allocation of its own (EmailTextArena).
