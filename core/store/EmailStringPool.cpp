@@ -151,14 +151,20 @@ QString EmailTextArena::extendedBack(const QString &text, QStringView head)
 
 const QString *EmailStringPool::pooled(QStringView text) const
 {
-    const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size());
     if (m_shared) {
-        const auto held = m_shared->m_strings.constFind(key);
-        if (held != m_shared->m_strings.cend())
-            return &*held;
+        if (const QString *held = m_shared->m_strings.find(text))
+            return held;
     }
-    const auto found = m_strings.constFind(key);
-    return found != m_strings.cend() ? &*found : nullptr;
+    return m_strings.find(text);
+}
+
+const QStringList *EmailStringPool::pooled(const QStringList &list) const
+{
+    if (m_shared) {
+        if (const QStringList *held = m_shared->m_lists.find(list))
+            return held;
+    }
+    return m_lists.find(list);
 }
 
 QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
@@ -167,7 +173,7 @@ QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
         return QString::fromUtf8("", 0);
     if (const QString *held = pooled(text))
         return *held;
-    return *m_strings.insert(m_arena.makeAfter(head, text));
+    return m_strings.insert(m_arena.makeAfter(head, text));
 }
 
 QString EmailStringPool::sharedSubject(QStringView subject)
@@ -178,12 +184,12 @@ QString EmailStringPool::sharedSubject(QStringView subject)
     if (const QString *held = pooled(subject))
         return *held;
     if (!subject.startsWith(reply))
-        return *m_strings.insert(m_arena.makeAfter(reply, subject));
+        return m_strings.insert(m_arena.makeAfter(reply, subject));
     if (const QString *answered = pooled(subject.sliced(reply.size()))) {
         if (QString whole = EmailTextArena::extendedBack(*answered, reply); !whole.isNull())
-            return *m_strings.insert(std::move(whole));
+            return m_strings.insert(std::move(whole));
     }
-    return *m_strings.insert(m_arena.make(subject));
+    return m_strings.insert(m_arena.make(subject));
 }
 
 QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
@@ -224,16 +230,8 @@ void EmailStringPool::share(QString &text)
 {
     if (text.isEmpty())
         return;
-    if (m_shared) {
-        const auto held = m_shared->m_strings.constFind(text);
-        if (held != m_shared->m_strings.cend()) {
-            text = *held;
-            return;
-        }
-    }
-    const auto found = m_strings.constFind(text);
-    if (found != m_strings.cend())
-        text = *found;
+    if (const QString *held = pooled(text))
+        text = *held;
     else
         m_strings.insert(text);
 }
@@ -242,53 +240,32 @@ QString EmailStringPool::shared(QStringView text)
 {
     if (text.isEmpty())
         return QString::fromUtf8("", 0);
-    // Looked up through a string over the caller's buffer, so a text the pool holds costs no
-    // allocation; only a new one is copied, beside the others the pool made.
-    const QString key = QString::fromRawData(reinterpret_cast<const QChar *>(text.data()), text.size());
-    if (m_shared) {
-        const auto held = m_shared->m_strings.constFind(key);
-        if (held != m_shared->m_strings.cend())
-            return *held;
-    }
-    const auto found = m_strings.constFind(key);
-    if (found != m_strings.cend())
-        return *found;
-    return *m_strings.insert(m_arena.make(text));
+    // Looked up by the caller's buffer, so a text the pool holds costs no allocation; only a new
+    // one is copied, beside the others the pool made.
+    if (const QString *held = pooled(text))
+        return *held;
+    return m_strings.insert(m_arena.make(text));
 }
 
 QStringList EmailStringPool::sharedList(const QStringList &list)
 {
     if (list.isEmpty())
         return QStringList();
-    if (m_shared) {
-        const auto held = m_shared->m_lists.constFind(list);
-        if (held != m_shared->m_lists.cend())
-            return *held;
-    }
-    const auto found = m_lists.constFind(list);
-    if (found != m_lists.cend())
-        return *found;
+    if (const QStringList *held = pooled(list))
+        return *held;
     QStringList made;
     made.reserve(list.size());
     for (const QString &text : list)
         made.append(shared(text));
-    return *m_lists.insert(made);
+    return m_lists.insert(std::move(made));
 }
 
 void EmailStringPool::share(QStringList &list)
 {
     if (list.isEmpty())
         return;
-    if (m_shared) {
-        const auto held = m_shared->m_lists.constFind(list);
-        if (held != m_shared->m_lists.cend()) {
-            list = *held;
-            return;
-        }
-    }
-    const auto found = m_lists.constFind(list);
-    if (found != m_lists.cend()) {
-        list = *found;
+    if (const QStringList *held = pooled(list)) {
+        list = *held;
         return;
     }
     for (QString &text : list)
@@ -407,9 +384,9 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
     // Inserted at once: an equal text already here is kept, and is then the one found (one hash
     // of each text, on a thread that did not make it).
     for (const QString &text : std::as_const(chunk.m_strings)) {
-        const auto pooled = m_strings.insert(text);
-        if (pooled->constData() != text.constData())
-            adopted.m_texts.insert(text.constData(), *pooled);
+        const QString &pooled = m_strings.insert(text);
+        if (pooled.constData() != text.constData())
+            adopted.m_texts.insert(text.constData(), pooled);
     }
     for (const QStringList &list : std::as_const(chunk.m_lists)) {
         QStringList pooled = list;
@@ -420,9 +397,9 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
                     pooled[index] = *replaced;
             }
         }
-        const auto kept = m_lists.insert(pooled);
-        if (kept->constData() != list.constData())
-            adopted.m_lists.insert(list.constData(), *kept);
+        const QStringList &kept = m_lists.insert(pooled);
+        if (kept.constData() != list.constData())
+            adopted.m_lists.insert(list.constData(), kept);
     }
     adopted.m_heldTexts = std::exchange(chunk.m_strings, {});
     adopted.m_heldLists = std::exchange(chunk.m_lists, {});

@@ -5,12 +5,14 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
-#include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QStringView>
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace halvic {
@@ -63,6 +65,88 @@ private:
     qsizetype m_bytesUsed = 0;
 };
 
+/// The values a pool holds, each once, looked up by equal value: an open-addressed table of
+/// positions into one array of the values. A QSet allocates its nodes a few at a time among the
+/// texts a load keeps, and once the pool lets go of a whole mailbox's texts (forgetTexts) they
+/// leave megabytes of holes the load's later threads never fill, held at its peak; here the
+/// room is two arrays, given back whole.
+template<typename T>
+class EmailPooledValues
+{
+public:
+    /// Room for `count` values without growing.
+    void reserve(qsizetype count)
+    {
+        m_values.reserve(size_t(count));
+        rehash(slotsFor(count));
+    }
+    /// The value equal to `key` (a value, or a view of one), or none.
+    template<typename Key>
+    const T *find(const Key &key) const
+    {
+        if (m_slots.empty())
+            return nullptr;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+            const qint32 entry = m_slots[slot];
+            if (entry == 0)
+                return nullptr;
+            if (m_values[size_t(entry - 1)] == key)
+                return &m_values[size_t(entry - 1)];
+        }
+    }
+    /// The value equal to `value` held here; `value` itself, added, when there is none.
+    const T &insert(T value)
+    {
+        if (const T *held = find(value))
+            return *held;
+        if (m_values.size() >= size_t(std::numeric_limits<qint32>::max() - 1))
+            throw std::length_error("too many pooled values");
+        if ((m_values.size() + 1) * 2 > m_slots.size())
+            rehash(std::max<size_t>(16, m_slots.size() * 2));
+        m_values.push_back(std::move(value));
+        place(qint32(m_values.size()));
+        return m_values.back();
+    }
+    qsizetype size() const { return qsizetype(m_values.size()); }
+    bool isEmpty() const { return m_values.empty(); }
+    typename std::vector<T>::const_iterator begin() const { return m_values.cbegin(); }
+    typename std::vector<T>::const_iterator end() const { return m_values.cend(); }
+
+private:
+    static size_t hashOf(QStringView text) { return qHash(text, QHashSeed::globalSeed()); }
+    static size_t hashOf(const QStringList &list) { return qHash(list, QHashSeed::globalSeed()); }
+    /// At most half full.
+    static size_t slotsFor(qsizetype count)
+    {
+        size_t slots = 16;
+        while (slots < size_t(count) * 2)
+            slots *= 2;
+        return slots;
+    }
+    void rehash(size_t slots)
+    {
+        if (slots <= m_slots.size())
+            return;
+        m_slots.assign(slots, 0);
+        for (size_t position = 0; position < m_values.size(); ++position)
+            place(qint32(position + 1));
+    }
+    /// Puts the value at `entry - 1` in its slot.
+    void place(qint32 entry)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t slot = hashOf(m_values[size_t(entry - 1)]) & mask;
+        while (m_slots[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_slots[slot] = entry;
+    }
+
+    /// Positions in `m_values` plus one; zero is free.
+    std::vector<qint32> m_slots;
+    std::vector<T> m_values;
+};
+
 /// Makes equal strings and string lists of loaded records share one copy. A mailbox repeats the
 /// same accounts, senders, recipients, labels and subjects thousands of times, a reply repeats the
 /// identifier of the message it answers, a thread the identifiers and texts of its messages, and
@@ -100,8 +184,8 @@ public:
         /// let go of them, so no other text can take their place (and their key) meanwhile.
         QHash<const void *, QString> m_texts;
         QHash<const void *, QStringList> m_lists;
-        QSet<QString> m_heldTexts;
-        QSet<QStringList> m_heldLists;
+        EmailPooledValues<QString> m_heldTexts;
+        EmailPooledValues<QStringList> m_heldLists;
     };
     /// Takes in what `chunk`, a pool over this one, pooled; what this pool already holds (another
     /// chunk's equal copy) is what the chunk's records must repoint to.
@@ -198,12 +282,14 @@ private:
     void addProviderID(qint32 position);
 
     const EmailStringPool *m_shared = nullptr;
-    /// The pooled text equal to `text`, in the shared pool or this one, or none. Looked up
-    /// through a string over the caller's buffer, so a text the pool holds costs no allocation.
+    /// The pooled text or list equal to `text` or `list`, in the shared pool or this one, or
+    /// none. A text is looked up by a view of the caller's buffer: one the pool holds costs no
+    /// allocation.
     const QString *pooled(QStringView text) const;
+    const QStringList *pooled(const QStringList &list) const;
 
-    QSet<QString> m_strings;
-    QSet<QStringList> m_lists;
+    EmailPooledValues<QString> m_strings;
+    EmailPooledValues<QStringList> m_lists;
     const QList<EmailMessageProjection> *m_messages = nullptr;
     /// Messages by provider identifier while they are read: an open-addressed table of positions
     /// plus one (zero is free), 4 bytes a slot instead of a hash node per message.
