@@ -17,6 +17,13 @@
 // scrolled the same way in a bare list whose rows are one line of text, measured in the same
 // process: the cost Qt Quick itself puts on a frame of this list, so the ratio does not depend
 // on the machine.
+// With HALVIC_SCROLL_STAGES=<path> set, each scroll also writes <path>.floor.stages and
+// <path>.app.stages: one line per event with its time (nanoseconds of the monotonic clock, the one
+// `perf record -k CLOCK_MONOTONIC` stamps its samples with), the thread (gui or render) and what
+// happened: the step (the list moved, its rows reused), the window's animating, sync, render and
+// swap signals, every 250 steps the number of items in the window and rows in the list, and every
+// line Qt logs meanwhile (e.g. with QSG_RENDER_TIMING=1). bench/scroll_stages.py splits each frame
+// into those stages and lists the frames over 16 ms.
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -25,6 +32,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
@@ -32,6 +40,9 @@
 #include <QtQuick/QQuickWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -73,6 +84,61 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
 }
 
+// The events of one scroll, for HALVIC_SCROLL_STAGES: timed on one clock from any thread.
+class StageTrace
+{
+public:
+    static std::atomic<StageTrace *> active;
+
+    void note(const QString &what)
+    {
+        // The monotonic clock, which `perf record -k CLOCK_MONOTONIC` also uses.
+        const qint64 now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        const char *thread = QThread::currentThread() == qApp->thread() ? "gui" : "render";
+        std::lock_guard guard(m_lock);
+        m_lines.push_back(QByteArray::number(now) + ' ' + thread + ' ' + what.toUtf8().replace('\n', ' ') + '\n');
+    }
+
+    void write(const QString &path)
+    {
+        std::lock_guard guard(m_lock);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly))
+            for (const QByteArray &line : m_lines)
+                out.write(line);
+    }
+
+    void watch(QQuickWindow *window)
+    {
+        const auto on = [this, window](auto signal, const char *name) {
+            QObject::connect(
+                window, signal, window, [this, name] { note(QString::fromLatin1(name)); }, Qt::DirectConnection);
+        };
+        on(&QQuickWindow::afterAnimating, "animated");
+        on(&QQuickWindow::beforeSynchronizing, "sync");
+        on(&QQuickWindow::afterSynchronizing, "synced");
+        on(&QQuickWindow::beforeRendering, "render");
+        on(&QQuickWindow::afterRendering, "rendered");
+        on(&QQuickWindow::frameSwapped, "swapped");
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<QByteArray> m_lines;
+};
+
+std::atomic<StageTrace *> StageTrace::active = nullptr;
+
+void traceMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (StageTrace *trace = StageTrace::active)
+        trace->note(QString::fromLatin1(context.category ? context.category : "default") + u": "_s + message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
 test::FakeAllMailModel &fixtureModel()
 {
     static test::FakeAllMailModel *model = [] {
@@ -109,10 +175,18 @@ const char *bareQml =
 
 ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
 {
+    // Made before the window, so it outlives the render thread's last signal.
+    const QByteArray stagesPath = qgetenv("HALVIC_SCROLL_STAGES");
+    std::unique_ptr<StageTrace> trace;
     QQmlEngine engine;
     engine.addImportPath(u"qrc:/"_s);
     QQmlComponent component(&engine);
     component.setData(qml, QUrl::fromLocalFile(u"/bench/scroll.qml"_s));
+    // Qt 6.4 crashes making a component that did not compile with initial properties.
+    if (component.isError()) {
+        std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
+        std::abort();
+    }
     std::unique_ptr<QObject> root(component.createWithInitialProperties(properties));
     auto *window = qobject_cast<QQuickWindow *>(root.get());
     auto *list = window ? window->findChild<QQuickItem *>(u"mail.list"_s) : nullptr;
@@ -120,12 +194,18 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
         std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
         std::abort();
     }
+    if (!stagesPath.isEmpty()) {
+        trace = std::make_unique<StageTrace>();
+        trace->watch(window);
+        StageTrace::active = trace.get();
+    }
     ScrollFigures figures;
     std::vector<double> frameMs;
     QElapsedTimer clock;
     QEventLoop loop;
     bool shown = false;
     qint64 last = -1;
+    int steps = 0;
     // The time of a swap is taken where it happens (the render thread of a threaded loop); the
     // next step is taken on the GUI thread once it has seen the frame.
     std::mutex swaps;
@@ -152,7 +232,24 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
             loop.quit();
             return;
         }
+        if (trace) {
+            // Items that pile up over the scroll would show here.
+            if (++steps % 250 == 0) {
+                qsizetype items = 0;
+                const std::function<void(QQuickItem *)> count = [&](QQuickItem *item) {
+                    ++items;
+                    for (QQuickItem *child : item->childItems())
+                        count(child);
+                };
+                count(window->contentItem());
+                const auto *rows = list->property("contentItem").value<QQuickItem *>();
+                trace->note(u"items %1 rows %2"_s.arg(items).arg(rows ? rows->childItems().size() : -1));
+            }
+            trace->note(u"step"_s);
+        }
         list->setProperty("contentY", std::min(y + 680.0, contentHeight - list->height()));
+        if (trace)
+            trace->note(u"stepped"_s);
     });
     loop.exec();
     // The window outlives what the timing writes to; a swap under way ends before the figures.
@@ -174,6 +271,10 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
                 out.write(QByteArray::number(ms, 'f', 3) + '\n');
     }
     figures.peakRssMb = statusMb("VmHWM");
+    if (trace) {
+        StageTrace::active = nullptr;
+        trace->write(QString::fromLocal8Bit(stagesPath) + (qml == bareQml ? u".floor.stages"_s : u".app.stages"_s));
+    }
     return figures;
 }
 
@@ -225,6 +326,8 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QSG_RENDER_LOOP", "basic");
     HalvicWindowUpdates::prepareApplication();
+    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_STAGES"))
+        qInstallMessageHandler(traceMessage);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
