@@ -347,8 +347,10 @@ void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInLi
 
     // Two changes: each leaves the screen and the store with the same values, the store (with
     // the actor, which hands its copy over for the next change) and the screen each with lists
-    // of their own: the screen takes each change as a patch, not the store's lists. (Through the
-    // optimistic overlay the screen takes the store's lists whole instead.)
+    // of their own: the screen takes each change as a patch, not the store's lists. Through the
+    // optimistic overlay the screen takes the store's result whole, unless the overlay already
+    // showed that very snapshot (stamped in the same clock tick), when it keeps its own lists:
+    // which of the two depends on the clock, so only the values are compared there.
     for (const QString &id : {ids.at(0), ids.at(1)}) {
         make(id);
         if (QTest::currentTestFailed())
@@ -358,8 +360,10 @@ void TstEmailWorkspaceMailActions::eachChangeLeavesTheScreenAndTheStoreEqualInLi
         QCOMPARE(model->snapshot(), reloaded);
         QCOMPARE(held, reloaded);
         QVERIFY(held.messages.isSharedWith(reloaded.messages));
-        QCOMPARE(model->snapshot().messages.isSharedWith(held.messages), change == u"flag"_s);
-        QCOMPARE(model->snapshot().threads.isSharedWith(held.threads), change == u"flag"_s);
+        if (change == u"flag"_s)
+            continue;
+        QVERIFY(!model->snapshot().messages.isSharedWith(held.messages));
+        QVERIFY(!model->snapshot().threads.isSharedWith(held.threads));
     }
 }
 
