@@ -151,6 +151,12 @@ std::optional<EmailThreadProjection> EmailWorkspaceViewModel::selectedThread()
 
 ChunkedList<EmailThreadProjection> EmailWorkspaceViewModel::selectedThreads()
 {
+    // While the first screen's rows stand in for the mailbox's own, nothing on the list can be
+    // acted on and the focused thread shows no detail yet: nothing is selected either. The screen
+    // asks the moment a loaded mailbox is applied, and the filter over every thread that answered
+    // it then held the GUI thread just before and while its rows were derived.
+    if (m_allMailRows.isEmpty() && showsFirstScreenRows())
+        return {};
     const QSet<QString> &selected = m_selection->selectedThreadIDs();
     const std::optional<QString> &focused = m_selection->selectedThreadID();
     if (!selected.isEmpty() && !m_allMailRows.isEmpty()) {

@@ -223,8 +223,17 @@ void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplac
     QSignalSpy removals(&rows, &QAbstractItemModel::rowsRemoved);
     QSignalSpy changes(&rows, &QAbstractItemModel::dataChanged);
     QSignalSpy presented(&screen, &EmailAllMailModel::listStateChanged);
+    // Applied while its own rows are still being derived, the loaded mailbox has nothing selected
+    // from the first screen's rows that stand in for them, as nothing shows in the detail yet.
+    std::optional<qsizetype> selectedBeforeRows;
+    connect(m_model.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, [&] {
+        if (m_model->showsFirstScreenRows() && !m_model->snapshot().threads.isEmpty())
+            selectedBeforeRows = screen.selectedThreads().size();
+    });
     m_gate->open();
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
+    QVERIFY(selectedBeforeRows.has_value());
+    QCOMPARE(*selectedBeforeRows, 0);
     QVERIFY(m_model->hasLoadedSnapshotFromStore());
     QCOMPARE(m_model->snapshot(), m_stored);
     QCOMPARE(rows.rowCount(), wholeRows);
