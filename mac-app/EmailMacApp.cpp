@@ -2,6 +2,7 @@
 
 #include "EmailMacWindowRecoveryController.h"
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
+#include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
 #include "cloud/inbox-client/HalvicInboxCloudClient.h"
@@ -187,6 +188,11 @@ bool EmailMacApp::start()
     // as soon with it while the whole list came about a third of a second sooner.
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
+    // The stored mailbox is the bulk of the start: what the heap takes after it is small pages.
+    connect(m_workspace.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, [this] {
+        if (m_workspace->hasLoadedSnapshotFromStore())
+            HalvicHeapPages::endLargePages();
+    });
     m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;

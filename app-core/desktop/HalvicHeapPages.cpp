@@ -4,6 +4,7 @@
 
 #include <QtCore/QFile>
 
+#include <atomic>
 #include <vector>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
@@ -68,6 +69,22 @@ void HalvicHeapPages::prepareApplication()
         prepared = adviseLargePages(start, std::size_t(end - start));
     for (void *allocated : blocks)
         free(allocated);
+#endif
+}
+
+void HalvicHeapPages::endLargePages()
+{
+#ifdef HALVIC_HEAP_PAGES
+    static std::atomic_bool ended = false;
+    if (!prepared || ended.exchange(true))
+        return;
+    // The heap's free end (the whole heap is the one arena) reaches up to the end of the range
+    // grown: memory above its start was never handed out, or only for a while (its large pages
+    // stay). The heap keeps the range: its trim threshold is above the reservation.
+    auto *const end = static_cast<char *>(sbrk(0));
+    const std::size_t freeEnd = mallinfo2().keepcost;
+    if (end != reinterpret_cast<char *>(-1) && freeEnd > 0)
+        adviseSmallPages(end - freeEnd, freeEnd);
 #endif
 }
 

@@ -18,6 +18,14 @@ public:
     /// heap stays as it is.
     static void prepareApplication();
 
+    /// Once the start's bulk (the stored mailbox) is in memory: the part of the reservation the
+    /// heap has not reached yet is faulted in 4 KB pages from then on. What comes after it (the
+    /// list's rows, the window's textures and buffers) is smaller and more scattered: a 2 MB
+    /// page around it is mostly memory nothing touched, resident all the same, and its faults
+    /// are too few to weigh on the start. The pages already used stay large. Once per process;
+    /// nothing where the heap was not set up for large pages.
+    static void endLargePages();
+
     /// Whether the last prepareApplication() set the heap up for large pages.
     static bool isPrepared();
 

@@ -10,4 +10,8 @@ namespace halvic {
 /// changes. Whether the system took the advice (false also for a range holding no whole page).
 bool adviseLargePages(void *data, std::size_t bytes) noexcept;
 
+/// The reverse: the whole 2 MiB pages inside the range are faulted in small pages from now on.
+/// Large pages already backing them stay; whether the system took the advice.
+bool adviseSmallPages(void *data, std::size_t bytes) noexcept;
+
 } // namespace halvic

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void allocationsComeFromTheAdvisedRange_data();
     void allocationsComeFromTheAdvisedRange();
     void reservationIsNotResident();
+    // Last: it ends the large pages for the rest of the process.
+    void allocationsAfterTheEndTakeSmallPages();
 };
 
 void TstHalvicHeapPages::init()
@@ -133,6 +135,37 @@ void TstHalvicHeapPages::reservationIsNotResident()
     const qint64 resident = residentKiB();
     QVERIFY(resident > 0);
     QVERIFY2(resident < qint64(HalvicHeapPages::reservedBytes / 1024 / 4), QByteArray::number(resident).constData());
+}
+
+void TstHalvicHeapPages::allocationsAfterTheEndTakeSmallPages()
+{
+    constexpr std::size_t block = std::size_t(64) << 10;
+    std::vector<void *> allocated;
+    const auto freed = qScopeGuard([&allocated] {
+        for (void *each : allocated)
+            std::free(each);
+    });
+    // Made before the end, kept past it: enough that the last is past what the heap held before
+    // its range was advised.
+    for (std::size_t total = 0; total < (std::size_t(16) << 20); total += block)
+        allocated.push_back(std::malloc(block));
+    QVERIFY(allocated.back());
+    const void *before = allocated.back();
+    QVERIFY2(mappingFlags(before).split(' ').contains("hg"), mappingFlags(before).constData());
+
+    HalvicHeapPages::endLargePages();
+    // A second call changes nothing.
+    HalvicHeapPages::endLargePages();
+    // More than all the heap freed before can hold: the last blocks come from the part it had
+    // not reached.
+    for (std::size_t total = 0; total < (std::size_t(64) << 20); total += block)
+        allocated.push_back(std::malloc(block));
+    QVERIFY(allocated.back());
+    const QList<QByteArray> after = mappingFlags(allocated.back()).split(' ');
+    QVERIFY2(after.contains("nh") && !after.contains("hg"), mappingFlags(allocated.back()).constData());
+    // What was used before keeps its large pages, and the heap is still the one range.
+    QVERIFY2(mappingFlags(before).split(' ').contains("hg"), mappingFlags(before).constData());
+    QVERIFY(HalvicHeapPages::isPrepared());
 }
 
 QTEST_GUILESS_MAIN(TstHalvicHeapPages)
