@@ -655,6 +655,8 @@ EmailProjectionBuilder::rebuiltThreads(const ChunkedList<EmailThreadProjection> 
 {
     if (positions && !positions->isUsable())
         positions = nullptr;
+    if (positions && !positions->fits(messages.size(), threads.size()))
+        positions = nullptr;
     QStringList changedIDs;
     changedIDs.reserve(changes.size());
     QHash<qsizetype, const EmailMessageProjection *> replacing;
@@ -672,11 +674,11 @@ EmailProjectionBuilder::rebuiltThreads(const ChunkedList<EmailThreadProjection> 
         // Indexed snapshots list every message at most once, so a message changed twice in one
         // change counts one membership, as the walk below would count it.
         QSet<QString> seen;
-        for (const QString &id : std::as_const(changedIDs)) {
-            const std::optional<qsizetype> thread = positions->threadListing(id);
-            if (!thread || seen.contains(id))
+        for (const auto &[position, message] : changes) {
+            const std::optional<qsizetype> thread = positions->threadListing(message.id, position);
+            if (!thread || seen.contains(message.id))
                 return std::nullopt;
-            seen.insert(id);
+            seen.insert(message.id);
             affected.append(*thread);
         }
         std::sort(affected.begin(), affected.end());

@@ -41,6 +41,7 @@ EmailSQLiteStore::~EmailSQLiteStore()
 
 void EmailSQLiteStore::closeConnection()
 {
+    awaitSettling();
     if (m_connection) {
         m_statements.clear();
         // Closing checkpoints the log and, under a size limit, cuts a kept log to nothing, so the
@@ -52,6 +53,7 @@ void EmailSQLiteStore::closeConnection()
         sqlite3_close_v2(m_connection);
         m_connection = nullptr;
         m_logSettled = false;
+        m_settlingStarted = false;
     }
 }
 

@@ -17,6 +17,7 @@
 #include <QtCore/QUrl>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -253,14 +254,19 @@ private:
     void upsertPayload(const QString &kind, const QString &entityID, const QString &accountID, Date sortDate,
                        const QByteArray &json);
     QList<QByteArray> recordPayloads(const QString &kind, std::optional<int> limit);
+    /// Which thread lists each message of a load, found as the threads are read (ThreadListing
+    /// in the source).
+    struct ThreadListing;
     /// Every record of an unsealed `kind` in key order into `records`, and the stored date of each
     /// in `sortValues`. Into the caller's list, so a pool that indexed it still knows it after.
+    /// Threads read over a pool that indexed the messages fill `listing` when given.
     template<typename T>
     void recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
-                           EmailStringPool *pool = nullptr);
+                           EmailStringPool *pool = nullptr, ThreadListing *listing = nullptr);
     /// Puts records read in key order in the order of `records`: newest stored date first.
+    /// Returns where each went: the record read k-th now stands at the returned [k].
     template<typename T>
-    static void sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues);
+    static std::vector<qint32> sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues);
     struct PendingRecord
     {
         QString entityID;
@@ -293,6 +299,12 @@ private:
     /// Commits, once per connection, a write that leaves every row as it was; part of
     /// readyForChanges.
     void settleWriteAheadLog();
+    /// Starts, beside a whole load and on a connection of its own, the commit a first change
+    /// would otherwise pay for the log (settleLogBeside in the source), once per connection.
+    void startSettlingBeside();
+    /// Waits for the settling beside a load, when one runs: before anything writes on the
+    /// connection, so the two never contend for the file's write lock.
+    void awaitSettling();
     /// Writes the cached snapshot with `changes` applied, rebuilding only the threads holding
     /// them, stamped `updatedAt`; none, with nothing written, when that cannot give the threads
     /// a whole rebuild would.
@@ -343,6 +355,11 @@ private:
     bool m_awaitsReadying = false;
     /// Set once this connection has committed a write (settleWriteAheadLog).
     bool m_logSettled = false;
+    /// The settling beside a load (startSettlingBeside): whether it committed.
+    std::future<bool> m_settling;
+    /// Whether this connection has started one; what the last one that ended gave.
+    bool m_settlingStarted = false;
+    std::optional<bool> m_settledBeside;
     /// Only during a saveMessagesInPlace that was handed a snapshot, under the lock.
     std::optional<HandedSnapshot> m_handed;
     /// How many bytes of stored rows a whole load copies out of the database at a time, to be
@@ -452,6 +469,7 @@ std::invoke_result_t<F> EmailSQLiteStore::runTransaction(const QString &begin, b
 template<typename F>
 std::invoke_result_t<F> EmailSQLiteStore::runImmediateTransaction(F &&body)
 {
+    awaitSettling();
     return runTransaction(QStringLiteral("BEGIN IMMEDIATE"), true, std::forward<F>(body));
 }
 

@@ -5,15 +5,18 @@
 #include "EmailSnapshotPositions.h"
 #include "EmailStorageHelpers.h"
 #include "EmailStringPool.h"
+#include "Logging.h"
 #include "concurrency/ParallelChunks.h"
 #include "core/commands/EmailDraftSendGeneration.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 #include <QtCore/QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -134,6 +137,21 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     return payloads;
 }
 
+struct EmailSQLiteStore::ThreadListing
+{
+    /// The messages the pool indexed, in the order the snapshot lists them.
+    const QList<EmailMessageProjection> *messages = nullptr;
+    /// Per message position, the key-order index of the thread listing it, or -1.
+    std::vector<qint32> byMessage;
+    std::atomic<bool> whole{true};
+
+    /// Notes, for the thread at `index`, the messages its decoding found for its members
+    /// (`found`, positions in `messages`). The listing stays whole only while every thread's
+    /// members were each found, in the order it lists them, and no message is listed twice.
+    /// Safe from several threads at once.
+    void note(const EmailThreadProjection &thread, qint32 index, const std::vector<qint32> &found);
+};
+
 namespace {
 template<typename T>
 T decodeStoredRecord(QByteArrayView bytes, EmailStringPool *pool)
@@ -189,7 +207,7 @@ struct DecodedChunk
 
 template<typename T>
 void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
-                                         EmailStringPool *pool)
+                                         EmailStringPool *pool, ThreadListing *listing)
 {
     // Reading by the date index would make every row a random lookup into the table; the key
     // order reads the table front to back, and the date order is then a cheap sort in memory
@@ -206,6 +224,7 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
     records.clear();
     records.reserve(count);
     constexpr bool areMessages = std::is_same_v<T, EmailMessageProjection>;
+    constexpr bool areThreads = std::is_same_v<T, EmailThreadProjection>;
     if constexpr (areMessages) {
         if (pool)
             pool->readMessagesInto(records);
@@ -294,10 +313,25 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
             }
             if (task < chunkCount) {
                 EmailStringPool *chunkPool = pool ? chunkPools[size_t(task)].get() : nullptr;
+                // A thread's members are found while it is decoded: noting where they stand then
+                // costs nothing beside it, and spares a change the walk of every thread for its own.
+                std::vector<qint32> found;
+                const bool lists = areThreads && listing && chunkPool;
+                if (lists)
+                    chunkPool->noteMembersInto(&found);
+                const auto notingEnds = qScopeGuard([&] {
+                    if (lists)
+                        chunkPool->noteMembersInto(nullptr);
+                });
                 const qsizetype end = rows * (task + 1) / chunkCount;
                 for (qsizetype row = rows * task / chunkCount; row < end; ++row) {
                     try {
+                        found.clear();
                         slots[first + row] = decodeStoredRecord<T>(window.row(row), chunkPool);
+                        if constexpr (areThreads) {
+                            if (lists)
+                                listing->note(slots[first + row], qint32(first + row), found);
+                        }
                     } catch (...) {
                         refusals[size_t(task)] = {row, std::current_exception()};
                         return;
@@ -381,12 +415,39 @@ std::vector<qint32> storedDateOrder(std::vector<qint64> sortValues)
 } // namespace
 
 template<typename T>
-void EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues)
+std::vector<qint32> EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::vector<qint64> sortValues)
 {
     // Only positions are sorted; the records are then put in that order within their own list,
     // so a second list of every record is never held beside the first.
     std::vector<qint32> order = storedDateOrder(std::move(sortValues));
+    // Taken before the records move: moving them uses the order up.
+    std::vector<qint32> movedTo(order.size());
+    for (size_t position = 0; position < order.size(); ++position)
+        movedTo[size_t(order[position])] = qint32(position);
     storage::permuteInPlace(records, order);
+    return movedTo;
+}
+
+void EmailSQLiteStore::ThreadListing::note(const EmailThreadProjection &thread, qint32 index,
+                                           const std::vector<qint32> &found)
+{
+    // Found through the pool, each member's identifier is its message's own text: comparing
+    // them costs no search, and the message was just read. A thread whose members were not all
+    // found (an identifier of no message, or one decoded another way) leaves the listing unknown.
+    const QStringList &ids = thread.messageIDs;
+    bool exact = qsizetype(found.size()) == ids.size();
+    for (size_t member = 0; exact && member < found.size(); ++member) {
+        const qint32 position = found[member];
+        exact = position >= 0 && size_t(position) < byMessage.size()
+            && messages->at(position).id == ids.at(qsizetype(member));
+        if (exact) {
+            qint32 none = -1;
+            exact = std::atomic_ref<qint32>(byMessage[size_t(position)])
+                        .compare_exchange_strong(none, index, std::memory_order_relaxed);
+        }
+    }
+    if (!exact)
+        whole.store(false, std::memory_order_relaxed);
 }
 
 void EmailSQLiteStore::recordProviderObservation()
@@ -429,6 +490,10 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
             return *m_cached;
         }
         EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        // The write a first change would pay for the log is made meanwhile, on a connection of its
+        // own: this one only reads until the load ends. Not when a caller's write is open here.
+        if (ownsTransaction)
+            startSettlingBeside();
         // The whole load reads each page once, front to back: a page cache of the usual size would
         // only add its megabytes to the load's peak.
         const qint64 usualCacheSize = prepare(QStringLiteral("PRAGMA cache_size")).singleInt64(0);
@@ -445,9 +510,11 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         // Read into whole lists, which the snapshot then takes as its chunks without a copy.
         QList<EmailMessageProjection> messages;
         QList<EmailThreadProjection> threads;
-        // The messages by identifier, as the load found them: a change before the readying finds
-        // its messages there instead of walking the list.
+        // The messages by identifier, as the load found them, and the thread listing each: a
+        // change before the readying finds its messages and their threads there instead of
+        // walking the lists.
         std::vector<qint32> identifierOrder;
+        ThreadListing listing;
         {
             EmailStringPool pool;
             recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
@@ -470,10 +537,21 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
                         pool.forgetTexts();
                 });
             }
-            recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool);
+            listing.messages = &messages;
+            listing.byMessage.assign(size_t(messages.size()), -1);
+            recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool, &listing);
             identifierOrder = pool.takeUniqueIdentifierOrder();
         }
-        sortByStoredDate(threads, std::move(threadDates));
+        const std::vector<qint32> threadMovedTo = sortByStoredDate(threads, std::move(threadDates));
+        if (identifierOrder.empty() || !listing.whole.load(std::memory_order_relaxed)) {
+            std::vector<qint32>().swap(listing.byMessage);
+        } else {
+            // Read in key order, the threads now stand in date order.
+            for (qint32 &thread : listing.byMessage) {
+                if (thread >= 0)
+                    thread = threadMovedTo[size_t(thread)];
+            }
+        }
         auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
         auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
         EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
@@ -487,7 +565,8 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         // and walks the threads for theirs (positionsForChange).
         m_cachedPositions.reset();
         if (!identifierOrder.empty())
-            m_cachedPositions = EmailSnapshotPositions::ofIdentifierOrder(std::move(identifierOrder));
+            m_cachedPositions = EmailSnapshotPositions::ofIdentifierOrder(
+                std::move(identifierOrder), std::move(listing.byMessage), m_cached->threads.size());
         m_awaitsReadying = true;
         m_cachedRevision = revision;
         return snapshot;
@@ -735,6 +814,7 @@ EmailSQLiteStore::mergeMessagesInPlace(const ChunkedList<EmailMessageProjection>
 void EmailSQLiteStore::readyForChanges()
 {
     std::lock_guard guard(m_lock);
+    awaitSettling();
     // Where every message stands, found now: a user's first mark read after a start would
     // otherwise wait for a walk of the whole mailbox. They describe the cached lists, and a
     // reload replaces them with the lists.
@@ -760,6 +840,76 @@ void EmailSQLiteStore::settleWriteAheadLog()
         execute(QStringLiteral("PRAGMA user_version=") + QString::number(version));
     });
     m_logSettled = true;
+}
+
+namespace {
+
+/// Commits, on a connection of its own, a write that leaves every row as it was: the log is then
+/// created, or started afresh, with its header synced and its folder too, before the store's own
+/// connection writes. Nothing else is changed, and the log's settings are the store's, so no later
+/// write is less durable. Returns whether it committed; a failure leaves the file as it was.
+bool settleLogBeside(const QByteArray &path, qint64 logSizeLimit)
+{
+    sqlite3 *connection = nullptr;
+    // The store's connection opened and set the file up; this one only writes to it.
+    if (sqlite3_open_v2(path.constData(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        sqlite3_close_v2(connection);
+        return false;
+    }
+    // A writer that holds the file now has settled the log itself: this one does not wait.
+    sqlite3_busy_timeout(connection, 0);
+    int keepsLog = 1;
+    const QByteArray settings = "PRAGMA journal_size_limit=" + QByteArray::number(logSizeLimit)
+        + "; PRAGMA synchronous=FULL; BEGIN IMMEDIATE";
+    bool settled = sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keepsLog) == SQLITE_OK
+        && sqlite3_exec(connection, settings.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (settled) {
+        // Only a file the store set up in write-ahead mode, read inside the write transaction.
+        sqlite3_stmt *statement = nullptr;
+        qint64 version = -1;
+        QByteArray mode;
+        if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            mode = reinterpret_cast<const char *>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+        statement = nullptr;
+        if (sqlite3_prepare_v2(connection, "PRAGMA user_version", -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW)
+            version = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        const QByteArray same = "PRAGMA user_version=" + QByteArray::number(version);
+        settled = mode == "wal" && version >= 0
+            && sqlite3_exec(connection, same.constData(), nullptr, nullptr, nullptr) == SQLITE_OK
+            && sqlite3_exec(connection, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!settled)
+            sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(connection);
+    return settled;
+}
+
+} // namespace
+
+void EmailSQLiteStore::startSettlingBeside()
+{
+    if (m_settlingStarted || m_logSettled || !m_connection || m_settling.valid())
+        return;
+    m_settlingStarted = true;
+    // On a thread of its own, not the pool's: the load's decoding takes every thread there, and
+    // this waits on the disk, not on a core.
+    m_settling = std::async(std::launch::async, settleLogBeside, QFile::encodeName(m_url.toLocalFile()),
+                            writeAheadLogSizeLimit);
+}
+
+void EmailSQLiteStore::awaitSettling()
+{
+    std::lock_guard guard(m_lock);
+    if (!m_settling.valid())
+        return;
+    m_settledBeside = m_settling.get();
+    if (!*m_settledBeside)
+        qCInfo(lcStore) << "could not settle the log beside the load; the first change settles it";
 }
 
 void EmailSQLiteStore::rehearseChange()

@@ -35,10 +35,16 @@ EmailSnapshotPositions EmailSnapshotPositions::of(const ChunkedList<EmailMessage
     return positions;
 }
 
-EmailSnapshotPositions EmailSnapshotPositions::ofIdentifierOrder(std::vector<qint32> order)
+EmailSnapshotPositions EmailSnapshotPositions::ofIdentifierOrder(std::vector<qint32> order,
+                                                                 std::vector<qint32> listing, qsizetype threadCount)
 {
     EmailSnapshotPositions positions;
     positions.m_usable = !order.empty();
+    // A listing of other lists than the order's is no listing of them.
+    if (listing.size() == order.size()) {
+        positions.m_listing = std::move(listing);
+        positions.m_threadCount = threadCount;
+    }
     positions.m_identifierOrder = std::move(order);
     return positions;
 }
@@ -72,8 +78,13 @@ QList<qsizetype> EmailSnapshotPositions::messagePositions(const QStringList &ids
     return found;
 }
 
-std::optional<qsizetype> EmailSnapshotPositions::threadListing(const QString &messageID) const
+std::optional<qsizetype> EmailSnapshotPositions::threadListing(const QString &messageID, qsizetype position) const
 {
+    if (isFromLoad()) {
+        if (position < 0 || position >= qsizetype(m_listing.size()) || m_listing[size_t(position)] < 0)
+            return std::nullopt;
+        return m_listing[size_t(position)];
+    }
     const auto entry = m_byID.constFind(messageID);
     if (entry == m_byID.cend() || entry->second < 0)
         return std::nullopt;

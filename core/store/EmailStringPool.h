@@ -257,8 +257,17 @@ public:
     /// Once the load is done with this pool: the positions of the messages ordered by
     /// identifier, when each identifier was found there once; else none (empty).
     std::vector<qint32> takeUniqueIdentifierOrder();
-    /// The message with the identifier `id` (after shareAmong), or none.
-    const EmailMessageProjection *member(QStringView id) const { return messageWithID(id); }
+    /// The message with the identifier `id` (after shareAmong), or none. Its position is noted
+    /// while noteMembersInto has a list to note into.
+    const EmailMessageProjection *member(QStringView id) const
+    {
+        const EmailMessageProjection *found = messageWithID(id);
+        if (found && m_notedMembers)
+            m_notedMembers->push_back(qint32(found - index().m_messages->constData()));
+        return found;
+    }
+    /// Where member() notes the positions of the messages it finds, in turn; none stops it.
+    void noteMembersInto(std::vector<qint32> *noted) { m_notedMembers = noted; }
     /// Lets go of the pooled texts and lists, keeping the index of messages. Threads find what
     /// they repeat of their members through the members, so the texts of a whole mailbox's
     /// messages need not stay pooled (and held at the load's peak) while threads are read.
@@ -282,6 +291,7 @@ private:
     void addProviderID(qint32 position);
 
     const EmailStringPool *m_shared = nullptr;
+    std::vector<qint32> *m_notedMembers = nullptr;
     /// The pooled text or list equal to `text` or `list`, in the shared pool or this one, or
     /// none. A text is looked up by a view of the caller's buffer: one the pool holds costs no
     /// allocation.

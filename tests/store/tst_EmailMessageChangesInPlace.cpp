@@ -6,7 +6,9 @@
 #include "keychain/InMemoryKeychain.h"
 #include "tests/support/ConfirmedCommand.h"
 #include "tests/support/EmailSQLiteStoreAccess.h"
+#include "tests/support/RawDatabase.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
@@ -212,6 +214,10 @@ private Q_SLOTS:
     void aChangeCopiesOnlyTheChunksItWritesInto();
     void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept_data();
     void aChangeBeforeTheReadyingLeavesTheSharedCopyAndIsKept();
+    void aLoadFindsTheThreadListingEachMessage_data();
+    void aLoadFindsTheThreadListingEachMessage();
+    void theLogIsSettledBesideTheLoad_data();
+    void theLogIsSettledBesideTheLoad();
 };
 
 void TstEmailMessageChangesInPlace::rebuildingChangedThreadsMatchesAWholeRebuild()
@@ -851,6 +857,167 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
     QCOMPARE(unreadied.changed.threads, readied.changed.threads);
     QCOMPARE(unreadied.reloaded.messages, readied.reloaded.messages);
     QCOMPARE(unreadied.reloaded.threads, readied.reloaded.threads);
+}
+
+void TstEmailMessageChangesInPlace::aLoadFindsTheThreadListingEachMessage_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<qsizetype>("windowBytes");
+    QTest::addColumn<bool>("known");
+    // Read in one window, or in many, each decoded in chunks on several threads.
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        QTest::addRow("built threads, seed %u, one window", seed) << seed << 0 << qsizetype(1 << 20) << true;
+        QTest::addRow("built threads, seed %u, small windows", seed) << seed << 0 << qsizetype(1500) << true;
+    }
+    // Threads a walk finds other than each message once: the load leaves the walk to the change.
+    QTest::newRow("a message listed by two threads") << 21u << 1 << qsizetype(1500) << false;
+    QTest::newRow("a message twice in one thread") << 22u << 2 << qsizetype(1500) << false;
+    QTest::newRow("a thread lists an unknown message") << 23u << 3 << qsizetype(1500) << false;
+}
+
+void TstEmailMessageChangesInPlace::aLoadFindsTheThreadListingEachMessage()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, fault);
+    QFETCH(qsizetype, windowBytes);
+    QFETCH(bool, known);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    const QUrl url = QUrl::fromLocalFile(dir.filePath(u"mail.sqlite"_s));
+    QRandomGenerator random(seed);
+    const ChunkedList<EmailMessageProjection> messages = randomMailbox(random, 80 + int(random.bounded(60)));
+    ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
+    QVERIFY(threads.size() >= 3);
+    if (fault == 1)
+        threads[2].messageIDs.append(threads.at(0).messageIDs.first());
+    else if (fault == 2)
+        threads[1].messageIDs.append(threads.at(1).messageIDs.first());
+    else if (fault == 3)
+        threads[1].messageIDs.append(u"nowhere"_s);
+    EmailSQLiteStore(url, u"owner"_s, keys)
+        .saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false);
+
+    EmailSQLiteStore store(url, u"owner"_s, keys);
+    test::EmailSQLiteStoreAccess::setLoadWindowBytes(store, windowBytes);
+    const EmailWorkspaceSnapshot loaded = store.loadSnapshot();
+    const EmailSnapshotPositions *positions = test::EmailSQLiteStoreAccess::loadedPositions(store);
+    QVERIFY(positions);
+    QVERIFY(positions->isUsable());
+    QCOMPARE(positions->threadsKnown(), known);
+    QVERIFY(positions->fits(loaded.messages.size(), loaded.threads.size()));
+    if (known) {
+        // Every message's thread, where a walk of the loaded threads finds it.
+        for (qsizetype position = 0; position < loaded.messages.size(); ++position) {
+            const QString &id = loaded.messages.at(position).id;
+            std::optional<qsizetype> walked;
+            for (qsizetype thread = 0; thread < loaded.threads.size(); ++thread) {
+                if (loaded.threads.at(thread).messageIDs.contains(id)) {
+                    QVERIFY2(!walked, qPrintable(id));
+                    walked = thread;
+                }
+            }
+            QCOMPARE(positions->threadListing(id, position), walked);
+        }
+    }
+    // A change looks up what a walk finds, or refuses where the walk refuses.
+    for (int round = 0; round < 40; ++round) {
+        QList<EmailProjectionBuilder::MessageChange> changes;
+        for (int step = 0, steps = 1 + int(random.bounded(3)); step < steps; ++step) {
+            const qsizetype position = random.bounded(int(loaded.messages.size()));
+            changes.append({position, applying(loaded.messages.at(position), randomAction(random))});
+        }
+        QCOMPARE(EmailProjectionBuilder::rebuiltThreads(loaded.threads, loaded.messages, changes, positions),
+                 EmailProjectionBuilder::rebuiltThreads(loaded.threads, loaded.messages, changes));
+    }
+    // Lists of other sizes than the load's are not described by its listing: they are walked.
+    ChunkedList<EmailThreadProjection> fewer = loaded.threads;
+    fewer.removeAt(fewer.size() - 1);
+    QCOMPARE(positions->fits(loaded.messages.size(), fewer.size()), !known);
+    const QList<EmailProjectionBuilder::MessageChange> change{
+        {0, applying(loaded.messages.at(0), MailMessageAction::flag)}};
+    QCOMPARE(EmailProjectionBuilder::rebuiltThreads(fewer, loaded.messages, change, positions),
+             EmailProjectionBuilder::rebuiltThreads(fewer, loaded.messages, change));
+}
+
+void TstEmailMessageChangesInPlace::theLogIsSettledBesideTheLoad_data()
+{
+    QTest::addColumn<bool>("writerHoldsFile");
+    QTest::addColumn<bool>("waitsForSettling");
+    QTest::newRow("the change right after the load") << false << false;
+    QTest::newRow("the change once the log is settled") << false << true;
+    // Another writer holds the file through the load: the settling gives up, the store does not.
+    QTest::newRow("the settling fails") << true << true;
+}
+
+void TstEmailMessageChangesInPlace::theLogIsSettledBesideTheLoad()
+{
+    QFETCH(bool, writerHoldsFile);
+    QFETCH(bool, waitsForSettling);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    const QString path = dir.filePath(u"mail.sqlite"_s);
+    const QUrl url = QUrl::fromLocalFile(path);
+    QRandomGenerator random(31);
+    ChunkedList<EmailMessageProjection> expected = randomMailbox(random, 60);
+    EmailSQLiteStore(url, u"owner"_s, keys)
+        .saveSnapshot(
+            EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {}, Date(baseTime)),
+            false);
+    // A start finds no log: the first write creates it.
+    QFile::remove(path + u"-wal"_s);
+
+    test::RawDatabase raw(path);
+    const auto rows = [&] {
+        return raw.column("SELECT kind || ':' || entity_id || ':' || hex(payload) FROM records ORDER BY kind, entity_id")
+            + raw.column("SELECT owner || ':' || revision || ':' || updated_at FROM state")
+            + raw.column("PRAGMA user_version");
+    };
+    const QStringList storedRows = rows();
+    const qint64 revisionBefore = raw.value("SELECT revision FROM state WHERE owner = 'owner'").toLongLong();
+    const QString versionBefore = raw.value("PRAGMA data_version");
+    EmailSQLiteStore store(url, u"owner"_s, keys);
+    // Opened (and its schema checked, which takes the write lock) before the other writer comes.
+    test::EmailSQLiteStoreAccess::openDatabase(store);
+    if (writerHoldsFile)
+        raw.exec("BEGIN IMMEDIATE");
+    const EmailWorkspaceSnapshot loaded = store.loadSnapshot();
+    if (writerHoldsFile) {
+        QCOMPARE(test::EmailSQLiteStoreAccess::settledBeside(store), std::optional<bool>(false));
+        raw.exec("ROLLBACK");
+    } else if (waitsForSettling) {
+        QCOMPARE(test::EmailSQLiteStoreAccess::settledBeside(store), std::optional<bool>(true));
+        // It committed, and changed no row nor the schema version.
+        QVERIFY(raw.value("PRAGMA data_version") != versionBefore);
+        QCOMPARE(rows(), storedRows);
+    }
+
+    const EmailMessageProjection target = loaded.messages.at(7);
+    const MailMessageAction action = target.isUnread ? MailMessageAction::markRead : MailMessageAction::markUnread;
+    const std::optional<EmailWorkspaceSnapshot> changed = store.saveMessagesInPlace(
+        [&](const ChunkedList<EmailMessageProjection> &stored,
+            const EmailSQLiteStore::PositionsOf &positionsOf) -> std::optional<QList<EmailSQLiteStore::MessageChange>> {
+            QList<EmailSQLiteStore::MessageChange> changes;
+            for (qsizetype position : positionsOf({target.id}))
+                changes.append({position, applying(stored.at(position), action)});
+            return changes;
+        },
+        Date(baseTime + 60.0), false);
+    QVERIFY(changed);
+    QCOMPARE(test::EmailSQLiteStoreAccess::settledBeside(store), std::optional<bool>(!writerHoldsFile));
+    for (EmailMessageProjection &message : expected) {
+        if (message.id == target.id)
+            message = applying(message, action);
+    }
+    QCOMPARE(byID(changed->messages), byID(expected));
+    // Committed once: the revision moved by one, and what a new process reads is the change.
+    QCOMPARE(raw.value("SELECT revision FROM state WHERE owner = 'owner'").toLongLong(), revisionBefore + 1);
+    QCOMPARE(rows().size(), storedRows.size());
+    const EmailWorkspaceSnapshot reloaded = EmailSQLiteStore(url, u"owner"_s, keys).loadSnapshot();
+    QCOMPARE(byID(reloaded.messages), byID(expected));
+    QCOMPARE(byID(reloaded.threads), byID(EmailProjectionBuilder::threads(expected)));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMessageChangesInPlace)

@@ -50,6 +50,17 @@ struct EmailSQLiteStoreAccess
     {
         return store.m_cachedPositions && store.m_cachedPositions->isFromLoad();
     }
+    /// The positions a whole load left for the changes before the readying, or none.
+    static const EmailSnapshotPositions *loadedPositions(const EmailSQLiteStore &store)
+    {
+        return store.m_cachedPositions && store.m_cachedPositions->isFromLoad() ? &*store.m_cachedPositions : nullptr;
+    }
+    /// Waits for the settling of the log beside a load; whether it committed, none when none ran.
+    static std::optional<bool> settledBeside(EmailSQLiteStore &store)
+    {
+        store.awaitSettling();
+        return store.m_settledBeside;
+    }
     /// How many statements the connection holds compiled, in use or kept for the next use.
     static int compiledStatements(EmailSQLiteStore &store)
     {
