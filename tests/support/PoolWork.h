@@ -53,6 +53,7 @@ public:
             QThreadPool::globalInstance()->start([this] {
                 m_started.release();
                 m_gate.acquire();
+                m_left.release();
             });
         m_started.acquire(m_count);
     }
@@ -60,12 +61,20 @@ public:
     PoolHold(const PoolHold &) = delete;
     PoolHold &operator=(const PoolHold &) = delete;
 
-    void release() { m_gate.release(std::exchange(m_count, 0)); }
+    /// Waits until every holding task has left: a task still to wake when this object ends would
+    /// wait on whatever takes its place (the next case's hold, at the same address) for ever.
+    void release()
+    {
+        const int count = std::exchange(m_count, 0);
+        m_gate.release(count);
+        m_left.acquire(count);
+    }
 
 private:
     int m_count;
     QSemaphore m_started;
     QSemaphore m_gate;
+    QSemaphore m_left;
 };
 
 } // namespace halvic::test
