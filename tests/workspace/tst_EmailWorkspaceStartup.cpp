@@ -225,10 +225,19 @@ void TstEmailWorkspaceStartup::theListShowsTheFirstScreenUntilTheWorkspaceReplac
     QSignalSpy presented(&screen, &EmailAllMailModel::listStateChanged);
     // Applied while its own rows are still being derived, the loaded mailbox has nothing selected
     // from the first screen's rows that stand in for them, as nothing shows in the detail yet.
+    // The pool is held from the moment the snapshot is applied until then: a derivation this small
+    // can end before its start is awaited, and its rows would replace the first screen's at once.
     std::optional<qsizetype> selectedBeforeRows;
+    std::optional<test::PoolHold> derivationHeld;
+    connect(m_model.get(), &EmailWorkspaceViewModel::snapshotChanged, this, [&] {
+        if (!derivationHeld && !m_model->snapshot().threads.isEmpty())
+            derivationHeld.emplace();
+    });
     connect(m_model.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, [&] {
         if (m_model->showsFirstScreenRows() && !m_model->snapshot().threads.isEmpty())
             selectedBeforeRows = screen.selectedThreads().size();
+        if (derivationHeld)
+            derivationHeld->release();
     });
     m_gate->open();
     QTRY_VERIFY(!m_model->showsFirstScreenRows());
