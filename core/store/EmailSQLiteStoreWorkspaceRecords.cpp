@@ -18,9 +18,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <sqlite3.h>
@@ -203,6 +207,71 @@ struct DecodedChunk
     EmailStringPool::Adopted adopted;
 };
 
+/// One step of a whole load, handed to whichever thread taking part is free.
+struct LoadStep
+{
+    enum Kind { None, Wait, Read, Extend, Decode, Adopt, Index, Repoint };
+    Kind kind = None;
+    qsizetype window = 0;
+    qsizetype chunk = 0;
+    /// Whether nothing else may run beside it (it grows what the others read).
+    bool alone = false;
+};
+
+/// Where one window of a whole load stands.
+struct LoadWindow
+{
+    RowWindow *buffer = nullptr;
+    qsizetype first = 0;
+    qsizetype rows = 0;
+    qsizetype chunkCount = 0;
+    bool extended = false;
+    qsizetype decodesOut = 0;
+    qsizetype decodesDone = 0;
+    std::vector<char> chunkDecoded;
+    /// The first row each chunk refused and why (the earliest is the load's failure).
+    std::vector<std::pair<qsizetype, std::exception_ptr>> refusals;
+    qsizetype adopted = 0;
+    std::vector<DecodedChunk> chunks;
+    bool indexed = false;
+    qsizetype repointsOut = 0;
+    qsizetype repointsDone = 0;
+    /// What else failed (only memory can).
+    std::exception_ptr failure;
+};
+
+/// The threads of the pool that help a whole load. One that starts after the load has ended
+/// leaves at once; the load waits for every one that took part before it returns.
+struct LoadControl
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::function<void()> *work = nullptr;
+    qsizetype helping = 0;
+
+    void help()
+    {
+        const std::function<void()> *joined = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (!work)
+                return;
+            joined = work;
+            ++helping;
+        }
+        (*joined)();
+        std::lock_guard lock(mutex);
+        --helping;
+        changed.notify_all();
+    }
+    void end()
+    {
+        std::unique_lock lock(mutex);
+        work = nullptr;
+        changed.wait(lock, [&] { return helping == 0; });
+    }
+};
+
 } // namespace
 
 template<typename T>
@@ -230,16 +299,23 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
             pool->readMessagesInto(records);
     }
 
-    // Decoding costs far more than reading: rows are read a window at a time on one thread (the
-    // connection's), while the window before is decoded in chunks on whichever threads are free.
+    // Decoding costs far more than reading: rows are read a window at a time on one thread at a
+    // time (the statement's), while the windows before are decoded in chunks. The threads taking
+    // part stay for the whole load and take whatever step is ready next, so none waits on a
+    // hand-out at every window, and the texts of one window are merged into the shared pool while
+    // the next one decodes.
     QThreadPool *threads = QThreadPool::globalInstance();
     const qsizetype chunksPerWindow = std::max(1, 2 * threads->maxThreadCount());
-    // Each chunk decodes over a pool of its own, which looks texts up in `pool` first; `pool`
-    // itself changes only between windows.
+    // Each chunk decodes over a pool of its own, which looks texts up in `pool` first. Chunk c of
+    // every window decodes over the c-th pool, once the window before has been merged from it.
     std::vector<std::unique_ptr<EmailStringPool>> chunkPools;
-    RowWindow windows[2];
-    RowWindow *reading = &windows[0];
-    RowWindow *decoding = &windows[1];
+    if (pool) {
+        for (qsizetype chunk = 0; chunk < chunksPerWindow; ++chunk)
+            chunkPools.push_back(std::make_unique<EmailStringPool>(pool));
+    }
+    // Two windows' bytes at most: a window is read into the room of the one two before it, once
+    // that one is decoded.
+    RowWindow buffers[2];
     bool readAll = false;
     const qsizetype windowBytes = std::max<qsizetype>(1, m_loadWindowBytes);
     // Room is made once: a window that grew by doubling would hold twice what it reads.
@@ -271,127 +347,341 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
             readAll = true;
         }
     };
-    // Chunks decoded in the turn before, whose records still repoint to the texts adopted after
-    // it: done in the next turn, beside its decoding.
-    std::vector<DecodedChunk> adopting;
-    qsizetype decodedCount = 0;
-    readWindow(*reading);
-    for (;;) {
-        std::swap(reading, decoding);
-        const bool readsOn = !readAll;
-        if (!readsOn)
-            reading->clear();
-        const RowWindow &window = *decoding;
-        const qsizetype rows = window.size();
-        const qsizetype first = decodedCount;
-        records.resize(first + rows);
-        T *const slots = records.data();
-        // The next window's slots are made while this one is decoded, as many as this one has:
-        // making them touches fresh memory, which costs as much as a fair part of decoding. Only
-        // within the room reserved, so the records never move while chunks write them.
-        const qsizetype ahead = readsOn ? std::min(rows, records.capacity() - first - rows) : 0;
-        const qsizetype chunkCount = std::min(rows, chunksPerWindow);
-        if (pool) {
-            while (qsizetype(chunkPools.size()) < chunkCount)
-                chunkPools.push_back(std::make_unique<EmailStringPool>(pool));
+
+    // What each window read so far has been through, from the oldest not yet finished. Guarded by
+    // `control->mutex`, as is every other variable the steps below hand on.
+    std::deque<LoadWindow> windows;
+    qsizetype firstWindow = 0;
+    qsizetype windowsRead = 0;
+    qsizetype windowsExtended = 0;
+    // The window whose chunks are merged next, and the one indexed next (messages).
+    qsizetype adoptingWindow = 0;
+    qsizetype indexingWindow = 0;
+    bool reading = false;
+    bool extending = false;
+    bool adopting = false;
+    bool indexing = false;
+    // Whether the c-th chunk pool is free for the next window's chunk c.
+    std::vector<char> chunkPoolFree(size_t(chunksPerWindow), 1);
+    qsizetype rowsRead = 0;
+    // The earliest window that failed: nothing after it is decoded, nothing more is merged.
+    qsizetype failedWindow = std::numeric_limits<qsizetype>::max();
+    qsizetype running = 0;
+    // Set while a step that lets nothing run beside it waits for the others to end, or runs.
+    bool alone = false;
+    T *slots = records.data();
+
+    const auto window = [&](qsizetype number) -> LoadWindow & { return windows[size_t(number - firstWindow)]; };
+    const auto decoded = [&](const LoadWindow &w) { return w.decodesDone == w.chunkCount; };
+    const auto fail = [&](qsizetype number) { failedWindow = std::min(failedWindow, number); };
+    // A window is finished once it needs nothing more: it is then let go, oldest first.
+    const auto retire = [&] {
+        while (!windows.empty() && firstWindow < failedWindow) {
+            const LoadWindow &w = windows.front();
+            const bool merged = !pool || (w.adopted == w.chunkCount && w.repointsDone == w.chunkCount);
+            const bool indexed = !pool || !areMessages || w.indexed;
+            if (!w.extended || !decoded(w) || !merged || !indexed)
+                return;
+            windows.pop_front();
+            ++firstWindow;
+            // A window without rows is let go as soon as it is read.
+            adoptingWindow = std::max(adoptingWindow, firstWindow);
+            indexingWindow = std::max(indexingWindow, firstWindow);
         }
-        // The first row each chunk refused and why (the earliest is the load's failure), and
-        // what else failed (only memory can): nothing may leave a task on another thread.
-        std::vector<std::pair<qsizetype, std::exception_ptr>> refusals(size_t(chunkCount), {rows, nullptr});
-        std::vector<std::exception_ptr> repointFailures(adopting.size());
-        const qsizetype tasks = (readsOn ? 1 : 0) + (ahead > 0 ? 1 : 0) + chunkCount + qsizetype(adopting.size());
-        runChunksInParallel(tasks, [&](qsizetype task) {
-            // Reading goes first: it is the longest task, and the one the next turn waits for.
-            if (readsOn && task-- == 0) {
-                readWindow(*reading);
-                return;
+    };
+    // What went wrong handing steps out (only memory can): nothing more is handed out.
+    std::exception_ptr broken;
+    const auto next = [&]() -> LoadStep {
+        if (alone || broken)
+            return {};
+        const bool failed = failedWindow != std::numeric_limits<qsizetype>::max();
+        // A step that must run alone is handed out once nothing else runs; until then nothing
+        // else starts.
+        const auto onlyAlone = [&](LoadStep step) -> LoadStep {
+            if (running > 0)
+                return {LoadStep::Wait};
+            step.alone = true;
+            return step;
+        };
+        if (!reading && !readAll && !failed
+            && (windowsRead < 2 || windowsRead - 2 < firstWindow || decoded(window(windowsRead - 2))))
+            return {LoadStep::Read, windowsRead};
+        // A window counts as read once its read has ended.
+        if (!extending && windowsExtended < windowsRead - (reading ? 1 : 0) && windowsExtended <= failedWindow) {
+            const LoadWindow &w = window(windowsExtended);
+            const LoadStep step{LoadStep::Extend, windowsExtended};
+            if (w.first + w.rows <= records.capacity())
+                return step;
+            return onlyAlone(step);
+        }
+        // Windows before a failed one go on as usual: a chunk pool is free for the next window
+        // only once merged, and every row before the failure must be decoded to tell which
+        // failure comes first.
+        while (adoptingWindow < std::min(windowsExtended, failedWindow) && window(adoptingWindow).chunkCount == 0)
+            ++adoptingWindow;
+        if (pool && !adopting && adoptingWindow < std::min(windowsExtended, failedWindow)) {
+            const LoadWindow &w = window(adoptingWindow);
+            if (w.adopted < w.chunkCount && w.chunkDecoded[size_t(w.adopted)]) {
+                const LoadStep step{LoadStep::Adopt, adoptingWindow, w.adopted};
+                if (pool->canAdoptBesideLookups(*chunkPools[size_t(w.adopted)]))
+                    return step;
+                return onlyAlone(step);
             }
-            // Only ever beyond the slots being decoded; nothing else reads the list's size.
-            if (ahead > 0 && task-- == 0) {
-                records.resize(first + rows + ahead);
-                return;
+        }
+        if (pool && areMessages && !indexing && indexingWindow < std::min(windowsExtended, failedWindow)) {
+            const LoadWindow &w = window(indexingWindow);
+            if (decoded(w)) {
+                const LoadStep step{LoadStep::Index, indexingWindow};
+                if (pool->canIndexBesideLookups(w.rows))
+                    return step;
+                return onlyAlone(step);
             }
-            if (task < chunkCount) {
-                EmailStringPool *chunkPool = pool ? chunkPools[size_t(task)].get() : nullptr;
-                // A thread's members are found while it is decoded: noting where they stand then
-                // costs nothing beside it, and spares a change the walk of every thread for its own.
-                std::vector<qint32> found;
-                const bool lists = areThreads && listing && chunkPool;
+        }
+        if (pool) {
+            for (qsizetype number = firstWindow; number < std::min(windowsExtended, failedWindow); ++number) {
+                const LoadWindow &w = window(number);
+                if (w.repointsOut < w.adopted && (!areMessages || w.indexed))
+                    return {LoadStep::Repoint, number, w.repointsOut};
+            }
+        }
+        for (qsizetype number = firstWindow; number < windowsExtended && number <= failedWindow; ++number) {
+            const LoadWindow &w = window(number);
+            if (w.decodesOut < w.chunkCount && (!pool || chunkPoolFree[size_t(w.decodesOut)]))
+                return {LoadStep::Decode, number, w.decodesOut};
+        }
+        return {};
+    };
+    // Marks a step handed out.
+    const auto start = [&](const LoadStep &step) {
+        if (step.kind == LoadStep::Read)
+            windows.emplace_back();
+        ++running;
+        alone = step.alone;
+        switch (step.kind) {
+        case LoadStep::Read:
+            reading = true;
+            window(step.window).buffer = &buffers[step.window % 2];
+            ++windowsRead;
+            break;
+        case LoadStep::Extend:
+            extending = true;
+            break;
+        case LoadStep::Adopt:
+            adopting = true;
+            break;
+        case LoadStep::Index:
+            indexing = true;
+            break;
+        case LoadStep::Repoint:
+            ++window(step.window).repointsOut;
+            break;
+        case LoadStep::Decode:
+            ++window(step.window).decodesOut;
+            if (pool)
+                chunkPoolFree[size_t(step.chunk)] = 0;
+            break;
+        default:
+            break;
+        }
+    };
+    // Runs a step, with no lock held. What it finds is kept in its window, or thrown by `work`.
+    const auto run = [&](const LoadStep &step, LoadWindow &w, T *at) {
+        switch (step.kind) {
+        case LoadStep::Read: {
+            readWindow(*w.buffer);
+            // Nothing else looks at a window until its read has ended. Its rows count only once
+            // there is room for what their chunks find.
+            const qsizetype rows = w.buffer->size();
+            const qsizetype chunkCount = std::min(rows, chunksPerWindow);
+            w.refusals.assign(size_t(chunkCount), {rows, nullptr});
+            w.chunkDecoded.assign(size_t(chunkCount), 0);
+            w.chunks.resize(size_t(chunkCount));
+            w.rows = rows;
+            w.chunkCount = chunkCount;
+            break;
+        }
+        case LoadStep::Extend: {
+            // Making the slots touches fresh memory, which costs as much as a fair part of
+            // decoding: done while the window before is decoded. Only within the room reserved,
+            // unless nothing else runs, so the records never move while chunks write them.
+            records.resize(w.first + w.rows);
+            break;
+        }
+        case LoadStep::Decode: {
+            EmailStringPool *chunkPool = pool ? chunkPools[size_t(step.chunk)].get() : nullptr;
+            // A thread's members are found while it is decoded: noting where they stand then
+            // costs nothing beside it, and spares a change the walk of every thread for its own.
+            std::vector<qint32> found;
+            const bool lists = areThreads && listing && chunkPool;
+            if (lists)
+                chunkPool->noteMembersInto(&found);
+            const auto notingEnds = qScopeGuard([&] {
                 if (lists)
-                    chunkPool->noteMembersInto(&found);
-                const auto notingEnds = qScopeGuard([&] {
-                    if (lists)
-                        chunkPool->noteMembersInto(nullptr);
-                });
-                const qsizetype end = rows * (task + 1) / chunkCount;
-                for (qsizetype row = rows * task / chunkCount; row < end; ++row) {
-                    try {
-                        found.clear();
-                        slots[first + row] = decodeStoredRecord<T>(window.row(row), chunkPool);
-                        if constexpr (areThreads) {
-                            if (lists)
-                                listing->note(slots[first + row], qint32(first + row), found);
-                        }
-                    } catch (...) {
-                        refusals[size_t(task)] = {row, std::current_exception()};
-                        return;
+                    chunkPool->noteMembersInto(nullptr);
+            });
+            const qsizetype end = w.rows * (step.chunk + 1) / w.chunkCount;
+            for (qsizetype row = w.rows * step.chunk / w.chunkCount; row < end; ++row) {
+                try {
+                    found.clear();
+                    at[w.first + row] = decodeStoredRecord<T>(w.buffer->row(row), chunkPool);
+                    if constexpr (areThreads) {
+                        if (lists)
+                            listing->note(at[w.first + row], qint32(w.first + row), found);
                     }
+                } catch (...) {
+                    w.refusals[size_t(step.chunk)] = {row, std::current_exception()};
+                    return;
                 }
+            }
+            break;
+        }
+        case LoadStep::Adopt: {
+            // In the order the chunks were read, so the first copy of a text is the one kept.
+            // Chunks of the next window go on decoding meanwhile: what they do not find yet they
+            // copy, and their own merge finds it then.
+            const qsizetype chunk = step.chunk;
+            w.chunks[size_t(chunk)] = {w.first + w.rows * chunk / w.chunkCount,
+                                       w.first + w.rows * (chunk + 1) / w.chunkCount,
+                                       pool->adopt(*chunkPools[size_t(chunk)])};
+            break;
+        }
+        case LoadStep::Index: {
+            // In order, so a reply shares the first message with the identifier it answers.
+            for (qsizetype position = w.first; position < w.first + w.rows; ++position)
+                pool->messageRead(position);
+            break;
+        }
+        case LoadStep::Repoint: {
+            const DecodedChunk &chunk = w.chunks[size_t(step.chunk)];
+            for (qsizetype position = chunk.begin; position < chunk.end; ++position) {
+                if (!chunk.adopted.isEmpty())
+                    chunk.adopted.repoint(at[position]);
+                if constexpr (areMessages)
+                    pool->shareAnswered(at[position]);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    };
+    // Marks a step done and hands on what it found.
+    const auto finish = [&](const LoadStep &step, std::exception_ptr failure) {
+        --running;
+        alone = false;
+        LoadWindow &w = window(step.window);
+        if (failure && !w.failure)
+            w.failure = failure;
+        if (failure)
+            fail(step.window);
+        switch (step.kind) {
+        case LoadStep::Read:
+            reading = false;
+            w.first = rowsRead;
+            rowsRead += w.rows;
+            if (w.buffer->readFailure)
+                fail(step.window);
+            break;
+        case LoadStep::Extend:
+            extending = false;
+            w.extended = true;
+            ++windowsExtended;
+            slots = records.data();
+            break;
+        case LoadStep::Decode:
+            ++w.decodesDone;
+            w.chunkDecoded[size_t(step.chunk)] = 1;
+            if (w.refusals[size_t(step.chunk)].second)
+                fail(step.window);
+            if (!pool)
+                chunkPoolFree[size_t(step.chunk)] = 1;
+            break;
+        case LoadStep::Adopt:
+            adopting = false;
+            chunkPoolFree[size_t(step.chunk)] = 1;
+            ++w.adopted;
+            // A thread's chunk whose texts were all new has nothing to repoint.
+            if (!areMessages && w.chunks[size_t(step.chunk)].adopted.isEmpty() && w.repointsOut == step.chunk) {
+                ++w.repointsOut;
+                ++w.repointsDone;
+            }
+            if (w.adopted == w.chunkCount)
+                ++adoptingWindow;
+            break;
+        case LoadStep::Index:
+            indexing = false;
+            w.indexed = true;
+            ++indexingWindow;
+            break;
+        case LoadStep::Repoint:
+            ++w.repointsDone;
+            break;
+        default:
+            break;
+        }
+        retire();
+    };
+
+    const auto control = std::make_shared<LoadControl>();
+    // Every thread taking part runs this until nothing is left or will be. The one that finds
+    // nothing ready while another still runs waits for it.
+    std::function<void()> work = [&] {
+        std::unique_lock lock(control->mutex);
+        for (;;) {
+            LoadStep step = next();
+            if (step.kind == LoadStep::None && running == 0) {
+                control->changed.notify_all();
                 return;
             }
-            task -= chunkCount;
-            const DecodedChunk &chunk = adopting[size_t(task)];
+            if (step.kind == LoadStep::None || step.kind == LoadStep::Wait) {
+                control->changed.wait(lock);
+                continue;
+            }
             try {
-                for (qsizetype position = chunk.begin; position < chunk.end; ++position) {
-                    if (!chunk.adopted.isEmpty())
-                        chunk.adopted.repoint(slots[position]);
-                    if constexpr (areMessages)
-                        pool->shareAnswered(slots[position]);
-                }
+                start(step);
             } catch (...) {
-                repointFailures[size_t(task)] = std::current_exception();
+                broken = std::current_exception();
+                continue;
             }
-        });
-        adopting.clear();
-        const auto refused = std::min_element(refusals.cbegin(), refusals.cend(),
-                                              [](const auto &a, const auto &b) { return a.first < b.first; });
-        if (refused != refusals.cend() && refused->second)
-            std::rethrow_exception(refused->second);
-        if (window.readFailure)
-            std::rethrow_exception(window.readFailure);
-        for (const std::exception_ptr &failure : repointFailures) {
-            if (failure)
-                std::rethrow_exception(failure);
-        }
-        if (pool) {
-            // In the order the chunks were read, so the first copy of a text is the one kept and
-            // a reply shares the first message with the identifier it answers. Nothing decodes
-            // meanwhile; the window's messages are indexed by provider identifier on another
-            // thread, which touches nothing the texts are taken into.
-            std::vector<DecodedChunk> done(static_cast<size_t>(chunkCount));
-            runChunksInParallel(areMessages ? 2 : 1, [&](qsizetype task) {
-                if (task == 0) {
-                    for (qsizetype chunk = 0; chunk < chunkCount; ++chunk) {
-                        done[size_t(chunk)] = {first + rows * chunk / chunkCount,
-                                               first + rows * (chunk + 1) / chunkCount,
-                                               pool->adopt(*chunkPools[size_t(chunk)])};
-                    }
-                } else {
-                    for (qsizetype position = first; position < first + rows; ++position)
-                        pool->messageRead(position);
-                }
-            });
-            for (DecodedChunk &chunk : done) {
-                if (areMessages || !chunk.adopted.isEmpty())
-                    adopting.push_back(std::move(chunk));
+            LoadWindow &w = window(step.window);
+            T *const at = slots;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                run(step, w, at);
+            } catch (...) {
+                failure = std::current_exception();
             }
+            lock.lock();
+            finish(step, failure);
+            control->changed.notify_all();
         }
-        decodedCount += rows;
-        // The last window's chunks still repoint in one more turn, with nothing to decode.
-        if (!readsOn && adopting.empty())
+    };
+    control->work = &work;
+    for (qsizetype helper = 1; helper < std::min<qsizetype>(threads->maxThreadCount(), chunksPerWindow); ++helper) {
+        if (!threads->tryStart([control] { control->help(); }))
             break;
     }
-    records.resize(decodedCount);
+    work();
+    control->end();
+    if (broken)
+        std::rethrow_exception(broken);
+
+    if (failedWindow != std::numeric_limits<qsizetype>::max()) {
+        // The load fails as a load row by row would: at the first row refused, or where reading
+        // stopped after the rows before it.
+        LoadWindow &w = window(failedWindow);
+        const auto refused = std::min_element(w.refusals.cbegin(), w.refusals.cend(),
+                                              [](const auto &a, const auto &b) { return a.first < b.first; });
+        if (refused != w.refusals.cend() && refused->second)
+            std::rethrow_exception(refused->second);
+        if (w.buffer->readFailure)
+            std::rethrow_exception(w.buffer->readFailure);
+        std::rethrow_exception(w.failure);
+    }
+    // Every window read was finished: anything else is a fault here, never a partial list.
+    if (!readAll || !windows.empty() || records.size() != rowsRead)
+        throw StorageError::generic();
 }
 
 namespace {

@@ -332,7 +332,8 @@ void EmailStringPool::addProviderID(qint32 position)
     for (size_t slot = qHash(id) & mask;; slot = (slot + 1) & mask) {
         const qint32 entry = m_byProviderID[slot];
         if (entry == 0) {
-            m_byProviderID[slot] = position + 1;
+            // Published to chunks looking answered messages up on other threads meanwhile.
+            std::atomic_ref<qint32>(m_byProviderID[slot]).store(position + 1, std::memory_order_release);
             ++m_providerIDCount;
             return;
         }
@@ -349,7 +350,8 @@ const EmailMessageProjection *EmailStringPool::messageWithProviderID(QStringView
         return nullptr;
     const size_t mask = at.m_byProviderID.size() - 1;
     for (size_t slot = qHash(providerMessageID) & mask;; slot = (slot + 1) & mask) {
-        const qint32 entry = at.m_byProviderID[slot];
+        const qint32 entry =
+            std::atomic_ref<qint32>(const_cast<qint32 &>(at.m_byProviderID[slot])).load(std::memory_order_acquire);
         if (entry == 0)
             return nullptr;
         // Not `at()`: the list may be growing beyond the messages read so far meanwhile (the

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -70,6 +71,10 @@ private:
 /// texts a load keeps, and once the pool lets go of a whole mailbox's texts (forgetTexts) they
 /// leave megabytes of holes the load's later threads never fill, held at its peak; here the
 /// room is two arrays, given back whole.
+///
+/// Looking values up while one thread inserts is safe as long as the inserts need no more room
+/// (hasRoomFor): a value is in place before its slot is published, and neither array moves. A
+/// lookup racing an insert finds the value or finds none, as it would just before or after.
 template<typename T>
 class EmailPooledValues
 {
@@ -88,12 +93,18 @@ public:
             return nullptr;
         const size_t mask = m_slots.size() - 1;
         for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
-            const qint32 entry = m_slots[slot];
+            const qint32 entry = loadSlot(slot);
             if (entry == 0)
                 return nullptr;
             if (m_values[size_t(entry - 1)] == key)
                 return &m_values[size_t(entry - 1)];
         }
+    }
+    /// Whether `count` more values fit without either array growing.
+    bool hasRoomFor(qsizetype count) const
+    {
+        const size_t after = m_values.size() + size_t(count);
+        return after <= m_values.capacity() && after * 2 <= m_slots.size();
     }
     /// The value equal to `value` held here; `value` itself, added, when there is none.
     const T &insert(T value)
@@ -132,14 +143,18 @@ private:
         for (size_t position = 0; position < m_values.size(); ++position)
             place(qint32(position + 1));
     }
-    /// Puts the value at `entry - 1` in its slot.
+    /// Puts the value at `entry - 1` in its slot, published to lookups on other threads.
     void place(qint32 entry)
     {
         const size_t mask = m_slots.size() - 1;
         size_t slot = hashOf(m_values[size_t(entry - 1)]) & mask;
         while (m_slots[slot] != 0)
             slot = (slot + 1) & mask;
-        m_slots[slot] = entry;
+        std::atomic_ref<qint32>(m_slots[slot]).store(entry, std::memory_order_release);
+    }
+    qint32 loadSlot(size_t slot) const
+    {
+        return std::atomic_ref<qint32>(const_cast<qint32 &>(m_slots[slot])).load(std::memory_order_acquire);
     }
 
     /// Positions in `m_values` plus one; zero is free.
@@ -190,6 +205,12 @@ public:
     /// Takes in what `chunk`, a pool over this one, pooled; what this pool already holds (another
     /// chunk's equal copy) is what the chunk's records must repoint to.
     Adopted adopt(EmailStringPool &chunk);
+    /// Whether adopting `chunk` fits in the room this pool has: then other chunks over this pool
+    /// may go on looking texts and lists up meanwhile. Otherwise nothing may use it meanwhile.
+    bool canAdoptBesideLookups(const EmailStringPool &chunk) const
+    {
+        return m_strings.hasRoomFor(chunk.m_strings.size()) && m_lists.hasRoomFor(chunk.m_lists.size());
+    }
     /// Lets a reply share the provider identifier of the message it answers, among those read so
     /// far (`messageRead`), when it does not yet.
     void shareAnswered(EmailMessageProjection &message) const;
@@ -210,6 +231,12 @@ public:
     void readMessagesInto(const QList<EmailMessageProjection> &messages);
     /// The message at `position` of that list has been read.
     void messageRead(qsizetype position);
+    /// Whether `count` more messages read fit in the index as it is: then chunks over this pool
+    /// may go on looking answered messages up meanwhile. Otherwise nothing may use it meanwhile.
+    bool canIndexBesideLookups(qsizetype count) const
+    {
+        return size_t(m_providerIDCount + count) * 2 <= m_byProviderID.size();
+    }
     void share(EmailThreadProjection &thread);
 
     // For a decoder that looks texts up before it makes them: a text it reads is put together in

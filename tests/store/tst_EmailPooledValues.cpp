@@ -29,6 +29,8 @@ private Q_SLOTS:
     void eachValueIsHeldOnceAndFoundByEqualValue_data();
     void eachValueIsHeldOnceAndFoundByEqualValue();
     void listsAreHeldOnceAndFoundByEqualList();
+    void roomForMoreLeavesEveryValueWhereItIs_data();
+    void roomForMoreLeavesEveryValueWhereItIs();
 };
 
 void TstEmailPooledValues::eachValueIsHeldOnceAndFoundByEqualValue_data()
@@ -95,6 +97,45 @@ void TstEmailPooledValues::listsAreHeldOnceAndFoundByEqualList()
     QVERIFY(found && found->constData() == reordered.constData());
     QVERIFY(!lists.find(QStringList{u"INBOX"_s, u"UNREAD"_s, u"STARRED"_s}));
     QCOMPARE(lists.size(), 4);
+}
+
+void TstEmailPooledValues::roomForMoreLeavesEveryValueWhereItIs_data()
+{
+    // Lookups on other threads go on while values are inserted only when there is room for
+    // them: neither the values nor their table may move meanwhile.
+    QTest::addColumn<int>("reserved");
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("more");
+    QTest::addColumn<bool>("room");
+    QTest::newRow("reserved, filled to its room") << 100 << 0 << 100 << true;
+    QTest::newRow("reserved, one past its room") << 100 << 0 << 101 << false;
+    QTest::newRow("half filled, then the rest") << 100 << 50 << 50 << true;
+    QTest::newRow("half filled, then one too many") << 100 << 50 << 51 << false;
+    QTest::newRow("never reserved") << 0 << 0 << 1 << false;
+    QTest::newRow("nothing more") << 0 << 0 << 0 << true;
+}
+
+void TstEmailPooledValues::roomForMoreLeavesEveryValueWhereItIs()
+{
+    QFETCH(int, reserved);
+    QFETCH(int, before);
+    QFETCH(int, more);
+    QFETCH(bool, room);
+    EmailPooledValues<QString> values;
+    if (reserved > 0)
+        values.reserve(reserved);
+    QList<const QString *> held;
+    for (int index = 0; index < before; ++index)
+        held.append(&values.insert(textAt(index)));
+    QCOMPARE(values.hasRoomFor(more), room);
+    if (!room)
+        return;
+    for (int index = before; index < before + more; ++index)
+        values.insert(textAt(index));
+    for (int index = 0; index < before; ++index)
+        QVERIFY2(values.find(QStringView(textAt(index))) == held.at(index), qPrintable(textAt(index)));
+    QCOMPARE(values.size(), qsizetype(before + more));
+    QVERIFY(!values.hasRoomFor(reserved - before - more + 1));
 }
 
 QTEST_GUILESS_MAIN(TstEmailPooledValues)

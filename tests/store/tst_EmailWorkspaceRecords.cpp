@@ -11,6 +11,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 using namespace halvic;
@@ -109,6 +110,24 @@ EmailWorkspaceSnapshot conversations()
     }
     return EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, at(90000));
 }
+
+/// The shared pool's threads set to `count` while it lives: a whole load decodes on as many as
+/// a machine with that many cores gives it.
+class PoolThreads
+{
+public:
+    explicit PoolThreads(int count)
+        : m_before(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->setMaxThreadCount(count);
+    }
+    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(m_before); }
+    PoolThreads(const PoolThreads &) = delete;
+    PoolThreads &operator=(const PoolThreads &) = delete;
+
+private:
+    int m_before;
+};
 
 /// How a load ended: "loaded", or the kind and sentence of what it threw.
 template<typename F>
@@ -646,10 +665,19 @@ void TstEmailWorkspaceRecords::wholeLoadLeavesTheConnectionsCacheAsItWas()
 
 void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad_data()
 {
+    // Windows are read, decoded in chunks, merged and repointed by whichever thread is free, the
+    // merge of one window beside the decoding of the next: neither where rows fell nor how many
+    // threads took part may show in the result.
     QTest::addColumn<qsizetype>("windowBytes");
-    QTest::newRow("a row a window") << qsizetype(1);
-    QTest::newRow("a few rows a window") << qsizetype(900);
-    QTest::newRow("one window") << qsizetype(1 << 20);
+    QTest::addColumn<int>("threads");
+    for (const auto &[name, bytes] : {std::pair{"a row a window", qsizetype(1)},
+                                      {"a few rows a window", 900},
+                                      {"one window", qsizetype(1 << 20)}}) {
+        for (const int threads : {1, 2, 5}) {
+            QTest::newRow(QByteArray(name + QByteArray(", threads: ") + QByteArray::number(threads)).constData())
+                << bytes << threads;
+        }
+    }
 }
 
 void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
@@ -657,10 +685,12 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
     // Rows are decoded in chunks on several threads, each chunk over a pool of its own: the
     // records, and which of them share one copy of a text, must not depend on where rows fell.
     QFETCH(qsizetype, windowBytes);
+    QFETCH(int, threads);
     const EmailWorkspaceSnapshot snapshot = conversations();
     m_store->saveSnapshot(snapshot, false);
     const auto store = makeStore();
     Access::setLoadWindowBytes(*store, windowBytes);
+    const PoolThreads poolThreads(threads);
     const EmailWorkspaceSnapshot loaded = store->loadSnapshot();
     QCOMPARE(loaded, snapshot);
 
@@ -730,6 +760,7 @@ void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow_data()
     QTest::addColumn<QString>("laterID");
     QTest::addColumn<QByteArray>("laterPayload");
     QTest::addColumn<qsizetype>("windowBytes");
+    QTest::addColumn<int>("threads");
     const QByteArray notJSON = "{\"id\":";
     const QByteArray notAMessage = "[]";
     const QByteArray incomplete = "{\"id\":\"m30\"}";
@@ -740,17 +771,19 @@ void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow_data()
     for (const auto &[name, bytes] : {std::pair{"a row a window", qsizetype(1)},
                                       {"a few rows a window", 900},
                                       {"one window", qsizetype(1 << 20)}}) {
-        const QByteArray size = QByteArray(", ") + name;
-        QTest::newRow(QByteArray("two bad messages" + size).constData())
-            << u"message"_s << u"m05"_s << notAMessage << u"m30"_s << incomplete << bytes;
-        QTest::newRow(QByteArray("a bad message, then an empty one" + size).constData())
-            << u"message"_s << u"m05"_s << notJSON << u"m09"_s << QByteArray() << bytes;
-        QTest::newRow(QByteArray("an empty message, then a bad one" + size).constData())
-            << u"message"_s << u"m05"_s << QByteArray() << u"m09"_s << notJSON << bytes;
-        QTest::newRow(QByteArray("one bad message late" + size).constData())
-            << u"message"_s << u"m37"_s << incomplete << QString() << QByteArray() << bytes;
-        QTest::newRow(QByteArray("two bad threads" + size).constData())
-            << u"thread"_s << threadIDs.at(2) << notJSON << threadIDs.at(7) << notAMessage << bytes;
+        for (const int threads : {1, 3}) {
+            const QByteArray size = QByteArray(", ") + name + ", threads: " + QByteArray::number(threads);
+            QTest::newRow(QByteArray("two bad messages" + size).constData())
+                << u"message"_s << u"m05"_s << notAMessage << u"m30"_s << incomplete << bytes << threads;
+            QTest::newRow(QByteArray("a bad message, then an empty one" + size).constData())
+                << u"message"_s << u"m05"_s << notJSON << u"m09"_s << QByteArray() << bytes << threads;
+            QTest::newRow(QByteArray("an empty message, then a bad one" + size).constData())
+                << u"message"_s << u"m05"_s << QByteArray() << u"m09"_s << notJSON << bytes << threads;
+            QTest::newRow(QByteArray("one bad message late" + size).constData())
+                << u"message"_s << u"m37"_s << incomplete << QString() << QByteArray() << bytes << threads;
+            QTest::newRow(QByteArray("two bad threads" + size).constData())
+                << u"thread"_s << threadIDs.at(2) << notJSON << threadIDs.at(7) << notAMessage << bytes << threads;
+        }
     }
 }
 
@@ -762,6 +795,7 @@ void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow()
     QFETCH(QString, laterID);
     QFETCH(QByteArray, laterPayload);
     QFETCH(qsizetype, windowBytes);
+    QFETCH(int, threads);
     const EmailWorkspaceSnapshot snapshot = conversations();
     m_store->saveSnapshot(snapshot, false);
     RawDatabase database(databasePath());
@@ -785,6 +819,7 @@ void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow()
         QVERIFY(expected != refusalOf(kind, laterPayload));
     const auto loading = makeStore();
     Access::setLoadWindowBytes(*loading, windowBytes);
+    const PoolThreads poolThreads(threads);
     QCOMPARE(outcomeOf([&] { loading->loadSnapshot(); }), expected);
     // A failed load leaves nothing behind: the rows mended, the same store loads them whole.
     for (auto it = original.cbegin(); it != original.cend(); ++it)
