@@ -193,6 +193,30 @@ EmailMailCommandEntry archiveRequest(const EmailMessageProjection &message)
     return e;
 }
 
+/// A store file in a folder of its own, holding a random mailbox and its threads as one process
+/// saved them, for another to load.
+struct StoredMailbox
+{
+    StoredMailbox(quint32 seed, int count)
+    {
+        QRandomGenerator random(seed);
+        messages = randomMailbox(random, count);
+        threads = EmailProjectionBuilder::threads(messages);
+        if (dir.isValid()) {
+            EmailSQLiteStore(url, u"owner"_s, keys)
+                .saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false);
+        }
+    }
+
+    QTemporaryDir dir;
+    std::shared_ptr<EmailKeychainLocalKeys> keys =
+        std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
+    QString path = dir.filePath(u"mail.sqlite"_s);
+    QUrl url = QUrl::fromLocalFile(path);
+    ChunkedList<EmailMessageProjection> messages;
+    ChunkedList<EmailThreadProjection> threads;
+};
+
 } // namespace
 
 class TstEmailMessageChangesInPlace : public QObject
@@ -639,21 +663,14 @@ void TstEmailMessageChangesInPlace::aChangeCopiesOnlyTheChunksItWritesInto()
 {
     QFETCH(bool, readiedFirst);
     QFETCH(bool, screenHolds);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    const QUrl url = QUrl::fromLocalFile(dir.filePath(u"mail.sqlite"_s));
-    QRandomGenerator random(13);
     // Several chunks of messages and of threads.
     constexpr qsizetype chunk = ChunkedList<EmailMessageProjection>::chunkSize;
-    const ChunkedList<EmailMessageProjection> messages = randomMailbox(random, int(4 * chunk + 40));
-    const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
-    QVERIFY(threads.size() > ChunkedList<EmailThreadProjection>::chunkSize);
-    EmailSQLiteStore(url, u"owner"_s, keys)
-        .saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false);
+    const StoredMailbox stored(13, int(4 * chunk + 40));
+    QVERIFY(stored.dir.isValid());
+    QVERIFY(stored.threads.size() > ChunkedList<EmailThreadProjection>::chunkSize);
 
     // A new process: the caller (the actor) and the screen take what the load gave.
-    EmailSQLiteStore store(url, u"owner"_s, keys);
+    EmailSQLiteStore store(stored.url, u"owner"_s, stored.keys);
     EmailWorkspaceSnapshot held = store.loadSnapshot();
     std::optional<EmailWorkspaceSnapshot> screen;
     if (screenHolds)
@@ -955,17 +972,12 @@ void TstEmailMessageChangesInPlace::theLogIsSettledBesideTheLoad()
 {
     QFETCH(bool, writerHoldsFile);
     QFETCH(bool, waitsForSettling);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
-    const QString path = dir.filePath(u"mail.sqlite"_s);
-    const QUrl url = QUrl::fromLocalFile(path);
-    QRandomGenerator random(31);
-    ChunkedList<EmailMessageProjection> expected = randomMailbox(random, 60);
-    EmailSQLiteStore(url, u"owner"_s, keys)
-        .saveSnapshot(
-            EmailWorkspaceSnapshot::make(expected, EmailProjectionBuilder::threads(expected), {}, {}, Date(baseTime)),
-            false);
+    const StoredMailbox stored(31, 60);
+    QVERIFY(stored.dir.isValid());
+    const QString &path = stored.path;
+    const QUrl &url = stored.url;
+    const auto &keys = stored.keys;
+    ChunkedList<EmailMessageProjection> expected = stored.messages;
     // A start finds no log: the first write creates it.
     QFile::remove(path + u"-wal"_s);
 
