@@ -172,8 +172,9 @@ class EmailStringPool
 public:
     EmailStringPool() = default;
     /// A pool for one chunk of a load decoded on several threads at once. Texts, lists and
-    /// messages are looked up in `shared` first, which must not change while this pool is in use;
-    /// what `shared` lacks is pooled here until `shared` adopts it.
+    /// messages are looked up in `shared` first, which meanwhile may only take in what it has
+    /// room for (canAdoptBesideLookups, canIndexBesideLookups); what `shared` lacks is pooled
+    /// here until `shared` adopts it.
     explicit EmailStringPool(const EmailStringPool *shared)
         : m_shared(shared)
     {
