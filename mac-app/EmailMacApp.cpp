@@ -188,11 +188,12 @@ bool EmailMacApp::start()
     // as soon with it while the whole list came about a third of a second sooner.
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
-    // The stored mailbox is the bulk of the start: what the heap takes after it is small pages.
-    connect(m_workspace.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, [this] {
-        if (m_workspace->hasLoadedSnapshotFromStore())
-            HalvicHeapPages::endLargePages();
-    });
+    // The stored mailbox and the rows derived from it are the bulk of the start: what the heap
+    // takes after the frame that shows them is small pages. Ended as soon as the mailbox was
+    // applied, they left the rows' derivation and that frame to fault in every page they
+    // touched a small page at a time.
+    connect(m_workspace.get(), &EmailWorkspaceViewModel::wholeListWasDrawn, this,
+            [] { HalvicHeapPages::endLargePages(); });
     m_rootState->startUpAheadOfWindow();
     if (!openMainWindow())
         return false;

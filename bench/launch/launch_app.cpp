@@ -173,13 +173,11 @@ int run(const QDir &folder)
     // As the application does: the stored mail is read while the window's QML is made, the
     // whole of it right after the first screen's threads, and the work that can wait (the
     // reading pane's web views among it) once the window has drawn the whole list; what the
-    // heap takes after the stored mailbox is in small pages.
+    // heap takes after that frame is in small pages.
     model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
     model.setWebViewsWaitForWholeList(std::chrono::milliseconds(3000));
-    QObject::connect(&model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, &model, [&model] {
-        if (model.hasLoadedSnapshotFromStore())
-            HalvicHeapPages::endLargePages();
-    });
+    QObject::connect(&model, &EmailWorkspaceViewModel::wholeListWasDrawn, &model,
+                     [] { HalvicHeapPages::endLargePages(); });
     rootState.startUpAheadOfWindow();
     printEvent("model-created");
     // The moments the whole load is applied ("whole-load-applied") and its rows come, before the

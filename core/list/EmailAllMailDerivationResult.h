@@ -111,6 +111,11 @@ public:
     bool contains(const QString &threadID) const;
     /// The position of the first row of that thread.
     std::optional<qsizetype> index(const QString &threadID) const;
+    /// The threads of the rows with that identifier, in row order: what a walk of every row
+    /// finds, looked up instead.
+    ChunkedList<EmailThreadProjection> rowThreads(const QString &threadID) const;
+    /// Whether a row at `position` or after it has an identifier that `other` contains.
+    bool holdsAnyFrom(qsizetype position, const EmailAllMailDerivationResult &other) const;
     /// The thread of the last row with that identifier.
     std::optional<EmailThreadProjection> thread(const std::optional<QString> &threadID) const;
     /// The thread's messages that the input held, oldest first; empty for an unknown thread.

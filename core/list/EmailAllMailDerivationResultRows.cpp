@@ -131,6 +131,51 @@ std::optional<qsizetype> EmailAllMailDerivationResult::index(const QString &thre
     return truePosition(found->first);
 }
 
+ChunkedList<EmailThreadProjection> EmailAllMailDerivationResult::rowThreads(const QString &threadID) const
+{
+    ChunkedList<EmailThreadProjection> threads;
+    qsizetype from = 0;
+    qsizetype to = m_rows.size();
+    // A patch takes out only the first row of an identifier: rows it left with that identifier
+    // are in no lookup, and only the walk finds them.
+    if (!m_removed.contains(threadID)) {
+        const Slot *found = slot(threadID);
+        if (!found)
+            return threads;
+        from = truePosition(found->first);
+        to = std::min(m_rows.size(), truePosition(found->last) + 1);
+    }
+    for (qsizetype i = std::max<qsizetype>(from, 0); i < to; ++i) {
+        if (m_rows.at(i).id() == threadID)
+            threads.append(*m_rows.at(i)->thread);
+    }
+    return threads;
+}
+
+bool EmailAllMailDerivationResult::holdsAnyFrom(qsizetype position, const EmailAllMailDerivationResult &other) const
+{
+    position = std::max<qsizetype>(position, 0);
+    if (position >= m_rows.size())
+        return false;
+    // Whichever side has fewer rows is walked. `other`'s identifiers are looked up here only
+    // when every row here is in the lookups (no patch took a row out).
+    if (m_removed.isEmpty() && other.size() < m_rows.size() - position) {
+        for (const EmailThreadRowModel &row : other.rows()) {
+            if (!other.contains(row.id()))
+                continue;
+            const Slot *found = slot(row.id());
+            if (found && truePosition(found->last) >= position)
+                return true;
+        }
+        return false;
+    }
+    for (qsizetype i = position; i < m_rows.size(); ++i) {
+        if (other.contains(m_rows.at(i).id()))
+            return true;
+    }
+    return false;
+}
+
 std::optional<EmailThreadProjection> EmailAllMailDerivationResult::thread(const std::optional<QString> &threadID) const
 {
     const Slot *found = threadID ? slot(*threadID) : nullptr;

@@ -66,6 +66,17 @@ EmailThreadRowListModel::plannedSteps(const EmailAllMailDerivationResult &next) 
     while (i < m_rows.size() || j < target.size()) {
         if (steps.size() > maximumSteps)
             return std::nullopt;
+        if (i == m_rows.size()) {
+            // Every shown row is placed: the rest join, unless one of them is shown already
+            // (a repeated identifier). Asked of the shown rows, not of each joining row: a first
+            // screen grows into a whole mailbox here.
+            flushChanged(j);
+            if (next.holdsAnyFrom(j, m_result))
+                return std::nullopt;
+            steps.append({Step::inserted, j, target.size() - j});
+            j = target.size();
+            break;
+        }
         if (i < m_rows.size() && j < target.size() && m_rows.at(i).sharesFields(target.at(j))) {
             flushChanged(j);
             ++i;

@@ -196,16 +196,10 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceAllMailModel::threadsInList(con
     ChunkedList<EmailThreadProjection> threads;
     if (!m_workspace || ids.isEmpty())
         return threads;
-    // The screen asks for the focused thread alone several times whenever the rows change:
-    // comparing each row's identifier with it is far cheaper than hashing every row's.
-    if (ids.size() == 1) {
-        const QString &id = *ids.cbegin();
-        for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
-            if (row.id() == id)
-                threads.append(*row->thread);
-        }
-        return threads;
-    }
+    // The screen asks for the focused thread alone several times whenever the rows change: the
+    // rows' lookups answer it without a walk of every row.
+    if (ids.size() == 1)
+        return m_workspace->allMailRows().rowThreads(*ids.cbegin());
     for (const EmailThreadRowModel &row : m_workspace->allMailRows().rows()) {
         if (ids.contains(row.id()))
             threads.append(*row->thread);

@@ -263,6 +263,7 @@ void EmailWorkspaceViewModel::wholeListShown()
     m_awaitsWholeListFrame = false;
     m_wholeListWasShown = true;
     m_wholeListWaitTimer->stop();
+    Q_EMIT wholeListWasDrawn();
     if (std::exchange(m_readiesAfterWholeListShown, false))
         m_workspaceActor->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false)) {

@@ -6,7 +6,16 @@ namespace halvic {
 
 void EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads()
 {
-    const QStringList visible = visibleThreadIDs();
+    // Only the list's first threads are asked for: the identifiers of every row of a whole
+    // mailbox cost the frame that shows it milliseconds.
+    QStringList visible;
+    if (m_allMailRows.isEmpty()) {
+        visible = visibleThreadIDs();
+    } else {
+        const QList<EmailThreadRowModel> &rows = m_allMailRows.rows();
+        for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), startupPreloadThreadLimit); ++i)
+            visible.append(rows.at(i).id());
+    }
     std::optional<QString> anchor = m_selection->selectedThreadID();
     if (!anchor && !visible.isEmpty())
         anchor = visible.first();

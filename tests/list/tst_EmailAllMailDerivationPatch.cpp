@@ -36,6 +36,30 @@ QStringList sectionShape(const EmailAllMailDerivationResult &result)
     return shape;
 }
 
+/// Rows in the order of `ids` (a repeated identifier gives a row per thread), without `hidden`,
+/// then patched: `removing` taken out, `reading` marked read.
+EmailAllMailDerivationResult listed(const QStringList &ids, const QSet<QString> &hidden = {},
+                                    const QSet<QString> &removing = {}, const QSet<QString> &reading = {})
+{
+    EmailAllMailDerivationInput input;
+    input.referenceDate = at(2024, 3, 20, 18);
+    input.hiddenArchivedThreadIDs = hidden;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        auto t = makeThread(ids.at(i), at(2024, 3, 20, 10).addingSeconds(-60.0 * double(i)));
+        t.messageIDs = {ids.at(i) + u"-m"_s + QString::number(i)};
+        input.threads.append(t);
+        input.messages.append(makeMessage(t.messageIDs.first(), t.id, t.newestMessageAt));
+    }
+    const auto result = EmailAllMailDerivationResult::derive(input, zone());
+    QHash<QString, EmailThreadProjection> updates;
+    for (const QString &id : reading) {
+        auto read = *result.thread(id);
+        read.isUnread = false;
+        updates.insert(id, read);
+    }
+    return result.applying(updates, removing);
+}
+
 } // namespace
 
 class TstEmailAllMailDerivationPatch : public QObject
@@ -49,6 +73,8 @@ private Q_SLOTS:
     void removals_data();
     void removals();
     void positionsAreRenumberedAfterARemoval();
+    void lookupsAnswerWhatAWalkOfTheRowsFinds_data();
+    void lookupsAnswerWhatAWalkOfTheRowsFinds();
 };
 
 void TstEmailAllMailDerivationPatch::nothingToDoReturnsTheReceiver()
@@ -151,6 +177,66 @@ void TstEmailAllMailDerivationPatch::positionsAreRenumberedAfterARemoval()
     // The first patch is a value of its own: the second left it as it was.
     QCOMPARE(first.threadIDs(), (QStringList{u"b"_s, u"c"_s, u"d"_s, u"e"_s}));
     QCOMPARE(first.index(u"c"_s), 1);
+}
+
+void TstEmailAllMailDerivationPatch::lookupsAnswerWhatAWalkOfTheRowsFinds_data()
+{
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QSet<QString>>("hidden");
+    QTest::addColumn<QSet<QString>>("removing");
+    QTest::addColumn<QSet<QString>>("reading");
+    const QStringList five{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s};
+    QTest::newRow("derived") << five << QSet<QString>{} << QSet<QString>{} << QSet<QString>{};
+    QTest::newRow("a hidden thread") << five << QSet<QString>{u"c"_s} << QSet<QString>{} << QSet<QString>{};
+    QTest::newRow("patched: removed and updated")
+        << five << QSet<QString>{} << QSet<QString>{u"b"_s, u"e"_s} << QSet<QString>{u"d"_s};
+    QTest::newRow("a repeated identifier apart")
+        << QStringList{u"a"_s, u"b"_s, u"c"_s, u"a"_s, u"d"_s} << QSet<QString>{} << QSet<QString>{} << QSet<QString>{};
+    QTest::newRow("a repeated identifier, its first row removed")
+        << QStringList{u"a"_s, u"b"_s, u"a"_s, u"c"_s} << QSet<QString>{} << QSet<QString>{u"a"_s} << QSet<QString>{};
+    QTest::newRow("a repeated identifier after a removal")
+        << QStringList{u"a"_s, u"b"_s, u"c"_s, u"b"_s} << QSet<QString>{} << QSet<QString>{u"a"_s} << QSet<QString>{};
+    QTest::newRow("empty") << QStringList{} << QSet<QString>{} << QSet<QString>{} << QSet<QString>{};
+}
+
+void TstEmailAllMailDerivationPatch::lookupsAnswerWhatAWalkOfTheRowsFinds()
+{
+    QFETCH(QStringList, ids);
+    QFETCH(QSet<QString>, hidden);
+    QFETCH(QSet<QString>, removing);
+    QFETCH(QSet<QString>, reading);
+    const auto result = listed(ids, hidden, removing, reading);
+    const QList<EmailThreadRowModel> &rows = result.rows();
+
+    QSet<QString> asked(ids.cbegin(), ids.cend());
+    asked.insert(u"absent"_s);
+    for (const QString &id : std::as_const(asked)) {
+        ChunkedList<EmailThreadProjection> walked;
+        for (const EmailThreadRowModel &row : rows) {
+            if (row.id() == id)
+                walked.append(*row->thread);
+        }
+        QCOMPARE(result.rowThreads(id), walked);
+    }
+
+    // Others both smaller and larger than the rows after a position, so that either side is the
+    // one looked up; patched ones count only the rows they still list.
+    const QList<EmailAllMailDerivationResult> others{
+        EmailAllMailDerivationResult(),
+        listed({u"a"_s}),
+        listed({u"zz"_s}),
+        listed({u"d"_s, u"b"_s}),
+        listed({u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s}, {}, {u"a"_s, u"d"_s}),
+        listed({u"c"_s, u"a"_s, u"b"_s}, {}, {u"a"_s})};
+    for (const EmailAllMailDerivationResult &other : others) {
+        for (qsizetype position = -1; position <= rows.size() + 1; ++position) {
+            bool walked = false;
+            for (qsizetype i = std::max<qsizetype>(position, 0); i < rows.size(); ++i)
+                walked = walked || other.contains(rows.at(i).id());
+            QVERIFY2(result.holdsAnyFrom(position, other) == walked,
+                     qPrintable(u"from %1 against %2"_s.arg(position).arg(other.threadIDs().join(u','))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailAllMailDerivationPatch)

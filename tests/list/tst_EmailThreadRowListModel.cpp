@@ -107,6 +107,14 @@ void TstEmailThreadRowListModel::changesReachTheViewsRowByRow_data()
         << false << 0 << 0 << 1 << 1 << QList<int>{0};
     QTest::newRow("a move resets") << five << QStringList{u"b"_s, u"a"_s, u"c"_s, u"d"_s, u"e"_s} << QSet<QString>{}
                                    << true << 1 << 0 << 0 << 0 << QList<int>{};
+    QTest::newRow("the first rows grow into the whole list")
+        << QStringList{u"a"_s, u"b"_s} << QStringList{u"a"_s, u"b"_s, u"x"_s, u"c"_s, u"d"_s, u"y"_s, u"e"_s}
+        << QSet<QString>{} << false << 0 << 0 << 1 << 0 << QList<int>{};
+    QTest::newRow("filled from nothing") << QStringList{} << five << QSet<QString>{} << false << 0 << 0 << 1 << 0
+                                         << QList<int>{};
+    QTest::newRow("a shown identifier repeats among the joining rows")
+        << QStringList{u"a"_s, u"b"_s} << QStringList{u"a"_s, u"b"_s, u"c"_s, u"a"_s} << QSet<QString>{} << true << 1
+        << 0 << 0 << 0 << QList<int>{};
     QTest::newRow("emptied") << five << QStringList{} << QSet<QString>{} << false << 0 << 1 << 0 << 0 << QList<int>{};
 }
 
