@@ -16,7 +16,9 @@ void EmailWorkspaceViewModel::scheduleContactSuggestionRefresh(int delayMillisec
 {
     cancelContactSuggestionRefresh();
     // Taken now: the refresh reflects the mail the caller just adopted, not whatever comes later.
-    m_contactSuggestionRefreshMessages = newestMessages(m_snapshot.messages, contactSuggestionRefreshMessageLimit);
+    // The list is shared, not copied (its chunks are copied only if written meanwhile); its newest
+    // messages are picked on the pool, when the refresh runs.
+    m_contactSuggestionRefreshMessages = m_snapshot.messages;
     m_contactSuggestionRefreshPending = true;
     if (!m_contactSuggestionRefreshDelay) {
         // A timer rather than a sleeping task: stopping it cancels, and it goes with the model.
@@ -27,7 +29,8 @@ void EmailWorkspaceViewModel::scheduleContactSuggestionRefresh(int delayMillisec
             const QPointer<EmailWorkspaceViewModel> self(this);
             QFuture<EmailContactSuggestionIndex> building =
                 QtConcurrent::run([messages = std::exchange(m_contactSuggestionRefreshMessages, {})] {
-                    return EmailContactSuggestionIndex::build(messages);
+                    return EmailContactSuggestionIndex::build(
+                        newestMessages(messages, contactSuggestionRefreshMessageLimit));
                 });
             building.then(this, [self, generation](const EmailContactSuggestionIndex &index) {
                 if (!self || self->m_contactSuggestionRefreshGeneration != generation)
