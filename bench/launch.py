@@ -18,8 +18,9 @@ import os
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+from scratch_env import scratch_environment
 
 
 def tree_rss_kib(pid):
@@ -113,16 +114,8 @@ def main():
         if not os.path.exists(binary):
             sys.exit(f"{binary} is missing: cmake --build {args.build} --target launch_app launch_floor")
 
-    env = dict(os.environ)
-    env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    with tempfile.TemporaryDirectory(prefix="halvic-launch-") as home:
-        # Settings and caches of the runs stay out of the user's own.
-        env["HOME"] = home
-        env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        env["XDG_DATA_HOME"] = os.path.join(home, "data")
-        env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+    # Settings and caches of the runs stay out of the user's own.
+    with scratch_environment("halvic-launch-") as (env, home):
         # "app MB" is the peak until the first frame with rows; the app then goes on until the
         # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak until that frame.
         # "run MB" is the peak of the whole run, the work that starts once the whole list is drawn

@@ -22,7 +22,8 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
+
+from scratch_env import scratch_environment
 
 MAPPING = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$")
 
@@ -86,15 +87,7 @@ def main():
     if not os.path.exists(app):
         sys.exit(f"{app} is missing: cmake --build {args.build} --target launch_app")
 
-    env = dict(os.environ)
-    env.setdefault("QT_QPA_PLATFORM", "offscreen")
-    if os.geteuid() == 0:
-        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    with tempfile.TemporaryDirectory(prefix="halvic-breakdown-") as home:
-        env["HOME"] = home
-        env["XDG_CONFIG_HOME"] = os.path.join(home, "config")
-        env["XDG_DATA_HOME"] = os.path.join(home, "data")
-        env["XDG_CACHE_HOME"] = os.path.join(home, "cache")
+    with scratch_environment("halvic-breakdown-") as (env, home):
         folder = args.folder
         if not folder:
             folder = os.path.join(home, "owner")

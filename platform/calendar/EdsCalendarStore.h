@@ -16,6 +16,10 @@ namespace halvic {
 /// kept; when the calendar service cannot be reached the store says so and tries again on the
 /// next call, and a calendar whose service went away is opened afresh. Use one store from one
 /// thread at a time.
+///
+/// The service's libraries load with the store's first call, not with the process: a start that
+/// does not show the calendar neither waits for them nor holds them. When they cannot be loaded
+/// the store is unavailable, with the loader's sentence, and reads find nothing.
 class EdsCalendarStore : public SystemCalendarStore
 {
 public:

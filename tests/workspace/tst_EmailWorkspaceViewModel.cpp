@@ -645,9 +645,14 @@ void TstEmailWorkspaceViewModel::contactSuggestionsFollowTheMail()
     model->setSnapshot(withZed);
     model->scheduleContactSuggestionRefresh(60'000);
     model->scheduleContactSuggestionRefresh(0);
+    // Mail the screen takes after the schedule waits for a refresh of its own.
+    EmailWorkspaceSnapshot withYan = model->snapshot();
+    withYan.messages.append(messageFrom(u"m3"_s, u"Yan Li <yan@example.com>"_s, 3000));
+    model->setSnapshot(withYan);
     QVERIFY(!suggests(*model, u"ze"_s, u"zed@example.com"_s));
     QTRY_VERIFY(suggests(*model, u"ze"_s, u"zed@example.com"_s));
     QVERIFY(!model->isContactSuggestionRefreshPending());
+    QVERIFY(!suggests(*model, u"ya"_s, u"yan@example.com"_s));
     QVERIFY(suggests(*model, u"ad"_s, u"ada@example.com"_s));
 }
 
