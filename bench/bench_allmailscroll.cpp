@@ -24,6 +24,9 @@
 // swap signals, every 250 steps the number of items in the window and rows in the list, and every
 // line Qt logs meanwhile (e.g. with QSG_RENDER_TIMING=1). bench/scroll_stages.py splits each frame
 // into those stages and lists the frames over 16 ms.
+// Two counts per frame, when asked for: with build/release/bin/libhalvic_count_text_layouts.so
+// in LD_PRELOAD, the text layouts (bench/scroll/count_text_layouts.cpp); with HALVIC_SCROLL_GC=1,
+// the QML engine's garbage collections, as a total over the scroll.
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -31,6 +34,7 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
@@ -42,6 +46,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,9 +54,19 @@
 using namespace halvic;
 using namespace Qt::StringLiterals;
 
+/// Defined by the layout counting module when it is preloaded.
+extern "C" long long halvicTextLayouts() __attribute__((weak));
+
 namespace {
 
 constexpr qint64 fixtureThreads = 75000;
+
+std::atomic<qint64> collections = 0;
+
+qint64 textLayouts()
+{
+    return halvicTextLayouts ? halvicTextLayouts() : -1;
+}
 
 struct ScrollFigures
 {
@@ -64,6 +79,9 @@ struct ScrollFigures
     qsizetype frames = 0;
     double shownRssMb = 0;
     double peakRssMb = 0;
+    /// Over the scroll; -1 when not counted.
+    qint64 textLayouts = -1;
+    qint64 collections = -1;
 };
 
 double statusMb(const char *field)
@@ -133,6 +151,12 @@ std::atomic<StageTrace *> StageTrace::active = nullptr;
 
 void traceMessage(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
+    // The engine's statistics at each collection: counted, not kept.
+    if (context.category && std::strcmp(context.category, "qt.qml.gc.allocatorStats") == 0) {
+        if (message.contains(u"========== GC =========="_s))
+            ++collections;
+        return;
+    }
     if (StageTrace *trace = StageTrace::active)
         trace->note(QString::fromLatin1(context.category ? context.category : "default") + u": "_s + message);
     else
@@ -204,6 +228,8 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
     QElapsedTimer clock;
     QEventLoop loop;
     bool shown = false;
+    qint64 layoutsAtStart = -1;
+    qint64 collectionsAtStart = 0;
     qint64 last = -1;
     int steps = 0;
     // The time of a swap is taken where it happens (the render thread of a threaded loop); the
@@ -225,6 +251,8 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
         if (!shown) {
             shown = true;
             figures.shownRssMb = statusMb("VmRSS");
+            layoutsAtStart = textLayouts();
+            collectionsAtStart = collections;
         }
         const double contentHeight = list->property("contentHeight").toDouble();
         const double y = list->property("contentY").toDouble();
@@ -252,6 +280,10 @@ ScrollFigures scrollThrough(const char *qml, const QVariantMap &properties)
             trace->note(u"stepped"_s);
     });
     loop.exec();
+    if (layoutsAtStart >= 0)
+        figures.textLayouts = textLayouts() - layoutsAtStart;
+    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
+        figures.collections = collections - collectionsAtStart;
     // The window outlives what the timing writes to; a swap under way ends before the figures.
     QObject::disconnect(timing);
     std::lock_guard guard(swaps);
@@ -288,6 +320,10 @@ void report(benchmark::State &state, const ScrollFigures &f)
     state.counters["over_16ms"] = double(f.over16Ms);
     state.counters["shown_rss_mb"] = f.shownRssMb;
     state.counters["peak_rss_mb"] = f.peakRssMb;
+    if (f.textLayouts >= 0 && f.frames > 0)
+        state.counters["layouts_per_frame"] = double(f.textLayouts) / double(f.frames);
+    if (f.collections >= 0)
+        state.counters["collections"] = double(f.collections);
 }
 
 ScrollFigures &floorFigures()
@@ -326,7 +362,9 @@ int main(int argc, char **argv)
     if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
         qputenv("QSG_RENDER_LOOP", "basic");
     HalvicWindowUpdates::prepareApplication();
-    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_STAGES"))
+    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
+        QLoggingCategory::setFilterRules(u"qt.qml.gc.allocatorStats.debug=true"_s);
+    if (qEnvironmentVariableIsSet("HALVIC_SCROLL_STAGES") || qEnvironmentVariableIsSet("HALVIC_SCROLL_GC"))
         qInstallMessageHandler(traceMessage);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

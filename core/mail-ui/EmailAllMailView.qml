@@ -244,7 +244,7 @@ Item {
                     delegate: EmailThreadListRow {
                         id: row
                         width: list.width
-                        isSelected: screenModel.selectionRevision >= 0 && screenModel.isRowSelected(row.threadID)
+                        screen: screenModel
                         showsAccountIndicator: screenModel.showsAccountIndicator
                         TapHandler {
                             acceptedButtons: Qt.LeftButton

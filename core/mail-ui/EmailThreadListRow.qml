@@ -1,5 +1,6 @@
 import QtQuick
 import Halvic.AppCore
+import Halvic.Email
 
 // One thread of the All Mail list: sender, date, subject and snippet, with the unread dot and
 // the flag. Every text comes from mail and is shown as plain text. Rows are pooled by the
@@ -8,26 +9,36 @@ import Halvic.AppCore
 // and while the list scrolls every frame redraws some 1,000 glyphs, which as distance fields
 // took more than twice the rasterising of a frame of one text per row (a software renderer
 // pays it on the CPU).
-Rectangle {
+EmailThreadListRowItem {
     id: root
 
-    required property string threadID
-    required property string subject
-    required property string senderLine
-    required property string preview
-    required property string dateLabel
-    required property string accessibleLabel
-    required property bool isUnread
-    required property bool isFlagged
-    property bool isSelected: false
+    required threadID
+    required subject
+    required senderLine
+    required preview
+    required dateLabel
+    required accessibleLabel
+    required isUnread
+    required isFlagged
     property bool showsAccountIndicator: false
     property color accountColor: "transparent"
+    // A reused row takes its new thread's values one role at a time, and a text whose weight and
+    // words change in two writes is laid out twice. From the moment the list pools the row until
+    // it is reused, its sender and subject are empty (no layout), so each is laid out once, with
+    // its new words and weight together.
+    property bool pooled: false
+    ListView.onPooled: root.pooled = true
+    ListView.onReused: root.pooled = false
 
     implicitHeight: 68
-    color: root.isSelected ? Qt.alpha(HalvicThemeManager.palette.accent, 0.16) : "transparent"
     Accessible.role: Accessible.ListItem
     Accessible.name: root.accessibleLabel
 
+    Rectangle {
+        width: root.width
+        height: root.height
+        color: root.isSelected ? Qt.alpha(HalvicThemeManager.palette.accent, 0.16) : "transparent"
+    }
     Rectangle {
         visible: root.isUnread
         x: 12
@@ -58,8 +69,9 @@ Rectangle {
             height: senderText.implicitHeight
             Text {
                 id: senderText
+                objectName: "mail.row.sender"
                 width: parent.width - date.implicitWidth - flag.width - 12
-                text: root.senderLine
+                text: root.pooled ? "" : root.senderLine
                 textFormat: Text.PlainText
                 renderType: Text.NativeRendering
                 elide: Text.ElideRight
@@ -90,8 +102,9 @@ Rectangle {
             }
         }
         Text {
+            objectName: "mail.row.subject"
             width: parent.width
-            text: root.subject
+            text: root.pooled ? "" : root.subject
             textFormat: Text.PlainText
             renderType: Text.NativeRendering
             elide: Text.ElideRight

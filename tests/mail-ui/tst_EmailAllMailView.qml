@@ -97,6 +97,45 @@ Item {
                    "the focused row is on screen")
         }
 
+        // The list reuses its rows for other threads as it moves: each shown row has its own
+        // thread's texts, in its weight, and its selection, whatever thread the row showed before.
+        function test_reusedRowsShowTheirOwnThread() {
+            const list = screenOf().threadList
+            const senders = ["Ada Lovelace", "Grace Hopper", "Alan Turing", "Edsger Dijkstra", "Barbara Liskov"]
+            const checkRows = (first, selected) => {
+                for (let i = first; i < first + 8; ++i) {
+                    const row = list.itemAtIndex(i)
+                    verify(row !== null, "row " + i + " is built")
+                    compare(row.threadID, "t" + i)
+                    const weight = i % 3 === 0 ? Font.DemiBold : Font.Normal
+                    const sender = findChild(row, "mail.row.sender")
+                    compare(sender.text, senders[i % senders.length])
+                    compare(sender.font.weight, weight, "the sender's weight in row " + i)
+                    const subject = findChild(row, "mail.row.subject")
+                    compare(subject.text, "Thread " + i + ": quarterly planning notes")
+                    compare(subject.font.weight, weight, "the subject's weight in row " + i)
+                    compare(row.isSelected, i === selected, "the selection of row " + i)
+                }
+            }
+            harness.fake.focus("t41")
+            list.positionViewAtIndex(151, ListView.Beginning)
+            list.positionViewAtIndex(40, ListView.Beginning)
+            wait(50)
+            verify(AllMailFixtures.saveScreenshot(harness, "all-mail-reused-light"))
+            // Each jump pools the shown rows and takes them again for rows of other weights.
+            for (const first of [40, 151, 41, 200, 42]) {
+                list.positionViewAtIndex(first, ListView.Beginning)
+                checkRows(first, 41)
+            }
+            // A shown row follows its thread's changes in place.
+            harness.fake.focus("t43")
+            checkRows(42, 43)
+            keyClick(Qt.Key_U)
+            verify(harness.fake.isUnread("t43"))
+            compare(findChild(list.itemAtIndex(43), "mail.row.sender").font.weight, Font.DemiBold)
+            compare(findChild(list.itemAtIndex(43), "mail.row.subject").font.weight, Font.DemiBold)
+        }
+
         function test_xTogglesTheSelection() {
             harness.fake.focus("t2")
             keyClick(Qt.Key_X)
