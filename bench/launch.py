@@ -9,6 +9,12 @@ that frame. The app's first rows may be the stored first screen: it goes on unti
 mailbox is on its list, and the time to that frame and the peak memory until it are printed too,
 with the peak of the whole run (which takes in what starts once the whole list is drawn).
 
+Every start of one invocation shares a scratch home, so only the very first start finds the GL
+shader caches (Qt's program binaries and the driver's own) empty: its driver compiles every
+program and keeps more of each than a start that loads them, as a user's first start after an
+install or a driver update does. "whole MB" is the peak over every start, that one included;
+"warm MB" is the same peak over the starts that found the caches written.
+
     bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000]
 
 Build first: cmake --build build/release --target launch_app launch_floor
@@ -120,9 +126,11 @@ def main():
         # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak until that frame.
         # "run MB" is the peak of the whole run, the work that starts once the whole list is drawn
         # included. The floor's first frame holds all its rows: its peak is until that frame.
-        # "window ms" is the time the main window's QML took to make, within "app ms".
+        # "window ms" is the time the main window's QML took to make, within "app ms". "warm MB"
+        # is "whole MB" without the invocation's first start, the one that filled the shader caches.
         print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}"
-              f" {'whole ms':>9} {'whole MB':>8} {'run MB':>7} {'window ms':>9}")
+              f" {'whole ms':>9} {'whole MB':>8} {'run MB':>7} {'window ms':>9} {'warm MB':>8}")
+        caches_written = False
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
@@ -140,11 +148,14 @@ def main():
             complete = len(whole) == len(app_runs)
             whole_ms = f"{statistics.median(whole):>9.0f}" if complete else f"{'-':>9}"
             whole_mb = f"{max(run[3] for run in app_runs) / 1024:>8.0f}" if complete else f"{'-':>8}"
+            warm = app_runs if caches_written else app_runs[1:]
+            caches_written = True
+            warm_mb = f"{max(run[3] for run in warm) / 1024:>8.0f}" if complete and warm else f"{'-':>8}"
             run_mb = max(run[4] for run in app_runs) / 1024
             windows = [run[5] for run in app_runs if run[5] is not None]
             window_ms = f"{statistics.median(windows):>9.0f}" if len(windows) == len(app_runs) else f"{'-':>9}"
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
-                  f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms}")
+                  f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms} {warm_mb}")
 
 
 if __name__ == "__main__":

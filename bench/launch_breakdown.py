@@ -10,7 +10,11 @@ apart; run it on the same display as the benchmark (under tests/support/on-priva
 default render loop, or with QT_QPA_PLATFORM=offscreen).
 
     bench/launch_breakdown.py [--build build/release] [--messages 100000] [--folder DIR]
-                              [--event whole-rows-frame] [--top 25]
+                              [--event whole-rows-frame] [--top 25] [--warm]
+
+The scratch home starts empty, so the start taken apart finds the GL shader caches empty, as the
+first start of bench/launch.py does; with --warm the app is first started once and left to end,
+and the start taken apart loads the programs that one compiled, as every later start does.
 
 The process is stopped with SIGSTOP on reading the line: it may have gone on for a fraction of a
 millisecond past it (VmHWM is printed beside VmRSS to show no teardown had begun).
@@ -82,6 +86,7 @@ def main():
     parser.add_argument("--folder", help="a mailbox folder written by `launch_app prepare` (else one is written)")
     parser.add_argument("--event", default="whole-rows-frame")
     parser.add_argument("--top", type=int, default=25, help="mappings listed per process")
+    parser.add_argument("--warm", action="store_true", help="start once before, to fill the shader caches")
     args = parser.parse_args()
     app = os.path.join(args.build, "bin", "launch_app")
     if not os.path.exists(app):
@@ -94,6 +99,11 @@ def main():
             os.makedirs(folder)
             subprocess.run([app, "prepare", folder, str(args.messages)], env=env, check=True,
                            stdout=subprocess.DEVNULL)
+        if args.warm:
+            # Left to quit by itself (at the whole list's frame): the driver writes its cache from
+            # a thread of its own, and a start cut short could leave it unwritten.
+            subprocess.run([app, "run", folder], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
+                           check=True, timeout=120)
         process = subprocess.Popen([app, "run", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         stopped = []
         try:
