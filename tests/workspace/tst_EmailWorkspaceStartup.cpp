@@ -8,7 +8,9 @@
 #include "tests/support/EmailSQLiteStoreAccess.h"
 #include "tests/support/PoolWork.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -71,6 +73,19 @@ private:
     bool m_opening = false;
 };
 
+/// Blocks this thread as the making of a window does, taking no events, until the shared pool has
+/// nothing left to run: whatever the stored load reads without this thread is then read.
+bool poolIdleWithoutEvents()
+{
+    QDeadlineTimer deadline(10000);
+    while (QThreadPool::globalInstance()->activeThreadCount() > 0) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 QStringList rowIDs(const EmailThreadRowListModel &rows)
 {
     QStringList ids;
@@ -91,6 +106,7 @@ private Q_SLOTS:
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data();
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt();
     void anOwnerSwitchTakesTheFirstScreenOffTheList();
+    void anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt();
     void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
     void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
@@ -285,6 +301,59 @@ void TstEmailWorkspaceStartup::anOwnerSwitchTakesTheFirstScreenOffTheList()
     QVERIFY(m_model->snapshot().threads.isEmpty());
     QCOMPARE(m_model->threadRows()->rowCount(), 0);
     for (const QString &id : std::as_const(shownAfterSwitch))
+        QVERIFY2(!firstOwners.contains(id), qPrintable(id));
+}
+
+void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt()
+{
+    const QString second = u"user_2"_s;
+    ChunkedList<EmailMessageProjection> secondMessages;
+    for (int n = 0; n < 40; ++n)
+        secondMessages.append(workspaceMessage(u"b%1"_s.arg(n, 2, 10, QChar(u'0')), n));
+    m_fixture->store->activateOwner(second);
+    m_fixture->store->saveSnapshot(
+        EmailWorkspaceSnapshot::make(secondMessages, EmailProjectionBuilder::threads(secondMessages), {}, {},
+                                     Date::now()),
+        true, false);
+    m_fixture->store->activateOwner(test::WorkspaceFixture::owner);
+    QStringList firstOwners;
+    for (const EmailThreadProjection &thread : m_stored.threads)
+        firstOwners.append(thread.id);
+    // Everything the screen ever holds: the workspace, the first screen and the list's rows.
+    QStringList shown;
+    const auto record = [&] {
+        for (const EmailThreadProjection &thread : m_model->snapshot().threads)
+            shown.append(thread.id);
+        if (const auto &display = m_model->initialDisplay())
+            for (const EmailThreadProjection &thread : display->threads)
+                shown.append(thread.id);
+        shown += rowIDs(*m_model->threadRows());
+    };
+    connect(m_model.get(), &EmailWorkspaceViewModel::snapshotChanged, this, record);
+    connect(m_model.get(), &EmailWorkspaceViewModel::initialDisplayChanged, this, record);
+    connect(m_model->threadRows(), &QAbstractItemModel::rowsInserted, this, record);
+    connect(m_model->threadRows(), &QAbstractItemModel::modelReset, this, record);
+
+    m_model->startStoredLoad();
+    // What the load reads on the pool is read for the first owner before the GUI thread, busy
+    // making the window, takes any of it; the switch comes first.
+    QVERIFY(poolIdleWithoutEvents());
+    m_model->activateLocalStorageOwner(second);
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(!m_model->isDerivingAllMail());
+    QVERIFY(m_model->hasLoadedSnapshotFromStore());
+    // The second owner's mail, whichever order it was stored in.
+    QStringList loadedMessages;
+    for (const EmailMessageProjection &message : m_model->snapshot().messages)
+        loadedMessages.append(message.id);
+    loadedMessages.sort();
+    QStringList secondIDs;
+    for (const EmailMessageProjection &message : secondMessages)
+        secondIDs.append(message.id);
+    QCOMPARE(loadedMessages, secondIDs);
+    QCOMPARE(m_model->threadRows()->rowCount(), secondMessages.size());
+    QVERIFY(!shown.isEmpty());
+    for (const QString &id : std::as_const(shown))
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
 }
 
