@@ -429,29 +429,67 @@ EmailAllMailDerivationResult::EmailAllMailDerivationResult(
         rowOffsets[i + 1] = qint32(positions.size());
     }
     EmailSharedThreadList shared = EmailSharedThreadList::holding(std::move(threads));
-    QHash<QStringView, Slot> slots = slotsOf(shared);
+    RowSlots slots = slotsOf(shared);
     *this = EmailAllMailDerivationResult(std::move(rows), std::move(shared), std::move(slots), std::move(messages),
                                          std::move(positions), std::move(rowOffsets));
 }
 
-QHash<QStringView, EmailAllMailDerivationResult::Slot>
-EmailAllMailDerivationResult::slotsOf(const EmailSharedThreadList &threads)
+EmailAllMailDerivationResult::RowSlots EmailAllMailDerivationResult::slotsOf(const EmailSharedThreadList &threads)
 {
-    QHash<QStringView, Slot> slots;
-    slots.reserve(threads.size());
+    return RowSlots::of(threads);
+}
+
+EmailAllMailDerivationResult::RowSlots EmailAllMailDerivationResult::RowSlots::of(const EmailSharedThreadList &threads)
+{
+    RowSlots table;
+    if (threads.isEmpty())
+        return table;
+    // At most two thirds full: a probe rarely goes past its second entry.
+    size_t capacity = 16;
+    while (capacity < size_t(threads.size()) + size_t(threads.size()) / 2)
+        capacity *= 2;
+    table.m_mask = capacity - 1;
+    table.m_seed = QHashSeed::globalSeed();
+    table.m_entries.resize(capacity);
     for (qint32 i = 0; i < qint32(threads.size()); ++i) {
-        Slot &slot = slots[QStringView(threads.at(i).id)];
-        if (slot.first < 0)
-            slot.first = i;
-        // A later row with the same identifier holds the thread's messages.
-        slot.last = i;
+        const QStringView id(threads.at(i).id);
+        const size_t hash = qHash(id, table.m_seed);
+        const quint32 check = checkOf(hash);
+        for (size_t at = hash & table.m_mask;; at = (at + 1) & table.m_mask) {
+            Entry &entry = table.m_entries[at];
+            if (entry.slot.first < 0) {
+                entry = {check, {i, i}};
+                break;
+            }
+            // A later row with the same identifier holds the thread's messages.
+            if (entry.check == check && threads.at(entry.slot.first).id == id) {
+                entry.slot.last = i;
+                break;
+            }
+        }
     }
-    return slots;
+    return table;
+}
+
+const EmailAllMailDerivationResult::Slot *
+EmailAllMailDerivationResult::RowSlots::find(QStringView id, const EmailSharedThreadList &threads) const
+{
+    if (m_entries.empty())
+        return nullptr;
+    const size_t hash = qHash(id, m_seed);
+    const quint32 check = checkOf(hash);
+    for (size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+        const Entry &entry = m_entries[at];
+        if (entry.slot.first < 0)
+            return nullptr;
+        if (entry.check == check && threads.at(entry.slot.first).id == id)
+            return &entry.slot;
+    }
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
                                                            EmailSharedThreadList threads,
-                                                           QHash<QStringView, Slot> slots,
+                                                           RowSlots slots,
                                                            ChunkedList<EmailMessageProjection> messages,
                                                            QList<qint32> positions, QList<qint32> rowOffsets,
                                                            std::optional<RowTextsKey> rowTexts)
@@ -883,7 +921,7 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     QList<qint32> rowOffsets(threads.size() + 1, 0);
     QList<QList<qint32>> chunkPositions(chunkCount);
     const ChunkedList<EmailMessageProjection> &messages = input.messages;
-    QHash<QStringView, Slot> slots;
+    RowSlots slots;
     // Item -1 is the lookup table of the rows, built beside the rows: it needs only the shown
     // threads, and it is the largest single piece of work.
     auto buildChunk = [&](qsizetype chunk) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace halvic {
 
@@ -140,10 +141,36 @@ private:
         qint32 first = -1;
         qint32 last = -1;
     };
+    /// The slots of the rows' thread identifiers: an open-addressed table whose key is the
+    /// identifier of the row at `first`, read from the rows' threads rather than held. It is
+    /// kept as long as the result: a QHash of views took about 38 bytes a thread of a large
+    /// list, this about 23 (12 an entry, at most two thirds full).
+    class RowSlots
+    {
+    public:
+        /// The slots of `threads`, in row order.
+        static RowSlots of(const EmailSharedThreadList &threads);
+        /// The slot of `id`, or none; `threads` are the ones the table was made of.
+        const Slot *find(QStringView id, const EmailSharedThreadList &threads) const;
+
+    private:
+        struct Entry
+        {
+            /// Bits of the identifier's hash that no slot position takes, so that a probe
+            /// compares an identifier only where these agree.
+            quint32 check = 0;
+            Slot slot;
+        };
+        static quint32 checkOf(size_t hash) { return quint32(hash >> 32) ^ quint32(hash); }
+
+        std::vector<Entry> m_entries;
+        size_t m_mask = 0;
+        size_t m_seed = 0;
+    };
     /// The lookups of one derivation. The messages are the input's own list, shared rather than
     /// copied; each row names its messages by position, oldest first. The slots are keyed by
-    /// views of the thread identifiers that `threads` holds alive (copies of identifiers were a
-    /// quarter of a large derivation's time).
+    /// the thread identifiers that `threads` holds (copies of identifiers were a quarter of a
+    /// large derivation's time).
     /// Everything besides a row's thread and messages that its texts depend on.
     struct RowTextsKey
     {
@@ -159,7 +186,7 @@ private:
         /// What the rows' texts were formed from; none for a result made from given rows.
         std::optional<RowTextsKey> rowTexts;
         EmailSharedThreadList threads;
-        QHash<QStringView, Slot> slots;
+        RowSlots slots;
         ChunkedList<EmailMessageProjection> messages;
         /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])`.
         QList<qint32> positions;
@@ -169,11 +196,11 @@ private:
     /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`;
     /// `threads` are the rows' threads in row order, whose identifiers key `slots` (`slotsOf`).
     EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads,
-                                 QHash<QStringView, Slot> slots, ChunkedList<EmailMessageProjection> messages,
+                                 RowSlots slots, ChunkedList<EmailMessageProjection> messages,
                                  QList<qint32> positions, QList<qint32> rowOffsets,
                                  std::optional<RowTextsKey> rowTexts = std::nullopt);
     /// The lookups of rows whose threads are `threads`, in row order.
-    static QHash<QStringView, Slot> slotsOf(const EmailSharedThreadList &threads);
+    static RowSlots slotsOf(const EmailSharedThreadList &threads);
 
     static EmailAllMailDerivationResult deriving(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
                                                  const EmailMailboxInteractionIndex *index,

@@ -96,8 +96,7 @@ const EmailAllMailDerivationResult::Slot *EmailAllMailDerivationResult::slot(con
 {
     if (m_removed.contains(threadID))
         return nullptr;
-    const auto found = m_index->slots.constFind(QStringView(threadID));
-    return found == m_index->slots.cend() ? nullptr : &*found;
+    return m_index->slots.find(QStringView(threadID), m_index->threads);
 }
 
 QStringList EmailAllMailDerivationResult::threadIDs() const

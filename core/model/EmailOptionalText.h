@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtCore/QSharedData>
 #include <QtCore/QString>
 
 #include <optional>
@@ -55,6 +56,64 @@ private:
     }
 
     QString m_text;
+};
+
+/// An optional text in the room of one pointer, for a field that nearly every record leaves
+/// out: absent costs eight bytes instead of a QString's 24, and a present text is held once
+/// for every copy of its record. It offers the same interface as EmailOptionalText, and keeps
+/// values as it does: a present text is never null, and absent equals only absent.
+class EmailSeldomText
+{
+public:
+    EmailSeldomText() = default;
+    EmailSeldomText(std::nullopt_t) noexcept { }
+    EmailSeldomText(QString text)
+        : m_held(new Held(std::move(text)))
+    {
+    }
+    EmailSeldomText(const std::optional<QString> &text)
+    {
+        if (text)
+            m_held = new Held(*text);
+    }
+
+    bool has_value() const noexcept { return bool(m_held); }
+    explicit operator bool() const noexcept { return has_value(); }
+    /// The text; only when present, as with std::optional.
+    const QString &operator*() const noexcept { return m_held ? m_held->text : absentText(); }
+    const QString *operator->() const noexcept { return &**this; }
+    QString value_or(const QString &fallback) const { return has_value() ? m_held->text : fallback; }
+    void reset() noexcept { m_held.reset(); }
+    std::optional<QString> toOptional() const
+    {
+        return has_value() ? std::optional<QString>(m_held->text) : std::nullopt;
+    }
+
+    friend bool operator==(const EmailSeldomText &a, const EmailSeldomText &b) noexcept
+    {
+        return a.has_value() == b.has_value() && (!a.has_value() || a.m_held->text == b.m_held->text);
+    }
+
+private:
+    struct Held : QSharedData
+    {
+        explicit Held(QString value)
+            : text(std::move(value))
+        {
+            // As EmailOptionalText keeps it: present and empty, without an allocation.
+            static constexpr QChar none;
+            if (text.isNull())
+                text = QString(&none, 0);
+        }
+        QString text;
+    };
+    static const QString &absentText()
+    {
+        static const QString none;
+        return none;
+    }
+
+    QExplicitlySharedDataPointer<const Held> m_held;
 };
 
 } // namespace halvic

@@ -89,8 +89,8 @@ private:
 struct EmailThreadProjection
 {
     // A mailbox holds one of these per conversation, so the provider and the flags sit together
-    // at the end instead of each padded to eight bytes, and the optional text and action take
-    // the room of a text and an action.
+    // at the end instead of each padded to eight bytes, the optional action takes the room of
+    // an action, and the wiki path, which hardly any conversation has, that of a pointer.
     QString id;
     QString accountId;
     QString providerThreadId;
@@ -103,7 +103,7 @@ struct EmailThreadProjection
     Date newestMessageAt;
     QStringList labels;
     qint64 attachmentCount = 0;
-    EmailOptionalText wikiEntryPath;
+    EmailSeldomText wikiEntryPath;
     EmailOptionalUserAction lastUserAction;
     MailProvider provider = MailProvider::imap;
     bool isUnread = false;

@@ -952,7 +952,8 @@ bool readDate(StreamReader &reader, Date &out)
     return true;
 }
 
-bool readOptionalString(StreamReader &reader, EmailOptionalText &out)
+template<typename OptionalText>
+bool readOptionalString(StreamReader &reader, OptionalText &out)
 {
     QString text;
     if (!reader.readString(text))

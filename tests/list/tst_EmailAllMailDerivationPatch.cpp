@@ -197,6 +197,13 @@ void TstEmailAllMailDerivationPatch::lookupsAnswerWhatAWalkOfTheRowsFinds_data()
     QTest::newRow("a repeated identifier after a removal")
         << QStringList{u"a"_s, u"b"_s, u"c"_s, u"b"_s} << QSet<QString>{} << QSet<QString>{u"a"_s} << QSet<QString>{};
     QTest::newRow("empty") << QStringList{} << QSet<QString>{} << QSet<QString>{} << QSet<QString>{};
+    // Enough identifiers that lookups meet taken places and probe on, some repeated far apart,
+    // some removed or updated.
+    QStringList many;
+    for (int i = 0; i < 300; ++i)
+        many.append(u"t%1"_s.arg(i % 7 == 6 ? i / 2 : i));
+    QTest::newRow("many identifiers, some repeated")
+        << many << QSet<QString>{u"t10"_s} << QSet<QString>{u"t3"_s, u"t200"_s} << QSet<QString>{u"t1"_s, u"t27"_s};
 }
 
 void TstEmailAllMailDerivationPatch::lookupsAnswerWhatAWalkOfTheRowsFinds()
@@ -212,11 +219,19 @@ void TstEmailAllMailDerivationPatch::lookupsAnswerWhatAWalkOfTheRowsFinds()
     asked.insert(u"absent"_s);
     for (const QString &id : std::as_const(asked)) {
         ChunkedList<EmailThreadProjection> walked;
-        for (const EmailThreadRowModel &row : rows) {
-            if (row.id() == id)
-                walked.append(*row->thread);
+        std::optional<qsizetype> first;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).id() != id)
+                continue;
+            walked.append(*rows.at(i)->thread);
+            if (!first)
+                first = i;
         }
         QCOMPARE(result.rowThreads(id), walked);
+        // An identifier a patch took out is out of the lookups, whatever rows it left.
+        const bool removed = removing.contains(id);
+        QCOMPARE(result.index(id), removed ? std::nullopt : first);
+        QCOMPARE(result.contains(id), !removed && first.has_value());
     }
 
     // Others both smaller and larger than the rows after a position, so that either side is the

@@ -298,6 +298,22 @@ void TstEmailWorkspaceSnapshot::emptyOptionalTextsStayPresent()
     absent = decoded;
     absent.inReplyToProviderMessageId = std::nullopt;
     QVERIFY(!(absent == decoded));
+
+    QJsonObject thread = fullThread();
+    thread.insert(u"wikiEntryPath"_s, u""_s);
+    const EmailThreadProjection decodedThread = EmailThreadProjection::fromJson(thread);
+    QVERIFY(decodedThread.wikiEntryPath);
+    QVERIFY(!decodedThread.wikiEntryPath->isNull());
+    QCOMPARE(decodedThread.toJson(), thread);
+    EmailThreadProjection other = decodedThread;
+    other.wikiEntryPath.reset();
+    QVERIFY(!(other == decodedThread));
+    // A copy given a path of its own leaves the one it was copied from as it was.
+    other = decodedThread;
+    other.wikiEntryPath = u"wiki/other.md"_s;
+    QVERIFY(!(other == decodedThread));
+    QCOMPARE(decodedThread.wikiEntryPath.toOptional(), std::optional(u""_s));
+    QCOMPARE(other.wikiEntryPath.value_or(QString()), u"wiki/other.md"_s);
 }
 
 void TstEmailWorkspaceSnapshot::threadInitializerDefaultsInboxFlagFromLabels()

@@ -147,6 +147,8 @@ QList<std::pair<const char *, QByteArray>> edgeCases(const QByteArray &valid)
         {"action without kind", replaced("\"kind\":\"forwarded\",", "")},
         {"unknown action kind", replaced("\"forwarded\"", "\"deleted\"")},
         {"null optional", replaced("\"bodyPreview\":", "\"bodyPreview\":null,\"was\":")},
+        {"null wiki path", replaced("\"wiki\\/page 1\"", "null")},
+        {"empty wiki path", replaced("\"wiki\\/page 1\"", "\"\"")},
         {"deep unknown nesting",
          replaced("{", QByteArray("{\"deep\":" + QByteArray(200, '[') + QByteArray(200, ']') + ","))},
     };
