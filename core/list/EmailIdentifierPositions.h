@@ -29,19 +29,35 @@ public:
     template<typename Records>
     static EmailIdentifierPositions build(const Records &records)
     {
-        EmailIdentifierPositions table;
-        if (records.isEmpty())
-            return table;
-        // Positions are 32-bit, as the rest of the index's are.
-        Q_ASSERT(records.size() < std::numeric_limits<qint32>::max());
+        return build(records, hashesOf(records));
+    }
+
+    /// The hashes `build` places `records` by, found in parallel chunks on whichever threads are
+    /// free: a caller with other work for one thread can find them first, while every thread helps.
+    template<typename Records>
+    static std::vector<std::size_t> hashesOf(const Records &records)
+    {
         std::vector<std::size_t> hashes(std::size_t(records.size()));
         constexpr qsizetype chunkSize = 16384;
-        const std::size_t seed = table.m_seed;
+        const std::size_t seed = QHashSeed::globalSeed();
         runChunksInParallel((records.size() + chunkSize - 1) / chunkSize, [&](qsizetype chunk) {
             const qsizetype end = std::min(records.size(), (chunk + 1) * chunkSize);
             for (qsizetype i = chunk * chunkSize; i < end; ++i)
                 hashes[std::size_t(i)] = qHash(QStringView(records.at(i).id), seed);
         });
+        return hashes;
+    }
+
+    /// The table of `records`, from the hashes `hashesOf` found for them.
+    template<typename Records>
+    static EmailIdentifierPositions build(const Records &records, const std::vector<std::size_t> &hashes)
+    {
+        EmailIdentifierPositions table;
+        if (records.isEmpty())
+            return table;
+        // Positions are 32-bit, as the rest of the index's are.
+        Q_ASSERT(records.size() < std::numeric_limits<qint32>::max());
+        Q_ASSERT(hashes.size() == std::size_t(records.size()));
         std::size_t capacity = 16;
         while (capacity < 2 * hashes.size())
             capacity *= 2;

@@ -67,14 +67,19 @@ EmailMailboxInteractionIndex EmailMailboxInteractionIndex::make(EmailMailboxInte
     index.key = key;
     index.m_threads = threads;
     index.m_messages = messages;
-    // A repeated identifier keeps its last element. The two tables are independent, so they are
-    // built side by side.
-    runChunksInParallel(2, [&index](qsizetype table) {
-        if (table == 0)
-            index.m_threadPositions = EmailIdentifierPositions::build(index.m_threads);
-        else
-            index.m_messagePositions = EmailIdentifierPositions::build(index.m_messages);
-    });
+    // A repeated identifier keeps its last element. The messages' identifiers are hashed first,
+    // on every thread free to help; their table is then placed on one thread while another
+    // builds the threads' table. Built side by side from the start, the two took as long as the
+    // messages' table alone on one thread, the other idle once the threads' was done.
+    {
+        const std::vector<std::size_t> messageHashes = EmailIdentifierPositions::hashesOf(index.m_messages);
+        runChunksInParallel(2, [&index, &messageHashes](qsizetype table) {
+            if (table == 0)
+                index.m_messagePositions = EmailIdentifierPositions::build(index.m_messages, messageHashes);
+            else
+                index.m_threadPositions = EmailIdentifierPositions::build(index.m_threads);
+        });
+    }
 
     // Each thread's messages, by position, in one list for all threads: its lookups run in
     // parallel chunks of threads, each into a list of its own, joined in thread order.

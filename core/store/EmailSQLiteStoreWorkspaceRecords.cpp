@@ -141,6 +141,13 @@ QList<QByteArray> EmailSQLiteStore::recordPayloads(const QString &kind, std::opt
     return payloads;
 }
 
+namespace {
+QString recordCountQuery()
+{
+    return QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?");
+}
+} // namespace
+
 struct EmailSQLiteStore::ThreadListing
 {
     /// The messages the pool indexed, in the order the snapshot lists them.
@@ -284,10 +291,10 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
     auto statement = prepare(QStringLiteral("SELECT sort_value, payload FROM records WHERE owner = ? AND kind = ? "
                                             "ORDER BY entity_id ASC"),
                              {m_owner, kind});
-    // Counted first, so neither list ever grows (moving every record decoded so far).
-    const qint64 count =
-        prepare(QStringLiteral("SELECT COUNT(*) FROM records WHERE owner = ? AND kind = ?"), {m_owner, kind})
-            .singleInt64(0);
+    // Counted first, so neither list ever grows (moving every record decoded so far). A caller
+    // that counted them beside other work has made room for their dates already.
+    const qint64 count = sortValues.capacity() > 0 ? qint64(sortValues.capacity())
+                                                   : prepare(recordCountQuery(), {m_owner, kind}).singleInt64(0);
     sortValues.clear();
     sortValues.reserve(size_t(count));
     records.clear();
@@ -805,30 +812,45 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         // walking the lists.
         std::vector<qint32> identifierOrder;
         ThreadListing listing;
+        qint64 threadCount = 0;
         {
             EmailStringPool pool;
             recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
-            // Before any thread is decoded, so that each thread's copies of its messages' texts are
-            // freed as it is read, never all held at the load's peak.
-            pool.shareAmong(messages);
             // The messages are put in date order before any thread is read: their dates and the
             // sort's scratch are let go here, not held beside the threads at the load's peak. The
             // pool's index of them follows, and the threads still find their members in it.
             {
-                std::vector<qint32> order = storedDateOrder(std::move(messageDates));
+                std::vector<qint32> order;
+                // The order needs only the dates: it is found while the pool indexes the messages.
+                runChunksInParallel(2, [&](qsizetype task) {
+                    if (task == 0) {
+                        // Before any thread is decoded, so that each thread's copies of its
+                        // messages' texts are freed as it is read, never all held at the load's peak.
+                        pool.shareAmong(messages);
+                    } else {
+                        order = storedDateOrder(std::move(messageDates));
+                    }
+                });
                 pool.messagesMoved(order);
                 // Threads share what they repeat through their members from here on: the
                 // messages' texts need not stay pooled beside the threads at the load's peak.
-                // Letting them go touches no message, so it is done while the messages move.
+                // Letting them go touches no message, so it is done while the messages move, and
+                // the threads are counted then too, while the connection is free.
                 runChunksInParallel(2, [&](qsizetype task) {
-                    if (task == 0)
+                    if (task == 0) {
                         storage::permuteInPlace(messages, order);
-                    else
+                    } else {
                         pool.forgetTexts();
+                        threadCount = prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
+                    }
                 });
             }
             listing.messages = &messages;
             listing.byMessage.assign(size_t(messages.size()), -1);
+            // Room for the threads' dates tells their read that they are counted (at least one,
+            // so that none is not counted again). Made here, not beside the move: the room the
+            // messages' order and dates left is then free for it.
+            threadDates.reserve(size_t(std::max<qint64>(threadCount, 1)));
             recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool, &listing);
             identifierOrder = pool.takeUniqueIdentifierOrder();
         }

@@ -69,13 +69,13 @@ void runChunksInParallel(qsizetype count, const std::function<void(qsizetype)> &
     auto run = std::make_shared<ChunkRun>();
     run->count = count;
     run->work = &work;
+    // Helpers are queued, not only tried: a pool busy for a moment (a short job of another kind)
+    // still lends its threads once they are free, instead of leaving every chunk to the caller.
     // Helpers that start late find nothing left and end without touching `work`; the shared state
     // keeps them safe after this call has returned.
     const qsizetype helpers = std::min<qsizetype>(count - 1, std::max(0, pool->maxThreadCount() - 1));
-    for (qsizetype h = 0; h < helpers; ++h) {
-        if (!pool->tryStart([run] { drain(*run); }))
-            break;
-    }
+    for (qsizetype h = 0; h < helpers; ++h)
+        pool->start([run] { drain(*run); });
     drain(*run);
     std::exception_ptr error;
     {

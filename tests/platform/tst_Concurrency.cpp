@@ -50,6 +50,7 @@ private Q_SLOTS:
     void debouncerRunsOnlyTheLatest();
     void serialQueueKeepsOnlyTheLatestPendingJob();
     void chunksRunOnceEvenFromEveryThreadOfASaturatedPool();
+    void aPoolBusyForAMomentStillHelps();
     void aThrowingChunkIsRethrownOnceNoChunkRuns_data();
     void aThrowingChunkIsRethrownOnceNoChunkRuns();
     void aSignalLatchResumesItsCoroutineOnce_data();
@@ -163,6 +164,42 @@ void TstConcurrency::chunksRunOnceEvenFromEveryThreadOfASaturatedPool()
         chunks, [&alone](qsizetype chunk) { alone[chunk].fetch_add(1); }, &pool);
     for (qsizetype chunk = 0; chunk < chunks; ++chunk)
         QCOMPARE(alone[chunk].load(), 1);
+}
+
+void TstConcurrency::aPoolBusyForAMomentStillHelps()
+{
+    // Every thread of the pool is busy when the work is split, and frees up while the caller is
+    // inside its first chunk: a thread of the pool takes the second chunk then, rather than the
+    // caller taking it after its first.
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    QSemaphore busy;
+    QSemaphore release;
+    for (int job = 0; job < 2; ++job) {
+        pool.start([&] {
+            busy.release();
+            release.acquire();
+        });
+    }
+    QVERIFY(busy.tryAcquire(2, 5000));
+    const Qt::HANDLE caller = QThread::currentThreadId();
+    QSemaphore secondRan;
+    std::array<Qt::HANDLE, 2> ranOn{};
+    runChunksInParallel(
+        2,
+        [&](qsizetype chunk) {
+            ranOn[size_t(chunk)] = QThread::currentThreadId();
+            if (chunk == 0) {
+                release.release(2);
+                secondRan.tryAcquire(1, 5000);
+            } else {
+                secondRan.release();
+            }
+        },
+        &pool);
+    QCOMPARE(ranOn[0], caller);
+    QVERIFY(ranOn[1] != caller);
+    QVERIFY(pool.waitForDone(5000));
 }
 
 void TstConcurrency::aThrowingChunkIsRethrownOnceNoChunkRuns_data()

@@ -190,6 +190,8 @@ private Q_SLOTS:
     void loadInWindowsIsTheWholeLoad();
     void loadInWindowsRefusesTheFirstBadRow_data();
     void loadInWindowsRefusesTheFirstBadRow();
+    void loadListsBothKindsInTheDateIndexOrder_data();
+    void loadListsBothKindsInTheDateIndexOrder();
 
 private:
     std::unique_ptr<EmailSQLiteStore> makeStore(const QString &owner = u"owner-1"_s);
@@ -825,6 +827,79 @@ void TstEmailWorkspaceRecords::loadInWindowsRefusesTheFirstBadRow()
     for (auto it = original.cbegin(); it != original.cend(); ++it)
         write(it.key(), it.value());
     QCOMPARE(loading->loadSnapshot(), snapshot);
+}
+
+void TstEmailWorkspaceRecords::loadListsBothKindsInTheDateIndexOrder_data()
+{
+    // Messages and threads are read in identifier order and put in date order once read, while
+    // other work of the load runs beside: the order must be the date index's for every count of
+    // either kind, ties included.
+    QTest::addColumn<int>("messageCount");
+    QTest::addColumn<int>("threadCount");
+    QTest::addColumn<int>("distinctDates");
+    QTest::addColumn<qsizetype>("windowBytes");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("nothing stored") << 0 << 0 << 1 << qsizetype(1 << 20) << 2;
+    QTest::newRow("messages, no thread") << 7 << 0 << 7 << qsizetype(1 << 20) << 2;
+    QTest::newRow("one message, one thread") << 1 << 1 << 1 << qsizetype(1 << 20) << 2;
+    QTest::newRow("one thread of many") << 25 << 1 << 25 << qsizetype(900) << 2;
+    QTest::newRow("every date the same") << 30 << 9 << 1 << qsizetype(900) << 2;
+    QTest::newRow("ties in both kinds, one thread decoding") << 60 << 17 << 4 << qsizetype(900) << 1;
+    QTest::newRow("ties in both kinds, five threads") << 60 << 17 << 4 << qsizetype(900) << 5;
+    QTest::newRow("every date its own") << 60 << 23 << 60 << qsizetype(1) << 2;
+}
+
+void TstEmailWorkspaceRecords::loadListsBothKindsInTheDateIndexOrder()
+{
+    QFETCH(int, messageCount);
+    QFETCH(int, threadCount);
+    QFETCH(int, distinctDates);
+    QFETCH(qsizetype, windowBytes);
+    QFETCH(int, threads);
+    // Identifiers in neither date order nor its reverse; messages of a thread are spread over it.
+    ChunkedList<EmailMessageProjection> messages;
+    for (int i = 0; i < messageCount; ++i) {
+        EmailMessageProjection m =
+            message(u"m%1"_s.arg((i * 37) % 101, 3, 10, QLatin1Char('0')), 1000 * (1 + (i * 11) % distinctDates));
+        if (threadCount > 0)
+            m.providerThreadId = u"pt-%1"_s.arg(i % threadCount);
+        messages.append(m);
+    }
+    ChunkedList<EmailThreadProjection> built =
+        threadCount > 0 ? EmailProjectionBuilder::threads(messages) : ChunkedList<EmailThreadProjection>{};
+    QCOMPARE(built.size(), qsizetype(std::min(threadCount, messageCount)));
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make(messages, built, {}, {}, at(1)), false);
+
+    const auto store = makeStore();
+    Access::setLoadWindowBytes(*store, windowBytes);
+    const PoolThreads poolThreads(threads);
+    const EmailWorkspaceSnapshot loaded = store->loadSnapshot();
+    RawDatabase database(databasePath());
+    const auto listed = [](const auto &records) {
+        QStringList ids;
+        for (const auto &record : records)
+            ids.append(record.id);
+        return ids;
+    };
+    QCOMPARE(listed(loaded.messages),
+             database.column("SELECT entity_id FROM records WHERE kind = 'message' "
+                             "ORDER BY sort_value DESC, entity_id ASC"));
+    QCOMPARE(listed(loaded.threads),
+             database.column("SELECT entity_id FROM records WHERE kind = 'thread' "
+                             "ORDER BY sort_value DESC, entity_id ASC"));
+    // Each listed record is the one stored under its identifier, whole.
+    QHash<QString, EmailMessageProjection> storedMessages;
+    for (const EmailMessageProjection &m : messages)
+        storedMessages.insert(m.id, m);
+    QHash<QString, EmailThreadProjection> storedThreads;
+    for (const EmailThreadProjection &t : built)
+        storedThreads.insert(t.id, t);
+    QCOMPARE(loaded.messages.size(), messages.size());
+    QCOMPARE(loaded.threads.size(), built.size());
+    for (const EmailMessageProjection &m : loaded.messages)
+        QCOMPARE(m, storedMessages.value(m.id));
+    for (const EmailThreadProjection &t : loaded.threads)
+        QCOMPARE(t, storedThreads.value(t.id));
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspaceRecords)
