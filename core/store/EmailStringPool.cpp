@@ -97,19 +97,24 @@ QByteArray EmailTextArena::make(QByteArrayView utf8)
     if (utf8.size() > longestPlaced)
         return utf8.toByteArray();
     // Each text keeps its terminator, as every QByteArray does.
-    const qsizetype bytes = utf8.size() + 1;
+    char *const at = placeBytes(utf8.size() + 1);
+    std::memcpy(at, utf8.data(), size_t(utf8.size()));
+    at[utf8.size()] = '\0';
+    QByteArray::DataPointer part = m_byteBlock;
+    part.setBegin(at);
+    part.size = utf8.size();
+    return QByteArray(std::move(part));
+}
+
+char *EmailTextArena::placeBytes(qsizetype bytes)
+{
     if (!m_byteBlock.d_ptr() || m_bytesUsed + bytes > blockBytes) {
         m_byteBlock = QByteArray::DataPointer(QTypedArrayData<char>::allocate(blockBytes), 0);
         m_bytesUsed = 0;
     }
     char *const at = m_byteBlock.data() + m_bytesUsed;
-    std::memcpy(at, utf8.data(), size_t(utf8.size()));
-    at[utf8.size()] = '\0';
     m_bytesUsed += bytes;
-    QByteArray::DataPointer part = m_byteBlock;
-    part.setBegin(at);
-    part.size = utf8.size();
-    return QByteArray(std::move(part));
+    return at;
 }
 
 QString EmailTextArena::makeAfter(QStringView head, QStringView text)
@@ -149,6 +154,37 @@ QString EmailTextArena::extendedBack(const QString &text, QStringView head)
     return QString(std::move(whole));
 }
 
+QByteArray EmailTextArena::makeAfter(QByteArrayView head, QByteArrayView utf8)
+{
+    if (utf8.isEmpty() || head.isEmpty() || head.size() + utf8.size() > longestPlaced)
+        return make(utf8);
+    char *const at = placeBytes(head.size() + utf8.size() + 1);
+    std::memcpy(at, head.data(), size_t(head.size()));
+    std::memcpy(at + head.size(), utf8.data(), size_t(utf8.size()));
+    at[head.size() + utf8.size()] = '\0';
+    QByteArray::DataPointer part = m_byteBlock;
+    part.setBegin(at + head.size());
+    part.size = utf8.size();
+    return QByteArray(std::move(part));
+}
+
+QByteArray EmailTextArena::extendedBack(const QByteArray &utf8, QByteArrayView head)
+{
+    // As for a QString: only bytes of the text's own allocation are looked at, and the text
+    // made over them is taken only when it has the value asked for.
+    // QByteArray offers its data pointer only to a changeable array; it is only read here.
+    const QByteArray::DataPointer &data = const_cast<QByteArray &>(utf8).data_ptr();
+    if (head.isEmpty() || utf8.isEmpty() || data.freeSpaceAtBegin() < head.size())
+        return QByteArray();
+    const char *const begin = data.data() - head.size();
+    if (QByteArrayView(begin, head.size()) != head)
+        return QByteArray();
+    QByteArray::DataPointer whole = data;
+    whole.setBegin(const_cast<char *>(begin));
+    whole.size = head.size() + utf8.size();
+    return QByteArray(std::move(whole));
+}
+
 const QString *EmailStringPool::pooled(QStringView text) const
 {
     if (m_shared) {
@@ -165,6 +201,34 @@ const QStringList *EmailStringPool::pooled(const QStringList &list) const
             return held;
     }
     return m_lists.find(list);
+}
+
+template<typename Key>
+const EmailUtf8Text *EmailStringPool::pooledUtf8(const Key &key) const
+{
+    if (m_shared) {
+        if (const EmailUtf8Text *held = m_shared->m_utf8Texts.find(key))
+            return held;
+    }
+    return m_utf8Texts.find(key);
+}
+
+EmailUtf8Text EmailStringPool::sharedUtf8Text(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return EmailUtf8Text();
+    if (const EmailUtf8Text *held = pooledUtf8(utf8))
+        return *held;
+    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.make(utf8)));
+}
+
+EmailUtf8Text EmailStringPool::sharedUtf8TextAfter(QByteArrayView head, QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return EmailUtf8Text();
+    if (const EmailUtf8Text *held = pooledUtf8(utf8))
+        return *held;
+    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.makeAfter(head, utf8)));
 }
 
 QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
@@ -234,6 +298,16 @@ void EmailStringPool::share(QString &text)
         text = *held;
     else
         m_strings.insert(text);
+}
+
+void EmailStringPool::share(EmailUtf8Text &text)
+{
+    if (text.isEmpty())
+        return;
+    if (const EmailUtf8Text *held = pooledUtf8(text))
+        text = *held;
+    else
+        m_utf8Texts.insert(text);
 }
 
 QString EmailStringPool::shared(QStringView text)
@@ -403,7 +477,13 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
         if (kept.constData() != list.constData())
             adopted.m_lists.insert(list.constData(), kept);
     }
+    for (const EmailUtf8Text &text : std::as_const(chunk.m_utf8Texts)) {
+        const EmailUtf8Text &pooled = m_utf8Texts.insert(text);
+        if (pooled.rawData() != text.rawData())
+            adopted.m_utf8Texts.insert(text.rawData(), pooled);
+    }
     adopted.m_heldTexts = std::exchange(chunk.m_strings, {});
+    adopted.m_heldUtf8Texts = std::exchange(chunk.m_utf8Texts, {});
     adopted.m_heldLists = std::exchange(chunk.m_lists, {});
     return adopted;
 }
@@ -424,6 +504,15 @@ void EmailStringPool::Adopted::repoint(QStringList &list) const
     const auto replaced = m_lists.constFind(list.constData());
     if (replaced != m_lists.cend())
         list = *replaced;
+}
+
+void EmailStringPool::Adopted::repoint(EmailUtf8Text &text) const
+{
+    if (text.isEmpty())
+        return;
+    const auto replaced = m_utf8Texts.constFind(text.rawData());
+    if (replaced != m_utf8Texts.cend())
+        text = *replaced;
 }
 
 void EmailStringPool::Adopted::repoint(EmailMessageProjection &message) const
@@ -591,6 +680,7 @@ void EmailStringPool::forgetTexts()
 {
     m_strings = {};
     m_lists = {};
+    m_utf8Texts = {};
     m_recentUtf8 = {};
 }
 

@@ -44,10 +44,12 @@ public:
     /// A copy of `text` placed right after a copy of `head`, for a text that a longer one may
     /// later end with (`extendedBack`): the longer one then costs nothing more.
     QString makeAfter(QStringView head, QStringView text);
+    QByteArray makeAfter(QByteArrayView head, QByteArrayView utf8);
     /// The text `head` followed by `text`, over `text`'s own block, when the units right before
     /// `text` in its block are `head`; a null text otherwise. It ends where `text` ends, with
     /// its terminator.
     static QString extendedBack(const QString &text, QStringView head);
+    static QByteArray extendedBack(const QByteArray &utf8, QByteArrayView head);
 
     /// Units of a block (its texts and their terminators).
     static constexpr qsizetype blockUnits = 8192;
@@ -58,6 +60,9 @@ public:
     static constexpr qsizetype longestPlaced = 512;
 
 private:
+    /// Room for `bytes` more in the current block of UTF-8 texts, a new block if it has none.
+    char *placeBytes(qsizetype bytes);
+
     /// The block texts are being placed in. It holds a reference of its own until the next one
     /// is made, so the block lives while it is filled even when every text made so far is gone.
     QString::DataPointer m_block;
@@ -126,6 +131,10 @@ public:
 
 private:
     static size_t hashOf(QStringView text) { return qHash(text, QHashSeed::globalSeed()); }
+    static size_t hashOf(const QString &text) { return hashOf(QStringView(text)); }
+    static size_t hashOf(QByteArrayView bytes) { return qHash(bytes, QHashSeed::globalSeed()); }
+    /// By the bytes held: a UTF-8 text hashes as a view of its bytes does.
+    static size_t hashOf(const EmailUtf8Text &text) { return hashOf(QByteArrayView(text.rawData(), text.rawSize())); }
     static size_t hashOf(const QStringList &list) { return qHash(list, QHashSeed::globalSeed()); }
     /// At most half full.
     static size_t slotsFor(qsizetype count)
@@ -187,9 +196,10 @@ public:
     class Adopted
     {
     public:
-        bool isEmpty() const { return m_texts.isEmpty() && m_lists.isEmpty(); }
+        bool isEmpty() const { return m_texts.isEmpty() && m_lists.isEmpty() && m_utf8Texts.isEmpty(); }
         void repoint(EmailMessageProjection &message) const;
         void repoint(EmailThreadProjection &thread) const;
+        void repoint(EmailUtf8Text &text) const;
 
     private:
         friend class EmailStringPool;
@@ -200,8 +210,10 @@ public:
         /// let go of them, so no other text can take their place (and their key) meanwhile.
         QHash<const void *, QString> m_texts;
         QHash<const void *, QStringList> m_lists;
+        QHash<const void *, EmailUtf8Text> m_utf8Texts;
         EmailPooledValues<QString> m_heldTexts;
         EmailPooledValues<QStringList> m_heldLists;
+        EmailPooledValues<EmailUtf8Text> m_heldUtf8Texts;
     };
     /// Takes in what `chunk`, a pool over this one, pooled; what this pool already holds (another
     /// chunk's equal copy) is what the chunk's records must repoint to.
@@ -210,13 +222,16 @@ public:
     /// may go on looking texts and lists up meanwhile. Otherwise nothing may use it meanwhile.
     bool canAdoptBesideLookups(const EmailStringPool &chunk) const
     {
-        return m_strings.hasRoomFor(chunk.m_strings.size()) && m_lists.hasRoomFor(chunk.m_lists.size());
+        return m_strings.hasRoomFor(chunk.m_strings.size()) && m_lists.hasRoomFor(chunk.m_lists.size())
+            && m_utf8Texts.hasRoomFor(chunk.m_utf8Texts.size());
     }
     /// Lets a reply share the provider identifier of the message it answers, among those read so
     /// far (`messageRead`), when it does not yet.
     void shareAnswered(EmailMessageProjection &message) const;
     void share(QString &text);
     void share(QStringList &list);
+    /// Pooled like a QString text, by the bytes it holds (a text held as UTF-16 is pooled too).
+    void share(EmailUtf8Text &text);
     void share(EmailMessageProjection &message);
     /// Lets each reply among `messages` share the identifier of the message it answers, and lets the
     /// threads shared after this share their members' identifiers and texts. `messages` must stay
@@ -259,6 +274,11 @@ public:
     /// The same, a new text made after `head` (EmailTextArena::makeAfter): for a text a later
     /// one is likely to end with, such as a conversation's identifier within its thread's.
     QString sharedAfter(QStringView head, QStringView text);
+    /// The pooled text equal to the UTF-8 text `utf8` (well-formed), made and pooled if there is
+    /// none yet; empty when `utf8` is.
+    EmailUtf8Text sharedUtf8Text(QByteArrayView utf8);
+    /// The same, a new text made after `head`, as sharedAfter makes one.
+    EmailUtf8Text sharedUtf8TextAfter(QByteArrayView head, QByteArrayView utf8);
     /// The pooled subject equal to `subject`. A reply's "Re: " subject and the subject it
     /// answers are held in one buffer where the pool can: a new subject is made after the
     /// reply prefix, and a reply whose answered subject is pooled that way takes it with the
@@ -325,9 +345,13 @@ private:
     /// allocation.
     const QString *pooled(QStringView text) const;
     const QStringList *pooled(const QStringList &list) const;
+    /// A UTF-8 text by a view of its bytes, or any text by the text itself.
+    template<typename Key>
+    const EmailUtf8Text *pooledUtf8(const Key &key) const;
 
     EmailPooledValues<QString> m_strings;
     EmailPooledValues<QStringList> m_lists;
+    EmailPooledValues<EmailUtf8Text> m_utf8Texts;
     const QList<EmailMessageProjection> *m_messages = nullptr;
     /// Messages by provider identifier while they are read: an open-addressed table of positions
     /// plus one (zero is free), 4 bytes a slot instead of a hash node per message.

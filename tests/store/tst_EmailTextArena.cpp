@@ -35,6 +35,8 @@ private Q_SLOTS:
     void changingATextLeavesItsNeighboursAlone();
     void aTextMadeAfterAHeadExtendsBackOverIt_data();
     void aTextMadeAfterAHeadExtendsBackOverIt();
+    void aUtf8TextMadeAfterAHeadExtendsBackOverIt_data();
+    void aUtf8TextMadeAfterAHeadExtendsBackOverIt();
     void anExtendedTextChangesNoOther();
 };
 
@@ -233,6 +235,42 @@ void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt()
     // One buffer: the text is the end of the extended one, terminator and all.
     QVERIFY(whole.constData() + asked.size() == made.constData());
     QCOMPARE(whole.utf16()[whole.size()], u'\0');
+}
+
+void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt_data()
+{
+    aTextMadeAfterAHeadExtendsBackOverIt_data();
+}
+
+void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt()
+{
+    QFETCH(QString, head);
+    QFETCH(QString, text);
+    QFETCH(QString, asked);
+    QFETCH(bool, extends);
+    const QByteArray headBytes = head.toUtf8();
+    const QByteArray bytes = text.toUtf8();
+    const QByteArray askedBytes = asked.toUtf8();
+    EmailTextArena arena;
+    const QByteArray before = arena.make(QByteArrayView("before"));
+    const QByteArray made = arena.makeAfter(QByteArrayView(headBytes), QByteArrayView(bytes));
+    const QByteArray after = arena.make(QByteArrayView("after"));
+    QCOMPARE(made, bytes);
+    QCOMPARE(made.constData()[made.size()], '\0');
+    QCOMPARE(before, "before"_ba);
+    QCOMPARE(after, "after"_ba);
+
+    const QByteArray whole = EmailTextArena::extendedBack(made, askedBytes);
+    QCOMPARE(!whole.isNull(), extends);
+    if (!extends)
+        return;
+    QCOMPARE(whole, askedBytes + bytes);
+    QVERIFY(whole.constData() + askedBytes.size() == made.constData());
+    QCOMPARE(whole.constData()[whole.size()], '\0');
+    // Bytes before a text made without a head are never taken for one.
+    const QByteArray plain = arena.make(QByteArrayView(bytes));
+    QVERIFY(EmailTextArena::extendedBack(plain, askedBytes).isNull());
+    QVERIFY(EmailTextArena::extendedBack(bytes, askedBytes).isNull());
 }
 
 void TstEmailTextArena::anExtendedTextChangesNoOther()
