@@ -483,7 +483,8 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
     EmailCalendarPendingInvite invite;
     const ICalField *summary = first(*event, u"SUMMARY");
     const auto summaryText = summary ? trimmedNonEmpty(summary->value) : std::nullopt;
-    invite.title = summaryText ? *summaryText : trimmedNonEmpty(message.subject).value_or(u"Calendar Invite"_s);
+    invite.title =
+        summaryText ? *summaryText : trimmedNonEmpty(message.subject.toString()).value_or(u"Calendar Invite"_s);
     const ICalField *methodField = first(fields, u"METHOD");
     invite.method = methodField ? methodOf(methodField->value) : EmailCalendarInviteMethod::unknown;
     if (methodField)

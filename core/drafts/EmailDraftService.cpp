@@ -340,8 +340,8 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
     draft.kind = kind;
     draft.provider = thread.provider;
     draft.accountId = thread.accountId;
-    draft.subject = compositionSubject(thread.subject, kind);
-    draft.contextSummary = u"User-authored "_s + label(kind).toLower() + u" for "_s + thread.subject + u'.';
+    draft.subject = compositionSubject(thread.subject.toString(), kind);
+    draft.contextSummary = u"User-authored "_s + label(kind).toLower() + u" for "_s + thread.subject.toString() + u'.';
     draft.status = EmailDraftStatus::prepared;
     draft.updatedAt = now;
 
@@ -384,10 +384,10 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
     }
     case EmailCompositionKind::forward: {
         const QString plainBody = forwardPlainText(thread, newest, newestContent);
-        draft.plainText =
-            u"\n\nForwarded message:\nFrom: "_s + sender + u"\nSubject: "_s + thread.subject + u"\n\n"_s + plainBody;
+        draft.plainText = u"\n\nForwarded message:\nFrom: "_s + sender + u"\nSubject: "_s + thread.subject.toString()
+            + u"\n\n"_s + plainBody;
         draft.htmlBody = u"<p></p>\n<hr>\n<p><strong>Forwarded message</strong><br>From: "_s + escaped(sender)
-            + u"<br>Subject: "_s + escaped(thread.subject) + u"</p>\n<blockquote>"_s
+            + u"<br>Subject: "_s + escaped(thread.subject.toString()) + u"</p>\n<blockquote>"_s
             + forwardHTML(newestContent, plainBody) + u"</blockquote>"_s;
         break;
     }

@@ -78,7 +78,7 @@ QVariant EmailMailCommandHistoryModel::data(const QModelIndex &index, int role) 
     case MessageSubjectsRole: {
         QStringList subjects;
         for (const EmailMessageProjection &m : e.messages)
-            subjects.append(m.subject.isEmpty() ? QStringLiteral("Source message") : m.subject);
+            subjects.append(m.subject.isEmpty() ? QStringLiteral("Source message") : m.subject.toString());
         return subjects;
     }
     case MessageDetailsRole: {

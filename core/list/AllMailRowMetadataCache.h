@@ -31,7 +31,7 @@ struct AllMailRowMetadataIdentity
 {
     QString threadID;
     QString sender;
-    QString subject;
+    EmailUtf8Text subject;
     EmailUtf8Text snippet;
     std::optional<QString> newestMessageID;
     QString providerRaw;

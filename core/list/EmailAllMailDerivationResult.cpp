@@ -128,7 +128,7 @@ bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
         return containsLowered(thread.subject, query) || containsLowered(thread.sender, query)
             || any(thread.participants) || containsLowered(thread.snippet, query) || any(thread.labels);
     }
-    const QString text = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
+    const QString text = thread.subject.toString() + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
         + thread.snippet.toString() + u' ' + thread.labels.join(u' ');
     return text.toLower().contains(query);
 }

@@ -202,7 +202,7 @@ QVariant EmailThreadRowListModel::data(const QModelIndex &index, int role) const
     const EmailThreadProjection &thread = *row.thread;
     switch (Role(role)) {
     case ThreadIDRole: return thread.id;
-    case SubjectRole: return thread.subject;
+    case SubjectRole: return thread.subject.toString();
     case SenderRole: return thread.sender;
     case ProviderRole: return toRaw(thread.provider);
     case AccountIDRole: return thread.accountId;

@@ -44,7 +44,8 @@ QString helpText(const EmailThreadRowFields &row)
 QString accessibilityLabel(const EmailThreadRowFields &row)
 {
     QStringList pieces;
-    for (const QString &text : {senderLine(row), row.thread->subject, row.preview.toString(), helpText(row)}) {
+    for (const QString &text :
+         {senderLine(row), row.thread->subject.toString(), row.preview.toString(), helpText(row)}) {
         if (!text.isEmpty())
             pieces.append(text);
     }

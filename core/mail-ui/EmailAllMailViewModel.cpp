@@ -230,7 +230,7 @@ QString EmailAllMailViewModel::flagToggleSymbol() const
 QString EmailAllMailViewModel::focusedSubject() const
 {
     const auto thread = focusedThread();
-    return thread ? thread->subject : QString();
+    return thread ? thread->subject.toString() : QString();
 }
 
 QString EmailAllMailViewModel::focusedSender() const

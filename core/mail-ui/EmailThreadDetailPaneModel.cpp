@@ -260,7 +260,7 @@ void EmailThreadDetailPaneModel::runSavePDF(EmailThreadRenderDocument document, 
     [](QPointer<EmailThreadDetailPaneModel> self, QPointer<EmailAllMailModel> model, DocumentActions actions,
        EmailThreadRenderDocument document, EmailThreadProjection thread) -> QCoro::Task<void> {
         const std::optional<QUrl> file =
-            actions.choosePDFFile(EmailThreadDocumentActions::sanitizedPDFFileName(thread.subject));
+            actions.choosePDFFile(EmailThreadDocumentActions::sanitizedPDFFileName(thread.subject.toString()));
         if (file) {
             std::optional<QString> failure;
             try {
@@ -290,7 +290,7 @@ void EmailThreadDetailPaneModel::runPrint(EmailThreadRenderDocument document, Em
         bool printed = false;
         std::optional<QString> failure;
         try {
-            const QString title = thread.subject;
+            const QString title = thread.subject.toString();
             auto awaited = co_await actions.print(document, title);
             printed = std::move(awaited);
         } catch (const std::exception &error) {
@@ -300,7 +300,7 @@ void EmailThreadDetailPaneModel::runPrint(EmailThreadRenderDocument document, Em
             if (failure)
                 model->reportDocumentAction(documentActionFailedText, u"Print failed: "_s + *failure);
             else if (printed)
-                model->reportDocumentAction(u"Printed "_s + thread.subject + u'.', std::nullopt);
+                model->reportDocumentAction(u"Printed "_s + thread.subject.toString() + u'.', std::nullopt);
         }
         if (self) {
             --self->m_runningDocumentActions;

@@ -388,7 +388,7 @@ EmailDraftWorkItem sampleDraft(Date now)
     draft.provider = MailProvider::gmail;
     draft.accountId = u"sample"_s;
     draft.to = {first.sender};
-    draft.subject = u"Re: "_s + first.subject;
+    draft.subject = u"Re: "_s + first.subject.toString();
     const QStringList paragraphs{u"Hi Maya,"_s, u"I will send the cleaned-up version of the deck before Tuesday."_s,
                                  u"Thanks, "_s + kSampleUser};
     draft.plainText = paragraphs.join(u"\n\n"_s);

@@ -89,7 +89,7 @@ void EmailMessageProjection::writeFields(Out &out) const
     out.field(u"sender"_s, sender);
     out.field(u"recipients"_s, recipients);
     out.field(u"ccRecipients"_s, ccRecipients);
-    out.field(u"subject"_s, subject);
+    out.field(u"subject"_s, subject.toString());
     out.field(u"snippet"_s, snippet.toString());
     out.optional(u"bodyPreview"_s, bodyPreview.toOptional());
     out.field(u"receivedAt"_s, receivedAt);

@@ -34,7 +34,8 @@ struct EmailMessageProjection
     QString sender;
     QStringList recipients;
     QStringList ccRecipients;
-    QString subject;
+    /// Kept as UTF-8, pooled and shared with the thread's copy: read only where it is shown.
+    EmailUtf8Text subject;
     EmailUtf8Text snippet;
     /// Kept as UTF-8, sharing the snippet's bytes when equal: the largest text of most messages,
     /// read only where one message is shown, quoted or summed up for its thread.

@@ -52,10 +52,10 @@ template void EmailThreadUserAction::writeFields(json::TreeOut &) const;
 template void EmailThreadUserAction::writeFields(json::StreamOut &) const;
 
 EmailThreadProjection EmailThreadProjection::make(QString id, MailProvider provider, QString accountId,
-                                                  QString providerThreadId, QString subject, QString sender,
-                                                  QStringList participants, EmailUtf8Text snippet, QStringList messageIDs,
-                                                  Date newestMessageAt, bool isUnread, bool isFlagged,
-                                                  QStringList labels, std::optional<bool> isInboxThread,
+                                                  QString providerThreadId, EmailUtf8Text subject, QString sender,
+                                                  QStringList participants, EmailUtf8Text snippet,
+                                                  QStringList messageIDs, Date newestMessageAt, bool isUnread,
+                                                  bool isFlagged, QStringList labels, std::optional<bool> isInboxThread,
                                                   std::optional<EmailThreadUserAction> lastUserAction,
                                                   qint64 attachmentCount, std::optional<QString> wikiEntryPath)
 {
@@ -116,7 +116,7 @@ void EmailThreadProjection::writeFields(Out &out) const
     out.field(u"provider"_s, toRaw(provider));
     out.field(u"accountId"_s, accountId);
     out.field(u"providerThreadId"_s, providerThreadId);
-    out.field(u"subject"_s, subject);
+    out.field(u"subject"_s, subject.toString());
     out.field(u"sender"_s, sender);
     out.field(u"participants"_s, participants);
     out.field(u"snippet"_s, snippet.toString());

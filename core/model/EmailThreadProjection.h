@@ -94,7 +94,7 @@ struct EmailThreadProjection
     QString id;
     QString accountId;
     QString providerThreadId;
-    QString subject;
+    EmailUtf8Text subject;
     QString sender;
     QStringList participants;
     EmailUtf8Text snippet;
@@ -115,9 +115,10 @@ struct EmailThreadProjection
     /// Builds a thread; without an explicit `isInboxThread` the flag follows defaultIsInboxThread
     /// of the labels. Decoding never applies that default.
     static EmailThreadProjection make(QString id, MailProvider provider, QString accountId, QString providerThreadId,
-                                      QString subject, QString sender, QStringList participants, EmailUtf8Text snippet,
-                                      QStringList messageIDs, Date newestMessageAt, bool isUnread, bool isFlagged,
-                                      QStringList labels, std::optional<bool> isInboxThread = std::nullopt,
+                                      EmailUtf8Text subject, QString sender, QStringList participants,
+                                      EmailUtf8Text snippet, QStringList messageIDs, Date newestMessageAt,
+                                      bool isUnread, bool isFlagged, QStringList labels,
+                                      std::optional<bool> isInboxThread = std::nullopt,
                                       std::optional<EmailThreadUserAction> lastUserAction = std::nullopt,
                                       qint64 attachmentCount = 0, std::optional<QString> wikiEntryPath = std::nullopt);
 

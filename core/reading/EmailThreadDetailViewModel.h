@@ -107,7 +107,7 @@ public:
                       const QList<EmailThreadRenderDocument> &preloadDocuments);
     void setAttachmentActions(AttachmentAction onDownloadAttachment, AttachmentAction onAddCalendarInvite);
 
-    QString subject() const { return m_thread.subject; }
+    QString subject() const { return m_thread.subject.toString(); }
     QString providerLabel() const;
     QString accountLabel() const { return m_accountLabel; }
     QString accountColorCode() const { return m_accountColorCode; }

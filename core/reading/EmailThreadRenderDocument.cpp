@@ -212,7 +212,7 @@ QString renderThreadDocumentHTML(const EmailThreadProjection &thread,
                        "initial-scale=1\">\n  <style>\n")
         + EmailThreadRenderDocument::threadStyleSheet()
         + QStringLiteral("  </style>\n</head>\n<body>\n  <main aria-label=\"");
-    page += EmailThreadRenderDocument::escapeHTMLAttribute(thread.subject);
+    page += EmailThreadRenderDocument::escapeHTMLAttribute(thread.subject.toString());
     page += QStringLiteral("\">\n    ");
     QStringList articles;
     articles.reserve(messages.size());

@@ -143,6 +143,38 @@ public:
         return true;
     }
 
+    /// A message's subject, in UTF-8 straight from the document. Pooled so that a reply's "Re: "
+    /// subject and the one it answers share a buffer.
+    bool readSubject(EmailUtf8Text &out)
+    {
+        QByteArrayView text;
+        if (!readUtf8(text))
+            return false;
+        out = m_pool ? m_pool->sharedSubject(text) : EmailUtf8Text::fromUtf8(text.toByteArray());
+        return true;
+    }
+
+    /// A thread's text in UTF-8 that its members (read before it) hold as well: a member's copy
+    /// when one is equal, else the pooled one.
+    bool readMemberUtf8Text(EmailUtf8Text &out, EmailUtf8Text EmailMessageProjection::*field)
+    {
+        QByteArrayView text;
+        if (!readUtf8(text))
+            return false;
+        if (!m_pool) {
+            out = EmailUtf8Text::fromUtf8(text.toByteArray());
+            return true;
+        }
+        for (const EmailMessageProjection *member : m_members) {
+            if (member->*field == text) {
+                out = member->*field;
+                return true;
+            }
+        }
+        out = m_pool->sharedUtf8Text(text);
+        return true;
+    }
+
     /// A thread's snippet, most often a member's snippet or preview: then that text's bytes.
     bool readThreadSnippet(EmailUtf8Text &out)
     {
@@ -1002,8 +1034,7 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     case 6: return reader.readPooledString(m.sender);
     case 7: return reader.readPooledStringList(m.recipients);
     case 8: return reader.readPooledStringList(m.ccRecipients);
-    // Pooled so that a reply's "Re: " subject and the one it answers share a buffer.
-    case 9: return reader.readTakenString(m.subject, &EmailStringPool::sharedSubject);
+    case 9: return reader.readSubject(m.subject);
     case 10: return reader.readSnippet(m);
     // Stored keys are sorted: most often the preview comes before its snippet.
     case 11: return reader.readPreview(m);
@@ -1072,7 +1103,7 @@ bool readThreadField(StreamReader &reader, int field, EmailThreadProjection &t)
     case 2: return reader.readPooledString(t.accountId);
     // Stored keys are sorted: the members are known by now, and hold these texts too.
     case 3: return reader.readMemberText(t.providerThreadId, &EmailMessageProjection::providerThreadId);
-    case 4: return reader.readMemberText(t.subject, &EmailMessageProjection::subject);
+    case 4: return reader.readMemberUtf8Text(t.subject, &EmailMessageProjection::subject);
     case 5: return reader.readMemberText(t.sender, &EmailMessageProjection::sender);
     case 6: return reader.readPooledStringList(t.participants);
     case 7: return reader.readThreadSnippet(t.snippet);

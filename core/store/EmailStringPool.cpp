@@ -44,10 +44,20 @@ const EmailMessageProjection *find(const QList<EmailMessageProjection> &messages
 }
 
 /// Replaces `text` with an equal one of `candidates`, if any.
-template<typename... Texts>
-bool shareWithEqual(QString &text, const Texts &...candidates)
+template<typename Text, typename... Texts>
+bool shareWithEqual(Text &text, const Texts &...candidates)
 {
     return ((text == candidates ? (text = candidates, true) : false) || ...);
+}
+
+const void *rawData(const QString &text)
+{
+    return text.constData();
+}
+
+const void *rawData(const EmailUtf8Text &text)
+{
+    return text.rawData();
 }
 
 /// Lets a thread's snippet hold the bytes of its member's snippet or preview when equal.
@@ -240,20 +250,21 @@ QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
     return m_strings.insert(m_arena.makeAfter(head, text));
 }
 
-QString EmailStringPool::sharedSubject(QStringView subject)
+EmailUtf8Text EmailStringPool::sharedSubject(QByteArrayView subject)
 {
-    static constexpr QStringView reply = u"Re: ";
+    static constexpr QByteArrayView reply("Re: ");
     if (subject.isEmpty())
-        return QString::fromUtf8("", 0);
-    if (const QString *held = pooled(subject))
+        return EmailUtf8Text();
+    if (const EmailUtf8Text *held = pooledUtf8(subject))
         return *held;
     if (!subject.startsWith(reply))
-        return m_strings.insert(m_arena.makeAfter(reply, subject));
-    if (const QString *answered = pooled(subject.sliced(reply.size()))) {
-        if (QString whole = EmailTextArena::extendedBack(*answered, reply); !whole.isNull())
-            return m_strings.insert(std::move(whole));
+        return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.makeAfter(reply, subject)));
+    // Found by its UTF-8 bytes, the answered subject is held as UTF-8.
+    if (const EmailUtf8Text *answered = pooledUtf8(subject.sliced(reply.size()))) {
+        if (QByteArray whole = EmailTextArena::extendedBack(*answered->utf8(), reply); !whole.isNull())
+            return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(whole));
     }
-    return m_strings.insert(m_arena.make(subject));
+    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.make(subject)));
 }
 
 QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
@@ -376,9 +387,11 @@ void EmailStringPool::readMessagesInto(const QList<EmailMessageProjection> &mess
     m_byProviderID.assign(slots, 0);
     // A whole load takes every window's new texts and lists in here between two windows, while
     // nothing else runs: growing the sets by doubling would hash each text again at every step.
-    // Room for about two new texts a message and a new list every fourth costs a few hundred
-    // kilobytes of empty slots, never the texts themselves.
-    m_strings.reserve(messages.capacity() * 2);
+    // Room for about two new texts a message (a conversation's identifier, and its subject among
+    // the UTF-8 texts) and a new list every fourth costs a few hundred kilobytes of empty slots,
+    // never the texts themselves.
+    m_strings.reserve(messages.capacity());
+    m_utf8Texts.reserve(messages.capacity());
     m_lists.reserve(messages.capacity() / 4);
 }
 
@@ -649,8 +662,8 @@ void EmailStringPool::shareDecoded(EmailThreadProjection &thread) const
     // Each text counts as shared once it holds a member's buffer: texts read after the members
     // (stored keys are sorted) were found through them already and cost one comparison of
     // pointers here; the others, or all in a row stored in another order, are compared.
-    const auto sharesWith = [](QString &text, const QString &held) {
-        return text.constData() == held.constData() || shareWithEqual(text, held);
+    const auto sharesWith = [](auto &text, const auto &held) {
+        return rawData(text) == rawData(held) || shareWithEqual(text, held);
     };
     bool snippetShared = thread.snippet.isEmpty();
     bool accountShared = thread.accountId.isEmpty();

@@ -279,11 +279,11 @@ public:
     EmailUtf8Text sharedUtf8Text(QByteArrayView utf8);
     /// The same, a new text made after `head`, as sharedAfter makes one.
     EmailUtf8Text sharedUtf8TextAfter(QByteArrayView head, QByteArrayView utf8);
-    /// The pooled subject equal to `subject`. A reply's "Re: " subject and the subject it
+    /// The pooled subject equal to `subject` (its UTF-8 bytes). A reply's "Re: " subject and the subject it
     /// answers are held in one buffer where the pool can: a new subject is made after the
     /// reply prefix, and a reply whose answered subject is pooled that way takes it with the
     /// prefix in front.
-    QString sharedSubject(QStringView subject);
+    EmailUtf8Text sharedSubject(QByteArrayView subject);
     /// The text equal to `utf8` among the last few this pool made, or a new one made here: the
     /// messages of a conversation, read side by side where their identifiers begin alike, often
     /// repeat a snippet. Only a few are remembered: a set of every snippet would be held through

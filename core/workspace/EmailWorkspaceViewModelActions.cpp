@@ -208,7 +208,7 @@ QString EmailWorkspaceViewModel::mailActionIssueLine(const MailBatchActionIssue 
     QString subject = issue.detail.emailId;
     for (const EmailMessageProjection &message : m_snapshot.messages) {
         if (message.id == issue.detail.emailId) {
-            subject = message.subject;
+            subject = message.subject.toString();
             break;
         }
     }

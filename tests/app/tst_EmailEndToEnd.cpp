@@ -220,7 +220,7 @@ QSet<QString> TstEmailEndToEnd::shownMessageOwners() const
         owners.insert(message.id.section(u'-', 0, 0));
     if (const auto &display = m_app->model->initialDisplay())
         for (const EmailThreadProjection &thread : display->threads)
-            owners.insert(thread.subject.section(u' ', 3, 3));
+            owners.insert(thread.subject.toString().section(u' ', 3, 3));
     return owners;
 }
 

@@ -262,7 +262,8 @@ void TstEmailStoredMailStart::theReadingPanesWebViewWaitsForTheWholeListUnlessAT
     QTRY_VERIFY_WITH_TIMEOUT(pane->detail()->usesWebLayout(), 30000);
     QQuickItem *detail = nullptr;
     QTRY_VERIFY((detail = started->find<QQuickItem>(u"thread.detail"_s)) && detail->isVisible());
-    QCOMPARE(started->find<QQuickItem>(u"thread.detail.subject"_s)->property("text").toString(), inbox->subject);
+    QCOMPARE(started->find<QQuickItem>(u"thread.detail.subject"_s)->property("text").toString(),
+             inbox->subject.toString());
     QQuickItem *web = started->find<QQuickItem>(u"thread.detail.web"_s);
     QVERIFY(web);
     auto *pool = started->find<QQuickItem>(u"mail.allMail"_s)->property("renderPool").value<EmailThreadRenderPool *>();

@@ -62,7 +62,7 @@ inline QList<EmailMailCommandEntry> sampleHistory()
 {
     EmailMailCommandEntry archive = entry(u"archive"_s, {message(u"m1"_s), message(u"m2"_s)});
     archive.id = u"op-archive"_s;
-    archive.messages[1].subject.clear();
+    archive.messages[1].subject = EmailUtf8Text();
     archive.mailbox =
         record(archive, u"confirmed"_s,
                {source(u"m1"_s, u"confirmed"_s, u"applied"_s), source(u"m2"_s, u"confirmed"_s, u"pending"_s)});

@@ -393,7 +393,7 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
     international.snippet = u"Stra\u00DFe"_s;
     international.participants = {u"b@example.org"_s};
     auto empty = makeThread(u"e"_s, noon.addingSeconds(-120));
-    empty.subject.clear();
+    empty.subject = QString();
     empty.sender.clear();
     empty.snippet = QString();
     empty.participants.clear();
@@ -406,8 +406,8 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText()
     const QString lowered = query.trimmed().toLower();
     QStringList expected;
     for (const EmailThreadProjection &thread : std::as_const(input.threads)) {
-        const QString joined = thread.subject + u' ' + thread.sender + u' ' + thread.participants.join(u' ') + u' '
-            + thread.snippet.toString() + u' ' + thread.labels.join(u' ');
+        const QString joined = thread.subject.toString() + u' ' + thread.sender + u' ' + thread.participants.join(u' ')
+            + u' ' + thread.snippet.toString() + u' ' + thread.labels.join(u' ');
         if (joined.toLower().contains(lowered))
             expected.append(thread.id);
     }

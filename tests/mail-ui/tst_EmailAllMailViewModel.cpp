@@ -403,7 +403,7 @@ void TstEmailAllMailViewModel::aScreenMadeOverAFocusedThreadEnablesItsActions()
     screen.setModel(m_model.get());
     QCOMPARE(focus.count(), 1);
     QVERIFY(screen.hasFocusedThread());
-    QCOMPARE(screen.focusedSubject(), m_model->threadsInList({u"t2"_s}).first().subject);
+    QCOMPARE(screen.focusedSubject(), m_model->threadsInList({u"t2"_s}).first().subject.toString());
 }
 
 QTEST_MAIN(TstEmailAllMailViewModel)

@@ -121,7 +121,7 @@ private Q_SLOTS:
             const EmailMessageProjection &reply = snapshot.messages.at(j);
             QVERIFY(reply.labels.contains(u"sent"_s));
             QCOMPARE(first.receivedAt.secondsSince(reply.receivedAt), 660.0 * j);
-            QCOMPARE(reply.subject, u"Re: "_s + first.subject);
+            QCOMPARE(reply.subject.toString(), u"Re: "_s + first.subject.toString());
         }
         const EmailThreadProjection &thread = snapshot.threads.at(0);
         QCOMPARE(thread.id, u"gmail:performance-fixture:fixture-thread-0000"_s);
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QCOMPARE(snapshot.messages.at(2).attachmentHints, QStringList{u"attachment"_s});
         QVERIFY(std::all_of(snapshot.threads.cbegin(), snapshot.threads.cend(),
                             [](const auto &t) { return t.isInboxThread; }));
-        QCOMPARE(snapshot.drafts.at(0).subject, u"Re: "_s + snapshot.threads.at(0).subject);
+        QCOMPARE(snapshot.drafts.at(0).subject, u"Re: "_s + snapshot.threads.at(0).subject.toString());
         QCOMPARE(kNow.secondsSince(snapshot.drafts.at(0).updatedAt), 900.0);
 
         const EmailBackendAccount account = fixture::performanceFixtureConnection(kNow);

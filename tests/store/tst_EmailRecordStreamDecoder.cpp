@@ -57,6 +57,11 @@ bool sameBuffer(const QString &a, const QString &b)
     return a.constData() == b.constData();
 }
 
+bool sameBuffer(const EmailUtf8Text &a, const EmailUtf8Text &b)
+{
+    return a.rawData() == b.rawData();
+}
+
 EmailMessageProjection sampleMessage(int index)
 {
     EmailMessageProjection m;
@@ -206,6 +211,8 @@ private Q_SLOTS:
     void pooledTextsAreSharedOnlyWhenEqual();
     void previewsAreHeldCompactlyInEitherKeyOrder_data();
     void previewsAreHeldCompactlyInEitherKeyOrder();
+    void subjectsKeepTheirValueAndTheirMembersBytes_data();
+    void subjectsKeepTheirValueAndTheirMembersBytes();
     void threadsShareTheirMembersTextsWhenThePoolHoldsNone_data();
     void threadsShareTheirMembersTextsWhenThePoolHoldsNone();
     void threadIdentifiersEndInTheirConversationsBuffer_data();
@@ -243,9 +250,13 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases_data()
         const char *kind = isThread ? "thread" : "message";
         for (const auto &[name, bytes] : edgeCases(valid))
             QTest::addRow("%s: %s", kind, name) << isThread << bytes;
-        // In a label, read as UTF-16, and in the snippet, read as UTF-8.
+        // In a label, read as UTF-16, and in the snippet and the subject, read as UTF-8.
         for (const auto &[name, bytes] : textCases(valid, "Label"))
             QTest::addRow("%s: label: %s", kind, name) << isThread << bytes;
+        const QByteArray subjectWord = isThread ? "Subject " : "Re: Caf";
+        QCOMPARE(valid.count(subjectWord), 1);
+        for (const auto &[name, bytes] : textCases(valid, subjectWord))
+            QTest::addRow("%s: subject: %s", kind, name) << isThread << bytes;
         const QByteArray snippetWord = isThread ? "snippet <" : "Line one";
         QCOMPARE(valid.count(snippetWord), 1);
         for (const auto &[name, bytes] : textCases(valid, snippetWord))
@@ -313,8 +324,8 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEveryPlaceInALongText()
     // wherever it stands in such a group, and at the text's end.
     const QByteArray valid = json::encode(sampleMessage(2).toJson());
     EmailStringPool pool;
-    // The subject is read as UTF-16, the snippet as UTF-8.
-    for (const QByteArray key : {"\"subject\":\"", "\"snippet\":\""}) {
+    // The sender is read as UTF-16, the subject and the snippet as UTF-8.
+    for (const QByteArray key : {"\"sender\":\"", "\"subject\":\"", "\"snippet\":\""}) {
         QVERIFY(valid.contains(key));
         for (const QByteArray &odd :
              {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
@@ -364,9 +375,12 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         // The snippet is held as UTF-8.
         QVERIFY(decoded->snippet.utf8());
         QCOMPARE(decoded->snippet.rawSize(), m.snippet.toString().toUtf8().size());
+        // So is the subject.
+        QVERIFY(decoded->subject.utf8());
+        QCOMPARE(decoded->subject.rawSize(), text.toUtf8().size());
         if (!usedPool) {
-            for (const QString *decodedText : {&decoded->subject, &decoded->labels.first()})
-                QCOMPARE(decodedText->capacity(), decodedText->size());
+            QCOMPARE(decoded->labels.first().capacity(), decoded->labels.first().size());
+            QCOMPARE(decoded->subject.utf8()->capacity(), decoded->subject.rawSize());
             QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
             continue;
         }
@@ -376,16 +390,25 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
             return b.constData() == a.constData() + a.size() + 1;
         };
         QVERIFY(followsDirectly(decoded->labels.first(), decoded->providerMessageId));
-        QVERIFY(sameBuffer(decoded->subject, decoded->labels.first()));
         QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
-        // The snippet and the preview (read before it, made after it) are placed among the
-        // texts made in UTF-8.
+        // The snippet, the preview (read before it, made after it) and the subject (made after
+        // a reply prefix) are placed among the texts made in UTF-8.
         const auto bytesFollowDirectly = [](const char *a, qsizetype size, const char *b) {
             return b == a + size + 1;
         };
         const QByteArray next = pool.made(QByteArrayView("next"));
         QVERIFY(decoded->bodyPreview.utf8());
-        QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.constData()));
+        const qsizetype prefix = 4;
+        if (prefix + decoded->subject.rawSize() > EmailTextArena::longestPlaced) {
+            QCOMPARE(decoded->subject.utf8()->capacity(), decoded->subject.rawSize());
+            QVERIFY(
+                bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.constData()));
+        } else {
+            QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(),
+                                        decoded->subject.rawData() - prefix));
+            QCOMPARE(QByteArrayView(decoded->subject.rawData() - prefix, prefix), QByteArrayView("Re: "));
+            QVERIFY(bytesFollowDirectly(decoded->subject.rawData(), decoded->subject.rawSize(), next.constData()));
+        }
         if (decoded->snippet.rawSize() > EmailTextArena::longestPlaced) {
             QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
         } else {
@@ -451,10 +474,9 @@ void TstEmailRecordStreamDecoder::pooledTextsAreSharedOnlyWhenEqual()
     QVERIFY(sameBuffer(a->accountId, b->accountId));
     QVERIFY(sameBuffer(a->recipients.first(), b->recipients.first()));
     QVERIFY(sameBuffer(a->labels.last(), b->labels.last()));
-    // A subject and a label of one text are one buffer; a snippet equal to the one just read
-    // shares it, and a preview equal to its snippet shares it.
+    // A snippet equal to the one just read shares it, and a preview equal to its snippet
+    // shares it.
     if (!first.isEmpty()) {
-        QVERIFY(sameBuffer(a->subject, a->labels.first()));
         QCOMPARE(a->snippet.rawData() == b->snippet.rawData(), equal);
         QVERIFY(a->bodyPreview.utf8());
         QVERIFY(a->bodyPreview.rawData() == a->snippet.rawData());
@@ -520,6 +542,73 @@ void TstEmailRecordStreamDecoder::previewsAreHeldCompactlyInEitherKeyOrder()
     }
 }
 
+void TstEmailRecordStreamDecoder::subjectsKeepTheirValueAndTheirMembersBytes_data()
+{
+    // `survives`: whether writing the subject as JSON and reading it back gives it again.
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("survives");
+    QTest::newRow("ASCII") << u"Quarterly notes"_s << true;
+    QTest::newRow("non-ASCII") << u"R\u00E9sum\u00E9 f\u00FCr M\u00FCller \u4F1A\u8BAE \U0001F680"_s << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("reply") << u"Re: Caf\u00E9 plans"_s << true;
+    QTest::newRow("escaped") << u"\"Plans\"\n\ttabbed\\ back"_s << true;
+    // Written as UTF-8, which cannot carry it; held as it is until then.
+    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) + u" later"_s << false;
+    // Written as UTF-8 at the start of a text, where a reader drops it.
+    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << false;
+    QTest::newRow("byte order mark within") << u"No\uFEFFtes"_s << true;
+}
+
+void TstEmailRecordStreamDecoder::subjectsKeepTheirValueAndTheirMembersBytes()
+{
+    QFETCH(QString, subject);
+    QFETCH(bool, survives);
+    EmailMessageProjection original = sampleMessage(2);
+    original.subject = subject;
+    QCOMPARE(original.subject.toString(), subject);
+    // Written exactly as a QString subject is.
+    QCOMPARE(original.toJson().value(u"subject"_s).toString(), subject);
+
+    EmailStringPool pool;
+    QList<EmailMessageProjection> messages;
+    for (const QByteArray &bytes : {json::encode(original.toJson()), json::StreamOut::of(original)}) {
+        const EmailMessageProjection tree = EmailMessageProjection::fromJson(json::parse(bytes));
+        QCOMPARE(tree == original, survives);
+        for (EmailStringPool *used : {static_cast<EmailStringPool *>(nullptr), &pool}) {
+            const EmailMessageProjection decoded = EmailRecordStreamDecoder::message(bytes, used);
+            QCOMPARE(decoded, tree);
+            QCOMPARE(decoded.subject.toString(), tree.subject.toString());
+            QCOMPARE(json::encode(decoded.toJson()), json::encode(tree.toJson()));
+        }
+    }
+    // Two messages of one conversation, the newest one answering the other.
+    EmailMessageProjection answered = original;
+    answered.id = u"msg-1"_s;
+    original.id = u"msg-2"_s;
+    for (const EmailMessageProjection &m : {answered, original})
+        messages.append(EmailRecordStreamDecoder::message(json::encode(m.toJson()), &pool));
+    pool.shareAmong(messages);
+    pool.forgetTexts();
+    const EmailMessageProjection &newest = messages.at(1);
+    const EmailThreadProjection thread =
+        EmailThreadProjection::make(u"t1"_s, MailProvider::gmail, newest.accountId, newest.providerThreadId,
+                                    newest.subject, newest.sender, {u"ann@example.com"_s}, newest.snippet,
+                                    {messages.at(0).id, newest.id}, newest.receivedAt, true, false, newest.labels);
+    for (const QByteArray &bytes : {json::encode(thread.toJson()), json::StreamOut::of(thread)}) {
+        const EmailThreadProjection tree = EmailThreadProjection::fromJson(json::parse(bytes));
+        const EmailThreadProjection decoded = EmailRecordStreamDecoder::thread(bytes, &pool);
+        QCOMPARE(decoded, tree);
+        QCOMPARE(json::encode(decoded.toJson()), json::encode(tree.toJson()));
+        // The thread holds its newest member's subject, in that member's bytes.
+        QCOMPARE(decoded.subject, newest.subject);
+        if (!subject.isEmpty())
+            QVERIFY(sameBuffer(decoded.subject, newest.subject));
+    }
+    // Equal subjects are held once.
+    if (!subject.isEmpty())
+        QVERIFY(sameBuffer(messages.at(0).subject, messages.at(1).subject));
+}
+
 void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsNone_data()
 {
     // Stored rows have their keys sorted: the account and labels come before the members, the
@@ -548,7 +637,7 @@ void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsN
     // As the whole load does before reading threads: the messages' texts are no longer pooled.
     pool.forgetTexts();
 
-    const auto threadOf = [&](const QString &id, const QString &subject) {
+    const auto threadOf = [&](const QString &id, const EmailUtf8Text &subject) {
         const EmailMessageProjection &newest = messages.at(1);
         EmailThreadProjection t = EmailThreadProjection::make(
             id, MailProvider::gmail, newest.accountId, newest.providerThreadId, subject, newest.sender,
@@ -695,8 +784,10 @@ void TstEmailRecordStreamDecoder::repliesAndNeighboursShareWhatTheyRepeat()
         QVERIFY(a && b);
         QCOMPARE(*a, one);
         QCOMPARE(*b, two);
-        QCOMPARE(b->subject.utf16()[b->subject.size()], u'\0');
-        const bool subjectShared = b->subject.constData() + (b->subject.size() - a->subject.size()) == a->subject.constData();
+        QVERIFY(b->subject.utf8());
+        QCOMPARE(b->subject.rawData()[b->subject.rawSize()], '\0');
+        const bool subjectShared =
+            b->subject.rawData() + (b->subject.rawSize() - a->subject.rawSize()) == a->subject.rawData();
         QCOMPARE(subjectShared, subjectIsTheEnd);
         const bool equalSnippets = firstSnippet == secondSnippet;
         QCOMPARE(a->snippet.rawData() == b->snippet.rawData(), equalSnippets);

@@ -102,7 +102,9 @@ EmailWorkspaceSnapshot conversations()
         m.recipients = {u"me@example.com"_s, u"team%1@example.com"_s.arg(i % 2)};
         if (i % 3 == 0)
             m.ccRecipients = {u"cc@example.org"_s};
-        m.subject = u"Plans, part %1"_s.arg(i / 4);
+        // Replies repeat their conversation's subject after "Re: "; one conversation has none.
+        const QString topic = i / 4 == 5 ? QString() : u"Plans \u00E9t\u00E9, part %1"_s.arg(i / 4);
+        m.subject = i % 4 > 0 && !topic.isEmpty() ? u"Re: "_s + topic : topic;
         m.snippet = u"Item %1"_s.arg(i);
         m.bodyPreview = i % 2 ? m.snippet.toString() : u"<p>Item %1</p>"_s.arg(i);
         m.labels = i % 4 == 3 ? QStringList{u"SENT"_s} : QStringList{u"INBOX"_s, u"Label_%1"_s.arg(i % 2)};
@@ -586,7 +588,7 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     for (const auto &[listed, loadedAt] : {std::pair{0, 3}, {1, 2}, {3, 1}, {4, 0}})
         QVERIFY2(same(t1.messageIDs.at(listed), m.at(loadedAt).id), qPrintable(t1.messageIDs.at(listed)));
     QVERIFY(t1.snippet.rawData() == m.at(0).snippet.rawData());
-    QVERIFY(same(t1.subject, m.at(0).subject));
+    QVERIFY(t1.subject.rawData() == m.at(0).subject.rawData());
     QVERIFY(same(t1.providerThreadId, m.at(0).providerThreadId));
     // A preview unlike its snippet is held as UTF-8 of its own, which a thread's text shares.
     QVERIFY(m.at(2).bodyPreview.utf8());
@@ -707,6 +709,17 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
         texts.insert(text, text.constData());
         return true;
     };
+    QHash<QByteArray, const char *> utf8Texts;
+    const auto oneUtf8Copy = [&](const EmailUtf8Text &text) {
+        if (text.isEmpty())
+            return true;
+        const QByteArray bytes(text.rawData(), text.rawSize());
+        const auto known = utf8Texts.constFind(bytes);
+        if (known != utf8Texts.cend())
+            return *known == text.rawData();
+        utf8Texts.insert(bytes, text.rawData());
+        return true;
+    };
     const auto oneList = [&](const QStringList &list) {
         if (list.isEmpty())
             return true;
@@ -723,8 +736,9 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
         byID.insert(m.id, &m);
     }
     for (const EmailMessageProjection &m : loaded.messages) {
-        for (const QString *text : {&m.accountId, &m.providerThreadId, &m.sender, &m.subject})
+        for (const QString *text : {&m.accountId, &m.providerThreadId, &m.sender})
             QVERIFY2(oneCopy(*text), qPrintable(m.id + u": "_s + *text));
+        QVERIFY2(oneUtf8Copy(m.subject), qPrintable(m.id + u": "_s + m.subject.toString()));
         for (const QStringList *list : {&m.recipients, &m.ccRecipients, &m.labels, &m.attachmentHints})
             QVERIFY2(oneList(*list), qPrintable(m.id + u": "_s + list->join(u", "_s)));
         if (m.inReplyToProviderMessageId) {
@@ -736,19 +750,23 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
             QVERIFY(m.bodyPreview.rawData() == m.snippet.rawData());
     }
     for (const EmailThreadProjection &t : loaded.threads) {
-        for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender, &t.subject})
+        for (const QString *text : {&t.accountId, &t.providerThreadId, &t.sender})
             QVERIFY2(oneCopy(*text), qPrintable(t.id + u": "_s + *text));
+        QVERIFY2(oneUtf8Copy(t.subject), qPrintable(t.id + u": "_s + t.subject.toString()));
         for (const QStringList *list : {&t.participants, &t.labels})
             QVERIFY2(oneList(*list), qPrintable(t.id + u": "_s + list->join(u", "_s)));
         bool snippetShared = false;
+        bool subjectShared = t.subject.isEmpty();
         for (const QString &id : t.messageIDs) {
             const EmailMessageProjection *member = byID.value(id);
             QVERIFY(member);
             QCOMPARE(id.constData(), member->id.constData());
             snippetShared = snippetShared || t.snippet.rawData() == member->snippet.rawData()
                 || (member->bodyPreview && t.snippet.rawData() == member->bodyPreview.rawData());
+            subjectShared = subjectShared || t.subject.rawData() == member->subject.rawData();
         }
         QVERIFY2(snippetShared, qPrintable(t.id));
+        QVERIFY2(subjectShared, qPrintable(t.id));
     }
 }
 

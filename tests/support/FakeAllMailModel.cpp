@@ -36,14 +36,14 @@ QVariant FakeThreadRows::data(const QModelIndex &index, int role) const
     const EmailThreadProjection &t = m_threads[index.row()];
     switch (role) {
     case ThreadIDRole: return t.id;
-    case SubjectRole: return t.subject;
+    case SubjectRole: return t.subject.toString();
     case SenderLineRole: return t.sender;
     case PreviewRole: return t.snippet.toString();
     case IsUnreadRole: return t.isUnread;
     case IsFlaggedRole: return t.isFlagged;
     case SectionTitleRole: return sectionOf(t.id.mid(1).toInt());
     case DateLabelRole: return u"09:%1"_s.arg(t.id.mid(1).toInt() % 60, 2, 10, QChar(u'0'));
-    case AccessibleLabelRole: return QString(t.sender + u", "_s + t.subject);
+    case AccessibleLabelRole: return QString(t.sender + u", "_s + t.subject.toString());
     default: return {};
     }
 }
@@ -148,7 +148,8 @@ void FakeAllMailModel::applyDerivation()
     const QString query = m_searchText.trimmed();
     ChunkedList<EmailThreadProjection> visible;
     for (const auto &t : std::as_const(m_all))
-        if (!m_archived.contains(t.id) && (query.isEmpty() || t.subject.contains(query, Qt::CaseInsensitive)))
+        if (!m_archived.contains(t.id)
+            && (query.isEmpty() || t.subject.toString().contains(query, Qt::CaseInsensitive)))
             visible << t;
     m_rows->reset(visible);
     Q_EMIT rowsChanged();
