@@ -279,7 +279,7 @@ bool EmailMailCommandEntry::accepts(const MailboxCommandRecord &record) const
             return false;
         if (source.accountId && *source.accountId != message->accountId)
             return false;
-        if (source.providerMessageId && *source.providerMessageId != message->providerMessageId)
+        if (source.providerMessageId && !message->providerMessageId.equals(*source.providerMessageId))
             return false;
     }
     return true;

@@ -52,7 +52,7 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
 
     const EmailMessageProjection expected = change(requested);
     const bool sameMessage = message.providerMessageId == requested.providerMessageId
-        || (source.newProviderMessageId && message.providerMessageId == *source.newProviderMessageId);
+        || (source.newProviderMessageId && message.providerMessageId.equals(*source.newProviderMessageId));
     const QSet<QString> labels = labelsExcludingMailboxState(message);
     const bool sameLabels =
         labels == labelsExcludingMailboxState(requested) || labels == labelsExcludingMailboxState(expected);

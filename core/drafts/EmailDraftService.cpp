@@ -334,7 +334,7 @@ EmailDraftWorkItem EmailDraftService::composition(EmailCompositionKind kind, con
     draft.sourceThreadID = thread.id;
     if (newest) {
         draft.sourceMessageID = newest->id;
-        draft.sourceProviderMessageID = newest->providerMessageId;
+        draft.sourceProviderMessageID = newest->providerMessageId.toString();
     }
     draft.sourceProviderThreadID = thread.providerThreadId;
     draft.kind = kind;

@@ -205,7 +205,7 @@ void EmailMailCommandHistoryViewModel::openMessage(int row, int messageIndex)
     if (!entry || messageIndex < 0 || messageIndex >= entry->messages.size())
         return;
     const EmailMessageProjection &m = entry->messages.at(messageIndex);
-    Q_EMIT providerThreadRequested(m.id, m.accountId, m.providerMessageId);
+    Q_EMIT providerThreadRequested(m.id, m.accountId, m.providerMessageId.toString());
 }
 
 } // namespace halvic

@@ -83,7 +83,7 @@ void EmailMessageProjection::writeFields(Out &out) const
     out.field(u"id"_s, id);
     out.field(u"provider"_s, toRaw(provider));
     out.field(u"accountId"_s, accountId);
-    out.field(u"providerMessageId"_s, providerMessageId);
+    out.field(u"providerMessageId"_s, providerMessageId.toString());
     out.optional(u"inReplyToProviderMessageId"_s, inReplyToProviderMessageId.toOptional());
     out.field(u"providerThreadId"_s, providerThreadId);
     out.field(u"sender"_s, sender);

@@ -28,8 +28,10 @@ struct EmailMessageProjection
     // (the provider sits with the flags) and optional texts take the room of one text.
     QString id;
     QString accountId;
-    QString providerMessageId;
-    EmailOptionalText inReplyToProviderMessageId;
+    /// Provider identifiers are ASCII for nearly every provider: kept as UTF-8, half the bytes.
+    EmailUtf8Text providerMessageId;
+    /// A reply holds the bytes of the message it answers where that message is loaded.
+    EmailCompactText inReplyToProviderMessageId;
     QString providerThreadId;
     QString sender;
     QStringList recipients;

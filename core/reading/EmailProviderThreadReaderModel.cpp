@@ -149,7 +149,7 @@ QCoro::Task<void> EmailProviderThreadReaderModel::fetchAttachment(EmailAttachmen
     const HalvicMailCloudClient client = *m_client;
     const EmailProviderThreadSource source = m_source;
     const QString key = attachment.providerAttachmentId.value_or(attachment.id);
-    const QString providerMessageID = message.providerMessageId;
+    const QString providerMessageID = message.providerMessageId.toString();
     try {
         QByteArray data;
         const std::optional<QString> emailID = source.kind == EmailProviderThreadSource::Kind::email

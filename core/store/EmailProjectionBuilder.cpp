@@ -38,6 +38,37 @@ QString lookupKey(const QString &provider, const QString &accountId, const QStri
     return provider + unitSeparator + accountId + unitSeparator + third;
 }
 
+QString lookupKey(const QString &provider, const QString &accountId, const EmailUtf8Text &third)
+{
+    return lookupKey(provider, accountId, third.toString());
+}
+
+/// A reply's target as the walks look it up: trimmed, and none when that leaves nothing.
+std::optional<QString> replyTarget(const EmailMessageProjection &message)
+{
+    if (!message.inReplyToProviderMessageId)
+        return std::nullopt;
+    return trimmedNonEmpty(message.inReplyToProviderMessageId.toString());
+}
+
+/// A set of provider identifiers, keyed on the bytes EmailUtf8Text holds (equal texts are equal
+/// bytes): a stored message is looked up over its own buffer, with no text made for it.
+class ProviderIDSet
+{
+public:
+    void insert(const EmailUtf8Text &id) { m_ids.insert(QByteArray(id.rawData(), id.rawSize())); }
+    void insert(const QString &id) { insert(EmailUtf8Text(id)); }
+    bool contains(const EmailUtf8Text &id) const
+    {
+        return m_ids.contains(QByteArray::fromRawData(id.rawData(), id.rawSize()));
+    }
+    bool contains(const QString &id) const { return contains(EmailUtf8Text(id)); }
+    bool isEmpty() const { return m_ids.isEmpty(); }
+
+private:
+    QSet<QByteArray> m_ids;
+};
+
 /// What the walk and the roll-up need of one message's labels, worked out once per message.
 struct LabelFacts
 {
@@ -133,13 +164,11 @@ private:
     std::optional<int> parentOf(int index) const
     {
         const auto &message = m_messages.at(index);
-        if (message.inReplyToProviderMessageId) {
-            if (const auto inReplyTo = trimmedNonEmpty(*message.inReplyToProviderMessageId)) {
-                const auto hit =
-                    m_byProviderMessageID.constFind(lookupKey(m_providers[index], message.accountId, *inReplyTo));
-                if (hit != m_byProviderMessageID.constEnd())
-                    return *hit;
-            }
+        if (const auto inReplyTo = replyTarget(message)) {
+            const auto hit =
+                m_byProviderMessageID.constFind(lookupKey(m_providers[index], message.accountId, *inReplyTo));
+            if (hit != m_byProviderMessageID.constEnd())
+                return *hit;
         }
         // A sent message without a resolvable reply target joins the message its provider
         // thread identifier names.
@@ -342,9 +371,9 @@ std::optional<ChunkedList<EmailThreadProjection>> EmailProjectionBuilder::rebuil
     // "the first one wins" depend on where each lands.
     QHash<QString, qsizetype> addedByProviderMessageID;
     QHash<QString, qsizetype> addedByID;
-    QSet<QString> addedProviderMessageIDs;
+    ProviderIDSet addedProviderMessageIDs;
     QSet<QString> addedIDs;
-    QSet<QString> wantedProviderMessageIDs;
+    ProviderIDSet wantedProviderMessageIDs;
     QSet<QString> wantedIDs;
     for (qsizetype index = 0; index < added.size(); ++index) {
         const qsizetype position = added.at(index);
@@ -361,10 +390,8 @@ std::optional<ChunkedList<EmailThreadProjection>> EmailProjectionBuilder::rebuil
         addedByID.insert(idKey, position);
         addedProviderMessageIDs.insert(message.providerMessageId);
         addedIDs.insert(message.id);
-        if (message.inReplyToProviderMessageId) {
-            if (const auto target = trimmedNonEmpty(*message.inReplyToProviderMessageId))
-                wantedProviderMessageIDs.insert(*target);
-        }
+        if (const auto target = replyTarget(message))
+            wantedProviderMessageIDs.insert(*target);
         wantedIDs.insert(message.providerThreadId);
     }
 
@@ -379,8 +406,8 @@ std::optional<ChunkedList<EmailThreadProjection>> EmailProjectionBuilder::rebuil
         const bool namesAnAddedID = addedIDs.contains(message.providerThreadId);
         const bool wantedAsThreadTarget = wantedIDs.contains(message.id);
         std::optional<QString> target;
-        if (message.inReplyToProviderMessageId && !addedProviderMessageIDs.isEmpty())
-            target = trimmedNonEmpty(*message.inReplyToProviderMessageId);
+        if (!addedProviderMessageIDs.isEmpty())
+            target = replyTarget(message);
         const bool repliesToAnAdded = target && addedProviderMessageIDs.contains(*target);
         if (!sharesProviderMessageID && !wantedAsReplyTarget && !namesAnAddedID && !wantedAsThreadTarget
             && !repliesToAnAdded)
@@ -407,14 +434,12 @@ std::optional<ChunkedList<EmailThreadProjection>> EmailProjectionBuilder::rebuil
     const auto parentOf = [&](qsizetype position) -> std::optional<MergeParent> {
         const EmailMessageProjection &message = after.at(position);
         const QString provider = toRaw(message.provider);
-        if (message.inReplyToProviderMessageId) {
-            if (const auto target = trimmedNonEmpty(*message.inReplyToProviderMessageId)) {
-                const QString key = lookupKey(provider, message.accountId, *target);
-                if (const auto hit = addedByProviderMessageID.constFind(key); hit != addedByProviderMessageID.cend())
-                    return MergeParent{false, *hit};
-                if (const auto hit = storedByProviderMessageID.constFind(key); hit != storedByProviderMessageID.cend())
-                    return MergeParent{true, *hit};
-            }
+        if (const auto target = replyTarget(message)) {
+            const QString key = lookupKey(provider, message.accountId, *target);
+            if (const auto hit = addedByProviderMessageID.constFind(key); hit != addedByProviderMessageID.cend())
+                return MergeParent{false, *hit};
+            if (const auto hit = storedByProviderMessageID.constFind(key); hit != storedByProviderMessageID.cend())
+                return MergeParent{true, *hit};
         }
         if (!labelFacts(message).isSent)
             return std::nullopt;

@@ -231,18 +231,27 @@ public:
         return true;
     }
 
-    using Resolve = QString (EmailStringPool::*)(QStringView) const;
-
-    /// A text the pool resolves to an equal one of a record read before (or makes), looked up
-    /// from the reused buffer.
-    bool readResolvedString(QString &out, Resolve resolve)
+    /// A text of the record's own (an identifier), in UTF-8 straight from the document.
+    bool readOwnUtf8(EmailUtf8Text &out)
     {
-        if (!m_pool)
-            return readString(out);
-        QStringView text;
-        if (!readText(text))
+        QByteArrayView text;
+        if (!readUtf8(text))
             return false;
-        out = text.isEmpty() ? emptyText() : (m_pool->*resolve)(text);
+        out = EmailUtf8Text::fromUtf8(kept(text));
+        return true;
+    }
+
+    /// The provider identifier a reply answers: the bytes of the answered message's identifier
+    /// where the pool has read that message, looked up straight from the document.
+    bool readAnsweredID(EmailCompactText &out)
+    {
+        QByteArrayView text;
+        if (!readUtf8(text))
+            return false;
+        if (text.isEmpty() || !m_pool)
+            out = EmailCompactText::sharing(EmailUtf8Text::fromUtf8(text.toByteArray()));
+        else
+            out = EmailCompactText::sharing(m_pool->answeredID(text));
         return true;
     }
 
@@ -282,7 +291,6 @@ public:
         out = m_pool->shared(text);
         return true;
     }
-    bool readAnsweredID(QString &out) { return readResolvedString(out, &EmailStringPool::answeredID); }
 
     bool readBool(bool &out)
     {
@@ -1022,14 +1030,8 @@ bool readMessageField(StreamReader &reader, int field, EmailMessageProjection &m
     case 0: return reader.readTakenString(m.id, &EmailStringPool::made);
     case 1: return readProvider(reader, m.provider);
     case 2: return reader.readPooledString(m.accountId);
-    case 3: return reader.readTakenString(m.providerMessageId, &EmailStringPool::made);
-    case 4: {
-        QString text;
-        if (!reader.readAnsweredID(text))
-            return false;
-        m.inReplyToProviderMessageId = std::move(text);
-        return true;
-    }
+    case 3: return reader.readOwnUtf8(m.providerMessageId);
+    case 4: return reader.readAnsweredID(m.inReplyToProviderMessageId);
     case 5: return reader.readConversationID(m);
     case 6: return reader.readPooledString(m.sender);
     case 7: return reader.readPooledStringList(m.recipients);

@@ -60,6 +60,13 @@ const void *rawData(const EmailUtf8Text &text)
     return text.rawData();
 }
 
+/// The bytes a text holds, whichever way: equal texts are equal bytes, so a provider identifier
+/// is hashed and compared by them.
+QByteArrayView heldBytes(const EmailUtf8Text &text)
+{
+    return QByteArrayView(text.rawData(), text.rawSize());
+}
+
 /// Lets a thread's snippet hold the bytes of its member's snippet or preview when equal.
 bool shareSnippet(EmailUtf8Text &snippet, const EmailMessageProjection &member)
 {
@@ -414,9 +421,9 @@ void EmailStringPool::messageRead(qsizetype position)
 
 void EmailStringPool::addProviderID(qint32 position)
 {
-    const QString &id = m_messages->at(position).providerMessageId;
+    const EmailUtf8Text &id = m_messages->at(position).providerMessageId;
     const size_t mask = m_byProviderID.size() - 1;
-    for (size_t slot = qHash(id) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = qHash(heldBytes(id)) & mask;; slot = (slot + 1) & mask) {
         const qint32 entry = m_byProviderID[slot];
         if (entry == 0) {
             // Published to chunks looking answered messages up on other threads meanwhile.
@@ -430,7 +437,7 @@ void EmailStringPool::addProviderID(qint32 position)
     }
 }
 
-const EmailMessageProjection *EmailStringPool::messageWithProviderID(QStringView providerMessageID) const
+const EmailMessageProjection *EmailStringPool::messageWithProviderID(QByteArrayView providerMessageID) const
 {
     const EmailStringPool &at = index();
     if (!at.m_messages || at.m_byProviderID.empty())
@@ -444,25 +451,27 @@ const EmailMessageProjection *EmailStringPool::messageWithProviderID(QStringView
         // Not `at()`: the list may be growing beyond the messages read so far meanwhile (the
         // size it checks is being written); its elements stay where they are.
         const EmailMessageProjection &message = at.m_messages->constData()[entry - 1];
-        if (QStringView(message.providerMessageId) == providerMessageID)
+        if (heldBytes(message.providerMessageId) == providerMessageID)
             return &message;
     }
 }
 
-QString EmailStringPool::answeredID(QStringView providerMessageID) const
+EmailUtf8Text EmailStringPool::answeredID(QByteArrayView providerMessageID) const
 {
     if (const EmailMessageProjection *answered = messageWithProviderID(providerMessageID))
         return answered->providerMessageId;
-    return providerMessageID.toString();
+    return EmailUtf8Text::fromUtf8(providerMessageID.toByteArray());
 }
 
 void EmailStringPool::shareAnswered(EmailMessageProjection &message) const
 {
-    if (!message.inReplyToProviderMessageId || message.inReplyToProviderMessageId->isEmpty())
+    EmailCompactText &inReplyTo = message.inReplyToProviderMessageId;
+    if (inReplyTo.isEmpty())
         return;
-    const EmailMessageProjection *answered = messageWithProviderID(*message.inReplyToProviderMessageId);
-    if (answered && answered->providerMessageId.constData() != message.inReplyToProviderMessageId->constData())
-        message.inReplyToProviderMessageId = answered->providerMessageId;
+    const EmailMessageProjection *answered =
+        messageWithProviderID(QByteArrayView(inReplyTo.rawData(), inReplyTo.rawSize()));
+    if (answered && answered->providerMessageId.rawData() != inReplyTo.rawData())
+        inReplyTo = EmailCompactText::sharing(answered->providerMessageId);
 }
 
 EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)

@@ -320,9 +320,9 @@ public:
     /// they repeat of their members through the members, so the texts of a whole mailbox's
     /// messages need not stay pooled (and held at the load's peak) while threads are read.
     void forgetTexts();
-    /// The provider identifier of a message read so far that equals `providerMessageID`, or a new
-    /// text.
-    QString answeredID(QStringView providerMessageID) const;
+    /// The provider identifier of a message read so far that equals `providerMessageID` (in
+    /// UTF-8), or a new text.
+    EmailUtf8Text answeredID(QByteArrayView providerMessageID) const;
     /// Lets a decoded thread share what it repeats of its members: the snippet (a member's
     /// snippet or preview, which are not pooled), and the account and labels, read before the
     /// members were known. Its other texts were most often found through the members as they
@@ -334,8 +334,8 @@ private:
     const EmailStringPool &index() const { return m_shared ? *m_shared : *this; }
     /// The message of `messages` with this identifier, or none.
     const EmailMessageProjection *messageWithID(QStringView id) const;
-    /// The message read so far with this provider identifier, or none.
-    const EmailMessageProjection *messageWithProviderID(QStringView providerMessageID) const;
+    /// The message read so far with this provider identifier (the bytes its text holds), or none.
+    const EmailMessageProjection *messageWithProviderID(QByteArrayView providerMessageID) const;
     void addProviderID(qint32 position);
 
     const EmailStringPool *m_shared = nullptr;

@@ -156,9 +156,9 @@ QCoro::Task<> EmailWorkspaceViewModel::loadStoredMessageContents(EmailContentPre
     QSet<QString> legacySeen;
     for (const auto &message : std::as_const(kept)) {
         ids.append(message.id);
-        if (message.providerMessageId != message.id && !legacySeen.contains(message.id)) {
+        if (!message.providerMessageId.equals(message.id) && !legacySeen.contains(message.id)) {
             legacySeen.insert(message.id);
-            legacy.append({message.id, message.providerMessageId});
+            legacy.append({message.id, message.providerMessageId.toString()});
         }
     }
     auto read = [store, ids, legacy] {

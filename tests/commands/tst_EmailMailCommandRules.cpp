@@ -564,7 +564,7 @@ void TstEmailMailCommandRules::messageHelpers()
     QCOMPARE(labelsExcludingMailboxState(m), (QSet<QString>{u"INBOX"_s, u"Label/Work"_s}));
 
     const EmailMessageProjection moved = replacingProviderMessageId(m, u"pm-new"_s);
-    QCOMPARE(moved.providerMessageId, u"pm-new"_s);
+    QCOMPARE(moved.providerMessageId.toString(), u"pm-new"_s);
     EmailMessageProjection back = moved;
     back.providerMessageId = m.providerMessageId;
     QCOMPARE(back, m);

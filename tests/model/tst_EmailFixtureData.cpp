@@ -165,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(snapshot.messages.size(), 4);
         QCOMPARE(snapshot.drafts.size(), 1);
         QCOMPARE(snapshot.messages.at(0).id, u"gmail:sample:renewal:1"_s);
-        QCOMPARE(snapshot.messages.at(0).providerMessageId, u"1"_s);
+        QCOMPARE(snapshot.messages.at(0).providerMessageId.toString(), u"1"_s);
         QCOMPARE(snapshot.messages.at(2).attachmentHints, QStringList{u"attachment"_s});
         QVERIFY(std::all_of(snapshot.threads.cbegin(), snapshot.threads.cend(),
                             [](const auto &t) { return t.isInboxThread; }));

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void omitsAbsentOptionals();
     void nullOptionalsDecodeAsAbsent();
     void emptyOptionalTextsStayPresent();
+    void providerIdentifiersKeepEveryText_data();
+    void providerIdentifiersKeepEveryText();
     void threadInitializerDefaultsInboxFlagFromLabels();
     void messageContentKeepsStoredIdentifiers();
     void refusesBadContent_data();
@@ -116,7 +118,7 @@ void TstEmailWorkspaceSnapshot::decodesAndRoundTripsFullDocument()
     const EmailMessageProjection &message = snapshot.messages.first();
     QCOMPARE(message.provider, MailProvider::gmail);
     QCOMPARE(message.receivedAt, Date(86400.5));
-    QCOMPARE(message.inReplyToProviderMessageId, std::optional<QString>(u"pm-0"_s));
+    QCOMPARE(message.inReplyToProviderMessageId.toOptional(), std::optional<QString>(u"pm-0"_s));
     QCOMPARE(message.ccRecipients, QStringList{u"cy@example.com"_s});
     QCOMPARE(message.labels, (QStringList{u"INBOX"_s, u"folder:Work/Inbox"_s}));
     const EmailThreadProjection &thread = snapshot.threads.first();
@@ -314,6 +316,45 @@ void TstEmailWorkspaceSnapshot::emptyOptionalTextsStayPresent()
     QVERIFY(!(other == decodedThread));
     QCOMPARE(decodedThread.wikiEntryPath.toOptional(), std::optional(u""_s));
     QCOMPARE(other.wikiEntryPath.value_or(QString()), u"wiki/other.md"_s);
+}
+
+void TstEmailWorkspaceSnapshot::providerIdentifiersKeepEveryText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << u"<a1.CAF3x9k@mail.example.com>"_s;
+    QTest::newRow("accented and emoji") << u"<r\u00E9sum\u00E9-\U0001F600@example.jp>"_s;
+    QTest::newRow("byte order mark first") << u"\uFEFF<bom@example.com>"_s;
+    QTest::newRow("lone high surrogate") << QString(u"<ab\xD800@example.com>"_s);
+    QTest::newRow("lone low surrogate last") << QString(u"pm-\xDC00"_s);
+    QTest::newRow("empty") << QString();
+}
+
+void TstEmailWorkspaceSnapshot::providerIdentifiersKeepEveryText()
+{
+    // Held as UTF-8 (or as their units where UTF-8 cannot carry them): read and written as the
+    // same texts, whatever they hold.
+    QFETCH(QString, text);
+    QJsonObject message = fullMessage();
+    for (const QString &key : {u"providerMessageId"_s, u"inReplyToProviderMessageId"_s, u"providerThreadId"_s})
+        message.insert(key, text);
+    const EmailMessageProjection decoded = EmailMessageProjection::fromJson(message);
+    QCOMPARE(decoded.toJson(), message);
+    // Both writers write the same document.
+    QCOMPARE(json::parse(json::StreamOut::of(decoded)), json::parse(json::encode(decoded.toJson())));
+    QVERIFY(decoded.providerMessageId.equals(text));
+    QCOMPARE(decoded.inReplyToProviderMessageId.toOptional(), std::optional(text));
+    QVERIFY(decoded.inReplyToProviderMessageId.equals(decoded.providerMessageId));
+    // A text is one text whichever way it was made.
+    EmailMessageProjection built = decoded;
+    built.providerMessageId = text;
+    built.inReplyToProviderMessageId = text;
+    QCOMPARE(built, decoded);
+    built.providerMessageId = text + u"x"_s;
+    QVERIFY(!(built == decoded));
+
+    QJsonObject thread = fullThread();
+    thread.insert(u"providerThreadId"_s, text);
+    QCOMPARE(EmailThreadProjection::fromJson(thread).toJson(), thread);
 }
 
 void TstEmailWorkspaceSnapshot::threadInitializerDefaultsInboxFlagFromLabels()

@@ -54,7 +54,7 @@ private Q_SLOTS:
         const EmailMessageProjection p = EmailMessageProjection::fromCloudMessage(bareRecord());
         QCOMPARE(p.provider, MailProvider::imap);
         QCOMPARE(p.accountId, QString());
-        QCOMPARE(p.providerMessageId, u"m1"_s);
+        QCOMPARE(p.providerMessageId.toString(), u"m1"_s);
         QCOMPARE(p.providerThreadId, u"m1"_s);
         QCOMPARE(p.sender, QString());
         QVERIFY(p.recipients.isEmpty() && p.ccRecipients.isEmpty());
@@ -84,7 +84,7 @@ private Q_SLOTS:
         const EmailMessageProjection p = EmailMessageProjection::fromCloudMessage(record);
         QCOMPARE(p.provider, MailProvider::outlook);
         QCOMPARE(p.accountId, u"a1"_s);
-        QCOMPARE(p.providerMessageId, u"pm"_s);
+        QCOMPARE(p.providerMessageId.toString(), u"pm"_s);
         QCOMPARE(p.providerThreadId, u"t"_s);
         QCOMPARE(p.recipients, QStringList{u"y@example.com"_s});
         QCOMPARE(p.ccRecipients, QStringList{u"z@example.com"_s});

@@ -167,7 +167,7 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState()
     QCOMPARE(applied.localAppliedIds.contains(u"m1"_s), appliedLocally);
     QCOMPARE(applied.error.value_or(QString()), note);
     if (s.newProviderMessageId && changed)
-        QCOMPARE(storedMessage(u"m1"_s).providerMessageId, *s.newProviderMessageId);
+        QCOMPARE(storedMessage(u"m1"_s).providerMessageId.toString(), *s.newProviderMessageId);
 }
 
 void TstEmailMailCommandReceipts::appliesAConfirmedJunkLikeTheOtherActions()

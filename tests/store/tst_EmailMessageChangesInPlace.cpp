@@ -38,11 +38,11 @@ ChunkedList<EmailMessageProjection> randomMailbox(QRandomGenerator &random, int 
         m.accountId = random.bounded(3) == 0 ? u"acct-b"_s : u"acct-a"_s;
         m.providerMessageId = random.bounded(15) == 0 && index > 0
             ? messages.at(random.bounded(index)).providerMessageId
-            : u"<pm-%1@example.com>"_s.arg(index);
+            : EmailUtf8Text(u"<pm-%1@example.com>"_s.arg(index));
         m.providerThreadId = u"pt-%1"_s.arg(random.bounded(count / 3 + 1));
         if (index > 0 && random.bounded(2) == 0) {
             const EmailMessageProjection &parent = messages.at(random.bounded(index));
-            m.inReplyToProviderMessageId = parent.providerMessageId;
+            m.inReplyToProviderMessageId = EmailCompactText::sharing(parent.providerMessageId);
             m.provider = parent.provider;
             m.accountId = parent.accountId;
         }
@@ -112,7 +112,7 @@ EmailMessageProjection arriving(QRandomGenerator &random, const ChunkedList<Emai
     case 0:
     case 1:
     case 2:
-        m.inReplyToProviderMessageId = other.providerMessageId;
+        m.inReplyToProviderMessageId = EmailCompactText::sharing(other.providerMessageId);
         m.provider = other.provider;
         m.accountId = other.accountId;
         break;
@@ -363,7 +363,7 @@ void TstEmailMessageChangesInPlace::changesRegroupingMessagesNeedAWholeRebuild()
     EmailMessageProjection &message = after[5];
     switch (change) {
     case 0: message.receivedAt = message.receivedAt.addingSeconds(1); break;
-    case 1: message.providerMessageId += u"x"_s; break;
+    case 1: message.providerMessageId = message.providerMessageId.toString() + u"x"_s; break;
     case 2: message.inReplyToProviderMessageId = u"<elsewhere@example.com>"_s; break;
     case 3: message.labels = message.isSentMessage() ? QStringList{u"INBOX"_s} : QStringList{u"SENT"_s}; break;
     default: message.accountId += u"x"_s; break;

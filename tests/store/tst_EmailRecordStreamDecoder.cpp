@@ -221,6 +221,8 @@ private Q_SLOTS:
     void repliesAndNeighboursShareWhatTheyRepeat();
     void thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce_data();
     void thePoolGivesTheOrderOfIdentifiersOnlyWhenEachIsThereOnce();
+    void repliesHoldTheBytesOfTheIdentifierTheyAnswer_data();
+    void repliesHoldTheBytesOfTheIdentifierTheyAnswer();
 };
 
 void TstEmailRecordStreamDecoder::storedRowsAreStreamed()
@@ -261,6 +263,15 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEdgeCases_data()
         QCOMPARE(valid.count(snippetWord), 1);
         for (const auto &[name, bytes] : textCases(valid, snippetWord))
             QTest::addRow("%s: snippet: %s", kind, name) << isThread << bytes;
+        if (isThread)
+            continue;
+        // A message's provider identifier and the one it answers, also read as UTF-8.
+        for (const auto &[field, word] :
+             {std::pair{"provider identifier", "<1@mail"}, {"answered identifier", "<0@mail"}}) {
+            QCOMPARE(valid.count(word), 1);
+            for (const auto &[name, bytes] : textCases(valid, word))
+                QTest::addRow("%s: %s: %s", kind, field, name) << isThread << bytes;
+        }
     }
 }
 
@@ -382,14 +393,14 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
             QCOMPARE(decoded->labels.first().capacity(), decoded->labels.first().size());
             QCOMPARE(decoded->subject.utf8()->capacity(), decoded->subject.rawSize());
             QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
+            QVERIFY(decoded->providerMessageId.utf8());
+            QCOMPARE(decoded->providerMessageId.utf8()->capacity(), decoded->providerMessageId.rawSize());
             continue;
         }
-        // With a pool, texts are made one after the other in its blocks, each at its size (the
-        // provider between the label and the identifier is not kept).
+        // With a pool, texts are made one after the other in its blocks, each at its size.
         const auto followsDirectly = [](const QString &a, const QString &b) {
             return b.constData() == a.constData() + a.size() + 1;
         };
-        QVERIFY(followsDirectly(decoded->labels.first(), decoded->providerMessageId));
         QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
         // The snippet, the preview (read before it, made after it) and the subject (made after
         // a reply prefix) are placed among the texts made in UTF-8.
@@ -397,6 +408,12 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
             return b == a + size + 1;
         };
         const QByteArray next = pool.made(QByteArrayView("next"));
+        // The provider identifier, read before the snippet, is made among them too.
+        QVERIFY(decoded->providerMessageId.utf8());
+        if (decoded->snippet.rawSize() <= EmailTextArena::longestPlaced) {
+            QVERIFY(bytesFollowDirectly(decoded->providerMessageId.rawData(), decoded->providerMessageId.rawSize(),
+                                        decoded->snippet.rawData()));
+        }
         QVERIFY(decoded->bodyPreview.utf8());
         const qsizetype prefix = 4;
         if (prefix + decoded->subject.rawSize() > EmailTextArena::longestPlaced) {
@@ -836,6 +853,76 @@ void TstEmailRecordStreamDecoder::thePoolGivesTheOrderOfIdentifiersOnlyWhenEachI
         QVERIFY(messages.at(order[k - 1]).id < messages.at(order[k]).id);
     // Taken once.
     QVERIFY(pool.takeUniqueIdentifierOrder().empty());
+}
+
+void TstEmailRecordStreamDecoder::repliesHoldTheBytesOfTheIdentifierTheyAnswer_data()
+{
+    // The identifier as it stands between the quotes of the stored rows, of the answered message
+    // and of its reply; whether the decoded text is held as UTF-8.
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("answeredFirst");
+    QTest::addColumn<bool>("utf8");
+    const std::pair<const char *, QByteArray> identifiers[] = {
+        {"ASCII", "<a1.CAF3x9k@mail.example.com>"},
+        {"accented and emoji", "<r\xC3\xA9sum\xC3\xA9-\xF0\x9F\x98\x80@example.jp>"},
+        {"escaped", "<a\\/b\\u00e9\\t@example.com>"},
+        {"byte order mark first", "\xEF\xBB\xBF<bom@example.com>"},
+        {"lone surrogate", "<ab\\ud800@example.com>"},
+        {"empty", ""},
+    };
+    for (const auto &[name, stored] : identifiers) {
+        for (const bool answeredFirst : {true, false}) {
+            QTest::addRow("%s, %s", name, answeredFirst ? "answered read first" : "reply read first")
+                << stored << answeredFirst << (QByteArrayView(name) != "lone surrogate");
+        }
+    }
+}
+
+void TstEmailRecordStreamDecoder::repliesHoldTheBytesOfTheIdentifierTheyAnswer()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, answeredFirst);
+    QFETCH(bool, utf8);
+    const auto rowOf = [&](EmailMessageProjection m) {
+        return json::encode(m.toJson()).replace("PLACEHOLDER", stored);
+    };
+    EmailMessageProjection answered = sampleMessage(4);
+    answered.providerMessageId = u"PLACEHOLDER"_s;
+    EmailMessageProjection reply = sampleMessage(5);
+    reply.inReplyToProviderMessageId = u"PLACEHOLDER"_s;
+    // Answers a message that is not loaded.
+    EmailMessageProjection stranger = sampleMessage(7);
+    stranger.inReplyToProviderMessageId = u"<not-loaded@mail.example.com>"_s;
+    QList<QByteArray> rows{rowOf(answered), rowOf(reply), json::encode(stranger.toJson())};
+    if (!answeredFirst)
+        rows.swapItemsAt(0, 1);
+
+    // As the whole load reads them: each message indexed once read, then the replies that came
+    // first shared.
+    QList<EmailMessageProjection> messages;
+    messages.reserve(rows.size());
+    EmailStringPool pool;
+    pool.readMessagesInto(messages);
+    for (const QByteArray &row : std::as_const(rows)) {
+        messages.append(EmailRecordStreamDecoder::message(row, &pool));
+        pool.messageRead(messages.size() - 1);
+        QCOMPARE(messages.last(), EmailMessageProjection::fromJson(json::parse(row)));
+        QCOMPARE(json::encode(messages.last().toJson()), json::encode(json::parse(row)));
+    }
+    pool.shareAmong(messages);
+    const EmailMessageProjection &a = messages.at(answeredFirst ? 0 : 1);
+    const EmailMessageProjection &r = messages.at(answeredFirst ? 1 : 0);
+    const EmailMessageProjection &s = messages.at(2);
+    for (qsizetype index = 0; index < rows.size(); ++index)
+        QCOMPARE(messages.at(index), EmailMessageProjection::fromJson(json::parse(rows.at(index))));
+    QVERIFY(r.inReplyToProviderMessageId.has_value());
+    QVERIFY(r.inReplyToProviderMessageId.equals(a.providerMessageId));
+    QCOMPARE(a.providerMessageId.utf8() != nullptr, utf8);
+    if (!stored.isEmpty())
+        QVERIFY(r.inReplyToProviderMessageId.rawData() == a.providerMessageId.rawData());
+    QCOMPARE(s.inReplyToProviderMessageId.toString(), u"<not-loaded@mail.example.com>"_s);
+    for (const EmailMessageProjection &m : std::as_const(messages))
+        QVERIFY(s.inReplyToProviderMessageId.rawData() != m.providerMessageId.rawData());
 }
 
 QTEST_GUILESS_MAIN(TstEmailRecordStreamDecoder)

@@ -578,9 +578,12 @@ void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat()
     QCOMPARE(loaded, snapshot);
     const auto same = [](const QString &a, const QString &b) { return a.constData() == b.constData(); };
     const ChunkedList<EmailMessageProjection> &m = loaded.messages; // newest first: ids 3, 2, 1, 0
-    QVERIFY(same(*m.at(0).inReplyToProviderMessageId, m.at(1).providerMessageId));
-    QVERIFY(same(*m.at(2).inReplyToProviderMessageId, m.at(3).providerMessageId));
-    QCOMPARE(*m.at(1).inReplyToProviderMessageId, u"pm-not-stored"_s);
+    QVERIFY(m.at(0).inReplyToProviderMessageId.rawData() == m.at(1).providerMessageId.rawData());
+    QVERIFY(m.at(2).inReplyToProviderMessageId.rawData() == m.at(3).providerMessageId.rawData());
+    QCOMPARE(m.at(1).inReplyToProviderMessageId.toString(), u"pm-not-stored"_s);
+    // Identifiers are held as UTF-8, beyond the basic plane too.
+    for (const EmailMessageProjection &message : m)
+        QVERIFY(message.providerMessageId.utf8());
     QVERIFY(m.at(0).bodyPreview.utf8());
     QVERIFY(m.at(0).bodyPreview.rawData() == m.at(0).snippet.rawData());
     const EmailThreadProjection &t1 = loaded.threads.at(0);
@@ -732,7 +735,7 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
     QHash<QString, const EmailMessageProjection *> byProviderID;
     QHash<QString, const EmailMessageProjection *> byID;
     for (const EmailMessageProjection &m : loaded.messages) {
-        byProviderID.insert(m.providerMessageId, &m);
+        byProviderID.insert(m.providerMessageId.toString(), &m);
         byID.insert(m.id, &m);
     }
     for (const EmailMessageProjection &m : loaded.messages) {
@@ -742,9 +745,9 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad()
         for (const QStringList *list : {&m.recipients, &m.ccRecipients, &m.labels, &m.attachmentHints})
             QVERIFY2(oneList(*list), qPrintable(m.id + u": "_s + list->join(u", "_s)));
         if (m.inReplyToProviderMessageId) {
-            const EmailMessageProjection *answered = byProviderID.value(*m.inReplyToProviderMessageId);
+            const EmailMessageProjection *answered = byProviderID.value(m.inReplyToProviderMessageId.toString());
             QVERIFY(answered);
-            QCOMPARE(m.inReplyToProviderMessageId->constData(), answered->providerMessageId.constData());
+            QVERIFY(m.inReplyToProviderMessageId.rawData() == answered->providerMessageId.rawData());
         }
         if (m.bodyPreview.equals(m.snippet))
             QVERIFY(m.bodyPreview.rawData() == m.snippet.rawData());

@@ -14,7 +14,7 @@ inline EmailMailCommandEntry confirmedEntry(EmailMailCommandEntry e, qint64 answ
     MailboxCommandRecord::Source source;
     source.emailId = e.messages.first().id;
     source.accountId = e.messages.first().accountId;
-    source.providerMessageId = e.messages.first().providerMessageId;
+    source.providerMessageId = e.messages.first().providerMessageId.toString();
     source.status = u"confirmed"_s;
     source.projection = u"applied"_s;
     MailboxCommandRecord record;
