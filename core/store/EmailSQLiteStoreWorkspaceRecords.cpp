@@ -665,10 +665,11 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
         }
     };
     control->work = &work;
-    for (qsizetype helper = 1; helper < std::min<qsizetype>(threads->maxThreadCount(), chunksPerWindow); ++helper) {
-        if (!threads->tryStart([control] { control->help(); }))
-            break;
-    }
+    // Queued, not only tried: a pool busy for a moment (a short job of another kind) still lends
+    // its threads once they are free, instead of leaving the whole phase to this one. A helper
+    // that starts after the phase has ended leaves at once.
+    for (qsizetype helper = 1; helper < std::min<qsizetype>(threads->maxThreadCount(), chunksPerWindow); ++helper)
+        threads->start([control] { control->help(); });
     work();
     control->end();
     if (broken)
