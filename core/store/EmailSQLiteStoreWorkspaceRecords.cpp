@@ -722,7 +722,7 @@ std::vector<qint32> EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::v
     std::vector<qint32> movedTo(order.size());
     for (size_t position = 0; position < order.size(); ++position)
         movedTo[size_t(order[position])] = qint32(position);
-    storage::permuteInPlace(records, order);
+    storage::permuteInPlaceInParallel(records, order);
     return movedTo;
 }
 
@@ -839,7 +839,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
                 // the threads are counted then too, while the connection is free.
                 runChunksInParallel(2, [&](qsizetype task) {
                     if (task == 0) {
-                        storage::permuteInPlace(messages, order);
+                        storage::permuteInPlaceInParallel(messages, order);
                     } else {
                         pool.forgetTexts();
                         threadCount = prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
