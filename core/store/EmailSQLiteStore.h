@@ -351,6 +351,15 @@ private:
     std::optional<EmailWorkspaceSnapshot> m_cached;
     std::optional<EmailSnapshotPositions> m_cachedPositions;
     std::optional<qint64> m_cachedRevision;
+    /// The messages and threads stored at `revision`, counted by a first screen's read.
+    struct RecordCounts
+    {
+        qint64 revision = 0;
+        qint64 messages = 0;
+        qint64 threads = 0;
+    };
+    /// Taken by the whole load that follows the first screen's read, at the same revision.
+    std::optional<RecordCounts> m_counted;
     /// Set by a whole load, until readyForChanges (or anything else replacing the cache).
     bool m_awaitsReadying = false;
     /// Set once this connection has committed a write (settleWriteAheadLog).

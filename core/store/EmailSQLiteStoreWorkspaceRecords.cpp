@@ -665,10 +665,11 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
         }
     };
     control->work = &work;
-    for (qsizetype helper = 1; helper < std::min<qsizetype>(threads->maxThreadCount(), chunksPerWindow); ++helper) {
-        if (!threads->tryStart([control] { control->help(); }))
-            break;
-    }
+    // Queued, not only tried: a pool busy for a moment (a short job of another kind) still lends
+    // its threads once they are free, instead of leaving the whole phase to this one. A helper
+    // that starts after the phase has ended leaves at once.
+    for (qsizetype helper = 1; helper < std::min<qsizetype>(threads->maxThreadCount(), chunksPerWindow); ++helper)
+        threads->start([control] { control->help(); });
     work();
     control->end();
     if (broken)
@@ -721,7 +722,7 @@ std::vector<qint32> EmailSQLiteStore::sortByStoredDate(QList<T> &records, std::v
     std::vector<qint32> movedTo(order.size());
     for (size_t position = 0; position < order.size(); ++position)
         movedTo[size_t(order[position])] = qint32(position);
-    storage::permuteInPlace(records, order);
+    storage::permuteInPlaceInParallel(records, order);
     return movedTo;
 }
 
@@ -804,6 +805,13 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         });
         std::vector<qint64> messageDates;
         std::vector<qint64> threadDates;
+        // Counted by the first screen's read, while the window was made: room for the messages'
+        // dates tells their read that they are counted, and the threads need no count either.
+        // Each count takes a walk of the date index that the way to the list would wait for.
+        const std::optional<RecordCounts> counted = std::exchange(m_counted, std::nullopt);
+        const bool countedBefore = counted && counted->revision == revision;
+        if (countedBefore)
+            messageDates.reserve(size_t(std::max<qint64>(counted->messages, 1)));
         // Read into whole lists, which the snapshot then takes as its chunks without a copy.
         QList<EmailMessageProjection> messages;
         QList<EmailThreadProjection> threads;
@@ -812,7 +820,7 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
         // walking the lists.
         std::vector<qint32> identifierOrder;
         ThreadListing listing;
-        qint64 threadCount = 0;
+        qint64 threadCount = countedBefore ? counted->threads : 0;
         {
             EmailStringPool pool;
             recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
@@ -835,13 +843,16 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
                 // Threads share what they repeat through their members from here on: the
                 // messages' texts need not stay pooled beside the threads at the load's peak.
                 // Letting them go touches no message, so it is done while the messages move, and
-                // the threads are counted then too, while the connection is free.
+                // the threads are counted then too, while the connection is free (unless the first
+                // screen's read counted them).
                 runChunksInParallel(2, [&](qsizetype task) {
                     if (task == 0) {
-                        storage::permuteInPlace(messages, order);
+                        storage::permuteInPlaceInParallel(messages, order);
                     } else {
                         pool.forgetTexts();
-                        threadCount = prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
+                        if (!countedBefore)
+                            threadCount =
+                                prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
                     }
                 });
             }
@@ -937,6 +948,10 @@ EmailWorkspaceFirstScreen EmailSQLiteStore::loadFirstScreen(int threadCount)
         for (auto &row : rows)
             screen.messages.append(std::move(row.second));
         screen.updatedAt = storedUpdatedAt();
+        // The whole load follows at once: counted here, its lists need no count on its way.
+        m_counted = RecordCounts{stateRevision(),
+                                 prepare(recordCountQuery(), {m_owner, QStringLiteral("message")}).singleInt64(0),
+                                 prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0)};
         return screen;
     });
 }

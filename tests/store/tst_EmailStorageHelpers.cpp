@@ -140,6 +140,14 @@ void TstEmailStorageHelpers::permutingInPlaceMatchesACopyInOrder_data()
     QTest::newRow("one cycle through all") << QList<qsizetype>{1, 2, 3, 4, 0};
     QTest::newRow("reversed") << QList<qsizetype>{5, 4, 3, 2, 1, 0};
     QTest::newRow("cycles and fixed points") << QList<qsizetype>{2, 1, 0, 3, 6, 4, 5, 7};
+    QList<qsizetype> swappedPairs(64);
+    for (qsizetype i = 0; i < swappedPairs.size(); ++i)
+        swappedPairs[i] = i ^ 1;
+    QTest::newRow("swapped pairs") << swappedPairs;
+    QList<qsizetype> rotated(61);
+    for (qsizetype i = 0; i < rotated.size(); ++i)
+        rotated[i] = (i + 7) % rotated.size();
+    QTest::newRow("one long cycle") << rotated;
     QList<qsizetype> shuffled(5000);
     std::iota(shuffled.begin(), shuffled.end(), 0);
     QRandomGenerator random(1729);
@@ -158,10 +166,24 @@ void TstEmailStorageHelpers::permutingInPlaceMatchesACopyInOrder()
         expected.append(elements.at(source));
 
     std::vector<qsizetype> consumed(order.cbegin(), order.cend());
-    storage::permuteInPlace(elements, consumed);
-    QCOMPARE(elements, expected);
+    QStringList inOneThread = elements;
+    storage::permuteInPlace(inOneThread, consumed);
+    QCOMPARE(inOneThread, expected);
     for (size_t i = 0; i < consumed.size(); ++i)
         QCOMPARE(consumed[i], qsizetype(i));
+
+    // Stretches of a few moves: long cycles are cut into many, each ending with the element
+    // the next one starts from, and whole short cycles run beside them.
+    QThreadPool threads;
+    threads.setMaxThreadCount(4);
+    for (const qsizetype stretch : {qsizetype(1), qsizetype(3), qsizetype(16)}) {
+        std::vector<qsizetype> used(order.cbegin(), order.cend());
+        QStringList inParallel = elements;
+        storage::permuteInPlaceInParallel(inParallel, used, stretch, &threads);
+        QCOMPARE(inParallel, expected);
+        for (size_t i = 0; i < used.size(); ++i)
+            QCOMPARE(used[i], qsizetype(i));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstEmailStorageHelpers)

@@ -685,6 +685,22 @@ void TstEmailWorkspaceRecords::firstScreenIsTheStartOfTheWholeLoad()
     }
     QCOMPARE(screen.messages, expectedMessages);
     QCOMPARE(screen.updatedAt, whole.updatedAt);
+
+    // The whole load that follows a first screen on its connection takes what that read counted:
+    // the same load, and a whole one still when another instance wrote more in between.
+    const auto reading = makeStore();
+    reading->loadFirstScreen(threadCount);
+    QCOMPARE(reading->loadSnapshot(), whole);
+    const auto later = makeStore();
+    later->loadFirstScreen(threadCount);
+    ChunkedList<EmailMessageProjection> moreMessages{message(u"m6"_s, 6000)};
+    moreMessages.append(whole.messages);
+    ChunkedList<EmailThreadProjection> moreThreads{thread(u"t-d"_s, 6000, {u"m6"_s})};
+    moreThreads.append(whole.threads);
+    const EmailWorkspaceSnapshot grown =
+        EmailWorkspaceSnapshot::make(moreMessages, moreThreads, whole.drafts, {}, at(9500));
+    m_store->saveSnapshot(grown, false);
+    QCOMPARE(later->loadSnapshot(), grown);
 }
 
 void TstEmailWorkspaceRecords::newFilesHaveLargePagesAndOldOnesKeepTheirs()
