@@ -57,10 +57,10 @@ bool shareSnippet(EmailUtf8Text &snippet, const EmailMessageProjection &member)
         snippet = member.snippet;
         return true;
     }
-    const QByteArray *preview = member.bodyPreview.utf8();
-    if (!preview || !(snippet == QByteArrayView(*preview)))
+    const std::optional<QByteArrayView> preview = member.bodyPreview.utf8();
+    if (!preview || !(snippet == *preview))
         return false;
-    snippet = EmailUtf8Text::fromUtf8(*preview);
+    snippet = member.bodyPreview.toUtf8Text();
     return true;
 }
 
@@ -90,26 +90,16 @@ QString EmailTextArena::make(QStringView text)
     return QString(std::move(part));
 }
 
-QByteArray EmailTextArena::make(QByteArrayView utf8)
+EmailUtf8Text EmailTextArena::make(QByteArrayView utf8)
 {
+    static_assert(blockBytes <= EmailUtf8TextShelf::largestCapacity && longestPlaced <= EmailUtf8TextShelf::largestPlaced);
     if (utf8.isEmpty())
-        return QByteArray("", 0);
+        return EmailUtf8Text();
     if (utf8.size() > longestPlaced)
-        return utf8.toByteArray();
-    // Each text keeps its terminator, as every QByteArray does.
-    const qsizetype bytes = utf8.size() + 1;
-    if (!m_byteBlock.d_ptr() || m_bytesUsed + bytes > blockBytes) {
-        m_byteBlock = QByteArray::DataPointer(QTypedArrayData<char>::allocate(blockBytes), 0);
-        m_bytesUsed = 0;
-    }
-    char *const at = m_byteBlock.data() + m_bytesUsed;
-    std::memcpy(at, utf8.data(), size_t(utf8.size()));
-    at[utf8.size()] = '\0';
-    m_bytesUsed += bytes;
-    QByteArray::DataPointer part = m_byteBlock;
-    part.setBegin(at);
-    part.size = utf8.size();
-    return QByteArray(std::move(part));
+        return EmailUtf8Text::fromUtf8(utf8);
+    if (!m_utf8Block.fits(utf8.size()))
+        m_utf8Block = EmailUtf8TextShelf(blockBytes);
+    return m_utf8Block.place(utf8);
 }
 
 QString EmailTextArena::makeAfter(QStringView head, QStringView text)
@@ -192,15 +182,15 @@ QString EmailStringPool::sharedSubject(QStringView subject)
     return m_strings.insert(m_arena.make(subject));
 }
 
-QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
+EmailUtf8Text EmailStringPool::sharedUtf8(QByteArrayView utf8)
 {
     if (utf8.isEmpty())
         return m_arena.make(utf8);
-    for (const QByteArray &recent : m_recentUtf8) {
-        if (recent.size() == utf8.size() && QByteArrayView(recent) == utf8)
+    for (const EmailUtf8Text &recent : m_recentUtf8) {
+        if (recent == utf8)
             return recent;
     }
-    QByteArray made = m_arena.make(utf8);
+    EmailUtf8Text made = m_arena.make(utf8);
     m_recentUtf8[m_nextRecentUtf8] = made;
     m_nextRecentUtf8 = (m_nextRecentUtf8 + 1) % m_recentUtf8.size();
     return made;

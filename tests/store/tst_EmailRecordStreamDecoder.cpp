@@ -367,7 +367,6 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         if (!usedPool) {
             for (const QString *decodedText : {&decoded->subject, &decoded->labels.first()})
                 QCOMPARE(decodedText->capacity(), decodedText->size());
-            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
             continue;
         }
         // With a pool, texts are made one after the other in its blocks, each at its size (the
@@ -379,16 +378,15 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         QVERIFY(sameBuffer(decoded->subject, decoded->labels.first()));
         QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
         // The snippet and the preview (read before it, made after it) are placed among the
-        // texts made in UTF-8.
+        // texts made in UTF-8, each after a word of four bytes, which starts aligned.
         const auto bytesFollowDirectly = [](const char *a, qsizetype size, const char *b) {
-            return b == a + size + 1;
+            const auto end = quintptr(a + size);
+            return quintptr(b) == ((end + 3) & ~quintptr(3)) + 4;
         };
-        const QByteArray next = pool.made(QByteArrayView("next"));
+        const EmailUtf8Text next = pool.made(QByteArrayView("next"));
         QVERIFY(decoded->bodyPreview.utf8());
-        QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.constData()));
-        if (decoded->snippet.rawSize() > EmailTextArena::longestPlaced) {
-            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
-        } else {
+        QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.rawData()));
+        if (decoded->snippet.rawSize() <= EmailTextArena::longestPlaced) {
             QVERIFY(bytesFollowDirectly(decoded->snippet.rawData(), decoded->snippet.rawSize(),
                                         decoded->bodyPreview.rawData()));
         }
