@@ -5,6 +5,8 @@
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/store/EmailRecordStreamDecoder.h"
 #include "core/store/EmailSQLiteStore.h"
+#include "json/JsonReader.h"
+#include "json/JsonWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -182,6 +184,8 @@ private Q_SLOTS:
     void draftListingIsOrderedAndLimited();
     void unansweredKeychainStoresNothing();
     void loadListsEqualTimesByIdentifier();
+    void subjectsRoundTripThroughTheStore_data();
+    void subjectsRoundTripThroughTheStore();
     void loadedRecordsShareWhatTheyRepeat_data();
     void loadedRecordsShareWhatTheyRepeat();
     void firstScreenIsTheStartOfTheWholeLoad_data();
@@ -532,6 +536,48 @@ void TstEmailWorkspaceRecords::loadListsEqualTimesByIdentifier()
     for (const EmailMessageProjection &m : makeStore()->loadSnapshot().messages)
         order.append(m.id);
     QCOMPARE(order, (QStringList{u"m"_s, u"a-late"_s, u"z"_s, u"é"_s, u"b"_s}));
+}
+
+void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore_data()
+{
+    // A conversation of a message and its reply ("Re: " and the subject); `shared`: whether the
+    // reply's subject, as loaded, ends in the other's bytes.
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<bool>("shared");
+    QTest::newRow("non-ASCII") << u"R\u00E9sum\u00E9 \u4F1A\u8BAE \U0001F680"_s << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) << true;
+    // Dropped where it starts a stored text, kept after the reply prefix.
+    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << false;
+}
+
+void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore()
+{
+    QFETCH(QString, subject);
+    QFETCH(bool, shared);
+    EmailMessageProjection first = message(u"m1"_s, 1000);
+    first.subject = subject;
+    EmailMessageProjection reply = message(u"m2"_s, 2000);
+    reply.providerThreadId = first.providerThreadId;
+    reply.subject = u"Re: "_s + subject;
+    EmailThreadProjection thread = threadProjection(u"t1"_s, 2000);
+    thread.messageIDs = {u"m1"_s, u"m2"_s};
+    thread.subject = reply.subject;
+    m_store->saveSnapshot(EmailWorkspaceSnapshot::make({reply, first}, {thread}, {}, {}, at(9000)), false);
+
+    const EmailWorkspaceSnapshot loaded = makeStore()->loadSnapshot();
+    // The store keeps what its JSON keeps, as it did for a QString subject.
+    const auto throughJson = [](const auto &record) {
+        return std::decay_t<decltype(record)>::fromJson(json::parse(json::encode(record.toJson())));
+    };
+    QCOMPARE(loaded.messages.size(), 2);
+    QCOMPARE(loaded.messages.at(0), throughJson(reply));
+    QCOMPARE(loaded.messages.at(1), throughJson(first));
+    QCOMPARE(loaded.threads.at(0), throughJson(thread));
+    const EmailUtf8Text &loadedReply = loaded.messages.at(0).subject;
+    const EmailUtf8Text &loadedFirst = loaded.messages.at(1).subject;
+    QVERIFY(loaded.threads.at(0).subject.rawData() == loadedReply.rawData());
+    QCOMPARE(loadedReply.rawData() + loadedReply.rawSize() - loadedFirst.rawSize() == loadedFirst.rawData(), shared);
 }
 
 void TstEmailWorkspaceRecords::loadedRecordsShareWhatTheyRepeat_data()
