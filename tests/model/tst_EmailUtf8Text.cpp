@@ -223,7 +223,7 @@ void TstEmailUtf8Text::placedTextsOutliveTheirShelfAndNeighbours()
     }
     QVERIFY(tail == QByteArrayView(tailBytes));
     tail = EmailUtf8Text();
-    QVERIFY(whole == QByteArrayView("Re: " + tailBytes));
+    QVERIFY(whole == QByteArrayView(QByteArray("Re: ").append(tailBytes)));
 }
 
 void TstEmailUtf8Text::copiesMadeAndDroppedOnSeveralThreadsAtOnce()

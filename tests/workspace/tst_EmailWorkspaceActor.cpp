@@ -367,7 +367,7 @@ std::pair<EmailMailCommandEntry, EmailMailCommandEntry> answeredArchive(const Em
     MailboxCommandRecord::Source source;
     source.emailId = message.id;
     source.accountId = message.accountId;
-    source.providerMessageId = message.providerMessageId;
+    source.providerMessageId = message.providerMessageId.toString();
     source.status = u"confirmed"_s;
     source.projection = u"applied"_s;
     MailboxCommandRecord record;

@@ -123,7 +123,7 @@ void TstEmailWorkspaceContent::legacyBodyIsMigrated()
 {
     ContentFixture f;
     const EmailMessageProjection message = workspaceMessage(u"m1"_s);
-    f.workspace.contentStore->saveMessageContent(body(message.providerMessageId, u"Legacy"_s));
+    f.workspace.contentStore->saveMessageContent(body(message.providerMessageId.toString(), u"Legacy"_s));
     awaitTask(f.model->loadStoredMessageContents(request(), {message, message}));
     QCOMPARE(f.kind(u"m1"_s), Kind::diskCached);
     QCOMPARE(f.model->messageContents().value(u"m1"_s).plainText, u"Legacy"_s);

@@ -50,7 +50,7 @@ MailMessageDto cloudMessage(const EmailMessageProjection &message)
     dto.id = message.id;
     dto.accountId = message.accountId;
     dto.provider = u"gmail"_s;
-    dto.providerMessageId = message.providerMessageId;
+    dto.providerMessageId = message.providerMessageId.toString();
     dto.threadId = message.providerThreadId;
     dto.receivedAt = 1'765'000'000'000;
     dto.updatedAt = dto.receivedAt;
