@@ -424,7 +424,7 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         } else {
             QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(),
                                         decoded->subject.rawData() - prefix.size(), 2));
-            QVERIFY(reply.equals(u"Re: "_s + text));
+            QVERIFY(reply.equals(QString(u"Re: "_s + text)));
             QVERIFY(reply.rawData() + prefix.size() == decoded->subject.rawData());
             QVERIFY(bytesFollowDirectly(decoded->subject.rawData(), decoded->subject.rawSize(), next.rawData()));
         }

@@ -279,8 +279,8 @@ void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt()
     QCOMPARE(!whole.isEmpty(), extends);
     if (!extends)
         return;
-    QVERIFY(whole == QByteArrayView(askedBytes + bytes));
-    QVERIFY(whole.equals(asked + text));
+    QVERIFY(whole == QByteArrayView(QByteArray(askedBytes + bytes)));
+    QVERIFY(whole.equals(QString(asked + text)));
     // One buffer: the text is the end of the extended one.
     QVERIFY(whole.rawData() + askedBytes.size() == made.rawData());
     QVERIFY(EmailTextArena::extendedBack(made, askedBytes).rawData() == whole.rawData());
