@@ -110,10 +110,10 @@ bool containsLowered(const QString &text, QStringView query)
 /// is not ASCII, so a search does not convert the whole mailbox per keystroke.
 bool containsLowered(const EmailUtf8Text &text, QStringView query)
 {
-    const QByteArray *utf8 = text.utf8();
+    const std::optional<QByteArrayView> utf8 = text.utf8();
     if (!utf8 || !std::all_of(utf8->cbegin(), utf8->cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return text.toString().toLower().contains(query);
-    return asciiContainsLowered(utf8->constData(), utf8->size(), query);
+    return asciiContainsLowered(utf8->data(), utf8->size(), query);
 }
 
 bool matchesSearch(const EmailThreadProjection &thread, const QString &query)
@@ -388,11 +388,10 @@ void prefetchRow(qsizetype row, int stage, const EmailSharedThreadList &shown,
         __builtin_prefetch(&message.receivedAt);
     } else {
         __builtin_prefetch(message.sender.constData());
-        if (message.bodyPreview) {
-            const char *text = message.bodyPreview.rawData();
-            // The start of a long text is what the scan reads first.
-            const qsizetype bytes = std::min<qsizetype>(message.bodyPreview.rawSize(), 1024);
-            for (qsizetype offset = 0; offset < bytes; offset += 64)
+        if (const auto *text = static_cast<const char *>(message.bodyPreview.rawBlock())) {
+            // The text's size lies with its bytes, which have not arrived: the lines where a
+            // preview starts, what the scan reads first.
+            for (qsizetype offset = 0; offset < 256; offset += 64)
                 __builtin_prefetch(text + offset);
         }
     }

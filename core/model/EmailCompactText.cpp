@@ -2,20 +2,10 @@
 
 namespace halvic {
 
-namespace {
-
-/// Equal texts are equal bytes, whichever way EmailUtf8Text holds them.
-bool sameBytes(const QByteArray &a, const QByteArray &b) noexcept
-{
-    return a.size() == b.size() && (a.constData() == b.constData() || QByteArrayView(a) == QByteArrayView(b));
-}
-
-} // namespace
-
-QByteArray EmailCompactText::present(const EmailUtf8Text &text)
+EmailTextBytes EmailCompactText::present(const EmailUtf8Text &text)
 {
     if (text.m_bytes.isNull())
-        return QByteArray("", 0);
+        return EmailTextBytes::empty();
     return text.m_bytes;
 }
 
@@ -51,24 +41,21 @@ std::optional<QString> EmailCompactText::toOptional() const
 
 EmailUtf8Text EmailCompactText::toUtf8Text() const
 {
-    return EmailUtf8Text::fromUtf8(m_bytes);
-}
-
-const QByteArray *EmailCompactText::utf8() const noexcept
-{
-    if (!has_value() || (!m_bytes.isEmpty() && m_bytes.front() == EmailUtf8Text::utf16Mark))
-        return nullptr;
-    return &m_bytes;
+    // An EmailUtf8Text holds no empty bytes: it is empty when null.
+    EmailUtf8Text text;
+    if (!isEmpty())
+        text.m_bytes = m_bytes;
+    return text;
 }
 
 bool EmailCompactText::equals(const EmailUtf8Text &text) const
 {
-    return has_value() && sameBytes(m_bytes, text.m_bytes);
+    return has_value() && m_bytes.view() == text.m_bytes.view();
 }
 
 bool EmailCompactText::shareWith(const EmailUtf8Text &text)
 {
-    if (!text.utf8() || !equals(text))
+    if (!text.isUtf8() || !equals(text))
         return false;
     m_bytes = present(text);
     return true;
@@ -76,7 +63,7 @@ bool EmailCompactText::shareWith(const EmailUtf8Text &text)
 
 bool operator==(const EmailCompactText &a, const EmailCompactText &b) noexcept
 {
-    return a.has_value() == b.has_value() && sameBytes(a.m_bytes, b.m_bytes);
+    return a.has_value() == b.has_value() && a.m_bytes == b.m_bytes;
 }
 
 } // namespace halvic

@@ -23,7 +23,7 @@ constexpr char32_t scalarOrderKey(char16_t unit)
 }
 
 // A large mailbox holds one per message: padding or a wider field shows in its peak memory.
-static_assert(sizeof(void *) != 8 || sizeof(EmailMessageProjection) <= 336);
+static_assert(sizeof(void *) != 8 || sizeof(EmailMessageProjection) <= 296);
 
 } // namespace
 

@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 // A large mailbox holds one per conversation: padding or a wider field shows in its memory.
-static_assert(sizeof(void *) != 8 || sizeof(EmailThreadProjection) <= 264);
+static_assert(sizeof(void *) != 8 || sizeof(EmailThreadProjection) <= 248);
 
 QString toRaw(EmailThreadUserActionKind kind)
 {

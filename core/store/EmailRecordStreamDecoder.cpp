@@ -133,7 +133,7 @@ public:
         QByteArrayView text;
         if (!readUtf8(text))
             return false;
-        m.snippet = EmailUtf8Text::fromUtf8(keptOnce(text));
+        m.snippet = keptOnce(text);
         m_snippetRead = true;
         if (m_previewPending) {
             m_previewPending = false;
@@ -150,7 +150,7 @@ public:
         QByteArrayView text;
         if (!readUtf8(text))
             return false;
-        out = m_pool ? m_pool->sharedSubject(text) : EmailUtf8Text::fromUtf8(text.toByteArray());
+        out = m_pool ? m_pool->sharedSubject(text) : EmailUtf8Text::fromUtf8(text);
         return true;
     }
 
@@ -162,7 +162,7 @@ public:
         if (!readUtf8(text))
             return false;
         if (!m_pool) {
-            out = EmailUtf8Text::fromUtf8(text.toByteArray());
+            out = EmailUtf8Text::fromUtf8(text);
             return true;
         }
         for (const EmailMessageProjection *member : m_members) {
@@ -186,14 +186,14 @@ public:
                 out = member->snippet;
                 return true;
             }
-            if (const QByteArray *preview = member->bodyPreview.utf8(); preview && QByteArrayView(*preview) == text) {
-                out = EmailUtf8Text::fromUtf8(*preview);
+            if (const std::optional<QByteArrayView> preview = member->bodyPreview.utf8(); preview && *preview == text) {
+                out = member->bodyPreview.toUtf8Text();
                 return true;
             }
         }
         // Without members known yet (a row whose keys are not sorted), the members are compared
         // once the thread is read (shareDecoded), and a text allocated alone is freed then.
-        out = EmailUtf8Text::fromUtf8(m_members.isEmpty() ? text.toByteArray() : kept(text));
+        out = m_members.isEmpty() ? EmailUtf8Text::fromUtf8(text) : kept(text);
         return true;
     }
 
@@ -237,7 +237,7 @@ public:
         QByteArrayView text;
         if (!readUtf8(text))
             return false;
-        out = EmailUtf8Text::fromUtf8(kept(text));
+        out = kept(text);
         return true;
     }
 
@@ -249,7 +249,7 @@ public:
         if (!readUtf8(text))
             return false;
         if (text.isEmpty() || !m_pool)
-            out = EmailCompactText::sharing(EmailUtf8Text::fromUtf8(text.toByteArray()));
+            out = EmailCompactText::sharing(EmailUtf8Text::fromUtf8(text));
         else
             out = EmailCompactText::sharing(m_pool->answeredID(text));
         return true;
@@ -633,15 +633,18 @@ private:
     }
 
     /// A copy of `utf8` to keep, beside the pool's other texts when there is a pool.
-    QByteArray kept(QByteArrayView utf8) { return m_pool ? m_pool->made(utf8) : utf8.toByteArray(); }
+    EmailUtf8Text kept(QByteArrayView utf8) { return m_pool ? m_pool->made(utf8) : EmailUtf8Text::fromUtf8(utf8); }
     /// The same, sharing the bytes of an equal text kept before (messages of one conversation
     /// often repeat a snippet).
-    QByteArray keptOnce(QByteArrayView utf8) { return m_pool ? m_pool->sharedUtf8(utf8) : utf8.toByteArray(); }
+    EmailUtf8Text keptOnce(QByteArrayView utf8)
+    {
+        return m_pool ? m_pool->sharedUtf8(utf8) : EmailUtf8Text::fromUtf8(utf8);
+    }
 
     /// A preview: its snippet's bytes when equal, else a copy of its own.
     EmailCompactText previewOf(QByteArrayView text, const EmailUtf8Text &snippet)
     {
-        return EmailCompactText::sharing(snippet == text ? snippet : EmailUtf8Text::fromUtf8(keptOnce(text)));
+        return EmailCompactText::sharing(snippet == text ? snippet : keptOnce(text));
     }
 
     /// Writes the UTF-8 form of `text` (its surrogates paired, as readEscapedText leaves them) at

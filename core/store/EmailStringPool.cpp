@@ -74,10 +74,10 @@ bool shareSnippet(EmailUtf8Text &snippet, const EmailMessageProjection &member)
         snippet = member.snippet;
         return true;
     }
-    const QByteArray *preview = member.bodyPreview.utf8();
-    if (!preview || !(snippet == QByteArrayView(*preview)))
+    const std::optional<QByteArrayView> preview = member.bodyPreview.utf8();
+    if (!preview || !(snippet == *preview))
         return false;
-    snippet = EmailUtf8Text::fromUtf8(*preview);
+    snippet = member.bodyPreview.toUtf8Text();
     return true;
 }
 
@@ -107,31 +107,16 @@ QString EmailTextArena::make(QStringView text)
     return QString(std::move(part));
 }
 
-QByteArray EmailTextArena::make(QByteArrayView utf8)
+EmailUtf8Text EmailTextArena::make(QByteArrayView utf8)
 {
+    static_assert(blockBytes <= EmailUtf8TextShelf::largestCapacity && longestPlaced <= EmailUtf8TextShelf::largestPlaced);
     if (utf8.isEmpty())
-        return QByteArray("", 0);
+        return EmailUtf8Text();
     if (utf8.size() > longestPlaced)
-        return utf8.toByteArray();
-    // Each text keeps its terminator, as every QByteArray does.
-    char *const at = placeBytes(utf8.size() + 1);
-    std::memcpy(at, utf8.data(), size_t(utf8.size()));
-    at[utf8.size()] = '\0';
-    QByteArray::DataPointer part = m_byteBlock;
-    part.setBegin(at);
-    part.size = utf8.size();
-    return QByteArray(std::move(part));
-}
-
-char *EmailTextArena::placeBytes(qsizetype bytes)
-{
-    if (!m_byteBlock.d_ptr() || m_bytesUsed + bytes > blockBytes) {
-        m_byteBlock = QByteArray::DataPointer(QTypedArrayData<char>::allocate(blockBytes), 0);
-        m_bytesUsed = 0;
-    }
-    char *const at = m_byteBlock.data() + m_bytesUsed;
-    m_bytesUsed += bytes;
-    return at;
+        return EmailUtf8Text::fromUtf8(utf8);
+    if (!m_utf8Block.fits(utf8.size()))
+        m_utf8Block = EmailUtf8TextShelf(blockBytes);
+    return m_utf8Block.place(utf8);
 }
 
 QString EmailTextArena::makeAfter(QStringView head, QStringView text)
@@ -171,35 +156,18 @@ QString EmailTextArena::extendedBack(const QString &text, QStringView head)
     return QString(std::move(whole));
 }
 
-QByteArray EmailTextArena::makeAfter(QByteArrayView head, QByteArrayView utf8)
+EmailUtf8Text EmailTextArena::makeAfter(QByteArrayView head, QByteArrayView utf8)
 {
     if (utf8.isEmpty() || head.isEmpty() || head.size() + utf8.size() > longestPlaced)
         return make(utf8);
-    char *const at = placeBytes(head.size() + utf8.size() + 1);
-    std::memcpy(at, head.data(), size_t(head.size()));
-    std::memcpy(at + head.size(), utf8.data(), size_t(utf8.size()));
-    at[head.size() + utf8.size()] = '\0';
-    QByteArray::DataPointer part = m_byteBlock;
-    part.setBegin(at + head.size());
-    part.size = utf8.size();
-    return QByteArray(std::move(part));
+    if (!m_utf8Block.fitsAfter(head.size(), utf8.size()))
+        m_utf8Block = EmailUtf8TextShelf(blockBytes);
+    return m_utf8Block.placeAfter(head, utf8);
 }
 
-QByteArray EmailTextArena::extendedBack(const QByteArray &utf8, QByteArrayView head)
+EmailUtf8Text EmailTextArena::extendedBack(const EmailUtf8Text &utf8, QByteArrayView head)
 {
-    // As for a QString: only bytes of the text's own allocation are looked at, and the text
-    // made over them is taken only when it has the value asked for.
-    // QByteArray offers its data pointer only to a changeable array; it is only read here.
-    const QByteArray::DataPointer &data = const_cast<QByteArray &>(utf8).data_ptr();
-    if (head.isEmpty() || utf8.isEmpty() || data.freeSpaceAtBegin() < head.size())
-        return QByteArray();
-    const char *const begin = data.data() - head.size();
-    if (QByteArrayView(begin, head.size()) != head)
-        return QByteArray();
-    QByteArray::DataPointer whole = data;
-    whole.setBegin(const_cast<char *>(begin));
-    whole.size = head.size() + utf8.size();
-    return QByteArray(std::move(whole));
+    return EmailUtf8TextShelf::extendedBack(utf8, head);
 }
 
 const QString *EmailStringPool::pooled(QStringView text) const
@@ -236,7 +204,7 @@ EmailUtf8Text EmailStringPool::sharedUtf8Text(QByteArrayView utf8)
         return EmailUtf8Text();
     if (const EmailUtf8Text *held = pooledUtf8(utf8))
         return *held;
-    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.make(utf8)));
+    return m_utf8Texts.insert(m_arena.make(utf8));
 }
 
 EmailUtf8Text EmailStringPool::sharedUtf8TextAfter(QByteArrayView head, QByteArrayView utf8)
@@ -245,7 +213,7 @@ EmailUtf8Text EmailStringPool::sharedUtf8TextAfter(QByteArrayView head, QByteArr
         return EmailUtf8Text();
     if (const EmailUtf8Text *held = pooledUtf8(utf8))
         return *held;
-    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.makeAfter(head, utf8)));
+    return m_utf8Texts.insert(m_arena.makeAfter(head, utf8));
 }
 
 QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
@@ -265,24 +233,23 @@ EmailUtf8Text EmailStringPool::sharedSubject(QByteArrayView subject)
     if (const EmailUtf8Text *held = pooledUtf8(subject))
         return *held;
     if (!subject.startsWith(reply))
-        return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.makeAfter(reply, subject)));
-    // Found by its UTF-8 bytes, the answered subject is held as UTF-8.
+        return m_utf8Texts.insert(m_arena.makeAfter(reply, subject));
     if (const EmailUtf8Text *answered = pooledUtf8(subject.sliced(reply.size()))) {
-        if (QByteArray whole = EmailTextArena::extendedBack(*answered->utf8(), reply); !whole.isNull())
-            return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(whole));
+        if (EmailUtf8Text whole = EmailTextArena::extendedBack(*answered, reply); !whole.isEmpty())
+            return m_utf8Texts.insert(std::move(whole));
     }
-    return m_utf8Texts.insert(EmailUtf8Text::fromUtf8(m_arena.make(subject)));
+    return m_utf8Texts.insert(m_arena.make(subject));
 }
 
-QByteArray EmailStringPool::sharedUtf8(QByteArrayView utf8)
+EmailUtf8Text EmailStringPool::sharedUtf8(QByteArrayView utf8)
 {
     if (utf8.isEmpty())
         return m_arena.make(utf8);
-    for (const QByteArray &recent : m_recentUtf8) {
-        if (recent.size() == utf8.size() && QByteArrayView(recent) == utf8)
+    for (const EmailUtf8Text &recent : m_recentUtf8) {
+        if (recent == utf8)
             return recent;
     }
-    QByteArray made = m_arena.make(utf8);
+    EmailUtf8Text made = m_arena.make(utf8);
     m_recentUtf8[m_nextRecentUtf8] = made;
     m_nextRecentUtf8 = (m_nextRecentUtf8 + 1) % m_recentUtf8.size();
     return made;
@@ -460,7 +427,7 @@ EmailUtf8Text EmailStringPool::answeredID(QByteArrayView providerMessageID) cons
 {
     if (const EmailMessageProjection *answered = messageWithProviderID(providerMessageID))
         return answered->providerMessageId;
-    return EmailUtf8Text::fromUtf8(providerMessageID.toByteArray());
+    return EmailUtf8Text::fromUtf8(providerMessageID);
 }
 
 void EmailStringPool::shareAnswered(EmailMessageProjection &message) const

@@ -29,6 +29,8 @@ namespace halvic {
 ///
 /// Texts compare, copy and convert as any other. Two texts of one block count as shared for
 /// `QString::isSharedWith`, which is why nothing should take that for equality.
+///
+/// Texts in UTF-8 are placed alike, on an EmailUtf8TextShelf.
 class EmailTextArena
 {
 public:
@@ -39,17 +41,20 @@ public:
     /// A copy of `text`, in the current block; empty (not null) when `text` is empty. A text
     /// too long to be worth placing is allocated alone, exactly at its size.
     QString make(QStringView text);
-    /// The same for a text in UTF-8, placed in blocks of bytes.
-    QByteArray make(QByteArrayView utf8);
+    /// The same for a text in UTF-8, placed in blocks of bytes (EmailUtf8TextShelf); empty
+    /// when `utf8` is.
+    EmailUtf8Text make(QByteArrayView utf8);
     /// A copy of `text` placed right after a copy of `head`, for a text that a longer one may
     /// later end with (`extendedBack`): the longer one then costs nothing more.
     QString makeAfter(QStringView head, QStringView text);
-    QByteArray makeAfter(QByteArrayView head, QByteArrayView utf8);
+    /// The same in UTF-8 (EmailUtf8TextShelf::placeAfter).
+    EmailUtf8Text makeAfter(QByteArrayView head, QByteArrayView utf8);
     /// The text `head` followed by `text`, over `text`'s own block, when the units right before
     /// `text` in its block are `head`; a null text otherwise. It ends where `text` ends, with
     /// its terminator.
     static QString extendedBack(const QString &text, QStringView head);
-    static QByteArray extendedBack(const QByteArray &utf8, QByteArrayView head);
+    /// The same in UTF-8, for a text made after that very head; an empty text otherwise.
+    static EmailUtf8Text extendedBack(const EmailUtf8Text &utf8, QByteArrayView head);
 
     /// Units of a block (its texts and their terminators).
     static constexpr qsizetype blockUnits = 8192;
@@ -60,15 +65,11 @@ public:
     static constexpr qsizetype longestPlaced = 512;
 
 private:
-    /// Room for `bytes` more in the current block of UTF-8 texts, a new block if it has none.
-    char *placeBytes(qsizetype bytes);
-
     /// The block texts are being placed in. It holds a reference of its own until the next one
     /// is made, so the block lives while it is filled even when every text made so far is gone.
     QString::DataPointer m_block;
     qsizetype m_used = 0;
-    QByteArray::DataPointer m_byteBlock;
-    qsizetype m_bytesUsed = 0;
+    EmailUtf8TextShelf m_utf8Block;
 };
 
 /// The values a pool holds, each once, looked up by equal value: an open-addressed table of
@@ -288,7 +289,7 @@ public:
     /// messages of a conversation, read side by side where their identifiers begin alike, often
     /// repeat a snippet. Only a few are remembered: a set of every snippet would be held through
     /// the messages' load, and its room left in the heap when freed.
-    QByteArray sharedUtf8(QByteArrayView utf8);
+    EmailUtf8Text sharedUtf8(QByteArrayView utf8);
     /// Holds a thread's identifier, read before the thread's other texts, until the thread is
     /// read whole and it is placed (`placeThreadID`); the thread holds a null text meanwhile.
     QString heldThreadID(QStringView id);
@@ -298,7 +299,7 @@ public:
     /// A text of one record's own (an identifier, a snippet), not pooled but made beside the
     /// texts this pool makes, so that it costs no allocation of its own (EmailTextArena).
     QString made(QStringView text) { return m_arena.make(text); }
-    QByteArray made(QByteArrayView utf8) { return m_arena.make(utf8); }
+    EmailUtf8Text made(QByteArrayView utf8) { return m_arena.make(utf8); }
     /// The pooled list equal to `list`, made of pooled texts (exactly its size) and pooled if
     /// there is none yet; `list` itself is never kept.
     QStringList sharedList(const QStringList &list);
@@ -366,7 +367,7 @@ private:
     EmailTextArena m_arena;
     std::vector<char16_t> m_buffer;
     std::vector<char16_t> m_idBuffer;
-    std::array<QByteArray, 4> m_recentUtf8;
+    std::array<EmailUtf8Text, 4> m_recentUtf8;
     size_t m_nextRecentUtf8 = 0;
     std::vector<char> m_utf8Buffer;
     std::vector<char> m_previewBuffer;

@@ -68,8 +68,8 @@ void TstEmailCompactText::keepsEveryTextExactly()
     QCOMPARE(compact.toOptional(), std::optional<QString>(text));
     QCOMPARE(compact.value_or(u"fallback"_s), text);
     QCOMPARE(compact.isEmpty(), text.isEmpty());
-    // In the room of one text, and as the always-present form holds it (a mark before UTF-16).
-    QCOMPARE(sizeof(EmailCompactText), sizeof(QByteArray));
+    // In the room of one pointer, and as the always-present form holds it (a mark before UTF-16).
+    QCOMPARE(sizeof(EmailCompactText), sizeof(void *));
     QCOMPARE(compact.rawSize(), heldBytes + (text.isValidUtf16() ? 0 : 1));
 
     QVERIFY(compact == EmailCompactText(ownCopy(text)));
@@ -81,7 +81,7 @@ void TstEmailCompactText::keepsEveryTextExactly()
     QCOMPARE(utf8.toString().size(), text.size());
     QCOMPARE(utf8.isEmpty(), text.isEmpty());
     QCOMPARE(utf8.rawSize(), heldBytes + (text.isValidUtf16() ? 0 : 1));
-    QCOMPARE(utf8.utf8() != nullptr, text.isValidUtf16());
+    QCOMPARE(utf8.utf8().has_value(), text.isValidUtf16());
     QVERIFY(utf8.equals(text));
     QVERIFY(utf8 == EmailUtf8Text(ownCopy(text)));
     QVERIFY(compact.equals(utf8));
@@ -179,7 +179,6 @@ void TstEmailCompactText::sharesOnlyAnEqualText()
     QVERIFY(preview.toUtf8Text().rawData() == snippet.rawData());
     const QByteArray bytes("Lunch \xC3\xA0 midi");
     const EmailUtf8Text read = EmailUtf8Text::fromUtf8(bytes);
-    QVERIFY(read.rawData() == bytes.constData());
     QCOMPARE(read.toString(), u"Lunch \u00e0 midi"_s);
     QVERIFY(read == EmailUtf8Text(u"Lunch \u00e0 midi"_s));
     QVERIFY(read == QByteArrayView(bytes));

@@ -391,10 +391,8 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         QCOMPARE(decoded->subject.rawSize(), text.toUtf8().size());
         if (!usedPool) {
             QCOMPARE(decoded->labels.first().capacity(), decoded->labels.first().size());
-            QCOMPARE(decoded->subject.utf8()->capacity(), decoded->subject.rawSize());
-            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
             QVERIFY(decoded->providerMessageId.utf8());
-            QCOMPARE(decoded->providerMessageId.utf8()->capacity(), decoded->providerMessageId.rawSize());
+            QCOMPARE(decoded->providerMessageId.rawSize(), m.providerMessageId.toString().toUtf8().size());
             continue;
         }
         // With a pool, texts are made one after the other in its blocks, each at its size.
@@ -403,11 +401,14 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         };
         QVERIFY(followsDirectly(decoded->sender, pool.made(u"next"_s)));
         // The snippet, the preview (read before it, made after it) and the subject (made after
-        // a reply prefix) are placed among the texts made in UTF-8.
-        const auto bytesFollowDirectly = [](const char *a, qsizetype size, const char *b) {
-            return b == a + size + 1;
+        // a reply prefix) are placed among the texts made in UTF-8, each after a word of four
+        // bytes, which starts aligned; the subject after two, its own and that of the text
+        // with its prefix.
+        const auto bytesFollowDirectly = [](const char *a, qsizetype size, const char *b, int words = 1) {
+            const auto end = quintptr(a + size);
+            return quintptr(b) == ((end + 3) & ~quintptr(3)) + 4 * quintptr(words);
         };
-        const QByteArray next = pool.made(QByteArrayView("next"));
+        const EmailUtf8Text next = pool.made(QByteArrayView("next"));
         // The provider identifier, read before the snippet, is made among them too.
         QVERIFY(decoded->providerMessageId.utf8());
         if (decoded->snippet.rawSize() <= EmailTextArena::longestPlaced) {
@@ -415,20 +416,19 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
                                         decoded->snippet.rawData()));
         }
         QVERIFY(decoded->bodyPreview.utf8());
-        const qsizetype prefix = 4;
-        if (prefix + decoded->subject.rawSize() > EmailTextArena::longestPlaced) {
-            QCOMPARE(decoded->subject.utf8()->capacity(), decoded->subject.rawSize());
-            QVERIFY(
-                bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.constData()));
+        const QByteArrayView prefix("Re: ");
+        const EmailUtf8Text reply = EmailTextArena::extendedBack(decoded->subject, prefix);
+        if (prefix.size() + decoded->subject.rawSize() > EmailTextArena::longestPlaced) {
+            QVERIFY(reply.isEmpty());
+            QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.rawData()));
         } else {
             QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(),
-                                        decoded->subject.rawData() - prefix));
-            QCOMPARE(QByteArrayView(decoded->subject.rawData() - prefix, prefix), QByteArrayView("Re: "));
-            QVERIFY(bytesFollowDirectly(decoded->subject.rawData(), decoded->subject.rawSize(), next.constData()));
+                                        decoded->subject.rawData() - prefix.size(), 2));
+            QVERIFY(reply.equals(QString(u"Re: "_s + text)));
+            QVERIFY(reply.rawData() + prefix.size() == decoded->subject.rawData());
+            QVERIFY(bytesFollowDirectly(decoded->subject.rawData(), decoded->subject.rawSize(), next.rawData()));
         }
-        if (decoded->snippet.rawSize() > EmailTextArena::longestPlaced) {
-            QCOMPARE(decoded->snippet.utf8()->capacity(), decoded->snippet.rawSize());
-        } else {
+        if (decoded->snippet.rawSize() <= EmailTextArena::longestPlaced) {
             QVERIFY(bytesFollowDirectly(decoded->snippet.rawData(), decoded->snippet.rawSize(),
                                         decoded->bodyPreview.rawData()));
         }
@@ -917,7 +917,7 @@ void TstEmailRecordStreamDecoder::repliesHoldTheBytesOfTheIdentifierTheyAnswer()
         QCOMPARE(messages.at(index), EmailMessageProjection::fromJson(json::parse(rows.at(index))));
     QVERIFY(r.inReplyToProviderMessageId.has_value());
     QVERIFY(r.inReplyToProviderMessageId.equals(a.providerMessageId));
-    QCOMPARE(a.providerMessageId.utf8() != nullptr, utf8);
+    QCOMPARE(a.providerMessageId.utf8().has_value(), utf8);
     if (!stored.isEmpty())
         QVERIFY(r.inReplyToProviderMessageId.rawData() == a.providerMessageId.rawData());
     QCOMPARE(s.inReplyToProviderMessageId.toString(), u"<not-loaded@mail.example.com>"_s);

@@ -239,7 +239,22 @@ void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt()
 
 void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt_data()
 {
-    aTextMadeAfterAHeadExtendsBackOverIt_data();
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("extends");
+    const QString conversation = u"fixture-thread-0001"_s;
+    QTest::newRow("its head") << u"gmail:acct:"_s << conversation << u"gmail:acct:"_s << true;
+    // Only the text with its whole head has a word of its own to be held by.
+    QTest::newRow("the end of its head") << u"gmail:acct:"_s << conversation << u"acct:"_s << false;
+    QTest::newRow("another head") << u"gmail:acct:"_s << conversation << u"gmail:acc2:"_s << false;
+    QTest::newRow("its head, one letter differs") << u"gmail:acct:"_s << conversation << u"gmail:acct;"_s << false;
+    QTest::newRow("longer than its head") << u"gmail:acct:"_s << conversation << u"xgmail:acct:"_s << false;
+    QTest::newRow("reply prefix") << u"Re: "_s << u"Caf\u00E9 \U0001F680 plans"_s << u"Re: "_s << true;
+    QTest::newRow("no head asked") << u"Re: "_s << u"Plans"_s << QString() << false;
+    // Too long to be placed: made alone, without its head.
+    QTest::newRow("long text") << u"Re: "_s << QString(EmailTextArena::longestPlaced, u'l') << u"Re: "_s << false;
+    QTest::newRow("empty head") << QString() << conversation << u"x"_s << false;
 }
 
 void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt()
@@ -252,25 +267,29 @@ void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt()
     const QByteArray bytes = text.toUtf8();
     const QByteArray askedBytes = asked.toUtf8();
     EmailTextArena arena;
-    const QByteArray before = arena.make(QByteArrayView("before"));
-    const QByteArray made = arena.makeAfter(QByteArrayView(headBytes), QByteArrayView(bytes));
-    const QByteArray after = arena.make(QByteArrayView("after"));
-    QCOMPARE(made, bytes);
-    QCOMPARE(made.constData()[made.size()], '\0');
-    QCOMPARE(before, "before"_ba);
-    QCOMPARE(after, "after"_ba);
+    const EmailUtf8Text before = arena.make(QByteArrayView("before"));
+    const EmailUtf8Text made = arena.makeAfter(QByteArrayView(headBytes), QByteArrayView(bytes));
+    const EmailUtf8Text after = arena.make(QByteArrayView("after"));
+    QVERIFY(made == QByteArrayView(bytes));
+    QVERIFY(made.equals(text));
+    QVERIFY(before.equals(u"before"));
+    QVERIFY(after.equals(u"after"));
 
-    const QByteArray whole = EmailTextArena::extendedBack(made, askedBytes);
-    QCOMPARE(!whole.isNull(), extends);
+    const EmailUtf8Text whole = EmailTextArena::extendedBack(made, askedBytes);
+    QCOMPARE(!whole.isEmpty(), extends);
     if (!extends)
         return;
-    QCOMPARE(whole, askedBytes + bytes);
-    QVERIFY(whole.constData() + askedBytes.size() == made.constData());
-    QCOMPARE(whole.constData()[whole.size()], '\0');
+    QVERIFY(whole == QByteArrayView(QByteArray(askedBytes + bytes)));
+    QVERIFY(whole.equals(QString(asked + text)));
+    // One buffer: the text is the end of the extended one.
+    QVERIFY(whole.rawData() + askedBytes.size() == made.rawData());
+    QVERIFY(EmailTextArena::extendedBack(made, askedBytes).rawData() == whole.rawData());
     // Bytes before a text made without a head are never taken for one.
-    const QByteArray plain = arena.make(QByteArrayView(bytes));
-    QVERIFY(EmailTextArena::extendedBack(plain, askedBytes).isNull());
-    QVERIFY(EmailTextArena::extendedBack(bytes, askedBytes).isNull());
+    const EmailUtf8Text plain = arena.make(QByteArrayView(bytes));
+    QVERIFY(EmailTextArena::extendedBack(plain, askedBytes).isEmpty());
+    QVERIFY(EmailTextArena::extendedBack(EmailUtf8Text::fromUtf8(bytes), askedBytes).isEmpty());
+    // Nor is the whole's own head: it was made after none.
+    QVERIFY(EmailTextArena::extendedBack(whole, askedBytes).isEmpty());
 }
 
 void TstEmailTextArena::anExtendedTextChangesNoOther()
