@@ -466,8 +466,19 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
         if (kept.constData() != list.constData())
             adopted.m_lists.insert(list.constData(), kept);
     }
+    // A reply's subject decoded in a later chunk than the subject it answers was made alone
+    // there; where that one was made after the reply prefix, the reply takes the same bytes.
+    static constexpr QByteArrayView reply("Re: ");
     for (const EmailUtf8Text &text : std::as_const(chunk.m_utf8Texts)) {
-        const EmailUtf8Text &pooled = m_utf8Texts.insert(text);
+        EmailUtf8Text kept = text;
+        if (const std::optional<QByteArrayView> bytes = text.utf8();
+            bytes && bytes->startsWith(reply) && !m_utf8Texts.find(*bytes)) {
+            if (const EmailUtf8Text *answered = m_utf8Texts.find(bytes->sliced(reply.size()))) {
+                if (EmailUtf8Text whole = EmailTextArena::extendedBack(*answered, reply); !whole.isEmpty())
+                    kept = std::move(whole);
+            }
+        }
+        const EmailUtf8Text &pooled = m_utf8Texts.insert(std::move(kept));
         if (pooled.rawData() != text.rawData())
             adopted.m_utf8Texts.insert(text.rawData(), pooled);
     }

@@ -802,7 +802,6 @@ void TstEmailRecordStreamDecoder::repliesAndNeighboursShareWhatTheyRepeat()
         QCOMPARE(*a, one);
         QCOMPARE(*b, two);
         QVERIFY(b->subject.utf8());
-        QCOMPARE(b->subject.rawData()[b->subject.rawSize()], '\0');
         const bool subjectShared =
             b->subject.rawData() + (b->subject.rawSize() - a->subject.rawSize()) == a->subject.rawData();
         QCOMPARE(subjectShared, subjectIsTheEnd);

@@ -541,10 +541,13 @@ void TstEmailWorkspaceRecords::loadListsEqualTimesByIdentifier()
 void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore_data()
 {
     // A conversation of a message and its reply ("Re: " and the subject); `shared`: whether the
-    // reply's subject, as loaded, ends in the other's bytes.
+    // reply's subject, as loaded, ends in the other's bytes. The load decodes rows in chunks, each
+    // over a pool of its own: a reply decoded in a later chunk than its subject is made alone there
+    // and takes the other's bytes when its chunk is adopted.
     QTest::addColumn<QString>("subject");
     QTest::addColumn<bool>("shared");
     QTest::newRow("non-ASCII") << u"R\u00E9sum\u00E9 \u4F1A\u8BAE \U0001F680"_s << true;
+    QTest::newRow("ASCII") << u"Plans"_s << true;
     QTest::newRow("empty") << QString() << false;
     QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) << true;
     // Dropped where it starts a stored text, kept after the reply prefix.
@@ -577,10 +580,6 @@ void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore()
     const EmailUtf8Text &loadedReply = loaded.messages.at(0).subject;
     const EmailUtf8Text &loadedFirst = loaded.messages.at(1).subject;
     QVERIFY(loaded.threads.at(0).subject.rawData() == loadedReply.rawData());
-    // Not shared yet: a subject the store writes with escapes (characters outside ASCII, a lone
-    // surrogate) is read through the decoder's general path, which gives the reply a copy of its own.
-    QEXPECT_FAIL("non-ASCII", "escaped subjects are not placed after the reply prefix yet", Continue);
-    QEXPECT_FAIL("lone surrogate", "escaped subjects are not placed after the reply prefix yet", Continue);
     QCOMPARE(loadedReply.rawData() + loadedReply.rawSize() - loadedFirst.rawSize() == loadedFirst.rawData(), shared);
 }
 
