@@ -191,16 +191,19 @@ void TstEmailTextArena::changingATextLeavesItsNeighboursAlone()
     }
 }
 
-void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt_data()
+namespace {
+
+/// `text` is made after `head`; then `asked` is looked for right before it. Only a UTF-8 text made
+/// after its whole head has a word of its own to be held by: it does not extend over the head's end.
+void addTextsMadeAfterAHead(bool utf8)
 {
-    // `text` is made after `head`; then `asked` is looked for right before it.
     QTest::addColumn<QString>("head");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("extends");
     const QString conversation = u"fixture-thread-0001"_s;
     QTest::newRow("its head") << u"gmail:acct:"_s << conversation << u"gmail:acct:"_s << true;
-    QTest::newRow("the end of its head") << u"gmail:acct:"_s << conversation << u"acct:"_s << true;
+    QTest::newRow("the end of its head") << u"gmail:acct:"_s << conversation << u"acct:"_s << !utf8;
     QTest::newRow("another head") << u"gmail:acct:"_s << conversation << u"gmail:acc2:"_s << false;
     QTest::newRow("its head, one letter differs") << u"gmail:acct:"_s << conversation << u"gmail:acct;"_s << false;
     QTest::newRow("longer than its head") << u"gmail:acct:"_s << conversation << u"xgmail:acct:"_s << false;
@@ -209,6 +212,13 @@ void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt_data()
     // Too long to be placed: made alone, without its head.
     QTest::newRow("long text") << u"Re: "_s << QString(EmailTextArena::longestPlaced, u'l') << u"Re: "_s << false;
     QTest::newRow("empty head") << QString() << conversation << u"x"_s << false;
+}
+
+} // namespace
+
+void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt_data()
+{
+    addTextsMadeAfterAHead(false);
 }
 
 void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt()
@@ -239,22 +249,7 @@ void TstEmailTextArena::aTextMadeAfterAHeadExtendsBackOverIt()
 
 void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt_data()
 {
-    QTest::addColumn<QString>("head");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("asked");
-    QTest::addColumn<bool>("extends");
-    const QString conversation = u"fixture-thread-0001"_s;
-    QTest::newRow("its head") << u"gmail:acct:"_s << conversation << u"gmail:acct:"_s << true;
-    // Only the text with its whole head has a word of its own to be held by.
-    QTest::newRow("the end of its head") << u"gmail:acct:"_s << conversation << u"acct:"_s << false;
-    QTest::newRow("another head") << u"gmail:acct:"_s << conversation << u"gmail:acc2:"_s << false;
-    QTest::newRow("its head, one letter differs") << u"gmail:acct:"_s << conversation << u"gmail:acct;"_s << false;
-    QTest::newRow("longer than its head") << u"gmail:acct:"_s << conversation << u"xgmail:acct:"_s << false;
-    QTest::newRow("reply prefix") << u"Re: "_s << u"Caf\u00E9 \U0001F680 plans"_s << u"Re: "_s << true;
-    QTest::newRow("no head asked") << u"Re: "_s << u"Plans"_s << QString() << false;
-    // Too long to be placed: made alone, without its head.
-    QTest::newRow("long text") << u"Re: "_s << QString(EmailTextArena::longestPlaced, u'l') << u"Re: "_s << false;
-    QTest::newRow("empty head") << QString() << conversation << u"x"_s << false;
+    addTextsMadeAfterAHead(true);
 }
 
 void TstEmailTextArena::aUtf8TextMadeAfterAHeadExtendsBackOverIt()
