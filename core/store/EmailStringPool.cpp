@@ -43,6 +43,9 @@ const EmailMessageProjection *find(const QList<EmailMessageProjection> &messages
     return &messages.at(*found);
 }
 
+/// What a reply's subject starts with.
+constexpr QByteArrayView replyPrefix("Re: ");
+
 /// Replaces `text` with an equal one of `candidates`, if any.
 template<typename Text, typename... Texts>
 bool shareWithEqual(Text &text, const Texts &...candidates)
@@ -227,18 +230,22 @@ QString EmailStringPool::sharedAfter(QStringView head, QStringView text)
 
 EmailUtf8Text EmailStringPool::sharedSubject(QByteArrayView subject)
 {
-    static constexpr QByteArrayView reply("Re: ");
-    if (subject.isEmpty())
-        return EmailUtf8Text();
+    if (!subject.startsWith(replyPrefix))
+        return sharedUtf8TextAfter(replyPrefix, subject);
     if (const EmailUtf8Text *held = pooledUtf8(subject))
         return *held;
-    if (!subject.startsWith(reply))
-        return m_utf8Texts.insert(m_arena.makeAfter(reply, subject));
-    if (const EmailUtf8Text *answered = pooledUtf8(subject.sliced(reply.size()))) {
-        if (EmailUtf8Text whole = EmailTextArena::extendedBack(*answered, reply); !whole.isEmpty())
-            return m_utf8Texts.insert(std::move(whole));
-    }
+    if (EmailUtf8Text whole = replyOverAnswered(subject); !whole.isEmpty())
+        return m_utf8Texts.insert(std::move(whole));
     return m_utf8Texts.insert(m_arena.make(subject));
+}
+
+EmailUtf8Text EmailStringPool::replyOverAnswered(QByteArrayView reply) const
+{
+    if (!reply.startsWith(replyPrefix))
+        return EmailUtf8Text();
+    if (const EmailUtf8Text *answered = pooledUtf8(reply.sliced(replyPrefix.size())))
+        return EmailTextArena::extendedBack(*answered, replyPrefix);
+    return EmailUtf8Text();
 }
 
 EmailUtf8Text EmailStringPool::sharedUtf8(QByteArrayView utf8)
@@ -468,15 +475,11 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
     }
     // A reply's subject decoded in a later chunk than the subject it answers was made alone
     // there; where that one was made after the reply prefix, the reply takes the same bytes.
-    static constexpr QByteArrayView reply("Re: ");
     for (const EmailUtf8Text &text : std::as_const(chunk.m_utf8Texts)) {
         EmailUtf8Text kept = text;
-        if (const std::optional<QByteArrayView> bytes = text.utf8();
-            bytes && bytes->startsWith(reply) && !m_utf8Texts.find(*bytes)) {
-            if (const EmailUtf8Text *answered = m_utf8Texts.find(bytes->sliced(reply.size()))) {
-                if (EmailUtf8Text whole = EmailTextArena::extendedBack(*answered, reply); !whole.isEmpty())
-                    kept = std::move(whole);
-            }
+        if (const std::optional<QByteArrayView> bytes = text.utf8(); bytes && !m_utf8Texts.find(*bytes)) {
+            if (EmailUtf8Text whole = replyOverAnswered(*bytes); !whole.isEmpty())
+                kept = std::move(whole);
         }
         const EmailUtf8Text &pooled = m_utf8Texts.insert(std::move(kept));
         if (pooled.rawData() != text.rawData())

@@ -349,6 +349,9 @@ private:
     /// A UTF-8 text by a view of its bytes, or any text by the text itself.
     template<typename Key>
     const EmailUtf8Text *pooledUtf8(const Key &key) const;
+    /// `reply`, a "Re: " subject, as the bytes of the subject it answers with the prefix in front,
+    /// where the pool holds that subject made after the prefix; empty otherwise.
+    EmailUtf8Text replyOverAnswered(QByteArrayView reply) const;
 
     EmailPooledValues<QString> m_strings;
     EmailPooledValues<QStringList> m_lists;
