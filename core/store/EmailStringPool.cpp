@@ -43,6 +43,14 @@ const EmailMessageProjection *find(const QList<EmailMessageProjection> &messages
     return &messages.at(*found);
 }
 
+/// Where a provider identifier starts looking in the table. Seeded, as the pooled texts are:
+/// without a seed Qt always hashes with SipHash, with one through the processor's AES
+/// instructions where it has them (about a fifth of the time for an identifier).
+size_t providerIDHash(QByteArrayView id)
+{
+    return qHash(id, QHashSeed::globalSeed());
+}
+
 /// What a reply's subject starts with.
 constexpr QByteArrayView replyPrefix("Re: ");
 
@@ -397,7 +405,7 @@ void EmailStringPool::addProviderID(qint32 position)
 {
     const EmailUtf8Text &id = m_messages->at(position).providerMessageId;
     const size_t mask = m_byProviderID.size() - 1;
-    for (size_t slot = qHash(heldBytes(id)) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = providerIDHash(heldBytes(id)) & mask;; slot = (slot + 1) & mask) {
         const qint32 entry = m_byProviderID[slot];
         if (entry == 0) {
             // Published to chunks looking answered messages up on other threads meanwhile.
@@ -417,7 +425,7 @@ const EmailMessageProjection *EmailStringPool::messageWithProviderID(QByteArrayV
     if (!at.m_messages || at.m_byProviderID.empty())
         return nullptr;
     const size_t mask = at.m_byProviderID.size() - 1;
-    for (size_t slot = qHash(providerMessageID) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = providerIDHash(providerMessageID) & mask;; slot = (slot + 1) & mask) {
         const qint32 entry =
             std::atomic_ref<qint32>(const_cast<qint32 &>(at.m_byProviderID[slot])).load(std::memory_order_acquire);
         if (entry == 0)
