@@ -482,10 +482,12 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
             adopted.m_lists.insert(list.constData(), kept);
     }
     // A reply's subject decoded in a later chunk than the subject it answers was made alone
-    // there; where that one was made after the reply prefix, the reply takes the same bytes.
+    // there; where that one was made after the reply prefix, the reply takes the same bytes. An
+    // equal reply pooled already is still the one kept (insert), so only replies cost a second
+    // lookup, that of the subject they answer.
     for (const EmailUtf8Text &text : std::as_const(chunk.m_utf8Texts)) {
         EmailUtf8Text kept = text;
-        if (const std::optional<QByteArrayView> bytes = text.utf8(); bytes && !m_utf8Texts.find(*bytes)) {
+        if (const std::optional<QByteArrayView> bytes = text.utf8()) {
             if (EmailUtf8Text whole = replyOverAnswered(*bytes); !whole.isEmpty())
                 kept = std::move(whole);
         }
