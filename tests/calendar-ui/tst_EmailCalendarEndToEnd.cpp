@@ -2,6 +2,7 @@
 // own (tests/support/run-with-eds.sh) with a writable and a read-only calendar and a repeating
 // event, signed in over the fake sign-in service and cloud, whose mailbox holds two invitations.
 #include "AwaitTask.h"
+#include "EdsTestCalendars.h"
 #include "FakeCloudServer.h"
 #include "FakeFrontendApi.h"
 #include "FakeMailbox.h"
@@ -48,25 +49,6 @@ namespace {
 Date utc(int y, int mo, int d, int h = 0, int mi = 0)
 {
     return Date::fromDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()));
-}
-
-QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writable)
-{
-    GError *error = nullptr;
-    ESource *source = e_source_new(nullptr, nullptr, &error);
-    e_source_set_parent(source, "local-stub");
-    e_source_set_display_name(source, title);
-    auto *calendar = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-    e_source_backend_set_backend_name(calendar, "local");
-    if (!writable) {
-        auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
-        e_source_local_set_writable(local, FALSE);
-    }
-    const bool committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
-    const QString uid = QString::fromUtf8(e_source_get_uid(source));
-    g_clear_error(&error);
-    g_object_unref(source);
-    return committed ? uid : QString();
 }
 
 QString invitation(const QString &uid, const QString &title, const QString &start, const QString &end)
@@ -160,8 +142,8 @@ void TstEmailCalendarEndToEnd::initTestCase()
     GError *error = nullptr;
     m_registry = e_source_registry_new_sync(nullptr, &error);
     QVERIFY2(m_registry, error ? error->message : "no registry");
-    m_work = addLocalCalendar(m_registry, "Work", true);
-    m_holidays = addLocalCalendar(m_registry, "Holidays", false);
+    m_work = test::addLocalCalendar(m_registry, "Work", true);
+    m_holidays = test::addLocalCalendar(m_registry, "Holidays", false);
     QVERIFY(!m_work.isEmpty() && !m_holidays.isEmpty());
     m_store = std::make_shared<EdsCalendarStore>();
     QCOMPARE(m_store->unavailableReason(), std::nullopt);

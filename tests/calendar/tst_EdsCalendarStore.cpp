@@ -5,6 +5,8 @@
 
 #include "calendar/EdsCalendarStore.h"
 
+#include "EdsTestCalendars.h"
+
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
@@ -25,30 +27,6 @@ namespace {
 Date at(int year, int month, int day, int hour, int minute = 0)
 {
     return Date::fromDateTime(QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::utc()));
-}
-
-/// A local calendar added to the private registry.
-QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writable, const char *color)
-{
-    GError *error = nullptr;
-    ESource *source = e_source_new(nullptr, nullptr, &error);
-    e_source_set_parent(source, "local-stub");
-    e_source_set_display_name(source, title);
-    auto *calendar = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
-    e_source_backend_set_backend_name(calendar, "local");
-    e_source_selectable_set_color(E_SOURCE_SELECTABLE(calendar), color);
-    if (!writable) {
-        auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
-        e_source_local_set_writable(local, FALSE);
-    }
-    const bool committed = e_source_registry_commit_source_sync(registry, source, nullptr, &error);
-    const QString uid = QString::fromUtf8(e_source_get_uid(source));
-    if (!committed) {
-        qWarning("commit failed: %s", error ? error->message : "");
-        g_clear_error(&error);
-    }
-    g_object_unref(source);
-    return committed ? uid : QString();
 }
 
 /// A mail identity of the user, as a mail account of the desktop adds one.
@@ -241,8 +219,8 @@ void TstEdsCalendarStore::initTestCase()
     GError *error = nullptr;
     m_registry = e_source_registry_new_sync(nullptr, &error);
     QVERIFY2(m_registry, error ? error->message : "no registry");
-    m_work = addLocalCalendar(m_registry, "Work", true, "#ff7f00");
-    m_archive = addLocalCalendar(m_registry, "Archive", false, "#00ff00");
+    m_work = test::addLocalCalendar(m_registry, "Work", true, "#ff7f00");
+    m_archive = test::addLocalCalendar(m_registry, "Archive", false, "#00ff00");
     QVERIFY(!m_work.isEmpty() && !m_archive.isEmpty());
     QVERIFY(addMailIdentity(m_registry, "me@example.org", "Me Too <alias@example.org>"));
     m_store = std::make_shared<EdsCalendarStore>();
@@ -409,7 +387,7 @@ void TstEdsCalendarStore::seesOccurrencesChangedElsewhere()
 
 void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
 {
-    const QString other = addLocalCalendar(m_registry, "Home", true, "#123456");
+    const QString other = test::addLocalCalendar(m_registry, "Home", true, "#123456");
     const auto listed = [&] {
         const QList<SystemCalendar> calendars = m_store->calendars();
         return std::any_of(calendars.cbegin(), calendars.cend(), [&](const SystemCalendar &c) { return c.id == other; });
@@ -519,7 +497,7 @@ void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
 {
     QFETCH(int, signal);
     QFETCH(int, limit);
-    const QString calendar = addLocalCalendar(m_registry, QTest::currentDataTag(), true, "#336699");
+    const QString calendar = test::addLocalCalendar(m_registry, QTest::currentDataTag(), true, "#336699");
     QVERIFY(!calendar.isEmpty());
     EdsCalendarStore store{std::chrono::milliseconds(limit)};
     auto c = changes(calendar, u"Stand-up"_s, at(2039, 4, 4, 9), at(2039, 4, 4, 9, 15));
