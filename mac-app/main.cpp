@@ -1,6 +1,7 @@
 #include "EmailMacApp.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
+#include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "foundation/Bundle.h"
@@ -17,6 +18,7 @@ int main(int argc, char *argv[])
     // So is the pace of the windows' frames.
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication application(argc, argv);
+    halvic::HalvicWorkerThreads::limitPool();
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));
     QApplication::setApplicationDisplayName(QStringLiteral("halvic email"));

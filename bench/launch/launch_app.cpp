@@ -20,6 +20,7 @@
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
+#include "app-core/desktop/HalvicWorkerThreads.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
@@ -241,6 +242,7 @@ int main(int argc, char **argv)
     halvic::EmailMailWebEngine::prepareApplication();
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);
+    HalvicWorkerThreads::limitPool();
     printEvent("app-created");
     QApplication::setOrganizationName(u"Halvic"_s);
     QApplication::setApplicationName(u"halvic-email-launch-benchmark"_s);

@@ -631,7 +631,11 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
 
     const auto control = std::make_shared<LoadControl>();
     // Every thread taking part runs this until nothing is left or will be. The one that finds
-    // nothing ready while another still runs waits for it.
+    // nothing ready while another still runs waits for it. Steps become ready only when one
+    // ends, and the thread that ended it takes the next itself: it wakes one waiting thread only
+    // if another step is ready beside its own, and that one does the same. Waking every waiting
+    // thread at each step's end had them all contend for the lock to find, mostly, nothing: on
+    // eight threads the load took as long as on two.
     std::function<void()> work = [&] {
         std::unique_lock lock(control->mutex);
         for (;;) {
@@ -650,6 +654,9 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
                 broken = std::current_exception();
                 continue;
             }
+            const LoadStep::Kind besides = next().kind;
+            if (besides != LoadStep::None && besides != LoadStep::Wait)
+                control->changed.notify_one();
             LoadWindow &w = window(step.window);
             T *const at = slots;
             lock.unlock();
@@ -661,7 +668,6 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
             }
             lock.lock();
             finish(step, failure);
-            control->changed.notify_all();
         }
     };
     control->work = &work;

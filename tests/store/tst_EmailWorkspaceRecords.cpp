@@ -745,7 +745,7 @@ void TstEmailWorkspaceRecords::loadInWindowsIsTheWholeLoad_data()
     for (const auto &[name, bytes] : {std::pair{"a row a window", qsizetype(1)},
                                       {"a few rows a window", 900},
                                       {"one window", qsizetype(1 << 20)}}) {
-        for (const int threads : {1, 2, 5}) {
+        for (const int threads : {1, 2, 5, 8}) {
             QTest::newRow(QByteArray(name + QByteArray(", threads: ") + QByteArray::number(threads)).constData())
                 << bytes << threads;
         }
