@@ -516,6 +516,8 @@ void EmailSQLiteStore::recordsInKeyOrder(const QString &kind, QList<T> &records,
         }
         case LoadStep::Decode: {
             EmailStringPool *chunkPool = pool ? chunkPools[size_t(step.chunk)].get() : nullptr;
+            if (chunkPool)
+                chunkPool->reserveAsBefore();
             // A thread's members are found while it is decoded: noting where they stand then
             // costs nothing beside it, and spares a change the walk of every thread for its own.
             std::vector<qint32> found;

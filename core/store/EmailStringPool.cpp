@@ -495,10 +495,23 @@ EmailStringPool::Adopted EmailStringPool::adopt(EmailStringPool &chunk)
         if (pooled.rawData() != text.rawData())
             adopted.m_utf8Texts.insert(text.rawData(), pooled);
     }
+    chunk.m_adoptedTexts = chunk.m_strings.size();
+    chunk.m_adoptedLists = chunk.m_lists.size();
+    chunk.m_adoptedUtf8Texts = chunk.m_utf8Texts.size();
     adopted.m_heldTexts = std::exchange(chunk.m_strings, {});
     adopted.m_heldUtf8Texts = std::exchange(chunk.m_utf8Texts, {});
     adopted.m_heldLists = std::exchange(chunk.m_lists, {});
     return adopted;
+}
+
+void EmailStringPool::reserveAsBefore()
+{
+    if (m_strings.isEmpty() && m_adoptedTexts > 0)
+        m_strings.reserve(m_adoptedTexts);
+    if (m_lists.isEmpty() && m_adoptedLists > 0)
+        m_lists.reserve(m_adoptedLists);
+    if (m_utf8Texts.isEmpty() && m_adoptedUtf8Texts > 0)
+        m_utf8Texts.reserve(m_adoptedUtf8Texts);
 }
 
 void EmailStringPool::Adopted::repoint(QString &text) const

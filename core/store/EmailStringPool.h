@@ -219,6 +219,11 @@ public:
     /// Takes in what `chunk`, a pool over this one, pooled; what this pool already holds (another
     /// chunk's equal copy) is what the chunk's records must repoint to.
     Adopted adopt(EmailStringPool &chunk);
+    /// Room in a chunk's pool for as many texts and lists as it pooled before it was last
+    /// adopted. Adopting takes its tables whole, and tables grown from nothing for every chunk
+    /// of a load cost a dozen allocations and several rehashes each, on the one heap the load's
+    /// threads share.
+    void reserveAsBefore();
     /// Whether adopting `chunk` fits in the room this pool has: then other chunks over this pool
     /// may go on looking texts and lists up meanwhile. Otherwise nothing may use it meanwhile.
     bool canAdoptBesideLookups(const EmailStringPool &chunk) const
@@ -356,6 +361,10 @@ private:
     EmailPooledValues<QString> m_strings;
     EmailPooledValues<QStringList> m_lists;
     EmailPooledValues<EmailUtf8Text> m_utf8Texts;
+    /// How many of each a chunk's pool held when last adopted (reserveAsBefore).
+    qsizetype m_adoptedTexts = 0;
+    qsizetype m_adoptedLists = 0;
+    qsizetype m_adoptedUtf8Texts = 0;
     const QList<EmailMessageProjection> *m_messages = nullptr;
     /// Messages by provider identifier while they are read: an open-addressed table of positions
     /// plus one (zero is free), 4 bytes a slot instead of a hash node per message.
