@@ -115,14 +115,28 @@ public:
     /// The value equal to `value` held here; `value` itself, added, when there is none.
     const T &insert(T value)
     {
-        if (const T *held = find(value))
-            return *held;
+        // Hashed once: a new value goes to the free slot its lookup ended at, unless the table
+        // must grow first.
+        const size_t hash = hashOf(value);
+        size_t slot = 0;
+        if (!m_slots.empty()) {
+            const size_t mask = m_slots.size() - 1;
+            for (slot = hash & mask;; slot = (slot + 1) & mask) {
+                const qint32 entry = m_slots[slot];
+                if (entry == 0)
+                    break;
+                if (m_values[size_t(entry - 1)] == value)
+                    return m_values[size_t(entry - 1)];
+            }
+        }
         if (m_values.size() >= size_t(std::numeric_limits<qint32>::max() - 1))
             throw std::length_error("too many pooled values");
-        if ((m_values.size() + 1) * 2 > m_slots.size())
+        if ((m_values.size() + 1) * 2 > m_slots.size()) {
             rehash(std::max<size_t>(16, m_slots.size() * 2));
+            slot = freeSlot(hash);
+        }
         m_values.push_back(std::move(value));
-        place(qint32(m_values.size()));
+        publish(slot, qint32(m_values.size()));
         return m_values.back();
     }
     qsizetype size() const { return qsizetype(m_values.size()); }
@@ -154,12 +168,18 @@ private:
             place(qint32(position + 1));
     }
     /// Puts the value at `entry - 1` in its slot, published to lookups on other threads.
-    void place(qint32 entry)
+    void place(qint32 entry) { publish(freeSlot(hashOf(m_values[size_t(entry - 1)])), entry); }
+    size_t freeSlot(size_t hash) const
     {
         const size_t mask = m_slots.size() - 1;
-        size_t slot = hashOf(m_values[size_t(entry - 1)]) & mask;
+        size_t slot = hash & mask;
         while (m_slots[slot] != 0)
             slot = (slot + 1) & mask;
+        return slot;
+    }
+    /// The value is in place before its slot is: a lookup that finds the slot finds the value.
+    void publish(size_t slot, qint32 entry)
+    {
         std::atomic_ref<qint32>(m_slots[slot]).store(entry, std::memory_order_release);
     }
     qint32 loadSlot(size_t slot) const
