@@ -97,14 +97,8 @@ public:
     {
         if (m_slots.empty())
             return nullptr;
-        const size_t mask = m_slots.size() - 1;
-        for (size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
-            const qint32 entry = loadSlot(slot);
-            if (entry == 0)
-                return nullptr;
-            if (m_values[size_t(entry - 1)] == key)
-                return &m_values[size_t(entry - 1)];
-        }
+        const qint32 entry = probe(key, hashOf(key)).entry;
+        return entry == 0 ? nullptr : &m_values[size_t(entry - 1)];
     }
     /// Whether `count` more values fit without either array growing.
     bool hasRoomFor(qsizetype count) const
@@ -120,14 +114,10 @@ public:
         const size_t hash = hashOf(value);
         size_t slot = 0;
         if (!m_slots.empty()) {
-            const size_t mask = m_slots.size() - 1;
-            for (slot = hash & mask;; slot = (slot + 1) & mask) {
-                const qint32 entry = m_slots[slot];
-                if (entry == 0)
-                    break;
-                if (m_values[size_t(entry - 1)] == value)
-                    return m_values[size_t(entry - 1)];
-            }
+            const Probe found = probe(value, hash);
+            if (found.entry != 0)
+                return m_values[size_t(found.entry - 1)];
+            slot = found.slot;
         }
         if (m_values.size() >= size_t(std::numeric_limits<qint32>::max() - 1))
             throw std::length_error("too many pooled values");
@@ -166,6 +156,24 @@ private:
         m_slots.assign(slots, 0);
         for (size_t position = 0; position < m_values.size(); ++position)
             place(qint32(position + 1));
+    }
+    /// Where a lookup of `key` ends: the slot of an equal value (`entry` its position plus one),
+    /// or the free slot after the values of its run (`entry` zero). The entry is the one read, so
+    /// a value published into that slot meanwhile is not taken for an equal one.
+    struct Probe
+    {
+        size_t slot;
+        qint32 entry;
+    };
+    template<typename Key>
+    Probe probe(const Key &key, size_t hash) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            const qint32 entry = loadSlot(slot);
+            if (entry == 0 || m_values[size_t(entry - 1)] == key)
+                return {slot, entry};
+        }
     }
     /// Puts the value at `entry - 1` in its slot, published to lookups on other threads.
     void place(qint32 entry) { publish(freeSlot(hashOf(m_values[size_t(entry - 1)])), entry); }
