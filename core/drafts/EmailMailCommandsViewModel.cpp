@@ -5,6 +5,7 @@
 #include "core/store/EmailProjectionStore.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 
 #include <algorithm>
 
@@ -25,7 +26,51 @@ EmailMailCommandsViewModel::EmailMailCommandsViewModel(std::optional<HalvicMailC
 {
 }
 
-EmailMailCommandsViewModel::~EmailMailCommandsViewModel() = default;
+void EmailMailCommandLoads::finish(qint64 generation)
+{
+    m_finished = std::max(m_finished, generation);
+    if (m_waiters.empty())
+        return;
+    // Each waiter resumes once: a suspended task is destroyed only by running to its end, so
+    // its handle stays good until then.
+    QTimer::singleShot(0, [waiters = std::exchange(m_waiters, {})] {
+        for (const std::coroutine_handle<> waiter : waiters)
+            waiter.resume();
+    });
+}
+
+namespace {
+
+/// Marks a load finished however it ends, so that the loads it overtook stop waiting on it.
+struct LoadFinish
+{
+    LoadFinish(std::shared_ptr<EmailMailCommandLoads> loads, qint64 generation)
+        : loads(std::move(loads))
+        , generation(generation)
+    {
+    }
+    LoadFinish(const LoadFinish &) = delete;
+    LoadFinish &operator=(const LoadFinish &) = delete;
+    ~LoadFinish() { loads->finish(generation); }
+    std::shared_ptr<EmailMailCommandLoads> loads;
+    qint64 generation;
+};
+
+/// Until the model's latest load has finished, or the model is gone.
+QCoro::Task<> latestLoadFinished(QPointer<EmailMailCommandsViewModel> model,
+                                 std::shared_ptr<EmailMailCommandLoads> loads)
+{
+    while (model && loads->finished() < model->loadGeneration())
+        co_await loads->nextFinish();
+}
+
+} // namespace
+
+EmailMailCommandsViewModel::~EmailMailCommandsViewModel()
+{
+    // Loads waiting on a later one wake to find the model gone.
+    m_loads->finish(m_loadGeneration);
+}
 
 QStringList EmailMailCommandsViewModel::busyIdList() const
 {
@@ -38,7 +83,9 @@ void EmailMailCommandsViewModel::reset()
 {
     ++m_loadGeneration;
     Q_EMIT loadGenerationChanged();
+    m_loads->finish(m_loadGeneration);
     setSession(std::nullopt);
+    m_publishedAt.clear();
     setEntries({});
     setSendsByDraftID({});
     if (!m_busyIds.isEmpty()) {
@@ -55,6 +102,7 @@ void EmailMailCommandsViewModel::upsert(const EmailMailCommandEntry &entry)
 {
     m_entries.removeIf([&](const EmailMailCommandEntry &e) { return e.id == entry.id; });
     m_entries.prepend(entry);
+    m_publishedAt.insert(entry.id, ++m_publishSerial);
     Q_EMIT entriesChanged();
     if (entry.draft) {
         const auto found = m_sendsByDraftID.constFind(entry.draft->id);
@@ -162,7 +210,9 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    const std::shared_ptr<EmailMailCommandLoads> loads = m_loads;
     const qint64 generation = ++m_loadGeneration;
+    const LoadFinish finish(loads, generation);
     Q_EMIT loadGenerationChanged();
 
     std::optional<EmailOverviewCacheSession> active;
@@ -172,9 +222,16 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
     } catch (...) {
         // Reading the active session takes only the store's lock; it has no failure of its own.
     }
-    if (!self || m_loadGeneration != generation)
+    if (!self)
         co_return;
+    // The caller goes on to act under the session and scope this load sets; when a later load
+    // sets them instead, the caller waits for it rather than going on with neither.
+    if (m_loadGeneration != generation) {
+        co_await latestLoadFinished(self, loads);
+        co_return;
+    }
     if (active != m_session) {
+        m_publishedAt.clear();
         setEntries({});
         setSendsByDraftID({});
         if (!m_busyIds.isEmpty()) {
@@ -192,6 +249,7 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
         setOffset(0);
     const qint64 from = m_offset;
     const EmailOverviewCacheSession session = *active;
+    const quint64 readAfter = m_publishSerial;
 
     QList<EmailMailCommandEntry> page;
     std::exception_ptr failure;
@@ -209,7 +267,11 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
             setError(emailDisplayMessage(failure));
         co_return;
     }
-    if (!current || m_loadGeneration != generation || m_accountIds != accountIds)
+    if (current && m_loadGeneration != generation) {
+        co_await latestLoadFinished(self, loads);
+        co_return;
+    }
+    if (!current || m_accountIds != accountIds)
         co_return;
 
     QList<EmailMailCommandEntry> kept;
@@ -226,14 +288,23 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
         }
         setEntries(std::move(merged));
     } else {
+        QSet<QString> pageIds;
         for (EmailMailCommandEntry &e : kept) {
+            pageIds.insert(e.id);
             const auto loaded = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                              [&](const EmailMailCommandEntry &m) { return m.id == e.id; });
             // An entry this model changed after the store was read stays as the model has it.
             if (loaded != m_entries.cend() && loaded->revision > e.revision)
                 e = *loaded;
         }
-        setEntries(std::move(kept));
+        // An entry published after the page was read (an operation recorded meanwhile, which
+        // its dispatch will look for) stays, above the page, as the model has it.
+        QList<EmailMailCommandEntry> published;
+        for (const EmailMailCommandEntry &m : std::as_const(m_entries)) {
+            if (m_publishedAt.value(m.id) > readAfter && !pageIds.contains(m.id) && scopeHolds(m))
+                published.append(m);
+        }
+        setEntries(published + kept);
     }
     setOffset(m_offset + page.size());
     setHasMore(page.size() == pageSize);

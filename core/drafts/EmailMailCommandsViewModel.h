@@ -15,15 +15,55 @@
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace halvic {
 
 class EmailMailCommandJournal;
 class EmailProjectionStore;
+
+/// The loads of one journal model that have finished, kept apart from the model so that a load
+/// waiting on a later one wakes even once the model is gone. Used on the model's thread.
+class EmailMailCommandLoads
+{
+public:
+    EmailMailCommandLoads() = default;
+    EmailMailCommandLoads(const EmailMailCommandLoads &) = delete;
+    EmailMailCommandLoads &operator=(const EmailMailCommandLoads &) = delete;
+
+    /// The latest generation of which every load has finished or been overtaken.
+    qint64 finished() const { return m_finished; }
+    /// Notes `generation` finished; the loads waiting then resume on the next turn of the event
+    /// loop, never inside the caller's own work.
+    void finish(qint64 generation);
+
+    /// What a waiting load awaits: the next `finish`. A bare pointer, so the co_await operand
+    /// builds nothing with a destructor; the waiter keeps the loads alive.
+    class Wait
+    {
+    public:
+        explicit Wait(EmailMailCommandLoads *loads)
+            : m_loads(loads)
+        {
+        }
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { m_loads->m_waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+
+    private:
+        EmailMailCommandLoads *m_loads;
+    };
+    Wait nextFinish() { return Wait(this); }
+
+private:
+    qint64 m_finished = 0;
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
 
 /// The one road by which the client changes mail at the provider: every archive, trash, junk,
 /// read change, undo, send and provider-draft discard is recorded in the owner's journal before
@@ -107,7 +147,9 @@ public:
 
     // --- Paging. ---
     /// Loads the first page (`appending` false) or the next one of the entries that belong to
-    /// `accountIds`. Never throws: a failure goes to `error`.
+    /// `accountIds`. Never throws: a failure goes to `error`. A load that a later one overtakes
+    /// returns once the later one has finished, so that on return the session and scope are the
+    /// latest load's.
     QCoro::Task<> loadEntries(QSet<QString> accountIds, bool appending);
     /// Whether `session` is still this model's session and the store's active owner session.
     QCoro::Task<bool> isCurrentSession(EmailOverviewCacheSession session);
@@ -239,6 +281,11 @@ private:
     QSet<QString> m_accountIds;
     qint64 m_offset = 0;
     qint64 m_loadGeneration = 0;
+    std::shared_ptr<EmailMailCommandLoads> m_loads = std::make_shared<EmailMailCommandLoads>();
+    /// When each entry was last published by `upsert`, counted by `m_publishSerial`: a first
+    /// page read before an entry was published keeps that entry.
+    QHash<QString, quint64> m_publishedAt;
+    quint64 m_publishSerial = 0;
     ReceiptApplier m_receiptApplier;
     std::function<void(Step, const QString &)> m_stepObserver;
 };

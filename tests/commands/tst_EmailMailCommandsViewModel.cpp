@@ -3,10 +3,14 @@
 #include "MailCommandsHarness.h"
 
 #include "concurrency/Cancellation.h"
+#include "concurrency/SharedOutcome.h"
 #include "core/store/EmailStorageHelpers.h"
 
+#include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <coroutine>
 
 using namespace halvic;
 using namespace halvic::test;
@@ -34,6 +38,64 @@ ChunkedList<EmailMessageProjection> messages(int count, const QString &prefix = 
     return list;
 }
 
+/// Resumes the coroutine on the next turn of the event loop.
+struct NextTurn
+{
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QTimer::singleShot(0, [waiter] { waiter.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
+
+/// The journal, able to hold one read of the active session (before it) or of a page (after
+/// it) until `openGate`, so that two loads of one model overlap in a known order. Every read
+/// answers on a later turn of the event loop, as it does when the store is busy (a quick one
+/// can answer before the caller suspends).
+class GatedJournal : public EmailMailCommandJournal
+{
+public:
+    using EmailMailCommandJournal::EmailMailCommandJournal;
+
+    /// Resumes the held read, right here.
+    void openGate() { std::exchange(m_gate, std::make_shared<SharedOutcome<bool>>())->finish(true); }
+
+    int heldSessionRead = -1;
+    int heldPageRead = -1;
+    int sessionReads = 0;
+    int sessionAnswers = 0;
+    int pageReads = 0;
+    int pageAnswers = 0;
+
+    QCoro::Task<std::optional<EmailOverviewCacheSession>> activeSession() override
+    {
+        if (sessionReads++ == heldSessionRead) {
+            const std::shared_ptr<SharedOutcome<bool>> gate = m_gate;
+            co_await gate->wait();
+        }
+        auto result = co_await EmailMailCommandJournal::activeSession();
+        co_await NextTurn{};
+        ++sessionAnswers;
+        co_return result;
+    }
+    QCoro::Task<QList<EmailMailCommandEntry>> entries(qint64 offset, EmailOverviewCacheSession session) override
+    {
+        const bool held = pageReads++ == heldPageRead;
+        auto result = co_await EmailMailCommandJournal::entries(offset, std::move(session));
+        co_await NextTurn{};
+        ++pageAnswers;
+        if (held) {
+            const std::shared_ptr<SharedOutcome<bool>> gate = m_gate;
+            co_await gate->wait();
+        }
+        co_return result;
+    }
+
+private:
+    std::shared_ptr<SharedOutcome<bool>> m_gate = std::make_shared<SharedOutcome<bool>>();
+};
+
 } // namespace
 
 class TstEmailMailCommandsViewModel : public QObject
@@ -50,6 +112,7 @@ private Q_SLOTS:
     void dispatchRefusesWhatItMustNotSend();
     void aFailedDispatchIsUnconfirmedAndResentOnlyWithoutACloudRecord();
     void pagingMergesAndFilters();
+    void overlappingLoadsLeaveAnActionItsSessionAndEntry();
     void refreshTakesOnlyANewerRecord_data();
     void refreshTakesOnlyANewerRecord();
     void undoRestoresConfirmedMessagesOnce();
@@ -357,6 +420,65 @@ void TstEmailMailCommandsViewModel::pagingMergesAndFilters()
     QVERIFY(h.model->entries().isEmpty());
     QCOMPARE(h.model->offset(), 0);
     QCOMPARE(h.model->session(), h.store->currentSession());
+}
+
+void TstEmailMailCommandsViewModel::overlappingLoadsLeaveAnActionItsSessionAndEntry()
+{
+    // A mail action reloads the journal before it records and sends; so does the resumption of
+    // recorded operations at sign-in, and the two can overlap.
+    MailCommandsHarness h;
+    const EmailMessageProjection m1 = h.addMessage(u"m1"_s);
+    const EmailMessageProjection m2 = h.addMessage(u"m2"_s);
+    const QSet<QString> accounts{u"acct-1"_s};
+    auto journal = std::make_shared<GatedJournal>(h.store);
+    auto model = std::make_unique<EmailMailCommandsViewModel>(h.model->client(), journal);
+
+    // The action's load is overtaken while a fresh model has no session yet: it returns only
+    // once the later load has set one, so the action can be recorded and sent.
+    journal->heldSessionRead = 1;
+    bool sessionAtReturn = false;
+    bool actionLoadDone = false;
+    // Named, so that the closure the coroutine refers to outlives it.
+    const auto loadAsAnAction = [&]() -> QCoro::Task<> {
+        co_await model->loadEntries(accounts, false);
+        sessionAtReturn = model->session().has_value();
+        actionLoadDone = true;
+    };
+    QCoro::Task<> actionLoad = loadAsAnAction();
+    QCoro::Task<> laterLoad = model->loadEntries(accounts, false);
+    QTRY_COMPARE(journal->sessionAnswers, 1);
+    QVERIFY(!actionLoadDone);
+    journal->openGate();
+    awaitTask(std::move(laterLoad));
+    awaitTask(std::move(actionLoad));
+    QVERIFY(sessionAtReturn);
+    const EmailMailCommandEntry first = awaitTask(model->prepareCommand(u"archive"_s, {m1}, {}, u"op-1"_s, {}));
+    QCOMPARE(awaitTask(model->dispatch(first)).mailbox->status, u"confirmed"_s);
+    QCOMPARE(h.requestsFor(u"op-1"_s), 1);
+
+    // A reload reads its page before an action records its entry and publishes it after: the
+    // entry stays published, so its dispatch finds it as recorded.
+    journal->heldPageRead = journal->pageReads;
+    QCoro::Task<> reload = model->loadEntries(accounts, false);
+    QTRY_COMPARE(journal->pageAnswers, journal->heldPageRead + 1);
+    const EmailMailCommandEntry second = awaitTask(model->prepareCommand(u"archive"_s, {m2}, {}, u"op-2"_s, {}));
+    journal->openGate();
+    awaitTask(std::move(reload));
+    QCOMPARE(model->entries().size(), 2);
+    QCOMPARE(model->entries().first(), second);
+    QCOMPARE(awaitTask(model->dispatch(second)).mailbox->status, u"confirmed"_s);
+    QCOMPARE(h.requestsFor(u"op-2"_s), 1);
+    QCOMPARE(model->entries().at(1).id, u"op-1"_s);
+
+    // An overtaken load whose model goes away while it waits ends rather than waiting for good.
+    journal->heldSessionRead = journal->sessionReads + 1;
+    QCoro::Task<> orphaned = model->loadEntries(accounts, false);
+    QCoro::Task<> held = model->loadEntries(accounts, false);
+    QTRY_COMPARE(journal->sessionAnswers, journal->heldSessionRead);
+    model.reset();
+    qWarning("X before orphaned"); awaitTask(std::move(orphaned), 5000); qWarning("X orphaned done");
+    journal->openGate();
+    awaitTask(std::move(held), 5000);
 }
 
 void TstEmailMailCommandsViewModel::refreshTakesOnlyANewerRecord_data()
