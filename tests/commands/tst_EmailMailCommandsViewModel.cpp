@@ -476,7 +476,7 @@ void TstEmailMailCommandsViewModel::overlappingLoadsLeaveAnActionItsSessionAndEn
     QCoro::Task<> held = model->loadEntries(accounts, false);
     QTRY_COMPARE(journal->sessionAnswers, journal->heldSessionRead);
     model.reset();
-    qWarning("X before orphaned"); awaitTask(std::move(orphaned), 5000); qWarning("X orphaned done");
+    awaitTask(std::move(orphaned), 5000);
     journal->openGate();
     awaitTask(std::move(held), 5000);
 }
