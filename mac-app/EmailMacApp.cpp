@@ -14,6 +14,7 @@
 #include "core/mail-ui/EmailModelRootWorkspace.h"
 #include "core/mail-ui/EmailRootWorkspace.h"
 #include "core/model/EmailFixtureData.h"
+#include "core/reading/EmailMailWebEngine.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailCloudAuth.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
@@ -33,6 +34,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
 
 #include <chrono>
@@ -70,6 +72,11 @@ void handleCallback(const QUrl &url)
 }
 
 const QString frameKey = EmailMacWindowRecoveryController::frameAutosaveName + u"/geometry"_s;
+
+QUrl mainWindowUrl()
+{
+    return QUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s);
+}
 
 } // namespace
 
@@ -195,8 +202,14 @@ bool EmailMacApp::start()
     connect(m_workspace.get(), &EmailWorkspaceViewModel::wholeListWasDrawn, this,
             [] { HalvicHeapPages::endLargePages(); });
     m_rootState->startUpAheadOfWindow();
-    if (!openMainWindow())
-        return false;
+    {
+        // The main window's QML is compiled while OpenGL is still being set up on a thread of its
+        // own: making the window needs OpenGL, compiling it does not. The engine keeps what it
+        // compiled for the window's making while this component holds it.
+        const QQmlComponent mainWindowType(m_engine.get(), mainWindowUrl());
+        if (!openMainWindow())
+            return false;
+    }
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::saveFrame);
     // In this order: the changes asked for last are recorded before the drafts' flush.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::recordMailChangesBeforeQuit);
@@ -207,6 +220,8 @@ bool EmailMacApp::start()
 
 QWindow *EmailMacApp::openMainWindow()
 {
+    // No window is made before OpenGL is set up and its shared context installed.
+    EmailMailWebEngine::installSharedContext();
     saveFrame();
     m_engine->setInitialProperties({
         {u"rootState"_s, QVariant::fromValue(m_rootState.get())},
@@ -217,7 +232,7 @@ QWindow *EmailMacApp::openMainWindow()
         {u"canCheckForUpdates"_s, m_updater->canCheckForUpdates()},
     });
     const qsizetype before = m_engine->rootObjects().size();
-    m_engine->load(QUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s));
+    m_engine->load(mainWindowUrl());
     if (m_engine->rootObjects().size() == before)
         return nullptr;
     auto *window = qobject_cast<QWindow *>(m_engine->rootObjects().constLast());

@@ -14,10 +14,13 @@ int main(int argc, char *argv[])
     // Before any thread exists: every thread's allocations come from the one heap it sets up.
     halvic::HalvicHeapPages::prepareApplication();
     // The web engine must be set up before the application object exists.
-    halvic::EmailMailWebEngine::prepareApplication();
+    halvic::EmailMailWebEngine::prepareApplication(
+        halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     // So is the pace of the windows' frames.
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication application(argc, argv);
+    // OpenGL is set up while the stored mail's read starts; the main window waits for it.
+    halvic::EmailMailWebEngine::startSharedContext();
     halvic::HalvicWorkerThreads::limitPool();
     QApplication::setOrganizationName(QStringLiteral("Halvic"));
     QApplication::setApplicationName(QStringLiteral("halvic-email"));

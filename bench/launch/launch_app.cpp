@@ -42,6 +42,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QScopeGuard>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
 #include <QtWidgets/QApplication>
 
@@ -202,7 +203,12 @@ int run(const QDir &folder)
     const qint64 cpuBefore = threadCpuMicroseconds();
     // Modules compiled into the executable are found under qrc:/, as in the application.
     engine.addImportPath(u"qrc:/"_s);
-    engine.load(QUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s));
+    // As the application does: the window's QML is compiled while OpenGL is set up, and the
+    // window made once it is.
+    const QUrl mainWindowUrl(u"qrc:/Halvic/EmailApp/EmailMainWindow.qml"_s);
+    const QQmlComponent mainWindowType(&engine, mainWindowUrl);
+    EmailMailWebEngine::installSharedContext();
+    engine.load(mainWindowUrl);
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
     if (!window)
         return 1;
@@ -239,9 +245,11 @@ int main(int argc, char **argv)
     printEvent("main-entered");
     // As the application does, before any other thread exists.
     halvic::HalvicHeapPages::prepareApplication();
-    halvic::EmailMailWebEngine::prepareApplication();
+    halvic::EmailMailWebEngine::prepareApplication(
+        halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);
+    halvic::EmailMailWebEngine::startSharedContext();
     HalvicWorkerThreads::limitPool();
     printEvent("app-created");
     QApplication::setOrganizationName(u"Halvic"_s);

@@ -4,9 +4,19 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QOpenGLContext>
 #include <QtQuick/QQuickWindow>
 
 #include <dlfcn.h>
+
+#include <thread>
+
+// Qt's own setter of the context every other shares with; QtGui exports it for the web engine,
+// which sets it the same way when it is set up after the application object.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+QT_END_NAMESPACE
 
 namespace halvic {
 
@@ -38,9 +48,35 @@ void dropWebEngineTypeNotices(QtMsgType type, const QMessageLogContext &context,
         previousHandler(type, context, message);
 }
 
+// The thread that sets the platform's OpenGL up, and the shared context once installed.
+struct SharedContextStart
+{
+    std::thread openGLSetUp;
+    QOpenGLContext *context = nullptr;
+};
+
+SharedContextStart &sharedContextStart()
+{
+    static SharedContextStart start;
+    return start;
+}
+
+// As the application object deletes the shared context it made itself: while the platform's
+// windowing is still there.
+void deleteSharedContext()
+{
+    SharedContextStart &start = sharedContextStart();
+    if (start.openGLSetUp.joinable())
+        start.openGLSetUp.join();
+    if (start.context && QOpenGLContext::globalShareContext() == start.context)
+        qt_gl_set_global_share_context(nullptr);
+    delete start.context;
+    start.context = nullptr;
+}
+
 } // namespace
 
-void EmailMailWebEngine::prepareApplication()
+void EmailMailWebEngine::prepareApplication(SharedContext shared)
 {
     // Once per process: a second filter would pass its messages to itself.
     static const bool filtered = [] {
@@ -49,14 +85,45 @@ void EmailMailWebEngine::prepareApplication()
     }();
     Q_UNUSED(filtered)
     // What the engine's own set-up would do if it were loaded now; loaded later, it finds both.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (shared == SharedContext::madeWithApplication)
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const auto api = QQuickWindow::graphicsApi();
     if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
+void EmailMailWebEngine::startSharedContext()
+{
+    SharedContextStart &start = sharedContextStart();
+    if (start.openGLSetUp.joinable() || start.context || QOpenGLContext::globalShareContext())
+        return;
+    qAddPostRoutine(&deleteSharedContext);
+    // The platform sets its OpenGL up (loads the driver, opens its screen) on the first question
+    // about it: asked here, the question takes that time off the thread that makes the window.
+    // The context itself is made later, in a few milliseconds, on the application's thread.
+    start.openGLSetUp = std::thread([] { QOpenGLContext::supportsThreadedOpenGL(); });
+}
+
+void EmailMailWebEngine::installSharedContext()
+{
+    SharedContextStart &start = sharedContextStart();
+    if (!start.openGLSetUp.joinable())
+        return;
+    start.openGLSetUp.join();
+    // As the application object makes it: the default format, installed even where OpenGL is
+    // missing (it is then not valid, and the web engine draws without it).
+    start.context = new QOpenGLContext;
+    start.context->setFormat(QSurfaceFormat::defaultFormat());
+    start.context->create();
+    // The web engine and every window's context find it there. (Qt's attribute for it is read
+    // only as the application object is made: the engine needs the context, not the attribute.)
+    qt_gl_set_global_share_context(start.context);
+}
+
 EmailMailWebEngine &EmailMailWebEngine::shared()
 {
+    installSharedContext();
+
     static EmailMailWebEngine *const engine = [] {
         QLibrary library(webLibraryPath());
         using Make = EmailMailWebEngine *(*)();

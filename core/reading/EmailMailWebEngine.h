@@ -26,9 +26,27 @@ class EmailMailWebEngine
 public:
     virtual ~EmailMailWebEngine() = default;
 
-    /// What the engine needs of the application, set before the application object exists:
-    /// OpenGL contexts shared between threads, and the scene graph on OpenGL.
-    static void prepareApplication();
+    /// Where the OpenGL context that the web engine's and the windows' contexts share with is
+    /// made.
+    enum class SharedContext {
+        /// As the application object is made (Qt's own way).
+        madeWithApplication,
+        /// By `installSharedContext`, once `startSharedContext` has set OpenGL up.
+        madeBeforeFirstWindow,
+    };
+    /// What the engine needs of the application, set before the application object exists: the
+    /// scene graph on OpenGL, and OpenGL contexts shared between threads.
+    static void prepareApplication(SharedContext shared = SharedContext::madeWithApplication);
+    /// Starts setting the platform's OpenGL up on a thread of its own, right after the
+    /// application object exists (prepared with `madeBeforeFirstWindow`): it loads the driver, a
+    /// tenth of a second on a software rasteriser, which the rest of the start then need not wait
+    /// for. Until `installSharedContext` nothing may make a window, a web view or an OpenGL
+    /// context: Qt sets its OpenGL up on first use, on one thread at a time only.
+    static void startSharedContext();
+    /// Waits for the set-up `startSharedContext` started, then makes the shared context (a few
+    /// milliseconds) and makes it the one every window and web view shares with; before the
+    /// first window. Nothing to do once done, or when it was never started.
+    static void installSharedContext();
     /// The engine, its library loaded on the first call. A library that cannot be loaded is a
     /// broken installation, and no mail could be shown safely: the process ends with the error.
     static EmailMailWebEngine &shared();

@@ -1,13 +1,17 @@
 // Hostile mail in a real web view: the mail profile's view runs no script, navigates nowhere and
 // lets nothing leave but remote images (over https), whether or not the sanitiser saw the page.
+// The views draw as in the application, over the OpenGL context it shares, set up in the
+// background while the start goes on.
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailMailWebProfile.h"
 #include "core/reading/EmailThreadRenderDocument.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
+#include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -84,9 +88,14 @@ class TstEmailMailWebView : public QObject
     Q_OBJECT
 public:
     // As the application starts: the web engine is loaded only when the view's module is imported.
-    static void initMain() { EmailMailWebEngine::prepareApplication(); }
+    static void initMain()
+    {
+        EmailMailWebEngine::prepareApplication(EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
+    }
 
 private Q_SLOTS:
+    void initTestCase();
+    void windowsShareTheInstalledContext();
     void hostileMailStaysInert_data();
     void hostileMailStaysInert();
     void clicksOpenOutsideOrReachTheOwner();
@@ -126,6 +135,40 @@ std::unique_ptr<QQuickView> TstEmailMailWebView::showView(const QString &page, Q
     window->show();
     window->rootObject()->setProperty("documentUrl", *documentUrl);
     return window;
+}
+
+void TstEmailMailWebView::initTestCase()
+{
+    // As the application's start: OpenGL set up on a thread of its own while QML is compiled on
+    // this one, and the shared context installed before the first window.
+    EmailMailWebEngine::startSharedContext();
+    QVERIFY(!QOpenGLContext::globalShareContext());
+    QQmlEngine engine;
+    QQmlComponent window(&engine);
+    window.setData("import QtQuick\nimport QtQuick.Window\nWindow { Rectangle { anchors.fill: parent } }", QUrl());
+    QVERIFY2(window.isReady(), qPrintable(window.errorString()));
+    EmailMailWebEngine::installSharedContext();
+}
+
+void TstEmailMailWebView::windowsShareTheInstalledContext()
+{
+    QOpenGLContext *const shared = QOpenGLContext::globalShareContext();
+    QVERIFY(shared);
+    // Once installed, it stays the one.
+    EmailMailWebEngine::startSharedContext();
+    EmailMailWebEngine::installSharedContext();
+    QCOMPARE(QOpenGLContext::globalShareContext(), shared);
+    if (!shared->isValid())
+        QSKIP("This platform has no OpenGL: nothing draws with a shared context.");
+
+    QQuickWindow window;
+    window.resize(100, 100);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.isSceneGraphInitialized(), 20000);
+    auto *context = static_cast<QOpenGLContext *>(
+        window.rendererInterface()->getResource(&window, QSGRendererInterface::OpenGLContextResource));
+    QVERIFY(context);
+    QCOMPARE(context->shareGroup(), shared->shareGroup());
 }
 
 void TstEmailMailWebView::hostileMailStaysInert_data()
