@@ -4,7 +4,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QLibrary>
-#include <QtGui/QGuiApplication>
 #include <QtGui/QOpenGLContext>
 #include <QtQuick/QQuickWindow>
 
@@ -84,7 +83,8 @@ void EmailMailWebEngine::prepareApplication(SharedContext shared)
         return true;
     }();
     Q_UNUSED(filtered)
-    // What the engine's own set-up would do if it were loaded now; loaded later, it finds both.
+    // What the engine's own set-up would do if it were loaded now; loaded later, it finds both
+    // (the shared context, made later, is installed by `installSharedContext`).
     if (shared == SharedContext::madeWithApplication)
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const auto api = QQuickWindow::graphicsApi();
