@@ -320,11 +320,12 @@ struct ChunkMemos
     SharedTextsMemo shared;
 };
 
-/// Fills `row` (default-constructed) for `shownThread`, whose messages are `positions` into
-/// `messages`.
-void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<const qint32> positions,
-              const ChunkedList<EmailMessageProjection> &messages, const RowContext &context,
-              EmailListCalendar &calendar, const EmailListCalendar::Day &today, ChunkMemos &memos)
+/// The row of `shownThread`, whose messages are `positions` into `messages`. Every field is given
+/// (none takes its default, an empty value shared by the whole process whose counter the threads
+/// building rows would all count on).
+EmailThreadRowFields buildRow(EmailRowThread shownThread, std::span<const qint32> positions,
+                              const ChunkedList<EmailMessageProjection> &messages, const RowContext &context,
+                              EmailListCalendar &calendar, const EmailListCalendar::Day &today, ChunkMemos &memos)
 {
     const EmailThreadProjection &thread = *shownThread;
     const EmailMessageProjection *latest = nullptr;
@@ -335,12 +336,13 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
     }
 
     // The preview, else the snippet, else the thread's: each converted only when it is read.
+    EmailUtf8Text preview;
     if (latest && latest->bodyPreview)
-        row.preview = EmailAllMailDerivationResult::rowPreview(latest->bodyPreview.toUtf8Text(), context.previewMaxLength);
-    if (row.preview.isEmpty() && latest)
-        row.preview = EmailAllMailDerivationResult::rowPreview(latest->snippet, context.previewMaxLength);
-    if (row.preview.isEmpty())
-        row.preview = EmailAllMailDerivationResult::rowPreview(thread.snippet, context.previewMaxLength);
+        preview = EmailAllMailDerivationResult::rowPreview(latest->bodyPreview.toUtf8Text(), context.previewMaxLength);
+    if (preview.isEmpty() && latest)
+        preview = EmailAllMailDerivationResult::rowPreview(latest->snippet, context.previewMaxLength);
+    if (preview.isEmpty())
+        preview = EmailAllMailDerivationResult::rowPreview(thread.snippet, context.previewMaxLength);
 
     QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())
@@ -348,10 +350,13 @@ void buildRow(EmailThreadRowFields &row, EmailRowThread shownThread, std::span<c
     const qint32 identity = memos.identities.position(senderText);
 
     const DayTexts::Texts &day = memos.days.texts(calendar.day(thread.newestMessageAt), today);
-    row.dateLabel = day.dateLabel;
     const AccountTexts::Texts &account = memos.accounts.texts(thread, context);
-    row.texts = memos.shared.texts(day, memos.accounts, account, memos.identities, identity);
-    row.thread = std::move(shownThread);
+    return EmailThreadRowFields{
+        .thread = std::move(shownThread),
+        .preview = std::move(preview),
+        .dateLabel = day.dateLabel,
+        .texts = memos.shared.texts(day, memos.accounts, account, memos.identities, identity),
+    };
 }
 
 /// Asks the memory for what a later row will read: the rows' threads, messages and texts lie all
@@ -916,7 +921,8 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
     // their messages are positions into the input's list.
     constexpr qsizetype chunkSize = 2048;
     const qsizetype chunkCount = (threads.size() + chunkSize - 1) / chunkSize;
-    QList<EmailThreadRowModel> rows(threads.size());
+    // Every slot is assigned below, by the chunk that holds it.
+    QList<EmailThreadRowModel> rows(threads.size(), EmailThreadRowModel(EmailThreadRowModel::Unfilled()));
     QList<qint32> rowOffsets(threads.size() + 1, 0);
     QList<QList<qint32>> chunkPositions(chunkCount);
     const ChunkedList<EmailMessageProjection> &messages = input.messages;
@@ -968,9 +974,8 @@ EmailAllMailDerivationResult EmailAllMailDerivationResult::deriving(const EmailA
                 rows[i] = *taken;
             } else {
                 built.append(i);
-                buildRow(block->emplace_back(),
-                         EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)), members,
-                         messages, context, localCalendar, today, memos);
+                block->push_back(buildRow(EmailRowThread(std::shared_ptr<const EmailThreadProjection>(keeper, &thread)),
+                                          members, messages, context, localCalendar, today, memos));
             }
             // The row's messages, oldest first (stable).
             const qsizetype first = positions.size();

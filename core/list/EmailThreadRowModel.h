@@ -118,6 +118,15 @@ public:
     }
 
 private:
+    friend class EmailAllMailDerivationResult;
+    /// A slot of a list being filled, holding no fields until it is assigned. The placeholder
+    /// rows share one counter otherwise, which every thread filling a part of a large list
+    /// would count up and down at once.
+    struct Unfilled
+    {
+    };
+    explicit EmailThreadRowModel(Unfilled) { }
+
     std::shared_ptr<const EmailThreadRowFields> m_fields;
 };
 
