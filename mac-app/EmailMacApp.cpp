@@ -3,6 +3,7 @@
 #include "EmailMacWindowRecoveryController.h"
 #include "HalvicAppleUpdates/HalvicMacUpdater.h"
 #include "app-core/desktop/HalvicHeapPages.h"
+#include "app-core/desktop/HalvicQuitSignals.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicEnvironment.h"
 #include "cloud/inbox-client/HalvicInboxCloudClient.h"
@@ -32,6 +33,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QSessionManager>
 #include <QtGui/QWindow>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
@@ -214,6 +216,7 @@ bool EmailMacApp::start()
     // In this order: the changes asked for last are recorded before the drafts' flush.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::recordMailChangesBeforeQuit);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &EmailMacApp::flushDraftsBeforeQuit);
+    followEndsFromOutside();
     m_recovery->recoverWindows();
     return true;
 }
@@ -258,6 +261,25 @@ void EmailMacApp::restoreFrame(QWindow *window)
     // A frame from another screen layout that no longer fits is not restored.
     if (frame.isValid() && frame.width() >= window->minimumWidth() && frame.height() >= window->minimumHeight())
         window->setGeometry(frame);
+}
+
+void EmailMacApp::followEndsFromOutside()
+{
+    // A termination request (the desktop's logout, a service manager, Ctrl+C in a terminal) and
+    // the session's end take the same way out as the quit command: without it the process ended
+    // with the changes asked for last in memory only. The exit is unconditional, as the request
+    // that led to it: no window gets to refuse it.
+    m_quitSignals = std::make_unique<HalvicQuitSignals>();
+    connect(m_quitSignals.get(), &HalvicQuitSignals::received, this, [](int number) {
+        qCInfo(lcApp) << "Quitting on signal" << number;
+        QCoreApplication::exit(0);
+    });
+    // The session manager asks for the data before it ends the process; the exit is queued, as
+    // the application must not end inside that request.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) {
+        qCInfo(lcApp, "Quitting at the end of the desktop's session.");
+        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
 }
 
 void EmailMacApp::recordMailChangesBeforeQuit()

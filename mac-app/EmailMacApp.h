@@ -19,6 +19,7 @@ class EmailMacWindowRecoveryController;
 class EmailRootWorkspace;
 class EmailWorkspaceViewModel;
 class HalvicMacUpdater;
+class HalvicQuitSignals;
 class UserDefaults;
 
 /// The application: one process per user with one main window over one workspace model. It
@@ -48,6 +49,8 @@ private:
     QWindow *openMainWindow();
     void restoreFrame(QWindow *window);
     void saveFrame();
+    /// SIGTERM, SIGINT and the end of the desktop's session quit as the quit command does.
+    void followEndsFromOutside();
     /// On the way out, first: the read, flag and mailbox changes still queued are recorded, to be
     /// sent at the next start.
     void recordMailChangesBeforeQuit();
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<EmailAppRootView> m_rootState;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<EmailMacWindowRecoveryController> m_recovery;
+    std::unique_ptr<HalvicQuitSignals> m_quitSignals;
     QPointer<QWindow> m_mainWindow;
     /// The compose windows' routing, owned by the workspace model.
     QPointer<EmailComposeRouting> m_composeRouting;

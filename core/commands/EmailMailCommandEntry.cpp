@@ -39,6 +39,7 @@ const QString reconciliationRequestedAt = u"reconciliationRequestedAt"_s;
 const QString reconciliationBaseline = u"reconciliationBaseline"_s;
 const QString localAppliedIds = u"localAppliedIds"_s;
 const QString error = u"error"_s;
+const QString refusedAt = u"refusedAt"_s;
 } // namespace key
 
 const QString sendAction = u"send"_s;
@@ -111,6 +112,7 @@ EmailMailCommandEntry EmailMailCommandEntry::fromJson(const QJsonValue &value)
     entry.reconciliationBaseline = r.optionalInt64(key::reconciliationBaseline);
     entry.localAppliedIds = r.stringList(key::localAppliedIds);
     entry.error = r.optionalString(key::error);
+    entry.refusedAt = r.optionalDate(key::refusedAt);
     return entry;
 }
 
@@ -143,6 +145,7 @@ QJsonObject EmailMailCommandEntry::toJson() const
     json::insertOptional(object, key::reconciliationBaseline, reconciliationBaseline, json::fromInt64);
     object.insert(key::localAppliedIds, json::fromStringList(localAppliedIds));
     json::insertOptional(object, key::error, error);
+    json::insertOptional(object, key::refusedAt, refusedAt, json::fromDate);
     return object;
 }
 
@@ -203,6 +206,9 @@ bool EmailMailCommandEntry::isUnresolved() const
             return true;
         return isDiscardInFlight(*discardReceipt) || discardReceipt->status == u"uncertain"_s;
     }
+    // Refused for good: nothing is left to learn of it, and nothing more is sent.
+    if (refusedAt && !mailbox)
+        return false;
     if (action == sendAction) {
         if (relatedSend || acceptedSendReceipt)
             return false;
@@ -227,7 +233,7 @@ bool EmailMailCommandEntry::isUnresolved() const
 bool EmailMailCommandEntry::isUnsettled(const QString &emailId) const
 {
     if (!mailbox)
-        return true;
+        return !refusedAt;
     const auto &sources = mailbox->sources;
     const auto source = std::find_if(sources.cbegin(), sources.cend(),
                                      [&](const MailboxCommandRecord::Source &s) { return s.emailId == emailId; });

@@ -70,6 +70,9 @@ struct EmailMailCommandEntry
     /// Targets whose confirmed outcome has reached the local mailbox.
     QStringList localAppliedIds;
     std::optional<QString> error;
+    /// When the cloud refused the operation for good (a bad, forbidden or conflicting request):
+    /// `error` says why, and the operation is settled and never sent again.
+    std::optional<Date> refusedAt;
 
     static constexpr qint64 currentSchemaVersion = 2;
     /// How long after a reconciliation request the entry is still worth polling.

@@ -84,7 +84,7 @@ Rectangle {
             }
             Text {
                 Layout.fillWidth: true
-                text: qsTr("Provider confirmations are recorded separately for each message. Unconfirmed operations are never repeated automatically.")
+                text: qsTr("Provider confirmations are recorded separately for each message. An operation the cloud has no record of is sent again under its own id, so it is carried out once; one the cloud refused for good is never sent again.")
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: HalvicDesignTokens.typography.body

@@ -208,7 +208,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
         failure = std::current_exception();
     }
     EmailMailCommandEntry unconfirmed = dispatched;
-    unconfirmed.error = unconfirmedText;
+    switch (refusalOf(failure)) {
+    case Refusal::passing: unconfirmed.error = retryingText; break;
+    case Refusal::final:
+        unconfirmed.error = emailDisplayMessage(failure) + u' ' + refusedText;
+        unconfirmed.refusedAt = Date::now();
+        break;
+    case Refusal::unknown: unconfirmed.error = unconfirmedText; break;
+    }
     unconfirmed.revision = dispatched.revision + 1;
     unconfirmed.updatedAt = Date::now();
     if (self)

@@ -11,6 +11,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <iterator>
 
 namespace halvic {
 
@@ -27,10 +28,57 @@ bool EmailMailCommandsViewModel::isNoCloudRecord(std::exception_ptr error)
     }
 }
 
+EmailMailCommandsViewModel::Refusal EmailMailCommandsViewModel::refusalOf(std::exception_ptr error)
+{
+    if (!error)
+        return Refusal::unknown;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloud) {
+        switch (cloud.kind()) {
+        case HalvicMailCloudError::Kind::rateLimited:
+        case HalvicMailCloudError::Kind::offline: return Refusal::passing;
+        case HalvicMailCloudError::Kind::httpStatus: {
+            const qint64 status = cloud.status();
+            if (status == 408 || status == 425 || (status >= 500 && status <= 599))
+                return Refusal::passing;
+            // The cloud is still busy with the same id: its answer is yet to come.
+            if (status == 409 && cloud.text().contains(u"in_progress"))
+                return Refusal::passing;
+            if (status >= 400 && status <= 499 && status != 401)
+                return Refusal::final;
+            return Refusal::unknown;
+        }
+        default: return Refusal::unknown;
+        }
+    } catch (const MailTransportError &transport) {
+        return transport.code() == MailTransportError::Code::cancelled ? Refusal::unknown : Refusal::passing;
+    } catch (...) {
+        return Refusal::unknown;
+    }
+}
+
+std::optional<qint64> EmailMailCommandsViewModel::retryAfterSecondsOf(std::exception_ptr error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloud) {
+        return cloud.kind() == HalvicMailCloudError::Kind::rateLimited ? cloud.retryAfterSeconds() : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 QString EmailMailCommandsViewModel::refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error)
 {
     if (entry.discardIntent)
         return discardUnconfirmedText;
+    // A mailbox operation the cloud holds no record of yet goes out again when the cloud answers.
+    if (entry.action != u"send" && !entry.mailbox && !entry.refusedAt && entry.dispatchedAt
+        && refusalOf(error) == Refusal::passing)
+        return retryingText;
     return emailDisplayMessage(error);
 }
 
@@ -51,6 +99,9 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
         throw HalvicMailCloudError::notConfigured();
     const EmailMailCommandEntry entry = *stored;
     upsert(entry);
+    // Refused for good: the cloud keeps nothing of it to read, and it is never sent again.
+    if (entry.refusedAt && !entry.mailbox)
+        co_return entry;
     BusyClaim claim(this, id);
     const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
     if (const bool held = co_await sessionHolds(self, session); !held)
@@ -166,6 +217,53 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
     co_return outcomes;
 }
 
+namespace {
+
+bool isTurnedAway(const EmailMailCommandEntry &entry)
+{
+    return isMailboxOperation(entry) && entry.action != u"unarchive" && entry.dispatchedAt && !entry.mailbox
+        && !entry.refusedAt && entry.error == EmailMailCommandsViewModel::retryingText;
+}
+
+} // namespace
+
+bool EmailMailCommandsViewModel::hasTurnedAwayOperations() const
+{
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), isTurnedAway);
+}
+
+QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::retryTurnedAwayOperations()
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    QList<EmailMailCommandEntry> outcomes;
+    if (!m_session || !m_client)
+        co_return outcomes;
+    QList<EmailMailCommandEntry> waiting;
+    std::copy_if(m_entries.cbegin(), m_entries.cend(), std::back_inserter(waiting), isTurnedAway);
+    // In the order they were asked for: a later one never overtakes an earlier one.
+    std::stable_sort(waiting.begin(), waiting.end(), [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) {
+        return a.createdAt < b.createdAt;
+    });
+    for (const EmailMailCommandEntry &entry : std::as_const(waiting)) {
+        if (!self)
+            co_return outcomes;
+        if (m_busyIds.contains(entry.id))
+            continue;
+        std::exception_ptr failure;
+        try {
+            const EmailMailCommandEntry settled = co_await refreshStatus(entry.id, false);
+            if (hasUnappliedOutcome(settled))
+                outcomes.append(settled);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Refused for good, it is settled and shown with its reason; the next one goes on.
+        if (failure && refusalOf(failure) != Refusal::final)
+            std::rethrow_exception(failure);
+    }
+    co_return outcomes;
+}
+
 QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(EmailMailCommandEntry entry,
                                                                               HalvicMailCloudClient client,
                                                                               EmailOverviewCacheSession session)
@@ -181,7 +279,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // The cloud has no record of this operation id, so it never took the request (or never got
     // it): sent again under the same id, which the cloud keys its idempotency on. An entry that
     // already holds a record of the cloud is never sent again.
-    if (entry.mailbox || !isNoCloudRecord(lookupError))
+    // One the cloud refused for good is not sent again either.
+    if (entry.mailbox || entry.refusedAt || !isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();

@@ -106,6 +106,17 @@ public:
         "Another send attempt was recorded. Its result does not confirm this draft; your edits are preserved.");
     static inline const QString replacedSendText =
         QStringLiteral("Another send attempt was recorded. Your current draft remains preserved.");
+    static inline const QString retryingText = QStringLiteral(
+        "The cloud did not take this operation yet. Halvic sends it again under the same id when the cloud answers.");
+    static inline const QString refusedText = QStringLiteral("The cloud refused this operation; it will not be sent again.");
+
+    /// How a failed send of an operation stands: the cloud turned it away for a while (rate
+    /// limit, server error, no connection, no answer in time), refused it for good (a bad,
+    /// forbidden, unknown or conflicting request), or neither is known.
+    enum class Refusal { passing, final, unknown };
+    static Refusal refusalOf(std::exception_ptr error);
+    /// The seconds the cloud asked to wait before the next attempt, when it said.
+    static std::optional<qint64> retryAfterSecondsOf(std::exception_ptr error);
 
     EmailMailCommandsViewModel(std::optional<HalvicMailCloudClient> client, std::shared_ptr<EmailProjectionStore> store,
                                QObject *parent = nullptr);
@@ -186,6 +197,15 @@ public:
     /// outcome not yet applied to the local mailbox, for the caller to apply. Never throws:
     /// an entry that cannot be settled now stays as it is for the user's status check.
     QCoro::Task<QList<EmailMailCommandEntry>> resumeRecordedOperations(Date before);
+
+    /// Sends again, within the session, the loaded mailbox operations that the cloud turned away
+    /// for a passing reason, oldest first, each through the status refresh (so under its own id,
+    /// and only when the cloud has no record of it). Stops at the first that is turned away
+    /// again and rethrows its error, so that none overtakes an earlier one. Returns the entries
+    /// that hold an outcome not yet applied to the local mailbox.
+    QCoro::Task<QList<EmailMailCommandEntry>> retryTurnedAwayOperations();
+    /// Whether an operation turned away for a passing reason waits to be sent again.
+    bool hasTurnedAwayOperations() const;
 
     /// The points between the journal's steps, for tests that stop a process at one of them.
     enum class Step { recorded, dispatchMarked, answered, answerStored };

@@ -273,6 +273,7 @@ QCoro::Task<> EmailBackendHydrationCoordinator::runRealtime(QPointer<EmailBacken
         qCInfo(lcSync) << "realtime stream opening";
         control->stream = self->m_client.realtimeEvents();
         bool endLoop = false;
+        bool heardFrom = false;
         try {
             for (;;) {
                 MailRealtimeStream *stream = control->stream.get();
@@ -284,6 +285,14 @@ QCoro::Task<> EmailBackendHydrationCoordinator::runRealtime(QPointer<EmailBacken
                 if (!wanted()) {
                     endLoop = true;
                     break;
+                }
+                if (!heardFrom) {
+                    heardFrom = true;
+                    Q_EMIT self->realtimeStreamOpened();
+                    if (!wanted()) {
+                        endLoop = true;
+                        break;
+                    }
                 }
                 qCDebug(lcSync) << "realtime event" << event->type;
                 if (event->type == u"emails.changed"_s)

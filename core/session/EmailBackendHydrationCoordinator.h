@@ -126,6 +126,8 @@ Q_SIGNALS:
     void pollIntervalSecondsChanged();
     /// A self-heal request was scheduled (it goes out after its random delay).
     void selfHealScheduled();
+    /// The realtime stream delivered its first event after it was opened or opened again.
+    void realtimeStreamOpened();
 
 private:
     struct LoopControl;

@@ -19,6 +19,7 @@
 #include "keychain/SecretServiceKeychain.h"
 
 #include <QtGui/QDesktopServices>
+#include <QtNetwork/QNetworkInformation>
 
 #include <algorithm>
 
@@ -152,6 +153,14 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, resume);
     connect(this, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, resume);
     connect(this, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
+    // Back online, or the realtime stream open again: what the cloud turned away goes out again.
+    connect(this, &EmailWorkspaceViewModel::isOfflineChanged, this, [this] {
+        if (!m_isOffline)
+            retryTurnedAwayOperationsSoon();
+    });
+    if (m_hydrationCoordinator)
+        connect(m_hydrationCoordinator.get(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
+                &EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon);
     QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
 }
 
@@ -193,7 +202,17 @@ std::unique_ptr<EmailWorkspaceViewModel> EmailWorkspaceViewModel::production(con
     dependencies.loadsSnapshotImmediately = false;
     // The calendars the user already has on the desktop; nothing is opened until the calendar is.
     dependencies.calendarStore = std::make_shared<EdsCalendarStore>();
-    return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
+    auto model = std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
+    // The desktop's word that the network is back, where it gives one.
+    if (QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) {
+        EmailWorkspaceViewModel *followed = model.get();
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, followed,
+                [followed](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online)
+                        followed->retryTurnedAwayOperationsSoon();
+                });
+    }
+    return model;
 }
 
 bool EmailWorkspaceViewModel::initialAuthorization(bool signedIn, bool hostedAuthenticationAvailable,

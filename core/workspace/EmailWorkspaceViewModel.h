@@ -60,6 +60,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace halvic {
 
@@ -414,10 +415,12 @@ public:
     bool flushDraftsForExit(std::chrono::milliseconds timeout = draftWriteExitTimeout);
     /// The application's way out, before the drafts' flush: every read, flag, archive and trash
     /// change still queued or under way is recorded (a flag in the store, the others in the
-    /// journal, whose entries the next start sends), and from now on no request leaves; one
-    /// already sent is waited for. The event loop turns meanwhile, user input aside, for at most
-    /// `timeout`; with nothing queued this returns at once. False when a change was still not
-    /// recorded.
+    /// journal, whose entries the next start sends under their own ids), and from now on no
+    /// request leaves. No change waits for the answer to one sent before it: that answer is
+    /// waited for only once everything is recorded, and only decides whether the outcome is
+    /// stored now or looked up at the next start. The event loop turns meanwhile, user input
+    /// aside, for at most `timeout`; with nothing queued this returns at once. False when a
+    /// change was still not recorded.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
     /// The check a compose window keeps and calls before saving; none while not authorised.
     std::optional<std::function<bool()>> draftEditorOwnership() const;
@@ -997,6 +1000,14 @@ public:
     QCoro::Task<> resumeRecordedOperations();
     /// The run of `resumeRecordedOperations` started last; none before the first.
     std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperationsTask; }
+    /// The network, the cloud or the realtime stream is back: an operation the cloud turned away
+    /// for a passing reason goes out again now, but never before the time the cloud asked for.
+    void retryTurnedAwayOperationsSoon();
+    /// The first wait after an operation was turned away without a time to wait; each further
+    /// one doubles it, up to a minute.
+    void setOperationRetryBaseDelay(std::chrono::milliseconds delay) { m_operationRetryBaseDelay = delay; }
+    /// The run of `retryTurnedAwayOperations` started last; none before the first.
+    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_operationRetryTask; }
     /// Called as a send passes each step: lets a test stop the process exactly there.
     void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
 
@@ -1320,6 +1331,15 @@ private:
     /// Set on the way out: a commit records its change and sends nothing, since the request would
     /// be cut off with the process; the next start sends what the journal holds.
     bool m_commitsOnlyRecord = false;
+    /// The waits of commits for an answer of the cloud; the way out opens them all.
+    std::vector<std::weak_ptr<WorkspaceTaskGate>> m_exitGates;
+    /// Sends of recorded operations whose answer a commit awaits; the way out waits for them last.
+    QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> m_dispatchTasks;
+    /// Keeps `gate` for the way out to open, or opens it at once when that has begun.
+    std::shared_ptr<WorkspaceTaskGate> keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate);
+    /// Sends a recorded operation as a task of its own, which goes on when its commit stops
+    /// waiting for it on the way out.
+    std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> startDispatch(EmailMailCommandEntry prepared);
     QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
@@ -1432,6 +1452,16 @@ private:
     std::shared_ptr<WorkspaceTask<>> m_recordedOperationsTask;
     /// The session generation and connections the last run of `resumeRecordedOperations` began for.
     std::optional<std::pair<quint64, QSet<QString>>> m_recordedOperationsScope;
+    /// An operation was turned away for a passing reason: it goes out again when the wait ends,
+    /// or sooner when the cloud or the network is back, never before `m_operationRetryNotBefore`.
+    void noteTurnedAwayOperation(std::exception_ptr error, quint64 generation);
+    void startOperationRetry();
+    QCoro::Task<> retryTurnedAwayOperations(quint64 generation);
+    QTimer *m_operationRetryTimer = nullptr;
+    int m_operationRetryAttempt = 0;
+    std::optional<Date> m_operationRetryNotBefore;
+    std::chrono::milliseconds m_operationRetryBaseDelay{1000};
+    std::shared_ptr<WorkspaceTask<>> m_operationRetryTask;
     EmailContactSuggestionIndex m_contactSuggestionIndex;
     void cancelContactSuggestionRefresh();
     QTimer *m_contactSuggestionRefreshDelay = nullptr;

@@ -5,6 +5,7 @@
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
 #include "concurrency/Cancellation.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/list/EmailOverlaidSnapshot.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
@@ -54,24 +55,64 @@ void EmailWorkspaceViewModel::enqueueCommit(
 bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
 {
     m_commitsOnlyRecord = true;
+    // No change waits any longer for the answer to a request sent before it: each commit now
+    // records and ends, the requests in flight go on by themselves.
+    for (const std::weak_ptr<WorkspaceTaskGate> &weak : std::exchange(m_exitGates, {}))
+        if (const std::shared_ptr<WorkspaceTaskGate> gate = weak.lock())
+            gate->open();
     // The newest link of each chain ends after every link before it.
     const auto recorded = [this] {
         return std::all_of(m_actionCommitTasksByAccountID.cbegin(), m_actionCommitTasksByAccountID.cend(),
                            [](const std::shared_ptr<WorkspaceTask<>> &task) { return task->isFinished(); });
     };
-    if (recorded())
+    const auto answered = [this] {
+        return std::all_of(m_dispatchTasks.cbegin(), m_dispatchTasks.cend(),
+                           [](const auto &task) { return task->isFinished(); });
+    };
+    if (recorded() && answered())
         return true;
     QEventLoop loop;
-    // Asked again at each end, as a link queued meanwhile (the read mark of a thread shown long
-    // enough) joins the chains.
-    connect(this, &EmailWorkspaceViewModel::actionCommitEnded, &loop, [&loop, &recorded] {
-        if (recorded())
-            loop.quit();
-    });
     QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    // Asked again at each end, as a link queued meanwhile (the read mark of a thread shown long
+    // enough) joins the chains. What was sent is waited for only once everything is recorded:
+    // its answer is stored now if it comes in time, and looked up at the next start otherwise.
+    const auto check = [&loop, &recorded, &answered] {
+        if (recorded() && answered())
+            loop.quit();
+    };
+    connect(this, &EmailWorkspaceViewModel::actionCommitEnded, &loop, check);
+    for (const auto &task : std::as_const(m_dispatchTasks))
+        connect(task->endSignal(), &WorkspaceTaskSignal::finished, &loop, check);
     // A key pressed now would ask for a change that could not be sent.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     return recorded();
+}
+
+std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceViewModel::keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate)
+{
+    if (m_commitsOnlyRecord) {
+        gate->open();
+        return gate;
+    }
+    std::erase_if(m_exitGates, [](const std::weak_ptr<WorkspaceTaskGate> &weak) { return weak.expired(); });
+    m_exitGates.push_back(gate);
+    return gate;
+}
+
+std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>
+EmailWorkspaceViewModel::startDispatch(EmailMailCommandEntry prepared)
+{
+    const QPointer<EmailMailCommandsViewModel> commands(m_mailCommands);
+    auto task = WorkspaceTask<EmailMailCommandEntry>::start(
+        [commands, prepared = std::move(prepared)](CancellationToken) -> QCoro::Task<EmailMailCommandEntry> {
+            if (!commands)
+                throw CancellationError();
+            EmailMailCommandEntry dispatched = co_await commands->dispatch(prepared);
+            co_return dispatched;
+        });
+    m_dispatchTasks.removeIf([](const auto &t) { return t->isFinished(); });
+    m_dispatchTasks.append(task);
+    return task;
 }
 
 void EmailWorkspaceViewModel::enqueueActionCommit(EmailOptimisticActionContext context)

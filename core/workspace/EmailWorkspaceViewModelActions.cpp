@@ -54,6 +54,22 @@ bool isOfflineError(std::exception_ptr error)
     }
 }
 
+/// Whether an operation of the journal still holds one of `messages`, so that the store would
+/// refuse another one on it.
+bool heldByAnotherOperation(const EmailMailCommandsViewModel &commands,
+                            const ChunkedList<EmailMessageProjection> &messages)
+{
+    for (const EmailMailCommandEntry &entry : commands.entries()) {
+        for (const EmailMessageProjection &message : messages) {
+            if (entry.action != u"send" && entry.isUnsettled(message.id)
+                && std::any_of(entry.messages.cbegin(), entry.messages.cend(),
+                               [&](const EmailMessageProjection &held) { return held.id == message.id; }))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // --- Preflight. ---
@@ -182,6 +198,28 @@ EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, ChunkedList<
     } else {
         name = action == MailMessageAction::archive ? u"archive"_s : u"trash"_s;
     }
+    // On the way out an earlier change of the same message may still await its answer: the store
+    // takes one unsettled operation a message, so that answer is waited for (within the way
+    // out's limit) and its outcome applied before this change is recorded.
+    if (m_commitsOnlyRecord && heldByAnotherOperation(*m_mailCommands, messages)) {
+        const QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> sent = m_dispatchTasks;
+        for (const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> &task : sent) {
+            try {
+                const EmailMailCommandEntry answered = co_await task->wait();
+                checkSession();
+                if (answered.mailbox) {
+                    const EmailMailCommandsViewModel::AppliedReceipt receipt =
+                        co_await m_mailCommands->applyReceipt(answered);
+                    Q_UNUSED(receipt)
+                }
+            } catch (const CancellationError &) {
+                throw;
+            } catch (...) {
+                // Turned away or unanswered: it still holds its messages, and the store says so.
+            }
+        }
+        checkSession();
+    }
     const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<EmailDraftWorkItem> noDraft;
     EmailMailCommandEntry prepared =
@@ -191,8 +229,31 @@ EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, ChunkedList<
     // now would be cut off with the process, and its answer never applied.
     if (m_commitsOnlyRecord)
         throw CancellationError();
-    EmailMailCommandEntry dispatched = co_await m_mailCommands->dispatch(prepared);
+    // On the way out the commit stops waiting for the answer: the operation is recorded, and
+    // what follows it in the chain is recorded too, however long the cloud takes.
+    const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> sending = startDispatch(prepared);
+    const std::shared_ptr<WorkspaceTaskGate> answer = keepExitGate(WorkspaceTaskGate::following(sending));
+    co_await answer->opened();
     checkSession();
+    if (!sending->isFinished())
+        throw CancellationError();
+    std::optional<EmailMailCommandEntry> answered;
+    std::exception_ptr turnedAway;
+    try {
+        auto awaited = co_await sending->wait();
+        answered = std::move(awaited);
+    } catch (...) {
+        turnedAway = std::current_exception();
+    }
+    if (turnedAway) {
+        // Turned away for a while (a rate limit, a server error, a cut connection), it goes out
+        // again in this session, under its id, when the cloud answers again.
+        if (self)
+            self->noteTurnedAwayOperation(turnedAway, generation);
+        std::rethrow_exception(turnedAway);
+    }
+    checkSession();
+    EmailMailCommandEntry dispatched = std::move(*answered);
     // The receipt is applied through the actor, which holds the result already.
     EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_mailCommands->applyReceipt(dispatched);
     checkSession();

@@ -209,6 +209,9 @@ QCoro::Task<> EmailWorkspaceViewModel::applySyncActivity(EmailBackendSyncActivit
         setLastErrorMessage(activity.lastErrorMessage);
     else if (!activity.isSyncing)
         setLastErrorMessage(std::nullopt);
+    // A pass that ended well means the cloud answers again.
+    if (!activity.isSyncing && !activity.isOffline && !activity.lastErrorMessage)
+        retryTurnedAwayOperationsSoon();
 }
 
 // --- Purge of disconnected accounts. ---

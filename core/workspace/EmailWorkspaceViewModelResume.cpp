@@ -75,6 +75,96 @@ QCoro::Task<> EmailWorkspaceViewModel::resumeRecordedOperations()
     co_await self->resumeInterruptedSends(generation);
 }
 
+void EmailWorkspaceViewModel::noteTurnedAwayOperation(std::exception_ptr error, quint64 generation)
+{
+    if (m_commitsOnlyRecord || !isCurrentSession(generation)
+        || EmailMailCommandsViewModel::refusalOf(error) != EmailMailCommandsViewModel::Refusal::passing)
+        return;
+    if (!m_operationRetryTimer) {
+        m_operationRetryTimer = new QTimer(this);
+        m_operationRetryTimer->setSingleShot(true);
+        connect(m_operationRetryTimer, &QTimer::timeout, this, &EmailWorkspaceViewModel::startOperationRetry);
+    }
+    // Doubling from the base, up to a minute; never sooner than the cloud asked.
+    constexpr std::chrono::milliseconds longest{60'000};
+    std::chrono::milliseconds wait = m_operationRetryBaseDelay;
+    for (int i = 0; i < m_operationRetryAttempt && wait < longest; ++i)
+        wait *= 2;
+    wait = std::min(wait, longest);
+    m_operationRetryAttempt = std::min(m_operationRetryAttempt + 1, 16);
+    m_operationRetryNotBefore.reset();
+    if (const std::optional<qint64> seconds = EmailMailCommandsViewModel::retryAfterSecondsOf(error)) {
+        const std::chrono::milliseconds asked{std::max<qint64>(*seconds, 0) * 1000};
+        m_operationRetryNotBefore = Date::now().addingSeconds(double(*seconds));
+        wait = std::max(wait, asked);
+    }
+    qCInfo(lcWorkspace) << "an operation the cloud turned away goes out again in" << wait.count() << "ms";
+    m_operationRetryTimer->start(wait);
+}
+
+void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
+{
+    if (m_commitsOnlyRecord || !m_mailCommands->hasTurnedAwayOperations())
+        return;
+    // The cloud's own time to wait holds, whatever came back.
+    if (m_operationRetryNotBefore && Date::now() < *m_operationRetryNotBefore)
+        return;
+    startOperationRetry();
+}
+
+void EmailWorkspaceViewModel::startOperationRetry()
+{
+    if (m_commitsOnlyRecord || !m_cloudSessionIsAuthorized || !m_cloudClient
+        || (m_operationRetryTask && !m_operationRetryTask->isFinished()))
+        return;
+    if (m_operationRetryTimer)
+        m_operationRetryTimer->stop();
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    const quint64 generation = m_cloudSessionGeneration;
+    m_operationRetryTask = WorkspaceTask<>::start([self, generation](CancellationToken) -> QCoro::Task<> {
+        return [](QPointer<EmailWorkspaceViewModel> model, quint64 session) -> QCoro::Task<> {
+            if (model)
+                co_await model->retryTurnedAwayOperations(session);
+        }(self, generation);
+    });
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::retryTurnedAwayOperations(quint64 generation)
+{
+    const QPointer<EmailWorkspaceViewModel> self(this);
+    EmailMailCommandsViewModel *commands = m_mailCommands;
+    QList<EmailMailCommandEntry> outcomes;
+    std::exception_ptr failure;
+    try {
+        auto awaited = co_await commands->retryTurnedAwayOperations();
+        outcomes = std::move(awaited);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const EmailMailCommandEntry &entry : std::as_const(outcomes)) {
+        if (!self || !self->isCurrentSession(generation))
+            co_return;
+        try {
+            co_await self->adoptCommandOutcome(entry, generation);
+        } catch (...) {
+            // The entry keeps its unapplied outcome; the next start applies it.
+            qCWarning(lcWorkspace) << "a mail operation's outcome could not be applied:"
+                                   << emailDisplayMessage(std::current_exception());
+        }
+    }
+    if (!self || !self->isCurrentSession(generation))
+        co_return;
+    if (failure) {
+        self->noteTurnedAwayOperation(failure, generation);
+        co_return;
+    }
+    // The cloud took them: the next refusal starts the waits afresh.
+    self->m_operationRetryAttempt = 0;
+    self->m_operationRetryNotBefore.reset();
+    if (!outcomes.isEmpty())
+        self->setIsOffline(false);
+}
+
 QCoro::Task<> EmailWorkspaceViewModel::resumeInterruptedSends(quint64 generation)
 {
     const QPointer<EmailWorkspaceViewModel> self(this);
@@ -94,29 +184,35 @@ QCoro::Task<> EmailWorkspaceViewModel::resumeInterruptedSends(quint64 generation
         if (account == self->m_cachedConnections.cend())
             continue;
         const EmailBackendAccount sender = *account;
-        const HalvicMailCloudClient client = *self->m_cloudClient;
 
         // The journal is written before a request leaves: an operation id it does not hold never
-        // reached the cloud. One it holds without any answer is looked up by that id.
+        // reached the cloud. One it holds without any answer is looked up by that id, and what the
+        // cloud has of it becomes the draft's state (sent, failed, still uncertain); the lookup
+        // sends it under that id when the cloud has no record of it.
         bool goesOut = false;
+        std::optional<QString> unanswered;
         try {
             const std::optional<EmailMailCommandEntry> entry = co_await commands->loadSendEntry(found->id);
-            if (!entry || entry->id != *found->sendOperationID) {
+            if (!entry || entry->id != *found->sendOperationID)
                 goesOut = true;
-            } else if (EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry)) {
-                const MailSendCommandResponse recorded =
-                    co_await client.sendCommandByOperation(entry->id, found->accountId);
-                Q_UNUSED(recorded)
-            }
+            else if (EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
+                unanswered = entry->id;
         } catch (...) {
-            goesOut = EmailMailCommandsViewModel::isNoCloudRecord(std::current_exception());
+            goesOut = false;
         }
-        if (!goesOut || !self || !self->isCurrentSession(generation))
+        if (!self || !self->isCurrentSession(generation))
+            co_return;
+        if (unanswered) {
+            co_await self->refreshMailCommandStatus(*unanswered, false);
+            continue;
+        }
+        if (!goesOut)
             continue;
         // The draft reached `sending` only through every check of Send, approval among them.
         EmailDraftWorkItem given = *found;
         given.status = EmailDraftStatus::approved;
         qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
+        const HalvicMailCloudClient client = *self->m_cloudClient;
         const bool sent = co_await self->runDraftSend(given.id, given, sender, client, generation);
         Q_UNUSED(sent)
     }

@@ -150,4 +150,70 @@ private:
     WorkspaceTaskSignal m_signal;
 };
 
+/// A wait that ends once, at whichever comes first: the end of the task it follows, or `open()`.
+/// The way out opens it so that a change is recorded without waiting for an answer of the cloud
+/// that may never come in time; the task itself goes on. GUI thread only.
+class WorkspaceTaskGate : public std::enable_shared_from_this<WorkspaceTaskGate>
+{
+public:
+    template<typename T>
+    static std::shared_ptr<WorkspaceTaskGate> following(const std::shared_ptr<WorkspaceTask<T>> &task)
+    {
+        std::shared_ptr<WorkspaceTaskGate> gate(new WorkspaceTaskGate());
+        if (task->isFinished()) {
+            gate->m_open = true;
+            return gate;
+        }
+        const std::weak_ptr<WorkspaceTaskGate> weak = gate;
+        QObject::connect(task->endSignal(), &WorkspaceTaskSignal::finished, &gate->m_context, [weak] {
+            if (const std::shared_ptr<WorkspaceTaskGate> held = weak.lock())
+                held->open();
+        });
+        return gate;
+    }
+
+    bool isOpen() const { return m_open; }
+
+    /// Lets the waiter go on (on a later turn of the event loop, like a task's waiters); again
+    /// changes nothing.
+    void open()
+    {
+        if (m_open)
+            return;
+        m_open = true;
+        std::vector<std::coroutine_handle<>> waiters = std::exchange(m_waiters, {});
+        if (waiters.empty())
+            return;
+        if (WorkspaceBackgroundWork::isEnding()) {
+            for (const std::coroutine_handle<> waiter : waiters)
+                waiter.resume();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            &m_context,
+            [self = shared_from_this(), waiters = std::move(waiters)] {
+                for (const std::coroutine_handle<> waiter : waiters)
+                    waiter.resume();
+            },
+            Qt::QueuedConnection);
+    }
+
+    struct Opened
+    {
+        WorkspaceTaskGate *gate;
+        bool await_ready() const noexcept { return gate->m_open; }
+        void await_suspend(std::coroutine_handle<> handle) { gate->m_waiters.push_back(handle); }
+        void await_resume() const noexcept {}
+    };
+    /// `co_await gate->opened()`; the waiter keeps the gate alive.
+    Opened opened() { return Opened{this}; }
+
+private:
+    WorkspaceTaskGate() = default;
+
+    bool m_open = false;
+    std::vector<std::coroutine_handle<>> m_waiters;
+    WorkspaceTaskSignal m_context;
+};
+
 } // namespace halvic

@@ -238,10 +238,24 @@ void TstEmailMailCommandsOverSocket::faultsReachTheCloudOnce()
     QVERIFY(m_mailbox.applications(u"op-f"_s) <= 1);
     QVERIFY(!dispatched.isEmpty());
     const EmailOverviewCacheSession session = *m_store->currentSession();
-    QCOMPARE(m_store->mailCommand(u"op-f"_s, session)->error, EmailMailCommandsViewModel::unconfirmedText);
+    const EmailMailCommandEntry failed = *m_store->mailCommand(u"op-f"_s, session);
     QCOMPARE(postsFor(u"op-f"_s), 1);
     QCOMPARE(failureText([&] { awaitTask(model->dispatch(model->entries().first())); }),
              HalvicMailCloudError::notConfigured().displayMessage());
+    if (refusal == 400) {
+        // Refused for good: settled with the cloud's reason, and never sent again, the status
+        // check included.
+        QVERIFY(failed.refusedAt && !failed.isUnresolved());
+        QVERIFY(failed.error && failed.error->endsWith(EmailMailCommandsViewModel::refusedText));
+        QVERIFY(failed.error->contains(u"HTTP 400"_s));
+        QCOMPARE(awaitTask(model->refreshStatus(u"op-f"_s, false)), failed);
+        QCOMPARE(postsFor(u"op-f"_s), 1);
+        QCOMPARE(m_mailbox.applications(u"op-f"_s), 0);
+        return;
+    }
+    // Turned away for a while: the entry says it goes out again under its id.
+    QCOMPARE(failed.error, EmailMailCommandsViewModel::retryingText);
+    QVERIFY(!failed.refusedAt && failed.isUnresolved());
 
     // The status check settles what the cloud did. Where the cloud has no record of the
     // operation id, the operation goes out once more under that id; where it has one, nothing

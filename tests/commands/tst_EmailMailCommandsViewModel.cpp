@@ -15,6 +15,8 @@
 using namespace halvic;
 using namespace halvic::test;
 
+Q_DECLARE_METATYPE(std::exception_ptr)
+
 namespace {
 
 using Kind = HalvicMailCloudError::Kind;
@@ -104,6 +106,8 @@ class TstEmailMailCommandsViewModel : public QObject
 
 private Q_SLOTS:
     void newModelRefusesEverything();
+    void aFailedSendIsTurnedAwayOrRefused_data();
+    void aFailedSendIsTurnedAwayOrRefused();
     void upsertAndResetPublish();
     void recordingChecksItsInput_data();
     void recordingChecksItsInput();
@@ -345,7 +349,10 @@ void TstEmailMailCommandsViewModel::aFailedDispatchIsUnconfirmedAndResentOnlyWit
     QCOMPARE(unconfirmed.revision, 3);
     QVERIFY(unconfirmed.dispatchedAt.has_value());
     QVERIFY(!unconfirmed.mailbox);
-    QCOMPARE(unconfirmed.error, EmailMailCommandsViewModel::unconfirmedText);
+    // A server error turns it away for a while: the entry says it goes out again, under its id.
+    QCOMPARE(unconfirmed.error, EmailMailCommandsViewModel::retryingText);
+    QVERIFY(unconfirmed.isUnresolved());
+    QVERIFY(h.model->hasTurnedAwayOperations());
     QCOMPARE(h.model->entries().first(), unconfirmed);
     QVERIFY(h.model->busyIds().isEmpty());
     QCOMPARE(failureText([&] { awaitTask(h.model->dispatch(unconfirmed)); }), notConfigured);
@@ -686,6 +693,45 @@ void TstEmailMailCommandsViewModel::twoWritersOfOneRevision()
     QCOMPARE(*h.stored(u"op-r"_s), accepted);
     QCOMPARE(h.requestsFor(u"op-r"_s), 1);
     QVERIFY(second.busyIds().isEmpty());
+}
+
+void TstEmailMailCommandsViewModel::aFailedSendIsTurnedAwayOrRefused_data()
+{
+    using Refusal = EmailMailCommandsViewModel::Refusal;
+    QTest::addColumn<std::exception_ptr>("error");
+    QTest::addColumn<int>("refusal");
+    QTest::addColumn<int>("retryAfter"); // -1: none
+    const auto row = [](const char *name, auto error, Refusal refusal, int retryAfter = -1) {
+        QTest::newRow(name) << std::make_exception_ptr(error) << int(refusal) << retryAfter;
+    };
+    row("429 with Retry-After", HalvicMailCloudError::rateLimited(7), Refusal::passing, 7);
+    row("429 without it", HalvicMailCloudError::rateLimited(std::nullopt), Refusal::passing);
+    row("500", HalvicMailCloudError::httpStatus(500, u"internal"_s), Refusal::passing);
+    row("503", HalvicMailCloudError::httpStatus(503, {}), Refusal::passing);
+    row("408", HalvicMailCloudError::httpStatus(408, {}), Refusal::passing);
+    row("409 still in progress", HalvicMailCloudError::httpStatus(409, u"{\"error\":\"in_progress\"}"_s),
+        Refusal::passing);
+    row("offline: cut off or no answer in time", HalvicMailCloudError::offline(), Refusal::passing);
+    row("another transport failure", MailTransportError(MailTransportError::Code::other), Refusal::passing);
+    row("400", HalvicMailCloudError::httpStatus(400, u"invalid_request"_s), Refusal::final);
+    row("403", HalvicMailCloudError::httpStatus(403, {}), Refusal::final);
+    row("404", HalvicMailCloudError::httpStatus(404, {}), Refusal::final);
+    row("409 operation id reused", HalvicMailCloudError::httpStatus(409, u"operation_id_reused"_s), Refusal::final);
+    // Neither: the status check settles these, as before.
+    row("401 after a token refresh", HalvicMailCloudError::unauthorized(), Refusal::unknown);
+    row("an answer that does not answer", HalvicMailCloudError::invalidResponse(), Refusal::unknown);
+    row("cancelled", MailTransportError(MailTransportError::Code::cancelled), Refusal::unknown);
+    row("the session ended", CancellationError(), Refusal::unknown);
+}
+
+void TstEmailMailCommandsViewModel::aFailedSendIsTurnedAwayOrRefused()
+{
+    QFETCH(std::exception_ptr, error);
+    QFETCH(int, refusal);
+    QFETCH(int, retryAfter);
+    QCOMPARE(int(EmailMailCommandsViewModel::refusalOf(error)), refusal);
+    QCOMPARE(EmailMailCommandsViewModel::retryAfterSecondsOf(error),
+             retryAfter < 0 ? std::nullopt : std::optional<qint64>(retryAfter));
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailCommandsViewModel)

@@ -864,17 +864,23 @@ private Q_SLOTS:
         storeState({1000, kNow, std::nullopt, std::nullopt});
         m_cloud->deltaPages = {MailDeltaResponse()};
         auto &c = makeCoordinator(900);
+        // Told once per stream that the cloud answers on it, at its first event: what the cloud
+        // turned away earlier goes out again then.
+        QSignalSpy heardFrom(&c, &EmailBackendHydrationCoordinator::realtimeStreamOpened);
         test::awaitTask(c.start());
         QTRY_COMPARE(m_cloud->streams.size(), 1);
+        QCOMPARE(heardFrom.count(), 0);
         const int pulls = m_cloud->count(u"GET api/mail/messages/delta"_s);
         // One event at a time: each is handled before the next arrives.
         m_cloud->pushEvent(R"({"type":"something.else"})"_ba);
+        QTRY_COMPARE(heardFrom.count(), 1);
         QTest::qWait(20);
         m_cloud->pushEvent(R"({"type":"accounts.changed"})"_ba);
         QTRY_COMPARE(m_cloud->count(u"GET api/mail/accounts"_s), 1);
         m_cloud->pushEvent(R"({"type":"sync.status"})"_ba);
         QTRY_COMPARE(m_cloud->count(u"GET api/mail/messages/delta"_s), pulls + 1);
         QCOMPARE(m_cloud->streamsOpened, 1);
+        QCOMPARE(heardFrom.count(), 1);
 
         // Garbage past the parser's limits ends the stream; it is reopened and followed again.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"realtime stream failed.*"_s));
@@ -883,6 +889,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_cloud->streams.size(), 1);
         m_cloud->pushEvent(R"({"type":"emails.changed"})"_ba);
         QTRY_COMPARE(m_cloud->count(u"GET api/mail/messages/delta"_s), pulls + 2);
+        QCOMPARE(heardFrom.count(), 2);
 
         // A stream that ends is reopened while running, and not after suspend().
         m_cloud->endStreams();

@@ -265,9 +265,24 @@ FakeHttpReply FakeMailbox::handle(const FakeHttpRequest &request)
     if (fault == faults.end())
         return route(request);
     const Fault::Kind kind = fault->kind;
+    const std::optional<int> retryAfter = fault->retryAfterSeconds;
     faults.erase(fault);
     switch (kind) {
     case Fault::Kind::dropAfterApplying: route(request); return FakeHttpReply::dropped();
+    case Fault::Kind::silentAfterApplying: {
+        route(request);
+        FakeHttpReply silent;
+        silent.silent = true;
+        return silent;
+    }
+    case Fault::Kind::dropBeforeApplying: return FakeHttpReply::dropped();
+    case Fault::Kind::rateLimited: {
+        FakeHttpReply limited = failure(429, u"rate_limited"_s);
+        if (retryAfter)
+            limited.headers.append({"Retry-After", QByteArray::number(*retryAfter)});
+        return limited;
+    }
+    case Fault::Kind::badRequest: return failure(400, u"invalid_request"_s);
     case Fault::Kind::serverError: return failure(500, u"internal"_s);
     case Fault::Kind::inProgress: return failure(409, u"in_progress"_s);
     case Fault::Kind::unauthorized: return failure(401, u"unauthorized"_s);

@@ -41,15 +41,28 @@ public:
     std::optional<qint64> undoExpiresAt;
 
     /// A failure the next request to `path` meets. `dropAfterApplying` carries the change out and
-    /// then closes the connection without a reply; the others refuse before changing anything.
+    /// then closes the connection without a reply, `silentAfterApplying` carries it out and never
+    /// answers (a cloud slower than any wait); the others refuse before changing anything, and
+    /// `dropBeforeApplying` closes the connection without a reply.
     struct Fault
     {
-        enum class Kind { dropAfterApplying, serverError, inProgress, unauthorized };
+        enum class Kind {
+            dropAfterApplying,
+            silentAfterApplying,
+            dropBeforeApplying,
+            serverError,
+            inProgress,
+            unauthorized,
+            rateLimited,
+            badRequest,
+        };
         QByteArray path;
         Kind kind;
         /// Only requests of this method meet the fault; any method when empty ("api/mail/send"
         /// is both the send and its status lookup).
         QByteArray method = {};
+        /// `rateLimited`: the "Retry-After" seconds sent with the 429, none when absent.
+        std::optional<int> retryAfterSeconds = std::nullopt;
     };
     QList<Fault> faults;
     /// Page size when a request names no limit.

@@ -6,19 +6,28 @@
 #include "AwaitTask.h"
 #include "FakeCloudServer.h"
 #include "FakeMailbox.h"
+#include "app-core/desktop/HalvicQuitSignals.h"
 #include "core/drafts/EmailMailCommandJournal.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/model/EmailAppCommand.h"
 #include "core/store/EmailProjectionBuilder.h"
 #include "core/workspace/EmailWorkspaceActor.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 #include <memory>
+
+#include <csignal>
+
+#include <unistd.h>
 
 using namespace halvic;
 using namespace halvic::test;
@@ -104,7 +113,12 @@ private Q_SLOTS:
     void eachChangeLeavesTheScreenAndTheStoreEqualInListsOfTheirOwn();
     void aFailedReadRollsBackToTheActorsSnapshot();
     void commitsOfOneAccountRunInOrder();
+    void theWayOutRecordsQueuedChangesAndSendsNone_data();
     void theWayOutRecordsQueuedChangesAndSendsNone();
+    void aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes();
+    void aTurnedAwayArchiveGoesOutOnceInTheSession();
+    void theCloudsWaitHoldsAndAReturnBringsItSooner();
+    void aRefusalForGoodIsShownAndNeverSent();
     void archiveRequestMovesFocusAndLeavesAfterItsCommit();
     void aRepeatedRequestIsDropped();
     void aMultiAccountRequestRunsInTheFirstAccountsChain();
@@ -412,25 +426,43 @@ void TstEmailWorkspaceMailActions::commitsOfOneAccountRunInOrder()
     settle(*model);
 }
 
+void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone_data()
+{
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("the application's quit") << false;
+    QTest::newRow("SIGTERM to the process") << true;
+}
+
 void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
 {
+    QFETCH(bool, bySignal);
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    // An archive is on its way when the user quits, a read change waits behind it in the
-    // account's chain: while the cloud holds its answer the wait ends at the limit.
-    m_server->setHolding(true);
+    // The cloud carries the archive out but its answer never comes; a read change waits behind
+    // the archive in the account's chain when the user quits.
+    m_mailbox.faults.append({"/api/archive", FakeMailbox::Fault::Kind::silentAfterApplying, "POST"});
     const QStringList ids = model->allMailRows().threadIDs();
     QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(0))}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
     QTRY_COMPARE(postsTo("/api/archive"), 1);
     QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(ids.at(1))}, std::nullopt,
                            ThreadActionFocusPreference::automatic));
-    QVERIFY(!model->recordMailChangesForExit(std::chrono::milliseconds(20)));
-
-    // Once the answer is in, the read change is recorded for the next start, and not sent.
-    m_server->setHolding(false);
-    m_server->releaseHeld();
-    QVERIFY(model->recordMailChangesForExit());
-    QCOMPARE(postsTo("/api/archive"), 1);
+    const std::chrono::milliseconds wait(300);
+    bool recorded = false;
+    if (bySignal) {
+        // As the desktop ends its session: the signal becomes the ordinary quit, and the way out
+        // runs where the application runs it, as the event loop ends.
+        HalvicQuitSignals quitSignals;
+        connect(&quitSignals, &HalvicQuitSignals::received, qApp, [] { QCoreApplication::exit(0); });
+        const QMetaObject::Connection way = connect(qApp, &QCoreApplication::aboutToQuit, this,
+                                                    [&] { recorded = model->recordMailChangesForExit(wait); });
+        QTimer::singleShot(0, this, [] { ::kill(::getpid(), SIGTERM); });
+        QCoreApplication::exec();
+        disconnect(way);
+    } else {
+        recorded = model->recordMailChangesForExit(wait);
+    }
+    // Recorded, though the answer to the archive never came; nothing more was sent.
+    QVERIFY(recorded);
     QCOMPARE(postsTo("/api/mail/messages/read"), 0);
     const QList<EmailMailCommandEntry> entries =
         awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
@@ -438,17 +470,176 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
     const auto read = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
         return entry.action == u"set_read_state";
     });
-    QVERIFY(read != entries.cend());
+    const auto archive = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
+        return entry.action == u"archive";
+    });
+    QVERIFY(read != entries.cend() && archive != entries.cend());
     QVERIFY(!read->dispatchedAt);
     QCOMPARE(read->messages.size(), 1);
     QCOMPARE(read->messages.first().id, u"b"_s);
+    const QString archiveID = archive->id, readID = read->id;
+
+    // The process ends; the next one starts over the same store and the same cloud.
+    m_server->clearRequests();
+    model.reset();
+    auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    // The next start sends the read change under its id and finds the archive at the cloud: each
+    // reached the cloud once, in the cloud's own count as in the requests.
+    QTRY_COMPARE(m_mailbox.applications(readID), 1);
+    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QCOMPARE(postsTo("/api/mail/messages/read"), 1);
+    QCOMPARE(postsTo("/api/archive"), 0);
+    QCOMPARE(m_mailbox.applications(archiveID), 1);
+    QVERIFY(m_mailbox.message(u"b"_s)->isRead.value_or(false));
+    settle(*restarted);
 
     // With nothing queued the way out does not wait: the event loop does not turn.
     bool turned = false;
     QMetaObject::invokeMethod(this, [&turned] { turned = true; }, Qt::QueuedConnection);
-    QVERIFY(model->recordMailChangesForExit());
+    QVERIFY(restarted->recordMailChangesForExit());
     QVERIFY(!turned);
     QTRY_VERIFY(turned);
+}
+
+void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    // The read change of b is on its way, its archive waits behind it, and the user quits: the
+    // store takes one unsettled operation a message, so the archive is recorded once the read
+    // change's answer is in, within the way out's limit.
+    m_server->setHolding(true);
+    const QString b = model->allMailRows().threadIDs().at(1);
+    QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(b)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(postsTo("/api/mail/messages/read"), 1);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(b)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTimer::singleShot(200, m_server.get(), [this] { m_server->releaseHeld(); });
+    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(5000)));
+    QCOMPARE(postsTo("/api/archive"), 0);
+    const QList<EmailMailCommandEntry> entries =
+        awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
+    QCOMPARE(entries.size(), 2);
+    const auto archive = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
+        return entry.action == u"archive";
+    });
+    QVERIFY(archive != entries.cend());
+    QVERIFY(!archive->dispatchedAt);
+    QCOMPARE(archive->messages.first().id, u"b"_s);
+    m_server->setHolding(false);
+}
+
+void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    model->setOperationRetryBaseDelay(std::chrono::milliseconds(50));
+    // Rate limited with a time to wait, then a server error, then the connection cut before the
+    // cloud did anything; the fourth attempt is taken.
+    using Kind = FakeMailbox::Fault::Kind;
+    m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST", 1});
+    m_mailbox.faults.append({"/api/archive", Kind::serverError, "POST"});
+    m_mailbox.faults.append({"/api/archive", Kind::dropBeforeApplying, "POST"});
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    connect(m_server.get(), &FakeCloudServer::requestReceived, this, [&] {
+        const FakeHttpRequest &last = m_server->requests().constLast();
+        if (last.method == "POST" && last.path == "/api/archive")
+            arrivals.append(clock.elapsed());
+    });
+    const QString a = model->allMailRows().threadIDs().at(0);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(a)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+
+    const auto archiveEntry = [&]() -> std::optional<EmailMailCommandEntry> {
+        for (const EmailMailCommandEntry &entry : model->mailCommands()->entries())
+            if (entry.action == u"archive")
+                return entry;
+        return std::nullopt;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(archiveEntry() && archiveEntry()->mailbox, 20000);
+    QCOMPARE(arrivals.size(), 4);
+    // The cloud's time to wait held before the second attempt; the later ones waited too.
+    QVERIFY2(arrivals.at(1) - arrivals.at(0) >= 1000, qPrintable(QString::number(arrivals.at(1) - arrivals.at(0))));
+    QVERIFY(arrivals.at(2) > arrivals.at(1) && arrivals.at(3) > arrivals.at(2));
+    // Every attempt under the one id, carried out once, and the thread archived here too.
+    QSet<QString> operationIDs;
+    for (const FakeHttpRequest &request : m_server->requests())
+        if (request.method == "POST" && request.path == "/api/archive")
+            operationIDs.insert(QJsonDocument::fromJson(request.body).object().value(u"operationId"_s).toString());
+    QCOMPARE(operationIDs, QSet<QString>{archiveEntry()->id});
+    QCOMPARE(m_mailbox.applications(archiveEntry()->id), 1);
+    QVERIFY(!archiveEntry()->error);
+    QTRY_VERIFY(!model->allMailRows().contains(a));
+    QTRY_VERIFY(model->operationRetryTask() && model->operationRetryTask()->isFinished());
+    settle(*model);
+}
+
+void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    // No timer of its own would bring it back within the test.
+    model->setOperationRetryBaseDelay(std::chrono::hours(1));
+    using Kind = FakeMailbox::Fault::Kind;
+    m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST"});
+    const QStringList ids = model->allMailRows().threadIDs();
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(0))}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_VERIFY(model->mailCommands()->hasTurnedAwayOperations());
+    settle(*model);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    // The network is back (as the offline flag shows it): it goes out now.
+    model->setIsOffline(true);
+    QTest::qWait(50);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    model->setIsOffline(false);
+    QTRY_COMPARE(postsTo("/api/archive"), 2);
+    QTRY_VERIFY(!model->mailCommands()->hasTurnedAwayOperations());
+    QTRY_VERIFY(model->operationRetryTask()->isFinished());
+
+    // With a time to wait from the cloud, a return before it brings nothing.
+    m_mailbox.faults.append({"/api/archive", Kind::rateLimited, "POST", 3600});
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(ids.at(1))}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_VERIFY(model->mailCommands()->hasTurnedAwayOperations());
+    settle(*model);
+    model->retryTurnedAwayOperationsSoon();
+    QTest::qWait(300);
+    QCOMPARE(postsTo("/api/archive"), 3);
+}
+
+void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
+{
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    model->setOperationRetryBaseDelay(std::chrono::milliseconds(20));
+    m_mailbox.faults.append({"/api/archive", FakeMailbox::Fault::Kind::badRequest, "POST"});
+    const QString a = model->allMailRows().threadIDs().at(0);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(a)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    settle(*model);
+    QTRY_COMPARE(model->mailCommands()->entries().size(), 1);
+    const EmailMailCommandEntry refused = model->mailCommands()->entries().first();
+    // Shown in the history with the cloud's reason, settled, and holding its message no longer.
+    QVERIFY(refused.refusedAt);
+    QVERIFY(!refused.isUnresolved());
+    QVERIFY2(refused.error.value_or(QString()).contains(u"HTTP 400"), qPrintable(refused.error.value_or(QString())));
+    QVERIFY(refused.error->contains(EmailMailCommandsViewModel::refusedText));
+    model->retryTurnedAwayOperationsSoon();
+    QTest::qWait(200);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    // Nor at the next start, nor when the user asks for its status.
+    model.reset();
+    auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    awaitTask(restarted->refreshMailCommandStatus(refused.id, false));
+    settle(*restarted);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    QCOMPARE(m_mailbox.applications(refused.id), 0);
+    // The message is free for a new operation.
+    QVERIFY(restarted->perform(MailMessageAction::archive, {*restarted->allMailRows().thread(a)}, std::nullopt,
+                               ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(postsTo("/api/archive"), 2);
+    settle(*restarted);
 }
 
 void TstEmailWorkspaceMailActions::archiveRequestMovesFocusAndLeavesAfterItsCommit()

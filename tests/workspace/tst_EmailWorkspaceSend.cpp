@@ -1000,11 +1000,10 @@ void TstEmailWorkspaceSend::crashSweep()
         QCOMPARE(checked.plainText, approvedDraft().plainText);
         QVERIFY2(recovered.status == EmailDraftStatus::sent || recovered.status == EmailDraftStatus::uncertain,
                  stepName(step));
-        // Once the journal holds the cloud's acceptance, the send is never shown as unconfirmed;
-        // one the cloud never recorded was sent, not left unconfirmed.
-        if (step >= static_cast<int>(EmailWorkspaceViewModel::SendStep::acceptanceRecorded)
-            || step < static_cast<int>(EmailWorkspaceViewModel::SendStep::requestAnswered))
-            QCOMPARE(recovered.status, EmailDraftStatus::sent);
+        // Whatever the step, the next start shows it sent: the journal held the cloud's
+        // acceptance, the cloud had a record of it (looked up by its id), or it had none and the
+        // send went out then. None is left unconfirmed.
+        QVERIFY2(recovered.status == EmailDraftStatus::sent, stepName(step));
         if (recovered.status == EmailDraftStatus::sent)
             QCOMPARE(recovered.sentProviderMessageID, m_mailbox.messages().last().providerMessageId);
         // What the cloud delivered, its status check confirms.
