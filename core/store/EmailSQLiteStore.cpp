@@ -150,6 +150,10 @@ void EmailSQLiteStore::configureAndMigrate()
         execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_sources(owner TEXT NOT NULL, "
                                "email_id TEXT NOT NULL, command_id TEXT NOT NULL, active INTEGER NOT NULL, "
                                "PRIMARY KEY(owner, email_id, command_id)) WITHOUT ROWID"));
+        // Owners whose message index above was emptied at sign-out, to be made again from the
+        // sealed operations that stayed.
+        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_source_rebuilds(owner TEXT PRIMARY KEY) "
+                               "WITHOUT ROWID"));
         execute(QStringLiteral("CREATE TABLE IF NOT EXISTS records(owner TEXT NOT NULL, kind TEXT NOT NULL, "
                                "entity_id TEXT NOT NULL, account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, "
                                "payload BLOB NOT NULL, protection_version INTEGER NOT NULL DEFAULT 0, "

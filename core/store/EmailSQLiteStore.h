@@ -229,6 +229,10 @@ private:
     // own operations call them, so no caller can run one outside a transaction.
     /// The body of the save, inside the caller's transaction.
     void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
+    /// At sign-out: the settled operations go with the index of the messages each names; the
+    /// unsettled ones stay sealed, and their index is made again at the next write.
+    void forgetSettledMailCommands();
+    void rebuildMailCommandSourcesIfNeeded();
     /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
     EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
     void backfillSendIndex();

@@ -158,8 +158,53 @@ void EmailSQLiteStore::saveMailCommand(const EmailMailCommandEntry &entry, qint6
     runImmediateTransaction([&] { writeMailCommand(entry, previousRevision); });
 }
 
+void EmailSQLiteStore::forgetSettledMailCommands()
+{
+    const QString unresolved = QString::number(unresolvedSortValue);
+    // A settled send stays while its draft does: it is what refuses a second send of that draft.
+    execute(u"DELETE FROM records WHERE owner = ? AND kind = 'mail-command' AND sort_value != ? AND entity_id NOT IN "
+            "(SELECT command_id FROM mail_send_drafts WHERE owner = ? AND draft_id IN "
+            "(SELECT entity_id FROM records WHERE owner = ? AND kind = 'draft'))"_s,
+            {m_owner, unresolved, m_owner, m_owner});
+    for (const QString &table : {u"mail_send_drafts"_s, u"mail_command_observations"_s})
+        execute(u"DELETE FROM "_s + table
+                    + u" WHERE owner = ? AND command_id NOT IN "
+                      "(SELECT entity_id FROM records WHERE owner = ? AND kind = 'mail-command')"_s,
+                {m_owner, m_owner});
+    // The index names the owner's messages in the clear: it goes whole, and is made again from the
+    // sealed operations by the first write after the next sign-in.
+    execute(u"DELETE FROM mail_command_sources WHERE owner = ?"_s, {m_owner});
+    execute(u"INSERT OR IGNORE INTO mail_command_source_rebuilds(owner) VALUES (?)"_s, {m_owner});
+}
+
+void EmailSQLiteStore::rebuildMailCommandSourcesIfNeeded()
+{
+    if (prepare(u"SELECT COUNT(*) FROM mail_command_source_rebuilds WHERE owner = ?"_s, {m_owner}).singleInt64(0) == 0)
+        return;
+    QStringList ids;
+    {
+        auto statement = prepare(u"SELECT entity_id FROM records WHERE owner = ? AND kind = 'mail-command'"_s, {m_owner});
+        int result;
+        while ((result = statement.step()) == SQLITE_ROW)
+            ids.append(statement.columnText(0));
+        if (result != SQLITE_DONE)
+            throw StorageError::generic();
+    }
+    for (const QString &id : std::as_const(ids)) {
+        const std::optional<EmailMailCommandEntry> stored = mailCommand(id);
+        if (!stored)
+            continue;
+        for (const EmailMessageProjection &message : stored->messages)
+            execute(u"INSERT INTO mail_command_sources(owner, email_id, command_id, active) VALUES (?, ?, ?, ?) "
+                    "ON CONFLICT(owner, email_id, command_id) DO UPDATE SET active=excluded.active"_s,
+                    {m_owner, message.id, stored->id, stored->isUnsettled(message.id) ? u"1"_s : u"0"_s});
+    }
+    execute(u"DELETE FROM mail_command_source_rebuilds WHERE owner = ?"_s, {m_owner});
+}
+
 void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision)
 {
+    rebuildMailCommandSourcesIfNeeded();
     std::optional<EmailMailCommandEntry> stored = mailCommand(entry.id);
     validateMailCommandRevision(entry, previousRevision, stored, [this](const QString &draftID) {
         std::lock_guard guard(m_lock);

@@ -5,6 +5,8 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailSQLiteStore.h"
 
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
 #include <QtTest/QTest>
 
 #include <memory>
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void sortValuesKeepWholeMilliseconds();
     void revisionsContinueExactly();
     void heldMessagesRefuseANewOperation();
+    void signOutKeepsOnlyWhatAnUnsettledOperationNeeds();
     void latestSendOfADraft();
     void backfillsTheSendIndexOnce();
     void refusesRowsItCannotVerify();
@@ -147,6 +150,46 @@ void TstEmailMailCommandRecords::revisionsContinueExactly()
              u"The saved mail operation is unavailable."_s);
     QCOMPARE(m_store->mailCommand(first.id), dispatched);
     QCOMPARE(count(u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
+}
+
+void TstEmailMailCommandRecords::signOutKeepsOnlyWhatAnUnsettledOperationNeeds()
+{
+    const QString done = u"owner-message-7f3a-done"_s, open = u"owner-message-9c1e-open"_s;
+    const EmailMailCommandEntry archive = withId(entry(u"archive"_s, {message(done)}), u"op-settled"_s, 1'000);
+    m_store->saveMailCommand(archive, 0);
+    m_store->saveMailCommand(settled(archive), 1);
+    EmailMailCommandEntry refused = withId(entry(u"trash"_s, {message(u"owner-message-2b4d-refused"_s)}),
+                                           u"op-refused"_s, 2'000);
+    m_store->saveMailCommand(refused, 0);
+    refused.revision = 2;
+    refused.dispatchedAt = refused.updatedAt;
+    refused.refusedAt = refused.updatedAt;
+    refused.error = u"Mail request failed with HTTP 400."_s;
+    m_store->saveMailCommand(refused, 1);
+    const EmailMailCommandEntry unsettled = withId(entry(u"trash"_s, {message(open)}), u"op-open"_s, 3'000);
+    m_store->saveMailCommand(unsettled, 0);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ?"_s), 3);
+
+    m_store->purgeMailCache();
+    // The settled and the refused operations are gone; the one still to finish stays, sealed.
+    QCOMPARE(idsOf(m_store->mailCommands(0)), QStringList{u"op-open"_s});
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ?"_s), 0);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_observations WHERE owner = ?"_s), 1);
+    // No file of the store names a message of the owner readably.
+    QDirIterator files(m_fixture->dir.path(), QDir::Files | QDir::Hidden);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        for (const QByteArray &id : {done.toUtf8(), open.toUtf8(), QByteArray("owner-message-2b4d-refused")})
+            QVERIFY2(!bytes.contains(id), qPrintable(file.fileName() + u": "_s + QString::fromUtf8(id)));
+    }
+
+    // Signed in again, the unsettled operation still holds its message; the others hold nothing.
+    const EmailMailCommandEntry again = withId(entry(u"archive"_s, {message(open)}), u"op-again"_s, 4'000);
+    QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(again, 0); }), heldText);
+    m_store->saveMailCommand(withId(entry(u"archive"_s, {message(done)}), u"op-later"_s, 5'000), 0);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND active = 1"_s), 2);
 }
 
 void TstEmailMailCommandRecords::heldMessagesRefuseANewOperation()

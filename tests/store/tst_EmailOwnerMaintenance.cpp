@@ -167,7 +167,10 @@ void TstEmailOwnerMaintenance::purgesLeaveNothingOfTheOwner()
     store->purgeMailCache();
     QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ? AND kind NOT IN ('draft', 'mail-command')"_s),
              0);
-    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 2);
+    // The draft stays; the settled operation goes, and with it the index that names its message.
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM records WHERE owner = ?"_s), 1);
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ?"_s), 0);
+    QCOMPARE(count(*store, u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ?"_s, {otherOwner}), 1);
     QCOMPARE(store->loadSnapshot().drafts.size(), 1);
     // With the store still open, neither the file nor its write-ahead log keeps the purged text.
     QDirIterator files(m_fixture->dir.path(), QDir::Files | QDir::Hidden);
