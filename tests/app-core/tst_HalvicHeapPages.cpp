@@ -1,4 +1,5 @@
 #include "app-core/desktop/HalvicHeapPages.h"
+#include "SkipOutsideCI.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>
@@ -83,7 +84,7 @@ void TstHalvicHeapPages::init()
     QSKIP("The address sanitizer serves every allocation from heaps of its own");
 #endif
     if (!largePagesOnAdvice())
-        QSKIP("This system gives large pages always or never, not on advice");
+        HALVIC_SKIP_OUTSIDE_CI("This system gives large pages always or never, not on advice");
     QVERIFY(HalvicHeapPages::isPrepared());
 }
 

@@ -1,5 +1,7 @@
 #include "core/compose/EmailRichTextEditor.h"
+#include "SkipOutsideCI.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QInputMethodEvent>
@@ -10,6 +12,7 @@
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickTextDocument>
+#include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -177,11 +180,19 @@ void TstEmailRichTextEditor::updatesThatWouldOnlyRepeatAreSkipped()
 void TstEmailRichTextEditor::markedTextHoldsBackBoundChanges()
 {
     make(u"Start"_s, std::nullopt);
+    // Input-method text reaches only an item with active focus in a window that has it.
+    QQuickWindow window;
+    m_textEdit->setParentItem(window.contentItem());
+    const auto unparent = qScopeGuard([this] { m_textEdit->setParentItem(nullptr); });
+    window.resize(420, 200);
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     m_textEdit->forceActiveFocus();
     QInputMethodEvent composing(u"ka"_s, {});
     QCoreApplication::sendEvent(m_textEdit.get(), &composing);
     if (m_textEdit->property("preeditText").toString().isEmpty())
-        QSKIP("the text item takes no input-method text without a window");
+        HALVIC_SKIP_OUTSIDE_CI("the text item takes no input-method text without a window");
     m_editor->setPlainText(u"From outside"_s);
     m_editor->updateViews();
     QCOMPARE(document()->toPlainText().left(5), u"Start"_s);

@@ -2,6 +2,7 @@
 
 #include "crypto/Crypto.h"
 #include "foundation/Uuid.h"
+#include "SkipOutsideCI.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
@@ -64,13 +65,13 @@ void TstSecretServiceKeychain::missingSessionBusIsUnavailable()
 void TstSecretServiceKeychain::storesReplacesAndRemovesBinarySecrets()
 {
     if (!SecretServiceKeychain::hasSessionBus())
-        QSKIP("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
+        HALVIC_SKIP_OUTSIDE_CI("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
     SecretServiceKeychain keychain(std::chrono::seconds(10));
     const KeychainItem item = freshItem();
     try {
         QCOMPARE(keychain.read(item), std::nullopt);
     } catch (const KeychainError &error) {
-        QSKIP(qPrintable(u"the secret service does not answer: "_s + QString::fromUtf8(error.what())));
+        HALVIC_SKIP_OUTSIDE_CI(qPrintable(u"the secret service does not answer: "_s + QString::fromUtf8(error.what())));
     }
 
     const QByteArray key = crypto::randomBytes(32) + QByteArray(1, '\0');

@@ -1,5 +1,6 @@
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
+#include "SkipOutsideCI.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -232,7 +233,7 @@ void tst_EmailCallbackUrlRelay::listenerOfAnotherUserGetsNothing()
 {
     const auto other = otherUser();
     if (!other)
-        QSKIP("needs root to run a listener as another user");
+        HALVIC_SKIP_OUTSIDE_CI("needs root to run a listener as another user");
     QTemporaryDir dir;
     const QString path = dir.filePath(u"relay.socket"_s);
     const QByteArray encoded = QFile::encodeName(path);
@@ -281,7 +282,7 @@ void tst_EmailCallbackUrlRelay::connectionOfAnotherUserIsRefused()
 {
     const auto other = otherUser();
     if (!other)
-        QSKIP("needs root to connect as another user");
+        HALVIC_SKIP_OUTSIDE_CI("needs root to connect as another user");
     // Under /tmp, which every user may pass through, whatever the test's own temporary folder is.
     QTemporaryDir dir(u"/tmp/halvic-relay-XXXXXX"_s);
     QVERIFY(dir.isValid());

@@ -7,6 +7,7 @@
 #include "core/store/EmailLocalEncryption.h"
 #include "foundation/Uuid.h"
 #include "keychain/SecretServiceKeychain.h"
+#include "SkipOutsideCI.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
@@ -82,7 +83,7 @@ void TstSecretServiceLocalKeys::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     if (!SecretServiceKeychain::hasSessionBus())
-        QSKIP("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
+        HALVIC_SKIP_OUTSIDE_CI("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
     SecretServiceKeychain keychain(callTimeout);
     // A secret service that does not answer here would make every case below fail for that reason alone.
     QCOMPARE(keychain.read(KeychainItem{u"org.halvic.tests.keychain"_s, newUuidString(), {}}), std::nullopt);
