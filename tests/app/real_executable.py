@@ -12,8 +12,10 @@ gnome-keyring, and scratch HOME and XDG folders that both starts of the applicat
 in through the application's own sign-in sheet with real key presses, archives, trashes, toggles
 read, undoes, writes and sends a message, and checks in the fake services' journal that each of
 these reached the cloud exactly once; then it quits, starts the application again and checks that
-it comes back signed in with its stored mail on screen before the cloud answers. Screenshots of
-every step go to SHOTS_FOLDER."""
+it comes back signed in with its stored mail on screen before the cloud answers. The sign-in
+state is read from the application itself, after the sign-in and after the restart: the account
+controls its window exposes on the desktop's accessibility bus. Screenshots of every step go to
+SHOTS_FOLDER."""
 
 import json
 import os
@@ -198,6 +200,9 @@ class Run:
     def start_app(self, name):
         environment = dict(os.environ)
         environment.update(self.fake_environment)
+        # The window exposes its controls to the desktop's accessibility bus, where the run reads
+        # the sign-in state from the application itself.
+        environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         if self.preload:
             environment["LD_PRELOAD"] = " ".join(filter(None, (self.preload, environment.get("LD_PRELOAD"))))
         self.app_log = os.path.join(self.shots, name + ".log")
@@ -301,6 +306,31 @@ class Run:
             return look[1] if look[0] - looks[0][0] >= 0.5 else None
         return self.wait_for(steady, seconds, what)
 
+    def account_state(self):
+        """What the window's header shows: "signed-in" (the account button), "signed-out" (the
+        sign-in button), or the empty text while neither shows yet."""
+        self.check_app_alive()
+        probe = subprocess.run([ACCOUNT_PROBE_PYTHON, "-c", ACCOUNT_PROBE, os.path.basename(self.app_path)],
+                               capture_output=True, text=True, timeout=60)
+        if probe.returncode != 0:
+            raise Failure("the accessibility probe failed: %s" % probe.stderr.strip()[-400:])
+        return probe.stdout.strip()
+
+    def wait_for_account_state(self, wanted, what):
+        """Waits until the window shows exactly `wanted` and records it; fails at once on the other."""
+        other = "signed-out" if wanted == "signed-in" else "signed-in"
+        seen = []
+
+        def shown():
+            state = self.account_state()
+            seen.append(state)
+            if state == other:
+                self.shot(what.replace(" ", "-") + "-" + other)
+                raise Failure("%s: the window shows the application %s" % (what, other))
+            return state == wanted
+        self.wait_for(shown, 60, "the window to show the application %s (%s)" % (wanted, what))
+        log("%s: the application shows itself %s" % (what, wanted))
+
     # --- the fake services' journal ----------------------------------------------------------
 
     def journal(self):
@@ -317,6 +347,48 @@ class Run:
         self.wait_for(lambda: len(self.cloud_posts(path)) >= count, seconds, what)
         log(what + " reached the cloud")
         return self.cloud_posts(path)
+
+
+# Read with Debian's own Python, which has the accessibility bindings; the script itself may run
+# under another one. It prints what the application's window shows of its account, as the
+# application itself exposes it: the names of the header's account controls that are showing.
+ACCOUNT_PROBE = r"""
+import sys
+import pyatspi
+
+WANTED = {"Manage Halvic account": "signed-in", "Sign In or Sign Up": "signed-out"}
+found = set()
+
+
+def walk(node, depth):
+    if node is None or depth > 60:
+        return
+    try:
+        name = node.name
+        showing = node.getState().contains(pyatspi.STATE_SHOWING)
+        count = node.childCount
+    except Exception:
+        return
+    if not showing and depth > 1:
+        return
+    if name in WANTED:
+        found.add(WANTED[name])
+    for index in range(count):
+        try:
+            child = node.getChildAtIndex(index)
+        except Exception:
+            continue
+        walk(child, depth + 1)
+
+
+desktop = pyatspi.Registry.getDesktop(0)
+for index in range(desktop.childCount):
+    application = desktop.getChildAtIndex(index)
+    if application is not None and application.name == sys.argv[1]:
+        walk(application, 0)
+print(" ".join(sorted(found)))
+"""
+ACCOUNT_PROBE_PYTHON = "/usr/bin/python3"
 
 
 def operation_key(entry):
@@ -346,6 +418,11 @@ def main():
     app, fakes, shots = arguments
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
+    if not os.path.exists(ACCOUNT_PROBE_PYTHON) or subprocess.run(
+            [ACCOUNT_PROBE_PYTHON, "-c", "import pyatspi"], capture_output=True).returncode != 0:
+        print("real_executable.py: %s cannot import pyatspi (scripts/setup installs python3-pyatspi)"
+              % ACCOUNT_PROBE_PYTHON, file=sys.stderr)
+        return 1
     run = Run(app, fakes, shots, screen_file)
     run.preload = preload
     try:
@@ -455,6 +532,7 @@ def sign_in(run):
     run.wait_for(lambda: any(e["service"] == "cloud" and e["path"].startswith("/api/mail/messages")
                              for e in run.journal()), 60, "the signed-in app to read the mailbox")
     drawn_window(run, "signed-in")
+    run.wait_for_account_state("signed-in", "after signing in")
     log("signed in")
 
 
@@ -598,6 +676,9 @@ def restart(run, stored_mail, posts):
                  "the stored mail to show as it did before the quit")
     run.shot("stored-mail")
     log("the restarted application shows its stored mail with the cloud holding its answers")
+    # Read from the application itself, not from what it sent: a restart that signed out would
+    # make no request at all.
+    run.wait_for_account_state("signed-in", "after the restart")
     if any(e["service"] == "signIn" and e["method"] == "POST" and "sign_ins" in e["path"]
            for e in run.journal()[len(posts):]):
         raise Failure("the restarted app signed in again")
