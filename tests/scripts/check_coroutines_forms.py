@@ -67,6 +67,10 @@ WRONG = [
     ('switch condition', 'switch (co_await f()) {\n    default: break;\n    }', 'condition'),
     ('capturing lambda in the operand', 'co_await run([this] { step(); });', 'lambda'),
     ('member returned', 'co_return m_value;', 'co_return'),
+    # The sound forms of the sources below, one step from wrong.
+    ('a parenthesised result assigned',
+     'retried = (co_await client.sendCommand(*draft.sendRetryOf, draft.accountId)).command;', 'assignment'),
+    ('a second argument beside the awaited one', 'co_return unwrap(co_await result, fallback);', 'beside'),
 ]
 
 # Sound forms, the last ones as the sources write them today.
