@@ -118,20 +118,22 @@ QUrl HalvicInboxCloudClient::resolveURL(const QString &path) const
 QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QStringList pathSegments, QString method,
                                                                QList<InboxQueryItem> queryItems,
                                                                std::optional<QJsonValue> body,
-                                                               std::optional<QString> owner) const
+                                                               std::optional<QString> owner,
+                                                               QStringList secretValues) const
 {
     const HalvicInboxCloudClient self = *this;
     if (!self.configuration.baseURL || !self.configuration.baseURL->isValid())
         throw HalvicInboxCloudError::notConfigured();
     const QUrl url = urlWithSegments(*self.configuration.baseURL, pathSegments);
     co_return co_await self.performRequest(url, std::move(method), std::move(queryItems), std::move(body),
-                                           std::move(owner));
+                                           std::move(owner), std::move(secretValues));
 }
 
 QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QUrl url, QString method,
                                                                QList<InboxQueryItem> queryItems,
                                                                std::optional<QJsonValue> body,
-                                                               std::optional<QString> owner) const
+                                                               std::optional<QString> owner,
+                                                               QStringList secretValues) const
 {
     const HalvicInboxCloudClient self = *this;
     // The token travels only over https, or in clear text to this machine.
@@ -173,14 +175,16 @@ QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QUrl url, QString
     }
 
     const MailHttpResponse response = co_await self.fetch(std::move(request));
-    if (std::optional<HalvicInboxCloudError> failure = failureFor(response.statusCode, response.body)) {
+    secretValues.append(token);
+    if (std::optional<HalvicInboxCloudError> failure = failureFor(response.statusCode, response.body, secretValues)) {
         qCInfo(lcCloud).noquote() << "inbox" << method << response.statusCode << ": failed";
         throw std::move(*failure);
     }
     co_return response.body;
 }
 
-std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int status, const QByteArray &body)
+std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int status, const QByteArray &body,
+                                                                       const QStringList &secretValues)
 {
     if (status == 401)
         return HalvicInboxCloudError::unauthorized();
@@ -198,7 +202,62 @@ std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int stat
             // Not the conflict envelope: reported by its status like any other.
         }
     }
-    return HalvicInboxCloudError::httpStatus(status, HalvicMailCloudClient::errorBodyText(body));
+    return HalvicInboxCloudError::httpStatus(status, errorText(body, secretValues));
+}
+
+namespace {
+
+// The value with every secret cut out of its texts and member names. A secret echoed inside a
+// longer text (a message quoting the request) goes as well as one standing alone.
+QJsonValue withoutSecrets(const QJsonValue &value, const QStringList &secrets)
+{
+    const auto scrubbed = [&secrets](QString text) {
+        for (const QString &secret : secrets) {
+            if (!secret.isEmpty())
+                text.replace(secret, u"[removed]"_s);
+        }
+        return text;
+    };
+    switch (value.type()) {
+    case QJsonValue::String: return scrubbed(value.toString());
+    case QJsonValue::Array: {
+        QJsonArray array;
+        for (const QJsonValue element : value.toArray())
+            array.append(withoutSecrets(element, secrets));
+        return array;
+    }
+    case QJsonValue::Object: {
+        QJsonObject object;
+        const QJsonObject source = value.toObject();
+        for (auto it = source.constBegin(); it != source.constEnd(); ++it)
+            object.insert(scrubbed(it.key()), withoutSecrets(it.value(), secrets));
+        return object;
+    }
+    default: return value;
+    }
+}
+
+} // namespace
+
+QString HalvicInboxCloudClient::errorText(const QByteArray &body, const QStringList &secretValues)
+{
+    QJsonObject envelope;
+    try {
+        const QJsonValue value = json::parse(body);
+        if (!value.isObject())
+            return {};
+        envelope = value.toObject();
+    } catch (const JsonDecodingError &) {
+        return {};
+    }
+    if (!envelope.value(u"code"_s).isString() && !envelope.value(u"error"_s).isString()
+        && !envelope.value(u"message"_s).isString()) {
+        return {};
+    }
+    // Secrets go from the whole envelope before it is cut to its first 500 bytes, so that no part
+    // of one is left at the cut.
+    const QByteArray text = json::encode(withoutSecrets(envelope, secretValues), json::JsonStyle::Canonical);
+    return QString::fromUtf8(text.left(500)).trimmed();
 }
 
 std::optional<QUrl> HalvicInboxCloudClient::withQuery(const QUrl &url, const QList<InboxQueryItem> &items)

@@ -96,14 +96,23 @@ public:
     QUrl resolveURL(const QString &path) const;
     /// Every segment is percent-encoded on its own (only RFC 3986's unreserved characters stay), so
     /// an identifier always stays one segment; an empty, "." or ".." segment is refused.
+    /// `secretValues`: what the body sends in secret fields, never shown in an error text (the
+    /// token is always one).
     QCoro::Task<QByteArray> performRequest(QStringList pathSegments, QString method,
                                            QList<InboxQueryItem> queryItems = {}, std::optional<QJsonValue> body = {},
-                                           std::optional<QString> owner = {}) const;
+                                           std::optional<QString> owner = {}, QStringList secretValues = {}) const;
     /// Gives the body of a 2xx reply; every other reply is thrown as a HalvicInboxCloudError.
     QCoro::Task<QByteArray> performRequest(QUrl url, QString method, QList<InboxQueryItem> queryItems,
-                                           std::optional<QJsonValue> body, std::optional<QString> owner) const;
-    /// The reply's failure by its status: none for 2xx.
-    static std::optional<HalvicInboxCloudError> failureFor(int status, const QByteArray &body);
+                                           std::optional<QJsonValue> body, std::optional<QString> owner,
+                                           QStringList secretValues = {}) const;
+    /// The reply's failure by its status: none for 2xx. The text it carries comes only from the
+    /// cloud's error envelope (errorText()).
+    static std::optional<HalvicInboxCloudError> failureFor(int status, const QByteArray &body,
+                                                           const QStringList &secretValues = {});
+    /// What a failed reply may show: for the cloud's error envelope (a JSON object whose "code",
+    /// "error" or "message" is text) the envelope with every one of `secretValues` removed from
+    /// its names and texts, bounded to 500 bytes; nothing for any other body, whatever it echoes.
+    static QString errorText(const QByteArray &body, const QStringList &secretValues);
     /// `url` with the query items in order; every byte but the unreserved characters and "," is
     /// percent-encoded. Without items the URL is unchanged (no "?").
     static std::optional<QUrl> withQuery(const QUrl &url, const QList<InboxQueryItem> &items);

@@ -159,7 +159,9 @@ QCoro::Task<HalvicRouterConnectionRecord> HalvicInboxCloudClient::saveRouterCred
 {
     const HalvicInboxCloudClient self = *this;
     const QJsonObject request{{u"routineSenderKey"_s, routineSenderKey}, {u"routineWebhookUrl"_s, routineWebhookUrl}};
-    const QByteArray body = co_await self.performRequest(kRouter, u"PUT"_s, {}, request);
+    // Both are stored encrypted: a refusal that quotes either shows neither.
+    const QStringList secrets{routineSenderKey, routineWebhookUrl};
+    const QByteArray body = co_await self.performRequest(kRouter, u"PUT"_s, {}, request, {}, secrets);
     co_return decodeInboxReply(body, member(u"router"_s, &HalvicRouterConnectionRecord::fromJson));
 }
 

@@ -26,7 +26,8 @@ public:
     Kind kind() const { return m_kind; }
     /// Set only for httpStatus.
     int status() const { return m_status; }
-    /// Set only for httpStatus: the start of the reply body, trimmed.
+    /// Set only for httpStatus: the cloud's error envelope without the request's secrets, trimmed
+    /// and bounded; empty for a body of any other shape.
     const QString &message() const { return m_message; }
     /// Set only for obligationConflict.
     const std::optional<MailObligationRecord> &current() const { return m_current; }

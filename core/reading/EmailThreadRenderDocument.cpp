@@ -34,7 +34,9 @@ constexpr Rule threadRules[] = {
     {".date, .recipients, .placeholder", "color: color-mix(in srgb, CanvasText 58%, transparent); font-size: 13px"},
     {".date", "flex: 0 0 auto"},
     {".recipients", "margin-top: 2px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis"},
-    {".body", "overflow-wrap: anywhere; word-break: break-word"},
+    // Each body is a box of its own: what it places absolutely is placed against it, and nothing
+    // it holds paints outside it, over another message's sender or attachments.
+    {".body", "overflow-wrap: anywhere; word-break: break-word; position: relative; contain: paint"},
     {".body img", "max-width: 100%; height: auto"},
     {".body table", "max-width: 100% !important"},
     {".body pre", "white-space: pre-wrap"},

@@ -218,6 +218,33 @@ QString compactCSS(QStringView css)
     return out;
 }
 
+// Whether every `position` declaration in the compacted CSS keeps the element in the flow of
+// the message or places it against the message's own box, which clips: a fixed or sticky
+// element would sit over the rest of the thread and take its clicks. A value the sanitiser
+// cannot read as one of these (a var(), a vendor keyword) counts as one that escapes.
+bool keepsPositionInItsBox(QStringView css)
+{
+    static constexpr std::array<QLatin1StringView, 8> contained{
+        "static"_L1, "relative"_L1, "absolute"_L1, "inherit"_L1, "initial"_L1, "unset"_L1, "revert"_L1, "revert-layer"_L1,
+    };
+    constexpr QLatin1StringView property = "position:"_L1;
+    for (qsizetype at = css.indexOf(property); at >= 0; at = css.indexOf(property, at + property.size())) {
+        // background-position, object-position and the like are other properties.
+        if (at > 0 && (css[at - 1].isLetterOrNumber() || css[at - 1] == u'-' || css[at - 1] == u'_'))
+            continue;
+        const qsizetype start = at + property.size();
+        qsizetype end = css.indexOf(u';', start);
+        if (end < 0)
+            end = css.size();
+        QStringView value = css.mid(start, end - start);
+        if (value.endsWith("!important"_L1))
+            value.chop(10);
+        if (!isOneOf(value, contained))
+            return false;
+    }
+    return true;
+}
+
 bool isSafeStyle(QStringView decoded)
 {
     const QString css = compactCSS(decoded);
@@ -225,6 +252,8 @@ bool isSafeStyle(QStringView decoded)
         "expression("_L1, "javascript:"_L1, "vbscript:"_L1, "livescript:"_L1, "behavior:"_L1, "-moz-binding"_L1,
     };
     if (std::any_of(forbidden.begin(), forbidden.end(), [&](QLatin1StringView word) { return css.contains(word); }))
+        return false;
+    if (!keepsPositionInItsBox(css))
         return false;
     // Each address runs to the first ")"; the search goes on after it, so that nested or
     // unclosed "url(" runs are read once.

@@ -15,6 +15,8 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -50,6 +52,25 @@ bool isTagSpace(QChar c)
 bool endsTagName(QStringView html, qsizetype at)
 {
     return at < html.size() && (isTagSpace(html[at]) || html[at] == u'/' || html[at] == u'>');
+}
+
+// Whether every HTML parser reads the name as written. The tokeniser replaces a NUL in a name
+// (and the conversion to UTF-8 a lone surrogate) with U+FFFD, and some parsers drop a NUL
+// instead: a name holding one would be judged as one name and read as another, so such a tag
+// or attribute is left out, and so is one holding U+FEFF.
+bool readAsWritten(QStringView name)
+{
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name[i];
+        // A reader decoding the bytes of a name on its own may take U+FEFF for a byte order mark.
+        if (c.isNull() || c == QChar::ByteOrderMark)
+            return false;
+        if (c.isHighSurrogate() && i + 1 < name.size() && name[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return true;
 }
 
 QString asciiLowered(QStringView text)
@@ -235,10 +256,10 @@ ElementRule ruleFor(QStringView lowerName)
     static constexpr std::array<QLatin1StringView, 5> dropWithContent{
         "script"_L1, "style"_L1, "iframe"_L1, "noembed"_L1, "noframes"_L1,
     };
-    static constexpr std::array<QLatin1StringView, 16> dropTags{
+    static constexpr std::array<QLatin1StringView, 17> dropTags{
         "object"_L1, "applet"_L1, "embed"_L1,   "param"_L1,   "frame"_L1, "frameset"_L1,
         "form"_L1,   "meta"_L1,   "base"_L1,    "noscript"_L1, "animate"_L1, "set"_L1,
-        "html"_L1,   "head"_L1,   "body"_L1,    "template"_L1,
+        "html"_L1,   "head"_L1,   "body"_L1,    "template"_L1, "isindex"_L1,
     };
     const auto in = [&](const auto &list) {
         return std::any_of(list.begin(), list.end(), [&](QLatin1StringView v) { return lowerName == v; });
@@ -545,7 +566,7 @@ private:
         const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
         switch (ruleFor(name)) {
         case ElementRule::keep:
-            if (!holdsJavascriptScheme(name) && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
+            if (!holdsJavascriptScheme(name) && readAsWritten(name) && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
                 writeStartTag(*tag, name);
             return tag->end;
         case ElementRule::dropTags: return tag->end;
@@ -578,7 +599,8 @@ private:
             return size();
         const QString name = asciiLowered(nameOf(*tag));
         const ElementRule rule = ruleFor(name);
-        if ((rule == ElementRule::keep && !holdsJavascriptScheme(name)) || rule == ElementRule::keepEscaped)
+        const bool kept = rule == ElementRule::keep && !holdsJavascriptScheme(name) && readAsWritten(name);
+        if (kept || rule == ElementRule::keepEscaped)
             writeEndTag(nameOf(*tag));
         if (rule == ElementRule::keep)
             m_nesting.close(name);
@@ -621,7 +643,7 @@ private:
             const QStringView writtenName = m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart);
             const QString name = asciiLowered(writtenName);
             // The web view keeps only the first of attributes with one name.
-            if (!seen.insert(name) || holdsJavascriptScheme(name))
+            if (!seen.insert(name) || holdsJavascriptScheme(name) || !readAsWritten(name))
                 continue;
             QStringView value = m_html.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart);
             QString replaced;
@@ -720,7 +742,7 @@ public:
             switch (child.type) {
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE:
-                if (!canBeWrittenIn(*frame.node, child))
+                if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
                 if (writeStartTag(child))
                     stack.push_back({&child, 0});
@@ -790,22 +812,43 @@ private:
         }
     }
 
+    static bool equalsAsciiCaseless(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return text::asciiLower(char16_t(uchar(x))) == text::asciiLower(char16_t(uchar(y)));
+               });
+    }
+
     // The name as the tag in the source spelled it; an element the parser made itself (a
-    // tbody, a row) has only its standard name.
+    // tbody, a row) has only its standard name. Empty for a name that holds a NUL, which the
+    // parser read as another name: the element's content is then written without it.
     static std::string_view nameOf(const GumboElement &element)
     {
         const GumboStringPiece &tag = element.original_tag;
         if (tag.length > 1 && tag.data[0] == '<') {
             std::size_t at = tag.data[1] == '/' ? 2 : 1;
             const std::size_t start = at;
-            while (at < tag.length && !std::strchr(" \t\n\f\r/>", tag.data[at]))
+            // The view's length holds no terminator, so a NUL matches none of these.
+            constexpr std::string_view endsName = " \t\n\f\r/>";
+            while (at < tag.length && endsName.find(tag.data[at]) == std::string_view::npos)
                 ++at;
-            if (at > start)
-                return {tag.data + start, at - start};
+            const std::string_view written(tag.data + start, at - start);
+            if (written.find('\0') != std::string_view::npos)
+                return {};
+            if (!written.empty())
+                return written;
         }
         if (element.tag == GUMBO_TAG_UNKNOWN)
             return {};
         return gumbo_normalized_tagname(element.tag);
+    }
+
+    // The first pass wrote no element it removes; one the parser reads here anyway is one the
+    // two passes read differently, and goes as the first pass would have taken it.
+    static ElementRule ruleOf(const GumboNode &node)
+    {
+        const std::string_view name = nameOf(node.v.element);
+        return ruleFor(asciiLowered(QString::fromUtf8(name.data(), qsizetype(name.size()))));
     }
 
     static bool isSelfClosed(const GumboElement &element)
@@ -819,7 +862,7 @@ private:
     {
         const GumboElement &element = node.v.element;
         const std::string_view name = nameOf(element);
-        if (node.type == GUMBO_NODE_TEMPLATE || name.empty())
+        if (node.type == GUMBO_NODE_TEMPLATE || name.empty() || ruleOf(node) == ElementRule::dropTags)
             return writeChildrenOnly(node);
         m_out += '<';
         m_out.append(name.data(), qsizetype(name.size()));
@@ -860,13 +903,29 @@ private:
         m_out += '>';
     }
 
+    // The name written is the one the parser read (in the source's letter case): an attribute
+    // whose source spells another name, as where the parser dropped or replaced a character of
+    // it, is left out, and so is an event handler however it got here.
     void writeAttribute(const GumboAttribute &attribute)
     {
+        const std::string_view local(attribute.name);
+        // In SVG and MathML the parser reads "xlink:href" as "href" in the XLink namespace.
+        std::string name;
+        switch (attribute.attr_namespace) {
+        case GUMBO_ATTR_NAMESPACE_XLINK: name = "xlink:"; break;
+        case GUMBO_ATTR_NAMESPACE_XML: name = "xml:"; break;
+        case GUMBO_ATTR_NAMESPACE_XMLNS:
+            if (local != "xmlns")
+                name = "xmlns:";
+            break;
+        case GUMBO_ATTR_NAMESPACE_NONE: break;
+        }
+        name += local;
+        const std::string_view written(attribute.original_name.data, attribute.original_name.length);
+        if (!equalsAsciiCaseless(written, name) || equalsAsciiCaseless(local.substr(0, 2), "on"))
+            return;
         m_out += ' ';
-        if (attribute.original_name.length > 0)
-            m_out.append(attribute.original_name.data, qsizetype(attribute.original_name.length));
-        else
-            m_out += attribute.name;
+        m_out.append(written.data(), qsizetype(written.size()));
         m_out += '=';
         // The first pass wrote every value double-quoted with its quotes and angle brackets
         // escaped and its references as written: that source is written again.
@@ -972,7 +1031,17 @@ QString balanced(const QString &html)
 
 QString sanitizedDisplayHTML(const QString &html)
 {
-    return balanced(Sanitizer(html).run());
+    QString out = balanced(Sanitizer(html).run());
+    // The parser moves misnested markup (an item or a heading started inside a table goes in
+    // front of it), and written back the moved element can read as another tree: an item in an
+    // item ends it. The same steps again settle it; what comes out reads as it is written.
+    for (int pass = 0; pass < 4; ++pass) {
+        QString again = balanced(Sanitizer(out).run());
+        if (again == out)
+            break;
+        out = std::move(again);
+    }
+    return out;
 }
 
 bool containsHTMLTag(QStringView text)

@@ -19,21 +19,26 @@ namespace halvic {
 ///   (an unterminated one runs to the end of the text), comments, CDATA sections,
 ///   doctypes and processing instructions;
 /// - removed, content kept: the tags of object, applet, embed, param, frame, frameset,
-///   form, meta, base, noscript, html, head, body, template and of the SVG animate and set
-///   elements;
+///   form, isindex, meta, base, noscript, html, head, body, template and of the SVG animate
+///   and set elements;
+/// - a tag or attribute whose name holds a NUL or a lone surrogate, which parsers replace or
+///   drop, or a U+FEFF (the tag goes, its content stays);
 /// - every attribute whose name begins with "on", however it is quoted or spaced;
 /// - a link or source attribute whose address, read as the web view reads it (character
 ///   references decoded, tabs and line breaks dropped), has a scheme other than http,
 ///   https, mailto, tel or cid; an image source may also be a data: image;
 /// - a style attribute holding a script address, an expression(), a behavior or a binding,
-///   or a url() with a forbidden address, after references, CSS escapes and comments are read;
+///   or a url() with a forbidden address, after references, CSS escapes and comments are read,
+///   and one whose `position` is other than static, relative or absolute (or a keyword that
+///   resets it), so that nothing leaves the message's own box, which the thread page clips;
 /// - the text of xmp and plaintext elements becomes plain escaped text, and a "<" that opens
 ///   no markup becomes "&lt;", so removals can never join text into a new tag;
 /// - a tag cut off by the end of the text is dropped, and an unterminated textarea or title
 ///   is closed, so a body cannot swallow the page around it;
 /// - the result is balanced: read as the content of a block by an HTML parser and written
 ///   back, every element it opens is closed in it and no end tag closes anything outside it,
-///   so one body can neither hide nor restyle what the page puts after it.
+///   so one body can neither hide nor restyle what the page puts after it; sanitised again,
+///   the result comes out unchanged.
 ///
 /// Every "javascript:" (any case) in text and in attribute values becomes "#"; a tag or
 /// attribute whose name holds one is left out, since "#" cannot stand in a name (the

@@ -2,9 +2,11 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QVariant>
 
 #include <chrono>
 #include <coroutine>
+#include <optional>
 
 class QTimer;
 
@@ -45,9 +47,30 @@ public:
         /// Whether the signal came first.
         bool await_resume() const { return m_latch && m_latch->m_signalled; }
 
-    private:
+    protected:
         QPointer<SignalLatch> m_latch;
+
+    private:
         std::coroutine_handle<> m_suspended;
+    };
+
+    /// What `co_await` takes for a signal with one argument: the value of its first emission, or
+    /// nothing when the time was up or the parent went.
+    ///
+    ///     SignalLatch::ValueAwaiter<bool> loading(SignalLatch::waitForValue<bool>(page, page, &Page::loaded, 60s));
+    ///     const std::optional<bool> loaded = co_await loading;
+    template<typename T>
+    class ValueAwaiter : public Awaiter
+    {
+    public:
+        using Awaiter::Awaiter;
+
+        std::optional<T> await_resume() const
+        {
+            if (!Awaiter::await_resume())
+                return std::nullopt;
+            return m_latch->m_value.template value<T>();
+        }
     };
 
     /// A latch for `signal` of `sender`, living with `parent` (on its thread) until it is settled.
@@ -60,6 +83,23 @@ public:
         // has been settled finds it settled, or is dropped with it.
         latch->m_connection = QObject::connect(
             sender, signal, latch, [latch] { latch->settle(true); }, Qt::QueuedConnection);
+        return latch;
+    }
+
+    /// The same latch for a signal whose one argument, a `T`, is kept from its first emission.
+    template<typename T, typename Sender, typename Signal>
+    static SignalLatch *waitForValue(QObject *parent, const Sender *sender, Signal signal,
+                                     std::chrono::milliseconds atMost)
+    {
+        auto *latch = new SignalLatch(parent, atMost);
+        latch->m_connection = QObject::connect(
+            sender, signal, latch,
+            [latch](const T &value) {
+                if (!latch->m_settled)
+                    latch->m_value = QVariant::fromValue(value);
+                latch->settle(true);
+            },
+            Qt::QueuedConnection);
         return latch;
     }
 
@@ -80,6 +120,7 @@ private:
     std::coroutine_handle<> m_handle;
     bool m_settled = false;
     bool m_signalled = false;
+    QVariant m_value; // of the first emission, for waitForValue()
 };
 
 } // namespace halvic

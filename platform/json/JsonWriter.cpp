@@ -13,13 +13,28 @@ namespace halvic::json {
 
 namespace {
 
+// Whether the non-ASCII unit at `i` must be escaped to read back as itself: the reader drops a
+// U+FEFF wherever it stands, and UTF-8 has no form for half a surrogate pair (the conversion
+// would write U+FFFD).
+bool needsEscape(const char16_t *units, qsizetype i, qsizetype size)
+{
+    const char16_t unit = units[i];
+    if (unit == 0xFEFF)
+        return true;
+    if (QChar::isHighSurrogate(unit))
+        return i + 1 >= size || !QChar::isLowSurrogate(units[i + 1]);
+    if (QChar::isLowSurrogate(unit))
+        return i == 0 || !QChar::isHighSurrogate(units[i - 1]);
+    return false;
+}
+
 // Writes straight into reserved room: this runs for every key and string of a document, and
 // stored snapshots hold hundreds of thousands of them. Non-ASCII runs go through Qt's UTF-8
 // conversion, so the bytes are exactly those of converting the whole string at once.
 void writeString(QByteArray &out, QStringView text, JsonStyle style)
 {
     static constexpr char hex[] = "0123456789abcdef";
-    // Worst case per UTF-16 unit: six bytes ("\u00XX"); UTF-8 needs at most three.
+    // Worst case per UTF-16 unit: six bytes ("\u00XX", "\ufeff"); UTF-8 needs at most three.
     const qsizetype start = out.size();
     out.resize(start + 2 + 6 * text.size());
     char *p = out.data() + start;
@@ -28,9 +43,18 @@ void writeString(QByteArray &out, QStringView text, JsonStyle style)
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = units[i];
+        if (unit >= 0x80 && needsEscape(units, i, size)) {
+            *p++ = '\\';
+            *p++ = 'u';
+            *p++ = hex[unit >> 12];
+            *p++ = hex[(unit >> 8) & 0xf];
+            *p++ = hex[(unit >> 4) & 0xf];
+            *p++ = hex[unit & 0xf];
+            continue;
+        }
         if (unit >= 0x80) {
             qsizetype end = i + 1;
-            while (end < size && units[end] >= 0x80)
+            while (end < size && units[end] >= 0x80 && !needsEscape(units, end, size))
                 ++end;
             const QByteArray utf8 = text.sliced(i, end - i).toUtf8();
             std::memcpy(p, utf8.constData(), size_t(utf8.size()));

@@ -25,8 +25,10 @@ enum class JsonStyle {
 /// Writes `value` compactly in `style`.
 ///
 /// Strings: `"` and `\` are escaped; control characters use the short escapes \b \f \n \r \t
-/// where JSON has one and \u00XX with lower-case hex digits otherwise; every other character,
-/// non-ASCII included, is written as UTF-8. Numbers: integers as integers; other numbers in
+/// where JSON has one and \u00XX with lower-case hex digits otherwise; U+FEFF (which the reader
+/// would drop) and a lone surrogate (which UTF-8 cannot hold) are written as \uXXXX in lower
+/// case; every other character, non-ASCII included, is written as UTF-8. So every string reads
+/// back as written. Numbers: integers as integers; other numbers in
 /// the shortest form that reads back exactly, without a fraction when whole (3.0 is "3").
 /// NaN and infinities throw JsonEncodingError (Qt alone would write null).
 QByteArray encode(const QJsonValue &value, JsonStyle style = JsonStyle::Default);

@@ -5,6 +5,7 @@
 
 #include "cloud/context/HalvicCloudSessionBridge.h"
 
+#include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
 #include <QtCore/QHash>
@@ -472,24 +473,48 @@ private Q_SLOTS:
             << failed + u"409: {\"code\":\"obligation_revision_conflict\"}"_s;
         const QByteArray otherCode = R"({"code":"checkpoint_not_open","current":)" + obligation + "}";
         QVERIFY(otherCode.size() > 500);
-        QTest::newRow("409 another code") << u"complete checkpoint"_s << 409 << otherCode
-                                          << failed + u"409: "_s + QString::fromLatin1(otherCode.left(500));
-        QTest::newRow("500 long body") << u"router"_s << 500 << QByteArray(2000, 'z') << failed + u"500: "_s + QString(500, u'z');
-        QTest::newRow("500 cut inside a character")
-            << u"router"_s << 500 << QByteArray(499, 'a') + "\xc3\xa9" + QByteArray(10, 'b')
-            << failed + u"500: "_s + QString(499, u'a') + QChar(0xfffd);
+        QTest::newRow("409 another code")
+            << u"complete checkpoint"_s << 409 << otherCode
+            << failed + u"409: "_s + QString::fromUtf8(json::encode(json::parse(otherCode), json::JsonStyle::Canonical).left(500));
+        // Only the cloud's error envelope is shown; any other body, of any length, gives the status.
+        QTest::newRow("500 long body") << u"router"_s << 500 << QByteArray(2000, 'z') << failed + u"500."_s;
+        QTest::newRow("500 envelope cut inside a character")
+            << u"router"_s << 500 << "{\"error\":\"" + QByteArray(489, 'a') + "\xc3\xa9" + QByteArray(10, 'b') + "\"}"
+            << failed + u"500: {\"error\":\""_s + QString(489, u'a') + QChar(0xfffd);
         QTest::newRow("500 blanks") << u"router"_s << 500 << " \n\t "_ba << failed + u"500."_s;
-        QTest::newRow("503 message") << u"router"_s << 503 << "  upstream timeout\n"_ba
-                                     << failed + u"503: upstream timeout"_s;
+        QTest::newRow("503 message") << u"router"_s << 503 << "  upstream timeout\n"_ba << failed + u"503."_s;
+        QTest::newRow("502 a proxy's page") << u"router"_s << 502 << "<html><body>Bad gateway</body></html>"_ba
+                                            << failed + u"502."_s;
+        QTest::newRow("500 an object that is no envelope") << u"router"_s << 500 << R"({"error":5})"_ba
+                                                           << failed + u"500."_s;
+        QTest::newRow("422 envelope quoting the request")
+            << u"save router"_s << 422
+            << R"({"error":"bad key sk-secret-1234 for https:\/\/hooks.example\/r","request":{"routineSenderKey":"sk-secret-1234"}})"_ba
+            << failed + u"422: {\"error\":\"bad key [removed] for [removed]\",\"request\":{\"routineSenderKey\":\"[removed]\"}}"_s;
+        QTest::newRow("422 the key escaped in the envelope")
+            << u"save router"_s << 422 << R"({"message":"sk-secret-\u0031234"})"_ba
+            << failed + u"422: {\"message\":\"[removed]\"}"_s;
+        QTest::newRow("422 the key as a member name")
+            << u"save router"_s << 422 << R"({"code":"bad","sk-secret-1234":true})"_ba
+            << failed + u"422: {\"[removed]\":true,\"code\":\"bad\"}"_s;
+        QTest::newRow("422 the key where the text is cut")
+            << u"save router"_s << 422 << "{\"error\":\"" + QByteArray(480, 'a') + "sk-secret-1234\"}"
+            << failed + u"422: {\"error\":\""_s + QString(480, u'a') + u"[removed]\""_s;
+        QTest::newRow("400 plain text quoting the key")
+            << u"save router"_s << 400 << "routineSenderKey=sk-secret-1234 rejected"_ba << failed + u"400."_s;
+        QTest::newRow("403 envelope quoting the token")
+            << u"router"_s << 403 << R"({"error":"Bearer token-1 is not allowed here"})"_ba
+            << failed + u"403: {\"error\":\"Bearer [removed] is not allowed here\"}"_s;
         QTest::newRow("302 not followed") << u"router"_s << 302 << QByteArray() << failed + u"302."_s;
-        QTest::newRow("configuration 404") << u"configuration"_s << 404 << "missing"_ba << failed + u"404: missing"_s;
+        QTest::newRow("configuration 404") << u"configuration"_s << 404 << "missing"_ba << failed + u"404."_s;
         QTest::newRow("availability 404") << u"availability"_s << 404 << QByteArray() << u"disabled"_s;
-        QTest::newRow("availability 403") << u"availability"_s << 403 << "no"_ba << failed + u"403: no"_s;
+        QTest::newRow("availability 403") << u"availability"_s << 403 << R"({"code":"no"})"_ba
+                                          << failed + u"403: {\"code\":\"no\"}"_s;
         QTest::newRow("availability 401") << u"availability"_s << 401 << QByteArray()
                                           << u"Halvic Inbox could not authorize this account. Sign in again."_s;
         QTest::newRow("availability 200 without configuration") << u"availability"_s << 200 << "{}"_ba << invalid;
         QTest::newRow("undo status 404") << u"undo status"_s << 404 << "gone"_ba << u"none"_s;
-        QTest::newRow("undo status 410") << u"undo status"_s << 410 << "gone"_ba << failed + u"410: gone"_s;
+        QTest::newRow("undo status 410") << u"undo status"_s << 410 << "gone"_ba << failed + u"410."_s;
         QTest::newRow("undo status 200 empty") << u"undo status"_s << 200 << QByteArray() << invalid;
         QTest::newRow("undo record 404") << u"undo record"_s << 404 << QByteArray() << u"none"_s;
         QTest::newRow("undo record without undo") << u"undo record"_s << 200 << R"({"availability":{"available":true}})"_ba << u"none"_s;

@@ -370,7 +370,7 @@ void TstEmailReviewArchiveViewModel::failureTexts_data()
                                           << u"Archive quota reached"_s;
     QTest::newRow("empty body") << QByteArray() << u"Halvic Inbox request failed with HTTP 500."_s;
     QTest::newRow("error that is no text") << QByteArray(R"({"error":5})")
-                                           << u"Halvic Inbox request failed with HTTP 500: {\"error\":5}"_s;
+                                           << u"Halvic Inbox request failed with HTTP 500."_s;
 }
 
 void TstEmailReviewArchiveViewModel::failureTexts()

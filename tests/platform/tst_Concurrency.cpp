@@ -28,6 +28,7 @@ class Emitter : public QObject
     Q_OBJECT
 Q_SIGNALS:
     void fired();
+    void carried(const QByteArray &value);
 };
 
 QCoro::Task<> waitForFired(QObject *parent, Emitter *sender, std::chrono::milliseconds atMost, int &resumed,
@@ -37,6 +38,17 @@ QCoro::Task<> waitForFired(QObject *parent, Emitter *sender, std::chrono::millis
     const bool came = co_await latch;
     ++resumed;
     signalled = came;
+}
+
+// As the PDF export waits for its page and its data: the value of the first emission.
+QCoro::Task<> waitForCarried(QObject *parent, Emitter *sender, std::chrono::milliseconds atMost, int &resumed,
+                             std::optional<QByteArray> &value)
+{
+    SignalLatch::ValueAwaiter<QByteArray> latch(
+        SignalLatch::waitForValue<QByteArray>(parent, sender, &Emitter::carried, atMost));
+    const std::optional<QByteArray> came = co_await latch;
+    ++resumed;
+    value = came;
 }
 
 } // namespace
@@ -55,6 +67,8 @@ private Q_SLOTS:
     void aThrowingChunkIsRethrownOnceNoChunkRuns();
     void aSignalLatchResumesItsCoroutineOnce_data();
     void aSignalLatchResumesItsCoroutineOnce();
+    void aValueLatchResumesOnceWithTheFirstValue_data();
+    void aValueLatchResumesOnceWithTheFirstValue();
 };
 
 void TstConcurrency::generationsGoStale()
@@ -291,6 +305,59 @@ void TstConcurrency::aSignalLatchResumesItsCoroutineOnce()
     QTRY_VERIFY(delivered);
     QCOMPARE(resumed, 1);
     QCOMPARE(came, std::optional<bool>(signalled));
+}
+
+void TstConcurrency::aValueLatchResumesOnceWithTheFirstValue_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("valued");
+    QTest::newRow("signals twice in one turn") << QStringLiteral("turn") << true;
+    QTest::newRow("signals twice from another thread") << QStringLiteral("thread") << true;
+    QTest::newRow("the time is up, then signals") << QStringLiteral("time") << false;
+    QTest::newRow("the parent goes, then signals") << QStringLiteral("parent") << false;
+    // Both are pending when the event loop next runs: either may come first, never both.
+    QTest::newRow("the time is up in the turn it signals") << QStringLiteral("race") << true;
+}
+
+void TstConcurrency::aValueLatchResumesOnceWithTheFirstValue()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, valued);
+    auto parent = std::make_unique<QObject>();
+    Emitter sender;
+    int resumed = 0;
+    std::optional<QByteArray> value;
+    const auto emitTwice = [&sender] {
+        Q_EMIT sender.carried(QByteArrayLiteral("%PDF first"));
+        Q_EMIT sender.carried(QByteArrayLiteral("%PDF second"));
+    };
+    waitForCarried(parent.get(), &sender, how == u"time" || how == u"race" ? 1ms : 60s, resumed, value);
+    QCOMPARE(resumed, 0);
+    if (how == u"turn") {
+        emitTwice();
+    } else if (how == u"thread") {
+        std::thread(emitTwice).join();
+    } else if (how == u"time") {
+        QTRY_COMPARE(resumed, 1);
+        emitTwice();
+    } else if (how == u"parent") {
+        parent.reset();
+        QCOMPARE(resumed, 1);
+        emitTwice();
+    } else {
+        emitTwice();
+        QThread::msleep(20);
+    }
+    QTRY_COMPARE(resumed, 1);
+    bool delivered = false;
+    QMetaObject::invokeMethod(&sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY(delivered);
+    QCOMPARE(resumed, 1);
+    if (how == u"race") {
+        QVERIFY2(!value || *value == "%PDF first", value.value_or(QByteArray()).constData());
+    } else {
+        QCOMPARE(value, valued ? std::optional<QByteArray>("%PDF first") : std::nullopt);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstConcurrency)

@@ -3,6 +3,7 @@
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
+#include <QtCore/QRandomGenerator>
 #include <QtTest/QTest>
 
 #include <cmath>
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void decodesDatesOnlyInsideTheSupportedRange_data();
     void decodesDatesOnlyInsideTheSupportedRange();
     void roundTripsThroughBothForms();
+    void everyStringReadsBackAsWritten();
+    void storedFormsWriteBackByteForByte();
 };
 
 void TstJson::decodesValidRecords()
@@ -168,6 +171,11 @@ void TstJson::encodesDefaultForm_data()
     QTest::newRow("short escapes") << QJsonValue(u"\b\f\n\r\t"_s) << QByteArray(R"("\b\f\n\r\t")");
     QTest::newRow("other control") << QJsonValue(QString(QChar(0x1f)) + QChar(0x01)) << QByteArray(R"("\u001f\u0001")");
     QTest::newRow("non-ASCII as UTF-8") << QJsonValue(u"é😀"_s) << QByteArray("\"\xc3\xa9\xf0\x9f\x98\x80\"");
+    QTest::newRow("byte order mark escaped") << QJsonValue(u"a\uFEFFb"_s) << QByteArray(R"("a\ufeffb")");
+    QTest::newRow("lone surrogates escaped")
+        << QJsonValue(QString(QChar(0xD83D)) + u'x' + QChar(0xDE00) + u"é"_s)
+        << QByteArray("\"\\ud83dx\\ude00\xc3\xa9\"");
+    QTest::newRow("line separators as UTF-8") << QJsonValue(u"\u2028\u2029"_s) << QByteArray("\"\xe2\x80\xa8\xe2\x80\xa9\"");
     QTest::newRow("whole double") << QJsonValue(3.0) << QByteArray("3");
     QTest::newRow("fraction") << QJsonValue(86400.5) << QByteArray("86400.5");
     QTest::newRow("shortest double") << QJsonValue(0.1) << QByteArray("0.1");
@@ -251,6 +259,109 @@ void TstJson::roundTripsThroughBothForms()
                              {u"s"_s, u"line\nbreak \u2028 \"quoted\""_s}};
     for (auto style : {json::JsonStyle::Default, json::JsonStyle::Canonical})
         QCOMPARE(json::parse(json::encode(object, style)), QJsonValue(object));
+}
+
+namespace {
+
+// Units a generated string is drawn from: the edges of every range a writer or reader treats
+// apart, beside random ones.
+QString generatedString(QRandomGenerator &random)
+{
+    static const QList<char16_t> edges{
+        0x00,   0x01,   0x08,   0x09,   0x0A,   0x0C,   0x0D,   0x1F,   0x20,   u'"',   u'\\', u'/',
+        0x7E,   0x7F,   0x80,   0x9F,   0xA0,   0xAD,   0x7FF,  0x800,  0x2028, 0x2029, 0x200B, 0xD7FF,
+        0xE000, 0xFDD0, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF,
+    };
+    QString text;
+    for (int n = random.bounded(24); n > 0; --n) {
+        switch (random.bounded(6)) {
+        case 0: text += QChar(edges[random.bounded(edges.size())]); break;
+        case 1: text += QChar(char16_t(random.bounded(0x80))); break;
+        case 2: text += QChar(char16_t(random.bounded(0x10000))); break; // lone surrogates among them
+        case 3: {
+            const char32_t scalar = 0x10000 + random.bounded(0x100000);
+            text += QString::fromUcs4(&scalar, 1);
+            break;
+        }
+        case 4: text += QChar(char16_t(0xD800 + random.bounded(0x800))); break;
+        default: text += u"ab"_s;
+        }
+    }
+    return text;
+}
+
+struct Named
+{
+    QString name;
+    template<typename Out>
+    void writeFields(Out &out) const
+    {
+        out.field(u"name"_s, name);
+    }
+};
+
+// Where `text`, written as a value, as a key and as a record field, does not read back as
+// itself; empty when it does everywhere.
+QString readBack(const QString &text, json::JsonStyle style)
+{
+    const QJsonValue asValue = json::parse(json::encode(QJsonArray{text}, style)).toArray().at(0);
+    if (asValue.toString() != text)
+        return u"as a value"_s;
+    const QJsonObject asKey = json::parse(json::encode(QJsonObject{{text, 1}}, style)).toObject();
+    if (asKey.keys() != QStringList{text})
+        return u"as a key"_s;
+    const QJsonValue field = json::parse(json::StreamOut::of(Named{text})).toObject().value(u"name"_s);
+    if (field.toString() != text)
+        return u"as a field"_s;
+    return {};
+}
+
+QString unitsOf(const QString &text)
+{
+    QStringList units;
+    for (const QChar c : text)
+        units.append(QString::number(c.unicode(), 16));
+    return units.join(u' ');
+}
+
+} // namespace
+
+void TstJson::everyStringReadsBackAsWritten()
+{
+    // Every UTF-16 unit, alone (the start of a text is where a byte order mark is dropped) and
+    // between others.
+    for (uint unit = 0; unit <= 0xFFFF; ++unit) {
+        const QString alone = QString(QChar(char16_t(unit)));
+        for (const QString &text : {alone, QString(u"a"_s + alone + u"b"_s)}) {
+            for (auto style : {json::JsonStyle::Default, json::JsonStyle::Canonical}) {
+                const QString lost = readBack(text, style);
+                QVERIFY2(lost.isEmpty(), qPrintable(unitsOf(text) + u' ' + lost));
+            }
+        }
+    }
+    QRandomGenerator random(20261219);
+    for (int n = 0; n < 20000; ++n) {
+        const QString text = generatedString(random);
+        for (auto style : {json::JsonStyle::Default, json::JsonStyle::Canonical}) {
+            const QString lost = readBack(text, style);
+            QVERIFY2(lost.isEmpty(), qPrintable(unitsOf(text) + u' ' + lost));
+            // What is written is UTF-8 that any reader takes.
+            const QByteArray bytes = json::encode(text, style);
+            QVERIFY2(QString::fromUtf8(bytes).toUtf8() == bytes, qPrintable(unitsOf(text)));
+        }
+    }
+}
+
+void TstJson::storedFormsWriteBackByteForByte()
+{
+    // Documents as stored files already hold them: read and written again, the same bytes.
+    const QList<QByteArray> stored{
+        R"({"subject":"Re: a\/b \"q\" \\ \u001f\t"})",
+        "{\"name\":\"Zo\xc3\xab \xf0\x9f\x98\x80 \xe2\x80\xa8\"}",
+        R"({"b":[true,false,null],"d":0.1,"n":9223372036854775001,"w":3})",
+    };
+    for (const QByteArray &document : stored)
+        QCOMPARE(json::encode(json::parse(document)), document);
 }
 
 QTEST_GUILESS_MAIN(TstJson)

@@ -7,6 +7,9 @@
 #include "core/reading/EmailThreadRenderDocument.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
@@ -100,6 +103,8 @@ private Q_SLOTS:
     void hostileMailStaysInert();
     void clicksOpenOutsideOrReachTheOwner();
     void pagesOverTwoMegabytesLoad();
+    void eachBodyStaysInItsOwnBox_data();
+    void eachBodyStaysInItsOwnBox();
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
@@ -118,6 +123,12 @@ QUrl TstEmailMailWebView::viewSource()
                    "    // Every navigation the page or the test asked for, whatever the view decided.\n"
                    "    property var requestedUrls: []\n"
                    "    onNavigationRequested: (request) => requestedUrls = requestedUrls.concat([String(request.url)])\n"
+                   "    // What a script run beside the page's own (which may not run) gave back.\n"
+                   "    property var inspected\n"
+                   "    function inspect(script) {\n"
+                   "        inspected = undefined\n"
+                   "        runJavaScript(script, 1 /* the application's world */, (result) => inspected = result)\n"
+                   "    }\n"
                    "}\n");
     return QUrl::fromLocalFile(path);
 }
@@ -307,6 +318,94 @@ void TstEmailMailWebView::pagesOverTwoMegabytesLoad()
                              30000);
     QCOMPARE(view->property("title").toString(), u"big"_s);
     QTRY_VERIFY_WITH_TIMEOUT(view->property("contentsSize").toSizeF().height() > 10000, 10000);
+}
+
+void TstEmailMailWebView::eachBodyStaysInItsOwnBox_data()
+{
+    // The body of the second of three messages; the others are ordinary.
+    QTest::addColumn<QString>("body");
+    QTest::newRow("a fixed cover") << u"<div style=\"position:fixed;inset:0;background:#fff;z-index:2147483647\">x</div>"_s;
+    QTest::newRow("a fixed cover, escaped")
+        << u"<div style=\"position:f\\69xed;top:0;left:0;width:100%;height:100%;background:#fff\">x</div>"_s;
+    QTest::newRow("a sticky cover")
+        << u"<div style=\"position:sticky;top:0;height:3000px;background:#fff;z-index:99\">x</div>"_s;
+    QTest::newRow("an absolute cover")
+        << u"<div style=\"position:absolute;top:-2000px;left:0;width:5000px;height:9000px;background:#fff;z-index:99\">"
+           "x</div>"_s;
+    QTest::newRow("moved up over the others")
+        << u"<div style=\"position:relative;top:-1500px;height:3000px;background:#fff;z-index:9\">x</div>"_s;
+    QTest::newRow("a negative margin")
+        << u"<div style=\"margin-top:-1500px;height:3000px;background:#fff\">x</div>"_s;
+    QTest::newRow("a transform") << u"<div style=\"transform:translateY(-1500px);height:3000px;background:#fff\">x</div>"_s;
+    QTest::newRow("a NUL before a handler")
+        << QString(u"<div \0onclick=\"alert(1)\" \0onmouseover=\"alert(2)\">x</div>"_s);
+    // The page's markup around it is what makes the body read as HTML.
+    QTest::newRow("a NUL in a frame's tag")
+        << QString(u"<p>x</p><iframe\0 src=\"https://example.invalid/\" style=\"width:100%;height:100px\"></iframe\0>"_s);
+    QTest::newRow("a NUL inside a handler's name") << QString(u"<img src=x o\0nerror=\"alert(1)\">"_s);
+    QTest::newRow("isindex") << u"<isindex prompt=\"Search\" action=\"https://example.invalid/\">"_s;
+}
+
+void TstEmailMailWebView::eachBodyStaysInItsOwnBox()
+{
+    QFETCH(QString, body);
+    const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
+                                                    Date(1), false, false, {});
+    ChunkedList<EmailMessageProjection> messages;
+    QHash<QString, EmailMessageContent> contents;
+    for (int i = 1; i <= 3; ++i) {
+        EmailMessageProjection message;
+        message.id = u"m%1"_s.arg(i);
+        message.sender = u"Sender %1"_s.arg(i);
+        messages.append(message);
+        EmailAttachmentProjection attachment;
+        attachment.id = u"a%1"_s.arg(i);
+        attachment.messageID = message.id;
+        attachment.fileName = u"file%1.pdf"_s.arg(i);
+        attachment.contentType = u"application/pdf"_s;
+        attachment.size = 1000;
+        const QString html = i == 2 ? body : u"<p>Ordinary <b>mail</b> %1</p>"_s.arg(i);
+        contents.insert(message.id, EmailMessageContent::make(message.id, {}, html, {attachment}, Date(1)));
+    }
+    const QString page = EmailThreadRenderDocument(thread, messages, contents, {}).html;
+    QUrl documentUrl;
+    const auto window = showView(page, &documentUrl);
+    QVERIFY(window);
+    QQuickItem *view = window->rootObject();
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                             20000);
+
+    // Read back from the engine's own document: each sender and attachment card, brought into
+    // view, is what the engine hits at its own centre; nothing carries a handler; no frame, form
+    // or field is left.
+    const QString script = QStringLiteral(
+        "(function () {\n"
+        "    const targets = [...document.querySelectorAll('.sender, .attachment-card')];\n"
+        "    const missed = [];\n"
+        "    for (const target of targets) {\n"
+        "        target.scrollIntoView({block: 'center', inline: 'center'});\n"
+        "        const box = target.getBoundingClientRect();\n"
+        "        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);\n"
+        "        if (!hit || !(hit === target || target.contains(hit)))\n"
+        "            missed.push((target.textContent || target.className).trim() + ' hit ' + (hit ? hit.outerHTML.slice(0, 80) : 'nothing'));\n"
+        "    }\n"
+        "    const handlers = [...document.querySelectorAll('*')].filter(\n"
+        "        (e) => [...e.attributes].some((a) => a.name.replace(/[\\0\\ufffd]/g, '').toLowerCase().startsWith('on')));\n"
+        "    return JSON.stringify({\n"
+        "        targets: targets.length,\n"
+        "        missed: missed,\n"
+        "        handlers: handlers.map((e) => e.outerHTML.slice(0, 80)),\n"
+        "        active: [...document.querySelectorAll('iframe, frame, frameset, object, embed, form, input, isindex')].map((e) => e.tagName),\n"
+        "    });\n"
+        "})()\n");
+    QMetaObject::invokeMethod(view, "inspect", Q_ARG(QVariant, QVariant(script)));
+    QTRY_VERIFY_WITH_TIMEOUT(view->property("inspected").isValid(), 10000);
+    const QJsonObject found = QJsonDocument::fromJson(view->property("inspected").toString().toUtf8()).object();
+    QCOMPARE(found.value(u"targets"_s).toInt(), 6);
+    QVERIFY2(found.value(u"missed"_s).toArray().isEmpty(), QJsonDocument(found).toJson().constData());
+    QVERIFY2(found.value(u"handlers"_s).toArray().isEmpty(), QJsonDocument(found).toJson().constData());
+    QVERIFY2(found.value(u"active"_s).toArray().isEmpty(), QJsonDocument(found).toJson().constData());
+    EmailMailWebProfile::shared().releaseDocument(documentUrl);
 }
 
 QTEST_MAIN(TstEmailMailWebView)

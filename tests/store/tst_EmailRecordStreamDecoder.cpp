@@ -569,10 +569,10 @@ void TstEmailRecordStreamDecoder::subjectsKeepTheirValueAndTheirMembersBytes_dat
     QTest::newRow("empty") << QString() << true;
     QTest::newRow("reply") << u"Re: Caf\u00E9 plans"_s << true;
     QTest::newRow("escaped") << u"\"Plans\"\n\ttabbed\\ back"_s << true;
-    // Written as UTF-8, which cannot carry it; held as it is until then.
-    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) + u" later"_s << false;
-    // Written as UTF-8 at the start of a text, where a reader drops it.
-    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << false;
+    // UTF-8 cannot carry it, and a reader drops a byte order mark that starts a text: both are
+    // written as escapes.
+    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) + u" later"_s << true;
+    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << true;
     QTest::newRow("byte order mark within") << u"No\uFEFFtes"_s << true;
 }
 

@@ -549,9 +549,10 @@ void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore_data()
     QTest::newRow("non-ASCII") << u"R\u00E9sum\u00E9 \u4F1A\u8BAE \U0001F680"_s << true;
     QTest::newRow("ASCII") << u"Plans"_s << true;
     QTest::newRow("empty") << QString() << false;
-    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) << true;
-    // Dropped where it starts a stored text, kept after the reply prefix.
-    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << false;
+    // Kept as UTF-16, which shares no bytes with UTF-8 text.
+    QTest::newRow("lone surrogate") << u"Plans "_s + QChar(0xD800) << false;
+    // Kept where it starts a stored text (written as an escape), as after the reply prefix.
+    QTest::newRow("leading byte order mark") << u"\uFEFFNotes"_s << true;
 }
 
 void TstEmailWorkspaceRecords::subjectsRoundTripThroughTheStore()

@@ -197,11 +197,13 @@ const QStringList elementNames{
     u"mglyph"_s,    u"foreignObject"_s, u"desc"_s,     u"a"_s,           u"img"_s,          u"image"_s,    u"p"_s,
     u"table"_s,     u"select"_s,        u"template"_s, u"object"_s,      u"embed"_s,        u"form"_s,     u"base"_s,
     u"meta"_s,      u"animate"_s,       u"set"_s,      u"javascript:"_s, u"javascript:x"_s, u"scr"_s,      u"ipt"_s,
+    u"isindex"_s,   QString(u"iframe\0"_s), QString(u"scr\0ipt"_s), u"li"_s,     u"h1"_s,
 };
 const QStringList attributeNames{
     u"href"_s,  u"src"_s,          u"srcset"_s,  u"xlink:href"_s, u"formaction"_s, u"action"_s,
     u"style"_s, u"onclick"_s,      u"onerror"_s, u"ONLOAD"_s,     u"on"_s,         u"x"_s,
-    u"title"_s, u"javascript:x"_s, u"="_s,       u"\""_s,
+    u"title"_s, u"javascript:x"_s, u"="_s,       u"\""_s,         QString(u"\0onclick"_s), QString(u"on\0error"_s),
+    u"onclick"_s + QChar(0xDC00),
 };
 const QStringList values{
     u"javascript:alert(1)"_s,
@@ -231,6 +233,7 @@ const QStringList fragments{
     u"<"_s,         u"</"_s,  u">"_s,     u"/>"_s,   u"/"_s,  u"<!--"_s, u"-->"_s, u"--!>"_s, u"<!"_s, u"<?"_s,
     u"<![CDATA["_s, u"]]>"_s, u" "_s,     u"\t"_s,   u"\n"_s, u"\f"_s,   u"="_s,   u"\""_s,   u"'"_s,  u"`"_s,
     u"x"_s,         u"&"_s,   u"&amp;"_s, u"&lt;"_s, u";"_s,  u"#"_s,    u"-"_s,   u"!"_s,    u":"_s,
+    QString(QChar(0)), QString(QChar(0xD800)), QString(QChar(0xFEFF)),
 };
 
 QString pick(const QStringList &list, QRandomGenerator &random)
@@ -466,6 +469,16 @@ void TstEmailHTMLSanitizer::eventHandlers_data()
     QTest::newRow("tab before the name") << u"<p\tonclick=\"alert(1)\">x</p>"_s << u"<p>x</p>"_s;
     QTest::newRow("value holding quotes of the other kind")
         << u"<p onclick=\"alert('a\\'b')\" id=x>y</p>"_s << u"<p id=\"x\">y</p>"_s;
+    // Parsers drop a NUL before a name or replace it: a name holding one is never judged as
+    // another and written.
+    QTest::newRow("NUL before a handler") << QString(u"<div \0onclick=alert(1) id=a>x</div>"_s)
+                                          << u"<div id=\"a\">x</div>"_s;
+    QTest::newRow("NUL inside a handler's name") << QString(u"<img src=x o\0nerror=alert(1)>"_s)
+                                                 << u"<img src=\"x\">"_s;
+    QTest::newRow("NUL ending an ordinary name") << QString(u"<p title\0=a class=b>x</p>"_s)
+                                                 << u"<p class=\"b\">x</p>"_s;
+    QTest::newRow("lone surrogate in a name")
+        << u"<p t"_s + QChar(0xD800) + u"=1 onclick"_s + QChar(0xDC00) + u"=2 id=c>x</p>"_s << u"<p id=\"c\">x</p>"_s;
 }
 
 void TstEmailHTMLSanitizer::eventHandlers()
@@ -545,6 +558,24 @@ void TstEmailHTMLSanitizer::styles_data()
         << u"<STYLE>@import 'https://evil.example/x.css';</STYLE>ok"_s << u"ok"_s;
     QTest::newRow("style element inside SVG")
         << u"<svg><style><img src=x onerror=alert(1)></style></svg>"_s << u"<svg></svg>"_s;
+    // Nothing leaves the message's own box: fixed and sticky elements sit over the other messages.
+    QTest::newRow("fixed") << u"<div style=\"position:fixed;inset:0;z-index:99\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("fixed, spaced and important")
+        << u"<div style=\"color:red; POSITION : Fixed !important\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("fixed behind a CSS escape") << u"<div style=\"position:f\\69xed\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("fixed behind a reference") << u"<div style=\"position:&#102;ixed\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("fixed split by a comment") << u"<div style=\"position:fi/**/xed\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("sticky") << u"<div style=\"position: sticky; top: 0\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("sticky with a prefix") << u"<div style=\"position:-webkit-sticky\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("position from a variable")
+        << u"<div style=\"--p:fixed;position:var(--p)\">x</div>"_s << u"<div>x</div>"_s;
+    QTest::newRow("absolute stays, inside the message's box")
+        << u"<div style=\"position:absolute;top:0\">x</div>"_s << u"<div style=\"position:absolute;top:0\">x</div>"_s;
+    QTest::newRow("relative stays") << u"<div style=\"position: relative\">x</div>"_s
+                                    << u"<div style=\"position: relative\">x</div>"_s;
+    QTest::newRow("another property named position")
+        << u"<div style=\"background-position: fixed; object-position:0 0\">x</div>"_s
+        << u"<div style=\"background-position: fixed; object-position:0 0\">x</div>"_s;
 }
 
 void TstEmailHTMLSanitizer::styles()
@@ -585,6 +616,12 @@ void TstEmailHTMLSanitizer::activeElements_data()
         << u"<svg><foreignObject><p>t</p></foreignObject></svg>"_s;
     QTest::newRow("noembed and noframes")
         << u"<noembed><img src=x onerror=alert(1)></noembed><noframes>y</noframes>ok"_s << u"ok"_s;
+    // The HTML parser builds a form with a field out of isindex.
+    QTest::newRow("isindex") << u"a<isindex prompt=\"Search\" action=\"https://evil.example/\">b"_s << u"ab"_s;
+    QTest::newRow("NUL after a frame's name")
+        << QString(u"<iframe\0 src=\"https://evil.example/\">t</iframe\0>ok"_s) << u"tok"_s;
+    QTest::newRow("NUL inside a frame's name")
+        << QString(u"<ifr\0ame src=\"https://evil.example/\"></ifr\0ame>ok"_s) << u"ok"_s;
 }
 
 void TstEmailHTMLSanitizer::activeElements()
@@ -666,6 +703,12 @@ void TstEmailHTMLSanitizer::balancedInThePage_data()
         << u"<p><b>x<p>y"_s << u"<p><b>x</b></p><p><b>y</b></p>"_s;
     QTest::newRow("text moved out of a table") << u"<table>x<tr><td>y"_s
                                                << u"x<table><tbody><tr><td>y</td></tr></tbody></table>"_s;
+    // The parser moves these in front of the table, inside the element they would close: written
+    // back as the tree stands, they read as another tree, so the output settles first.
+    QTest::newRow("an item moved out of a table") << u"<li><table><li>"_s
+                                                  << u"<li></li><li></li><table></table>"_s;
+    QTest::newRow("a heading moved out of a table") << u"<h1><table><h2>x</h2></table></h1>"_s
+                                                   << u"<h1></h1><h2>x</h2><table></table>"_s;
     QTest::newRow("textarea and title closed") << u"<title>x"_s << u"<title>x</title>"_s;
     QTest::newRow("SVG closed, self-closed shapes kept")
         << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/>"_s << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/></g></svg>"_s;
@@ -759,6 +802,8 @@ void TstEmailHTMLSanitizer::inertWhenParsedAgain()
         u"<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"_s,
         u"<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></table></mtext></math>"_s,
         u"<script><!--<script></script>alert(1)</script>"_s,
+        u"<li><table><li><h1><table><h2>x</table>"_s,
+        QString(u"<div \0onclick=alert(1)><iframe\0 src=x></iframe>"_s),
     };
     QRandomGenerator random(20261214);
     QElapsedTimer clock;

@@ -3,6 +3,8 @@
 #include "core/reading/EmailThreadAttachmentLink.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 
+#include "concurrency/SignalLatch.h"
+
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
@@ -22,7 +24,6 @@
 #include <QtWebEngineCore/QWebEngineUrlScheme>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <QtWebEngineQuick/QQuickWebEngineProfile>
-#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
@@ -124,6 +125,9 @@ void registerUrlSchemes()
 
 Q_COREAPP_STARTUP_FUNCTION(registerUrlSchemes)
 
+constexpr std::chrono::milliseconds pageLoadTime = std::chrono::seconds(60);
+constexpr std::chrono::milliseconds pdfTime = std::chrono::seconds(120);
+
 class PdfResult : public QObject
 {
     Q_OBJECT
@@ -162,21 +166,26 @@ public:
         const QUrl url = documents.registerDocument(html);
         auto release = qScopeGuard([url] { EmailMailWebProfile::shared().releaseDocument(url); });
 
+        // Each wait resumes the coroutine once: a second emission, or a time-out in the same turn
+        // as the signal, must not resume it again from a frame that has gone on.
+        SignalLatch::ValueAwaiter<bool> loading(
+            SignalLatch::waitForValue<bool>(page.get(), page.get(), &QWebEnginePage::loadFinished, pageLoadTime));
         page->load(url);
-        const std::optional<bool> loaded =
-            co_await qCoro(page.get(), &QWebEnginePage::loadFinished, std::chrono::seconds(60));
+        const std::optional<bool> loaded = co_await loading;
         if (!loaded || !*loaded)
             throw std::runtime_error("The message could not be prepared for PDF.");
 
         PdfResult result;
         QPointer<PdfResult> guard(&result);
+        SignalLatch::ValueAwaiter<QByteArray> printing(
+            SignalLatch::waitForValue<QByteArray>(&result, &result, &PdfResult::finished, pdfTime));
         page->printToPdf(
             [guard](const QByteArray &data) {
                 if (guard)
                     Q_EMIT guard->finished(data);
             },
             layout);
-        const std::optional<QByteArray> data = co_await qCoro(&result, &PdfResult::finished, std::chrono::seconds(120));
+        const std::optional<QByteArray> data = co_await printing;
         page.reset();
         if (!data || data->isEmpty())
             throw std::runtime_error("The message PDF could not be created.");
