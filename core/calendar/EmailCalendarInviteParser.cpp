@@ -112,6 +112,8 @@ struct ParsedDate
 {
     Date date;
     bool isAllDay = false;
+    /// The IANA zone the time was written in ("UTC" for a time in UTC), when it names one.
+    std::optional<QString> zoneId;
 };
 
 /// The text's VTIMEZONE blocks, read only when a TZID names no zone the system knows.
@@ -150,7 +152,7 @@ private:
 
 /// A wall-clock time with a TZID: in that IANA zone, else the Windows zone of that name, else the
 /// text's own VTIMEZONE; only when none of them is known is it read as a floating time.
-Date zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zones)
+ParsedDate zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zones)
 {
     const QByteArray id = tzid.toUtf8();
     QTimeZone zone(id);
@@ -160,12 +162,13 @@ Date zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zo
             zone = QTimeZone(iana);
     }
     if (zone.isValid())
-        return Date::fromSecondsSince1970(double(QDateTime(date, time, zone).toSecsSinceEpoch()));
+        return {Date::fromSecondsSince1970(double(QDateTime(date, time, zone).toSecsSinceEpoch())), false,
+                QString::fromUtf8(zone.id())};
     if (const auto block = zones.block(tzid)) {
         if (const auto seconds = icsZoneTimeToEpochSeconds(*block, date, time))
-            return Date::fromSecondsSince1970(double(*seconds));
+            return {Date::fromSecondsSince1970(double(*seconds)), false, std::nullopt};
     }
-    return Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch()));
+    return {Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch())), false, std::nullopt};
 }
 
 std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString, QString> &parameters,
@@ -179,12 +182,12 @@ std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString,
     }
     if (value.size() == 16 && value.endsWith(u'Z')) {
         if (const auto parts = dateTimeForm(QStringView(value).first(15)))
-            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())), false};
+            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())), false, u"UTC"_s};
     }
     if (const auto parts = dateTimeForm(value)) {
         const QString tzid = parameters.value(u"TZID"_s);
         if (!tzid.isEmpty())
-            return ParsedDate{zonedDate(tzid, parts->first, parts->second, zones), false};
+            return zonedDate(tzid, parts->first, parts->second, zones);
         return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second).toSecsSinceEpoch())), false};
     }
     return std::nullopt;
@@ -515,6 +518,8 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
     invite.startDate = start->date;
     invite.endDate = end->date;
     invite.isAllDay = start->isAllDay;
+    if (!invite.isAllDay)
+        invite.timeZoneID = start->zoneId;
     invite.status = invite.method == EmailCalendarInviteMethod::cancel ? EmailCalendarPendingInviteStatus::canceled
                                                                        : EmailCalendarPendingInviteStatus::pending;
     invite.detectedAt = Date::now();
