@@ -116,6 +116,13 @@ bool fallsWithin(const EmailCalendarEvent &event, Date start, Date end)
     return event.startDate < end && effectiveEnd(event) > start;
 }
 
+std::pair<QDate, QDate> allDayDates(const EmailCalendarEvent &event)
+{
+    const QDate first = event.startDate.toDateTime().toTimeZone(QTimeZone::utc()).date();
+    const QDate after = event.endDate.toDateTime().toTimeZone(QTimeZone::utc()).date();
+    return {first, after > first ? after : first.addDays(1)};
+}
+
 QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &events, QDate firstDay, qsizetype count,
                                             const QTimeZone &zone)
 {
@@ -130,6 +137,15 @@ QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &eve
         starts.append(Date::fromDateTime(firstDay.addDays(i).startOfDay(zone)));
     for (qsizetype position = 0; position < events.size(); ++position) {
         const EmailCalendarEvent &event = events.at(position);
+        if (event.isAllDay) {
+            // Laid out by its dates, not its instants: a day is that day in every zone.
+            const auto [first, after] = allDayDates(event);
+            const qsizetype from = std::max<qsizetype>(0, firstDay.daysTo(first));
+            const qsizetype to = std::min<qsizetype>(count, firstDay.daysTo(after));
+            for (qsizetype i = from; i < to; ++i)
+                byDay[i].append(position);
+            continue;
+        }
         // The first day that ends after the event starts, then the days after it while the
         // event still reaches into them: a long event costs its length in days, a short one one.
         auto day = std::upper_bound(starts.begin() + 1, starts.end(), event.startDate) - 1;
@@ -210,7 +226,8 @@ QString eventTimeText(const EmailCalendarEvent &event, const QTimeZone &zone, co
 
 QString startText(Date start, bool isAllDay, const QTimeZone &zone, const QLocale &locale)
 {
-    const QDateTime at = inZone(start, zone);
+    // A whole day's date is carried as midnight UTC: in UTC it names its own day.
+    const QDateTime at = inZone(start, isAllDay ? QTimeZone::utc() : zone);
     const QString date = locale.toString(at.date(), u"MMM d, yyyy"_s);
     if (isAllDay)
         return date;

@@ -40,6 +40,9 @@ std::pair<Date, Date> dayBounds(QDate day, const QTimeZone &zone);
 /// Whether `event` is shown on the day [start, end): an event shorter than a minute, or ending
 /// before it starts, counts as lasting one minute.
 bool fallsWithin(const EmailCalendarEvent &event, Date start, Date end);
+/// A whole-day event's first date and the date after its last (at least one day), from the
+/// midnights UTC that carry them.
+std::pair<QDate, QDate> allDayDates(const EmailCalendarEvent &event);
 /// For each of the `count` days from `firstDay`, the positions in `events` of the events shown
 /// on it, in `events`' order, computed in one pass: the days' starts are worked out in `zone`
 /// once each, and each event is placed by its own start and end, without a copy.
@@ -65,7 +68,7 @@ QString monthTitle(QDate month, const QLocale &locale);
 QString dayNumber(QDate day, const QLocale &locale);
 /// "All day", or the start and end times in `zone`.
 QString eventTimeText(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale);
-/// The abbreviated date and, unless `isAllDay`, the short time, in `zone`.
+/// The abbreviated date and, unless `isAllDay`, the short time, in `zone`; a whole day's own date.
 QString startText(Date start, bool isAllDay, const QTimeZone &zone, const QLocale &locale);
 /// The very short weekday symbols, Sunday first.
 QStringList weekdaySymbols(const QLocale &locale);

@@ -534,10 +534,19 @@ std::optional<EmailCalendarPendingInvite> EmailCalendarScreen::invite(const QStr
     return std::nullopt;
 }
 
+void EmailCalendarScreen::afterTheHandler(std::function<void()> work)
+{
+    // The calendar service is waited for with the window's loop turning; a control's handler
+    // that waited in it could see its own control destroyed by a refresh meanwhile.
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
 void EmailCalendarScreen::addInvite(const QString &inviteID)
 {
-    if (const auto found = invite(inviteID))
-        m_calendar->addInvite(*found);
+    afterTheHandler([this, inviteID] {
+        if (const auto found = invite(inviteID); found && m_calendar)
+            m_calendar->addInvite(*found);
+    });
 }
 
 void EmailCalendarScreen::respond(const QString &inviteID, const QString &action)
@@ -563,13 +572,18 @@ void EmailCalendarScreen::appear()
         return;
     if (m_calendar->editorDraft() || m_calendar->selectedEventID())
         setInspectorVisible(true);
-    m_calendar->load();
+    afterTheHandler([this] {
+        if (m_calendar)
+            m_calendar->load();
+    });
 }
 
 void EmailCalendarScreen::requestAccess()
 {
-    if (m_calendar)
-        m_calendar->requestAccess();
+    afterTheHandler([this] {
+        if (m_calendar)
+            m_calendar->requestAccess();
+    });
 }
 
 void EmailCalendarScreen::today()
@@ -701,8 +715,8 @@ QVariantMap EmailCalendarScreen::draft() const
     return {{u"title"_s, draft.title},
             {u"calendarIndex"_s, chosen == calendars.end() ? -1 : int(chosen - calendars.begin())},
             {u"isAllDay"_s, draft.isAllDay},
-            {u"start"_s, dateParts(draft.startDate, zone())},
-            {u"end"_s, dateParts(draft.endDate, zone())},
+            {u"start"_s, dateParts(draft.startDate, draftZone(draft.isAllDay))},
+            {u"end"_s, dateParts(draft.endDate, draftZone(draft.isAllDay))},
             {u"location"_s, draft.location},
             {u"urlString"_s, draft.urlString},
             {u"availabilityIndex"_s, indexOf(draft.availability)},
@@ -763,20 +777,46 @@ void EmailCalendarScreen::setDraftCalendar(int index)
     writeDraft([&](EmailCalendarEventDraft &d) { d.calendarID = id; });
 }
 
+QTimeZone EmailCalendarScreen::draftZone(bool isAllDay) const
+{
+    // Whole days are dates, carried as midnight UTC: the day picked is the day stored, in any zone.
+    return isAllDay ? QTimeZone::utc() : zone();
+}
+
 void EmailCalendarScreen::setDraftAllDay(bool allDay)
 {
-    writeDraft([&](EmailCalendarEventDraft &d) { d.isAllDay = allDay; });
+    const QTimeZone chosen = zone();
+    writeDraft([&](EmailCalendarEventDraft &d) {
+        if (d.isAllDay == allDay)
+            return;
+        d.isAllDay = allDay;
+        if (allDay) {
+            // The days the times fall on in the chosen zone become the event's dates.
+            const QDate first = d.startDate.toDateTime().toTimeZone(chosen).date();
+            QDate after = d.endDate.toDateTime().toTimeZone(chosen).date();
+            if (after <= first)
+                after = first.addDays(1);
+            d.startDate = Date::fromDateTime(first.startOfDay(QTimeZone::utc()));
+            d.endDate = Date::fromDateTime(after.startOfDay(QTimeZone::utc()));
+        } else {
+            const QDate first = d.startDate.toDateTime().toTimeZone(QTimeZone::utc()).date();
+            d.startDate = Date::fromDateTime(QDateTime(first, QTime(9, 0), chosen));
+            d.endDate = d.startDate.addingSeconds(3600);
+        }
+    });
 }
 
 void EmailCalendarScreen::setDraftStart(int year, int month, int day, int hour, int minute)
 {
-    if (const auto date = dateFromParts(year, month, day, hour, minute, zone()))
+    const bool allDay = m_calendar && m_calendar->editorDraft() && m_calendar->editorDraft()->isAllDay;
+    if (const auto date = dateFromParts(year, month, day, allDay ? 0 : hour, allDay ? 0 : minute, draftZone(allDay)))
         writeDraft([&](EmailCalendarEventDraft &d) { d.startDate = *date; });
 }
 
 void EmailCalendarScreen::setDraftEnd(int year, int month, int day, int hour, int minute)
 {
-    if (const auto date = dateFromParts(year, month, day, hour, minute, zone()))
+    const bool allDay = m_calendar && m_calendar->editorDraft() && m_calendar->editorDraft()->isAllDay;
+    if (const auto date = dateFromParts(year, month, day, allDay ? 0 : hour, allDay ? 0 : minute, draftZone(allDay)))
         writeDraft([&](EmailCalendarEventDraft &d) { d.endDate = *date; });
 }
 
@@ -816,14 +856,18 @@ void EmailCalendarScreen::setDraftNotes(const QString &notes)
 
 void EmailCalendarScreen::saveDraft()
 {
-    if (m_calendar)
-        m_calendar->saveEditorDraft();
+    afterTheHandler([this] {
+        if (m_calendar)
+            m_calendar->saveEditorDraft();
+    });
 }
 
 void EmailCalendarScreen::deleteDraft()
 {
-    if (m_calendar)
-        m_calendar->deleteSelectedEvent();
+    afterTheHandler([this] {
+        if (m_calendar)
+            m_calendar->deleteSelectedEvent();
+    });
 }
 
 void EmailCalendarScreen::cancelDraft()

@@ -239,6 +239,10 @@ private:
     void scheduleRebuild();
     void refreshLater();
     QTimeZone zone() const;
+    /// Runs `work` once the control's handler that asked for it has returned.
+    void afterTheHandler(std::function<void()> work);
+    /// The zone the editor's fields are read and written in.
+    QTimeZone draftZone(bool isAllDay) const;
     std::optional<EmailCalendarPendingInvite> invite(const QString &id) const;
     EmailCalendarEventDraft currentDraft() const;
     void writeDraft(const std::function<void(EmailCalendarEventDraft &)> &change);

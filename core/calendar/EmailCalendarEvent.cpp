@@ -273,6 +273,7 @@ EmailCalendarEvent EmailCalendarEvent::fromJson(const QJsonValue &value)
     event.startDate = r.date(u"startDate"_s);
     event.endDate = r.date(u"endDate"_s);
     event.isAllDay = r.boolean(u"isAllDay"_s);
+    event.timeZoneID = r.optionalString(u"timeZoneID"_s);
     event.location = r.optionalString(u"location"_s);
     event.notes = r.optionalString(u"notes"_s);
     event.url = r.optional(u"url"_s, json::toUrl);
@@ -306,6 +307,7 @@ QJsonObject EmailCalendarEvent::toJson() const
                        {u"isPendingInvitation"_s, isPendingInvitation}};
     json::insertOptional(object, u"externalIdentifier"_s, externalIdentifier);
     json::insertOptional(object, u"iCalUID"_s, iCalUID);
+    json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
     json::insertOptional(object, u"location"_s, location);
     json::insertOptional(object, u"notes"_s, notes);
     json::insertOptional(object, u"url"_s, url, fromUrl);

@@ -187,9 +187,13 @@ struct EmailCalendarEvent
     QString calendarTitle;
     QString calendarColorHex;
     QString title;
+    /// A whole-day event's dates are midnight UTC of its first day and of the day after its last.
     Date startDate;
     Date endDate;
     bool isAllDay = false;
+    /// The zone its times are written in (an IANA id, "UTC"); none for floating times and whole
+    /// days. Kept when the event is saved again, so its repeats stay on that zone's clock.
+    std::optional<QString> timeZoneID;
     std::optional<QString> location;
     std::optional<QString> notes;
     std::optional<QUrl> url;

@@ -24,6 +24,7 @@ EmailCalendarEventDraft EmailCalendarEventDraft::fromEvent(const EmailCalendarEv
     draft.startDate = event.startDate;
     draft.endDate = event.endDate;
     draft.isAllDay = event.isAllDay;
+    draft.timeZoneID = event.timeZoneID;
     draft.location = event.location.value_or(QString());
     draft.notes = event.notes.value_or(QString());
     draft.urlString = event.url ? event.url->toString() : QString();

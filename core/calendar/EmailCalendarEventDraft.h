@@ -16,6 +16,9 @@ struct EmailCalendarEventDraft
     Date startDate;
     Date endDate;
     bool isAllDay = false;
+    /// The zone the times are written in: the event's own, or for a new event the zone chosen
+    /// for the calendar; none for the desktop's.
+    std::optional<QString> timeZoneID;
     QString location;
     QString notes;
     QString urlString;

@@ -145,6 +145,11 @@ const SystemCalendar *findCalendar(const QList<SystemCalendar> &calendars, const
 
 } // namespace
 
+QString EmailCalendarEventKitClient::occurrenceRepeatRefusal()
+{
+    return u"“Repeats” cannot be changed for one occurrence of a repeating event. Nothing was saved."_s;
+}
+
 EmailCalendarEventKitClient::EmailCalendarEventKitClient(std::shared_ptr<SystemCalendarStore> store)
     : m_store(std::move(store))
 {
@@ -245,6 +250,7 @@ void convertInto(EmailCalendarEvent &event, const SystemCalendarEvent &stored, c
     event.startDate = stored.startDate;
     event.endDate = stored.endDate;
     event.isAllDay = stored.isAllDay;
+    event.timeZoneID = stored.timeZoneId;
     event.location = stored.location;
     event.notes = stored.notes;
     event.url = stored.url;
@@ -334,6 +340,7 @@ SystemCalendarEventChanges EmailCalendarEventKitClient::apply(const EmailCalenda
     const Date shortestEnd = draft.startDate.addingSeconds(minimumEventSeconds);
     changes.endDate = draft.endDate > shortestEnd ? draft.endDate : shortestEnd;
     changes.isAllDay = draft.isAllDay;
+    changes.timeZoneId = draft.timeZoneID;
     changes.location = trimmedNonEmpty(draft.location);
     changes.notes = trimmedNonEmpty(draft.notes);
     changes.url = draft.url();
@@ -360,6 +367,13 @@ EmailCalendarEvent EmailCalendarEventKitClient::save(const EmailCalendarEventDra
             changes.recurrenceRules.reset();
         if (draft.alarmMinutesBefore == loaded.alarmMinutesBefore)
             changes.alarms.reset();
+        // Neither half of a move may be refused after the other was done.
+        if (const SystemCalendar *from = findCalendar(calendars, existing->calendarId);
+            from && !from->allowsContentModifications)
+            throw EmailCalendarEventKitError::readOnlyCalendar(from->title);
+        // One occurrence carries no rule of its own: saving it would keep every occurrence.
+        if (existing->isOccurrence && changes.recurrenceRules)
+            throw EmailCalendarEventKitError::saveFailed(occurrenceRepeatRefusal());
     }
     const SystemCalendarEvent saved =
         m_store->save(existing ? std::optional<QString>(existing->id) : std::nullopt, changes);
@@ -387,6 +401,7 @@ EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPen
     draft.startDate = invite.startDate;
     draft.endDate = invite.endDate;
     draft.isAllDay = invite.isAllDay;
+    draft.timeZoneID = invite.timeZoneID;
     draft.location = invite.location.value_or(QString());
     draft.notes = invite.notes.value_or(QString());
     draft.availability = EmailCalendarAvailability::busy;
@@ -405,8 +420,13 @@ EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPen
 
 void EmailCalendarEventKitClient::deleteEvent(const QString &eventID, SystemCalendarSpan span) const
 {
-    if (!m_store->event(eventID))
+    const auto existing = m_store->event(eventID);
+    if (!existing)
         return;
+    const QList<SystemCalendar> calendars = m_store->calendars();
+    if (const SystemCalendar *calendar = findCalendar(calendars, existing->calendarId);
+        calendar && !calendar->allowsContentModifications)
+        throw EmailCalendarEventKitError::readOnlyCalendar(calendar->title);
     m_store->remove(eventID, span);
 }
 

@@ -60,6 +60,8 @@ public:
     static QString colorHex(const QString &storedColor);
     static std::optional<MailProvider> provider(const SystemCalendar &calendar);
     static QString invitationNotes(const EmailCalendarPendingInvite &invite);
+    /// Why a save of one occurrence with a changed repeat is refused.
+    static QString occurrenceRepeatRefusal();
     EmailCalendarEvent convert(const SystemCalendarEvent &event, const QList<SystemCalendar> &calendars) const;
 
 private:

@@ -5,10 +5,12 @@
 
 #include "calendar/IcsTimeZone.h"
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
 #include <limits>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +22,7 @@ QString EmailCalendarInviteParserError::displayMessage() const
     case Kind::noEvent: return u"The calendar invitation does not contain a VEVENT."_s;
     case Kind::missingUID: return u"The calendar invitation is missing a UID."_s;
     case Kind::missingDates: return u"The calendar invitation is missing event dates."_s;
+    case Kind::tooComplex: return u"The calendar invitation is too complex to read."_s;
     }
     return {};
 }
@@ -112,6 +115,8 @@ struct ParsedDate
 {
     Date date;
     bool isAllDay = false;
+    /// The IANA zone the time was written in ("UTC" for a time in UTC), when it names one.
+    std::optional<QString> zoneId;
 };
 
 /// The text's VTIMEZONE blocks, read only when a TZID names no zone the system knows.
@@ -150,9 +155,59 @@ private:
 
 /// A wall-clock time with a TZID: in that IANA zone, else the Windows zone of that name, else the
 /// text's own VTIMEZONE; only when none of them is known is it read as a floating time.
-Date zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zones)
+/// Whether libical's reading of a VTIMEZONE block stays small: it expands each rule from the
+/// block's own start up to the year asked for, so only yearly rules of a few dates a year are
+/// let through, in a handful of parts. Real zones need no more.
+bool isBoundedZone(const QString &block)
+{
+    int parts = 0;
+    int dates = 0;
+    for (const QStringView line : QStringView(block).split(u'\n')) {
+        const auto field = EmailCalendarInviteParser::parseContentLine(line.trimmed().toString());
+        if (!field)
+            continue;
+        if (field->name == u"BEGIN"_s && field->value.trimmed().toUpper() != u"VTIMEZONE"_s && ++parts > 16)
+            return false;
+        if (field->name == u"RDATE"_s && (dates += int(field->value.count(u',')) + 1) > 400)
+            return false;
+        if (field->name != u"RRULE"_s)
+            continue;
+        qsizetype perYear = 1;
+        bool yearly = false;
+        for (const QStringView rulePart : QStringView(field->value).split(u';', Qt::SkipEmptyParts)) {
+            const qsizetype equals = rulePart.indexOf(u'=');
+            const QString key = rulePart.first(std::max<qsizetype>(equals, 0)).toString().toUpper();
+            const QStringView value = rulePart.mid(equals + 1);
+            if (key == u"FREQ"_s)
+                yearly = value.compare(u"YEARLY", Qt::CaseInsensitive) == 0;
+            else if (key == u"BYMONTH"_s || key == u"BYDAY"_s || key == u"BYMONTHDAY"_s)
+                perYear *= value.count(u',') + 1;
+            else if (key != u"INTERVAL"_s && key != u"UNTIL"_s && key != u"COUNT"_s && key != u"WKST"_s)
+                return false;
+        }
+        if (!yearly || perYear > 12)
+            return false;
+    }
+    return true;
+}
+
+ParsedDate zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zones)
 {
     const QByteArray id = tzid.toUtf8();
+    // The text's own definition comes first: the sender's zone of that name is what it means.
+    if (const auto block = zones.block(tzid)) {
+        if (!isBoundedZone(*block))
+            throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
+        if (const auto seconds = icsZoneTimeToEpochSeconds(*block, date, time)) {
+            // Written in the zone database's zone of the same name when that agrees, so that a
+            // repeat follows the zone's clock in the calendar too.
+            const QTimeZone known(id);
+            std::optional<QString> zoneId;
+            if (known.isValid() && QDateTime(date, time, known).toSecsSinceEpoch() == *seconds)
+                zoneId = QString::fromUtf8(known.id());
+            return {Date::fromSecondsSince1970(double(*seconds)), false, zoneId};
+        }
+    }
     QTimeZone zone(id);
     if (!zone.isValid()) {
         const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id);
@@ -160,12 +215,9 @@ Date zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zo
             zone = QTimeZone(iana);
     }
     if (zone.isValid())
-        return Date::fromSecondsSince1970(double(QDateTime(date, time, zone).toSecsSinceEpoch()));
-    if (const auto block = zones.block(tzid)) {
-        if (const auto seconds = icsZoneTimeToEpochSeconds(*block, date, time))
-            return Date::fromSecondsSince1970(double(*seconds));
-    }
-    return Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch()));
+        return {Date::fromSecondsSince1970(double(QDateTime(date, time, zone).toSecsSinceEpoch())), false,
+                QString::fromUtf8(zone.id())};
+    return {Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch())), false, std::nullopt};
 }
 
 std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString, QString> &parameters,
@@ -179,15 +231,69 @@ std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString,
     }
     if (value.size() == 16 && value.endsWith(u'Z')) {
         if (const auto parts = dateTimeForm(QStringView(value).first(15)))
-            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())), false};
+            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())), false, u"UTC"_s};
     }
     if (const auto parts = dateTimeForm(value)) {
         const QString tzid = parameters.value(u"TZID"_s);
         if (!tzid.isEmpty())
-            return ParsedDate{zonedDate(tzid, parts->first, parts->second, zones), false};
+            return zonedDate(tzid, parts->first, parts->second, zones);
         return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second).toSecsSinceEpoch())), false};
     }
     return std::nullopt;
+}
+
+/// The end a DURATION gives (RFC 5545 section 3.3.6: weeks, or days and a time): days are
+/// nominal, so a day in a zone with a daylight change keeps the wall-clock time.
+std::optional<ParsedDate> endAfter(const ParsedDate &start, const QString &raw)
+{
+    const QString value = raw.trimmed().toUpper();
+    qsizetype i = 0;
+    int sign = 1;
+    if (i < value.size() && (value[i] == u'+' || value[i] == u'-'))
+        sign = value[i++] == u'-' ? -1 : 1;
+    if (i >= value.size() || value[i++] != u'P')
+        return std::nullopt;
+    qint64 days = 0;
+    qint64 seconds = 0;
+    bool inTime = false;
+    bool any = false;
+    while (i < value.size()) {
+        if (value[i] == u'T') {
+            if (inTime)
+                return std::nullopt;
+            inTime = true;
+            ++i;
+            continue;
+        }
+        qint64 number = 0;
+        const qsizetype digitsFrom = i;
+        while (i < value.size() && value[i].isDigit() && i - digitsFrom < 9)
+            number = number * 10 + value[i++].digitValue();
+        if (i == digitsFrom || i >= value.size())
+            return std::nullopt;
+        const QChar unit = value[i++];
+        if (!inTime && unit == u'W')
+            days += number * 7;
+        else if (!inTime && unit == u'D')
+            days += number;
+        else if (inTime && unit == u'H')
+            seconds += number * 3600;
+        else if (inTime && unit == u'M')
+            seconds += number * 60;
+        else if (inTime && unit == u'S')
+            seconds += number;
+        else
+            return std::nullopt;
+        any = true;
+    }
+    if (!any)
+        return std::nullopt;
+    const QTimeZone zone = start.zoneId ? QTimeZone(start.zoneId->toUtf8())
+        : start.isAllDay                 ? QTimeZone::utc()
+                                         : QTimeZone::systemTimeZone();
+    QDateTime at = start.date.toDateTime().toTimeZone(zone.isValid() ? zone : QTimeZone::utc());
+    at = at.addDays(sign * days).addSecs(sign * seconds);
+    return ParsedDate{Date::fromDateTime(at), start.isAllDay, start.zoneId};
 }
 
 std::optional<EmailCalendarRecurrence> parseRecurrenceRule(const QString &value, const ZoneBlocks &zones)
@@ -230,7 +336,8 @@ std::optional<EmailCalendarAttendee> parseParticipant(const ICalField &field, bo
     address = address.trimmed();
     if (address.isEmpty())
         return std::nullopt;
-    const QString partstat = field.parameters.value(u"PARTSTAT"_s).toUpper();
+    // Without PARTSTAT a participant has not answered yet (RFC 5545 section 3.2.12).
+    const QString partstat = field.parameters.value(u"PARTSTAT"_s, u"NEEDS-ACTION"_s).toUpper();
     EmailCalendarParticipantStatus status = EmailCalendarParticipantStatus::unknown;
     if (partstat == u"NEEDS-ACTION"_s)
         status = EmailCalendarParticipantStatus::pending;
@@ -269,15 +376,23 @@ EmailCalendarInviteMethod methodOf(const QString &value)
 std::optional<QList<ICalField>> eventFields(const QList<ICalField> &fields)
 {
     bool inside = false;
+    // Components nested in the event (an alarm) keep their properties to themselves: an alarm's
+    // DESCRIPTION and ATTENDEE are not the event's.
+    int nested = 0;
     QList<ICalField> collected;
     for (const ICalField &field : fields) {
         if (field.name == u"BEGIN"_s && field.value.toUpper() == u"VEVENT"_s) {
             collected.clear();
             inside = true;
+            nested = 0;
         } else if (field.name == u"END"_s && field.value.toUpper() == u"VEVENT"_s) {
             if (inside)
                 return collected;
-        } else if (inside) {
+        } else if (inside && field.name == u"BEGIN"_s) {
+            ++nested;
+        } else if (inside && field.name == u"END"_s && nested > 0) {
+            --nested;
+        } else if (inside && nested == 0) {
             collected.append(field);
         }
     }
@@ -322,9 +437,46 @@ QString stripHtmlTags(const QString &html)
 
 } // namespace
 
+namespace {
+
+/// The first `separator` outside a quoted parameter value (RFC 5545 section 3.2); -1 without one.
+qsizetype unquotedIndexOf(QStringView text, QChar separator, qsizetype from = 0)
+{
+    bool quoted = false;
+    for (qsizetype i = from; i < text.size(); ++i) {
+        if (text[i] == u'"')
+            quoted = !quoted;
+        else if (!quoted && text[i] == separator)
+            return i;
+    }
+    return -1;
+}
+
+/// The name and parameter pieces, split at semicolons outside quotes, empty pieces dropped.
+QList<QStringView> unquotedPieces(QStringView text)
+{
+    QList<QStringView> pieces;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = unquotedIndexOf(text, u';', start);
+        const QStringView piece = text.mid(start, end < 0 ? -1 : end - start);
+        if (!piece.isEmpty())
+            pieces.append(piece);
+        if (end < 0)
+            return pieces;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 std::optional<ICalField> EmailCalendarInviteParser::parseContentLine(const QString &line)
 {
-    const qsizetype colon = line.indexOf(u':');
+    // A colon or semicolon inside a quoted parameter value (CN="Doe, John: Sales") is part of
+    // it. A quote never closed leaves the first colon to end the parameters.
+    qsizetype colon = unquotedIndexOf(line, u':');
+    if (colon < 0)
+        colon = line.indexOf(u':');
     if (colon < 0)
         return std::nullopt;
     QString value = line.mid(colon + 1);
@@ -333,7 +485,7 @@ std::optional<ICalField> EmailCalendarInviteParser::parseContentLine(const QStri
     value.replace(u"\\,"_s, u","_s);
     value.replace(u"\\;"_s, u";"_s);
     value.replace(u"\\\\"_s, u"\\"_s);
-    const QList<QStringView> pieces = QStringView(line).first(colon).split(u';', Qt::SkipEmptyParts);
+    const QList<QStringView> pieces = unquotedPieces(QStringView(line).first(colon));
     if (pieces.isEmpty())
         return std::nullopt;
     ICalField field;
@@ -418,17 +570,80 @@ QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const E
     return invitations(content, message, thread ? thread->id : message.providerThreadId);
 }
 
+namespace {
+
+/// What the bodies of messages gave, by their text and what the record takes from the message:
+/// every refresh of the invitations hands over the same bodies again, and each is parsed once.
+class ParseCache
+{
+public:
+    static constexpr qsizetype capacity = 512;
+
+    static QByteArray key(const QString &text, const EmailMessageProjection &message, const QString &threadID)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (const QString &part : {text, message.id, message.accountId, message.subject.toString(), threadID,
+                                    toRaw(message.provider), QString::fromUtf8(QTimeZone::systemTimeZoneId())}) {
+            const QByteArray bytes = part.toUtf8();
+            const qint64 size = bytes.size();
+            hash.addData(QByteArrayView(reinterpret_cast<const char *>(&size), sizeof size));
+            hash.addData(bytes);
+        }
+        return hash.result();
+    }
+
+    /// The record, none when the text held no usable event; nothing when not parsed yet.
+    std::optional<std::optional<EmailCalendarPendingInvite>> find(const QByteArray &key)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto at = m_entries.constFind(key);
+        if (at == m_entries.cend())
+            return std::nullopt;
+        return *at;
+    }
+
+    void insert(const QByteArray &key, std::optional<EmailCalendarPendingInvite> result)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= capacity)
+            m_entries.clear();
+        m_entries.insert(key, std::move(result));
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QByteArray, std::optional<EmailCalendarPendingInvite>> m_entries;
+};
+
+ParseCache &parseCache()
+{
+    static ParseCache cache;
+    return cache;
+}
+
+} // namespace
+
 QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const EmailMessageContent &content,
                                                                          const EmailMessageProjection &message,
                                                                          const QString &threadID) const
 {
     QList<EmailCalendarPendingInvite> found;
     for (const QString &text : candidateTexts(content)) {
+        const QByteArray key = ParseCache::key(text, message, threadID);
+        if (const auto cached = parseCache().find(key)) {
+            if (*cached)
+                found.append(**cached);
+            continue;
+        }
+        std::optional<EmailCalendarPendingInvite> parsed;
         try {
-            found.append(invitation(text, message, threadID, std::nullopt));
+            parsed = invitation(text, message, threadID, std::nullopt);
         } catch (const EmailCalendarInviteParserError &) {
             // A body without a usable event is simply not an invitation.
         }
+        parseCache().insert(key, parsed);
+        if (parsed)
+            found.append(std::move(*parsed));
     }
     return found;
 }
@@ -438,10 +653,25 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QByteArra
                                                                  const QString &threadID,
                                                                  const std::optional<QString> &providerAttachmentId) const
 {
+    // Folding may split a UTF-8 character between lines: the bytes are unfolded first, and only
+    // bytes that are not UTF-8 once unfolded are read as Latin-1.
+    QByteArray unfolded;
+    unfolded.reserve(data.size());
+    for (qsizetype i = 0; i < data.size(); ++i) {
+        const char c = data[i];
+        const bool crlf = c == '\r' && i + 1 < data.size() && data[i + 1] == '\n';
+        const qsizetype breakLength = crlf ? 2 : (c == '\r' || c == '\n') ? 1 : 0;
+        if (breakLength && i + breakLength < data.size()
+            && (data[i + breakLength] == ' ' || data[i + breakLength] == '\t')) {
+            i += breakLength;
+            continue;
+        }
+        unfolded.append(c);
+    }
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(data);
+    QString text = utf8.decode(unfolded);
     if (utf8.hasError())
-        text = QString::fromLatin1(data);
+        text = QString::fromLatin1(unfolded);
     return invitation(text, message, threadID, providerAttachmentId);
 }
 
@@ -451,6 +681,9 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
                                                                  const std::optional<QString> &providerAttachmentId) const
 {
     const QStringList lines = unfoldedLines(text);
+    // Past this many lines a text is no invitation a calendar program sent.
+    if (lines.size() > maximumLineCount)
+        throw Error(Error::Kind::tooComplex);
     QList<ICalField> fields;
     fields.reserve(lines.size());
     for (const QString &line : lines) {
@@ -477,7 +710,17 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
         if (const ICalField *dueField = first(*event, u"DUE"))
             end = parseDateText(dueField->value, dueField->parameters, zones);
     }
+    if (!end) {
+        if (const ICalField *durationField = first(*event, u"DURATION"))
+            end = endAfter(*start, durationField->value);
+    }
+    // A whole day without an end is that one day (RFC 5545 section 3.6.1).
+    if (!end && start->isAllDay && !first(*event, u"DTEND") && !first(*event, u"DURATION"))
+        end = ParsedDate{start->date.addingSeconds(86400), true, std::nullopt};
     if (!end)
+        throw Error(Error::Kind::missingDates);
+    // What the calendar and the stored forms cannot hold is not produced.
+    if (!start->date.isSupported() || !end->date.isSupported())
         throw Error(Error::Kind::missingDates);
 
     EmailCalendarPendingInvite invite;
@@ -515,6 +758,8 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
     invite.startDate = start->date;
     invite.endDate = end->date;
     invite.isAllDay = start->isAllDay;
+    if (!invite.isAllDay)
+        invite.timeZoneID = start->zoneId;
     invite.status = invite.method == EmailCalendarInviteMethod::cancel ? EmailCalendarPendingInviteStatus::canceled
                                                                        : EmailCalendarPendingInviteStatus::pending;
     invite.detectedAt = Date::now();

@@ -18,7 +18,7 @@ namespace halvic {
 class EmailCalendarInviteParserError : public UserFacingError
 {
 public:
-    enum class Kind { noEvent, missingUID, missingDates };
+    enum class Kind { noEvent, missingUID, missingDates, tooComplex };
     explicit EmailCalendarInviteParserError(Kind kind)
         : m_kind(kind)
     {
@@ -48,6 +48,8 @@ class EmailCalendarInviteParser
 public:
     /// Mail text is untrusted: a candidate text longer than this many characters is not parsed.
     static constexpr qsizetype maximumTextLength = 1024 * 1024;
+    /// Nor is one of more lines than this, once unfolded.
+    static constexpr qsizetype maximumLineCount = 20000;
 
     /// Every invitation of the content's bodies, in candidate order; failures are dropped.
     QList<EmailCalendarPendingInvite> invitations(const EmailMessageContent &content,

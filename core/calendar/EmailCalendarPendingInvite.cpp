@@ -168,6 +168,7 @@ EmailCalendarEvent EmailCalendarPendingInvite::calendarEvent(const EmailCalendar
     event.startDate = startDate;
     event.endDate = endDate;
     event.isAllDay = isAllDay;
+    event.timeZoneID = timeZoneID;
     event.location = location;
     event.notes = notes;
     event.availability = EmailCalendarAvailability::busy;
@@ -197,6 +198,7 @@ EmailCalendarPendingInvite EmailCalendarPendingInvite::fromJson(const QJsonValue
     invite.startDate = r.date(u"startDate"_s);
     invite.endDate = r.date(u"endDate"_s);
     invite.isAllDay = r.boolean(u"isAllDay"_s);
+    invite.timeZoneID = r.optionalString(u"timeZoneID"_s);
     invite.location = r.optionalString(u"location"_s);
     invite.notes = r.optionalString(u"notes"_s);
     invite.organizer = r.optional(u"organizer"_s, EmailCalendarAttendee::fromJson);
@@ -227,6 +229,7 @@ QJsonObject EmailCalendarPendingInvite::toJson() const
                        {u"status"_s, toRaw(status)},
                        {u"detectedAt"_s, json::fromDate(detectedAt)}};
     json::insertOptional(object, u"providerAttachmentId"_s, providerAttachmentId);
+    json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
     json::insertOptional(object, u"location"_s, location);
     json::insertOptional(object, u"notes"_s, notes);
     json::insertOptional(object, u"organizer"_s, organizer, [](const EmailCalendarAttendee &a) { return a.toJson(); });

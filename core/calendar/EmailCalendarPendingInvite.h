@@ -56,6 +56,9 @@ struct EmailCalendarPendingInvite
     Date startDate;
     Date endDate;
     bool isAllDay = false;
+    /// The zone the invitation's times are written in (IANA id, "UTC"); none for floating
+    /// times and whole days. The event is added in it, so its repeats follow that zone's clock.
+    std::optional<QString> timeZoneID;
     std::optional<QString> location;
     std::optional<QString> notes;
     std::optional<EmailCalendarAttendee> organizer;

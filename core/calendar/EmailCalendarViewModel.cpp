@@ -242,14 +242,22 @@ void EmailCalendarViewModel::load()
 
 void EmailCalendarViewModel::refreshCalendarData()
 {
+    // The store's calls wait with the window's loop turning, so another refresh may run inside
+    // this one's wait: the latest one started publishes, and an earlier one stops where it is.
+    const quint64 generation = ++m_refreshGeneration;
     readAuthorizationState();
+    if (generation != m_refreshGeneration)
+        return;
     schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
     if (m_authorizationState.kind() != EmailCalendarAuthorizationState::Kind::fullAccess) {
         setStatusMessage(m_authorizationState.statusText());
         return;
     }
     setIsLoading(true);
-    setCalendars(m_eventKitClient->calendars());
+    QList<EmailCalendarSource> calendars = m_eventKitClient->calendars();
+    if (generation != m_refreshGeneration)
+        return;
+    setCalendars(std::move(calendars));
     QSet<QString> all;
     for (const EmailCalendarSource &calendar : std::as_const(m_calendars))
         all.insert(calendar.id);
@@ -258,9 +266,22 @@ void EmailCalendarViewModel::refreshCalendarData()
         selection.intersect(all);
     setSelectedCalendarIDs(selection.isEmpty() ? all : selection);
     const auto [start, end] = visibleInterval();
-    setEvents(m_eventKitClient->events(start.addingSeconds(-86400), end.addingSeconds(86400), m_selectedCalendarIDs));
-    setStatusMessage(u"Calendar updated."_s);
+    QList<EmailCalendarEvent> events =
+        m_eventKitClient->events(start.addingSeconds(-86400), end.addingSeconds(86400), m_selectedCalendarIDs);
+    if (generation != m_refreshGeneration)
+        return;
+    // A service that stopped answering meanwhile gave nothing: that is its state, not an empty
+    // calendar.
+    readAuthorizationState();
+    if (generation != m_refreshGeneration)
+        return;
     setIsLoading(false);
+    if (m_authorizationState.kind() != EmailCalendarAuthorizationState::Kind::fullAccess) {
+        setStatusMessage(m_authorizationState.statusText());
+        return;
+    }
+    setEvents(std::move(events));
+    setStatusMessage(u"Calendar updated."_s);
 }
 
 void EmailCalendarViewModel::requestAccess()

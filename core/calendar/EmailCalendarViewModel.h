@@ -239,6 +239,7 @@ private:
     mutable std::optional<VisibleEventsCache> m_visibleEvents;
     /// Counts the changes of `m_events`, `m_calendars` and `m_pendingInvites`.
     quint64 m_listsRevision = 0;
+    quint64 m_refreshGeneration = 0;
 
     EmailWorkspaceSnapshot m_snapshot;
     QHash<QString, EmailMessageContent> m_messageContents;

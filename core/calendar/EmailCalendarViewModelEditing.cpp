@@ -34,6 +34,9 @@ void EmailCalendarViewModel::createEvent(const std::optional<Date> &startDate, c
     draft.calendarID = writableCalendarForNewEvent(calendarID).value_or(QString());
     draft.startDate = start;
     draft.endDate = start.addingSeconds(3600);
+    // The times are entered on the chosen zone's clock, and the event repeats on it.
+    if (const QTimeZone zone(m_selectedTimeZoneID.toUtf8()); zone.isValid())
+        draft.timeZoneID = QString::fromUtf8(zone.id());
     setEditorDraft(draft);
 }
 

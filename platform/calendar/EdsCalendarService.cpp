@@ -11,6 +11,7 @@
 #include <libical/ical.h>
 #include <libedataserver/libedataserver.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -108,30 +109,134 @@ icalcomponent *native(ICalComponent *component)
     return static_cast<icalcomponent *>(i_cal_object_get_native(I_CAL_OBJECT(component)));
 }
 
-/// A stored time as an instant: zoned and UTC times as they say, floating times and whole days
-/// in the system's zone.
+/// A stored time as an instant: zoned and UTC times as they say, floating times in the system's
+/// zone. A whole day has no instant of its own: it is carried as midnight UTC of that date, so that
+/// it stays that date in every zone.
 Date instantOf(const icaltimetype &time)
 {
-    if (time.is_date || (!time.zone && !icaltime_is_utc(time))) {
-        const QDateTime local(QDate(time.year, time.month, time.day),
-                              time.is_date ? QTime(0, 0) : QTime(time.hour, time.minute, time.second));
+    if (time.is_date) {
+        const QDateTime midnight(QDate(time.year, time.month, time.day), QTime(0, 0), QTimeZone::utc());
+        return Date::fromSecondsSince1970(double(midnight.toSecsSinceEpoch()));
+    }
+    if (!time.zone && !icaltime_is_utc(time)) {
+        const QDateTime local(QDate(time.year, time.month, time.day), QTime(time.hour, time.minute, time.second));
         return Date::fromSecondsSince1970(double(local.toSecsSinceEpoch()));
     }
     const icaltimezone *zone = icaltime_is_utc(time) ? icaltimezone_get_utc_timezone() : time.zone;
     return Date::fromSecondsSince1970(double(icaltime_as_timet_with_zone(time, zone)));
 }
 
-icaltimetype storedTime(Date instant, bool isAllDay)
+/// A zone id as the store keeps it: the plain IANA id, without the prefix of libical's own ids.
+QString plainZoneId(const char *tzid)
 {
-    if (isAllDay) {
-        const QDate day = QDateTime::fromSecsSinceEpoch(qint64(instant.secondsSince1970())).date();
-        icaltimetype date = icaltime_null_date();
-        date.year = day.year();
-        date.month = day.month();
-        date.day = day.day();
-        return date;
+    const QString id = QString::fromUtf8(tzid ? tzid : "");
+    // libical's ids read "/<maker's domain>/Europe/Berlin": the IANA id is the first tail that
+    // names a zone.
+    if (!id.startsWith(u'/'))
+        return id;
+    for (qsizetype slash = id.indexOf(u'/', 1); slash >= 0; slash = id.indexOf(u'/', slash + 1)) {
+        const QString tail = id.mid(slash + 1);
+        if (QTimeZone::isTimeZoneIdAvailable(tail.toUtf8()))
+            return tail;
     }
-    return icaltime_from_timet_with_zone(time_t(instant.secondsSince1970()), 0, icaltimezone_get_utc_timezone());
+    return id;
+}
+
+/// The zone a TZID names: libical's built-in zone of that IANA id, else the calendar's own
+/// definition of it (which the client keeps); none when neither knows it.
+icaltimezone *zoneNamed(const char *tzid, ECalClient *client)
+{
+    if (!tzid || !*tzid)
+        return nullptr;
+    if (icaltimezone *builtin = icaltimezone_get_builtin_timezone_from_tzid(tzid))
+        return builtin;
+    if (icaltimezone *builtin = icaltimezone_get_builtin_timezone(tzid))
+        return builtin;
+    if (!client)
+        return nullptr;
+    ICalTimezone *zone = nullptr;
+    if (!e_cal_client_get_timezone_sync(client, tzid, &zone, nullptr, nullptr) || !zone)
+        return nullptr;
+    return static_cast<icaltimezone *>(i_cal_object_get_native(I_CAL_OBJECT(zone)));
+}
+
+/// A DTSTART, DTEND or RECURRENCE-ID of a lone stored component with the zone its TZID names:
+/// outside its calendar the component carries no VTIMEZONE, and libical leaves such a time
+/// floating.
+icaltimetype zonedTimeOf(icalproperty *property, ECalClient *client)
+{
+    icaltimetype time = icaltime_null_time();
+    switch (icalproperty_isa(property)) {
+    case ICAL_DTSTART_PROPERTY: time = icalproperty_get_dtstart(property); break;
+    case ICAL_DTEND_PROPERTY: time = icalproperty_get_dtend(property); break;
+    case ICAL_RECURRENCEID_PROPERTY: time = icalproperty_get_recurrenceid(property); break;
+    default: return time;
+    }
+    if (time.is_date || icaltime_is_utc(time) || time.zone)
+        return time;
+    if (icalparameter *tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER))
+        time.zone = zoneNamed(icalparameter_get_tzid(tzid), client);
+    return time;
+}
+
+icaltimetype zonedStart(icalcomponent *component, ECalClient *client)
+{
+    icalproperty *property = icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY);
+    return property ? zonedTimeOf(property, client) : icaltime_null_time();
+}
+
+/// The end from DTEND, else the start plus DURATION, else the start (a whole day: the day after).
+icaltimetype zonedEnd(icalcomponent *component, ECalClient *client)
+{
+    if (icalproperty *property = icalcomponent_get_first_property(component, ICAL_DTEND_PROPERTY))
+        return zonedTimeOf(property, client);
+    const icaltimetype start = zonedStart(component, client);
+    if (icaltime_is_null_time(start))
+        return start;
+    if (icalproperty *duration = icalcomponent_get_first_property(component, ICAL_DURATION_PROPERTY))
+        return icaltime_add(start, icalproperty_get_duration(duration));
+    if (start.is_date) {
+        icaltimetype next = start;
+        icaltime_adjust(&next, 1, 0, 0, 0);
+        return next;
+    }
+    return start;
+}
+
+/// The zone a time is written in, as the store keeps its id.
+std::optional<QString> zoneIdOf(const icaltimetype &time, icalproperty *property)
+{
+    if (time.is_date)
+        return std::nullopt;
+    if (icaltime_is_utc(time))
+        return u"UTC"_s;
+    if (time.zone)
+        return plainZoneId(icaltimezone_get_tzid(const_cast<icaltimezone *>(time.zone)));
+    if (icalparameter *tzid = property ? icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER) : nullptr)
+        return plainZoneId(icalparameter_get_tzid(tzid));
+    return std::nullopt;
+}
+
+/// A whole day's date: the UTC date of the instant that carries it.
+icaltimetype storedDate(Date instant)
+{
+    const QDate day = QDateTime::fromSecsSinceEpoch(qint64(std::floor(instant.secondsSince1970())), QTimeZone::utc()).date();
+    icaltimetype date = icaltime_null_date();
+    date.year = day.year();
+    date.month = day.month();
+    date.day = day.day();
+    return date;
+}
+
+/// An instant as a time of `zone` (UTC without one).
+icaltimetype storedTime(Date instant, const icaltimezone *zone)
+{
+    icaltimezone *utc = icaltimezone_get_utc_timezone();
+    icaltimetype time = icaltime_from_timet_with_zone(time_t(instant.secondsSince1970()), 0,
+                                                      const_cast<icaltimezone *>(zone ? zone : utc));
+    // The conversion leaves the result marked as UTC: the wall-clock time is the zone's.
+    time.zone = zone ? zone : utc;
+    return time;
 }
 
 std::optional<QString> textProperty(icalcomponent *component, icalproperty_kind kind)
@@ -257,34 +362,45 @@ QString recurrenceIdText(icaltimetype time)
     return text(icaltime_as_ical_string(time));
 }
 
+/// The identity of a changed occurrence: its RECURRENCE-ID as an instant, in the form of
+/// `recurrenceIdText`, whatever zone the program that moved it wrote it in; none without one.
+std::optional<QString> changedOccurrenceId(icalcomponent *component, ECalClient *client)
+{
+    icalproperty *property = icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY);
+    if (!property)
+        return std::nullopt;
+    icaltimetype rid = zonedTimeOf(property, client);
+    // A RECURRENCE-ID without a zone of its own is in the series' zone.
+    if (!rid.is_date && !rid.zone && !icaltime_is_utc(rid))
+        rid.zone = zonedStart(component, client).zone;
+    return recurrenceIdText(rid);
+}
+
 /// The event as stored, with the start and end of this occurrence (`instanceStart` is the
-/// occurrence's own start when the store expanded a series).
+/// occurrence's own start when the store expanded a series). `client` resolves the zones its
+/// times name.
 SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, const QSet<QString> &userAddresses,
-                            std::optional<Date> start, std::optional<Date> end,
+                            std::optional<Date> start, std::optional<Date> end, ECalClient *client,
                             const icaltimetype *instanceStart = nullptr)
 {
     icalcomponent *component = native(wrapped);
     SystemCalendarEvent event;
     const QString uid = text(icalcomponent_get_uid(component));
-    std::optional<QString> recurrenceId;
-    if (icalcomponent_get_first_property(component, ICAL_RECURRENCEID_PROPERTY)) {
-        // In the form the store's backends compare (zoned times in UTC), so that the occurrence
-        // is found again by it.
-        gchar *rid = e_cal_util_component_get_recurid_as_string(wrapped);
-        recurrenceId = text(rid);
-        g_free(rid);
-    } else if (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
-               || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)) {
-        recurrenceId = recurrenceIdText(instanceStart ? *instanceStart : icalcomponent_get_dtstart(component));
-    }
+    const icaltimetype dtstart = zonedStart(component, client);
+    std::optional<QString> recurrenceId = changedOccurrenceId(component, client);
+    if (!recurrenceId
+        && (icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+            || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY)))
+        recurrenceId = recurrenceIdText(instanceStart ? *instanceStart : dtstart);
     event.id = EventKey{calendarId, uid, recurrenceId}.encoded();
+    event.isOccurrence = recurrenceId.has_value();
     event.calendarId = calendarId;
     event.externalIdentifier = uid;
     event.title = textProperty(component, ICAL_SUMMARY_PROPERTY);
-    const icaltimetype dtstart = icalcomponent_get_dtstart(component);
     event.isAllDay = dtstart.is_date;
+    event.timeZoneId = zoneIdOf(dtstart, icalcomponent_get_first_property(component, ICAL_DTSTART_PROPERTY));
     event.startDate = start ? *start : instantOf(dtstart);
-    const icaltimetype dtend = icalcomponent_get_dtend(component);
+    const icaltimetype dtend = zonedEnd(component, client);
     event.endDate = end ? *end : (icaltime_is_null_time(dtend) ? event.startDate : instantOf(dtend));
     event.location = textProperty(component, ICAL_LOCATION_PROPERTY);
     event.notes = textProperty(component, ICAL_DESCRIPTION_PROPERTY);
@@ -331,22 +447,28 @@ void setText(icalcomponent *component, icalproperty_kind kind, const std::option
     icalcomponent_add_property(component, property);
 }
 
-void applyChanges(icalcomponent *component, const SystemCalendarEventChanges &changes, bool isOccurrence)
+/// Writes the changes; timed starts and ends go in `zone` (UTC without one), with its TZID.
+void applyChanges(icalcomponent *component, const SystemCalendarEventChanges &changes, bool isOccurrence,
+                  const icaltimezone *zone)
 {
     setText(component, ICAL_SUMMARY_PROPERTY, changes.title);
-    icalcomponent_set_dtstart(component, storedTime(changes.startDate, changes.isAllDay));
-    icaltimetype end = storedTime(changes.endDate, changes.isAllDay);
+    removeProperties(component, ICAL_DTSTART_PROPERTY);
+    removeProperties(component, ICAL_DURATION_PROPERTY);
+    removeProperties(component, ICAL_DTEND_PROPERTY);
     if (changes.isAllDay) {
+        const icaltimetype start = storedDate(changes.startDate);
+        icaltimetype end = storedDate(changes.endDate);
         // A whole-day event ends, exclusively, at least one day after it starts.
-        const icaltimetype start = storedTime(changes.startDate, true);
         if (icaltime_compare_date_only(end, start) <= 0) {
             end = start;
             icaltime_adjust(&end, 1, 0, 0, 0);
         }
+        icalcomponent_set_dtstart(component, start);
+        icalcomponent_set_dtend(component, end);
+    } else {
+        icalcomponent_set_dtstart(component, storedTime(changes.startDate, zone));
+        icalcomponent_set_dtend(component, storedTime(changes.endDate, zone));
     }
-    removeProperties(component, ICAL_DURATION_PROPERTY);
-    removeProperties(component, ICAL_DTEND_PROPERTY);
-    icalcomponent_add_property(component, icalproperty_new_dtend(end));
     setText(component, ICAL_LOCATION_PROPERTY, changes.location);
     setText(component, ICAL_DESCRIPTION_PROPERTY, changes.notes);
     removeProperties(component, ICAL_URL_PROPERTY);
@@ -375,7 +497,7 @@ void applyChanges(icalcomponent *component, const SystemCalendarEventChanges &ch
             icalcomponent_add_property(valarm, icalproperty_new_description("Reminder"));
             icaltriggertype trigger = icaltriggertype_from_int(0);
             if (alarm.absoluteDate)
-                trigger.time = storedTime(*alarm.absoluteDate, false);
+                trigger.time = storedTime(*alarm.absoluteDate, nullptr);
             else
                 trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
             icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
@@ -417,6 +539,7 @@ SystemCalendarKind kindOf(ESource *source)
 
 struct InstanceCollector
 {
+    ECalClient *client;
     QString calendarId;
     QSet<QString> userAddresses;
     Date from;
@@ -430,7 +553,8 @@ void collectOccurrence(InstanceCollector &collector, ICalComponent *component, D
     // The store is asked for a day more on each side (zoned events near the edges are otherwise
     // dropped); what lies outside the range is left out here.
     if (startDate < collector.to && std::max(endDate, startDate) >= collector.from)
-        collector.events->append(eventOf(component, collector.calendarId, collector.userAddresses, startDate, endDate, start));
+        collector.events->append(
+            eventOf(component, collector.calendarId, collector.userAddresses, startDate, endDate, collector.client, start));
 }
 
 gboolean collectInstance(ICalComponent *component, ICalTime *instanceStart, ICalTime *instanceEnd, gpointer data,
@@ -563,8 +687,14 @@ struct EdsCalendarService::Private
     };
     std::map<QString, std::unique_ptr<IndexQuery>> indexQueries;
 
+    /// Zones events are written in, by IANA id: libical's built-in zones under their plain ids,
+    /// the form other programs and the store's own range queries expect. Kept for the store's life.
+    QHash<QString, icaltimezone *> zones;
+
     ~Private()
     {
+        for (icaltimezone *zone : std::as_const(zones))
+            icaltimezone_free(zone, 1);
         indexQueries.clear();
         changedOccurrences.clear();
         for (ECalClient *client : std::as_const(clients)) {
@@ -864,7 +994,7 @@ struct EdsCalendarService::Private
     QList<SystemCalendarEvent> readRange(ECalClient *client, const QString &calendarId, Date from, Date to)
     {
         QList<SystemCalendarEvent> found;
-        InstanceCollector collector{calendarId, userAddresses(client), from, to, &found};
+        InstanceCollector collector{client, calendarId, userAddresses(client), from, to, &found};
         // The store is asked for a day more on each side: zoned events near the edges are
         // otherwise dropped. What lies outside the range is left out by the collector.
         const time_t queryFrom = time_t(from.secondsSince1970()) - 86400;
@@ -972,7 +1102,8 @@ struct EdsCalendarService::Private
         for (const QString &uid : series) {
             for (GSList *item = known.series.value(uid); item; item = item->next) {
                 ICalComponent *component = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
-                SystemCalendarEvent changed = eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt);
+                SystemCalendarEvent changed =
+                    eventOf(component, calendarId, userAddresses, std::nullopt, std::nullopt, client);
                 const auto at = indexOf.constFind(changed.id);
                 if (at != indexOf.cend())
                     found[*at] = std::move(changed);
@@ -1025,9 +1156,76 @@ struct EdsCalendarService::Private
         return addresses;
     }
 
+    /// The zone `id` names, under that plain id, made known to the calendar of `client` so that
+    /// the service and every other program expand the event's repeats in it; none (UTC) for
+    /// UTC or a zone libical does not know.
+    const icaltimezone *writtenZone(const QString &id, ECalClient *client)
+    {
+        if (id.isEmpty() || id == u"UTC"_s || id == u"Etc/UTC"_s || id == u"GMT"_s)
+            return nullptr;
+        icaltimezone *zone = zones.value(id);
+        if (!zone) {
+            const QByteArray name = id.toUtf8();
+            icaltimezone *builtin = icaltimezone_get_builtin_timezone(name.constData());
+            icalcomponent *definition = builtin ? icaltimezone_get_component(builtin) : nullptr;
+            if (!definition) {
+                qCWarning(lcCalendarStore).noquote() << "no definition of the zone" << id << "; times are written in UTC";
+                return nullptr;
+            }
+            icalcomponent *renamed = icalcomponent_new_clone(definition);
+            removeProperties(renamed, ICAL_TZID_PROPERTY);
+            icalcomponent_add_property(renamed, icalproperty_new_tzid(name.constData()));
+            zone = icaltimezone_new();
+            if (!icaltimezone_set_component(zone, renamed)) {
+                icalcomponent_free(renamed);
+                icaltimezone_free(zone, 1);
+                return nullptr;
+            }
+            zones.insert(id, zone);
+        }
+        Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(icaltimezone_get_component(zone))));
+        ICalTimezone *known = wrapped ? i_cal_timezone_new() : nullptr;
+        ErrorHolder error;
+        if (!known || !i_cal_timezone_set_component(known, wrapped.get())
+            || !e_cal_client_add_timezone_sync(client, known, nullptr, &error.error))
+            qCWarning(lcCalendarStore).noquote() << "the zone" << id << "could not be added to a calendar:" << error.message();
+        if (known)
+            g_object_unref(known);
+        return zone;
+    }
+
+    /// Whether the calendar takes changes: the source's own mark counts, as a local calendar
+    /// marked read-only still takes writes from its backend. Its title in `title`.
+    bool allowsChanges(const QString &calendarId, ECalClient *client, QString *title = nullptr)
+    {
+        ESourceRegistry *opened = openRegistry();
+        Ref<ESource> source(opened ? e_source_registry_ref_source(opened, calendarId.toUtf8().constData()) : nullptr);
+        if (!source)
+            return false;
+        if (title)
+            *title = text(e_source_get_display_name(source.get()));
+        if (e_source_has_extension(source.get(), E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
+            auto *local =
+                static_cast<ESourceLocal *>(e_source_get_extension(source.get(), E_SOURCE_EXTENSION_LOCAL_BACKEND));
+            if (!e_source_local_get_writable(local))
+                return false;
+        }
+        takeInClientChanges();
+        return client && !e_client_is_readonly(E_CLIENT(client));
+    }
+
+    /// Refuses a change of a calendar that does not take changes, before anything is written.
+    void requireChanges(const QString &calendarId, ECalClient *client)
+    {
+        QString title;
+        if (!allowsChanges(calendarId, client, &title))
+            throw SystemCalendarError((title.isEmpty() ? calendarId : title) + u" does not allow event changes."_s);
+    }
+
     /// The stored component an identifier names: one occurrence of a series, or a single event
     /// (whose listed identifier may carry its start as well). False, with the store's sentence,
-    /// when there is none.
+    /// when there is none. A changed occurrence is matched by its RECURRENCE-ID as an instant,
+    /// in whatever zone it was written.
     bool fetch(ECalClient *client, const EventKey &key, Ref<ICalComponent> &component, bool &isOccurrence,
                QString &failure)
     {
@@ -1044,6 +1242,21 @@ struct EdsCalendarService::Private
             component = std::move(master);
             isOccurrence = false;
             return true;
+        }
+        GSList *objects = nullptr;
+        if (e_cal_client_get_objects_for_uid_sync(client, uid.constData(), &objects, nullptr, nullptr)) {
+            for (GSList *item = objects; item; item = item->next) {
+                ICalComponent *wrapped = e_cal_component_get_icalcomponent(static_cast<ECalComponent *>(item->data));
+                if (wrapped && changedOccurrenceId(native(wrapped), client) == key.recurrenceId) {
+                    component = Ref<ICalComponent>(i_cal_component_clone(wrapped));
+                    break;
+                }
+            }
+            g_slist_free_full(objects, g_object_unref);
+            if (component) {
+                isOccurrence = true;
+                return true;
+            }
         }
         const QByteArray rid = key.recurrenceId->toUtf8();
         ErrorHolder instanceError;
@@ -1089,15 +1302,7 @@ QList<SystemCalendar> EdsCalendarService::calendars()
         calendar.color = text(e_source_selectable_get_color(selectable));
         calendar.kind = kindOf(source);
         ECalClient *client = d->client(calendar.id);
-        d->takeInClientChanges();
-        // A local calendar that its source marks read-only still takes writes from its backend:
-        // the mark itself is what counts.
-        bool markedReadOnly = false;
-        if (e_source_has_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND)) {
-            auto *local = static_cast<ESourceLocal *>(e_source_get_extension(source, E_SOURCE_EXTENSION_LOCAL_BACKEND));
-            markedReadOnly = !e_source_local_get_writable(local);
-        }
-        calendar.allowsContentModifications = client && !markedReadOnly && !e_client_is_readonly(E_CLIENT(client));
+        calendar.allowsContentModifications = d->allowsChanges(calendar.id, client);
         calendars.append(calendar);
     }
     for (ESource *source : sources)
@@ -1148,11 +1353,33 @@ std::optional<SystemCalendarEvent> EdsCalendarService::event(const QString &even
     if (!d->fetch(client, *key, component, isOccurrence, failure))
         return std::nullopt;
     SystemCalendarEvent found =
-        eventOf(component.get(), key->calendarId, d->userAddresses(client), std::nullopt, std::nullopt);
+        eventOf(component.get(), key->calendarId, d->userAddresses(client), std::nullopt, std::nullopt, client);
     // An occurrence keeps the identifier it was listed with.
     found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
     return found;
 }
+
+namespace {
+
+/// A RECURRENCE-ID for an occurrence changed on its own: the instant of `recurrenceId` in the
+/// series' own zone with its TZID, as other programs write it.
+void setRecurrenceId(icalcomponent *component, const QString &recurrenceId, const icaltimetype &seriesStart)
+{
+    removeProperties(component, ICAL_RECURRENCEID_PROPERTY);
+    icaltimetype rid = icaltime_from_string(recurrenceId.toUtf8().constData());
+    icalproperty *property = nullptr;
+    if (!rid.is_date && icaltime_is_utc(rid) && seriesStart.zone && !icaltime_is_utc(seriesStart)) {
+        rid = icaltime_convert_to_zone(rid, const_cast<icaltimezone *>(seriesStart.zone));
+        property = icalproperty_new_recurrenceid(rid);
+        icalproperty_add_parameter(
+            property, icalparameter_new_tzid(icaltimezone_get_tzid(const_cast<icaltimezone *>(seriesStart.zone))));
+    } else {
+        property = icalproperty_new_recurrenceid(rid);
+    }
+    icalcomponent_add_property(component, property);
+}
+
+} // namespace
 
 SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes)
 {
@@ -1161,6 +1388,19 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
     if (!target)
         throw SystemCalendarError(failure.isEmpty() ? EdsCalendarStore::unreachableText({}) : failure);
     const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
+    // Both sides of a move are checked before anything is written: a copy made into the target
+    // could not be taken back out of a source that refuses the removal.
+    d->requireChanges(changes.calendarId, target);
+    ECalClient *source = target;
+    if (key && key->calendarId != changes.calendarId) {
+        source = d->client(key->calendarId, &failure);
+        if (!source)
+            throw SystemCalendarError(failure.isEmpty() ? EdsCalendarStore::unreachableText({}) : failure);
+        d->requireChanges(key->calendarId, source);
+    }
+    const icaltimezone *zone = changes.isAllDay
+        ? nullptr
+        : d->writtenZone(changes.timeZoneId.value_or(QString::fromUtf8(QTimeZone::systemTimeZoneId())), target);
     // The revision that tells of the change may reach this process after the call's answer.
     d->changedOccurrences.erase(changes.calendarId);
     d->indexQueries.erase(changes.calendarId);
@@ -1175,11 +1415,13 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
         if (!d->fetch(target, *key, component, isOccurrence, failure))
             throw SystemCalendarError(failure);
         if (isOccurrence && !icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY))
-            icalcomponent_set_recurrenceid(native(component.get()),
-                                           icaltime_from_string(key->recurrenceId->toUtf8().constData()));
-        if (isOccurrence)
+            setRecurrenceId(native(component.get()), *key->recurrenceId, zonedStart(native(component.get()), target));
+        if (isOccurrence) {
             removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
-        applyChanges(native(component.get()), changes, isOccurrence);
+            removeProperties(native(component.get()), ICAL_RDATE_PROPERTY);
+            removeProperties(native(component.get()), ICAL_EXDATE_PROPERTY);
+        }
+        applyChanges(native(component.get()), changes, isOccurrence, zone);
         ErrorHolder modifyError;
         if (!e_cal_client_modify_object_sync(target, component.get(), isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                              E_CAL_OPERATION_FLAG_NONE, nullptr, &modifyError.error))
@@ -1194,9 +1436,8 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
     // removed from where it was.
     icalcomponent *fresh = nullptr;
     if (key) {
-        ECalClient *source = d->client(key->calendarId, &failure);
         Ref<ICalComponent> component;
-        if (!source || !d->fetch(source, *key, component, movedOccurrence, failure))
+        if (!d->fetch(source, *key, component, movedOccurrence, failure))
             throw SystemCalendarError(failure);
         fresh = icalcomponent_new_clone(native(component.get()));
         removeProperties(fresh, ICAL_RECURRENCEID_PROPERTY);
@@ -1208,7 +1449,7 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
     gchar *uid = e_util_generate_uid();
     icalcomponent_set_uid(fresh, uid);
     g_free(uid);
-    applyChanges(fresh, changes, false);
+    applyChanges(fresh, changes, false, zone);
     Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
     icalcomponent_free(fresh);
     gchar *createdUid = nullptr;
@@ -1229,8 +1470,9 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
             ErrorHolder error;
             if (e_cal_client_get_object_sync(target, created.toUtf8().constData(), nullptr, component.out(), nullptr,
                                              &error.error)) {
-                const icaltimetype start = icalcomponent_get_dtstart(native(component.get()));
+                const icaltimetype start = zonedStart(native(component.get()), target);
                 saved->id = EventKey{changes.calendarId, created, recurrenceIdText(start)}.encoded();
+                saved->isOccurrence = true;
             }
         }
         return *saved;
@@ -1247,6 +1489,7 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
     ECalClient *client = d->client(key->calendarId, &failure);
     if (!client)
         throw SystemCalendarError(failure.isEmpty() ? EdsCalendarStore::unreachableText({}) : failure);
+    d->requireChanges(key->calendarId, client);
     d->changedOccurrences.erase(key->calendarId);
     d->indexQueries.erase(key->calendarId);
     Ref<ICalComponent> component;
@@ -1254,7 +1497,16 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
     if (!d->fetch(client, *key, component, isOccurrence, failure))
         throw SystemCalendarError(failure);
     ErrorHolder error;
-    const QByteArray rid = isOccurrence ? key->recurrenceId->toUtf8() : QByteArray();
+    // A changed occurrence is removed by its RECURRENCE-ID as stored (the service matches the
+    // text); one the rule gives by the instant.
+    QByteArray rid;
+    if (isOccurrence) {
+        gchar *stored = icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY)
+            ? e_cal_util_component_get_recurid_as_string(component.get())
+            : nullptr;
+        rid = stored ? QByteArray(stored) : key->recurrenceId->toUtf8();
+        g_free(stored);
+    }
     const ECalObjModType mod = !isOccurrence                    ? E_CAL_OBJ_MOD_ALL
         : span == SystemCalendarSpan::thisEvent ? E_CAL_OBJ_MOD_THIS
                                                 : E_CAL_OBJ_MOD_THIS_AND_FUTURE;

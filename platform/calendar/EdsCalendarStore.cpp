@@ -2,7 +2,16 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QEventLoop>
 #include <QtCore/QLoggingCategory>
+#include <QtCore/QPointer>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -51,34 +60,186 @@ const ServiceModule &serviceModule()
     return module;
 }
 
-} // namespace
 
-struct EdsCalendarStore::Private
+/// The thread the service lives and is called on.
+class ServiceThread final : public QThread
+{
+public:
+    using QThread::QThread;
+    ~ServiceThread() override
+    {
+        quit();
+        wait();
+    }
+};
+
+/// One call in flight: its answer, set on the service's thread, read on the caller's.
+template<typename R>
+struct Answer
+{
+    std::mutex mutex;
+    bool done = false;
+    std::optional<R> value;
+    std::exception_ptr error;
+    /// The caller's wait, set and cleared on the caller's thread only.
+    QEventLoop *loop = nullptr;
+    std::condition_variable answered;
+};
+
+struct Nothing
+{
+};
+
+/// The service, used on its own thread only, and released there. Shared with the calls handed to
+/// it, which may outlive a store left waiting on a service that never answers.
+struct Service
 {
     std::chrono::milliseconds answerLimit;
-    std::unique_ptr<SystemCalendarStore> service;
+    std::unique_ptr<SystemCalendarStore> store;
     QString failure;
 
     /// The service, made on the first call; none when its module did not load.
     SystemCalendarStore *opened()
     {
-        if (!service && failure.isEmpty()) {
+        if (!store && failure.isEmpty()) {
             const ServiceModule &module = serviceModule();
             if (module.make)
-                service.reset(module.make(qint64(answerLimit.count())));
+                store.reset(module.make(qint64(answerLimit.count())));
             else
                 failure = module.failure;
         }
-        return service.get();
+        return store.get();
     }
 };
 
-EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds answerLimit)
-    : d(std::make_unique<Private>(Private{answerLimit, nullptr, {}}))
+} // namespace
+
+struct EdsCalendarStore::Private
 {
+    std::chrono::milliseconds callLimit;
+    std::shared_ptr<Service> service;
+    std::unique_ptr<ServiceThread> thread;
+    /// Lives on the service's thread: calls are run as its queued calls, one after another.
+    std::unique_ptr<QObject> serviceSide;
+    /// Lives on the caller's thread: answers wake the caller's wait through it.
+    std::unique_ptr<QObject> callerSide;
+    /// Calls handed to the service and not yet answered; while one has passed its limit, the
+    /// service counts as unreachable.
+    std::shared_ptr<std::atomic<int>> unanswered = std::make_shared<std::atomic<int>>(0);
+    bool overdue = false;
+
+    void start()
+    {
+        thread = std::make_unique<ServiceThread>();
+        thread->setObjectName(u"calendar service"_s);
+        serviceSide = std::make_unique<QObject>();
+        serviceSide->moveToThread(thread.get());
+        callerSide = std::make_unique<QObject>();
+        thread->start();
+    }
+
+    /// Runs `work` on the service's thread and waits for its answer, at most the call limit;
+    /// `fallback` when it does not come in time, or at once while an earlier call is overdue.
+    template<typename R, typename Work>
+    R call(Work work, R fallback, bool throwsWhenUnanswered)
+    {
+        if (overdue) {
+            if (unanswered->load() > 0)
+                return unreachable(fallback, throwsWhenUnanswered);
+            overdue = false;
+        }
+        auto answer = std::make_shared<Answer<R>>();
+        QPointer<QObject> caller(callerSide.get());
+        ++*unanswered;
+        QMetaObject::invokeMethod(
+            serviceSide.get(),
+            [service = service, work, answer, caller, unanswered = unanswered]() mutable {
+                std::optional<R> value;
+                std::exception_ptr error;
+                try {
+                    value = work(service->opened(), service->failure);
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                {
+                    const std::lock_guard lock(answer->mutex);
+                    answer->value = std::move(value);
+                    answer->error = error;
+                    answer->done = true;
+                }
+                --*unanswered;
+                answer->answered.notify_all();
+                if (caller)
+                    QMetaObject::invokeMethod(caller.data(), [answer] {
+                        if (answer->loop)
+                            answer->loop->quit();
+                    }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        const auto isDone = [&answer] {
+            const std::lock_guard lock(answer->mutex);
+            return answer->done;
+        };
+        if (!isDone()) {
+            if (QThread::currentThread()->eventDispatcher()) {
+                // The caller's loop keeps turning while it waits: a window stays live.
+                QEventLoop loop;
+                QTimer limit;
+                limit.setSingleShot(true);
+                QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+                limit.start(callLimit);
+                answer->loop = &loop;
+                while (!isDone() && limit.isActive())
+                    loop.exec();
+                answer->loop = nullptr;
+            } else {
+                std::unique_lock lock(answer->mutex);
+                answer->answered.wait_for(lock, callLimit, [&answer] { return answer->done; });
+            }
+        }
+        std::unique_lock lock(answer->mutex);
+        if (!answer->done) {
+            lock.unlock();
+            qCWarning(lcCalendarModule) << "the calendar service did not answer within" << callLimit.count() << "ms";
+            overdue = true;
+            return unreachable(fallback, throwsWhenUnanswered);
+        }
+        if (answer->error)
+            std::rethrow_exception(answer->error);
+        return std::move(*answer->value);
+    }
+
+    template<typename R>
+    R unreachable(R fallback, bool throws) const
+    {
+        if (throws)
+            throw SystemCalendarError(unreachableText(unansweredText(callLimit)));
+        return fallback;
+    }
+};
+
+EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds answerLimit, std::chrono::milliseconds callLimit)
+    : d(std::make_unique<Private>())
+{
+    d->service = std::make_shared<Service>(Service{answerLimit, nullptr, {}});
+    d->callLimit = callLimit;
+    d->start();
 }
 
-EdsCalendarStore::~EdsCalendarStore() = default;
+EdsCalendarStore::~EdsCalendarStore()
+{
+    // The service is released on its own thread, after every call handed to it.
+    QMetaObject::invokeMethod(d->serviceSide.get(), [service = d->service] { service->store.reset(); },
+                              Qt::QueuedConnection);
+    d->thread->quit();
+    if (!d->thread->wait(std::chrono::duration_cast<std::chrono::milliseconds>(d->callLimit).count())) {
+        // A service that never answers would hold the caller for good: the thread is left to
+        // end with the process, with what it holds.
+        qCWarning(lcCalendarModule) << "the calendar service still has not answered; its thread is left behind";
+        d->serviceSide.release();
+        d->thread.release();
+    }
+}
 
 QString EdsCalendarStore::unreachableText(const QString &reason)
 {
@@ -88,55 +249,77 @@ QString EdsCalendarStore::unreachableText(const QString &reason)
     return sentence;
 }
 
+QString EdsCalendarStore::unansweredText(std::chrono::milliseconds callLimit)
+{
+    return u"It did not answer within %1 seconds."_s.arg(double(callLimit.count()) / 1000.0, 0, 'g', 3);
+}
+
 std::optional<QString> EdsCalendarStore::unavailableReason()
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->unavailableReason();
-    return unreachableText(d->failure);
+    using Reason = std::optional<QString>;
+    return d->call<Reason>(
+        [](SystemCalendarStore *service, const QString &failure) -> Reason {
+            if (service)
+                return service->unavailableReason();
+            return unreachableText(failure);
+        },
+        Reason(unreachableText(unansweredText(d->callLimit))), false);
 }
 
 QList<SystemCalendar> EdsCalendarStore::calendars()
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->calendars();
-    return {};
+    return d->call<QList<SystemCalendar>>(
+        [](SystemCalendarStore *service, const QString &) {
+            return service ? service->calendars() : QList<SystemCalendar>{};
+        }, {},
+        false);
 }
 
 std::optional<QString> EdsCalendarStore::defaultCalendarId()
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->defaultCalendarId();
-    return std::nullopt;
+    using Id = std::optional<QString>;
+    return d->call<Id>([](SystemCalendarStore *service, const QString &) { return service ? service->defaultCalendarId() : Id{}; },
+                       std::nullopt, false);
 }
 
 QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QSet<QString> &calendarIds)
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->events(from, to, calendarIds);
-    return {};
+    return d->call<QList<SystemCalendarEvent>>(
+        [from, to, calendarIds](SystemCalendarStore *service, const QString &) {
+            return service ? service->events(from, to, calendarIds) : QList<SystemCalendarEvent>{};
+        },
+        {}, false);
 }
 
 std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventId)
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->event(eventId);
-    return std::nullopt;
+    using Found = std::optional<SystemCalendarEvent>;
+    return d->call<Found>(
+        [eventId](SystemCalendarStore *service, const QString &) { return service ? service->event(eventId) : Found{}; },
+        std::nullopt, false);
 }
 
 SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes)
 {
-    if (SystemCalendarStore *service = d->opened())
-        return service->save(eventId, changes);
-    throw SystemCalendarError(unreachableText(d->failure));
+    return d->call<SystemCalendarEvent>(
+        [eventId, changes](SystemCalendarStore *service, const QString &failure) {
+            if (!service)
+                throw SystemCalendarError(unreachableText(failure));
+            return service->save(eventId, changes);
+        },
+        {}, true);
 }
 
 void EdsCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
 {
-    if (SystemCalendarStore *service = d->opened()) {
-        service->remove(eventId, span);
-        return;
-    }
-    throw SystemCalendarError(unreachableText(d->failure));
+    d->call<Nothing>(
+        [eventId, span](SystemCalendarStore *service, const QString &failure) {
+            if (!service)
+                throw SystemCalendarError(unreachableText(failure));
+            service->remove(eventId, span);
+            return Nothing{};
+        },
+        {}, true);
 }
 
 } // namespace halvic

@@ -10,12 +10,15 @@ namespace halvic {
 /// The desktop's calendar store, Evolution Data Server: the registry's enabled calendar sources
 /// and their events, through libecal.
 ///
-/// Every call is synchronous (libecal's `_sync` calls, which wait on a main context of their own),
-/// so the store may be used from the GUI thread without a GLib loop of its own and without
-/// re-entering the caller. The registry and one client per calendar are opened on first use and
-/// kept; when the calendar service cannot be reached the store says so and tries again on the
-/// next call, and a calendar whose service went away is opened afresh. Use one store from one
-/// thread at a time.
+/// The service is called on a thread of the store's own (libecal's `_sync` calls block until the
+/// service answers, and a stopped service never does). A caller waits for the answer at most
+/// `callLimit`, with its thread's event loop turning meanwhile, so a window stays live: its timers
+/// fire and it repaints, and other calls may come in from it (they wait their turn). A call not
+/// answered in time gives the "cannot be reached" state: reads find nothing, writes are refused,
+/// and further calls return at once until the service has answered the call it hangs in; then
+/// the next call (a retry) reaches it again. The registry and one client per calendar are opened
+/// on first use and kept; a calendar whose service went away is opened afresh. Use one store from
+/// one thread at a time.
 ///
 /// The service's libraries load with the store's first call, not with the process: a start that
 /// does not show the calendar neither waits for them nor holds them. When they cannot be loaded
@@ -29,7 +32,11 @@ public:
     /// wait for any one call.
     static constexpr std::chrono::milliseconds defaultAnswerLimit = std::chrono::minutes(3);
 
-    explicit EdsCalendarStore(std::chrono::milliseconds answerLimit = defaultAnswerLimit);
+    /// How long a caller waits for any one call.
+    static constexpr std::chrono::milliseconds defaultCallLimit = std::chrono::seconds(10);
+
+    explicit EdsCalendarStore(std::chrono::milliseconds answerLimit = defaultAnswerLimit,
+                              std::chrono::milliseconds callLimit = defaultCallLimit);
     ~EdsCalendarStore() override;
 
     std::optional<QString> unavailableReason() override;
@@ -42,6 +49,8 @@ public:
 
     /// The sentence shown while the calendar service cannot be reached.
     static QString unreachableText(const QString &reason);
+    /// The reason given while a call goes unanswered.
+    static QString unansweredText(std::chrono::milliseconds callLimit);
 
 private:
     struct Private;

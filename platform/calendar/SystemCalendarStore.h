@@ -75,6 +75,9 @@ struct SystemRecurrenceRule
     bool operator==(const SystemRecurrenceRule &) const = default;
 };
 
+/// Times of events are instants. A whole-day event has no instant: its dates are carried as
+/// midnight UTC of its first day and of the day after its last (exclusive), and are read back as
+/// those dates whatever zone the desktop or the user is in.
 struct SystemCalendarEvent
 {
     /// This occurrence's identifier in the store.
@@ -87,6 +90,11 @@ struct SystemCalendarEvent
     Date startDate;
     Date endDate;
     bool isAllDay = false;
+    /// The zone the start is written in (an IANA id, "UTC" for a time in UTC); none for a
+    /// floating time or a whole day. Repeats are expanded in it.
+    std::optional<QString> timeZoneId;
+    /// One occurrence of a repeating series (its identifier carries the RECURRENCE-ID).
+    bool isOccurrence = false;
     std::optional<QString> location;
     std::optional<QString> notes;
     std::optional<QUrl> url;
@@ -107,6 +115,9 @@ struct SystemCalendarEventChanges
     Date startDate;
     Date endDate;
     bool isAllDay = false;
+    /// The IANA zone the times are written in, so that repeats follow its clock; none for the
+    /// desktop's zone. Ignored for a whole-day event.
+    std::optional<QString> timeZoneId;
     std::optional<QString> location;
     std::optional<QString> notes;
     std::optional<QUrl> url;

@@ -170,6 +170,21 @@ void TstEmailCalendarLayout::eventsOfADay_data()
     QTest::newRow("in Tokyo the next day") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 13)
                                            << QStringList{u"evening in London"_s};
     QTest::newRow("not on the UTC day in Tokyo") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 12) << QStringList();
+    // Whole days are their dates in every zone: one day on one day, three days on three.
+    const QList<EmailCalendarEvent> wholeDays{
+        makeEvent(u"one day"_s, utc(2026, 12, 9), utc(2026, 12, 10), true),
+        makeEvent(u"three days"_s, utc(2026, 12, 9), utc(2026, 12, 12), true),
+    };
+    for (const QString &zone : {u"America/Los_Angeles"_s, u"Pacific/Auckland"_s, u"Asia/Tokyo"_s, u"UTC"_s}) {
+        QTest::newRow(qPrintable(u"whole days before them in "_s + zone))
+            << zone << wholeDays << QDate(2026, 12, 8) << QStringList();
+        QTest::newRow(qPrintable(u"whole days on the first in "_s + zone))
+            << zone << wholeDays << QDate(2026, 12, 9) << QStringList{u"one day"_s, u"three days"_s};
+        QTest::newRow(qPrintable(u"whole days on the last in "_s + zone))
+            << zone << wholeDays << QDate(2026, 12, 11) << QStringList{u"three days"_s};
+        QTest::newRow(qPrintable(u"whole days after them in "_s + zone))
+            << zone << wholeDays << QDate(2026, 12, 12) << QStringList();
+    }
 }
 
 void TstEmailCalendarLayout::eventsOfADay()
@@ -234,11 +249,14 @@ void TstEmailCalendarLayout::titleText()
 
 void TstEmailCalendarLayout::labelsAreWrittenInTheChosenZone()
 {
+    // A whole day's start names its own date, west and east of UTC.
+    for (const char *zone : {"America/Los_Angeles", "Pacific/Auckland"})
+        QCOMPARE(layout::startText(utc(2027, 7, 4), true, QTimeZone(zone), QLocale()), u"Jul 4, 2027"_s);
     const QTimeZone tokyo("Asia/Tokyo");
     const EmailCalendarEvent timed = makeEvent(u"standup"_s, utc(2026, 12, 12, 23, 30), utc(2026, 12, 13, 0, 15));
     QCOMPARE(layout::eventTimeText(timed, tokyo, QLocale()), u"8:30 AM - 9:15 AM"_s);
     QCOMPARE(layout::startText(timed.startDate, false, tokyo, QLocale()), u"Dec 13, 2026, 8:30 AM"_s);
-    QCOMPARE(layout::startText(timed.startDate, true, tokyo, QLocale()), u"Dec 13, 2026"_s);
+    QCOMPARE(layout::startText(utc(2026, 12, 13), true, tokyo, QLocale()), u"Dec 13, 2026"_s);
     const EmailCalendarEvent allDay = makeEvent(u"holiday"_s, utc(2026, 12, 12), utc(2026, 12, 13), true);
     QCOMPARE(layout::eventTimeText(allDay, tokyo, QLocale()), u"All day"_s);
     QCOMPARE(layout::dayTitle(QDate(2026, 12, 13), QLocale()), u"Sunday, Dec 13"_s);

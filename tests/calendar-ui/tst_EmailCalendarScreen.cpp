@@ -80,6 +80,7 @@ void TstEmailCalendarScreen::inspectorVisibilityIsKept()
     fixture.addEvent(u"Review"_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
     fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
     fixture.screen->appear();
+    CalendarUiFixture::settle();
     EmailCalendarScreen &screen = *fixture.screen;
     QVERIFY(screen.inspectorVisible());
     QVERIFY(!fixture.defaults.contains(EmailCalendarScreen::inspectorVisibleKey));
@@ -101,6 +102,7 @@ void TstEmailCalendarScreen::inspectorVisibilityIsKept()
     restarted.setInspectorVisible(false);
     EmailCalendarScreen again(fixture.model.get(), fixture.defaults);
     again.appear();
+    CalendarUiFixture::settle();
     QVERIFY(again.inspectorVisible());
     again.setInspectorVisible(false);
     fixture.model->selectEvent(std::nullopt);
@@ -118,6 +120,7 @@ void TstEmailCalendarScreen::inspectorColumnFollowsTheDraftAndSelection()
                                                   SystemParticipantStatus::accepted, false}};
     fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
     fixture.screen->appear();
+    CalendarUiFixture::settle();
     EmailCalendarScreen &screen = *fixture.screen;
     QCOMPARE(screen.inspectorContent(), u"pending"_s);
 
@@ -244,7 +247,7 @@ void TstEmailCalendarScreen::monthAndYearShowEachEventOnItsDaysInTheChosenZone_d
 {
     // Every day of December 2026's grid that shows events: "date: title (time); ...". A trip of
     // three days overlaps a short meeting, a late call and a red-eye cross midnight in some zones
-    // and not in others, and an all-day holiday spans two days away from UTC.
+    // and not in others, and an all-day holiday stays on its one date in every zone.
     QTest::addColumn<QString>("zone");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("UTC") << u"UTC"_s
@@ -261,15 +264,13 @@ void TstEmailCalendarScreen::monthAndYearShowEachEventOnItsDaysInTheChosenZone_d
                                           u"2026-12-09: Trip (7:00 PM - 12:00 AM)"_s,
                                           u"2026-12-13: Late call (5:00 AM - 6:00 AM)"_s,
                                           u"2026-12-15: Red-eye (7:30 AM - 10:30 AM)"_s,
-                                          u"2026-12-25: Holiday (All day)"_s,
-                                          u"2026-12-26: Holiday (All day)"_s};
+                                          u"2026-12-25: Holiday (All day)"_s};
     QTest::newRow("Los Angeles") << u"America/Los_Angeles"_s
                                  << QStringList{u"2026-12-07: Trip (2:00 AM - 7:00 AM)"_s,
                                                 u"2026-12-08: Trip (2:00 AM - 7:00 AM); Overlap (1:00 AM - 2:00 AM)"_s,
                                                 u"2026-12-09: Trip (2:00 AM - 7:00 AM)"_s,
                                                 u"2026-12-12: Late call (12:00 PM - 1:00 PM)"_s,
                                                 u"2026-12-14: Red-eye (2:30 PM - 5:30 PM)"_s,
-                                                u"2026-12-24: Holiday (All day)"_s,
                                                 u"2026-12-25: Holiday (All day)"_s};
 }
 
@@ -361,6 +362,7 @@ void TstEmailCalendarScreen::pendingInvitationsAndReplies()
 
     fixture.model->refreshCalendarData();
     screen.addInvite(rows.at(0).id);
+    CalendarUiFixture::settle();
     QCOMPARE(fixture.store->saves.size(), 1);
     QCOMPARE(fixture.store->saves.first().second.calendarId, u"work"_s);
     QTRY_COMPARE(screen.pendingInvites()->rowCount(), 0);
@@ -415,6 +417,7 @@ void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
     stored.alarms = {SystemCalendarAlarm{-30 * 60, std::nullopt}};
     fixture.model->setVisibleDate(utc(2026, 12, 13));
     fixture.screen->appear();
+    CalendarUiFixture::settle();
     EmailCalendarScreen &screen = *fixture.screen;
     screen.select(u"ev-1"_s);
 
@@ -439,6 +442,7 @@ void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
 
     // The read-only calendar refuses with its title; the draft stays in the editor.
     screen.saveDraft();
+    CalendarUiFixture::settle();
     QVERIFY(fixture.model->lastErrorMessage().has_value());
     QVERIFY(fixture.model->lastErrorMessage()->contains(u"Holidays"_s));
     QCOMPARE(screen.inspectorContent(), u"editor"_s);
@@ -477,14 +481,17 @@ void TstEmailCalendarScreen::bannerPrefersTheFailure()
     QCOMPARE(screen.bannerText(), QString());
     fixture.store->unavailable = u"The calendar service is not running."_s;
     screen.appear();
+    CalendarUiFixture::settle();
     QVERIFY(!screen.hasFullAccess());
     QCOMPARE(screen.accessStatusText(), u"The calendar service is not running."_s);
 
     fixture.store->unavailable.reset();
     screen.appear();
+    CalendarUiFixture::settle();
     screen.newEvent();
     screen.setDraftCalendar(1);
     screen.saveDraft();
+    CalendarUiFixture::settle();
     QVERIFY(screen.bannerIsError());
     QCOMPARE(screen.bannerText(), *fixture.model->lastErrorMessage());
 }

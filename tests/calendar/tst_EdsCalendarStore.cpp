@@ -2,6 +2,8 @@
 // (tests/support/run-with-eds.sh): never the user's own calendars.
 
 #include "core/calendar/EmailCalendarEventKitClient.h"
+#include "core/calendar/EmailCalendarViewModel.h"
+#include "foundation/UserDefaults.h"
 
 #include "calendar/EdsCalendarStore.h"
 
@@ -9,6 +11,8 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
 #include <QtCore/QTimeZone>
 #include <QtTest/QTest>
 
@@ -197,10 +201,12 @@ private Q_SLOTS:
     void movesAnEventToAnotherCalendar();
     void clientRefusesAReadOnlyCalendarWithItsTitle();
     void clientKeepsAnUntouchedRuleAndAlarms();
+    void clientRefusesARepeatChangeOfOneOccurrence();
     void participantsWhoAreTheUser();
     // Last: its second row ends the calendar backend that every store here has open.
     void aReadEndsWhenTheServiceStopsMidScan_data();
     void aReadEndsWhenTheServiceStopsMidScan();
+    void aStoppedServiceLeavesTheWindowLive();
 
 private:
     ScanStall m_stall;
@@ -441,6 +447,32 @@ void TstEdsCalendarStore::clientKeepsAnUntouchedRuleAndAlarms()
     QCOMPARE(reread.size(), 4);
 }
 
+void TstEdsCalendarStore::clientRefusesARepeatChangeOfOneOccurrence()
+{
+    EmailCalendarEventKitClient client(m_store);
+    auto c = changes(m_work, u"Weekly review"_s, at(2033, 2, 7, 15), at(2033, 2, 7, 16));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 4, {}}};
+    m_store->save(std::nullopt, c);
+    auto read = client.events(at(2033, 2, 1, 0), at(2033, 3, 31, 0), {m_work});
+    read.removeIf([](const EmailCalendarEvent &e) { return !e.title.endsWith(u" review"_s); });
+    QCOMPARE(read.size(), 4);
+    EmailCalendarEventDraft draft = EmailCalendarEventDraft::fromEvent(read.at(1));
+    draft.recurrenceFrequency = EmailCalendarRecurrenceFrequency::daily;
+    draft.title = u"Daily review"_s;
+    try {
+        client.save(draft);
+        QFAIL("a repeat change of one occurrence was reported as saved");
+    } catch (const EmailCalendarEventKitError &refused) {
+        QCOMPARE(refused.displayMessage(), EmailCalendarEventKitClient::occurrenceRepeatRefusal());
+    }
+    // Nothing was written: the series and that occurrence are as they were.
+    auto after = client.events(at(2033, 2, 1, 0), at(2033, 3, 31, 0), {m_work});
+    after.removeIf([](const EmailCalendarEvent &e) { return !e.title.endsWith(u" review"_s); });
+    QCOMPARE(after.size(), 4);
+    for (const EmailCalendarEvent &event : after)
+        QCOMPARE(event.title, u"Weekly review"_s);
+}
+
 void TstEdsCalendarStore::participantsWhoAreTheUser()
 {
     // Written by another program (invitations arrive this way): the addresses keep their case.
@@ -542,6 +574,64 @@ void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
     const auto after = store.events(at(2039, 4, 1, 0), at(2039, 5, 1, 0), {calendar});
     QCOMPARE(titles(after), (QStringList{u"Stand-up"_s, u"Stand-up"_s, u"Stand-up"_s}));
     QCOMPARE(after[1].startDate, at(2039, 4, 11, 9));
+}
+
+void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
+{
+    const QString calendar = test::addLocalCalendar(m_registry, "Stopped", true, "#aa3366");
+    QVERIFY(!calendar.isEmpty());
+    constexpr auto callLimit = std::chrono::milliseconds(1500);
+    auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, callLimit);
+    QTemporaryDir scratch;
+    UserDefaults defaults(scratch.filePath(u"defaults.json"_s));
+    defaults.setValue(EmailCalendarViewModel::selectedTimeZoneKey, u"UTC"_s);
+    EmailCalendarViewModel model(std::make_shared<EmailCalendarEventKitClient>(store), EmailCalendarInviteParser(),
+                                 std::make_shared<EmailCalendarInviteStateStore>(defaults), defaults);
+    model.load();
+    QCOMPARE(model.authorizationState().kind(), EmailCalendarAuthorizationState::Kind::fullAccess);
+
+    ESource *source = e_source_registry_ref_source(m_registry, calendar.toUtf8().constData());
+    QVERIFY(source);
+    GError *error = nullptr;
+    EClient *own = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+    g_object_unref(source);
+    QVERIFY2(own, error ? error->message : "no client");
+    gchar *busName = e_client_dup_bus_name(own);
+    g_object_unref(own);
+    const auto [backend, pid] = ownerOf(m_bus, busName);
+    g_free(busName);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+
+    QVERIFY(kill(pid, SIGSTOP) == 0);
+    auto resume = qScopeGuard([pid = pid] { kill(pid, SIGCONT); });
+    // The window's own timer, due in 100 ms, while the calendar reads from a service that does
+    // not answer.
+    QElapsedTimer elapsed;
+    qint64 firedAt = -1;
+    QTimer tick;
+    tick.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, [&] { firedAt = elapsed.elapsed(); });
+    elapsed.start();
+    tick.start(100);
+    model.refreshCalendarData();
+    const qint64 took = elapsed.elapsed();
+    QVERIFY2(firedAt >= 0 && firedAt < 400, qPrintable(u"the timer fired at %1 ms"_s.arg(firedAt)));
+    QVERIFY2(took < 3 * callLimit.count(), qPrintable(QString::number(took) + u" ms"_s));
+    QCOMPARE(model.authorizationState().kind(), EmailCalendarAuthorizationState::Kind::unavailable);
+    QVERIFY2(model.authorizationState().statusText().contains(u"cannot be reached"_s),
+             qPrintable(model.authorizationState().statusText()));
+    // Further calls do not wait again while the service still hangs.
+    elapsed.restart();
+    model.requestAccess();
+    QVERIFY2(elapsed.elapsed() < 500, qPrintable(QString::number(elapsed.elapsed()) + u" ms"_s));
+    QCOMPARE(model.authorizationState().kind(), EmailCalendarAuthorizationState::Kind::unavailable);
+
+    // Once it answers again, a retry reaches it.
+    resume.dismiss();
+    kill(pid, SIGCONT);
+    QTRY_VERIFY_WITH_TIMEOUT((model.requestAccess(),
+                              model.authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess),
+                             20000);
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarStore)

@@ -78,6 +78,9 @@ private Q_SLOTS:
     void eventMentionsAgreeWithAWholeTextSearch();
     void preFilter();
     void attachmentBytes();
+    void participantsAsOtherClientsWriteThem();
+    void aZoneBuiltToExpandWithoutEndStaysInItsBudget();
+    void unchangedBodiesAreParsedOnce();
     void generatedInputs();
     void timeGrowsLinearly();
 };
@@ -95,8 +98,10 @@ void TstEmailCalendarInviteParser::contentLines_data()
                              << QVariantMap{};
     QTest::newRow("escape order") << u"X:\\\\n"_s << true << u"X"_s << u"\\\n"_s << QVariantMap{};
     QTest::newRow("quoted parameter, colon inside")
-        << u"ORGANIZER;cn=\"Lee: Ann\";x=:mailto:a@b"_s << true << u"ORGANIZER"_s << u" Ann\";x=:mailto:a@b"_s
-        << QVariantMap{{u"CN"_s, u"Lee"_s}};
+        << u"ORGANIZER;cn=\"Lee: Ann\";x=:mailto:a@b"_s << true << u"ORGANIZER"_s << u"mailto:a@b"_s
+        << QVariantMap{{u"CN"_s, u"Lee: Ann"_s}};
+    QTest::newRow("an unclosed quote leaves the first colon")
+        << u"X;cn=\"Lee:a"_s << true << u"X"_s << u"a"_s << QVariantMap{{u"CN"_s, u"Lee"_s}};
     QTest::newRow("later parameter wins, bad ones ignored")
         << u"DTSTART;TZID=A;tzid=\"B\";=x;y=;novalue:1"_s << true << u"DTSTART"_s << u"1"_s
         << QVariantMap{{u"TZID"_s, u"B"_s}};
@@ -145,6 +150,26 @@ void TstEmailCalendarInviteParser::errors_data()
     QTest::newRow("no start") << vcalendar(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
     QTest::newRow("unreadable end, no due") << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
                                             << int(K::missingDates);
+    QTest::newRow("a timed start without an end") << vcalendar(u"UID:a\r\nDTSTART:20250301T090000Z\r\n"_s)
+                                                  << int(K::missingDates);
+    QTest::newRow("past year 9999 once the zone is applied")
+        << vcalendar(u"UID:a\r\nDTSTART;TZID=America/Los_Angeles:99991231T200000\r\nDURATION:PT1H\r\n"_s)
+        << int(K::missingDates);
+    QTest::newRow("an end past year 9999")
+        << vcalendar(u"UID:a\r\nDTSTART:99991231T200000Z\r\nDURATION:P2D\r\n"_s) << int(K::missingDates);
+    // A zone whose rule repeats every minute, hour or day from 1970 would keep one reading busy
+    // for minutes: refused, with the parser's own error.
+    for (const char *rule : {"FREQ=MINUTELY", "FREQ=HOURLY", "FREQ=DAILY", "FREQ=YEARLY;BYHOUR=1,2,3",
+                             "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5"}) {
+        QTest::newRow(qPrintable(u"a zone repeating "_s + QString::fromLatin1(rule)))
+            << vcalendar(u"UID:a\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"_s,
+                         u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                         "RRULE:"_s + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\n"
+                         "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T003000\r\nRRULE:"_s
+                         + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
+                         "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
+            << int(K::tooComplex);
+    }
 }
 
 void TstEmailCalendarInviteParser::errors()
@@ -173,6 +198,22 @@ void TstEmailCalendarInviteParser::dates_data()
                                << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
     QTest::newRow("Windows zone") << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
                                   << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
+    QTest::newRow("an all-day start without an end is that one day")
+        << u"UID:a\nDTSTART;VALUE=DATE:20270704\n"_s << utc(2027, 7, 4) << utc(2027, 7, 5) << true;
+    QTest::newRow("DURATION of a time")
+        << u"UID:a\nDTSTART:20270301T090000Z\nDURATION:PT1H30M\n"_s << utc(2027, 3, 1, 9) << utc(2027, 3, 1, 10, 30) << false;
+    QTest::newRow("DURATION of days keeps the wall clock over a daylight change")
+        << u"UID:a\nDTSTART;TZID=Europe/Berlin:20270327T120000\nDURATION:P1D\n"_s << utc(2027, 3, 27, 11)
+        << utc(2027, 3, 28, 10) << false;
+    QTest::newRow("DURATION of a whole day")
+        << u"UID:a\nDTSTART;VALUE=DATE:20270704\nDURATION:P3D\n"_s << utc(2027, 7, 4) << utc(2027, 7, 7) << true;
+    // The text's own zone of a name the zone database knows wins: here the sender's "Europe/Berlin"
+    // is five and a half hours east of UTC all year.
+    QTest::newRow("the text's own VTIMEZONE before the zone database")
+        << u"UID:a\nDTSTART;TZID=Europe/Berlin:20270701T090000\nDTEND;TZID=Europe/Berlin:20270701T100000\n"
+           "END:VEVENT\nBEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+           "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:X-AFTER\n"_s
+        << utc(2027, 7, 1, 3, 30) << utc(2027, 7, 1, 4, 30) << false;
     QTest::newRow("unreadable end falls back to DUE")
         << u"UID:a\nDTSTART:20250301T090000Z\nDTEND:junk\nDUE:20250301T110000Z\n"_s << utc(2025, 3, 1, 9)
         << utc(2025, 3, 1, 11) << false;
@@ -200,7 +241,8 @@ void TstEmailCalendarInviteParser::fields()
                          "ORGANIZER;CN=Ann:MAILTO:Ann.Lee@Example.com\r\n"
                          "ATTENDEE;PARTSTAT=needs-action:mailto:bob@example.com\r\nATTENDEE:mailto:\r\n"
                          "ATTENDEE;PARTSTAT=ACCEPTED;CN=\"Cy\":cy@example.com\r\n"
-                         "SEQUENCE:3\r\nBEGIN:VALARM\r\nDESCRIPTION:alarm text\r\nEND:VALARM\r\n"
+                         "SEQUENCE:3\r\nBEGIN:VALARM\r\nDESCRIPTION:alarm text\r\n"
+                         "ATTENDEE:mailto:alarm@example.com\r\nEND:VALARM\r\n"
                          "DESCRIPTION:Event notes\r\nLOCATION: Room 4 \r\n"_s;
     const auto invite = parse(vcalendar(body, zone));
     QCOMPARE(invite.startDate, utc(2025, 3, 1, 3, 30));
@@ -218,7 +260,8 @@ void TstEmailCalendarInviteParser::fields()
     QCOMPARE(invite.attendees[1].status, EmailCalendarParticipantStatus::accepted);
     QCOMPARE(invite.attendees[1].name, u"Cy"_s);
     QCOMPARE(invite.sequence, 3);
-    QCOMPARE(invite.notes, u"alarm text"_s);
+    // The alarm's own DESCRIPTION and ATTENDEE are not the event's.
+    QCOMPARE(invite.notes, u"Event notes"_s);
     QCOMPARE(invite.location, u"Room 4"_s);
     QCOMPARE(invite.sourceThreadID, u"thread-1"_s);
     QCOMPARE(invite.sourceMessageID, u"msg-1"_s);
@@ -390,6 +433,78 @@ void TstEmailCalendarInviteParser::attachmentBytes()
     const auto invite = EmailCalendarInviteParser().invitation(latin1, message(), u"t"_s, u"att-1"_s);
     QCOMPARE(invite.title, u"Caf\u00e9"_s);
     QCOMPARE(invite.providerAttachmentId, u"att-1"_s);
+    // Folding at 75 bytes splits a character between lines: the text is still UTF-8.
+    QByteArray folded = vcalendar(basic + u"SUMMARY:Caf\u00e9 \u65e5\r\n"_s).toUtf8();
+    const qsizetype split = folded.indexOf("\xc3") + 1;
+    folded.insert(split, "\r\n ");
+    const qsizetype splitAgain = folded.indexOf("\xe6") + 2;
+    folded.insert(splitAgain, "\n\t");
+    QCOMPARE(EmailCalendarInviteParser().invitation(folded, message(), u"t"_s, std::nullopt).title,
+             u"Caf\u00e9 \u65e5"_s);
+}
+
+void TstEmailCalendarInviteParser::participantsAsOtherClientsWriteThem()
+{
+    const auto invite = parse(vcalendar(
+        basic
+        + u"ORGANIZER;CN=\"Doe, John: Sales\";SENT-BY=\"mailto:a@example.com\":mailto:john@example.com\r\n"
+          "ATTENDEE;CN=\"Lee; Ann\";ROLE=REQ-PARTICIPANT:mailto:ann@example.com\r\n"
+          "ATTENDEE;PARTSTAT=DECLINED:mailto:bo@example.com\r\n"_s));
+    QVERIFY(invite.organizer);
+    QCOMPARE(invite.organizer->name, u"Doe, John: Sales"_s);
+    QCOMPARE(invite.organizer->emailAddress, u"john@example.com"_s);
+    QCOMPARE(invite.attendees.size(), 2);
+    QCOMPARE(invite.attendees[0].name, u"Lee; Ann"_s);
+    // No PARTSTAT: not answered yet.
+    QCOMPARE(invite.attendees[0].status, EmailCalendarParticipantStatus::pending);
+    QCOMPARE(invite.attendees[1].status, EmailCalendarParticipantStatus::declined);
+    const auto line = EmailCalendarInviteParser::parseContentLine(u"ATTENDEE;CN=\"a:b\";X=1:mailto:c@d"_s);
+    QVERIFY(line);
+    QCOMPARE(line->value, u"mailto:c@d"_s);
+    QCOMPARE(line->parameters.value(u"CN"_s), u"a:b"_s);
+    QCOMPARE(line->parameters.value(u"X"_s), u"1"_s);
+}
+
+void TstEmailCalendarInviteParser::aZoneBuiltToExpandWithoutEndStaysInItsBudget()
+{
+    // 491 bytes: a zone of its own that changes every minute since 1970, and an event in 2027.
+    const QString text = vcalendar(
+        u"UID:spin\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"_s,
+        u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nRRULE:FREQ=MINUTELY\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T000030\r\n"
+        "RRULE:FREQ=MINUTELY\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(errorOf(text), EmailCalendarInviteParserError::Kind::tooComplex);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+    // A real zone's yearly rules are read: two changes a year.
+    const QString yearly = vcalendar(
+        u"UID:office\r\nDTSTART;TZID=Office:20270701T090000\r\nDTEND;TZID=Office:20270701T100000\r\n"_s,
+        u"BEGIN:VTIMEZONE\r\nTZID:Office\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+        "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s);
+    QCOMPARE(parse(yearly).startDate, utc(2027, 7, 1, 7));
+}
+
+void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
+{
+    // The same body handed over again (every refresh does) gives the record of the first
+    // parse, detection time included; another message's copy of it is parsed for that message.
+    EmailMessageContent content;
+    content.plainText = vcalendar(basic + u"SUMMARY:Once\r\n"_s);
+    const EmailCalendarInviteParser parser;
+    const auto first = parser.invitations(content, message(), u"t"_s);
+    QTest::qWait(5);
+    const auto again = parser.invitations(content, message(), u"t"_s);
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(again, first);
+    EmailMessageProjection other = message();
+    other.id = u"msg-2"_s;
+    const auto elsewhere = parser.invitations(content, other, u"t"_s);
+    QCOMPARE(elsewhere.size(), 1);
+    QCOMPARE(elsewhere.first().sourceMessageID, u"msg-2"_s);
+    QVERIFY(elsewhere.first().detectedAt > first.first().detectedAt);
 }
 
 namespace {
