@@ -161,6 +161,7 @@ private Q_SLOTS:
     void theKeyboardReachesEveryCardAction();
     void aCardActionReachesTheFrameBeingMade_data();
     void aCardActionReachesTheFrameBeingMade();
+    void aPressActsOnTheProposalAsDrawn();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -596,6 +597,62 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
     QCOMPARE(changed.first().at(1).toModelIndex().row(), row);
     QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{EmailOverviewRowsModel::CardRole});
     QCOMPARE(rebuildsAtFrame, 0);
+}
+
+// A reload can change a proposal after its card was drawn and before the card shows the change:
+// an Approve pressed then is for what the user read, so it is refused and nothing is sent.
+void TstEmailOverviewScreen::aPressActsOnTheProposalAsDrawn()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    fixture.prepare(window, 1000, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    EmailOverviewRowsModel *rows = controller->rows();
+    QVERIFY(fixture.settle(rows));
+    const int row = rows->rowOf(u"handledByZovo.evt-1"_s);
+    QVERIFY(row >= 0);
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+    QQuickItem *approve = nullptr;
+    QTRY_VERIFY((approve = shownItem(window.rootObject(), u"overview.work.approve.evt-1"_s)) != nullptr
+                && approve->isEnabled());
+
+    // The assistant rewrites the proposal; the reload brings it, and the press lands before the
+    // rows are rebuilt from it.
+    InboxWorkEventRecord &event = fixture.overview.cloud.workEvents[0];
+    event.revision = 3;
+    event.proposal->summary = u"Reply with a quote twice as high"_s;
+    event.approvalRequest->effect.proposal = *event.proposal;
+    event.approvalRequest->proposalRevision = 2;
+    event.approvalRequest->payloadHash = event.approvalRequest->effect.canonicalPayloadHash();
+    bool pressed = false;
+    const QMetaObject::Connection press =
+        connect(fixture.overview.model.get(), &EmailZoomableInboxViewModel::overviewChanged, this, [&] {
+            if (pressed || fixture.overview.model->overview().handledByZovo.isEmpty()
+                || fixture.overview.model->overview().handledByZovo.first().revision != 3)
+                return;
+            pressed = true;
+            QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
+        });
+    fixture.overview.server.clearRequests();
+    awaitTask(controller->reload());
+    disconnect(press);
+    QVERIFY(pressed);
+    fixture.overview.server.roundTrip();
+    QCOMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 0);
+    QTRY_COMPARE(fixture.overview.model->workActionErrors().value(u"evt-1"_s),
+                 u"This work changed. Review its current proposal before acting."_s);
+    // Once the card shows the new proposal, a press approves that one.
+    QVERIFY(fixture.settle(rows));
+    QTRY_VERIFY((approve = shownItem(window.rootObject(), u"overview.work.approve.evt-1"_s)) != nullptr
+                && approve->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
+    QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 1);
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()
