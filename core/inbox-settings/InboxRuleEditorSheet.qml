@@ -52,6 +52,15 @@ Dialog {
             spacing: 12
             visible: root.editor !== null
 
+            // Why the last save did not go through (a change made elsewhere meanwhile).
+            InboxSettingsLabel {
+                objectName: "inbox.ruleEditor.message"
+                visible: root.editor !== null && root.editor.message !== ""
+                Layout.fillWidth: true
+                text: root.editor ? root.editor.message : ""
+                textStyle: "footnote"
+                tone: "warning"
+            }
             TextField {
                 id: nameField
                 objectName: "inbox.ruleEditor.name"
