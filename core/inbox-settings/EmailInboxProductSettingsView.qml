@@ -46,7 +46,7 @@ ColumnLayout {
         Repeater {
             id: tabButtons
             model: root.state_.visibleTabs
-            TabButton {
+            PlainTabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
                 text: root.titleOf(modelData) // qmllint disable

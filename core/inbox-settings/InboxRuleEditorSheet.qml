@@ -121,7 +121,7 @@ Dialog {
             Repeater {
                 model: root.kind === "policy" && root.editor && !root.editor.usesAllAccounts
                        ? root.editor.availableAccountIds : []
-                Switch {
+                PlainSwitch {
                     required property string modelData
                     objectName: "inbox.ruleEditor.account." + modelData
                     // The account id itself, as the cloud knows it.

@@ -124,14 +124,17 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         CommandButton {
+            id: checkpointButton
             objectName: "overview.checkpoint"
             visible: (header.card.checkpointAction ?? "") !== ""
             text: header.card.checkpointAction === "start" ? qsTr("Start next checkpoint") : qsTr("Complete checkpoint")
             fill: header.card.checkpointAction === "start" ? HalvicThemeManager.palette.accent
                                                             : HalvicThemeManager.palette.success
             enabled: header.card.checkpointEnabled === true
-            ToolTip.visible: hovered && (header.card.checkpointHelp ?? "") !== ""
-            ToolTip.text: header.card.checkpointHelp ?? ""
+            PlainToolTip {
+                visible: checkpointButton.hovered && (header.card.checkpointHelp ?? "") !== ""
+                text: header.card.checkpointHelp ?? ""
+            }
             onClicked: {
                 if (header.card.checkpointAction === "start")
                     header.controller.startNextCheckpoint()

@@ -124,7 +124,7 @@ BorderedInfoCard {
                 onClicked: cardView.controller.refreshReview(cardView.row)
             }
             Item { Layout.fillWidth: true }
-            Button {
+            PlainButton {
                 objectName: "overview.review.undo." + cardView.recordId
                 visible: cardView.card.offersUndo === true
                 text: cardView.card.undoTitle ?? ""
