@@ -67,6 +67,7 @@ Dialog {
                 visible: root.kind === "view" || root.kind === "focus"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Name")
+                Accessible.name: qsTr("Name")
                 text: root.editor ? root.editor.name : ""
                 onTextEdited: root.editor.name = text
             }
@@ -75,6 +76,7 @@ Dialog {
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 placeholderText: qsTr("What this is for")
+                Accessible.name: qsTr("What this is for")
                 text: root.editor ? root.editor.intent : ""
                 onTextChanged: if (root.editor) root.editor.intent = text
             }
@@ -83,6 +85,7 @@ Dialog {
             InboxSettingsTextArea {
                 id: matchingField
                 objectName: "inbox.ruleEditor.matchingPrompt"
+                Accessible.name: qsTr("Matching prompt")
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
                 text: root.editor ? root.editor.matchingPrompt : ""
@@ -101,6 +104,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.digestPrompt"
+                Accessible.name: qsTr("Digest prompt")
                 visible: root.kind === "policy"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
@@ -145,6 +149,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.synthesisPrompt"
+                Accessible.name: qsTr("Synthesis prompt")
                 visible: root.kind === "view"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
@@ -158,6 +163,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.actionInstruction"
+                Accessible.name: qsTr("On-match action")
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 90
@@ -193,6 +199,7 @@ Dialog {
                 visible: root.kind === "focus" && root.editor !== null && root.editor.showsActionDetails
                 Layout.fillWidth: true
                 placeholderText: qsTr("Target Zovo Bot label")
+                Accessible.name: qsTr("Target Zovo Bot label")
                 text: root.editor ? root.editor.actionTargetBotLabel : ""
                 onTextEdited: root.editor.actionTargetBotLabel = text
             }

@@ -30,6 +30,7 @@ ColumnLayout {
             required property var modelData
             objectName: "overview.obligation.choice." + option.modelData.id
             Layout.fillWidth: true
+            background: InboxFocusFrame { shown: option.visualFocus }
             enabled: form.editable
             checkable: true
             checked: option.modelData.selected

@@ -62,8 +62,10 @@ BorderedInfoCard {
             font: HalvicDesignTokens.typography.caption
         }
         AbstractButton {
+            id: sourcesToggle
             objectName: "overview.review.sources." + cardView.recordId
             Layout.fillWidth: true
+            background: InboxFocusFrame { shown: sourcesToggle.visualFocus }
             Accessible.role: Accessible.Button
             Accessible.name: cardView.card.showsSources === true ? qsTr("Hide source outcomes") : qsTr("Show source outcomes")
             onClicked: cardView.controller.rows.toggleSources(cardView.row)

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void newViewRenamedAfterALostReplyIsOneViewWithTheLatestName();
     void focusActionIsClearedByAnEmptyInstruction();
     void activityUndoAndReplay();
+    void activityDatesMoveOnWhileTheTabIsOpen();
     void tabsFollowTheServiceAvailability();
 
 private:
@@ -422,6 +423,27 @@ void TstEmailInboxSettingsOverSocket::focusActionIsClearedByAnEmptyInstruction()
     QVERIFY(saved.wait());
     QCOMPARE(m_cloud->configuration.focuses.first().action, std::nullopt);
     QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 1);
+}
+
+void TstEmailInboxSettingsOverSocket::activityDatesMoveOnWhileTheTabIsOpen()
+{
+    loadSettings();
+    EmailInboxActivitySettingsState activity;
+    Date clock = Date::fromEpochMilliseconds(m_cloud->now);
+    activity.setClock([&clock] { return clock; });
+    activity.setDateRefreshInterval(std::chrono::milliseconds(20));
+    activity.setModel(m_model.get());
+    QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
+                                                        InboxLifecycleState::paused, CancellationToken())));
+    QCOMPARE(activity.entries()->rowCount(), 1);
+    const QString first = row(activity.entries(), 0, "date").toString();
+    QVERIFY(!first.isEmpty());
+
+    // Nothing else changes: the tab stays open while time passes.
+    clock = Date::fromEpochMilliseconds(m_cloud->now + 5 * 60'000);
+    QTRY_VERIFY(row(activity.entries(), 0, "date").toString() != first);
+    QVERIFY2(row(activity.entries(), 0, "date").toString().contains(u"5"_s),
+             qPrintable(row(activity.entries(), 0, "date").toString()));
 }
 
 void TstEmailInboxSettingsOverSocket::activityUndoAndReplay()

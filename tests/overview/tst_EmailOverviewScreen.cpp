@@ -162,6 +162,8 @@ private Q_SLOTS:
     void aCardActionReachesTheFrameBeingMade_data();
     void aCardActionReachesTheFrameBeingMade();
     void aPressActsOnTheProposalAsDrawn();
+    void aRequestCardsActionRowFollowsItsWidth_data();
+    void aRequestCardsActionRowFollowsItsWidth();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -471,6 +473,7 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     // Tab goes through every card's buttons in the page's order; the row holding the focus is
     // the list's current row, so the list keeps it in view.
     QStringList reached;
+    QStringList framed;
     const QString last = u"overview.work.approve.evt-1"_s;
     for (int presses = 0; presses < 80 && !reached.contains(last); ++presses) {
         // The rows beyond the screen are made in the background, a little each frame; a person's
@@ -483,7 +486,19 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
         QVERIFY2(current && current->isAncestorOf(focused), qPrintable(focused->objectName()));
         if (!focused->objectName().isEmpty())
             reached.append(focused->objectName());
+        // Controls drawn without chrome show the keyboard's mark themselves.
+        const QString name = focused->objectName();
+        if (name.startsWith(u"overview.obligation.choice."_s)
+            || (name.startsWith(u"overview.summary."_s) && !name.startsWith(u"overview.summary.archive."_s))) {
+            const auto *frame = focused->property("background").value<QQuickItem *>();
+            QVERIFY2(frame && frame->isVisible(), qPrintable(name));
+            const QObject *border = frame->property("border").value<QObject *>();
+            QVERIFY2(border && border->property("width").toReal() > 0, qPrintable(name));
+            framed.append(name);
+        }
     }
+    QVERIFY2(framed.contains(u"overview.obligation.choice.berlin"_s) && framed.contains(u"overview.summary.dg-1"_s),
+             qPrintable(framed.join(u", "_s)));
     const QStringList expected{u"overview.refresh"_s,
                                u"overview.obligation.why.ob-1"_s,
                                u"overview.obligation.resolve.ob-1"_s,
@@ -653,6 +668,57 @@ void TstEmailOverviewScreen::aPressActsOnTheProposalAsDrawn()
                 && approve->isEnabled());
     QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
     QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 1);
+}
+
+void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("wide") << 1000 << true;
+    QTest::newRow("narrow") << 330 << false;
+}
+
+// Mark done stands at the trailing edge of the card's one action row where the row fits, and
+// under the other two where it does not; the detail line is there even when the request has none.
+void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth()
+{
+    QFETCH(int, width);
+    QFETCH(bool, oneRow);
+    ScreenFixture fixture;
+    fixture.overview.cloud.obligations[0].detail.clear();
+    QQuickView window;
+    fixture.prepare(window, width, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QQuickItem *card = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((card = shownItem(window.rootObject(), u"overview.obligation.ob-1"_s)) != nullptr, 30000);
+    QQuickItem *resolve = shownItem(card, u"overview.obligation.resolve.ob-1"_s);
+    QQuickItem *why = shownItem(card, u"overview.obligation.why.ob-1"_s);
+    QQuickItem *title = shownItem(card, u"overview.obligation.title.ob-1"_s);
+    QVERIFY(resolve && why && title);
+    QTRY_VERIFY(resolve->width() > 0);
+    const auto inCard = [card](QQuickItem *item) {
+        return item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF done = inCard(resolve);
+    const QRectF reason = inCard(why);
+    // The card's content column, which the title fills.
+    const QRectF line = inCard(title->parentItem());
+    if (oneRow) {
+        QCOMPARE(done.center().y(), reason.center().y());
+        // The trailing edge: where the title's full width ends.
+        QVERIFY2(qAbs(done.right() - line.right()) < 1.0,
+                 qPrintable(u"%1 against %2"_s.arg(done.right()).arg(line.right())));
+    } else {
+        QVERIFY(done.top() >= reason.bottom());
+        QCOMPARE(done.left(), line.left());
+    }
+    QVERIFY(done.right() <= card->width());
+    QQuickItem *detail = shownItem(card, u"overview.obligation.detail.ob-1"_s);
+    QVERIFY(detail);
+    QVERIFY(detail->isVisible());
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()
