@@ -162,6 +162,7 @@ private Q_SLOTS:
     void aCardActionReachesTheFrameBeingMade_data();
     void aCardActionReachesTheFrameBeingMade();
     void aPressActsOnTheProposalAsDrawn();
+    void refreshKeepsTheKeyboardThroughItsLoad();
     void aRequestCardsActionRowFollowsItsWidth_data();
     void aRequestCardsActionRowFollowsItsWidth();
     void theScreenRenders_data();
@@ -668,6 +669,36 @@ void TstEmailOverviewScreen::aPressActsOnTheProposalAsDrawn()
                 && approve->isEnabled());
     QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
     QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 1);
+}
+
+// The progress indicator stands in Refresh's place while the Overview loads: the keyboard focus
+// of a user who pressed Refresh goes to it and comes back, rather than being lost with the button.
+void TstEmailOverviewScreen::refreshKeepsTheKeyboardThroughItsLoad()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    fixture.prepare(window, 1000, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QVERIFY(fixture.settle(controller->rows()));
+    window.rootObject()->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QCOMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+
+    fixture.overview.server.setHolding(true);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTRY_VERIFY(fixture.overview.model->isLoading());
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.loading"_s);
+    QVERIFY(!shownItem(window.rootObject(), u"overview.refresh"_s)->isVisible());
+    fixture.overview.server.setHolding(false);
+    fixture.overview.server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.overview.model->isLoading(), 30000);
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
 }
 
 void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth_data()
