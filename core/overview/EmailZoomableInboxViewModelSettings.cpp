@@ -35,8 +35,10 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::runConfigurationMutation(Configur
                                                                         CancellationToken cancel)
 {
     QPointer<EmailZoomableInboxViewModel> self(this);
-    if (m_isMutating)
+    if (m_isMutating) {
+        m_lastChangeMetNewerRevision = false;
         co_return false;
+    }
     setMutating(true);
     const SignInMark signIn = signInMark();
     std::optional<InboxConfigurationMutationResult> result;
