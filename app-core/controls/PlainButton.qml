@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Halvic.AppCore
 
 // A button whose label may come from mail or the cloud: the label is always plain text, so markup
@@ -8,10 +9,10 @@ Button {
     id: control
     property string iconName
 
-    contentItem: Row {
+    contentItem: RowLayout {
         spacing: control.spacing
         HalvicIcon {
-            anchors.verticalCenter: parent.verticalCenter
+            Layout.alignment: Qt.AlignVCenter
             visible: control.iconName !== ""
             name: control.iconName
             color: control.palette.buttonText
@@ -19,13 +20,13 @@ Button {
             implicitHeight: 16
         }
         Text {
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth,
-                            control.availableWidth - (control.iconName !== "" ? 16 + control.spacing : 0))
+            Layout.fillWidth: true
+            Layout.alignment: Qt.AlignVCenter
             text: control.text
             textFormat: Text.PlainText
             font: control.font
             color: control.palette.buttonText
+            horizontalAlignment: control.iconName === "" ? Text.AlignHCenter : Text.AlignLeft
             elide: Text.ElideRight
         }
     }

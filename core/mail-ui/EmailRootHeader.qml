@@ -48,6 +48,7 @@ Rectangle {
             Accessible.name: "Sign In or Sign Up"
             hoverEnabled: true
             PlainToolTip {
+                objectName: "email.signIn.tip"
                 visible: signInButton.hovered
                 text: header.rootState.signInHelpText
             }
