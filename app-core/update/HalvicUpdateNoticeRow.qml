@@ -10,8 +10,10 @@ AbstractButton {
     objectName: "update.notice"
 
     hoverEnabled: true
-    ToolTip.visible: hovered
-    ToolTip.text: control.notice ? control.notice.helpText : ""
+    PlainToolTip {
+        visible: control.hovered
+        text: control.notice ? control.notice.helpText : ""
+    }
     Accessible.role: Accessible.Button
     Accessible.name: control.notice ? control.notice.accessibilityLabel : ""
 

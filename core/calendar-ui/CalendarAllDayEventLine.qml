@@ -15,8 +15,13 @@ AbstractButton {
     implicitHeight: 22
     leftPadding: 7
     rightPadding: 7
-    ToolTip.visible: root.hovered
-    ToolTip.text: root.event.title
+    // The title in full under the pointer, as the line may cut it short.
+    hoverEnabled: true
+    PlainToolTip {
+        objectName: "calendar.allDay.tip"
+        visible: root.hovered
+        text: root.event.title
+    }
 
     background: Rectangle {
         radius: 6

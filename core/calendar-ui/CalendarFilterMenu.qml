@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The calendar filter: all calendars, one account's, or single calendars on and off.
-Button {
+PlainButton {
     id: root
     required property EmailCalendarScreen screen
 
@@ -18,7 +19,7 @@ Button {
         id: menu
         objectName: "calendar.filterMenu.menu"
         y: root.height
-        MenuItem {
+        PlainMenuItem {
             objectName: "calendar.filter.all"
             text: (root.screen.allCalendarsChecked ? "\u25C9 " : "\u25CB ") + qsTr("All calendars")
             onTriggered: root.screen.selectAllCalendars()
@@ -29,7 +30,7 @@ Button {
             // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
             // might be created elsewhere, though only this file makes it.
             // qmllint disable unqualified
-            delegate: MenuItem {
+            delegate: PlainMenuItem {
                 required property string modelData
                 text: "\u263A " + modelData
                 onTriggered: root.screen.selectAccount(modelData)
@@ -38,7 +39,7 @@ Button {
         MenuSeparator {}
         Repeater {
             model: root.screen.calendarItems
-            delegate: MenuItem {
+            delegate: PlainMenuItem {
                 required property var modelData
                 objectName: "calendar.filter.calendar." + modelData.id
                 text: (modelData.checked ? "\u25C9 " : "\u25CB ") + modelData.title

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The toolbar's pending invitations: one submenu per invitation with the panel's five actions.
-Button {
+PlainButton {
     id: root
     required property EmailCalendarScreen screen
 
@@ -17,6 +18,8 @@ Button {
     Menu {
         id: menu
         objectName: "calendar.pendingMenu.menu"
+        // Each submenu's item carries an invitation's title.
+        delegate: PlainMenuItem {}
         y: root.height
         MenuItem {
             id: empty
@@ -52,7 +55,7 @@ Button {
                     enabled: root.screen.repliesAvailable
                     onTriggered: root.screen.respond(submenu.inviteId, "decline")
                 }
-                MenuItem {
+                PlainMenuItem {
                     text: root.screen.replyUnavailableReason
                     enabled: false
                     visible: !root.screen.repliesAvailable

@@ -1,9 +1,10 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The time zone the calendar works in: pinned zones, pinning the chosen one, and common zones.
-Button {
+PlainButton {
     id: root
     required property EmailCalendarScreen screen
 
@@ -14,7 +15,7 @@ Button {
     ToolTip.text: qsTr("Time zone")
     onClicked: menu.open()
 
-    component ZoneItem: MenuItem {
+    component ZoneItem: PlainMenuItem {
         id: zone
         required property var modelData
         required property EmailCalendarScreen screen
@@ -36,7 +37,7 @@ Button {
             delegate: ZoneItem { screen: root.screen }
         }
         MenuSeparator {}
-        MenuItem {
+        PlainMenuItem {
             objectName: "calendar.zone.pin"
             text: root.screen.selectedZonePinned ? "\u25B5 " + qsTr("Unpin selected time zone")
                                                  : "\u25B4 " + qsTr("Pin selected time zone")

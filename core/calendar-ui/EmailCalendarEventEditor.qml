@@ -64,7 +64,7 @@ ScrollView {
                 // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
                 // might be created elsewhere, though only this file makes it.
                 // qmllint disable unqualified
-                delegate: ItemDelegate {
+                delegate: PlainItemDelegate {
                     required property var modelData
                     required property int index
                     width: calendarPicker.width
@@ -128,7 +128,7 @@ ScrollView {
                 onTextEdited: root.screen.setDraftUrl(urlField.text)
             }
             FieldLabel { text: qsTr("Availability") }
-            ComboBox {
+            PlainComboBox {
                 objectName: "calendar.editor.availability"
                 Layout.fillWidth: true
                 Accessible.name: qsTr("Availability")
@@ -137,7 +137,7 @@ ScrollView {
                 onActivated: function(index) { root.screen.setDraftAvailability(index) }
             }
             FieldLabel { text: qsTr("Repeats") }
-            ComboBox {
+            PlainComboBox {
                 objectName: "calendar.editor.repeats"
                 Layout.fillWidth: true
                 Accessible.name: qsTr("Repeats")
@@ -146,7 +146,7 @@ ScrollView {
                 onActivated: function(index) { root.screen.setDraftRepeat(index) }
             }
             FieldLabel { text: qsTr("Alert") }
-            ComboBox {
+            PlainComboBox {
                 id: alertPicker
                 objectName: "calendar.editor.alert"
                 Layout.fillWidth: true

@@ -133,7 +133,7 @@ Rectangle {
                             // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
                             // might be created elsewhere, though only this file makes it.
                             // qmllint disable unqualified
-                            delegate: TabButton {
+                            delegate: PlainTabButton {
                                 id: modeButton
                                 required property string modelData
                                 required property int index

@@ -59,7 +59,7 @@ CalendarCard {
                 // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
                 // might be created elsewhere, though only this file makes it.
                 // qmllint disable unqualified
-                delegate: Button {
+                delegate: PlainButton {
                     id: reply
                     required property var modelData
                     objectName: "calendar.invite." + reply.modelData.action + "." + root.inviteId
@@ -67,7 +67,9 @@ CalendarCard {
                     enabled: root.screen.repliesAvailable
                     onClicked: root.screen.respond(root.inviteId, reply.modelData.action)
                     // A disabled button gets no hover of its own: the hint is the row's.
-                    ToolTip.text: root.screen.replyUnavailableReason
+                    PlainToolTip {
+                        text: root.screen.replyUnavailableReason
+                    }
                 }
             }
             Button {

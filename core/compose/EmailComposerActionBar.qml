@@ -28,12 +28,15 @@ Rectangle {
         spacing: 12
 
         CommandButton {
+            id: sendButton
             objectName: "composer.send"
             text: qsTr("Send")
             fill: HalvicDesignTokens.textColor.success
             enabled: !root.composer.sendDisabled
-            ToolTip.visible: hovered
-            ToolTip.text: root.composer.sendToolTip
+            PlainToolTip {
+                visible: sendButton.hovered
+                text: root.composer.sendToolTip
+            }
             onClicked: root.composer.send()
         }
         Shortcut {

@@ -45,7 +45,10 @@ ColumnLayout {
             id: input
             objectName: "composer.address." + addressRow.label.toLowerCase()
             Layout.fillWidth: true
-            placeholderText: addressRow.label
+            PlainPlaceholder {
+                owner: input
+                text: addressRow.label
+            }
             text: addressRow.value
             background: null
             color: HalvicThemeManager.palette.textPrimary
@@ -145,7 +148,7 @@ ColumnLayout {
         Layout.bottomMargin: 9
         spacing: 12
         RowLabel { text: qsTr("From") }
-        ComboBox {
+        PlainComboBox {
             objectName: "composer.from"
             visible: root.composer.sendingAccounts.count > 0
             Layout.fillWidth: true

@@ -33,8 +33,10 @@ Rectangle {
             color: button.enabled ? HalvicThemeManager.palette.textPrimary : HalvicThemeManager.palette.textTertiary
         }
         background: null
-        ToolTip.visible: hovered
-        ToolTip.text: help
+        PlainToolTip {
+            visible: button.hovered
+            text: button.help
+        }
         Accessible.name: help
     }
 

@@ -20,6 +20,9 @@ EmailInboxActivitySettingsState::EmailInboxActivitySettingsState(QObject *parent
       m_entries(new InboxSettingsRowsModel({"entryId", "title", "date", "actorLine", "changeLine", "isUndone"}, this)),
       m_clock([] { return Date::now(); })
 {
+    m_dateTick.setInterval(std::chrono::seconds(30));
+    connect(&m_dateTick, &QTimer::timeout, this, &EmailInboxActivitySettingsState::reload);
+    m_dateTick.start();
 }
 
 void EmailInboxActivitySettingsState::setClock(std::function<Date()> clock)

@@ -4,8 +4,10 @@
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 
 Q_MOC_INCLUDE("core/overview/EmailZoomableInboxViewModel.h")
@@ -32,6 +34,8 @@ public:
 
     /// The clock of the relative dates; the system clock unless set.
     void setClock(std::function<Date()> clock);
+    /// How often the relative dates are worked out again while the tab is shown.
+    void setDateRefreshInterval(std::chrono::milliseconds interval) { m_dateTick.setInterval(interval); }
 
     EmailZoomableInboxViewModel *model() const { return m_model; }
     void setModel(EmailZoomableInboxViewModel *model);
@@ -52,6 +56,8 @@ private:
     QPointer<EmailZoomableInboxViewModel> m_model;
     InboxSettingsRowsModel *const m_entries;
     std::function<Date()> m_clock;
+    /// "just now" turns into "2 minutes ago" while the tab stays open.
+    QTimer m_dateTick;
 };
 
 } // namespace halvic

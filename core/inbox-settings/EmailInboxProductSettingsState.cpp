@@ -35,6 +35,9 @@ EmailInboxProductSettingsState::EmailInboxProductSettingsState(QObject *parent)
       m_recentRuns(new InboxSettingsRowsModel({"runId", "provider", "status", "started"}, this)),
       m_clock([] { return Date::now(); })
 {
+    m_dateTick.setInterval(std::chrono::seconds(30));
+    connect(&m_dateTick, &QTimer::timeout, this, &EmailInboxProductSettingsState::reloadRuns);
+    m_dateTick.start();
 }
 
 EmailInboxProductSettingsState::~EmailInboxProductSettingsState()

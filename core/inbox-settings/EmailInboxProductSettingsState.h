@@ -6,8 +6,10 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 
 namespace QCoro {
@@ -56,6 +58,8 @@ public:
 
     /// The clock of the runs' relative start times; the system clock unless set.
     void setClock(std::function<Date()> clock);
+    /// How often the runs' relative start times are worked out again while the window is shown.
+    void setDateRefreshInterval(std::chrono::milliseconds interval) { m_dateTick.setInterval(interval); }
 
     EmailZoomableInboxViewModel *model() const { return m_model; }
     void setModel(EmailZoomableInboxViewModel *model);
@@ -102,6 +106,7 @@ private:
     bool m_started = false;
     /// Ends the start-up load's part that still waits when the window goes.
     CancellationToken m_cancel;
+    QTimer m_dateTick;
 };
 
 } // namespace halvic

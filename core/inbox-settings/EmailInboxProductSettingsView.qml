@@ -25,6 +25,7 @@ ColumnLayout {
     objectName: "inbox.settings"
     Layout.fillWidth: true
     Layout.minimumWidth: 600
+    Layout.minimumHeight: 500
     spacing: 16
 
     Component.onCompleted: root.state_.start()
@@ -46,10 +47,11 @@ ColumnLayout {
         Repeater {
             id: tabButtons
             model: root.state_.visibleTabs
-            TabButton {
+            PlainTabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
                 text: root.titleOf(modelData) // qmllint disable
+                iconName: root.symbolOf(modelData) // qmllint disable
                 // Only the chosen tab is a stop of Tab; the arrows move between the tabs.
                 focusPolicy: modelData === root.state_.selectedTab ? Qt.StrongFocus : Qt.ClickFocus // qmllint disable
                 onClicked: root.state_.selectedTab = modelData // qmllint disable
@@ -149,6 +151,17 @@ ColumnLayout {
         const button = tabButtons.itemAt(next)
         if (button !== null)
             button.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    function symbolOf(tab: string): string {
+        switch (tab) {
+        case "zovo": return "point-3-connected-trianglepath-dotted"
+        case "rules": return "line-3-horizontal-decrease-circle"
+        case "activity": return "clock-arrow-circlepath"
+        case "sync": return "arrow-clockwise"
+        case "mail": return "envelope"
+        default: return "paintbrush"
+        }
     }
 
     function titleOf(tab: string): string {

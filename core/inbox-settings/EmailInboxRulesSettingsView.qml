@@ -35,11 +35,19 @@ ColumnLayout {
         }
     }
 
-    BusyIndicator {
+    RowLayout {
         objectName: "inbox.rules.loading"
         visible: root.state_.displayState === "loading"
-        running: visible
-        Accessible.name: qsTr("Loading rules…")
+        spacing: 8
+        BusyIndicator {
+            running: parent.visible
+            Accessible.name: qsTr("Loading rules…")
+        }
+        InboxSettingsLabel {
+            objectName: "inbox.rules.loading.title"
+            text: qsTr("Loading rules…")
+            tone: "secondary"
+        }
     }
 
     BorderedInfoCard {

@@ -106,7 +106,7 @@ Dialog {
                         font: HalvicDesignTokens.typography.footnote
                         color: HalvicDesignTokens.textColor.secondary
                     }
-                    Button {
+                    PlainButton {
                         objectName: "inbox.why.editRule"
                         visible: root.state_.ruleKind !== "none"
                         text: root.state_.editTitle
@@ -123,7 +123,7 @@ Dialog {
                             y: lifecycleButton.height
                             Repeater {
                                 model: root.state_.lifecycleItems
-                                MenuItem {
+                                PlainMenuItem {
                                     required property var modelData
                                     text: modelData.title
                                     onTriggered: root.state_.setLifecycle(modelData.state)

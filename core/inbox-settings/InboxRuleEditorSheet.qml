@@ -52,12 +52,22 @@ Dialog {
             spacing: 12
             visible: root.editor !== null
 
+            // Why the last save did not go through (a change made elsewhere meanwhile).
+            InboxSettingsLabel {
+                objectName: "inbox.ruleEditor.message"
+                visible: root.editor !== null && root.editor.message !== ""
+                Layout.fillWidth: true
+                text: root.editor ? root.editor.message : ""
+                textStyle: "footnote"
+                tone: "warning"
+            }
             TextField {
                 id: nameField
                 objectName: "inbox.ruleEditor.name"
                 visible: root.kind === "view" || root.kind === "focus"
                 Layout.fillWidth: true
                 placeholderText: qsTr("Name")
+                Accessible.name: qsTr("Name")
                 text: root.editor ? root.editor.name : ""
                 onTextEdited: root.editor.name = text
             }
@@ -66,6 +76,7 @@ Dialog {
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 placeholderText: qsTr("What this is for")
+                Accessible.name: qsTr("What this is for")
                 text: root.editor ? root.editor.intent : ""
                 onTextChanged: if (root.editor) root.editor.intent = text
             }
@@ -74,6 +85,7 @@ Dialog {
             InboxSettingsTextArea {
                 id: matchingField
                 objectName: "inbox.ruleEditor.matchingPrompt"
+                Accessible.name: qsTr("Matching prompt")
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
                 text: root.editor ? root.editor.matchingPrompt : ""
@@ -92,6 +104,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.digestPrompt"
+                Accessible.name: qsTr("Digest prompt")
                 visible: root.kind === "policy"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
@@ -112,7 +125,7 @@ Dialog {
             Repeater {
                 model: root.kind === "policy" && root.editor && !root.editor.usesAllAccounts
                        ? root.editor.availableAccountIds : []
-                Switch {
+                PlainSwitch {
                     required property string modelData
                     objectName: "inbox.ruleEditor.account." + modelData
                     // The account id itself, as the cloud knows it.
@@ -136,6 +149,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.synthesisPrompt"
+                Accessible.name: qsTr("Synthesis prompt")
                 visible: root.kind === "view"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 130
@@ -149,6 +163,7 @@ Dialog {
             }
             InboxSettingsTextArea {
                 objectName: "inbox.ruleEditor.actionInstruction"
+                Accessible.name: qsTr("On-match action")
                 visible: root.kind === "focus"
                 Layout.fillWidth: true
                 Layout.minimumHeight: 90
@@ -184,6 +199,7 @@ Dialog {
                 visible: root.kind === "focus" && root.editor !== null && root.editor.showsActionDetails
                 Layout.fillWidth: true
                 placeholderText: qsTr("Target Zovo Bot label")
+                Accessible.name: qsTr("Target Zovo Bot label")
                 text: root.editor ? root.editor.actionTargetBotLabel : ""
                 onTextEdited: root.editor.actionTargetBotLabel = text
             }

@@ -1,11 +1,15 @@
 #pragma once
 
 #include "InboxRuleEditorForm.h"
+#include "cloud/inbox-records/InboxConfigurationSnapshot.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
 
 Q_MOC_INCLUDE("core/overview/EmailZoomableInboxViewModel.h")
 
@@ -40,6 +44,8 @@ class InboxRuleEditorSheetState : public QObject
     Q_PROPERTY(bool focusHasAction READ focusHasAction CONSTANT)
     Q_PROPERTY(bool showsActionDetails READ showsActionDetails NOTIFY formChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY formChanged)
+    /// Why the last save did not go through and what became of the edits; empty otherwise.
+    Q_PROPERTY(QString message READ message NOTIFY messageChanged)
 
 public:
     InboxRuleEditorSheetState(EmailZoomableInboxViewModel *model, InboxRuleEditorTarget target,
@@ -77,6 +83,7 @@ public:
     bool showsActionDetails() const { return halvic::showsActionDetails(m_target, m_form); }
     /// The form is complete and no configuration change of the model is running.
     bool canSave() const;
+    QString message() const { return m_message; }
 
     Q_INVOKABLE void setAccountEnabled(const QString &accountId, bool enabled);
     /// Sends the form as it is now, once; `saved` follows when the model took it.
@@ -85,14 +92,26 @@ public:
 Q_SIGNALS:
     void formChanged();
     void saved();
+    void messageChanged();
 
 private:
     void edit(QString InboxRuleEditorForm::*field, const QString &text);
+    QCoro::Task<void> runSave(InboxRuleEditorSave request);
+    /// Sends a new view: under its key, or, when the content changed since the key was last
+    /// used, as a change of the view that attempt made (its reply may have been lost).
+    QCoro::Task<bool> saveNewView(InboxViewRecord view, InboxRuleEditorSave request);
+    /// The editor's target becomes the configuration's current record, with the user's edits
+    /// kept over it; false when the record is gone.
+    bool rebaseOn(const InboxConfigurationSnapshot &configuration);
+    void setMessage(const QString &text);
 
     QPointer<EmailZoomableInboxViewModel> m_model;
-    const InboxRuleEditorTarget m_target;
+    InboxRuleEditorTarget m_target;
     InboxRuleEditorForm m_form;
-    const QString m_createKey;
+    QString m_createKey;
+    /// What was last sent under `m_createKey`.
+    std::optional<InboxRuleEditorSave> m_sentUnderCreateKey;
+    QString m_message;
 };
 
 } // namespace halvic

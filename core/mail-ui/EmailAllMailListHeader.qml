@@ -98,7 +98,9 @@ ColumnLayout {
             font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
             font.weight: Font.DemiBold
             color: HalvicDesignTokens.textColor.secondary
-            ToolTip.text: qsTr("%1 selected").arg(root.screen.selectedCount)
+            PlainToolTip {
+                text: qsTr("%1 selected").arg(root.screen.selectedCount)
+            }
         }
     }
 

@@ -311,7 +311,7 @@ Item {
 
         Instantiator {
             model: contextMenu.titles
-            delegate: MenuItem {
+            delegate: PlainMenuItem {
                 required property string modelData
                 text: modelData
                 enabled: modelData !== ""

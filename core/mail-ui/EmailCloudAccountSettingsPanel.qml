@@ -115,14 +115,17 @@ ColumnLayout {
             }
 
             CommandButton {
+                id: signInButton
                 objectName: "email.settings.account.signIn"
                 visible: !panel.state_.isSignedIn
                 text: qsTr("Sign In / Sign Up")
                 fill: HalvicDesignTokens.urgency.watch
                 enabled: panel.state_.isAvailable
                 hoverEnabled: true
-                ToolTip.visible: hovered
-                ToolTip.text: panel.state_.signInHelpText
+                PlainToolTip {
+                    visible: signInButton.hovered
+                    text: panel.state_.signInHelpText
+                }
                 onClicked: panel.state_.showCloudSignIn = true
             }
         }

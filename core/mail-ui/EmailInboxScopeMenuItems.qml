@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The account-scope items of a menu, without a menu of their own, so that the root's account
@@ -37,7 +38,7 @@ QtObject {
     // qmllint disable unqualified
     readonly property Instantiator accounts: Instantiator {
         model: root.model.connectedAccountIDs
-        delegate: MenuItem {
+        delegate: PlainMenuItem {
             required property string modelData
             objectName: "mail.scope.account"
             // "All Accounts" alone carries the tick while every account is shown.

@@ -39,9 +39,11 @@ Rectangle {
             hoverEnabled: true
             Accessible.role: Accessible.Button
             Accessible.name: row.rootState.titleOf(row.destination)
-            ToolTip.visible: mainButton.hovered
-            ToolTip.text: row.rootState.titleOf(row.destination)
-            ToolTip.delay: 600
+            PlainToolTip {
+                visible: mainButton.hovered
+                text: row.rootState.titleOf(row.destination)
+                delay: 600
+            }
             onClicked: row.destination === "allMail" ? row.rootState.selectMail()
                                                      : row.rootState.selectDestination(row.destination)
 

@@ -38,6 +38,7 @@ Rectangle {
         Item { Layout.fillWidth: true }
 
         CommandButton {
+            id: signInButton
             objectName: "email.signIn"
             visible: header.state_ === "unavailable" || header.state_ === "signedOut"
             enabled: header.state_ !== "unavailable"
@@ -46,8 +47,11 @@ Rectangle {
             Layout.minimumWidth: 122
             Accessible.name: "Sign In or Sign Up"
             hoverEnabled: true
-            ToolTip.visible: hovered
-            ToolTip.text: header.rootState.signInHelpText
+            PlainToolTip {
+                objectName: "email.signIn.tip"
+                visible: signInButton.hovered
+                text: header.rootState.signInHelpText
+            }
             onClicked: header.rootState.isCloudSignInPresented = true
         }
 

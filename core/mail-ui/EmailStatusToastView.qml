@@ -86,6 +86,7 @@ Item {
                 color: HalvicDesignTokens.textColor.primary
             }
             Button {
+                id: undoButton
                 objectName: "mail.toast.undo"
                 anchors.verticalCenter: parent.verticalCenter
                 visible: toastHost.undoLabel !== ""
@@ -94,8 +95,10 @@ Item {
                 font.pixelSize: HalvicDesignTokens.typography.footnote.pixelSize
                 font.weight: Font.DemiBold
                 palette.buttonText: HalvicDesignTokens.urgency.watch
-                ToolTip.visible: hovered
-                ToolTip.text: toastHost.undoLabel
+                PlainToolTip {
+                    visible: undoButton.hovered
+                    text: toastHost.undoLabel
+                }
                 Accessible.name: toastHost.undoLabel
                 onClicked: toastHost.undo()
             }

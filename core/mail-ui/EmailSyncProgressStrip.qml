@@ -39,7 +39,9 @@ RowLayout {
         color: HalvicThemeManager.palette.textSecondary
 
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && label.text !== ""
-        ToolTip.text: label.text
+        PlainToolTip {
+            visible: hover.hovered && label.text !== ""
+            text: label.text
+        }
     }
 }

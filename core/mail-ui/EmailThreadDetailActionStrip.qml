@@ -22,8 +22,10 @@ RowLayout {
         flat: true
         implicitWidth: 30
         implicitHeight: 30
-        ToolTip.visible: hovered
-        ToolTip.text: button.label
+        PlainToolTip {
+            visible: button.hovered
+            text: button.label
+        }
         Accessible.name: button.label
         contentItem: EmailAllMailSymbol {
             symbol: button.symbol

@@ -49,7 +49,7 @@ Item {
             font: HalvicDesignTokens.typography.subheadline
             color: HalvicDesignTokens.textColor.secondary
         }
-        Button {
+        PlainButton {
             objectName: "mail.list.empty.action"
             anchors.horizontalCenter: parent.horizontalCenter
             visible: root.actionLabel !== ""

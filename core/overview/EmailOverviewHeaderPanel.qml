@@ -10,9 +10,24 @@ ColumnLayout {
     id: header
     property var card: ({})
     property EmailOverviewScreenController controller: null
+    readonly property bool loading: header.card.isLoading === true
+    // Which of Refresh and the progress indicator shows: it follows `loading` once the keyboard
+    // focus has been handed over, so a user who pressed Refresh keeps the focus through the load.
+    property bool showsLoading: false
 
     objectName: "overview.header"
     spacing: 16
+
+    Component.onCompleted: header.showsLoading = header.loading
+    onLoadingChanged: {
+        const refreshHadFocus = refresh.activeFocus
+        const indicatorHadFocus = loadingIndicator.activeFocus
+        header.showsLoading = header.loading
+        if (header.loading && refreshHadFocus)
+            loadingIndicator.forceActiveFocus(Qt.OtherFocusReason)
+        else if (!header.loading && indicatorHadFocus)
+            refresh.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     RowLayout {
         Layout.fillWidth: true
@@ -33,15 +48,18 @@ ColumnLayout {
             }
         }
         BusyIndicator {
-            visible: header.card.isLoading === true
+            id: loadingIndicator
+            objectName: "overview.loading"
+            visible: header.showsLoading
             running: visible
             implicitWidth: 24
             implicitHeight: 24
             Accessible.name: qsTr("Loading Overview")
         }
         Button {
+            id: refresh
             objectName: "overview.refresh"
-            visible: header.card.isLoading !== true
+            visible: !header.showsLoading
             text: qsTr("Refresh")
             icon.source: "qrc:/Halvic/AppCore/icons/arrow-clockwise.svg"
             onClicked: header.controller.startReload()
@@ -124,14 +142,17 @@ ColumnLayout {
         }
         Item { Layout.fillWidth: true }
         CommandButton {
+            id: checkpointButton
             objectName: "overview.checkpoint"
             visible: (header.card.checkpointAction ?? "") !== ""
             text: header.card.checkpointAction === "start" ? qsTr("Start next checkpoint") : qsTr("Complete checkpoint")
             fill: header.card.checkpointAction === "start" ? HalvicThemeManager.palette.accent
                                                             : HalvicThemeManager.palette.success
             enabled: header.card.checkpointEnabled === true
-            ToolTip.visible: hovered && (header.card.checkpointHelp ?? "") !== ""
-            ToolTip.text: header.card.checkpointHelp ?? ""
+            PlainToolTip {
+                visible: checkpointButton.hovered && (header.card.checkpointHelp ?? "") !== ""
+                text: header.card.checkpointHelp ?? ""
+            }
             onClicked: {
                 if (header.card.checkpointAction === "start")
                     header.controller.startNextCheckpoint()

@@ -19,7 +19,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: lastRow.card.statusText ?? ""
         }
-        Button {
+        PlainButton {
             objectName: "overview.obligation.undo"
             text: lastRow.card.buttonTitle ?? ""
             enabled: lastRow.card.enabled === true

@@ -215,10 +215,10 @@ QVariant EmailOverviewRowsModel::data(const QModelIndex &index, int role) const
     case CardRole: {
         // Between a change and its rebuild the row is worked out afresh but not kept: the
         // rebuild compares against what views were last told.
-        if (m_refreshQueued)
-            return row.card ? cardFor(row) : QVariant(*(row.card = cardFor(row)));
+        if (m_refreshQueued && row.card)
+            return cardFor(row);
         if (!row.card)
-            row.card = cardFor(row);
+            keepCard(row, cardFor(row));
         return *row.card;
     }
     default: return {};
@@ -451,11 +451,50 @@ void EmailOverviewRowsModel::actionStateChanged()
         if (!touched)
             continue;
         QVariantMap card = cardFor(row);
-        if (card == *row.card)
-            continue;
-        row.card = std::move(card);
-        Q_EMIT dataChanged(index(i), index(i), {CardRole});
+        const bool same = card == *row.card;
+        keepCard(row, std::move(card));
+        if (!same)
+            Q_EMIT dataChanged(index(i), index(i), {CardRole});
     }
+}
+
+void EmailOverviewRowsModel::keepCard(const Row &row, QVariantMap card) const
+{
+    row.card = std::move(card);
+    if (!m_model)
+        return;
+    // A card drawn the same as before still stands for the newest record: only what it shows
+    // counts, so a press is refused only when the user saw something else.
+    const InboxOverviewProjection &overview = m_model->overview();
+    if (row.kind == Kind::obligation) {
+        const MailObligationRecord *record = recordOf(
+            overview.needsYou, row, [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; });
+        row.drawnObligation = record ? std::optional(*record) : std::nullopt;
+    } else if (row.kind == Kind::work) {
+        const InboxWorkEventRecord *record = recordOf(
+            overview.handledByZovo, row, [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; });
+        row.drawnWork = record ? std::optional(*record) : std::nullopt;
+    }
+}
+
+std::optional<MailObligationRecord> EmailOverviewRowsModel::drawnObligationAt(int row) const
+{
+    if (kindAt(row) != Kind::obligation || row >= m_rows.size())
+        return std::nullopt;
+    if (m_rows.at(row).card)
+        return m_rows.at(row).drawnObligation;
+    const MailObligationRecord *record = obligationAt(row);
+    return record ? std::optional(*record) : std::nullopt;
+}
+
+std::optional<InboxWorkEventRecord> EmailOverviewRowsModel::drawnWorkAt(int row) const
+{
+    if (kindAt(row) != Kind::work || row >= m_rows.size())
+        return std::nullopt;
+    if (m_rows.at(row).card)
+        return m_rows.at(row).drawnWork;
+    const InboxWorkEventRecord *record = workAt(row);
+    return record ? std::optional(*record) : std::nullopt;
 }
 
 void EmailOverviewRowsModel::forgetCard(int row)
@@ -560,8 +599,7 @@ void EmailOverviewRowsModel::applyRows(QList<Row> rows)
         if (row.card) {
             QVariantMap card = cardFor(row);
             changed = card != *row.card;
-            if (changed)
-                row.card = std::move(card);
+            keepCard(row, std::move(card));
         }
         if (changed && first < 0)
             first = i;

@@ -93,6 +93,10 @@ public:
     const InboxDigestRecord *digestAt(int row) const;
     const ReviewArchiveRecord *reviewAt(int row) const;
     const InboxWorkEventRecord *workAt(int row) const;
+    /// The request or work event as the row's card was last drawn (its newest record when no card
+    /// was handed out yet): what a press of the card's buttons acts on.
+    std::optional<MailObligationRecord> drawnObligationAt(int row) const;
+    std::optional<InboxWorkEventRecord> drawnWorkAt(int row) const;
     /// The answer form of the request shown at `row`, kept while the request's revision stays.
     InboxObligationResponseFormState *formAt(int row) const;
 
@@ -126,7 +130,13 @@ private:
         int index = -1; ///< into the section's record list, as of the last rebuild
         /// What the row last handed out; compared on the next rebuild to tell views only of changes.
         mutable std::optional<QVariantMap> card;
+        /// The record that card was drawn from, for a request or a work row: its actions act on
+        /// what the user saw, and the Overview model tells it from its newest.
+        mutable std::optional<MailObligationRecord> drawnObligation;
+        mutable std::optional<InboxWorkEventRecord> drawnWork;
     };
+    /// Keeps `card` as what the row's views hold, with the record it was drawn from.
+    void keepCard(const Row &row, QVariantMap card) const;
 
     template <typename Record, typename IdOf>
     static const Record *recordOf(const QList<Record> &list, const Row &row, IdOf idOf);

@@ -355,9 +355,8 @@ void EmailOverviewScreenController::openReviewSource(int row, int sourceIndex)
 
 void EmailOverviewScreenController::markDone(int row)
 {
-    const MailObligationRecord *obligation = m_rows->kindAt(row) == EmailOverviewRowsModel::Kind::obligation
-                                                 ? m_rows->obligationAt(row)
-                                                 : nullptr;
+    // The request as its card showed it: the cloud refuses a revision it has moved past.
+    const std::optional<MailObligationRecord> obligation = m_rows->drawnObligationAt(row);
     if (m_model && obligation)
         QCoro::connect(m_model->performObligationAction(*obligation, MailObligationStatus::resolved, std::nullopt, CancellationToken()),
                        m_model.data(), [] {});
@@ -374,14 +373,15 @@ void EmailOverviewScreenController::reopenLastResolved()
 
 void EmailOverviewScreenController::approveWork(int row)
 {
-    const InboxWorkEventRecord *event = m_rows->workAt(row);
+    // The event as its card showed it: the model refuses one that has changed since.
+    const std::optional<InboxWorkEventRecord> event = m_rows->drawnWorkAt(row);
     if (m_model && event && event->allowsUserApproval())
         QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::approve, *event, CancellationToken()), m_model.data(), [] {});
 }
 
 void EmailOverviewScreenController::requestWorkStop(int row)
 {
-    const InboxWorkEventRecord *event = m_rows->workAt(row);
+    const std::optional<InboxWorkEventRecord> event = m_rows->drawnWorkAt(row);
     if (m_model && event && event->allowsUserCancellation())
         QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::cancel, *event, CancellationToken()), m_model.data(), [] {});
 }

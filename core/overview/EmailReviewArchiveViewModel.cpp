@@ -249,6 +249,9 @@ void EmailReviewArchiveViewModel::upsert(const ReviewArchiveRecord &record)
         if (stored->tenantId != record.tenantId || record.revision < stored->revision
             || !sameSources(record.sources, stored->sources))
             return;
+        // A poll that finds a review as it was changes nothing, so the saved copy is not written.
+        if (*stored == record)
+            return;
         m_records[stored - m_records.cbegin()] = record;
     } else {
         m_records.append(record);
@@ -262,7 +265,7 @@ void EmailReviewArchiveViewModel::upsert(const ReviewArchiveRecord &record)
 void EmailReviewArchiveViewModel::storeUndo(const ReviewUndoRecord &undo)
 {
     const auto stored = m_undos.constFind(undo.id);
-    if (stored != m_undos.cend() && stored->revision > undo.revision)
+    if (stored != m_undos.cend() && (stored->revision > undo.revision || *stored == undo))
         return;
     m_undos.insert(undo.id, undo);
     Q_EMIT undosChanged();
@@ -537,8 +540,8 @@ QCoro::Task<void> EmailReviewArchiveViewModel::refreshReview(ReviewArchiveRecord
             && sameSources(fetched->sources, review.sources);
         if (same) {
             upsert(*fetched);
-            m_errors.remove(review.id);
-            Q_EMIT errorsChanged();
+            if (m_errors.remove(review.id) > 0)
+                Q_EMIT errorsChanged();
             co_await refreshUndoStatus(*fetched, generation, cancel);
             if (!self)
                 co_return;

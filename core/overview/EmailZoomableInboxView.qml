@@ -183,16 +183,22 @@ Item {
         }
     }
 
-    // The provider-thread sheet, up exactly while the screen has a source thread.
+    // The provider-thread sheet, up exactly while the screen has a source thread. Its reader
+    // belongs to the sheet: asked to load as the sheet opens, it goes with it.
     Loader {
         id: threadSheet
         objectName: "overview.threadSheet"
         active: screen.controller.sourceThreadId !== ""
         sourceComponent: EmailProviderThreadSheet {
-            reader: screen.controller.makeSourceThreadReader(threadSheet) // qmllint disable unqualified
+            id: sourceSheet
+            reader: screen.controller.makeSourceThreadReader(sourceSheet) // qmllint disable unqualified
             parent: Overlay.overlay
             anchors.centerIn: parent
-            Component.onCompleted: open()
+            Component.onCompleted: {
+                if (sourceSheet.reader)
+                    sourceSheet.reader.load()
+                sourceSheet.open()
+            }
             onClosed: screen.controller.dismissSourceThread() // qmllint disable unqualified
         }
     }

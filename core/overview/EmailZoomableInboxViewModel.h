@@ -147,6 +147,9 @@ public:
     quint64 scopeGeneration() const { return m_scopeGeneration; }
     const InboxOverviewProjection &overview() const { return m_overview; }
     const std::optional<InboxConfigurationSnapshot> &configuration() const { return m_configuration; }
+    /// Whether the last configuration change was refused because the cloud holds a newer
+    /// revision of what it changed.
+    bool lastChangeMetNewerRevision() const { return m_lastChangeMetNewerRevision; }
     EmailInboxCapabilityState capability() const { return m_capability; }
     const QList<InboxAuditEventRecord> &activity() const { return m_activity; }
     const std::optional<HalvicRouterConnectionRecord> &routerConnection() const { return m_routerConnection; }
@@ -490,6 +493,7 @@ private:
     int m_nextTicket = 0;
     // The QML form of the Overview, made once per change: a page of hundreds of records.
     mutable std::optional<QVariantMap> m_overviewVariant;
+    bool m_lastChangeMetNewerRevision = false;
 };
 
 } // namespace halvic

@@ -14,12 +14,31 @@ namespace halvic {
 
 // --- Configuration writes. ---
 
+namespace {
+
+/// The cloud's refusal of a change made against a revision it has moved past.
+bool isNewerRevision(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HalvicInboxCloudError &error) {
+        return error.kind() == HalvicInboxCloudError::Kind::httpStatus && error.status() == 409
+            && error.message().contains(u"revision_conflict"_s);
+    } catch (...) {
+    }
+    return false;
+}
+
+} // namespace
+
 QCoro::Task<bool> EmailZoomableInboxViewModel::runConfigurationMutation(ConfigurationMutation action,
                                                                         CancellationToken cancel)
 {
     QPointer<EmailZoomableInboxViewModel> self(this);
-    if (m_isMutating)
+    if (m_isMutating) {
+        m_lastChangeMetNewerRevision = false;
         co_return false;
+    }
     setMutating(true);
     const SignInMark signIn = signInMark();
     std::optional<InboxConfigurationMutationResult> result;
@@ -34,6 +53,7 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::runConfigurationMutation(Configur
         co_return false;
     // The texts of a write that ended after its user signed out are not shown to the next one.
     const bool sameSignIn = isSameSignIn(signIn);
+    m_lastChangeMetNewerRevision = failure && isNewerRevision(failure);
     if (failure) {
         if (sameSignIn)
             setErrorMessage(emailDisplayMessage(failure));

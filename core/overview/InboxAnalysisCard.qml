@@ -53,7 +53,7 @@ BorderedInfoCard {
                     spacing: 8
                     InboxPlainText { text: "•"; Layout.alignment: Qt.AlignTop }
                     InboxPlainText { Layout.fillWidth: true; text: fact.modelData.text }
-                    Button {
+                    PlainButton {
                         visible: fact.modelData.hasSource
                         flat: true
                         text: fact.modelData.sourceTitle

@@ -27,8 +27,10 @@ BorderedInfoCard {
         spacing: 0
 
         AbstractButton {
+            id: disclosure
             objectName: "overview.summary." + cardView.recordId
             Layout.fillWidth: true
+            background: InboxFocusFrame { shown: disclosure.visualFocus }
             Accessible.role: Accessible.Button
             Accessible.name: cardView.card.title ?? ""
             Accessible.description: qsTr("Shows or hides the cited source messages")
@@ -111,7 +113,7 @@ BorderedInfoCard {
                     spacing: 8
                     InboxPlainText { text: "•"; Layout.alignment: Qt.AlignTop }
                     InboxPlainText { Layout.fillWidth: true; text: fact.modelData.text }
-                    Button {
+                    PlainButton {
                         visible: fact.modelData.hasSource
                         flat: true
                         text: fact.modelData.sourceTitle
@@ -131,6 +133,7 @@ BorderedInfoCard {
                     required property var modelData
                     objectName: "overview.source." + entry.modelData.emailId
                     Layout.fillWidth: true
+                    background: InboxFocusFrame { shown: entry.visualFocus }
                     Accessible.role: Accessible.Button
                     Accessible.name: entry.modelData.headline
                     Accessible.description: qsTr("Opens the complete provider-backed thread")

@@ -12,11 +12,10 @@ ColumnLayout {
     property bool expanded: false
     spacing: 4
 
-    Button {
+    PlainButton {
         flat: true
         text: summary.title
-        icon.source: summary.expanded ? "qrc:/Halvic/AppCore/icons/chevron-down.svg"
-                                      : "qrc:/Halvic/AppCore/icons/chevron-right.svg"
+        iconName: summary.expanded ? "chevron-down" : "chevron-right"
         Accessible.description: summary.expanded ? qsTr("Expanded") : qsTr("Collapsed")
         onClicked: summary.expanded = !summary.expanded
     }

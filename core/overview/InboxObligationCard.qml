@@ -28,9 +28,10 @@ BorderedInfoCard {
             text: cardView.card.title ?? ""
             font: HalvicDesignTokens.typography.headline
         }
+        // Shown also when empty: the card keeps its shape whatever the request says.
         InboxPlainText {
+            objectName: "overview.obligation.detail." + cardView.recordId
             Layout.fillWidth: true
-            visible: text !== ""
             text: cardView.card.detail ?? ""
             color: HalvicThemeManager.palette.textSecondary
         }
@@ -57,21 +58,37 @@ BorderedInfoCard {
             text: qsTr("This request needs an updated Halvic client before its completion can change.")
             font: HalvicDesignTokens.typography.caption
         }
-        Flow {
+        // One row with Mark done at its trailing edge where the card is wide enough; otherwise
+        // Mark done under the other two.
+        GridLayout {
+            id: actions
+            readonly property bool fits: sources.implicitWidth + resolve.implicitWidth + actions.columnSpacing
+                                         <= column.width
             Layout.fillWidth: true
-            spacing: 8
-            Button {
-                objectName: "overview.obligation.openSource." + cardView.recordId
-                text: qsTr("Source email")
-                enabled: cardView.card.canOpenSource === true
-                onClicked: cardView.controller.openSource(cardView.row, "")
+            columns: actions.fits ? 3 : 1
+            columnSpacing: 8
+            rowSpacing: 8
+            RowLayout {
+                id: sources
+                spacing: 8
+                Button {
+                    objectName: "overview.obligation.openSource." + cardView.recordId
+                    text: qsTr("Source email")
+                    enabled: cardView.card.canOpenSource === true
+                    onClicked: cardView.controller.openSource(cardView.row, "")
+                }
+                Button {
+                    objectName: "overview.obligation.why." + cardView.recordId
+                    text: qsTr("Why is this here?")
+                    onClicked: cardView.controller.showWhy(cardView.row)
+                }
             }
-            Button {
-                objectName: "overview.obligation.why." + cardView.recordId
-                text: qsTr("Why is this here?")
-                onClicked: cardView.controller.showWhy(cardView.row)
+            Item {
+                visible: actions.fits
+                Layout.fillWidth: true
             }
             CommandButton {
+                id: resolve
                 objectName: "overview.obligation.resolve." + cardView.recordId
                 text: cardView.card.isCompleting === true ? qsTr("Saving…") : qsTr("Mark done")
                 fill: HalvicThemeManager.palette.success

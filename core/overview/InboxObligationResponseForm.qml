@@ -30,6 +30,7 @@ ColumnLayout {
             required property var modelData
             objectName: "overview.obligation.choice." + option.modelData.id
             Layout.fillWidth: true
+            background: InboxFocusFrame { shown: option.visualFocus }
             enabled: form.editable
             checkable: true
             checked: option.modelData.selected
@@ -65,13 +66,18 @@ ColumnLayout {
             Layout.fillWidth: true
             InboxPlainText { text: field.modelData.label }
             TextArea {
+                id: answerField
                 objectName: "overview.obligation.field." + field.modelData.id
                 Layout.fillWidth: true
                 Layout.minimumHeight: 2 * font.pixelSize + 16
                 Layout.maximumHeight: 6 * font.pixelSize + 24
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
-                placeholderText: field.modelData.placeholder
+                // The field's label from the cloud, as its hint: plain text.
+                PlainPlaceholder {
+                    owner: answerField
+                    text: field.modelData.placeholder
+                }
                 // The field's own frame and colours from the theme: the default style draws
                 // none, which left an empty field invisible and its placeholder unreadable on dark.
                 color: HalvicThemeManager.palette.textPrimary

@@ -62,8 +62,10 @@ BorderedInfoCard {
             font: HalvicDesignTokens.typography.caption
         }
         AbstractButton {
+            id: sourcesToggle
             objectName: "overview.review.sources." + cardView.recordId
             Layout.fillWidth: true
+            background: InboxFocusFrame { shown: sourcesToggle.visualFocus }
             Accessible.role: Accessible.Button
             Accessible.name: cardView.card.showsSources === true ? qsTr("Hide source outcomes") : qsTr("Show source outcomes")
             onClicked: cardView.controller.rows.toggleSources(cardView.row)
@@ -124,7 +126,7 @@ BorderedInfoCard {
                 onClicked: cardView.controller.refreshReview(cardView.row)
             }
             Item { Layout.fillWidth: true }
-            Button {
+            PlainButton {
                 objectName: "overview.review.undo." + cardView.recordId
                 visible: cardView.card.offersUndo === true
                 text: cardView.card.undoTitle ?? ""

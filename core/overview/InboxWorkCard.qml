@@ -101,10 +101,13 @@ BorderedInfoCard {
                     required property var modelData
                     spacing: 4
                     Button {
+                        id: resultButton
                         objectName: "overview.work.result." + link.modelData.host
                         text: qsTr("Result")
-                        ToolTip.visible: hovered
-                        ToolTip.text: link.modelData.url
+                        PlainToolTip {
+                            visible: resultButton.hovered
+                            text: link.modelData.url
+                        }
                         Accessible.description: link.modelData.host
                         onClicked: cardView.controller.openResultLink(cardView.row, link.modelData.url)
                     }
@@ -126,7 +129,7 @@ BorderedInfoCard {
         RowLayout {
             visible: cardView.card.hasActions === true
             spacing: 8
-            Button {
+            PlainButton {
                 objectName: "overview.draft." + cardView.recordId
                 visible: cardView.card.showsDraft === true
                 text: cardView.card.draftTitle ?? ""
@@ -141,7 +144,7 @@ BorderedInfoCard {
                 enabled: cardView.card.approveEnabled === true
                 onClicked: cardView.controller.approveWork(cardView.row)
             }
-            Button {
+            PlainButton {
                 objectName: "overview.work.stop." + cardView.recordId
                 visible: cardView.card.showsCancel === true
                 text: cardView.card.cancelTitle ?? ""

@@ -44,9 +44,11 @@ Item {
         onTapped: root.opened()
     }
 
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 600
-    ToolTip.text: root.fileName
+    PlainToolTip {
+        visible: hover.hovered
+        delay: 600
+        text: root.fileName
+    }
 
     Column {
         id: column
@@ -139,14 +141,17 @@ Item {
     }
 
     Button {
+        id: addToCalendar
         objectName: "attachment.addToCalendar"
         visible: root.showsCalendarButton
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.margins: 6
         text: "+"
-        ToolTip.visible: hovered
-        ToolTip.text: qsTr("Add %1 to Calendar").arg(root.fileName)
+        PlainToolTip {
+            visible: addToCalendar.hovered
+            text: qsTr("Add %1 to Calendar").arg(root.fileName)
+        }
         Accessible.name: qsTr("Add %1 to Calendar").arg(root.fileName)
         onClicked: root.calendarInviteAdded()
     }

@@ -106,12 +106,21 @@ Item {
     }
 
     Dialog {
+        id: confirmOpen
         objectName: "provider.confirmOpen"
         anchors.centerIn: parent
         modal: true
         visible: root.reader.pendingOpenFileName !== ""
         title: qsTr("Open %1?").arg(root.reader.pendingOpenFileName)
         standardButtons: Dialog.Open | Dialog.Cancel
+        // The title holds the attachment's name, as the mail named it.
+        header: Label {
+            text: confirmOpen.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            font.bold: true
+            padding: 12
+        }
         onAccepted: root.reader.confirmPendingOpen()
         onRejected: root.reader.cancelPendingOpen()
         Text {

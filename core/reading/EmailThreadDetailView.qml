@@ -54,8 +54,10 @@ Item {
                     border.width: 1
                     border.color: Qt.rgba(root.viewModel.accountColor.r, root.viewModel.accountColor.g,
                                           root.viewModel.accountColor.b, 0.22)
-                    ToolTip.visible: chipHover.hovered
-                    ToolTip.text: root.viewModel.providerLabel + " - " + root.viewModel.accountLabel
+                    PlainToolTip {
+                        visible: chipHover.hovered
+                        text: root.viewModel.providerLabel + " - " + root.viewModel.accountLabel
+                    }
                     Accessible.name: root.viewModel.providerLabel + " account " + root.viewModel.accountLabel
                     HoverHandler {
                         id: chipHover

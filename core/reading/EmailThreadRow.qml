@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -30,12 +32,23 @@ Item {
 
     Accessible.role: Accessible.ListItem
     Accessible.name: root.accessibleLabel
-    ToolTip.visible: rowHover.hovered
-    ToolTip.delay: 800
-    ToolTip.text: root.helpText
 
     HoverHandler {
         id: rowHover
+    }
+    // The tip holds the sender and the subject as the mail wrote them, so it is a plain one; a
+    // pop-up in every row would cost the list, so it is made only while the pointer is on the row.
+    Loader {
+        anchors.fill: parent
+        active: rowHover.hovered && root.helpText !== ""
+        sourceComponent: Item {
+            PlainToolTip {
+                objectName: "row.tip"
+                visible: true
+                delay: 800
+                text: root.helpText
+            }
+        }
     }
 
     RowLayout {
@@ -166,10 +179,18 @@ Item {
                     textFormat: Text.PlainText
                     font: HalvicDesignTokens.typography.caption
                     color: HalvicDesignTokens.textColor.secondary
-                    ToolTip.visible: clipHover.hovered
-                    ToolTip.text: root.attachmentText
                     HoverHandler {
                         id: clipHover
+                    }
+                    Loader {
+                        anchors.fill: parent
+                        active: clipHover.hovered
+                        sourceComponent: Item {
+                            PlainToolTip {
+                                visible: true
+                                text: root.attachmentText
+                            }
+                        }
                     }
                 }
             }

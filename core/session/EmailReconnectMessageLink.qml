@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // A status message: plain text, or, when it is about lapsed provider access, a button that
@@ -46,8 +47,10 @@ Item {
         padding: 0
         enabled: !root.reconnecting
         Accessible.name: root.issue ? root.issue.accessibilityLabel : ""
-        ToolTip.visible: link.hovered && !!root.issue
-        ToolTip.text: root.issue ? root.issue.actionTitle : ""
+        PlainToolTip {
+            visible: link.hovered && !!root.issue
+            text: root.issue ? root.issue.actionTitle : ""
+        }
         contentItem: Text {
             text: root.displayedText
             textFormat: Text.PlainText

@@ -14,6 +14,7 @@
 
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QPointer>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QTest>
@@ -77,6 +78,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void everyCardActionReachesTheCloudOnce();
+    void theSourceSheetShowsItsThreadAndEndsWithIt_data();
+    void theSourceSheetShowsItsThreadAndEndsWithIt();
 
 private:
     /// Starts the application signed in as Ada and opens the Overview from the rail.
@@ -362,6 +365,107 @@ void TstEmailOverviewEndToEnd::everyCardActionReachesTheCloudOnce()
                                  QString(u"POST /api/inbox/checkpoints/"_s + first + u"/complete"_s),
                                  u"POST /api/inbox/checkpoints"_s}));
     QCOMPARE(keys.size(), sent.size());
+}
+
+void TstEmailOverviewEndToEnd::theSourceSheetShowsItsThreadAndEndsWithIt_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("emailId");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("request") << u"needsYou.ob-choice"_s << u"ada-m000"_s << true;
+    QTest::newRow("work") << u"handledByZovo.evt-approve"_s << u"ada-m000"_s << true;
+    QTest::newRow("routing conflict") << u"routingConflicts.an-conflict"_s << u"ada-m000"_s << true;
+    QTest::newRow("security") << u"security.an-risk"_s << u"ada-m000"_s << true;
+    QTest::newRow("summary fact") << u"summaries.dg-1"_s << u"ada-m000"_s << true;
+    QTest::newRow("refused") << u"needsYou.ob-choice"_s << u"gone-1"_s << false;
+}
+
+void TstEmailOverviewEndToEnd::theSourceSheetShowsItsThreadAndEndsWithIt()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, emailId);
+    QFETCH(bool, known);
+    // Every card's source is the mailbox's one message (or one the cloud does not know).
+    const QString providerMessageId = u"p-"_s + emailId;
+    m_inbox->obligations[0].emailId = emailId;
+    m_inbox->obligations[0].providerMessageId = providerMessageId;
+    InboxWorkEventRecord &event = m_inbox->workEvents[0];
+    event.messageIds = {emailId};
+    event.providerMessageIds = {providerMessageId};
+    event.approvalRequest->effect.messageIds = event.messageIds;
+    event.approvalRequest->effect.providerMessageIds = event.providerMessageIds;
+    event.approvalRequest->payloadHash = event.approvalRequest->effect.canonicalPayloadHash();
+    for (const auto &[id, risk] : {std::pair{u"an-conflict"_s, false}, std::pair{u"an-risk"_s, true}}) {
+        MailAnalysisRecord record;
+        record.id = id;
+        record.emailId = emailId;
+        record.accountId = account;
+        record.providerMessageId = providerMessageId;
+        record.sourceRevision = u"s1"_s;
+        record.threadRevision = u"t1"_s;
+        record.configurationRevision = 1;
+        record.policyRevision = 1;
+        record.disposition = InboxDisposition::act;
+        record.headline = u"Offsite"_s;
+        record.summary = u"A message to route"_s;
+        record.createdAt = 1'700'000'000;
+        record.updatedAt = 1'700'000'001;
+        if (risk) {
+            record.securityRisk = u"phishing"_s;
+            m_inbox->security = {record};
+        } else {
+            record.routingConflict = InboxRoutingConflictRecord{{u"offsite"_s, u"travel"_s}, {u"Travel desk"_s}};
+            m_inbox->routingConflicts = {record};
+        }
+    }
+    m_inbox->summaries.first().facts = {MailAnalysisFactRecord{u"Venue booked"_s, {emailId}}};
+    openOverview();
+    EmailOverviewRowsModel *rows = controller()->rows();
+    QTRY_VERIFY_WITH_TIMEOUT(rows->rowOf(key) >= 0, 30000);
+
+    if (key.startsWith(u"summaries."_s))
+        controller()->openDigestSource(emailId, emailId);
+    else
+        controller()->openSource(rows->rowOf(key));
+    QVERIFY(!controller()->sourceThreadId().isEmpty());
+    QQuickItem *reader = nullptr;
+    QTRY_VERIFY((reader = m_app->shownItem(u"provider.reader"_s)) != nullptr);
+    const QPointer<QObject> readerModel = reader->property("reader").value<QObject *>();
+    QVERIFY(readerModel);
+    if (known) {
+        // The thread as the cloud holds it: its message's subject in the sheet.
+        QTRY_VERIFY2_WITH_TIMEOUT(readerModel->property("hasResponse").toBool(),
+                                  qPrintable(readerModel->property("errorMessage").toString()), 15000);
+        QTRY_VERIFY(test::EmailAppHarness::shownItem(reader, u"provider.loading"_s) == nullptr);
+        bool subjectShown = false;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QList<QQuickItem *> pending{reader};
+                while (!pending.isEmpty() && !subjectShown) {
+                    QQuickItem *item = pending.takeFirst();
+                    subjectShown = item->isVisible() && item->property("text").toString() == u"Offsite"_s;
+                    pending.append(item->childItems());
+                }
+                return subjectShown;
+            }(),
+            15000);
+    } else {
+        // Refused: the reader's own error, no spinner.
+        QQuickItem *unavailable = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((unavailable = test::EmailAppHarness::shownItem(reader, u"provider.unavailable"_s))
+                                     != nullptr,
+                                 15000);
+        QVERIFY(!readerModel->property("errorMessage").toString().isEmpty());
+        QVERIFY(!readerModel->property("isLoading").toBool());
+    }
+
+    // Closed with Done: the sheet and its reader go.
+    QQuickItem *done = m_app->shownItem(u"provider.sheet.done"_s);
+    QVERIFY(done);
+    QVERIFY(QMetaObject::invokeMethod(done, "clicked"));
+    QTRY_VERIFY(controller()->sourceThreadId().isEmpty());
+    QTRY_VERIFY(readerModel.isNull());
+    QVERIFY(!m_app->shownItem(u"provider.reader"_s));
 }
 
 int main(int argc, char **argv)

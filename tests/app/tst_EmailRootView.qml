@@ -80,7 +80,7 @@ TestCase {
         const signIn = findChild(header, "email.signIn")
         verify(signIn.visible)
         verify(!signIn.enabled)
-        compare(signIn.ToolTip.text,
+        compare(findChild(signIn, "email.signIn.tip").text,
                 "Sign in is unavailable because this build is missing its Halvic Cloud configuration.")
     }
 

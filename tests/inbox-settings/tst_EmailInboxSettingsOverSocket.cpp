@@ -15,6 +15,8 @@
 #include "core/inbox-settings/InboxSettingsRowsModel.h"
 #include "core/overview/EmailZoomableInboxViewModel.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QScopeGuard>
 #include <QtTest/QAbstractItemModelTester>
 #include <QtTest/QSignalSpy>
@@ -55,11 +57,13 @@ private Q_SLOTS:
     void routerAddressesThatMustNotReceiveTheKey();
     void botEditorSavesOnceAndCloses();
     void botEditorOnAStaleRevisionKeepsTheEdits();
-    void policyEditorOnAStaleRevisionKeepsTheEdits();
+    void policyEditorOnAStaleRevisionSaysSoAndSavesOverTheCurrentOne();
     void viewAndFocusEditsLifecyclesAndHandBack();
     void newViewIsCreatedOnceThoughItsReplyIsLost();
+    void newViewRenamedAfterALostReplyIsOneViewWithTheLatestName();
     void focusActionIsClearedByAnEmptyInstruction();
     void activityUndoAndReplay();
+    void activityDatesMoveOnWhileTheTabIsOpen();
     void tabsFollowTheServiceAvailability();
 
 private:
@@ -213,7 +217,7 @@ void TstEmailInboxSettingsOverSocket::botEditorOnAStaleRevisionKeepsTheEdits()
     QVERIFY(editor->canSave());
 }
 
-void TstEmailInboxSettingsOverSocket::policyEditorOnAStaleRevisionKeepsTheEdits()
+void TstEmailInboxSettingsOverSocket::policyEditorOnAStaleRevisionSaysSoAndSavesOverTheCurrentOne()
 {
     loadSettings();
     EmailInboxRulesSettingsState rules;
@@ -222,32 +226,38 @@ void TstEmailInboxSettingsOverSocket::policyEditorOnAStaleRevisionKeepsTheEdits(
     QCOMPARE(editor->kind(), u"policy"_s);
     editor->setMatchingPrompt(u"My triage"_s);
 
-    m_cloud->configuration.policy.triagePrompt = u"Zovo's triage"_s;
+    // The assistant changes the policy while the editor is open; the page learns of it later.
+    m_cloud->configuration.policy.digestPrompt = u"Zovo's digest"_s;
     m_cloud->configuration.policy.revision = 5;
-    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
     m_server->clearRequests();
 
     QSignalSpy saved(editor.get(), &InboxRuleEditorSheetState::saved);
     editor->save();
-    QTRY_VERIFY(!m_model->errorMessage().value_or(QString()).isEmpty());
     QTRY_VERIFY(!m_model->isMutating());
+    QTRY_COMPARE(editor->property("message").toString(),
+                 u"This was changed elsewhere. Your edits are kept on the current version: review them and save again."_s);
     QCOMPARE(saved.count(), 0);
     QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 1);
+    // The current configuration is loaded under the edits: the page shows revision 5, the
+    // editor keeps the user's triage prompt and takes the digest prompt it did not touch.
+    QTRY_COMPARE(m_model->configuration()->policy.revision, qint64(5));
     QCOMPARE(editor->matchingPrompt(), u"My triage"_s);
-    QCOMPARE(m_cloud->configuration.policy.triagePrompt, u"Zovo's triage"_s);
+    QCOMPARE(editor->digestPrompt(), u"Zovo's digest"_s);
 
-    // Opened again on the current policy, the same edit goes through.
-    std::unique_ptr<InboxRuleEditorSheetState> fresh(rules.editPolicy(nullptr));
-    fresh->setMatchingPrompt(u"My triage"_s);
-    fresh->setUsesAllAccounts(false);
-    QVERIFY(!fresh->canSave());
-    fresh->setAccountEnabled(u"acct-2"_s, true);
-    QSignalSpy freshSaved(fresh.get(), &InboxRuleEditorSheetState::saved);
-    fresh->save();
-    QVERIFY(freshSaved.wait());
+    // Saved again from the same editor: the current revision goes with it, and it is accepted.
+    editor->save();
+    QVERIFY(saved.wait());
+    QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 2);
+    QJsonObject second;
+    for (const test::FakeHttpRequest &request : m_server->requests()) {
+        if (request.method == "PATCH")
+            second = QJsonDocument::fromJson(request.body).object();
+    }
+    QCOMPARE(second.value(u"ifRevision"_s).toInteger(), qint64(5));
     QCOMPARE(m_cloud->configuration.policy.triagePrompt, u"My triage"_s);
-    QCOMPARE(m_cloud->configuration.policy.accountIds, QStringList{u"acct-2"_s});
+    QCOMPARE(m_cloud->configuration.policy.digestPrompt, u"Zovo's digest"_s);
     QCOMPARE(rules.policyOwner(), u"You \u00B7 r6"_s);
+    QVERIFY(editor->property("message").toString().isEmpty());
 }
 
 void TstEmailInboxSettingsOverSocket::viewAndFocusEditsLifecyclesAndHandBack()
@@ -359,6 +369,43 @@ void TstEmailInboxSettingsOverSocket::newViewIsCreatedOnceThoughItsReplyIsLost()
     QVERIFY(another->createKey() != editor->createKey());
 }
 
+void TstEmailInboxSettingsOverSocket::newViewRenamedAfterALostReplyIsOneViewWithTheLatestName()
+{
+    loadSettings();
+    EmailInboxRulesSettingsState rules;
+    rules.setModel(m_model.get());
+    std::unique_ptr<InboxRuleEditorSheetState> editor(rules.newView(nullptr));
+    editor->setName(u"Receipts"_s);
+    editor->setMatchingPrompt(u"Invoices and receipts"_s);
+    editor->setSynthesisPrompt(u"Totals by vendor"_s);
+
+    // The cloud makes the view but its answer never arrives.
+    bool dropNextWrite = true;
+    m_server->setHandler([this, &dropNextWrite](const test::FakeHttpRequest &request) {
+        test::FakeHttpReply reply = m_cloud->handle(request).value_or(test::FakeHttpReply::json(404, "{}"));
+        if (request.method == "PATCH" && std::exchange(dropNextWrite, false))
+            reply.dropConnection = true;
+        return reply;
+    });
+    QSignalSpy saved(editor.get(), &InboxRuleEditorSheetState::saved);
+    editor->save();
+    QTRY_VERIFY(!m_model->isMutating());
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(m_cloud->configuration.views.size(), 2);
+
+    // Renamed, then saved: the view that was made takes the new name; nothing is refused.
+    editor->setName(u"Receipts and bills"_s);
+    editor->save();
+    QVERIFY(saved.wait());
+    QCOMPARE(m_cloud->configuration.views.size(), 2);
+    QCOMPARE(m_cloud->configuration.views.last().name, u"Receipts and bills"_s);
+    QCOMPARE(m_cloud->configuration.views.last().matchingPrompt, u"Invoices and receipts"_s);
+    QVERIFY(!m_model->errorMessage().value_or(QString()).contains(u"409"_s));
+    QVERIFY(!m_model->errorMessage().has_value());
+    QCOMPARE(rules.views()->rowCount(), 2);
+    QCOMPARE(row(rules.views(), 1, "name").toString(), u"Receipts and bills"_s);
+}
+
 void TstEmailInboxSettingsOverSocket::focusActionIsClearedByAnEmptyInstruction()
 {
     loadSettings();
@@ -376,6 +423,27 @@ void TstEmailInboxSettingsOverSocket::focusActionIsClearedByAnEmptyInstruction()
     QVERIFY(saved.wait());
     QCOMPARE(m_cloud->configuration.focuses.first().action, std::nullopt);
     QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 1);
+}
+
+void TstEmailInboxSettingsOverSocket::activityDatesMoveOnWhileTheTabIsOpen()
+{
+    loadSettings();
+    EmailInboxActivitySettingsState activity;
+    Date clock = Date::fromEpochMilliseconds(m_cloud->now);
+    activity.setClock([&clock] { return clock; });
+    activity.setDateRefreshInterval(std::chrono::milliseconds(20));
+    activity.setModel(m_model.get());
+    QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
+                                                        InboxLifecycleState::paused, CancellationToken())));
+    QCOMPARE(activity.entries()->rowCount(), 1);
+    const QString first = row(activity.entries(), 0, "date").toString();
+    QVERIFY(!first.isEmpty());
+
+    // Nothing else changes: the tab stays open while time passes.
+    clock = Date::fromEpochMilliseconds(m_cloud->now + 5 * 60'000);
+    QTRY_VERIFY(row(activity.entries(), 0, "date").toString() != first);
+    QVERIFY2(row(activity.entries(), 0, "date").toString().contains(u"5"_s),
+             qPrintable(row(activity.entries(), 0, "date").toString()));
 }
 
 void TstEmailInboxSettingsOverSocket::activityUndoAndReplay()

@@ -6,6 +6,7 @@
 
 #include "core/overview/EmailZoomableInboxViewModel.h"
 
+#include <QtCore/QFile>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void keyboardMovesBetweenTabs();
     void tabWalksThroughATabsFields();
     void tabWalksThroughTheRuleEditor();
+    void rulesSayTheyAreLoading();
+    void tabsCarryTheirSymbols();
 
 private:
     QQuickItem *show(const QString &qml);
@@ -102,6 +105,44 @@ QList<QQuickItem *> allItems(QQuickItem *from)
 }
 
 } // namespace
+
+void TstEmailInboxSettingsViews::rulesSayTheyAreLoading()
+{
+    // A window whose first load is still at the cloud: no configuration yet.
+    m_model = std::make_unique<EmailZoomableInboxViewModel>(
+        std::make_shared<HalvicInboxCloudClient>(test::inboxClient(m_server->baseUrl())), nullptr);
+    m_server->setHolding(true);
+    QCoro::connect(m_model->refreshOverview({u"acct-1"_s}, {u"acct-1"_s}, CancellationToken()), this, [] {});
+    QTRY_VERIFY(m_model->isLoading());
+    QVERIFY(show(u"EmailInboxRulesSettingsView.qml"_s));
+    QQuickItem *title = nullptr;
+    QTRY_VERIFY((title = item(u"inbox.rules.loading.title"_s)) != nullptr && title->isVisible());
+    QCOMPARE(title->property("text").toString(), u"Loading rules\u2026"_s);
+    QVERIFY(title->height() > 0);
+    m_server->setHolding(false);
+    m_server->releaseHeld();
+    QTRY_VERIFY(!m_model->isLoading());
+    QTRY_VERIFY(!item(u"inbox.rules.loading"_s)->isVisible());
+}
+
+void TstEmailInboxSettingsViews::tabsCarryTheirSymbols()
+{
+    QVERIFY(show(u"EmailInboxProductSettingsView.qml"_s));
+    for (const QString &tab : {u"zovo"_s, u"rules"_s, u"activity"_s, u"sync"_s, u"mail"_s, u"appearance"_s}) {
+        QQuickItem *button = nullptr;
+        QTRY_VERIFY2((button = item(u"inbox.settings.tab."_s + tab)) != nullptr, qPrintable(tab));
+        const QString symbol = button->property("iconName").toString();
+        QVERIFY2(!symbol.isEmpty(), qPrintable(tab));
+        // The symbol is drawn: the icon item in the tab's label is shown with its file found.
+        bool drawn = false;
+        for (QQuickItem *part : allItems(button)) {
+            if (part->inherits("halvic::HalvicIcon") && part->isVisible()
+                && part->property("name").toString() == symbol)
+                drawn = QFile::exists(u":/Halvic/AppCore/icons/"_s + symbol + u".svg"_s);
+        }
+        QVERIFY2(drawn, qPrintable(tab + u": "_s + symbol));
+    }
+}
 
 QQuickItem *TstEmailInboxSettingsViews::item(const QString &name) const
 {

@@ -161,6 +161,10 @@ private Q_SLOTS:
     void theKeyboardReachesEveryCardAction();
     void aCardActionReachesTheFrameBeingMade_data();
     void aCardActionReachesTheFrameBeingMade();
+    void aPressActsOnTheProposalAsDrawn();
+    void refreshKeepsTheKeyboardThroughItsLoad();
+    void aRequestCardsActionRowFollowsItsWidth_data();
+    void aRequestCardsActionRowFollowsItsWidth();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -470,6 +474,7 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
     // Tab goes through every card's buttons in the page's order; the row holding the focus is
     // the list's current row, so the list keeps it in view.
     QStringList reached;
+    QStringList framed;
     const QString last = u"overview.work.approve.evt-1"_s;
     for (int presses = 0; presses < 80 && !reached.contains(last); ++presses) {
         // The rows beyond the screen are made in the background, a little each frame; a person's
@@ -482,7 +487,19 @@ void TstEmailOverviewScreen::theKeyboardReachesEveryCardAction()
         QVERIFY2(current && current->isAncestorOf(focused), qPrintable(focused->objectName()));
         if (!focused->objectName().isEmpty())
             reached.append(focused->objectName());
+        // Controls drawn without chrome show the keyboard's mark themselves.
+        const QString name = focused->objectName();
+        if (name.startsWith(u"overview.obligation.choice."_s)
+            || (name.startsWith(u"overview.summary."_s) && !name.startsWith(u"overview.summary.archive."_s))) {
+            const auto *frame = focused->property("background").value<QQuickItem *>();
+            QVERIFY2(frame && frame->isVisible(), qPrintable(name));
+            const QObject *border = frame->property("border").value<QObject *>();
+            QVERIFY2(border && border->property("width").toReal() > 0, qPrintable(name));
+            framed.append(name);
+        }
     }
+    QVERIFY2(framed.contains(u"overview.obligation.choice.berlin"_s) && framed.contains(u"overview.summary.dg-1"_s),
+             qPrintable(framed.join(u", "_s)));
     const QStringList expected{u"overview.refresh"_s,
                                u"overview.obligation.why.ob-1"_s,
                                u"overview.obligation.resolve.ob-1"_s,
@@ -596,6 +613,143 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
     QCOMPARE(changed.first().at(1).toModelIndex().row(), row);
     QCOMPARE(changed.first().at(2).value<QList<int>>(), QList<int>{EmailOverviewRowsModel::CardRole});
     QCOMPARE(rebuildsAtFrame, 0);
+}
+
+// A reload can change a proposal after its card was drawn and before the card shows the change:
+// an Approve pressed then is for what the user read, so it is refused and nothing is sent.
+void TstEmailOverviewScreen::aPressActsOnTheProposalAsDrawn()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    fixture.prepare(window, 1000, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    EmailOverviewRowsModel *rows = controller->rows();
+    QVERIFY(fixture.settle(rows));
+    const int row = rows->rowOf(u"handledByZovo.evt-1"_s);
+    QVERIFY(row >= 0);
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+    QQuickItem *approve = nullptr;
+    QTRY_VERIFY((approve = shownItem(window.rootObject(), u"overview.work.approve.evt-1"_s)) != nullptr
+                && approve->isEnabled());
+
+    // The assistant rewrites the proposal; the reload brings it, and the press lands before the
+    // rows are rebuilt from it.
+    InboxWorkEventRecord &event = fixture.overview.cloud.workEvents[0];
+    event.revision = 3;
+    event.proposal->summary = u"Reply with a quote twice as high"_s;
+    event.approvalRequest->effect.proposal = *event.proposal;
+    event.approvalRequest->proposalRevision = 2;
+    event.approvalRequest->payloadHash = event.approvalRequest->effect.canonicalPayloadHash();
+    bool pressed = false;
+    const QMetaObject::Connection press =
+        connect(fixture.overview.model.get(), &EmailZoomableInboxViewModel::overviewChanged, this, [&] {
+            if (pressed || fixture.overview.model->overview().handledByZovo.isEmpty()
+                || fixture.overview.model->overview().handledByZovo.first().revision != 3)
+                return;
+            pressed = true;
+            QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
+        });
+    fixture.overview.server.clearRequests();
+    awaitTask(controller->reload());
+    disconnect(press);
+    QVERIFY(pressed);
+    fixture.overview.server.roundTrip();
+    QCOMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 0);
+    QTRY_COMPARE(fixture.overview.model->workActionErrors().value(u"evt-1"_s),
+                 u"This work changed. Review its current proposal before acting."_s);
+    // Once the card shows the new proposal, a press approves that one.
+    QVERIFY(fixture.settle(rows));
+    QTRY_VERIFY((approve = shownItem(window.rootObject(), u"overview.work.approve.evt-1"_s)) != nullptr
+                && approve->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
+    QTRY_COMPARE(fixture.overview.requestsTo("/api/inbox/work/evt-1/approve"), 1);
+}
+
+// The progress indicator stands in Refresh's place while the Overview loads: the keyboard focus
+// of a user who pressed Refresh goes to it and comes back, rather than being lost with the button.
+void TstEmailOverviewScreen::refreshKeepsTheKeyboardThroughItsLoad()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    fixture.prepare(window, 1000, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QVERIFY(fixture.settle(controller->rows()));
+    window.rootObject()->forceActiveFocus();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    QCOMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+
+    fixture.overview.server.setHolding(true);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTRY_VERIFY(fixture.overview.model->isLoading());
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.loading"_s);
+    QVERIFY(!shownItem(window.rootObject(), u"overview.refresh"_s)->isVisible());
+    fixture.overview.server.setHolding(false);
+    fixture.overview.server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.overview.model->isLoading(), 30000);
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+}
+
+void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("oneRow");
+    QTest::newRow("wide") << 1000 << true;
+    QTest::newRow("narrow") << 330 << false;
+}
+
+// Mark done stands at the trailing edge of the card's one action row where the row fits, and
+// under the other two where it does not; the detail line is there even when the request has none.
+void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth()
+{
+    QFETCH(int, width);
+    QFETCH(bool, oneRow);
+    ScreenFixture fixture;
+    fixture.overview.cloud.obligations[0].detail.clear();
+    QQuickView window;
+    fixture.prepare(window, width, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QQuickItem *card = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((card = shownItem(window.rootObject(), u"overview.obligation.ob-1"_s)) != nullptr, 30000);
+    QQuickItem *resolve = shownItem(card, u"overview.obligation.resolve.ob-1"_s);
+    QQuickItem *why = shownItem(card, u"overview.obligation.why.ob-1"_s);
+    QQuickItem *title = shownItem(card, u"overview.obligation.title.ob-1"_s);
+    QVERIFY(resolve && why && title);
+    QTRY_VERIFY(resolve->width() > 0);
+    const auto inCard = [card](QQuickItem *item) {
+        return item->mapRectToItem(card, QRectF(0, 0, item->width(), item->height()));
+    };
+    const QRectF done = inCard(resolve);
+    const QRectF reason = inCard(why);
+    // The card's content column, which the title fills.
+    const QRectF line = inCard(title->parentItem());
+    if (oneRow) {
+        QCOMPARE(done.center().y(), reason.center().y());
+        // The trailing edge: where the title's full width ends.
+        QVERIFY2(qAbs(done.right() - line.right()) < 1.0,
+                 qPrintable(u"%1 against %2"_s.arg(done.right()).arg(line.right())));
+    } else {
+        QVERIFY(done.top() >= reason.bottom());
+        QCOMPARE(done.left(), line.left());
+    }
+    QVERIFY(done.right() <= card->width());
+    QQuickItem *detail = shownItem(card, u"overview.obligation.detail.ob-1"_s);
+    QVERIFY(detail);
+    QVERIFY(detail->isVisible());
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void undoNeedsAWindowAndIsRecordedOnce();
     void anUndoReplyForAnotherRevisionIsRefused();
     void reviewsUnderWayArePolled();
+    void aPollThatFindsNothingNewChangesNothing();
     void failureTexts_data();
     void failureTexts();
     void aSavedCopyIsReadOnlyUntilReset();
@@ -360,6 +361,33 @@ void TstEmailReviewArchiveViewModel::reviewsUnderWayArePolled()
     fixture.server.clearRequests();
     test::awaitTask(model.refreshPendingReviews(CancellationToken()));
     QVERIFY(fixture.server.requests().isEmpty());
+}
+
+void TstEmailReviewArchiveViewModel::aPollThatFindsNothingNewChangesNothing()
+{
+    ReviewFixture fixture;
+    EmailReviewArchiveViewModel &model = *fixture.model;
+    fixture.cloud.reviews = {review(u"r1"_s, 1000, u"acct-1"_s, ReviewProviderStatus::pending)};
+    test::awaitTask(model.loadHistory(u"tenant-1"_s, false, CancellationToken()));
+    // Each change report makes the Overview write its whole saved copy again.
+    int reports = 0;
+    model.didChange = [&reports] { ++reports; };
+    QSignalSpy records(&model, &EmailReviewArchiveViewModel::recordsChanged);
+    fixture.server.clearRequests();
+    for (int poll = 0; poll < 5; ++poll)
+        test::awaitTask(model.refreshPendingReviews(CancellationToken()));
+    QCOMPARE(fixture.requestsTo("/api/inbox/reviews/r1"), 5);
+    QCOMPARE(reports, 0);
+    QCOMPARE(records.count(), 0);
+    QCOMPARE(model.pendingReviewIds(), QStringList{u"r1"_s});
+
+    // A real change is reported once, and the polls after it again nothing.
+    fixture.cloud.reviews[0].revision = 2;
+    for (int poll = 0; poll < 3; ++poll)
+        test::awaitTask(model.refreshPendingReviews(CancellationToken()));
+    QCOMPARE(reports, 1);
+    QCOMPARE(records.count(), 1);
+    QCOMPARE(model.records().constFirst().revision, 2);
 }
 
 void TstEmailReviewArchiveViewModel::failureTexts_data()

@@ -325,6 +325,9 @@ FakeHttpReply FakeMailbox::route(const FakeHttpRequest &request)
     if (method == "GET" && s.size() == 5 && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"messages"_s}
         && s.at(4) == u"content"_s)
         return content(s.at(3));
+    if (method == "GET" && s.size() == 5 && s.mid(0, 3) == QStringList{u"api"_s, u"mail"_s, u"messages"_s}
+        && s.at(4) == u"thread"_s)
+        return thread(s.at(3));
     if (method == "GET" && is({u"api"_s, u"mail"_s, u"search"_s}))
         return search(request);
     if (method == "POST" && is({u"api"_s, u"archive"_s}))
@@ -453,6 +456,33 @@ FakeHttpReply FakeMailbox::content(const QString &id)
     if (found == m_contents.cend())
         return failure(404, u"not_found"_s);
     return jsonReply(200, found->toJson());
+}
+
+FakeHttpReply FakeMailbox::thread(const QString &id) const
+{
+    const auto found = std::find_if(m_messages.cbegin(), m_messages.cend(),
+                                    [&](const MailMessageDto &message) { return message.id == id; });
+    if (found == m_messages.cend())
+        return failure(404, u"not_found"_s);
+    QJsonArray messages;
+    for (const MailMessageDto &message : m_messages) {
+        if (message.threadId != found->threadId || message.accountId != found->accountId)
+            continue;
+        QJsonObject entry{{u"providerMessageId"_s, message.providerMessageId.value_or(message.id)},
+                          {u"from"_s, message.from.value_or(QString())},
+                          {u"subject"_s, message.subject.value_or(QString())},
+                          {u"to"_s, QJsonArray::fromStringList(message.to.value_or(QStringList()))},
+                          {u"receivedAt"_s, message.receivedAt},
+                          {u"plainText"_s, message.preview.value_or(QString())}};
+        if (message.threadId)
+            entry.insert(u"threadId"_s, *message.threadId);
+        messages.append(entry);
+    }
+    return jsonReply(200, QJsonObject{{u"accountId"_s, found->accountId.value_or(QString())},
+                                      {u"provider"_s, found->provider.value_or(u"gmail"_s)},
+                                      {u"complete"_s, true},
+                                      {u"fetchedAt"_s, now},
+                                      {u"messages"_s, messages}});
 }
 
 FakeHttpReply FakeMailbox::search(const FakeHttpRequest &request)

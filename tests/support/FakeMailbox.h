@@ -147,6 +147,8 @@ private:
     FakeHttpReply sync(const FakeHttpRequest &request);
     FakeHttpReply batchGet(const FakeHttpRequest &request);
     FakeHttpReply content(const QString &id);
+    /// The live thread of message `id` as its provider holds it: every message of its thread.
+    FakeHttpReply thread(const QString &id) const;
     FakeHttpReply search(const FakeHttpRequest &request);
     FakeHttpReply batchAction(const FakeHttpRequest &request, const QString &action);
     FakeHttpReply setRead(const FakeHttpRequest &request);
