@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "cloud/mail-records/MailMessageContent.h"
+#include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/drafts/EmailMailCommandJournal.h"
@@ -616,6 +617,47 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         QTRY_VERIFY(about->property("opened").toBool());
         QVERIFY(!saveShot(u"sheet-about-"_s + theme).isNull());
         closeWithEscape(about);
+
+        // The account button's menu.
+        QQuickItem *account = m_app->shownItem(u"email.accountButton"_s);
+        if (account) {
+            QObject *accountMenu = nullptr;
+            for (QObject *child : account->findChildren<QObject *>())
+                if (child->inherits("QQuickMenu"))
+                    accountMenu = child;
+            QVERIFY(accountMenu);
+            QVERIFY(QMetaObject::invokeMethod(account, "clicked"));
+            QTRY_VERIFY(accountMenu->property("opened").toBool());
+            closeWithEscape(accountMenu);
+        }
+
+        // Every tab of the settings.
+        show(u"settings"_s);
+        QTRY_VERIFY(m_app->shownItem(u"inbox.settings"_s));
+        QObject *settingsTabs = m_app->shownItem(u"inbox.settings"_s)->property("state_").value<QObject *>();
+        QVERIFY(settingsTabs);
+        const QStringList tabNames = settingsTabs->property("visibleTabs").toStringList();
+        QVERIFY(tabNames.size() >= 2);
+        for (const QString &tab : tabNames) {
+            QVERIFY(settingsTabs->setProperty("selectedTab", tab));
+            QTest::qWait(50);
+            QVERIFY(!saveShot(u"settings-"_s + tab + u'-' + theme).isNull());
+        }
+        show(u"allMail"_s);
+        list = item(u"mail.list"_s);
+
+        // A compose window, closed again with Close Window's key.
+        EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+        list->forceActiveFocus();
+        QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+        QTRY_COMPARE(presenter.openDraftIDs().size(), 1);
+        QQuickWindow *compose = presenter.window(presenter.openDraftIDs().first());
+        QVERIFY(compose && QTest::qWaitForWindowExposed(compose));
+        QVERIFY(!test::saveWindowShot(compose, u"compose-"_s + theme).isNull());
+        QTest::keySequence(compose, QKeySequence(u"Ctrl+W"_s));
+        QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+        m_app->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_app->window));
 
         QQuickItem *operations = item(u"mail.operations"_s);
         QVERIFY(operations && operations->isEnabled());
