@@ -12,8 +12,48 @@ MenuBar {
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
     signal aboutRequested()
+    /// Quit was asked for; the window decides (it may close itself first).
+    signal quitRequested()
 
     objectName: "email.menuBar"
+
+    /// The text field the Edit items act on: the one that has, or last had, the keyboard focus in
+    /// this window. A menu of the bar takes the focus while it is open, so the field is kept while
+    /// the focus is on the overlay; anything else focused in the window clears it.
+    property var editTarget: null
+    readonly property bool editTargetIsText: !!bar.editTarget && bar.isTextField(bar.editTarget)
+
+    function isTextField(item) {
+        return item.selectAll !== undefined && item.canPaste !== undefined && item.selectedText !== undefined
+    }
+
+    function onOverlay(item) {
+        const overlay = bar.Overlay.overlay
+        for (let p = item; p; p = p.parent) {
+            if (p === overlay)
+                return true
+        }
+        return false
+    }
+
+    Connections {
+        target: bar.Window.window
+        function onActiveFocusItemChanged() {
+            const item = bar.Window.window.activeFocusItem
+            if (item && bar.isTextField(item))
+                bar.editTarget = item
+            else if (!item || !bar.onOverlay(item))
+                bar.editTarget = null
+        }
+    }
+
+    // Quit answers from every state: a sheet open in this window (whose overlay holds back the
+    // window's shortcuts) and the compose windows too.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: quit.trigger()
+    }
 
     // The commands are made with the bar, so their keys work from the first frame; each menu
     // makes its items from them the first time it opens.
@@ -48,9 +88,18 @@ MenuBar {
         },
         Action {
             id: quit
+            objectName: "menu.quit"
             text: qsTr("Quit")
-            shortcut: "Ctrl+Q"
-            onTriggered: Qt.quit()
+            // Its key is the application-wide shortcut above; the menu shows it.
+            property string keyHint: "Ctrl+Q"
+            onTriggered: bar.quitRequested()
+        },
+        Action {
+            id: closeWindow
+            objectName: "menu.closeWindow"
+            text: qsTr("Close Window")
+            shortcut: "Ctrl+W"
+            onTriggered: bar.Window.window.close()
         },
         Action {
             id: undo
@@ -58,14 +107,53 @@ MenuBar {
             // The newest mail action's label is shown as it is.
             text: bar.rootState ? bar.rootState.undoTitle : "Undo"
             shortcut: "Ctrl+Z"
-            onTriggered: EmailAppCommandSender.undo()
+            enabled: (bar.editTargetIsText && bar.editTarget.canUndo) || (bar.rootState !== null && bar.rootState.canUndo)
+            onTriggered: {
+                if (bar.editTargetIsText && bar.editTarget.canUndo)
+                    bar.editTarget.undo()
+                else
+                    EmailAppCommandSender.undo()
+            }
         },
         Action {
             id: redo
             objectName: "menu.redo"
             text: qsTr("Redo")
             shortcut: "Ctrl+Shift+Z"
-            onTriggered: EmailAppCommandSender.redo()
+            enabled: bar.editTargetIsText && bar.editTarget.canRedo
+            onTriggered: bar.editTarget.redo()
+        },
+        Action {
+            id: cut
+            objectName: "menu.cut"
+            text: qsTr("Cut")
+            shortcut: "Ctrl+X"
+            enabled: bar.editTargetIsText && bar.editTarget.selectedText !== "" && !bar.editTarget.readOnly
+            onTriggered: bar.editTarget.cut()
+        },
+        Action {
+            id: copy
+            objectName: "menu.copy"
+            text: qsTr("Copy")
+            shortcut: "Ctrl+C"
+            enabled: bar.editTargetIsText && bar.editTarget.selectedText !== ""
+            onTriggered: bar.editTarget.copy()
+        },
+        Action {
+            id: paste
+            objectName: "menu.paste"
+            text: qsTr("Paste")
+            shortcut: "Ctrl+V"
+            enabled: bar.editTargetIsText && bar.editTarget.canPaste
+            onTriggered: bar.editTarget.paste()
+        },
+        Action {
+            id: selectAll
+            objectName: "menu.selectAll"
+            text: qsTr("Select All")
+            shortcut: "Ctrl+A"
+            enabled: bar.editTargetIsText && bar.editTarget.length > 0
+            onTriggered: bar.editTarget.selectAll()
         },
         Action { id: sync; text: qsTr("Sync Now"); shortcut: "Ctrl+Shift+N"; onTriggered: EmailAppCommandSender.post("sync") },
         Action { id: compose; text: qsTr("Compose"); shortcut: "Ctrl+N"; onTriggered: EmailAppCommandSender.post("compose") },
@@ -99,16 +187,77 @@ MenuBar {
             onTriggered: EmailAppCommandSender.post("toggleFlag")
         },
         Action { id: focusSearch; text: qsTr("Search Mail"); shortcut: "Ctrl+K"; onTriggered: EmailAppCommandSender.post("focusSearch") },
+        // The list's own keys do these (a shortcut would take the letters from every text field);
+        // the menu shows them as hints.
         Action {
             id: toggleThreadSelection
             text: qsTr("Toggle Thread Selection")
+            property string keyHint: "X"
             onTriggered: EmailAppCommandSender.post("toggleThreadSelection")
         },
-        Action { id: clearSelection; text: qsTr("Clear Selection"); onTriggered: EmailAppCommandSender.post("clearSelection") },
-        Action { id: nextThread; text: qsTr("Next Thread"); onTriggered: EmailAppCommandSender.post("selectNextThread") },
-        Action { id: previousThread; text: qsTr("Previous Thread"); onTriggered: EmailAppCommandSender.post("selectPreviousThread") },
-        Action { id: extendDown; text: qsTr("Extend Selection Down"); onTriggered: EmailAppCommandSender.post("extendSelectionDown") },
-        Action { id: extendUp; text: qsTr("Extend Selection Up"); onTriggered: EmailAppCommandSender.post("extendSelectionUp") },
+        Action {
+            id: clearSelection
+            text: qsTr("Clear Selection")
+            property string keyHint: "Esc"
+            onTriggered: EmailAppCommandSender.post("clearSelection")
+        },
+        Action {
+            id: nextThread
+            text: qsTr("Next Thread")
+            property string keyHint: "J"
+            onTriggered: EmailAppCommandSender.post("selectNextThread")
+        },
+        Action {
+            id: previousThread
+            text: qsTr("Previous Thread")
+            property string keyHint: "K"
+            onTriggered: EmailAppCommandSender.post("selectPreviousThread")
+        },
+        Action {
+            id: extendDown
+            text: qsTr("Extend Selection Down")
+            property string keyHint: "Shift+\u2193"
+            onTriggered: EmailAppCommandSender.post("extendSelectionDown")
+        },
+        Action {
+            id: extendUp
+            text: qsTr("Extend Selection Up")
+            property string keyHint: "Shift+\u2191"
+            onTriggered: EmailAppCommandSender.post("extendSelectionUp")
+        },
+        // The destinations in the rail's order, Ctrl+1 for the first.
+        Action {
+            id: destination1
+            objectName: "menu.destination.1"
+            text: bar.destinationTitle(0)
+            shortcut: "Ctrl+1"
+            enabled: text !== ""
+            onTriggered: bar.showDestination(0)
+        },
+        Action {
+            id: destination2
+            objectName: "menu.destination.2"
+            text: bar.destinationTitle(1)
+            shortcut: "Ctrl+2"
+            enabled: text !== ""
+            onTriggered: bar.showDestination(1)
+        },
+        Action {
+            id: destination3
+            objectName: "menu.destination.3"
+            text: bar.destinationTitle(2)
+            shortcut: "Ctrl+3"
+            enabled: text !== ""
+            onTriggered: bar.showDestination(2)
+        },
+        Action {
+            id: destination4
+            objectName: "menu.destination.4"
+            text: bar.destinationTitle(3)
+            shortcut: "Ctrl+4"
+            enabled: text !== ""
+            onTriggered: bar.showDestination(3)
+        },
         Action { id: openSelected; text: qsTr("Open Selected Thread"); onTriggered: EmailAppCommandSender.post("openSelectedThread") },
         Action {
             id: about
@@ -124,6 +273,17 @@ MenuBar {
             onTriggered: EmailAppCommandSender.post("showKeyboardShortcuts")
         }
     ]
+
+    function destinationTitle(index) {
+        if (!bar.rootState || index >= bar.rootState.railDestinations.length)
+            return ""
+        return bar.rootState.titleOf(bar.rootState.railDestinations[index])
+    }
+
+    function showDestination(index) {
+        if (bar.rootState && index < bar.rootState.railDestinations.length)
+            bar.rootState.selectDestination(bar.rootState.railDestinations[index])
+    }
 
     // Qt 6.4's bar keeps its open state when a menu closes while the pointer still rests on the
     // menu's title (Escape, a click elsewhere): the next title then opens on mere hover, and the
@@ -159,22 +319,22 @@ MenuBar {
         id: fileMenu
         objectName: "menu.file"
         title: qsTr("&File")
-        entries: [sync, null, saveAsPDF, printMessage, null, quit]
+        entries: [sync, null, saveAsPDF, printMessage, null, closeWindow, quit]
         onAboutToHide: bar.releaseTitleOf(fileMenu)
     }
     EmailMacMenu {
         id: editMenu
         objectName: "menu.edit"
         title: qsTr("&Edit")
-        entries: [undo, redo, null, focusSearch, null, settings]
+        entries: [undo, redo, null, cut, copy, paste, selectAll, null, focusSearch, null, settings]
         onAboutToHide: bar.releaseTitleOf(editMenu)
     }
     EmailMacMenu {
         id: viewMenu
         objectName: "menu.view"
         title: qsTr("&View")
-        entries: [nextThread, previousThread, null, extendDown, extendUp, toggleThreadSelection, clearSelection, null,
-            openSelected]
+        entries: [destination1, destination2, destination3, destination4, null, nextThread, previousThread, null,
+            extendDown, extendUp, toggleThreadSelection, clearSelection, null, openSelected]
         onAboutToHide: bar.releaseTitleOf(viewMenu)
     }
     EmailMacMenu {

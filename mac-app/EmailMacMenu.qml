@@ -20,8 +20,13 @@ Menu {
             const entry = menu.entries[i]
             // Made inside the menu's list, so each is an item of the scene from the start; the
             // menu then owns it.
+            // A key that no shortcut of the action carries (the list's own keys, the
+            // application-wide Quit) is given as the action's hint.
             menu.addItem(entry === null ? separator.createObject(menu.contentItem)
-                                        : item.createObject(menu.contentItem, { action: entry }))
+                                        : item.createObject(menu.contentItem, {
+                                                                action: entry,
+                                                                keyHint: entry.keyHint === undefined ? "" : entry.keyHint
+                                                            }))
         }
         // Wide enough for the longest title beside its key: the style's fixed width elides them.
         let widest = 0
@@ -35,9 +40,13 @@ Menu {
         // The title, and the key that triggers it at the trailing edge as desktop menus show it.
         MenuItem {
             id: menuItem
+            property string keyHint: ""
             readonly property string shortcutText: menuItem.action && menuItem.action.shortcut
                                                    ? EmailAppCommandSender.shortcutText(String(menuItem.action.shortcut))
-                                                   : ""
+                                                   : menuItem.keyHint
+            // A destination the rail does not show (no Overview) leaves its item out.
+            visible: menuItem.text !== ""
+            height: visible ? implicitHeight : 0
             contentItem: RowLayout {
                 spacing: 32
                 opacity: menuItem.enabled ? 1 : 0.45

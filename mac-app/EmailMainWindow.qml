@@ -29,6 +29,7 @@ ApplicationWindow {
         canCheckForUpdates: window.canCheckForUpdates
         onCheckForUpdatesRequested: window.checkForUpdatesRequested()
         onAboutRequested: aboutSheet.open()
+        onQuitRequested: Qt.quit()
     }
 
     EmailRootView {

@@ -21,4 +21,10 @@ Window {
         anchors.fill: parent
         composer: root.composer
     }
+
+    // Close Window, as in the main window's File menu: the presenter saves the draft on the way.
+    Shortcut {
+        sequence: "Ctrl+W"
+        onActivated: root.close()
+    }
 }

@@ -32,7 +32,17 @@ ColumnLayout {
         required property string label
         required property int field
         required property string value
+        /// The field holds a recipient that is no address.
+        readonly property bool holdsNonAddress: addressRow.composer.holdsNonAddress(addressRow.value)
+        /// The field holds a recipient that is no address, and the user is not typing in it.
+        readonly property bool marked: addressRow.holdsNonAddress
+                                       && (!input.activeFocus || addressRow.composer.sendRefused)
         signal edited(string text)
+
+        function refocus() {
+            input.forceActiveFocus()
+            input.cursorPosition = input.text.length
+        }
 
         Layout.fillWidth: true
         Layout.leftMargin: 16
@@ -53,7 +63,20 @@ ColumnLayout {
             background: null
             color: HalvicThemeManager.palette.textPrimary
             Accessible.name: addressRow.label
+            Accessible.description: addressRow.holdsNonAddress ? addressRow.composer.recipientProblem : ""
             onTextEdited: addressRow.edited(text)
+
+            // Marked once the user has left the field (or Send was refused): a recipient half
+            // typed is no fault yet.
+            Rectangle {
+                objectName: "composer.address.mark." + addressRow.label.toLowerCase()
+                visible: addressRow.marked
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                height: 2
+                color: HalvicDesignTokens.textColor.danger
+            }
             onActiveFocusChanged: if (activeFocus) addressRow.composer.focusedAddressField = addressRow.field
             Connections {
                 target: addressRow.composer
@@ -122,9 +145,11 @@ ColumnLayout {
                                     }
                                 }
                                 onClicked: {
-                                    addressRow.composer.applySuggestion(suggestionRow.index)
-                                    input.forceActiveFocus()
-                                    input.cursorPosition = input.text.length
+                                    // The pick empties the suggestions, which ends this row and
+                                    // its names: the field is held first.
+                                    const field = addressRow
+                                    field.composer.applySuggestion(suggestionRow.index)
+                                    field.refocus()
                                 }
                             }
                             Rectangle {
@@ -149,6 +174,7 @@ ColumnLayout {
         spacing: 12
         RowLabel { text: qsTr("From") }
         PlainComboBox {
+            id: fromPicker
             objectName: "composer.from"
             visible: root.composer.sendingAccounts.count > 0
             Layout.fillWidth: true
@@ -157,8 +183,9 @@ ColumnLayout {
             textRole: "title"
             valueRole: "key"
             Accessible.name: qsTr("From")
-            currentIndex: indexOfValue(root.composer.selectedAccountID)
-            onActivated: root.composer.selectedAccountID = currentValue
+            // Read again once the picker holds its rows: made before them, it would stay empty.
+            currentIndex: fromPicker.count > 0 ? fromPicker.indexOfValue(root.composer.selectedAccountID) : -1
+            onActivated: root.composer.selectedAccountID = fromPicker.currentValue
         }
         Text {
             visible: root.composer.sendingAccounts.count === 0
@@ -171,6 +198,7 @@ ColumnLayout {
     }
     Divider {}
     AddressField {
+        id: toField
         composer: root.composer
         label: qsTr("To")
         field: EmailDraftComposer.ToField
@@ -179,6 +207,7 @@ ColumnLayout {
     }
     Divider {}
     AddressField {
+        id: ccField
         composer: root.composer
         label: qsTr("Cc")
         field: EmailDraftComposer.CcField
@@ -187,11 +216,25 @@ ColumnLayout {
     }
     Divider {}
     AddressField {
+        id: bccField
         composer: root.composer
         label: qsTr("Bcc")
         field: EmailDraftComposer.BccField
         value: root.composer.bcc
         onEdited: text => root.composer.bcc = text
+    }
+    Text {
+        objectName: "composer.recipientProblem"
+        visible: toField.marked || ccField.marked || bccField.marked
+        Layout.fillWidth: true
+        Layout.leftMargin: 84
+        Layout.rightMargin: 16
+        Layout.bottomMargin: 6
+        text: root.composer.recipientProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: HalvicDesignTokens.typography.footnote
+        color: HalvicDesignTokens.textColor.danger
     }
     Divider {}
     RowLayout {

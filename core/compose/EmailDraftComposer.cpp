@@ -380,6 +380,8 @@ void EmailDraftComposer::refresh()
     }
     m_sendingAccounts.setRows(std::move(accounts));
     refreshSuggestions();
+    if (m_sendRefused && recipientProblem().isEmpty())
+        m_sendRefused = false;
     Q_EMIT stateChanged();
 }
 
@@ -580,13 +582,55 @@ void EmailDraftComposer::performAfterSaving(std::function<QCoro::Task<>()> opera
     runGuardedTask(std::move(operation));
 }
 
+bool EmailDraftComposer::holdsNonAddress(const QString &text)
+{
+    return !EmailDraftComposerRules::nonAddresses(text).isEmpty();
+}
+
+QString EmailDraftComposer::recipientProblem() const
+{
+    return EmailDraftComposerRules::nonAddressText(EmailDraftComposerRules::nonAddresses(m_fields.to)
+                                                   + EmailDraftComposerRules::nonAddresses(m_fields.cc)
+                                                   + EmailDraftComposerRules::nonAddresses(m_fields.bcc));
+}
+
 void EmailDraftComposer::send()
 {
     if (!isEditorCurrent())
         return;
+    // Nothing is saved or recorded for a send that cannot go out as typed.
+    if (!recipientProblem().isEmpty()) {
+        m_sendRefused = true;
+        Q_EMIT stateChanged();
+        return;
+    }
+    const QString question = EmailDraftComposerRules::emptyPartsQuestion(m_fields.subject, m_fields.plainText);
+    if (!question.isEmpty() && !m_emptyPartsConfirmed) {
+        m_sendQuestion = question;
+        Q_EMIT stateChanged();
+        return;
+    }
     saveDraftEdits(currentDraft().id);
     if (startBackgroundSend)
         startBackgroundSend(m_draft.id);
+}
+
+void EmailDraftComposer::confirmSend()
+{
+    if (m_sendQuestion.isEmpty())
+        return;
+    m_emptyPartsConfirmed = true;
+    m_sendQuestion.clear();
+    Q_EMIT stateChanged();
+    send();
+}
+
+void EmailDraftComposer::cancelSend()
+{
+    if (m_sendQuestion.isEmpty())
+        return;
+    m_sendQuestion.clear();
+    Q_EMIT stateChanged();
 }
 
 void EmailDraftComposer::approve()

@@ -83,6 +83,12 @@ class EmailDraftComposer : public QObject
     Q_PROPERTY(bool accountPickerEnabled READ accountPickerEnabled NOTIFY stateChanged)
     /// Why edits are kept only in this window for now; empty when nothing waits.
     Q_PROPERTY(QString unsavedNotice READ unsavedNotice NOTIFY stateChanged)
+    /// Why Send cannot go out to the recipients as typed; empty when every one is an address.
+    Q_PROPERTY(QString recipientProblem READ recipientProblem NOTIFY fieldsChanged)
+    /// A Send was refused for the recipients, and the fields were not corrected since.
+    Q_PROPERTY(bool sendRefused READ sendRefused NOTIFY stateChanged)
+    /// The question Send waits on (an empty subject or body); empty while none is asked.
+    Q_PROPERTY(QString sendQuestion READ sendQuestion NOTIFY stateChanged)
     Q_PROPERTY(halvic::EmailComposerListModel *attachments READ attachments CONSTANT)
     Q_PROPERTY(halvic::EmailComposerListModel *sendingAccounts READ sendingAccounts CONSTANT)
     /// The suggestions for the focused address field (at most eight).
@@ -152,6 +158,11 @@ public:
     bool showsRetryReady() const;
     bool accountPickerEnabled() const;
     QString unsavedNotice() const { return m_unsavedNotice; }
+    /// Whether an address field's text holds a recipient that is no address.
+    Q_INVOKABLE static bool holdsNonAddress(const QString &text);
+    QString recipientProblem() const;
+    bool sendRefused() const { return m_sendRefused; }
+    QString sendQuestion() const { return m_sendQuestion; }
     EmailComposerListModel *attachments() { return &m_attachments; }
     EmailComposerListModel *sendingAccounts() { return &m_sendingAccounts; }
     EmailComposerListModel *suggestions() { return &m_suggestions; }
@@ -177,7 +188,12 @@ public:
     Q_INVOKABLE void setBody(const QString &plainText, const QVariant &htmlBody);
 
     // --- Actions of the window. ---
+    /// Refused while a recipient is no address; asks first, once, when the subject or the body
+    /// is empty.
     Q_INVOKABLE void send();
+    /// The answer to `sendQuestion`: sends, and asks no more for this window.
+    Q_INVOKABLE void confirmSend();
+    Q_INVOKABLE void cancelSend();
     Q_INVOKABLE void approve();
     Q_INVOKABLE void reject();
     Q_INVOKABLE void saveDraft();
@@ -240,6 +256,9 @@ private:
     std::optional<QString> m_discardError;
     QPointer<EmailDraftDiscardReviewViewModel> m_discardReviewModel;
     QString m_unsavedNotice;
+    bool m_sendRefused = false;
+    QString m_sendQuestion;
+    bool m_emptyPartsConfirmed = false;
     QTimer m_autosave;
     EmailComposerListModel m_attachments;
     EmailComposerListModel m_sendingAccounts;

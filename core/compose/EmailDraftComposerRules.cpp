@@ -1,7 +1,10 @@
 #include "EmailDraftComposerRules.h"
 
 #include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailDraftService.h"
 #include "core/text/EmailRecipientText.h"
+
+#include <QtCore/QRegularExpression>
 
 namespace halvic {
 
@@ -14,6 +17,57 @@ EmailComposerFields EmailComposerFields::of(const EmailDraftWorkItem &draft)
 QStringList EmailDraftComposerRules::parsedRecipients(const QString &text)
 {
     return EmailRecipientText::split(text);
+}
+
+bool EmailDraftComposerRules::isAddress(const QString &recipient)
+{
+    // The same pattern the send reads an address with, but it must be the whole address: a
+    // send would otherwise go to whatever address-like part a longer text happens to hold.
+    static const QRegularExpression whole(
+        QRegularExpression::anchoredPattern(EmailDraftService::emailAddressRegex()->pattern()),
+        QRegularExpression::CaseInsensitiveOption);
+    QString address = recipient.trimmed();
+    if (address.endsWith(u'>')) {
+        const qsizetype open = address.lastIndexOf(u'<');
+        if (open < 0)
+            return false;
+        address = address.mid(open + 1, address.size() - open - 2).trimmed();
+    }
+    return whole.match(address).hasMatch();
+}
+
+QStringList EmailDraftComposerRules::nonAddresses(const QString &text)
+{
+    QStringList found;
+    for (const QString &recipient : parsedRecipients(text))
+        if (!isAddress(recipient))
+            found.append(recipient);
+    return found;
+}
+
+QString EmailDraftComposerRules::nonAddressText(const QStringList &nonAddresses)
+{
+    if (nonAddresses.isEmpty())
+        return {};
+    QStringList quoted;
+    for (const QString &recipient : nonAddresses)
+        quoted.append(QChar(0x201C) + recipient + QChar(0x201D));
+    if (quoted.size() == 1)
+        return quoted.first() + QStringLiteral(" is not an email address. Correct it to send this message.");
+    return quoted.join(u", ") + QStringLiteral(" are not email addresses. Correct them to send this message.");
+}
+
+QString EmailDraftComposerRules::emptyPartsQuestion(const QString &subject, const QString &plainText)
+{
+    const bool noSubject = subject.trimmed().isEmpty();
+    const bool noBody = plainText.trimmed().isEmpty();
+    if (noSubject && noBody)
+        return QStringLiteral("Send this message without a subject and with an empty body?");
+    if (noSubject)
+        return QStringLiteral("Send this message without a subject?");
+    if (noBody)
+        return QStringLiteral("Send this message with an empty body?");
+    return {};
 }
 
 bool EmailDraftComposerRules::hasUnsavedChanges(const EmailComposerFields &fields, const EmailDraftWorkItem &draft)

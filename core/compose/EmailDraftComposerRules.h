@@ -38,6 +38,15 @@ struct EmailDraftComposerRules
 
     /// A recipient field's addresses (separators outside quoted names split them).
     static QStringList parsedRecipients(const QString &text);
+    /// Whether a recipient as typed is an address a message can go to: "someone@example.com", or
+    /// a name followed by the address in angle brackets.
+    static bool isAddress(const QString &recipient);
+    /// The recipients of a field's text that are no address, in the order typed.
+    static QStringList nonAddresses(const QString &text);
+    /// The sentence that stops a send to `nonAddresses`; empty when there are none.
+    static QString nonAddressText(const QStringList &nonAddresses);
+    /// The question asked before a send whose subject or body is empty; empty when both have text.
+    static QString emptyPartsQuestion(const QString &subject, const QString &plainText);
     /// Whether the fields differ from the stored draft; recipients compare as parsed lists.
     static bool hasUnsavedChanges(const EmailComposerFields &fields, const EmailDraftWorkItem &draft);
 

@@ -238,6 +238,54 @@ Rectangle {
         onRejected: root.composer.isImporterPresented = false
     }
 
+    // The one question before a send with an empty subject or body.
+    Popup {
+        id: sendQuestion
+        objectName: "composer.sendQuestion"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        visible: root.composer.sendQuestion !== ""
+        closePolicy: Popup.CloseOnEscape
+        onClosed: root.composer.cancelSend()
+        background: Rectangle {
+            color: HalvicThemeManager.palette.background
+            radius: 10
+            border.width: 1
+            border.color: HalvicThemeManager.palette.border
+        }
+        ColumnLayout {
+            spacing: 14
+            Text {
+                objectName: "composer.sendQuestion.text"
+                Layout.maximumWidth: 360
+                text: root.composer.sendQuestion
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: HalvicDesignTokens.typography.body
+                color: HalvicThemeManager.palette.textPrimary
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                Button {
+                    objectName: "composer.sendQuestion.cancel"
+                    text: qsTr("Don't Send")
+                    font: HalvicDesignTokens.font.button
+                    onClicked: root.composer.cancelSend()
+                }
+                Button {
+                    objectName: "composer.sendQuestion.send"
+                    text: qsTr("Send Anyway")
+                    font: HalvicDesignTokens.font.button
+                    focus: true
+                    onClicked: root.composer.confirmSend()
+                }
+            }
+        }
+    }
+
     // The provider draft's review, as a sheet over the window; while a confirmation runs only its
     // outcome closes it.
     Popup {

@@ -1,5 +1,6 @@
 #include "EmailRichTextEditor.h"
 
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QTextBlock>
@@ -399,7 +400,21 @@ QString EmailRichTextEditor::exportHTMLBody(const QTextDocument &document)
 {
     if (document.isEmpty())
         return QStringLiteral("<p></p>");
-    return document.toHtml();
+    // What the body's HTML part carries is the body: the document's own head (its doctype, the
+    // rich-text marker and the style block) and the body element's font are the editor's, not
+    // the message's. The text's own markup never holds a "<body" or "</body>": its brackets are
+    // escaped.
+    const QString whole = document.toHtml();
+    const qsizetype bodyTag = whole.indexOf(u"<body");
+    const qsizetype start = bodyTag < 0 ? -1 : whole.indexOf(u'>', bodyTag);
+    const qsizetype end = whole.lastIndexOf(u"</body>");
+    if (start < 0 || end <= start)
+        return whole;
+    QString body = whole.mid(start + 1, end - start - 1).trimmed();
+    // The style block kept runs of spaces as typed; each block says so itself instead.
+    static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
+    body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
+    return body;
 }
 
 } // namespace halvic

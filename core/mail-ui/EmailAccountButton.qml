@@ -42,9 +42,9 @@ AbstractButton {
         onAboutToShow: {
             if (menu.count > 0)
                 return
-            menu.addItem(accountLabel.createObject(menu))
-            menu.addItem(separator.createObject(menu))
-            menu.addItem(signOut.createObject(menu))
+            menu.addItem(accountLabel.createObject(menu.contentItem))
+            menu.addItem(separator.createObject(menu.contentItem))
+            menu.addItem(signOut.createObject(menu.contentItem))
         }
 
         // The items below read this file's button; the linter of Qt 6.4 takes a component for one

@@ -210,6 +210,11 @@ QString EmailAppRootView::undoTitle() const
     return label ? *label : u"Undo"_s;
 }
 
+bool EmailAppRootView::canUndo() const
+{
+    return m_workspace && m_workspace->undoLabel().has_value();
+}
+
 QStringList EmailAppRootView::railDestinations() const
 {
     QStringList rows;

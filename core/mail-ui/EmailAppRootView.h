@@ -65,6 +65,8 @@ class EmailAppRootView : public QObject
     Q_PROPERTY(int pendingCalendarBadgeCount READ pendingCalendarBadgeCount NOTIFY badgesChanged)
     /// The Undo menu item's title: the newest undoable action's label, else "Undo".
     Q_PROPERTY(QString undoTitle READ undoTitle NOTIFY undoTitleChanged)
+    /// A mail action can be taken back (the Undo menu item is enabled for it).
+    Q_PROPERTY(bool canUndo READ canUndo NOTIFY undoTitleChanged)
     Q_PROPERTY(bool hasWorkspace READ hasWorkspace CONSTANT)
     /// The rail's rows, raw destination values in order; the Overview only while it may be there.
     Q_PROPERTY(QStringList railDestinations READ railDestinations NOTIFY inboxCapabilityChanged)
@@ -128,6 +130,7 @@ public:
     int unreadMailBadgeCount() const;
     int pendingCalendarBadgeCount() const;
     QString undoTitle() const;
+    bool canUndo() const;
     bool hasWorkspace() const { return !m_workspace.isNull(); }
     QStringList railDestinations() const;
     int accountScopeCount() const;

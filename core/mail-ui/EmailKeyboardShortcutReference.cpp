@@ -29,4 +29,16 @@ QVariantList EmailKeyboardShortcutReference::groups()
     return groups;
 }
 
+QVariantList EmailKeyboardShortcutReference::groupsWithDestinations(const QStringList &destinationTitles)
+{
+    QVariantList all = groups();
+    QVariantList bindings;
+    for (qsizetype n = 0; n < destinationTitles.size() && n < 9; ++n)
+        bindings.append(QVariantMap{{u"keys"_s, QString(u"Ctrl+"_s + QString::number(n + 1))},
+                                    {u"description"_s, QString(u"Go to "_s + destinationTitles.at(n))}});
+    if (!bindings.isEmpty())
+        all.append(QVariantMap{{u"title"_s, u"Destinations"_s}, {u"bindings"_s, bindings}});
+    return all;
+}
+
 } // namespace halvic

@@ -18,6 +18,9 @@ public:
     using QObject::QObject;
 
     static QVariantList groups();
+    /// The groups and, last, the window's keys of the destinations, "Ctrl+1" for the first of
+    /// `destinationTitles` (the rail's order).
+    Q_INVOKABLE static QVariantList groupsWithDestinations(const QStringList &destinationTitles);
 };
 
 } // namespace halvic

@@ -7,8 +7,10 @@ import Halvic.Email
 Rectangle {
     id: root
 
+    /// The titles of the destinations in the rail's order, whose keys the last group lists.
+    property var destinationTitles: []
     // Made from the key table the thread list routes its keys by.
-    readonly property var groups: EmailKeyboardShortcutReference.groups
+    readonly property var groups: EmailKeyboardShortcutReference.groupsWithDestinations(root.destinationTitles)
 
     objectName: "mail.shortcuts"
     implicitWidth: 420
@@ -79,6 +81,7 @@ Rectangle {
                                 bottomPadding: 4
                                 spacing: 8
                                 Text {
+                                    objectName: "mail.shortcuts.row.keys"
                                     width: Math.max(120, implicitWidth + 16)
                                     text: binding.modelData.keys
                                     textFormat: Text.PlainText

@@ -276,6 +276,10 @@ Pane {
             active: shortcutsSheet.visible
             // Made by its URL when first presented (see screenComponent).
             sourceComponent: active ? root.screenComponent("EmailKeyboardShortcutsView.qml") : null
+            onLoaded: item.destinationTitles = Qt.binding(() => root.rootState
+                                                          ? root.rootState.railDestinations.map(
+                                                                d => root.rootState.titleOf(d))
+                                                          : [])
         }
     }
 }

@@ -112,9 +112,9 @@ RowLayout {
             onAboutToShow: {
                 if (moreMenu.count > 0)
                     return
-                moreMenu.addItem(prepareDraft.createObject(moreMenu))
-                moreMenu.addItem(saveAsPDF.createObject(moreMenu))
-                moreMenu.addItem(printThread.createObject(moreMenu))
+                moreMenu.addItem(prepareDraft.createObject(moreMenu.contentItem))
+                moreMenu.addItem(saveAsPDF.createObject(moreMenu.contentItem))
+                moreMenu.addItem(printThread.createObject(moreMenu.contentItem))
             }
 
             // The items below read this file's root; the linter of Qt 6.4 takes a component for

@@ -5,9 +5,12 @@
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "desktop/DesktopFileChooser.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
 #include <QtWidgets/QFileDialog>
 #include <qcoro/qcorotask.h>
 
@@ -52,11 +55,35 @@ EmailThreadDetailPaneModel::EmailThreadDetailPaneModel(QObject *parent)
 
 EmailThreadDetailPaneModel::~EmailThreadDetailPaneModel() = default;
 
+QString EmailThreadDetailPaneModel::pdfFolder()
+{
+    // The user's Documents folder as the desktop names it; a folder that does not exist would
+    // leave a dialog in the process's working folder.
+    for (const QStandardPaths::StandardLocation location :
+         {QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QDir(folder).exists())
+            return folder;
+    }
+    return QDir::homePath();
+}
+
 EmailThreadDetailPaneModel::DocumentActions EmailThreadDetailPaneModel::defaultDocumentActions()
 {
     DocumentActions actions;
     actions.choosePDFFile = [](const QString &suggestedFileName) -> std::optional<QUrl> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString folder = pdfFolder();
+        // The desktop's own chooser where its portal runs; Qt's dialog only without one.
+        QWindow *focused = QGuiApplication::focusWindow();
+        const DesktopFileChooser::Result chosen = DesktopFileChooser::saveFile(
+            {QObject::tr("Save as PDF"), folder, suggestedFileName, QObject::tr("PDF document"), {u"*.pdf"_s},
+             focused && QGuiApplication::platformName() == u"xcb" ? DesktopFileChooser::parentWindowName(focused->winId())
+                                                                  : QString()});
+        switch (chosen.outcome) {
+        case DesktopFileChooser::Outcome::chosen: return chosen.file;
+        case DesktopFileChooser::Outcome::cancelled: return std::nullopt;
+        case DesktopFileChooser::Outcome::unavailable: break;
+        }
         const QUrl file = QFileDialog::getSaveFileUrl(nullptr, QObject::tr("Save as PDF"),
                                                       QUrl::fromLocalFile(QDir(folder).filePath(suggestedFileName)),
                                                       QObject::tr("PDF document (*.pdf)"));

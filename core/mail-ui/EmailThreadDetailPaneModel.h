@@ -54,6 +54,10 @@ public:
     };
 
     explicit EmailThreadDetailPaneModel(QObject *parent = nullptr);
+    /// Where Save as PDF starts: the user's Documents folder, else Downloads, else home.
+    static QString pdfFolder();
+    /// The desktop's dialogs and the mail web profile's rendering.
+    static DocumentActions defaultDocumentActions();
     ~EmailThreadDetailPaneModel() override;
 
     EmailAllMailModel *model() const { return m_model; }
@@ -106,7 +110,6 @@ private:
     void updateProviderReader();
     void runSavePDF(EmailThreadRenderDocument document, EmailThreadProjection thread);
     void runPrint(EmailThreadRenderDocument document, EmailThreadProjection thread);
-    static DocumentActions defaultDocumentActions();
 
     QPointer<EmailAllMailModel> m_model;
     bool m_showsProviderResult = false;

@@ -12,10 +12,11 @@ gnome-keyring, and scratch HOME and XDG folders that both starts of the applicat
 in through the application's own sign-in sheet with real key presses, archives, trashes, toggles
 read, undoes, writes and sends a message, and checks in the fake services' journal that each of
 these reached the cloud exactly once; then it quits, starts the application again and checks that
-it comes back signed in with its stored mail on screen before the cloud answers. The sign-in
-state is read from the application itself, after the sign-in and after the restart: the account
-controls its window exposes on the desktop's accessibility bus. Screenshots of every step go to
-SHOTS_FOLDER."""
+it comes back signed in with its stored mail on screen before the cloud answers. Each quit is Ctrl+Q
+with something open over the window: the sign-in sheet, Mail operations, the settings, and a
+compose window holding an unsent draft. The sign-in state is read from the application itself,
+after the sign-in and after each restart: the account controls its window exposes on the
+desktop's accessibility bus. Screenshots of every step go to SHOTS_FOLDER."""
 
 import json
 import os
@@ -442,15 +443,18 @@ def scenario(run):
     run.start_app("first-start")
     signed_out = drawn_window(run, "signed-out")
     sheet_draws_and_escape_closes_it(run, signed_out)
+    quit_with_the_sign_in_sheet_open(run)
     sign_in(run)
     triage(run)
     compose_and_send(run)
     before_quit = drawn_window(run, "before-quit")
     left, top, _, _ = window_geometry(run)
     stored_mail = ink(before_quit.pixels(list_box(left, top)))
+    open_mail_operations(run)
     run.quit_app()
     posts = check_each_operation_once(run)
     restart(run, stored_mail, posts)
+    quit_with_a_draft_open(run)
 
 
 # Where things are, from the window's top-left and top-right corners, at its first size (1200 x 780).
@@ -517,6 +521,39 @@ def sheet_draws_and_escape_closes_it(run, signed_out):
     run.settled(box, lambda screen: not any(centre in sheet_buttons for centre in buttons(screen, box)), 10,
                 "Escape to close the sign-in sheet")
     log("the sign-in sheet drew and Escape closed it")
+
+
+def quit_with_the_sign_in_sheet_open(run):
+    """The sign-in sheet holds back the window's own keys; Quit still ends the application."""
+    click(run, SIGN_IN_BUTTON)
+    box = sheet_box(run)
+    run.settled(box, lambda screen: buttons(screen, box), 20, "the sign-in sheet to open")
+    run.shot("sign-in-sheet-before-quit")
+    run.quit_app()
+    run.start_app("after-quit-from-sign-in")
+    drawn_window(run, "started-again-signed-out")
+
+
+def open_mail_operations(run):
+    box = sheet_box(run)
+    click(run, MAIL_OPERATIONS)
+    run.settled(box, lambda screen: buttons(screen, box), 30, "the Mail operations sheet to open")
+    run.shot("mail-operations-before-quit")
+
+
+def quit_with_a_draft_open(run):
+    """Ctrl+Q in a compose window that holds an unsent draft ends the application."""
+    run.start_app("draft-start")
+    drawn_window(run, "draft-start")
+    run.key("ctrl+n")
+    compose = run.wait_for(lambda: run.find_window(COMPOSE_TITLE), 30, "the compose window")
+    run.activate(compose)
+    drawn_window(run, "draft-compose-opened", compose)
+    run.type("carol@example.com")
+    run.key("Tab", "Tab", "Tab")
+    run.type("Not sent")
+    run.shot("draft-before-quit")
+    run.quit_app()
 
 
 def sign_in(run):
@@ -628,9 +665,11 @@ def compose_and_send(run):
     run.activate(compose)
     drawn_window(run, "compose-opened", compose)
     run.type("bob@example.com")
-    run.key("Tab")
+    # Past Cc and Bcc to the subject: text in those would be refused as no address.
+    run.key("Tab", "Tab", "Tab")
     run.type("Hello from the real app")
-    run.key("Tab")
+    left, top, _, _ = window_geometry(run, compose)
+    run.click_at(left + 300, top + 350)
     run.type("Sent through the fake cloud.")
     run.shot("compose")
     run.key("ctrl+Return")
@@ -684,6 +723,13 @@ def restart(run, stored_mail, posts):
         raise Failure("the restarted app signed in again")
     run.fakes.stdin.write(b"release\n")
     run.fakes.stdin.flush()
+    # The settings shown, Quit ends the application as from the mailbox.
+    before = run.grab()
+    box = content_box(run)
+    run.key("ctrl+comma")
+    run.settled(box, lambda screen: not nearly_equal(screen.pixels(box), before.pixels(box)), 30,
+                "the settings to show")
+    run.shot("settings-before-quit")
     run.quit_app()
     check_each_operation_once(run)
 

@@ -7,6 +7,7 @@
 #include "Screenshots.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "cloud/mail-records/MailMessageContent.h"
+#include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/drafts/EmailDraftExportSettingsViewModel.h"
 #include "core/drafts/EmailMailCommandHistoryViewModel.h"
 #include "core/drafts/EmailMailCommandJournal.h"
@@ -404,6 +405,10 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QObject *undo = m_app->window->findChild<QObject *>(u"menu.undo"_s);
     QVERIFY(undo);
     QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
+    // Nothing to take back in the list or the cloud: neither Undo nor Redo is offered.
+    QVERIFY(!undo->property("enabled").toBool());
+    QObject *redo = m_app->window->findChild<QObject *>(u"menu.redo"_s);
+    QVERIFY(redo && !redo->property("enabled").toBool());
 
     // Once the cloud confirmed a change, the menu's Undo names it, and takes it back. The key
     // acts on the thread shown now, once it turned read by being shown.
@@ -412,6 +417,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     list->forceActiveFocus();
     QTest::keyClick(m_app->window, Qt::Key_U);
     QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), u"Undo mark unread"_s, 15000);
+    QVERIFY(undo->property("enabled").toBool());
+    QVERIFY(!redo->property("enabled").toBool());
     QTRY_VERIFY(unreadHere(shownNext));
     QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));
     QTRY_VERIFY_WITH_TIMEOUT(!unreadHere(shownNext), 15000);
@@ -478,6 +485,11 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         QTRY_COMPARE(m_app->rootState->destinationText(), name);
         QTRY_VERIFY(destination->property("item").value<QQuickItem *>());
     };
+    // Ctrl+1 to Ctrl+4 go to the destinations in the rail's order.
+    for (qsizetype n = 0; n < destinations.size(); ++n) {
+        QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+%1"_s.arg(n + 1)));
+        QTRY_COMPARE(m_app->rootState->destinationText(), destinations.at(n));
+    }
     const auto openThread = [&] {
         show(u"allMail"_s);
         QTRY_VERIFY(item(u"mail.list"_s));
@@ -521,6 +533,28 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         openThread();
         QVERIFY(!saveShot(u"destination-reading-"_s + theme).isNull());
 
+        // The menus of the screen itself: the reader's More actions (twice: its items are made
+        // when it first opens) and the list's title menu.
+        QQuickItem *more = item(u"mail.strip.more"_s);
+        QVERIFY(more && more->isEnabled());
+        QObject *moreMenu = nullptr;
+        for (QObject *child : more->findChildren<QObject *>())
+            if (child->inherits("QQuickMenu"))
+                moreMenu = child;
+        QVERIFY(moreMenu);
+        for (int opening = 0; opening < 2; ++opening) {
+            QVERIFY(QMetaObject::invokeMethod(more, "clicked"));
+            QTRY_VERIFY(moreMenu->property("opened").toBool());
+            QCOMPARE(moreMenu->property("count").toInt(), 3);
+            QVERIFY(!saveShot(u"menu-more-actions-"_s + theme).isNull());
+            closeWithEscape(moreMenu);
+        }
+        QObject *scopeMenu = popup(u"mail.list.scopeMenu"_s);
+        QVERIFY(scopeMenu);
+        QVERIFY(QMetaObject::invokeMethod(scopeMenu, "open"));
+        QTRY_VERIFY(scopeMenu->property("opened").toBool());
+        closeWithEscape(scopeMenu);
+
         // Every menu opens from its title in the bar with one click, each key written beside its
         // item, and closes with Escape while the pointer still rests on its title; the pointer
         // then moves straight on to the next title, which must not open on hover alone. (Only the
@@ -534,14 +568,29 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
             QTest::mouseClick(m_app->window, Qt::LeftButton, {}, onTitle);
             QTRY_VERIFY(menu->property("opened").toBool());
             QVERIFY(!saveShot(u"menu-"_s + menu->objectName().section(u'.', 1) + u'-' + theme).isNull());
-            if (menu->objectName() == u"menu.message"_s) {
-                QStringList keys;
-                collectTexts(m_app->window->contentItem(), u"menu.item.shortcut"_s, keys);
-                for (const QString &key : {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s})
-                    QVERIFY2(keys.contains(key), qPrintable(keys.join(u", "_s)));
-            }
+            // Every item with a key shows it, the list's own single keys in View too.
+            const QHash<QString, QStringList> shownKeys{
+                {u"menu.file"_s, {u"Ctrl+S"_s, u"Ctrl+P"_s, u"Ctrl+W"_s, u"Ctrl+Q"_s}},
+                {u"menu.edit"_s, {u"Ctrl+Z"_s, u"Ctrl+Shift+Z"_s, u"Ctrl+X"_s, u"Ctrl+C"_s, u"Ctrl+V"_s, u"Ctrl+A"_s}},
+                {u"menu.view"_s, {u"Ctrl+1"_s, u"Ctrl+2"_s, u"Ctrl+3"_s, u"J"_s, u"K"_s, u"X"_s, u"Esc"_s}},
+                {u"menu.message"_s, {u"Ctrl+N"_s, u"Ctrl+R"_s, u"Ctrl+Shift+R"_s, u"Ctrl+E"_s, u"Ctrl+Del"_s}},
+                {u"menu.help"_s, {u"Ctrl+/"_s}}};
+            QStringList keys;
+            collectTexts(m_app->window->contentItem(), u"menu.item.shortcut"_s, keys);
+            for (const QString &key : shownKeys.value(menu->objectName()))
+                QVERIFY2(keys.contains(key), qPrintable(menu->objectName() + u": "_s + keys.join(u", "_s)));
             QTest::keyClick(m_app->window, Qt::Key_Escape);
             QTRY_VERIFY(!menu->property("visible").toBool());
+        }
+
+        // The menus open from the keyboard by their mnemonics.
+        for (const auto &[key, name] : {std::pair{Qt::Key_F, u"menu.file"_s}, std::pair{Qt::Key_H, u"menu.help"_s}}) {
+            list->forceActiveFocus();
+            QObject *menu = popup(name);
+            QVERIFY(menu);
+            QTest::keyClick(m_app->window, key, Qt::AltModifier);
+            QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(name));
+            closeWithEscape(menu);
         }
 
         // The keyboard reference, from "?" in the list and from Help; Escape closes it.
@@ -550,7 +599,11 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         list->forceActiveFocus();
         QTest::keyClick(m_app->window, Qt::Key_Question, Qt::ShiftModifier);
         QTRY_VERIFY(shortcuts->property("opened").toBool());
-        QTRY_COMPARE(countItems(m_app->window->contentItem(), u"mail.shortcuts.group"_s), 5);
+        // The list's five groups, and the destinations' keys.
+        QTRY_COMPARE(countItems(m_app->window->contentItem(), u"mail.shortcuts.group"_s), 6);
+        QStringList rows;
+        collectTexts(m_app->window->contentItem(), u"mail.shortcuts.row.keys"_s, rows);
+        QVERIFY2(rows.contains(u"Ctrl+%1"_s.arg(destinations.size())), qPrintable(rows.join(u", "_s)));
         QVERIFY(!saveShot(u"sheet-keyboard-shortcuts-"_s + theme).isNull());
         closeWithEscape(shortcuts);
         QVERIFY(!m_app->rootState->isKeyboardShortcutsPresented());
@@ -564,6 +617,47 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         QTRY_VERIFY(about->property("opened").toBool());
         QVERIFY(!saveShot(u"sheet-about-"_s + theme).isNull());
         closeWithEscape(about);
+
+        // The account button's menu.
+        QQuickItem *account = m_app->shownItem(u"email.accountButton"_s);
+        if (account) {
+            QObject *accountMenu = nullptr;
+            for (QObject *child : account->findChildren<QObject *>())
+                if (child->inherits("QQuickMenu"))
+                    accountMenu = child;
+            QVERIFY(accountMenu);
+            QVERIFY(QMetaObject::invokeMethod(account, "clicked"));
+            QTRY_VERIFY(accountMenu->property("opened").toBool());
+            closeWithEscape(accountMenu);
+        }
+
+        // Every tab of the settings.
+        show(u"settings"_s);
+        QTRY_VERIFY(m_app->shownItem(u"inbox.settings"_s));
+        QObject *settingsTabs = m_app->shownItem(u"inbox.settings"_s)->property("state_").value<QObject *>();
+        QVERIFY(settingsTabs);
+        const QStringList tabNames = settingsTabs->property("visibleTabs").toStringList();
+        QVERIFY(tabNames.size() >= 2);
+        for (const QString &tab : tabNames) {
+            QVERIFY(settingsTabs->setProperty("selectedTab", tab));
+            QTest::qWait(50);
+            QVERIFY(!saveShot(u"settings-"_s + tab + u'-' + theme).isNull());
+        }
+        show(u"allMail"_s);
+        list = item(u"mail.list"_s);
+
+        // A compose window, closed again with Close Window's key.
+        EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+        list->forceActiveFocus();
+        QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+        QTRY_COMPARE(presenter.openDraftIDs().size(), 1);
+        QQuickWindow *compose = presenter.window(presenter.openDraftIDs().first());
+        QVERIFY(compose && QTest::qWaitForWindowExposed(compose));
+        QVERIFY(!test::saveWindowShot(compose, u"compose-"_s + theme).isNull());
+        QTest::keySequence(compose, QKeySequence(u"Ctrl+W"_s));
+        QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+        m_app->window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_app->window));
 
         QQuickItem *operations = item(u"mail.operations"_s);
         QVERIFY(operations && operations->isEnabled());

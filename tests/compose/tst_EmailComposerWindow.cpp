@@ -85,6 +85,9 @@ private Q_SLOTS:
     void statusOfAnUnconfirmedSend_data();
     void statusOfAnUnconfirmedSend();
     void editsWhileSignedOutAreShownAsNotSavedYet();
+    void fromShowsTheSendingAccount_data();
+    void fromShowsTheSendingAccount();
+    void sendRefusesNonAddressesAndAsksOnceAboutAnEmptySubject();
 
 private:
     void open();
@@ -270,6 +273,97 @@ void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()
     m_workspace->endSession(u"user-1:personal"_s, true);
     QTRY_VERIFY(!notice->isVisible());
     QCOMPARE(m_workspace->draft(u"draft:new:1"_s)->subject, u"Typed offline"_s);
+}
+
+void TstEmailComposerWindow::fromShowsTheSendingAccount_data()
+{
+    QTest::addColumn<bool>("accountsArriveLater");
+    QTest::newRow("accounts known at the start") << false;
+    // The connections are loaded after the window opened, as at a start with a window restored.
+    QTest::newRow("accounts arrive after the window opened") << true;
+}
+
+void TstEmailComposerWindow::fromShowsTheSendingAccount()
+{
+    QFETCH(bool, accountsArriveLater);
+    const QList<EmailBackendAccount> accounts = m_workspace->accounts;
+    if (accountsArriveLater)
+        m_workspace->accounts.clear();
+    open();
+    QQuickItem *from = findItem(*m_window, u"composer.from"_s);
+    QVERIFY(from);
+    if (accountsArriveLater) {
+        QVERIFY(!from->isVisible());
+        m_workspace->accounts = accounts;
+        Q_EMIT m_workspace->changed();
+    }
+    QTRY_VERIFY(from->isVisible());
+    QTRY_COMPARE(from->property("displayText").toString(), u"me@example.com (Gmail)"_s);
+    QCOMPARE(from->property("currentValue").toString(), m_composer->currentDraft().accountId);
+}
+
+void TstEmailComposerWindow::sendRefusesNonAddressesAndAsksOnceAboutAnEmptySubject()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+
+    // A name typed where an address belongs: marked once the user moves on, with the sentence.
+    QQuickItem *to = findItem(window, u"composer.address.to"_s);
+    QVERIFY(to);
+    to->forceActiveFocus();
+    type(window, u"ann@example.com, bob"_s);
+    QTRY_COMPARE(m_composer->to(), u"ann@example.com, bob"_s);
+    QQuickItem *mark = findItem(window, u"composer.address.mark.to"_s);
+    QVERIFY(mark);
+    QVERIFY(!mark->isVisible());
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QVERIFY(body);
+    body->forceActiveFocus();
+    type(window, u"See you there."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"See you there."_s);
+    QTRY_VERIFY(mark->isVisible());
+    QQuickItem *problem = findItem(window, u"composer.recipientProblem"_s);
+    QVERIFY(problem && problem->isVisible());
+    QCOMPARE(problem->property("text").toString(),
+             u"\u201Cbob\u201D is not an email address. Correct it to send this message."_s);
+    QVERIFY(!findItem(window, u"composer.address.mark.cc"_s)->isVisible());
+
+    // Send is refused: nothing goes to the background send.
+    QVERIFY(!m_composer->sendDisabled());
+    click(window, findItem(window, u"composer.send"_s));
+    QVERIFY(m_composer->sendRefused());
+    QTest::qWait(50);
+    QVERIFY(m_sent.isEmpty());
+
+    // Corrected, the mark and the sentence go; the empty subject is asked about first.
+    to->forceActiveFocus();
+    type(window, u"@example.com"_s);
+    QTRY_COMPARE(m_composer->to(), u"ann@example.com, bob@example.com"_s);
+    QVERIFY(!m_composer->sendRefused());
+    QVERIFY(!mark->isVisible() && !problem->isVisible());
+    click(window, findItem(window, u"composer.send"_s));
+    QQuickItem *question = findItem(window, u"composer.sendQuestion.text"_s);
+    QTRY_VERIFY(question && question->isVisible());
+    QCOMPARE(question->property("text").toString(), u"Send this message without a subject?"_s);
+    QVERIFY(m_sent.isEmpty());
+    // Not now: nothing is sent, and the next Send asks again.
+    click(window, findItem(window, u"composer.sendQuestion.cancel"_s));
+    QTRY_VERIFY(!question->isVisible());
+    QVERIFY(m_sent.isEmpty());
+    click(window, findItem(window, u"composer.send"_s));
+    QTRY_VERIFY(question->isVisible());
+    click(window, findItem(window, u"composer.sendQuestion.send"_s));
+    QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+    QTRY_VERIFY(!question->isVisible());
+    QCOMPARE(m_workspace->draft(u"draft:new:1"_s)->to, (QStringList{u"ann@example.com"_s, u"bob@example.com"_s}));
+    // Answered once, it is not asked again in this window.
+    click(window, findItem(window, u"composer.send"_s));
+    QTRY_COMPARE(m_sent.size(), 2);
+    QVERIFY(m_composer->sendQuestion().isEmpty());
 }
 
 QTEST_MAIN(TstEmailComposerWindow)

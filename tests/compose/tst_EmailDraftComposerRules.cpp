@@ -59,6 +59,10 @@ class TstEmailDraftComposerRules : public QObject
 private Q_SLOTS:
     void unsavedChanges_data();
     void unsavedChanges();
+    void recipientsThatAreNoAddress_data();
+    void recipientsThatAreNoAddress();
+    void emptySubjectOrBodyQuestion_data();
+    void emptySubjectOrBodyQuestion();
     void windowTitle_data();
     void windowTitle();
     void sendDisabled_data();
@@ -95,6 +99,64 @@ void TstEmailDraftComposerRules::unsavedChanges()
     fields.to = to;
     fields.htmlBody = html;
     QCOMPARE(Rules::hasUnsavedChanges(fields, draft()), changed);
+}
+
+void TstEmailDraftComposerRules::recipientsThatAreNoAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("nonAddresses");
+    QTest::addColumn<QString>("sentence");
+
+    QTest::newRow("bare addresses") << u"ann@x.com; bob@example.co.uk"_s << QStringList() << QString();
+    QTest::newRow("quoted name with a comma") << u"\"Day, Carol\" <carol@example.com>, "_s << QStringList() << QString();
+    QTest::newRow("name without quotes") << u"Bob Stone <bob@example.com>"_s << QStringList() << QString();
+    QTest::newRow("a name alone") << u"ann@x.com, bob"_s << QStringList{u"bob"_s}
+                                  << u"\u201Cbob\u201D is not an email address. Correct it to send this message."_s;
+    QTest::newRow("no domain") << u"bob@"_s << QStringList{u"bob@"_s}
+                               << u"\u201Cbob@\u201D is not an email address. Correct it to send this message."_s;
+    // The send would pick the address out of the text and drop the rest without a word.
+    QTest::newRow("address with trailing words") << u"bob@example.com please"_s
+                                                 << QStringList{u"bob@example.com please"_s}
+                                                 << u"\u201Cbob@example.com please\u201D is not an email address. "
+                                                    "Correct it to send this message."_s;
+    QTest::newRow("empty angle brackets") << u"Bob <>"_s << QStringList{u"Bob <>"_s}
+                                          << u"\u201CBob <>\u201D is not an email address. Correct it to send this "
+                                             "message."_s;
+    QTest::newRow("markup and a NUL") << u"<img src=x><b>x, a\u0000b@x.com"_s
+                                      << QStringList{u"<img src=x><b>x"_s, u"a\u0000b@x.com"_s}
+                                      << u"\u201C<img src=x><b>x\u201D, \u201Ca\u0000b@x.com\u201D are not email "
+                                         "addresses. Correct them to send this message."_s;
+    QTest::newRow("only separators") << u" , ; \n"_s << QStringList() << QString();
+}
+
+void TstEmailDraftComposerRules::recipientsThatAreNoAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, nonAddresses);
+    QFETCH(QString, sentence);
+    QCOMPARE(Rules::nonAddresses(text), nonAddresses);
+    QCOMPARE(Rules::nonAddressText(Rules::nonAddresses(text)), sentence);
+}
+
+void TstEmailDraftComposerRules::emptySubjectOrBodyQuestion_data()
+{
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("question");
+
+    QTest::newRow("both written") << u"Lunch"_s << u"At one?"_s << QString();
+    QTest::newRow("blank subject") << u"  \n"_s << u"At one?"_s << u"Send this message without a subject?"_s;
+    QTest::newRow("blank body") << u"Lunch"_s << u"\n\n "_s << u"Send this message with an empty body?"_s;
+    QTest::newRow("neither") << QString() << QString()
+                             << u"Send this message without a subject and with an empty body?"_s;
+}
+
+void TstEmailDraftComposerRules::emptySubjectOrBodyQuestion()
+{
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+    QFETCH(QString, question);
+    QCOMPARE(Rules::emptyPartsQuestion(subject, body), question);
 }
 
 void TstEmailDraftComposerRules::windowTitle_data()

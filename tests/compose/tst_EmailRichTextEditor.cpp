@@ -3,11 +3,13 @@
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
+#include <QtGui/QFont>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QInputMethodEvent>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
 #include <QtQml/QQmlComponent>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
@@ -42,6 +44,7 @@ private Q_SLOTS:
     void boundTextIsShown_data();
     void boundTextIsShown();
     void emptyDocumentExportsAnEmptyParagraph();
+    void exportCarriesTheBodysOwnMarkup();
     void updatesThatWouldOnlyRepeatAreSkipped_data();
     void updatesThatWouldOnlyRepeatAreSkipped();
     void markedTextHoldsBackBoundChanges();
@@ -126,10 +129,38 @@ void TstEmailRichTextEditor::emptyDocumentExportsAnEmptyParagraph()
 {
     QTextDocument empty;
     QCOMPARE(EmailRichTextEditor::exportHTMLBody(empty), u"<p></p>"_s);
-    QTextDocument some;
-    some.setPlainText(u"x"_s);
-    const QString html = EmailRichTextEditor::exportHTMLBody(some);
-    QVERIFY(html.contains(u"<html"_s) && html.contains(u"</html>"_s)); // a complete document
+}
+
+void TstEmailRichTextEditor::exportCarriesTheBodysOwnMarkup()
+{
+    // Typed text that looks like markup, a run of spaces and a bold word.
+    QTextDocument typed;
+    typed.setDefaultFont(QFont(u"Sans Serif"_s, 9));
+    QTextCursor cursor(&typed);
+    cursor.insertText(u"<img src=x><b>x   spaced "_s);
+    QTextCharFormat bold;
+    bold.setFontWeight(QFont::Bold);
+    cursor.insertText(u"loud"_s, bold);
+    cursor.insertBlock();
+    cursor.insertText(u"second"_s, QTextCharFormat());
+    const QString html = EmailRichTextEditor::exportHTMLBody(typed);
+    for (const QString &internal : {u"DOCTYPE"_s, u"qrichtext"_s, u"<style"_s, u"<html"_s, u"<head"_s, u"<body"_s,
+                                    u"font-family"_s, u"<img"_s})
+        QVERIFY2(!html.contains(internal, Qt::CaseInsensitive), qPrintable(internal + u" in "_s + html));
+    QVERIFY2(html.startsWith(u"<p"_s) && html.count(u"<p"_s) == 2, qPrintable(html));
+    QVERIFY2(html.contains(u"&lt;img src=x&gt;&lt;b&gt;x   spaced"_s), qPrintable(html));
+    QVERIFY2(html.contains(u"font-weight:700;\">loud</span>"_s), qPrintable(html));
+    QVERIFY2(html.contains(u"white-space:pre-wrap"_s), qPrintable(html));
+
+    // Read back as the composer reads a draft's body: the same text and the same bold word.
+    const std::optional<QTextDocumentFragment> fragment = EmailRichTextEditor::importHTMLBody(html);
+    QVERIFY(fragment);
+    QTextDocument read;
+    QTextCursor(&read).insertFragment(*fragment);
+    QCOMPARE(read.toPlainText(), typed.toPlainText());
+    QTextCursor at(&read);
+    at.setPosition(int(read.toPlainText().indexOf(u"loud"_s)) + 1);
+    QCOMPARE(at.charFormat().fontWeight(), int(QFont::Bold));
 }
 
 void TstEmailRichTextEditor::updatesThatWouldOnlyRepeatAreSkipped_data()

@@ -224,6 +224,18 @@ void TstEmailThreadListShortcutRouter::theReferenceIsMadeFromTheTable()
     QCOMPARE(keysByDescription.value(u"Select all visible threads"_s), u"Ctrl+Shift+A"_s);
     QCOMPARE(keysByDescription.value(u"Show this keyboard reference"_s), u"?"_s);
     QCOMPARE(keysByDescription.value(u"A page down"_s), u"Page Down"_s);
+
+    // The sheet adds the window's keys of the destinations, in the order given.
+    const QVariantList withDestinations =
+        EmailKeyboardShortcutReference::groupsWithDestinations({u"Overview"_s, u"All Mail"_s, u"Calendar"_s});
+    QCOMPARE(withDestinations.size(), groups.size() + 1);
+    const QVariantMap last = withDestinations.last().toMap();
+    QCOMPARE(last.value(u"title"_s).toString(), u"Destinations"_s);
+    QStringList rows;
+    for (const QVariant &binding : last.value(u"bindings"_s).toList())
+        rows.append(binding.toMap().value(u"keys"_s).toString() + u' ' + binding.toMap().value(u"description"_s).toString());
+    QCOMPARE(rows, (QStringList{u"Ctrl+1 Go to Overview"_s, u"Ctrl+2 Go to All Mail"_s, u"Ctrl+3 Go to Calendar"_s}));
+    QCOMPARE(EmailKeyboardShortcutReference::groupsWithDestinations({}).size(), groups.size());
 }
 
 QTEST_APPLESS_MAIN(TstEmailThreadListShortcutRouter)
