@@ -16,7 +16,9 @@
 //                                             ("main-entered", "app-created",
 //                                             "model-created", "engine-created"), and the
 //                                             moments the whole load is applied and its rows
-//                                             come ("whole-load-applied", "whole-rows-listed")
+//                                             come ("whole-load-applied", "whole-rows-listed");
+//                                             and the first frame of any kind ("first-frame"),
+//                                             before which the window shows black
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -218,6 +220,9 @@ int run(const QDir &folder)
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
+    // The first frame of any kind: until it the window is black on the screen.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); },
+                     Qt::SingleShotConnection);
     followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
