@@ -1,18 +1,40 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The calendar filter: all calendars, one account's, or single calendars on and off.
-Button {
+HalvicButton {
     id: root
     required property EmailCalendarScreen screen
 
     objectName: "calendar.filterMenu"
     text: "\u2699 " + root.screen.calendarSummary
     Accessible.name: qsTr("Calendar filter")
-    ToolTip.visible: root.hovered
-    ToolTip.text: qsTr("Calendar filter")
-    onClicked: menu.open()
+    onClicked: {
+        // As wide as its longest entry, within the window.
+        let widest = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry !== null && entry.visible)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        menu.width = Math.min(Math.max(200, widest + menu.leftPadding + menu.rightPadding),
+                              Math.max(200, root.Window.width - 16))
+        menu.open()
+    }
+
+    // Below the button, never over it, and gone while the menu is open.
+    ToolTip {
+        objectName: root.objectName + ".tip"
+        parent: root
+        x: 0
+        y: root.height + 4
+        delay: 600
+        visible: root.hovered && !menu.visible
+        // A title cut short in a narrow window shows whole here.
+        text: root.implicitWidth > root.width + 0.5 ? qsTr("Calendar filter") + ": " + root.screen.calendarSummary : qsTr("Calendar filter")
+    }
 
     Menu {
         id: menu

@@ -1,18 +1,40 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The toolbar's pending invitations: one submenu per invitation with the panel's five actions.
-Button {
+HalvicButton {
     id: root
     required property EmailCalendarScreen screen
 
     objectName: "calendar.pendingMenu"
     text: "\u2709 " + root.screen.pendingMenuTitle
     Accessible.name: qsTr("Pending invitations")
-    ToolTip.visible: root.hovered
-    ToolTip.text: qsTr("Pending invitations")
-    onClicked: menu.open()
+    onClicked: {
+        // As wide as its longest entry, within the window.
+        let widest = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry !== null && entry.visible)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        menu.width = Math.min(Math.max(200, widest + menu.leftPadding + menu.rightPadding),
+                              Math.max(200, root.Window.width - 16))
+        menu.open()
+    }
+
+    // Below the button, never over it, and gone while the menu is open.
+    ToolTip {
+        objectName: root.objectName + ".tip"
+        parent: root
+        x: 0
+        y: root.height + 4
+        delay: 600
+        visible: root.hovered && !menu.visible
+        // A title cut short in a narrow window shows whole here.
+        text: root.implicitWidth > root.width + 0.5 ? qsTr("Pending invitations") + ": " + root.screen.pendingMenuTitle : qsTr("Pending invitations")
+    }
 
     Menu {
         id: menu

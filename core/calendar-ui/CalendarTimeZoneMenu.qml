@@ -1,18 +1,40 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // The time zone the calendar works in: pinned zones, pinning the chosen one, and common zones.
-Button {
+HalvicButton {
     id: root
     required property EmailCalendarScreen screen
 
     objectName: "calendar.timeZoneMenu"
     text: "\u25CE " + root.screen.timeZoneTitle
     Accessible.name: qsTr("Time zone")
-    ToolTip.visible: root.hovered
-    ToolTip.text: qsTr("Time zone")
-    onClicked: menu.open()
+    onClicked: {
+        // As wide as its longest entry, within the window.
+        let widest = 0
+        for (let i = 0; i < menu.count; ++i) {
+            const entry = menu.itemAt(i)
+            if (entry !== null && entry.visible)
+                widest = Math.max(widest, entry.implicitWidth)
+        }
+        menu.width = Math.min(Math.max(200, widest + menu.leftPadding + menu.rightPadding),
+                              Math.max(200, root.Window.width - 16))
+        menu.open()
+    }
+
+    // Below the button, never over it, and gone while the menu is open.
+    ToolTip {
+        objectName: root.objectName + ".tip"
+        parent: root
+        x: 0
+        y: root.height + 4
+        delay: 600
+        visible: root.hovered && !menu.visible
+        // A title cut short in a narrow window shows whole here.
+        text: root.implicitWidth > root.width + 0.5 ? qsTr("Time zone") + ": " + root.screen.timeZoneTitle : qsTr("Time zone")
+    }
 
     component ZoneItem: MenuItem {
         id: zone

@@ -37,7 +37,7 @@ ColumnLayout {
         }
     }
 
-    TabBar {
+    HalvicTabBar {
         id: tabs
         objectName: "inbox.settings.tabs"
         Layout.fillWidth: true
@@ -46,7 +46,7 @@ ColumnLayout {
         Repeater {
             id: tabButtons
             model: root.state_.visibleTabs
-            TabButton {
+            HalvicTabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
                 text: root.titleOf(modelData) // qmllint disable
