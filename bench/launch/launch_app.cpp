@@ -49,6 +49,7 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -226,7 +227,20 @@ int run(const QDir &folder)
     followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows] {
+    // The main window's first frame shows only its frame and the list's placeholder, its views
+    // from the next one on: a frame counts for the rows only when its views were drawn. Read on the
+    // render thread while the GUI thread waits for the frame's synchronisation.
+    std::atomic<bool> drewViews = false;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [window, &drewViews] {
+            const QVariant shown = window->property("firstFrameShown");
+            drewViews = !shown.isValid() || shown.toBool();
+        },
+        Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows, &drewViews] {
+        if (!drewViews)
+            return;
         auto *list = window->findChild<QObject *>(u"mail.list"_s);
         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
             return;
