@@ -12,15 +12,20 @@ HalvicButton {
     text: "\u2709 " + root.screen.pendingMenuTitle
     Accessible.name: qsTr("Pending invitations")
     onClicked: {
-        // As wide as its longest entry, within the window.
+        // As wide as its longest entry, within the window; `inset` is what the menu's frame
+        // takes of its width around the entries.
         let widest = 0
+        let inset = 0
         for (let i = 0; i < menu.count; ++i) {
+            // Every entry counts: a closed menu's entries are not visible yet.
             const entry = menu.itemAt(i)
-            if (entry !== null && entry.visible)
+            if (entry !== null) {
                 widest = Math.max(widest, entry.implicitWidth)
+                inset = Math.max(inset, menu.width - entry.width)
+            }
         }
-        menu.width = Math.min(Math.max(200, widest + menu.leftPadding + menu.rightPadding),
-                              Math.max(200, root.Window.width - 16))
+        const room = root.Window.window !== null ? root.Window.window.width - 16 : widest + inset
+        menu.width = Math.min(Math.max(200, widest + inset), Math.max(200, room))
         menu.open()
     }
 

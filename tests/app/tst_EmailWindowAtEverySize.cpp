@@ -108,6 +108,7 @@ private Q_SLOTS:
     void syncNowStaysInsideItsCard_data();
     void syncNowStaysInsideItsCard();
     void calendarHoldsInTheSmallestWindow();
+    void theTimeZoneMenuFitsItsEntries();
     void theChosenTabIsMarkedByMoreThanColour_data();
     void theChosenTabIsMarkedByMoreThanColour();
     void sheetsStandOutOfTheDimmedWindow_data();
@@ -351,6 +352,43 @@ void TstEmailWindowAtEverySize::calendarHoldsInTheSmallestWindow()
         QVERIFY(menu);
         QVERIFY2(sceneRect(menu).right() <= sceneRect(filters).right() + 0.5, qPrintable(describe(menu)));
     }
+}
+
+// The time-zone menu is as wide as its longest entry, and the button's tooltip shows below the
+// button, never over it, and not while the menu is open.
+void TstEmailWindowAtEverySize::theTimeZoneMenuFitsItsEntries()
+{
+    HalvicThemeManager::shared().selectById(u"light"_s);
+    show(u"calendar"_s, {1200, 780});
+    QQuickItem *button = item(u"calendar.timeZoneMenu"_s);
+    QVERIFY(button);
+    const QRectF buttonRect = sceneRect(button);
+    QTest::mouseMove(m_app->window, buttonRect.center().toPoint());
+    QObject *tip = button->findChild<QObject *>(u"calendar.timeZoneMenu.tip"_s);
+    QVERIFY(tip);
+    QTRY_VERIFY(tip->property("visible").toBool());
+    auto *tipSurface = tip->property("background").value<QQuickItem *>();
+    QVERIFY(tipSurface);
+    QTRY_VERIFY2(sceneRect(tipSurface).top() >= buttonRect.bottom(),
+                 qPrintable(describe(tipSurface) + u" over "_s + describe(button)));
+
+    QTest::mouseClick(m_app->window, Qt::LeftButton, {}, buttonRect.center().toPoint());
+    QObject *menu = button->findChild<QObject *>(u"calendar.timeZoneMenu.menu"_s);
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->property("opened").toBool());
+    QTRY_VERIFY(!tip->property("visible").toBool());
+    const qreal width = menu->property("width").toReal();
+    const int count = menu->property("count").toInt();
+    QVERIFY(count > 3);
+    for (int i = 0; i < count; ++i) {
+        QQuickItem *entry = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, i)));
+        if (entry && entry->isVisible())
+            QVERIFY2(entry->implicitWidth() <= entry->width() + 0.5 && entry->width() <= width,
+                     qPrintable(u"entry %1: %2 wide in %3"_s.arg(i).arg(entry->implicitWidth()).arg(entry->width())));
+    }
+    QVERIFY(QMetaObject::invokeMethod(menu, "close"));
+    QTRY_VERIFY(!menu->property("visible").toBool());
 }
 
 // At 1024x768 the reader's To line is cut at the card's edge; its whole text is the line's title,
