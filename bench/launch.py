@@ -51,7 +51,8 @@ def tree_rss_kib(pid):
 def timed_run(command, env):
     """(milliseconds to the first frame with rows, peak KiB of the process tree until then,
     milliseconds to the frame with the whole mailbox's rows or None, peak KiB until then or None,
-    peak KiB of the whole run, milliseconds the main window's QML took to make or None)."""
+    peak KiB of the whole run, milliseconds the main window's QML took to make or None,
+    milliseconds to the first frame of any kind, before which the window is black, or None)."""
     started = time.time_ns()
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
     # Each sample with the wall-clock time it was complete by, so that a peak "until a frame" takes
@@ -85,8 +86,8 @@ def timed_run(command, env):
     moments = {}
     for line in output.decode(errors="replace").splitlines():
         parts = line.split()
-        if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-rows-frame",
-                                            "whole-rows-frame"):
+        if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-frame",
+                                            "first-rows-frame", "whole-rows-frame"):
             moments.setdefault(parts[0], int(parts[1]))
     if "first-rows-frame" not in moments:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
@@ -104,7 +105,7 @@ def timed_run(command, env):
     if "window-loading" in moments and "window-created" in moments:
         window = ms("window-created") - ms("window-loading")
     return (ms("first-rows-frame"), peak_until("first-rows-frame"), ms("whole-rows-frame"),
-            peak_until("whole-rows-frame"), run_peak, window)
+            peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"))
 
 
 def main():
@@ -128,8 +129,11 @@ def main():
         # included. The floor's first frame holds all its rows: its peak is until that frame.
         # "window ms" is the time the main window's QML took to make, within "app ms". "warm MB"
         # is "whole MB" without the invocation's first start, the one that filled the shader caches.
+        # "cold 1st" is that start's time to its first frame of any kind (before it the window is
+        # black), "warm 1st" the median of the same over the starts that found the caches written.
         print(f"{'messages':>9} {'app ms':>9} {'floor ms':>9} {'ratio':>6} {'app MB':>7} {'floor MB':>8}"
-              f" {'whole ms':>9} {'whole MB':>8} {'run MB':>7} {'window ms':>9} {'warm MB':>8}")
+              f" {'whole ms':>9} {'whole MB':>8} {'run MB':>7} {'window ms':>9} {'warm MB':>8}"
+              f" {'cold 1st':>9} {'warm 1st':>9}")
         caches_written = False
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
@@ -149,13 +153,16 @@ def main():
             whole_ms = f"{statistics.median(whole):>9.0f}" if complete else f"{'-':>9}"
             whole_mb = f"{max(run[3] for run in app_runs) / 1024:>8.0f}" if complete else f"{'-':>8}"
             warm = app_runs if caches_written else app_runs[1:]
+            cold_first = f"{app_runs[0][6]:>9.0f}" if not caches_written and app_runs[0][6] is not None else f"{'-':>9}"
+            warm_firsts = [run[6] for run in warm if run[6] is not None]
+            warm_first = f"{statistics.median(warm_firsts):>9.0f}" if warm_firsts else f"{'-':>9}"
             caches_written = True
             warm_mb = f"{max(run[3] for run in warm) / 1024:>8.0f}" if complete and warm else f"{'-':>8}"
             run_mb = max(run[4] for run in app_runs) / 1024
             windows = [run[5] for run in app_runs if run[5] is not None]
             window_ms = f"{statistics.median(windows):>9.0f}" if len(windows) == len(app_runs) else f"{'-':>9}"
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
-                  f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms} {warm_mb}")
+                  f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms} {warm_mb} {cold_first} {warm_first}")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,13 @@ ApplicationWindow {
     property EmailDraftExportSettingsViewModel draftRecovery: null
     property bool canCheckForUpdates: false
     signal checkForUpdatesRequested()
+    /// The settings' own update check while the settings are shown, else null.
+    readonly property HalvicSettingsViewModel settingsUpdates: rootView.settingsScreen !== null
+        ? (rootView.settingsScreen as HalvicSettingsView).viewModel : null
+    /// Help's Check for Updates is enabled exactly when the settings' button is: but while a check runs.
+    readonly property bool updateCheckEnabled: window.settingsUpdates === null || !window.settingsUpdates.isCheckingUpdates
+    /// Asked from Help without an update driver: the settings' check runs once they are shown.
+    property bool updateCheckPending: false
 
     objectName: "main"
     title: "halvic email"
@@ -26,15 +33,89 @@ ApplicationWindow {
 
     menuBar: EmailMacCommands {
         rootState: window.rootState
-        canCheckForUpdates: window.canCheckForUpdates
-        onCheckForUpdatesRequested: window.checkForUpdatesRequested()
+        canCheckForUpdates: window.updateCheckEnabled
+        onCheckForUpdatesRequested: {
+            if (window.canCheckForUpdates) {
+                window.checkForUpdatesRequested()
+                return
+            }
+            // No update driver: the settings' check, shown where its result is read.
+            window.updateCheckPending = true
+            if (window.rootState !== null)
+                window.rootState.selectDestination("settings")
+            window.runPendingUpdateCheck()
+        }
         onAboutRequested: aboutSheet.open()
         onQuitRequested: Qt.quit()
+    }
+
+    onSettingsUpdatesChanged: window.runPendingUpdateCheck()
+    function runPendingUpdateCheck() {
+        if (!window.updateCheckPending || window.settingsUpdates === null)
+            return
+        window.updateCheckPending = false
+        window.settingsUpdates.checkNow()
+    }
+
+    // Until the window has shown a frame it draws only its frame and the list's placeholder, in
+    // flat colours: a first start, whose GL shaders all wait to be compiled, shows them at once
+    // instead of a black window while the shaders of every view compile. The window's views are
+    // made and laid out meanwhile; they only are not drawn.
+    property bool firstFrameShown: false
+    Connections {
+        target: window
+        enabled: !window.firstFrameShown
+        function onFrameSwapped() {
+            window.firstFrameShown = true
+        }
+    }
+    Item {
+        objectName: "email.firstFrame"
+        anchors.fill: parent
+        visible: !window.firstFrameShown
+        Rectangle {
+            anchors.fill: parent
+            antialiasing: false
+            color: HalvicThemeManager.palette.background
+        }
+        Rectangle {
+            x: rootView.width < 1100 ? 8 + 192 : 24 + 216
+            width: 1
+            height: parent.height
+            antialiasing: false
+            color: HalvicThemeManager.palette.border
+        }
+        // The list's placeholder rows beside the rail.
+        Column {
+            x: (rootView.width < 1100 ? 8 + 192 : 24 + 216) + 1 + 12
+            y: 96
+            spacing: 22
+            Repeater {
+                model: 8
+                Column {
+                    required property int index
+                    spacing: 8
+                    Rectangle {
+                        width: 180 + (7 * parent.index % 4) * 24
+                        height: 10
+                        antialiasing: false
+                        color: HalvicThemeManager.palette.floating
+                    }
+                    Rectangle {
+                        width: 120 + (5 * parent.index % 3) * 30
+                        height: 8
+                        antialiasing: false
+                        color: HalvicThemeManager.palette.floating
+                    }
+                }
+            }
+        }
     }
 
     EmailRootView {
         id: rootView
         anchors.fill: parent
+        opacity: window.firstFrameShown ? 1 : 0
         rootState: window.rootState
         workspace: window.workspace
         mailCommandHistory: window.mailCommandHistory
@@ -50,12 +131,7 @@ ApplicationWindow {
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
         focus: true
         padding: 24
-        background: Rectangle {
-            color: HalvicThemeManager.palette.background
-            radius: 10
-            border.width: 1
-            border.color: HalvicThemeManager.palette.border
-        }
+        background: HalvicSheetBackground {}
         ColumnLayout {
             spacing: 10
             HalvicLogoWordmark {
@@ -85,7 +161,7 @@ ApplicationWindow {
                 font: HalvicDesignTokens.typography.body
                 color: HalvicDesignTokens.textColor.primary
             }
-            Button {
+            HalvicButton {
                 objectName: "email.about.close"
                 Layout.alignment: Qt.AlignRight
                 text: qsTr("Close")

@@ -31,5 +31,8 @@ Button {
         color: control.effectiveFill
         border.width: HalvicDesignTokens.commandBorderWidth(HalvicThemeManager.palette, control.enabled)
         border.color: HalvicThemeManager.palette.border
+        HalvicFocusRing {
+            shown: control.visualFocus
+        }
     }
 }

@@ -66,6 +66,7 @@ ScrollView {
                         color: HalvicThemeManager.palette.textPrimary
                     }
                     Text {
+                        id: updateDetail
                         objectName: "settings.updates.detail"
                         Layout.fillWidth: true
                         text: root.viewModel.updateDetail
@@ -73,6 +74,13 @@ ScrollView {
                         wrapMode: Text.Wrap
                         font: HalvicDesignTokens.typography.body
                         color: HalvicThemeManager.palette.textSecondary
+                        // A check that could not reach the server keeps the transport's words here.
+                        PlainToolTip {
+                            visible: root.viewModel.updateFailureDetail !== "" && updateDetailHover.hovered
+                            text: root.viewModel.updateFailureDetail
+                            delay: 400
+                        }
+                        HoverHandler { id: updateDetailHover }
                     }
                     Text {
                         objectName: "settings.updates.installStatus"

@@ -38,6 +38,8 @@ class HalvicSettingsViewModel : public QObject
     Q_PROPERTY(QString updateKind READ updateKind NOTIFY updateStateChanged)
     Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY updateStateChanged)
     Q_PROPERTY(QString updateDetail READ updateDetail NOTIFY updateStateChanged)
+    /// What the transport said of a check that could not reach the server; empty otherwise.
+    Q_PROPERTY(QString updateFailureDetail READ updateFailureDetail NOTIFY updateStateChanged)
     Q_PROPERTY(bool isCheckingUpdates READ isCheckingUpdates NOTIFY isCheckingUpdatesChanged)
     Q_PROPERTY(bool showsInstallButton READ showsInstallButton NOTIFY updateStateChanged)
     Q_PROPERTY(bool installEnabled READ installEnabled NOTIFY installEnabledChanged)
@@ -81,6 +83,7 @@ public:
     QString updateKind() const;
     QString updateLabel() const { return m_updateState.label(); }
     QString updateDetail() const;
+    QString updateFailureDetail() const { return m_updateState.detail; }
     bool isCheckingUpdates() const { return m_isCheckingUpdates; }
     bool showsInstallButton() const { return m_updateState.kind == HalvicUpdateState::Kind::available; }
     bool installEnabled() const;

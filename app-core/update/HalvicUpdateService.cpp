@@ -204,7 +204,9 @@ QCoro::Task<HalvicUpdateState> HalvicUpdateService::check(QNetworkAccessManager 
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->error() != QNetworkReply::NoError && !status.isValid())
-        co_return HalvicUpdateState::failed(reply->errorString());
+        // The transport's own words ("Host … not found") mean nothing to most readers: they go
+        // to the detail, and the user reads what happened.
+        co_return HalvicUpdateState::failed(u"Could not reach the update server."_s, reply->errorString());
     if (!status.isValid() || status.toInt() < 200 || status.toInt() > 299)
         co_return HalvicUpdateState::failed(u"Release metadata was unavailable."_s);
 

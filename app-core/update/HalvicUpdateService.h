@@ -26,14 +26,21 @@ struct HalvicUpdateState
     enum class Kind { unknown, current, available, failed };
     Kind kind = Kind::unknown;
     std::optional<HalvicReleaseInfo> release; // current (when a feed answered) and available
-    QString message; // failed
+    QString message; // failed: in words for the user
+    QString detail;  // failed: what the transport said, for a tooltip
 
     static HalvicUpdateState current(std::optional<HalvicReleaseInfo> release)
     {
-        return {Kind::current, std::move(release), {}};
+        return {Kind::current, std::move(release), {}, {}};
     }
-    static HalvicUpdateState available(HalvicReleaseInfo release) { return {Kind::available, std::move(release), {}}; }
-    static HalvicUpdateState failed(QString message) { return {Kind::failed, std::nullopt, std::move(message)}; }
+    static HalvicUpdateState available(HalvicReleaseInfo release)
+    {
+        return {Kind::available, std::move(release), {}, {}};
+    }
+    static HalvicUpdateState failed(QString message, QString detail = {})
+    {
+        return {Kind::failed, std::nullopt, std::move(message), std::move(detail)};
+    }
 
     /// "Current", "Update Available", "Unable to Check" or "Check for Updates".
     QString label() const;

@@ -16,7 +16,9 @@
 //                                             ("main-entered", "app-created",
 //                                             "model-created", "engine-created"), and the
 //                                             moments the whole load is applied and its rows
-//                                             come ("whole-load-applied", "whole-rows-listed")
+//                                             come ("whole-load-applied", "whole-rows-listed");
+//                                             and the first frame of any kind ("first-frame"),
+//                                             before which the window shows black
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -47,6 +49,7 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -218,10 +221,26 @@ int run(const QDir &folder)
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
+    // The first frame of any kind: until it the window is black on the screen.
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); },
+                     Qt::SingleShotConnection);
     followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows] {
+    // The main window's first frame shows only its frame and the list's placeholder, its views
+    // from the next one on: a frame counts for the rows only when its views were drawn. Read on the
+    // render thread while the GUI thread waits for the frame's synchronisation.
+    std::atomic<bool> drewViews = false;
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [window, &drewViews] {
+            const QVariant shown = window->property("firstFrameShown");
+            drewViews = !shown.isValid() || shown.toBool();
+        },
+        Qt::DirectConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows, &drewViews] {
+        if (!drewViews)
+            return;
         auto *list = window->findChild<QObject *>(u"mail.list"_s);
         if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
             return;

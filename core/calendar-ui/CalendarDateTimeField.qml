@@ -23,7 +23,7 @@ RowLayout {
         root.edited(year, month, day, hour, minute)
     }
 
-    PlainButton {
+    HalvicButton {
         id: dateButton
         objectName: "calendar.dateField." + root.label
         Layout.fillWidth: true

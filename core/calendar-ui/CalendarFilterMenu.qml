@@ -4,16 +4,42 @@ import Halvic.AppCore
 import Halvic.Email
 
 // The calendar filter: all calendars, one account's, or single calendars on and off.
-PlainButton {
+HalvicButton {
     id: root
     required property EmailCalendarScreen screen
 
     objectName: "calendar.filterMenu"
     text: "\u2699 " + root.screen.calendarSummary
     Accessible.name: qsTr("Calendar filter")
-    ToolTip.visible: root.hovered
-    ToolTip.text: qsTr("Calendar filter")
-    onClicked: menu.open()
+    onClicked: {
+        // As wide as its longest entry, within the window; `inset` is what the menu's frame
+        // takes of its width around the entries.
+        let widest = 0
+        let inset = 0
+        for (let i = 0; i < menu.count; ++i) {
+            // Every entry counts: a closed menu's entries are not visible yet.
+            const entry = menu.itemAt(i)
+            if (entry !== null) {
+                widest = Math.max(widest, entry.implicitWidth)
+                inset = Math.max(inset, menu.width - entry.width)
+            }
+        }
+        const room = root.Window.window !== null ? root.Window.window.width - 16 : widest + inset
+        menu.width = Math.min(Math.max(200, widest + inset), Math.max(200, room))
+        menu.open()
+    }
+
+    // Below the button, never over it, and gone while the menu is open.
+    PlainToolTip {
+        objectName: root.objectName + ".tip"
+        parent: root
+        x: 0
+        y: root.height + 4
+        delay: 600
+        visible: root.hovered && !menu.visible
+        // A title cut short in a narrow window shows whole here.
+        text: root.implicitWidth > root.width + 0.5 ? qsTr("Calendar filter") + ": " + root.screen.calendarSummary : qsTr("Calendar filter")
+    }
 
     Menu {
         id: menu

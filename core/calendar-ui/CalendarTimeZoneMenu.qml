@@ -4,16 +4,42 @@ import Halvic.AppCore
 import Halvic.Email
 
 // The time zone the calendar works in: pinned zones, pinning the chosen one, and common zones.
-PlainButton {
+HalvicButton {
     id: root
     required property EmailCalendarScreen screen
 
     objectName: "calendar.timeZoneMenu"
     text: "\u25CE " + root.screen.timeZoneTitle
     Accessible.name: qsTr("Time zone")
-    ToolTip.visible: root.hovered
-    ToolTip.text: qsTr("Time zone")
-    onClicked: menu.open()
+    onClicked: {
+        // As wide as its longest entry, within the window; `inset` is what the menu's frame
+        // takes of its width around the entries.
+        let widest = 0
+        let inset = 0
+        for (let i = 0; i < menu.count; ++i) {
+            // Every entry counts: a closed menu's entries are not visible yet.
+            const entry = menu.itemAt(i)
+            if (entry !== null) {
+                widest = Math.max(widest, entry.implicitWidth)
+                inset = Math.max(inset, menu.width - entry.width)
+            }
+        }
+        const room = root.Window.window !== null ? root.Window.window.width - 16 : widest + inset
+        menu.width = Math.min(Math.max(200, widest + inset), Math.max(200, room))
+        menu.open()
+    }
+
+    // Below the button, never over it, and gone while the menu is open.
+    PlainToolTip {
+        objectName: root.objectName + ".tip"
+        parent: root
+        x: 0
+        y: root.height + 4
+        delay: 600
+        visible: root.hovered && !menu.visible
+        // A title cut short in a narrow window shows whole here.
+        text: root.implicitWidth > root.width + 0.5 ? qsTr("Time zone") + ": " + root.screen.timeZoneTitle : qsTr("Time zone")
+    }
 
     component ZoneItem: PlainMenuItem {
         id: zone

@@ -179,20 +179,20 @@ ScrollView {
             Layout.leftMargin: 16
             Layout.rightMargin: 16
             Layout.bottomMargin: 16
-            Button {
+            HalvicButton {
                 objectName: "calendar.editor.cancel"
                 text: qsTr("Cancel")
                 onClicked: root.screen.cancelDraft()
             }
             Item { Layout.fillWidth: true }
-            Button {
+            HalvicButton {
                 objectName: "calendar.editor.delete"
                 visible: root.draft.canDelete ?? false
                 text: qsTr("Delete")
                 palette.buttonText: HalvicDesignTokens.textColor.danger
                 onClicked: root.screen.deleteDraft()
             }
-            Button {
+            HalvicButton {
                 objectName: "calendar.editor.save"
                 text: qsTr("Save")
                 highlighted: true

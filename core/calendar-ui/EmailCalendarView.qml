@@ -14,6 +14,8 @@ Rectangle {
     property EmailAppRootView rootState: null
     /// The screen's state; made over `workspace` unless one is given.
     property EmailCalendarScreen screen: EmailCalendarScreen { workspace: root.workspace }
+    /// The inspector's width: a third of the destination in a small window, 330 from a large one.
+    readonly property real inspectorWidth: Math.round(Math.min(330, Math.max(240, root.width * 0.34)))
 
     objectName: "calendar.view"
     color: HalvicDesignTokens.surface.background
@@ -40,13 +42,13 @@ Rectangle {
                     spacing: 8
                     // The buttons are as wide as their labels (the style's 80 px each would leave
                     // the title no room in the smallest window with the inspector open).
-                    Button {
+                    HalvicButton {
                         objectName: "calendar.today"
                         implicitWidth: implicitContentWidth + leftPadding + rightPadding
                         text: qsTr("Today")
                         onClicked: root.screen.today()
                     }
-                    Button {
+                    HalvicButton {
                         id: previousButton
                         objectName: "calendar.previous"
                         implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
@@ -56,7 +58,7 @@ Rectangle {
                         ToolTip.text: qsTr("Previous")
                         onClicked: root.screen.previous()
                     }
-                    Button {
+                    HalvicButton {
                         id: nextButton
                         objectName: "calendar.next"
                         implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
@@ -81,7 +83,7 @@ Rectangle {
                         maximumLineCount: 2
                         color: HalvicDesignTokens.textColor.primary
                     }
-                    Button {
+                    HalvicButton {
                         id: newEventButton
                         objectName: "calendar.newEvent"
                         implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
@@ -92,7 +94,7 @@ Rectangle {
                         ToolTip.text: qsTr("New event")
                         onClicked: root.screen.newEvent()
                     }
-                    Button {
+                    HalvicButton {
                         id: inspectorToggle
                         objectName: "calendar.inspectorToggle"
                         implicitWidth: Math.max(implicitHeight, implicitContentWidth + leftPadding + rightPadding)
@@ -106,34 +108,33 @@ Rectangle {
                     }
                 }
 
-                // The filter bar: one row while it fits, else two; three when even the three
-                // menus do not fit side by side (the smallest window with the inspector open).
+                // The filter bar: one row while it fits, else two: the view switch and the search
+                // field, then the three menus, which share the row and cut their titles (each
+                // shows its whole title in its tooltip) rather than take a third row.
                 GridLayout {
                     id: filterBar
                     objectName: "calendar.filterBar"
-                    readonly property real usable: root.width - (root.screen.inspectorVisible ? 331 : 0) - 24
+                    readonly property real usable: root.width - (root.screen.inspectorVisible ? root.inspectorWidth + 1 : 0) - 24
                     readonly property bool wide: filterBar.usable
                                                  >= modes.implicitWidth + filterMenu.implicitWidth
                                                     + zoneMenu.implicitWidth + pendingMenu.implicitWidth + 240 + 40
-                    readonly property bool stacked: !filterBar.wide
-                        && filterBar.usable < filterMenu.implicitWidth + zoneMenu.implicitWidth + pendingMenu.implicitWidth + 20
                     Layout.fillWidth: true
-                    columns: filterBar.wide ? 5 : filterBar.stacked ? 2 : 3
+                    columns: filterBar.wide ? 5 : 3
                     columnSpacing: 10
                     rowSpacing: 8
 
-                    TabBar {
+                    HalvicTabBar {
                         id: modes
                         objectName: "calendar.viewMode"
                         Accessible.name: qsTr("View")
-                        Layout.columnSpan: filterBar.wide || filterBar.stacked ? 1 : 2
+                        Layout.columnSpan: filterBar.wide ? 1 : 2
                         currentIndex: root.screen.viewMode
                         Repeater {
                             model: root.screen.viewModeTitles
                             // The delegate reads this file's ids; Qt 6.4's qmllint takes it for a component that
                             // might be created elsewhere, though only this file makes it.
                             // qmllint disable unqualified
-                            delegate: PlainTabButton {
+                            delegate: HalvicTabButton {
                                 id: modeButton
                                 required property string modelData
                                 required property int index
@@ -149,25 +150,34 @@ Rectangle {
                         screen: root.screen
                         Layout.row: filterBar.wide ? 0 : 1
                         Layout.column: filterBar.wide ? 1 : 0
+                        Layout.fillWidth: !filterBar.wide
+                        Layout.maximumWidth: filterMenu.implicitWidth
+                        Layout.minimumWidth: 64
                     }
                     CalendarTimeZoneMenu {
                         id: zoneMenu
                         screen: root.screen
                         Layout.row: filterBar.wide ? 0 : 1
                         Layout.column: filterBar.wide ? 2 : 1
+                        Layout.fillWidth: !filterBar.wide
+                        Layout.maximumWidth: zoneMenu.implicitWidth
+                        Layout.minimumWidth: 64
                     }
                     CalendarPendingMenu {
                         id: pendingMenu
                         screen: root.screen
-                        Layout.row: filterBar.wide ? 0 : filterBar.stacked ? 2 : 1
-                        Layout.column: filterBar.wide ? 3 : filterBar.stacked ? 0 : 2
+                        Layout.row: filterBar.wide ? 0 : 1
+                        Layout.column: filterBar.wide ? 3 : 2
+                        Layout.fillWidth: !filterBar.wide
+                        Layout.maximumWidth: pendingMenu.implicitWidth
+                        Layout.minimumWidth: 64
                     }
                     // The search field ends the first row in either arrangement: its cell takes
                     // what the row leaves (a field held to 240 points cannot, and the row's spare
                     // width then stayed after it), and the field keeps to the cell's end.
                     Item {
                         Layout.row: 0
-                        Layout.column: filterBar.wide ? 4 : filterBar.stacked ? 1 : 2
+                        Layout.column: filterBar.wide ? 4 : 2
                         Layout.fillWidth: true
                         Layout.preferredWidth: 240
                         implicitHeight: search.implicitHeight
@@ -180,6 +190,11 @@ Rectangle {
                             Accessible.name: qsTr("Search")
                             text: root.screen.searchText
                             onTextEdited: root.screen.searchText = search.text
+                            HalvicFocusRing {
+                                shown: search.activeFocus
+                                outset: 1
+                                innerRadius: 4
+                            }
                         }
                     }
                 }
@@ -205,9 +220,9 @@ Rectangle {
         Rectangle {
             objectName: "calendar.inspectorColumn"
             Layout.fillHeight: true
-            Layout.preferredWidth: 330
-            Layout.minimumWidth: 330
-            Layout.maximumWidth: 330
+            Layout.preferredWidth: root.inspectorWidth
+            Layout.minimumWidth: root.inspectorWidth
+            Layout.maximumWidth: root.inspectorWidth
             visible: root.screen.inspectorVisible
             color: HalvicDesignTokens.surface.floating
 
@@ -264,7 +279,7 @@ Rectangle {
                     font: HalvicDesignTokens.typography.headline
                     color: HalvicDesignTokens.textColor.primary
                 }
-                Button {
+                HalvicButton {
                     objectName: "calendar.allowAccess"
                     Layout.alignment: Qt.AlignHCenter
                     text: qsTr("Allow Calendar Access")

@@ -47,7 +47,7 @@ CalendarCard {
         Flow {
             Layout.fillWidth: true
             spacing: 6
-            Button {
+            HalvicButton {
                 objectName: "calendar.invite.add." + root.inviteId
                 text: qsTr("Add")
                 onClicked: root.screen.addInvite(root.inviteId)
@@ -72,7 +72,7 @@ CalendarCard {
                     }
                 }
             }
-            Button {
+            HalvicButton {
                 objectName: "calendar.invite.dismiss." + root.inviteId
                 text: qsTr("Dismiss")
                 onClicked: root.screen.dismissInvite(root.inviteId)

@@ -65,7 +65,7 @@ BorderedInfoCard {
         Note {
             text: qsTr("If attachment files are unavailable, export draft text and references for recovery. That export cannot be restored as a full backup.")
         }
-        Button {
+        HalvicButton {
             objectName: "draft-export.prepare"
             text: qsTr("Export text and references")
             enabled: !root.viewModel.preparing

@@ -23,7 +23,7 @@ ColumnLayout {
         Layout.fillWidth: true
         SectionLabel { title: qsTr("Configuration activity") }
         Item { Layout.fillWidth: true }
-        Button {
+        HalvicButton {
             objectName: "inbox.activity.refresh"
             text: qsTr("Refresh")
             onClicked: root.state_.refresh()
@@ -92,7 +92,7 @@ ColumnLayout {
                     maximumLineCount: 3
                     elide: Text.ElideRight
                 }
-                Button {
+                HalvicButton {
                     objectName: "inbox.activity.undo." + entry.entryId
                     visible: !entry.isUndone
                     enabled: !root.state_.isMutating

@@ -61,8 +61,17 @@ Column {
                 text: qsTr("On-device cache")
                 textStyle: "headline"
             }
+            InboxSettingsLabel {
+                objectName: "inbox.mail.cache.trial"
+                visible: root.state_.isTrialMailbox
+                width: parent.width
+                text: qsTr("The trial keeps nothing on this device: its mailbox is made when the app starts and is gone when it quits.")
+                tone: "secondary"
+            }
+            // Counts of what is stored; the trial stores nothing, and its mailbox is not counted.
             Row {
                 id: figures
+                visible: !root.state_.isTrialMailbox
                 width: parent.width
                 spacing: 8
                 Repeater {
@@ -93,6 +102,7 @@ Column {
                 }
             }
             InboxSettingsLabel {
+                visible: !root.state_.isTrialMailbox
                 width: parent.width
                 text: qsTr("Full bodies and attachments are fetched from the provider on demand.")
                 textStyle: "caption"

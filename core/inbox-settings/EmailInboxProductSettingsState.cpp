@@ -108,18 +108,26 @@ void EmailInboxProductSettingsState::setSelectedTab(const QString &tab)
     Q_EMIT selectedTabChanged();
 }
 
+// The trial's mailbox has a made-up account behind it: the sync card says what the connections
+// panel beside it says, that no mail account is connected, instead of calling that account synced.
 QString EmailInboxProductSettingsState::syncBadgeText() const
 {
+    if (isTrialMailbox())
+        return u"No Accounts"_s;
     return m_workspace ? m_workspace->providerSyncBadgeText() : QString();
 }
 
 QString EmailInboxProductSettingsState::syncSummary() const
 {
+    if (isTrialMailbox())
+        return u"This is the trial mailbox: nothing syncs. Sign in to connect your mail accounts."_s;
     return m_workspace ? m_workspace->syncSummary() : QString();
 }
 
 QString EmailInboxProductSettingsState::syncAccent() const
 {
+    if (isTrialMailbox())
+        return InboxStateColor::warning;
     const bool healthy = m_workspace && !m_workspace->cachedConnections().isEmpty()
         && !m_workspace->hasProviderSyncIssues();
     return healthy ? InboxStateColor::success : InboxStateColor::warning;
@@ -143,6 +151,11 @@ qint64 EmailInboxProductSettingsState::messageCount() const
 qint64 EmailInboxProductSettingsState::threadCount() const
 {
     return m_workspace ? m_workspace->localStorageReport().threadCount : 0;
+}
+
+bool EmailInboxProductSettingsState::isTrialMailbox() const
+{
+    return m_workspace && m_workspace->isTrialMailbox();
 }
 
 void EmailInboxProductSettingsState::start()

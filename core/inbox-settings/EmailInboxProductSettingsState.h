@@ -51,6 +51,8 @@ class EmailInboxProductSettingsState : public QObject
     Q_PROPERTY(qint64 accountCount READ accountCount NOTIFY workspaceStateChanged)
     Q_PROPERTY(qint64 messageCount READ messageCount NOTIFY workspaceStateChanged)
     Q_PROPERTY(qint64 threadCount READ threadCount NOTIFY workspaceStateChanged)
+    /// The trial's mailbox: the cache card says nothing is kept, and the sync card that nothing syncs.
+    Q_PROPERTY(bool isTrialMailbox READ isTrialMailbox NOTIFY workspaceStateChanged)
 
 public:
     explicit EmailInboxProductSettingsState(QObject *parent = nullptr);
@@ -76,6 +78,7 @@ public:
     qint64 accountCount() const;
     qint64 messageCount() const;
     qint64 threadCount() const;
+    bool isTrialMailbox() const;
 
     /// The window came on screen: refreshes the Overview for every connected account, moves to
     /// Sync when the service is unavailable, then hands the legacy saved filters to the import.

@@ -38,7 +38,7 @@ ColumnLayout {
         }
     }
 
-    TabBar {
+    HalvicTabBar {
         id: tabs
         objectName: "inbox.settings.tabs"
         Layout.fillWidth: true
@@ -47,7 +47,7 @@ ColumnLayout {
         Repeater {
             id: tabButtons
             model: root.state_.visibleTabs
-            PlainTabButton {
+            HalvicTabButton {
                 required property string modelData
                 objectName: "inbox.settings.tab." + modelData
                 text: root.titleOf(modelData) // qmllint disable

@@ -101,12 +101,12 @@ ColumnLayout {
                     elide: Text.ElideRight
                 }
                 RowLayout {
-                    Button {
+                    HalvicButton {
                         objectName: "inbox.rules.policy.edit"
                         text: qsTr("Edit policy and digest prompt")
                         onClicked: editorSheet.openFor(root.state_.editPolicy(editorSheet))
                     }
-                    Button {
+                    HalvicButton {
                         objectName: "inbox.rules.policy.handBack"
                         visible: root.state_.policyIsUserManaged
                         text: qsTr("Let Zovo manage")
@@ -117,7 +117,7 @@ ColumnLayout {
         }
 
         SectionLabel { title: qsTr("Zoomable views") }
-        Button {
+        HalvicButton {
             objectName: "inbox.rules.newView"
             text: qsTr("New view")
             onClicked: editorSheet.openFor(root.state_.newView(editorSheet))

@@ -6,7 +6,9 @@ import Halvic.AppCore
 import Halvic.Email
 
 // The Sync tab: how the connected accounts sync, "Sync now", and the five newest sync runs.
-ColumnLayout {
+// Columns, not layouts, hold the card and its texts: a layout keeps the height the card had
+// before its texts wrapped, and "Sync now" then hung over the card's edge onto the runs below.
+Column {
     id: root
     required property EmailInboxProductSettingsState state_
 
@@ -18,33 +20,39 @@ ColumnLayout {
 
     BorderedInfoCard {
         objectName: "inbox.sync.status"
-        Layout.fillWidth: true
+        width: root.width
         implicitHeight: statusBody.implicitHeight + 28
         accent: HalvicDesignTokens.textColor[root.state_.syncAccent]
-        ColumnLayout {
+        Column {
             id: statusBody
             width: parent.width
             spacing: 8
-            RowLayout {
-                Layout.fillWidth: true
-                ColumnLayout {
-                    Layout.fillWidth: true
+            Item {
+                width: parent.width
+                implicitHeight: Math.max(statusTexts.implicitHeight, syncNow.implicitHeight)
+                height: implicitHeight
+                Column {
+                    id: statusTexts
+                    width: parent.width - syncNow.width - 12
                     spacing: 3
                     InboxSettingsLabel {
                         objectName: "inbox.sync.badge"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: root.state_.syncBadgeText
                         textStyle: "headline"
                     }
                     InboxSettingsLabel {
                         objectName: "inbox.sync.summary"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: root.state_.syncSummary
                         tone: "secondary"
                     }
                 }
                 CommandButton {
+                    id: syncNow
                     objectName: "inbox.sync.now"
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
                     text: qsTr("Sync now")
                     fill: HalvicDesignTokens.textColor.accent
                     enabled: !root.state_.isSyncing
@@ -52,7 +60,7 @@ ColumnLayout {
                 }
             }
             InboxSettingsLabel {
-                Layout.fillWidth: true
+                width: parent.width
                 text: qsTr("Mail providers remain authoritative. Changes made in another client reconcile on the next sync.")
                 textStyle: "caption"
                 tone: "secondary"
@@ -66,7 +74,8 @@ ColumnLayout {
             required property string provider
             required property string status
             required property string started
-            Layout.fillWidth: true
+            objectName: "inbox.sync.run"
+            width: root.width
             InboxSettingsLabel {
                 text: parent.provider
                 textStyle: "subheadline"
@@ -81,6 +90,7 @@ ColumnLayout {
             }
             Item { Layout.fillWidth: true }
             InboxSettingsLabel {
+                objectName: "inbox.sync.run.started"
                 text: parent.started
                 textStyle: "caption"
                 tone: "secondary"

@@ -141,12 +141,12 @@ ColumnLayout {
                 tone: "secondary"
             }
             RowLayout {
-                Button {
+                HalvicButton {
                     objectName: "inbox.router.behavior.edit"
                     text: qsTr("Edit Router behavior")
                     onClicked: behaviorSheet.openFor(root.state_.makeBehaviorEditor(behaviorSheet))
                 }
-                Button {
+                HalvicButton {
                     objectName: "inbox.router.behavior.handBack"
                     visible: root.state_.behaviorIsUserManaged
                     text: qsTr("Let Zovo manage this again")
@@ -248,12 +248,12 @@ ColumnLayout {
     }
 
     RowLayout {
-        Button {
+        HalvicButton {
             objectName: "inbox.router.refresh"
             text: qsTr("Refresh status")
             onClicked: root.state_.refreshStatus()
         }
-        Button {
+        HalvicButton {
             objectName: "inbox.router.disconnect"
             visible: root.state_.isConfigured
             text: qsTr("Disconnect")
@@ -282,7 +282,7 @@ ColumnLayout {
             text: qsTr("Overview analysis will pause. Mail and Calendar will continue to work.")
         }
         footer: DialogButtonBox {
-            Button {
+            HalvicButton {
                 objectName: "inbox.router.disconnectDialog.confirm"
                 text: qsTr("Disconnect")
                 DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole // qmllint disable
@@ -291,7 +291,7 @@ ColumnLayout {
                     disconnectDialog.close()
                 }
             }
-            Button {
+            HalvicButton {
                 text: qsTr("Cancel")
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
             }

@@ -33,11 +33,7 @@ Dialog {
     title: qsTr("Routing details")
     width: Math.max(520, Math.min(640, parent ? parent.width - 48 : 640))
     height: Math.max(460, Math.min(implicitHeight, parent ? parent.height - 48 : 720))
-    background: Rectangle {
-        radius: 12
-        color: HalvicDesignTokens.surface.background
-        border.color: HalvicThemeManager.palette.border
-    }
+    background: HalvicSheetBackground {}
 
     Component.onCompleted: root.open()
     onClosed: root.dismissed()
@@ -106,13 +102,13 @@ Dialog {
                         font: HalvicDesignTokens.typography.footnote
                         color: HalvicDesignTokens.textColor.secondary
                     }
-                    PlainButton {
+                    HalvicButton {
                         objectName: "inbox.why.editRule"
                         visible: root.state_.ruleKind !== "none"
                         text: root.state_.editTitle
                         onClicked: editorSheet.openFor(root.state_.editRule(editorSheet))
                     }
-                    Button {
+                    HalvicButton {
                         id: lifecycleButton
                         objectName: "inbox.why.lifecycle"
                         visible: root.state_.ruleKind !== "none"
@@ -131,7 +127,7 @@ Dialog {
                             }
                         }
                     }
-                    Button {
+                    HalvicButton {
                         objectName: "inbox.why.handBack"
                         visible: root.state_.showsHandBack
                         text: qsTr("Let Zovo manage this again")
@@ -143,7 +139,7 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        HalvicButton {
             objectName: "inbox.why.done"
             text: qsTr("Done")
             DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole // qmllint disable

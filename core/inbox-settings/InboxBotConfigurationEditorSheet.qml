@@ -113,14 +113,14 @@ Dialog {
                         text: botRow.capabilities
                         onTextChanged: root.editor.setTargetBotField(botRow.index, "capabilities", text)
                     }
-                    Button {
+                    HalvicButton {
                         objectName: "inbox.botEditor.remove." + botRow.index
                         text: qsTr("Remove target Bot")
                         onClicked: root.editor.removeTargetBot(botRow.index)
                     }
                 }
             }
-            Button {
+            HalvicButton {
                 objectName: "inbox.botEditor.add"
                 text: qsTr("Add target Bot")
                 onClicked: root.editor.addTargetBot()
@@ -129,12 +129,12 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        HalvicButton {
             objectName: "inbox.botEditor.cancel"
             text: qsTr("Cancel")
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
         }
-        Button {
+        HalvicButton {
             objectName: "inbox.botEditor.save"
             text: qsTr("Save")
             enabled: root.editor !== null && root.editor.canSave

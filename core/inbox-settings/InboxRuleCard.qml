@@ -54,12 +54,12 @@ BorderedInfoCard {
                 text: root.chipText
                 tint: HalvicDesignTokens.textColor[root.chipColor]
             }
-            Button {
+            HalvicButton {
                 objectName: root.objectName + ".edit"
                 text: qsTr("Edit")
                 onClicked: root.editRequested()
             }
-            Button {
+            HalvicButton {
                 id: lifecycleButton
                 objectName: root.objectName + ".lifecycle"
                 text: qsTr("Lifecycle")
@@ -73,7 +73,7 @@ BorderedInfoCard {
                     MenuItem { text: qsTr("Expire"); onTriggered: root.lifecycleRequested("expired") }
                 }
             }
-            Button {
+            HalvicButton {
                 objectName: root.objectName + ".handBack"
                 visible: root.isUserManaged
                 text: qsTr("Let Zovo manage")

@@ -207,12 +207,12 @@ Dialog {
     }
 
     footer: DialogButtonBox {
-        Button {
+        HalvicButton {
             objectName: "inbox.ruleEditor.cancel"
             text: qsTr("Cancel")
             DialogButtonBox.buttonRole: DialogButtonBox.RejectRole // qmllint disable
         }
-        Button {
+        HalvicButton {
             objectName: "inbox.ruleEditor.save"
             text: qsTr("Save")
             enabled: root.editor !== null && root.editor.canSave

@@ -33,6 +33,10 @@ AbstractButton {
         radius: width / 2
         color: HalvicThemeManager.palette.accent
         opacity: button.down ? 0.8 : 1
+        HalvicFocusRing {
+            shown: button.visualFocus
+            innerRadius: button.size / 2
+        }
     }
 
     Menu {

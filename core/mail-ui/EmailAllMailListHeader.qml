@@ -66,6 +66,12 @@ ColumnLayout {
             }
             onClicked: scopeMenu.open()
 
+            HalvicFocusRing {
+                shown: titleButton.visualFocus
+                outset: 0
+                innerRadius: 6
+            }
+
             Menu {
                 id: scopeMenu
                 objectName: "mail.list.scopeMenu"
@@ -93,14 +99,11 @@ ColumnLayout {
         Text {
             objectName: "mail.list.selectedCount"
             visible: root.screen.selectedCount > 0
-            text: root.screen.selectedCount.toString()
+            text: qsTr("%1 selected").arg(root.screen.selectedCount)
             textFormat: Text.PlainText
             font.pixelSize: HalvicDesignTokens.typography.caption.pixelSize
             font.weight: Font.DemiBold
             color: HalvicDesignTokens.textColor.secondary
-            PlainToolTip {
-                text: qsTr("%1 selected").arg(root.screen.selectedCount)
-            }
         }
     }
 
@@ -123,8 +126,15 @@ ColumnLayout {
             Keys.onReturnPressed: root.resultsRequested()
             Keys.onEnterPressed: root.resultsRequested()
             onActiveFocusChanged: root.screen.searchFieldFocusChanged(field.activeFocus)
+
+            HalvicFocusRing {
+                shown: field.activeFocus
+                outset: 1
+                innerRadius: 4
+            }
         }
         ToolButton {
+            id: clearButton
             objectName: "mail.list.clearSearch"
             visible: root.model.searchText !== ""
             flat: true
@@ -133,6 +143,12 @@ ColumnLayout {
             Accessible.name: qsTr("Clear search")
             contentItem: EmailAllMailSymbol { symbol: "xmark.circle.fill" }
             onClicked: root.screen.clearSearch()
+
+            HalvicFocusRing {
+                shown: clearButton.visualFocus
+                outset: 0
+                innerRadius: 6
+            }
         }
     }
 }

@@ -95,12 +95,18 @@ Item {
                 Layout.bottomMargin: 6
                 Item { Layout.fillWidth: true }
                 Button {
+                    id: operationsButton
                     objectName: "mail.operations"
                     flat: true
                     text: qsTr("Mail operations")
                     font: HalvicDesignTokens.font.button
                     enabled: root.mailCommandHistory !== null
                     onClicked: root.showsMailCommands = true
+                    HalvicFocusRing {
+                        shown: operationsButton.visualFocus
+                        outset: 0
+                        innerRadius: 6
+                    }
                 }
             }
 
@@ -256,6 +262,14 @@ Item {
                         }
                     }
                 }
+                // The list's own ring while it holds the keyboard, inside its edges (the pane clips).
+                HalvicFocusRing {
+                    anchors.fill: list
+                    anchors.margins: 0
+                    outset: 0
+                    innerRadius: 0
+                    shown: list.activeFocus && list.visible
+                }
 
                 EmailThreadListSkeletonList {
                     anchors.top: parent.top
@@ -336,7 +350,9 @@ Item {
         Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
         visible: root.showsMailCommands && root.mailCommandHistory !== null
         onClosed: root.showsMailCommands = false
-        padding: 0
+        // The border shows round the content.
+        padding: 1
+        background: HalvicSheetBackground {}
         // Made by its URL when opened (see the provider panel above). An id here would make the
         // popup's content immediate instead of deferred.
         contentItem: Loader {

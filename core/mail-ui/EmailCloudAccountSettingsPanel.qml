@@ -142,6 +142,7 @@ ColumnLayout {
         onClosed: panel.state_.showCloudSignIn = false
         width: Math.min(480, parent ? parent.width - 48 : 480)
         height: Math.min(620, parent ? parent.height - 48 : 620)
+        background: HalvicSheetBackground {}
         Loader {
             id: signInLoader
             focus: true
@@ -167,6 +168,7 @@ ColumnLayout {
         modal: true
         visible: panel.state_.showUserProfile
         onClosed: panel.state_.showUserProfile = false
+        background: HalvicSheetBackground {}
         contentItem: Loader {
             active: panel.state_.showUserProfile && panel.state_.isAvailable
             sourceComponent: EmailAccountProfile {}

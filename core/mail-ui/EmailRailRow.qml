@@ -25,6 +25,11 @@ Rectangle {
                         : "transparent"
     clip: true
 
+    HalvicFocusRing {
+        shown: mainButton.visualFocus
+        outset: 0
+    }
+
     RowLayout {
         id: content
         anchors.fill: parent
@@ -114,7 +119,13 @@ Rectangle {
                     Layout.preferredHeight: 10
                 }
             }
-            background: null
+            background: Item {
+                HalvicFocusRing {
+                    shown: scopeButton.visualFocus
+                    outset: 0
+                    innerRadius: 6
+                }
+            }
         }
     }
 }

@@ -225,6 +225,7 @@ Pane {
         }
         width: Math.min(480, root.width - 48)
         height: Math.min(640, root.height - 48)
+        background: HalvicSheetBackground {}
         Loader {
             id: signInLoader
             anchors.fill: parent
@@ -264,12 +265,7 @@ Pane {
         }
         width: Math.min(520, root.width - 48)
         height: Math.min(640, root.height - 48)
-        background: Rectangle {
-            color: HalvicThemeManager.palette.background
-            radius: 10
-            border.width: 1
-            border.color: HalvicThemeManager.palette.border
-        }
+        background: HalvicSheetBackground {}
         Loader {
             anchors.fill: parent
             anchors.margins: 1

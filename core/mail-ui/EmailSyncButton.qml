@@ -39,10 +39,17 @@ AbstractButton {
                                   : HalvicDesignTokens.commandLabelColor(HalvicThemeManager.palette, button.enabled)
         }
     }
-    background: Rectangle {
-        visible: !button.compact
-        radius: 8
-        color: HalvicDesignTokens.commandFillColor(HalvicThemeManager.palette, button.enabled, button.down,
-                                                   HalvicThemeManager.palette.accent)
+    background: Item {
+        Rectangle {
+            anchors.fill: parent
+            visible: !button.compact
+            radius: 8
+            color: HalvicDesignTokens.commandFillColor(HalvicThemeManager.palette, button.enabled, button.down,
+                                                       HalvicThemeManager.palette.accent)
+        }
+        HalvicFocusRing {
+            shown: button.visualFocus
+            outset: button.compact ? 0 : 3
+        }
     }
 }

@@ -32,6 +32,11 @@ RowLayout {
             size: 18
             color: button.enabled ? HalvicDesignTokens.textColor.primary : HalvicDesignTokens.textColor.tertiary
         }
+        HalvicFocusRing {
+            shown: button.visualFocus
+            outset: 0
+            innerRadius: 6
+        }
     }
     component StripDivider: Rectangle {
         implicitWidth: 1

@@ -70,7 +70,7 @@ BorderedInfoCard {
                 fill: HalvicThemeManager.palette.accent
                 onClicked: panel.controller.openMail()
             }
-            Button {
+            HalvicButton {
                 objectName: "overview.openSettings"
                 text: qsTr("Zovo settings")
                 onClicked: panel.controller.openSettings()

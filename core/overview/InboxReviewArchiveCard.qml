@@ -120,7 +120,7 @@ BorderedInfoCard {
         }
         RowLayout {
             Layout.fillWidth: true
-            Button {
+            HalvicButton {
                 objectName: "overview.review.refresh." + cardView.recordId
                 text: qsTr("Refresh status")
                 onClicked: cardView.controller.refreshReview(cardView.row)

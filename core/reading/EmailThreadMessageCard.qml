@@ -4,6 +4,7 @@
 // ids, which Qt 6.4's qmllint reports as unqualified; they are only ever made here.
 
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Halvic.AppCore
 import Halvic.Email
@@ -61,15 +62,25 @@ Item {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 2
+                // A name or address cut at the card's edge shows whole in a tooltip.
                 Text {
+                    id: senderLine
+                    objectName: "thread.message.sender"
                     Layout.fillWidth: true
                     text: root.sender
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font: HalvicDesignTokens.typography.headline
                     color: HalvicDesignTokens.textColor.primary
+                    PlainToolTip {
+                        visible: senderLine.truncated && senderHover.hovered
+                        text: root.sender
+                        delay: 400
+                    }
+                    HoverHandler { id: senderHover }
                 }
                 Text {
+                    id: recipientsLine
                     Layout.fillWidth: true
                     visible: root.recipientsText !== ""
                     text: root.recipientsText
@@ -77,8 +88,15 @@ Item {
                     elide: Text.ElideRight
                     font: HalvicDesignTokens.typography.footnote
                     color: HalvicDesignTokens.textColor.secondary
+                    PlainToolTip {
+                        visible: recipientsLine.truncated && recipientsHover.hovered
+                        text: root.recipientsText
+                        delay: 400
+                    }
+                    HoverHandler { id: recipientsHover }
                 }
                 Text {
+                    id: ccLine
                     Layout.fillWidth: true
                     visible: root.ccText !== ""
                     text: root.ccText
@@ -86,6 +104,12 @@ Item {
                     elide: Text.ElideRight
                     font: HalvicDesignTokens.typography.footnote
                     color: HalvicDesignTokens.textColor.secondary
+                    PlainToolTip {
+                        visible: ccLine.truncated && ccHover.hovered
+                        text: root.ccText
+                        delay: 400
+                    }
+                    HoverHandler { id: ccHover }
                 }
             }
             Text {

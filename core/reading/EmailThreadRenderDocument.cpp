@@ -172,18 +172,23 @@ QString renderMessageArticle(const EmailMessageProjection &message, const EmailM
     QString article = QStringLiteral("<article class=\"message");
     if (message.isUnread)
         article += QStringLiteral(" unread");
-    article += QStringLiteral("\">\n  <header class=\"meta\">\n    <div>\n      <div class=\"sender\">");
-    article += EmailThreadRenderDocument::escapeHTMLText(message.sender);
-    article += QStringLiteral("</div>\n      ");
+    // Each header line carries its whole text as its title: a line cut at the card's edge shows
+    // whole in the tooltip.
+    const auto headerLine = [](const QString &cssClass, const QString &text) -> QString {
+        return QStringLiteral("<div class=\"") + cssClass + QStringLiteral("\" title=\"")
+            + EmailThreadRenderDocument::escapeHTMLAttribute(text) + QStringLiteral("\">")
+            + EmailThreadRenderDocument::escapeHTMLText(text) + QStringLiteral("</div>");
+    };
+    article += QStringLiteral("\">\n  <header class=\"meta\">\n    <div>\n      ");
+    article += headerLine(QStringLiteral("sender"), message.sender);
+    article += QStringLiteral("\n      ");
     if (!message.recipients.isEmpty())
-        article += QStringLiteral("<div class=\"recipients\">To: ")
-            + EmailThreadRenderDocument::escapeHTMLText(message.recipients.join(QStringLiteral(", ")))
-            + QStringLiteral("</div>");
+        article += headerLine(QStringLiteral("recipients"),
+                              QStringLiteral("To: ") + message.recipients.join(QStringLiteral(", ")));
     article += QStringLiteral("\n      ");
     if (!message.ccRecipients.isEmpty())
-        article += QStringLiteral("<div class=\"recipients\">Cc: ")
-            + EmailThreadRenderDocument::escapeHTMLText(message.ccRecipients.join(QStringLiteral(", ")))
-            + QStringLiteral("</div>");
+        article += headerLine(QStringLiteral("recipients"),
+                              QStringLiteral("Cc: ") + message.ccRecipients.join(QStringLiteral(", ")));
     article += QStringLiteral("\n    </div>\n    <time class=\"date\">");
     article += EmailThreadRenderDocument::escapeHTMLText(EmailThreadRenderDocument::formattedDate(message.receivedAt));
     article += QStringLiteral("</time>\n  </header>\n  <section class=\"body\">");

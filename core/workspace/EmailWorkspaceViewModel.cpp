@@ -93,6 +93,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
                                                                  dependencies.persistsDraftsAsynchronously);
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
+    m_isTrialMailbox = dependencies.isTrialMailbox;
     m_isUnderTest = dependencies.isUnderTest;
     const SignOutStorage defaults = defaultSignOutStorage(m_store, m_contentStore, m_ruleStore);
     const bool removesOwnDownloads = !dependencies.signOutStorage.removeDownloads;

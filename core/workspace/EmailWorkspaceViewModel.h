@@ -184,6 +184,9 @@ public:
         std::shared_ptr<EmailDraftPersistenceQueue> draftPersistenceQueue;
         bool persistsDraftsAsynchronously = true;
         bool runsStartupMaintenance = true;
+        /// The trial's synthetic mailbox: made at start, gone at quit, nothing of it kept on the
+        /// device, and no account behind it that syncs.
+        bool isTrialMailbox = false;
         bool loadsSnapshotImmediately = false;
         bool cloudSessionIsAuthorized = false;
         /// The removals of the sign-out cleanup; each empty one runs the real store's.
@@ -375,6 +378,7 @@ public:
     bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
     quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
     bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
+    bool isTrialMailbox() const { return m_isTrialMailbox; }
     bool isApplyingAuthoritativeBackendReplacement() const { return m_isApplyingAuthoritativeBackendReplacement; }
     /// While set, snapshot writes are dropped: the replacement persists the authoritative state itself.
     void setIsApplyingAuthoritativeBackendReplacement(bool applying)
@@ -1232,6 +1236,7 @@ private:
     bool m_isApplyingAuthoritativeBackendReplacement = false;
     QHash<QUuid, DraftEditorRegistration> m_draftEditors;
     bool m_runsStartupMaintenance = true;
+    bool m_isTrialMailbox = false;
     bool m_isUnderTest = false;
     SignOutStorage m_signOutStorage;
     HalvicAppIdentity m_liveRefreshIdentity = HalvicAppIdentity::emailMac;

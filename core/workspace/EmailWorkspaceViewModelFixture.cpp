@@ -45,6 +45,7 @@ EmailWorkspaceViewModel::performanceFixture(UserDefaults &defaults, const QStrin
     dependencies.cloudSessionIsAuthorized = false;
     // A throwaway mailbox has no storage to measure or maintain.
     dependencies.runsStartupMaintenance = false;
+    dependencies.isTrialMailbox = true;
     return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
 }
 

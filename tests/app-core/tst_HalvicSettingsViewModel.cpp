@@ -22,6 +22,7 @@ private Q_SLOTS:
     void init();
     void detailTexts_data();
     void detailTexts();
+    void anUnreachableServerIsSaidInWords();
     void versionIsPassedUntrimmed();
     void currentAnswerIsNotFetchedAgainUnlessForced();
     void checksNeverOverlap();
@@ -89,6 +90,27 @@ void TstHalvicSettingsViewModel::detailTexts()
     QCOMPARE(m->updateDetail(), detail);
     QVERIFY(!m->isCheckingUpdates());
     QCOMPARE(m->showsInstallButton(), status == 200 && body.contains("2.4.0"));
+}
+
+// A feed out of reach reads as a sentence; what the transport said ("Connection refused", "Host … not
+// found") is kept for the card's tooltip, and only for a failure of that kind.
+void TstHalvicSettingsViewModel::anUnreachableServerIsSaidInWords()
+{
+    auto m = model();
+    // Nothing listens on port 1 of this machine.
+    m->setManifestUrl(QUrl(u"http://127.0.0.1:1/release.json"_s));
+    checkAndWait(*m, true);
+    QCOMPARE(m->updateKind(), u"failed"_s);
+    QCOMPARE(m->updateDetail(), u"Current version 2.3.1 (build 57). Could not reach the update server."_s);
+    const QString detail = m->property("updateFailureDetail").toString();
+    QVERIFY2(!detail.isEmpty() && !m->updateDetail().contains(detail), qPrintable(detail));
+
+    // A server that answers, wrongly, is no transport failure: no detail beside the sentence.
+    m->setManifestUrl(m_server->url(u"/release.json"_s));
+    m_server->respond(404, {});
+    checkAndWait(*m, true);
+    QCOMPARE(m->updateDetail(), u"Current version 2.3.1 (build 57). Release metadata was unavailable."_s);
+    QCOMPARE(m->property("updateFailureDetail").toString(), QString());
 }
 
 void TstHalvicSettingsViewModel::versionIsPassedUntrimmed()

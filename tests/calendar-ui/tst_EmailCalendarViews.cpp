@@ -503,10 +503,10 @@ void TstEmailCalendarViews::filterBarRearrangesAsTheWidthChanges_data()
     QTest::addColumn<int>("to");
     QTest::addColumn<bool>("inspector");
     QTest::addColumn<int>("rows");
-    QTest::newRow("widened beside the inspector") << 640 << 1280 << true << 1;
-    QTest::newRow("widened to two rows") << 640 << 900 << true << 2;
-    QTest::newRow("narrowed to two rows") << 1280 << 900 << true << 2;
-    QTest::newRow("narrowed to three rows") << 1280 << 640 << true << 3;
+    QTest::newRow("widened beside the inspector") << 640 << 1440 << true << 1;
+    QTest::newRow("narrowed to two rows") << 1440 << 900 << true << 2;
+    // The smallest window's calendar: the menus cut their titles rather than take a third row.
+    QTest::newRow("narrowed to the smallest, still two rows") << 1440 << 640 << true << 2;
     QTest::newRow("widened, inspector hidden") << 500 << 1000 << false << 1;
 }
 

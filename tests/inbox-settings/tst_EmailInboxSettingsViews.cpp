@@ -4,9 +4,13 @@
 #include "FakeInboxCloud.h"
 #include "inbox/InboxClientTesting.h"
 
+#include "core/model/EmailFixtureData.h"
 #include "core/overview/EmailZoomableInboxViewModel.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
+#include "foundation/UserDefaults.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -29,6 +33,7 @@ private Q_SLOTS:
     void recordTextsArePlain();
     void mailCardsHoldTheirWrappedTexts_data();
     void mailCardsHoldTheirWrappedTexts();
+    void theTrialSaysWhatItKeepsAndSyncs();
     void keyboardMovesBetweenTabs();
     void tabWalksThroughATabsFields();
     void tabWalksThroughTheRuleEditor();
@@ -281,6 +286,47 @@ void TstEmailInboxSettingsViews::mailCardsHoldTheirWrappedTexts()
     const auto share = [&] { return leftOf(u"messages"_s) - leftOf(u"accounts"_s); };
     QTRY_VERIFY2(share() > cache->width() / 4, qPrintable(QString::number(share())));
     QCOMPARE(qRound(leftOf(u"threads"_s) - leftOf(u"messages"_s)), qRound(share()));
+}
+
+// The trial's made-up mailbox of 1,000 threads: the cache card says that nothing is kept on the
+// device (not "0 accounts, 0 messages, 0 threads" beside a full list), and the sync card says what
+// the connections panel says of it, that no account is connected (not "1 Connected, Synced").
+void TstEmailInboxSettingsViews::theTrialSaysWhatItKeepsAndSyncs()
+{
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    const auto trial = EmailWorkspaceViewModel::performanceFixture(defaults, folder.path());
+    const Date now(800000000);
+    trial->showPerformanceFixture(EmailFixtureData::largeMailboxSnapshot(1000, now),
+                                  EmailFixtureData::performanceFixtureConnection(now));
+    QCOMPARE(trial->snapshot().threads.size(), 1000);
+    m_window = std::make_unique<QQuickView>();
+    m_window->engine()->addImportPath(u"qrc:/"_s);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window->resize(760, 900);
+    m_window->setInitialProperties(
+        {{u"model"_s, QVariant::fromValue(m_model.get())}, {u"workspace"_s, QVariant::fromValue(trial.get())}});
+    m_window->setSource(QUrl(u"qrc:/Halvic/Email/EmailInboxProductSettingsView.qml"_s));
+    QCOMPARE(m_window->status(), QQuickView::Ready);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QObject *tabs = m_window->rootObject()->property("state_").value<QObject *>();
+
+    tabs->setProperty("selectedTab", u"mail"_s);
+    QTRY_VERIFY(item(u"inbox.mail.cache"_s));
+    QQuickItem *said = item(u"inbox.mail.cache.trial"_s);
+    QVERIFY2(said && said->isVisible(), "the cache card says nothing of the trial");
+    QVERIFY(said->property("text").toString().contains(u"keeps nothing on this device"_s));
+    for (const QString &label : {u"accounts"_s, u"messages"_s, u"threads"_s}) {
+        QQuickItem *figure = item(u"inbox.mail.count."_s + label);
+        QVERIFY2(!figure || !figure->isVisible(), qPrintable(label + u" counted for the trial"_s));
+    }
+
+    tabs->setProperty("selectedTab", u"sync"_s);
+    QTRY_VERIFY(item(u"inbox.sync.badge"_s));
+    QCOMPARE(item(u"inbox.sync.badge"_s)->property("text").toString(), u"No Accounts"_s);
+    const QString summary = item(u"inbox.sync.summary"_s)->property("text").toString();
+    QVERIFY2(summary.contains(u"trial"_s) && !summary.contains(u"Synced"_s), qPrintable(summary));
 }
 
 namespace {

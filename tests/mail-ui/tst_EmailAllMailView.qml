@@ -140,6 +140,10 @@ Item {
             harness.fake.focus("t2")
             keyClick(Qt.Key_X)
             compare(harness.fake.selectedThreadIDs, ["t2"])
+            // The header counts the selection in words, not as a bare number beside the title.
+            const count = findChild(screenOf(), "mail.list.selectedCount")
+            tryVerify(() => count.visible)
+            compare(count.text, "1 selected")
             keyClick(Qt.Key_X)
             compare(harness.fake.selectedThreadIDs, [])
             // Shift is no part of "x".
