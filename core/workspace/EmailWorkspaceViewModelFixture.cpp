@@ -5,6 +5,8 @@
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
+#include "calendar/EdsCalendarStore.h"
+
 #include <qcoro/qcorotask.h>
 
 #include <QtCore/QDir>
@@ -46,6 +48,9 @@ EmailWorkspaceViewModel::performanceFixture(UserDefaults &defaults, const QStrin
     // A throwaway mailbox has no storage to measure or maintain.
     dependencies.runsStartupMaintenance = false;
     dependencies.isTrialMailbox = true;
+    // The desktop's calendars have nothing to do with the mail account: the trial shows them too.
+    // Nothing is opened until the calendar is.
+    dependencies.calendarStore = std::make_shared<EdsCalendarStore>();
     return std::make_unique<EmailWorkspaceViewModel>(std::move(dependencies), parent);
 }
 

@@ -143,6 +143,9 @@ struct EdsCalendarStore::Private
     template<typename R, typename Work>
     R call(Work work, R fallback, bool throwsWhenUnanswered)
     {
+        // The thread starts with the first call: a window that never shows the calendar has none.
+        if (!thread)
+            start();
         if (overdue) {
             if (unanswered->load() > 0)
                 return unreachable(fallback, throwsWhenUnanswered);
@@ -223,11 +226,12 @@ EdsCalendarStore::EdsCalendarStore(std::chrono::milliseconds answerLimit, std::c
 {
     d->service = std::make_shared<Service>(Service{answerLimit, nullptr, {}});
     d->callLimit = callLimit;
-    d->start();
 }
 
 EdsCalendarStore::~EdsCalendarStore()
 {
+    if (!d->thread)
+        return;
     // The service is released on its own thread, after every call handed to it.
     QMetaObject::invokeMethod(d->serviceSide.get(), [service = d->service] { service->store.reset(); },
                               Qt::QueuedConnection);

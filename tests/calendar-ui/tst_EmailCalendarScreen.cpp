@@ -432,6 +432,14 @@ void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
     QCOMPARE(fixture.model->editorDraft()->startDate, utc(2026, 12, 14, 0));
     screen.setDraftAllDay(true);
     QCOMPARE(fixture.model->editorDraft()->startDate, utc(2026, 12, 14, 0));
+    // A whole day is its date: 4 July picked with Tokyo chosen on a Los Angeles desktop is
+    // 4 July, in the draft and in the fields.
+    screen.setDraftStart(2027, 7, 4, 0, 0);
+    screen.setDraftEnd(2027, 7, 5, 0, 0);
+    QCOMPARE(fixture.model->editorDraft()->startDate, utc(2027, 7, 4));
+    QCOMPARE(fixture.model->editorDraft()->endDate, utc(2027, 7, 5));
+    QCOMPARE(screen.draft().value(u"start"_s).toMap().value(u"day"_s).toInt(), 4);
+    QCOMPARE(screen.draft().value(u"end"_s).toMap().value(u"day"_s).toInt(), 5);
     screen.setDraftAlert(-1);
     QCOMPARE(fixture.model->editorDraft()->alarmMinutesBefore, std::nullopt);
     screen.setDraftCalendar(1);
@@ -447,6 +455,10 @@ void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
     QVERIFY(fixture.model->lastErrorMessage()->contains(u"Holidays"_s));
     QCOMPARE(screen.inspectorContent(), u"editor"_s);
     QCOMPARE(screen.draft().value(u"title"_s).toString(), u"Moved"_s);
+    // A new event's times are those of the chosen zone, and it repeats on that zone's clock.
+    screen.cancelDraft();
+    screen.newEvent();
+    QCOMPARE(fixture.model->editorDraft()->timeZoneID, u"Asia/Tokyo"_s);
 }
 
 void TstEmailCalendarScreen::modeAndZoneChangesRefresh()

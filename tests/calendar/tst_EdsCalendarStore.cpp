@@ -3,6 +3,7 @@
 
 #include "core/calendar/EmailCalendarEventKitClient.h"
 #include "core/calendar/EmailCalendarViewModel.h"
+#include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 
 #include "calendar/EdsCalendarStore.h"
@@ -207,6 +208,7 @@ private Q_SLOTS:
     void aReadEndsWhenTheServiceStopsMidScan_data();
     void aReadEndsWhenTheServiceStopsMidScan();
     void aStoppedServiceLeavesTheWindowLive();
+    void theTrialShowsTheDesktopsCalendars();
 
 private:
     ScanStall m_stall;
@@ -632,6 +634,23 @@ void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
     QTRY_VERIFY_WITH_TIMEOUT((model.requestAccess(),
                               model.authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess),
                              20000);
+}
+
+void TstEdsCalendarStore::theTrialShowsTheDesktopsCalendars()
+{
+    // The window of the synthetic mailbox, without an account (scripts/run).
+    QTemporaryDir scratch;
+    UserDefaults defaults(scratch.filePath(u"defaults.json"_s));
+    const auto workspace = EmailWorkspaceViewModel::performanceFixture(defaults, scratch.path());
+    EmailCalendarViewModel *calendar = workspace->calendar();
+    QVERIFY(calendar);
+    calendar->load();
+    QVERIFY2(calendar->authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess,
+             qPrintable(calendar->authorizationState().statusText()));
+    QStringList titles;
+    for (const EmailCalendarSource &source : calendar->calendars())
+        titles.append(source.title);
+    QVERIFY2(titles.contains(u"Work"_s), qPrintable(titles.join(u", "_s)));
 }
 
 QTEST_GUILESS_MAIN(TstEdsCalendarStore)
