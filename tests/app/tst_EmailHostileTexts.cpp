@@ -376,6 +376,25 @@ void TstEmailHostileTexts::mailOverviewAndSettings()
         }
     }
 
+    // The summary archived after review, as the history shows it, and the request marked done,
+    // as its reopen row shows it.
+    controller()->archiveDigest(controller()->rows()->rowOf(u"summaries.dg-1"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(m_inbox->reviews.size(), 1, 15000);
+    const QString review = m_inbox->reviews.first().id;
+    QQuickItem *reviewCard = overviewRow(u"history."_s + review, u"overview.review."_s + review);
+    QVERIFY(reviewCard);
+    // Its source outcomes open, with the messages' subjects.
+    QMetaObject::invokeMethod(controller()->rows(), "toggleSources",
+                              Q_ARG(int, controller()->rows()->rowOf(u"history."_s + review)));
+    QTRY_VERIFY(holds(reviewCard, h));
+    expectPlain(m_app->window, u"the review history"_s, 1);
+    controller()->markDone(controller()->rows()->rowOf(u"needsYou.ob-choice"_s));
+    QQuickItem *resolved = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((resolved = overviewRow(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s)),
+                             15000);
+    QTRY_VERIFY(holds(resolved, h));
+    expectPlain(m_app->window, u"the last request done"_s, 1);
+
     // Every settings tab, and the rule editor over a hostile view.
     m_app->rootState->selectDestination(u"settings"_s);
     QQuickItem *settings = nullptr;
