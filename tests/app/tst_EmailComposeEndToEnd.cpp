@@ -12,6 +12,7 @@
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
@@ -145,8 +146,13 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     to->forceActiveFocus();
     type(window, u"@example.com"_s);
     QTRY_COMPARE(composer->to(), u"bob@example.com"_s);
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
     QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
     QTRY_COMPARE_WITH_TIMEOUT(sends().size(), 1, 30000);
+    // The send's own end, the cloud's answer taken in: nothing of it is left running when the
+    // application goes.
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    QCOMPARE(sendEnded.first().at(1).toBool(), true);
     const QJsonObject request = sends().first();
     QCOMPARE(request.value(u"accountId"_s).toString(), shownAccount);
     QCOMPARE(request.value(u"to"_s).toArray().size(), 1);
