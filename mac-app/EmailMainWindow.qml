@@ -62,9 +62,10 @@ ApplicationWindow {
     // instead of a black window while the shaders of every view compile. The window's views are
     // made and laid out meanwhile; they only are not drawn.
     property bool firstFrameShown: false
+    // The render thread sends every frame's swap across to this thread; the connection goes with
+    // the first, so no such call is still on its way when the window closes.
     Connections {
-        target: window
-        enabled: !window.firstFrameShown
+        target: window.firstFrameShown ? null : window
         function onFrameSwapped() {
             window.firstFrameShown = true
         }

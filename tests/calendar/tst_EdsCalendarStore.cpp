@@ -582,7 +582,9 @@ void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
 {
     const QString calendar = test::addLocalCalendar(m_registry, "Stopped", true, "#aa3366");
     QVERIFY(!calendar.isEmpty());
-    constexpr auto callLimit = std::chrono::milliseconds(1500);
+    // Long enough for a sanitized build's first reads of a calendar on a busy machine: the limit is
+    // for a service that does not answer at all.
+    constexpr auto callLimit = std::chrono::milliseconds(5000);
     auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, callLimit);
     QTemporaryDir scratch;
     UserDefaults defaults(scratch.filePath(u"defaults.json"_s));
