@@ -62,13 +62,17 @@ ApplicationWindow {
     // instead of a black window while the shaders of every view compile. The window's views are
     // made and laid out meanwhile; they only are not drawn.
     property bool firstFrameShown: false
-    // The render thread sends every frame's swap across to this thread; the connection goes with
-    // the first, so no such call is still on its way when the window closes.
+    // Told on this thread as the first frame is handed to the render thread: the views are shown
+    // from the frame after it. (The swap itself is signalled from the render thread, and a
+    // connection to it would send every frame's swap across.)
     Connections {
         target: window.firstFrameShown ? null : window
-        function onFrameSwapped() {
-            window.firstFrameShown = true
+        function onAfterAnimating() {
+            Qt.callLater(window.showViews)
         }
+    }
+    function showViews() {
+        window.firstFrameShown = true
     }
     Item {
         objectName: "email.firstFrame"

@@ -13,6 +13,7 @@
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -192,21 +193,33 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
         if (step > 0 && focused == list)
             break;
         visited.append(focused->objectName());
-        QTest::qWait(30);
-        const QImage image = m_app->window->grabWindow();
         const QRectF target = sceneRect(focused);
         // A ring shows only while its control holds the keyboard: the one round the focused item
         // (a list's ring goes round the list that holds the focused row).
-        QQuickItem *ring = nullptr;
-        for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
-            const QRectF drawn = sceneRect(candidate);
-            if (drawn.adjusted(-1, -1, 1, 1).contains(target)
-                && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
-                ring = candidate;
-        }
+        const auto ringRound = [&] {
+            QQuickItem *ring = nullptr;
+            for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
+                const QRectF drawn = sceneRect(candidate);
+                if (drawn.adjusted(-1, -1, 1, 1).contains(target)
+                    && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
+                    ring = candidate;
+            }
+            return ring;
+        };
         // The message's page takes the keyboard inside the web engine's own item, outside the
         // view's focus chain; its ring is not drawn yet.
         const bool webPage = QByteArray(focused->metaObject()->className()).startsWith("QtWebEngineCore::");
+        // The focus moves at once; the ring is drawn once the bindings on the new focus ran, which
+        // a sanitized build on a busy machine takes longer to do.
+        QElapsedTimer waited;
+        waited.start();
+        QQuickItem *ring = ringRound();
+        while (!ring && !webPage && waited.elapsed() < 2000) {
+            QTest::qWait(30);
+            ring = ringRound();
+        }
+        QTest::qWait(30);
+        const QImage image = m_app->window->grabWindow();
         if (webPage)
             QEXPECT_FAIL("", "the message page draws no ring of the theme's yet", Continue);
         QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
