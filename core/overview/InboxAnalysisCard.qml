@@ -16,6 +16,8 @@ BorderedInfoCard {
 
     objectName: "overview.analysis." + (cardView.card.id ?? "")
     implicitHeight: column.implicitHeight + 28
+    // Whatever the cloud's texts hold, nothing is drawn outside the card.
+    clip: true
     accent: tone.color
 
     EmailOverviewTone { id: tone; tone: cardView.card.tone ?? "" }
@@ -83,7 +85,12 @@ BorderedInfoCard {
                 implicitWidth: 14
                 implicitHeight: 14
             }
+            // The owning bot's label takes no more than its own width, and wraps in what the
+            // buttons leave.
             InboxPlainText {
+                objectName: "overview.analysis.owner." + (cardView.card.id ?? "")
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
                 visible: (cardView.card.ownerLabel ?? "") !== ""
                 text: cardView.card.ownerLabel ?? ""
                 font: HalvicDesignTokens.typography.caption

@@ -19,6 +19,8 @@ BorderedInfoCard {
 
     objectName: "overview.digest." + cardView.recordId
     implicitHeight: column.implicitHeight + 28
+    // Whatever the cloud's texts hold, nothing is drawn outside the card.
+    clip: true
     accent: HalvicThemeManager.palette.success
 
     ColumnLayout {

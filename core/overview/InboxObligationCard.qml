@@ -15,6 +15,8 @@ BorderedInfoCard {
 
     objectName: "overview.obligation." + cardView.recordId
     implicitHeight: column.implicitHeight + 28
+    // Whatever the cloud's texts hold, nothing is drawn outside the card.
+    clip: true
     accent: HalvicThemeManager.palette.accent
 
     ColumnLayout {

@@ -17,6 +17,8 @@ BorderedInfoCard {
 
     objectName: "overview.review." + cardView.recordId
     implicitHeight: column.implicitHeight + 28
+    // Whatever the cloud's texts hold, nothing is drawn outside the card.
+    clip: true
     accent: cardView.card.isWarning === true ? HalvicThemeManager.palette.warning : HalvicThemeManager.palette.success
 
     ColumnLayout {
@@ -31,15 +33,18 @@ BorderedInfoCard {
         }
         InboxPlainText {
             objectName: "overview.review.completed." + cardView.recordId
+            Layout.fillWidth: true
             text: cardView.card.reviewStatusText ?? ""
             font: HalvicDesignTokens.typography.caption
         }
         InboxPlainText {
             objectName: "overview.review.status." + cardView.recordId
+            Layout.fillWidth: true
             text: cardView.card.statusText ?? ""
             font.weight: Font.DemiBold
         }
         InboxPlainText {
+            Layout.fillWidth: true
             text: cardView.card.countsText ?? ""
             font: HalvicDesignTokens.typography.caption
         }
@@ -51,6 +56,7 @@ BorderedInfoCard {
         }
         InboxPlainText {
             objectName: "overview.review.undoStatus." + cardView.recordId
+            Layout.fillWidth: true
             visible: cardView.card.hasUndo === true
             text: cardView.card.undoStatusText ?? ""
             font.weight: Font.DemiBold
@@ -93,11 +99,14 @@ BorderedInfoCard {
                 spacing: 4
                 InboxPlainText { Layout.fillWidth: true; text: source.modelData.title; font.weight: Font.DemiBold }
                 InboxPlainText {
+                    objectName: "overview.review.account." + cardView.recordId + "." + source.modelData.emailId
+                    Layout.fillWidth: true
+                    wrapMode: Text.WrapAnywhere
                     visible: source.modelData.hasAccount
                     text: source.modelData.accountName
                     font: HalvicDesignTokens.typography.caption
                 }
-                InboxPlainText { text: source.modelData.outcome; font: HalvicDesignTokens.typography.caption }
+                InboxPlainText { Layout.fillWidth: true; text: source.modelData.outcome; font: HalvicDesignTokens.typography.caption }
                 InboxPlainText {
                     Layout.fillWidth: true
                     visible: source.modelData.hasReason

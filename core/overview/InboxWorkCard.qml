@@ -20,6 +20,8 @@ BorderedInfoCard {
     objectName: "overview.work." + cardView.recordId
     implicitHeight: column.implicitHeight + 28
     accent: tone.color
+    // Whatever the cloud's texts hold, nothing is drawn outside the card.
+    clip: true
 
     EmailOverviewTone { id: tone; tone: cardView.card.tone ?? "" }
 
@@ -111,8 +113,12 @@ BorderedInfoCard {
                         Accessible.description: link.modelData.host
                         onClicked: cardView.controller.openResultLink(cardView.row, link.modelData.url)
                     }
+                    // A host is one unbroken word: it breaks anywhere rather than run past the card.
                     InboxPlainText {
+                        objectName: "overview.work.host." + link.modelData.host
                         anchors.verticalCenter: parent.verticalCenter
+                        width: Math.min(implicitWidth, column.width - resultButton.width - link.spacing)
+                        wrapMode: Text.WrapAnywhere
                         text: link.modelData.host
                         font: HalvicDesignTokens.typography.caption
                         color: HalvicThemeManager.palette.textSecondary
@@ -120,7 +126,9 @@ BorderedInfoCard {
                 }
             }
             InboxPlainText {
+                objectName: "overview.work.bot." + cardView.recordId
                 visible: cardView.card.hasTargetBot === true
+                width: Math.min(implicitWidth, column.width)
                 text: cardView.card.targetBotLabel ?? ""
                 font: HalvicDesignTokens.typography.caption
                 color: HalvicThemeManager.palette.textSecondary

@@ -41,6 +41,18 @@ QQuickItem *shownItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+// The item under root that draws exactly this text.
+QQuickItem *itemShowing(QQuickItem *root, const QString &text)
+{
+    for (QQuickItem *child : root->childItems()) {
+        if (child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = itemShowing(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
 MailAnalysisRecord analysis(const QString &id, bool securityRisk)
 {
     MailAnalysisRecord record;
@@ -165,6 +177,7 @@ private Q_SLOTS:
     void refreshKeepsTheKeyboardThroughItsLoad();
     void aRequestCardsActionRowFollowsItsWidth_data();
     void aRequestCardsActionRowFollowsItsWidth();
+    void longCloudTextsStayInsideTheirCards();
     void theScreenRenders_data();
     void theScreenRenders();
 
@@ -750,6 +763,89 @@ void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth()
     QQuickItem *detail = shownItem(card, u"overview.obligation.detail.ob-1"_s);
     QVERIFY(detail);
     QVERIFY(detail->isVisible());
+}
+
+// A link's host, the target bot's label, an owning bot's label and a source's account come from
+// the cloud as long unbroken words: each wraps within its card, and the card draws nothing past
+// its own edges.
+void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
+{
+    ScreenFixture fixture;
+    QString host;
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'})
+        host += QString(59, QLatin1Char(letter)) + u'.';
+    host += u"example.com"_s;
+    const QString word(300, u'x');
+    InboxWorkEventRecord &work = fixture.overview.cloud.workEvents[1];
+    work.externalLinks = {u"https://"_s + host + u"/quote"_s};
+    work.targetBotLabel = word;
+    MailAnalysisRecord conflict = analysis(u"an-conflict"_s, false);
+    conflict.owningBotLabel = word;
+    fixture.overview.cloud.routingConflicts = {conflict};
+    ReviewArchiveRecord review;
+    review.id = u"rv-long"_s;
+    review.createdAt = 1000;
+    review.updatedAt = 1000;
+    review.digestId = u"dg-1"_s;
+    review.digestRevision = 2;
+    review.providerStatus = ReviewProviderStatus::partial;
+    review.reviewStatus = u"completed"_s;
+    review.revision = 1;
+    review.tenantId = u"tenant-1"_s;
+    review.userId = u"user-1"_s;
+    ReviewArchiveSource source;
+    source.accountId = word;
+    source.emailId = u"em-long"_s;
+    // A failed source is listed without asking.
+    source.status = ReviewSourceStatus::failed;
+    review.sources = {source};
+    fixture.overview.cloud.reviews = {review};
+
+    QQuickView window;
+    fixture.prepare(window, 600, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QVERIFY(fixture.settle(controller->rows()));
+    QQuickItem *column = shownItem(window.rootObject(), u"overview.column"_s);
+    QVERIFY(column);
+
+    struct Case
+    {
+        QString row, card, text; ///< the row's key, its card's name, the text drawn in it
+    };
+    const QList<Case> cases{
+        {u"handledByZovo.evt-2"_s, u"overview.work.evt-2"_s, host},
+        {u"handledByZovo.evt-2"_s, u"overview.work.evt-2"_s, word},
+        {u"routingConflicts.an-conflict"_s, u"overview.analysis.an-conflict"_s, word},
+        {u"history.rv-long"_s, u"overview.review.rv-long"_s, word},
+    };
+    for (const Case &shown : cases) {
+        QTRY_VERIFY2_WITH_TIMEOUT(controller->rows()->rowOf(shown.row) >= 0, qPrintable(shown.row), 30000);
+        QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, controller->rows()->rowOf(shown.row)),
+                                  Q_ARG(int, 0));
+        QQuickItem *card = nullptr;
+        QTRY_VERIFY2((card = shownItem(window.rootObject(), shown.card)) != nullptr, qPrintable(shown.card));
+        QTRY_VERIFY(card->width() > 0 && card->height() > 0);
+        QQuickItem *text = itemShowing(card, shown.text);
+        QVERIFY2(text && text->isVisible(), qPrintable(shown.card));
+        const auto area = [card, text] { return text->mapRectToItem(card, QRectF(0, 0, text->width(), text->height())); };
+        // The card grows to its wrapped text on the next polish of the layouts.
+        QTRY_VERIFY2(area().left() >= 0 && area().right() <= card->width() && area().bottom() <= card->height(),
+                     qPrintable(u"%1: %2..%3 of %4, bottom %5 of %6"_s.arg(shown.card)
+                                    .arg(area().left())
+                                    .arg(area().right())
+                                    .arg(card->width())
+                                    .arg(area().bottom())
+                                    .arg(card->height())));
+        // Wrapped, not cut: the text's lines take all the height they need.
+        QVERIFY2(text->property("lineCount").toInt() > 1, qPrintable(shown.card));
+        QVERIFY2(!text->property("truncated").toBool(), qPrintable(shown.card));
+        QVERIFY2(card->clip(), qPrintable(shown.card));
+    }
 }
 
 void TstEmailOverviewScreen::theScreenRenders_data()
