@@ -68,11 +68,13 @@ ApplicationWindow {
     Connections {
         target: window.firstFrameShown ? null : window
         function onAfterAnimating() {
-            Qt.callLater(window.showViews)
+            showViews.start()
         }
     }
-    function showViews() {
-        window.firstFrameShown = true
+    Timer {
+        id: showViews
+        interval: 0
+        onTriggered: window.firstFrameShown = true
     }
     Item {
         objectName: "email.firstFrame"
