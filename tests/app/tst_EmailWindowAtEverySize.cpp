@@ -218,8 +218,6 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             QTest::qWait(30);
             ring = ringRound();
         }
-        QTest::qWait(30);
-        const QImage image = m_app->window->grabWindow();
         if (webPage)
             QEXPECT_FAIL("", "the message page draws no ring of the theme's yet", Continue);
         QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
@@ -228,7 +226,14 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             continue;
         }
         const QRectF drawn = sceneRect(ring);
-        const QColor top = pixel(image, {drawn.center().x(), drawn.top() + 1});
+        // Read from the window as drawn; a frame still on its way (a busy sanitized build) gets up
+        // to two seconds to show the ring.
+        QColor top;
+        waited.restart();
+        do {
+            QTest::qWait(30);
+            top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
+        } while (!near(top, accent, 48) && waited.elapsed() < 2000);
         QVERIFY2(near(top, accent, 48),
                  qPrintable(u"the ring round %1 is drawn %2, not the accent %3"_s.arg(describe(focused), top.name(),
                                                                                       accent.name())));
