@@ -218,6 +218,8 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             QTest::qWait(30);
             ring = ringRound();
         }
+        // The web engine's own item needs its turn of the event loop before the next Tab leaves it.
+        QTest::qWait(30);
         if (webPage)
             QEXPECT_FAIL("", "the message page draws no ring of the theme's yet", Continue);
         QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
