@@ -184,6 +184,28 @@ std::pair<QByteArray, pid_t> ownerOf(GDBusConnection *bus, const char *name)
     return owner;
 }
 
+/// The backend that serves a calendar, as a client of the test's own finds it: its unique bus
+/// name and its process; empty when the calendar cannot be opened.
+std::pair<QByteArray, pid_t> serviceOf(ESourceRegistry *registry, GDBusConnection *bus, const QString &calendar)
+{
+    ESource *source = e_source_registry_ref_source(registry, calendar.toUtf8().constData());
+    if (!source)
+        return {QByteArray(), 0};
+    GError *error = nullptr;
+    EClient *own = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+    g_object_unref(source);
+    if (!own) {
+        qWarning("the calendar could not be opened: %s", error ? error->message : "no client");
+        g_clear_error(&error);
+        return {QByteArray(), 0};
+    }
+    gchar *busName = e_client_dup_bus_name(own);
+    g_object_unref(own);
+    const std::pair<QByteArray, pid_t> owner = ownerOf(bus, busName);
+    g_free(busName);
+    return owner;
+}
+
 } // namespace
 
 class TstEdsCalendarStore : public QObject
@@ -540,17 +562,7 @@ void TstEdsCalendarStore::aReadEndsWhenTheServiceStopsMidScan()
     // below starts its own after its range query has been answered.
     store.save(std::nullopt, c);
 
-    // The backend that serves the calendar, as a client of this test's own finds it.
-    ESource *source = e_source_registry_ref_source(m_registry, calendar.toUtf8().constData());
-    QVERIFY(source);
-    GError *error = nullptr;
-    EClient *own = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
-    g_object_unref(source);
-    QVERIFY2(own, error ? error->message : "no client");
-    gchar *busName = e_client_dup_bus_name(own);
-    g_object_unref(own);
-    const auto [backend, pid] = ownerOf(m_bus, busName);
-    g_free(busName);
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
     QVERIFY(!backend.isEmpty() && pid > 0);
 
     m_stall.arm(backend, pid, signal);
@@ -594,16 +606,7 @@ void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
     model.load();
     QCOMPARE(model.authorizationState().kind(), EmailCalendarAuthorizationState::Kind::fullAccess);
 
-    ESource *source = e_source_registry_ref_source(m_registry, calendar.toUtf8().constData());
-    QVERIFY(source);
-    GError *error = nullptr;
-    EClient *own = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
-    g_object_unref(source);
-    QVERIFY2(own, error ? error->message : "no client");
-    gchar *busName = e_client_dup_bus_name(own);
-    g_object_unref(own);
-    const auto [backend, pid] = ownerOf(m_bus, busName);
-    g_free(busName);
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
     QVERIFY(!backend.isEmpty() && pid > 0);
 
     QVERIFY(kill(pid, SIGSTOP) == 0);
