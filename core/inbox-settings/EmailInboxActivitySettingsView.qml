@@ -71,6 +71,7 @@ ColumnLayout {
                         font.weight: Font.DemiBold
                     }
                     InboxSettingsLabel {
+                        objectName: "inbox.activity.date." + entry.entryId
                         text: entry.date
                         textStyle: "caption"
                         tone: "secondary"

@@ -4,13 +4,18 @@
 #include "FakeInboxCloud.h"
 #include "inbox/InboxClientTesting.h"
 
+#include "cloud/inbox-records/InboxRecordSupport.h"
+#include "core/inbox-settings/EmailInboxActivitySettingsState.h"
+#include "core/inbox-settings/EmailInboxProductSettingsState.h"
 #include "core/model/EmailFixtureData.h"
 #include "core/overview/EmailZoomableInboxViewModel.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickView>
@@ -39,6 +44,11 @@ private Q_SLOTS:
     void tabWalksThroughTheRuleEditor();
     void rulesSayTheyAreLoading();
     void tabsCarryTheirSymbols();
+    void aShortTabKeepsTheTabsMinimumHeight();
+    void ruleEditorFieldsCarryTheirNames_data();
+    void ruleEditorFieldsCarryTheirNames();
+    void relativeDatesMoveOnWhileTheTabIsOpen_data();
+    void relativeDatesMoveOnWhileTheTabIsOpen();
 
 private:
     QQuickItem *show(const QString &qml);
@@ -147,6 +157,201 @@ void TstEmailInboxSettingsViews::tabsCarryTheirSymbols()
         }
         QVERIFY2(drawn, qPrintable(tab + u": "_s + symbol));
     }
+}
+
+void TstEmailInboxSettingsViews::aShortTabKeepsTheTabsMinimumHeight()
+{
+    // Hosted as the settings page holds the tabs: in a column layout that gives them the height
+    // they ask for, so a page shorter than the tabs' minimum would shrink the whole page under it.
+    QTemporaryDir folder;
+    QFile host(folder.filePath(u"Host.qml"_s));
+    QVERIFY(host.open(QIODevice::WriteOnly));
+    host.write("import QtQuick\nimport QtQuick.Layouts\nimport Halvic.Email\n"
+               "Item {\n"
+               "    property EmailZoomableInboxViewModel model: null\n"
+               "    ColumnLayout {\n"
+               "        width: parent.width\n"
+               "        EmailInboxProductSettingsView { model: parent.parent.model }\n"
+               "        Rectangle { objectName: \"host.below\"; Layout.fillWidth: true; implicitHeight: 40 }\n"
+               "    }\n"
+               "}\n");
+    host.close();
+    m_window = std::make_unique<QQuickView>();
+    m_window->engine()->addImportPath(u"qrc:/"_s);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window->resize(760, 900);
+    m_window->setInitialProperties({{u"model"_s, QVariant::fromValue(m_model.get())}});
+    m_window->setSource(QUrl::fromLocalFile(host.fileName()));
+    QVERIFY2(m_window->status() == QQuickView::Ready, qPrintable(m_window->errors().value(0).toString()));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+
+    QQuickItem *settings = item(u"inbox.settings"_s);
+    QQuickItem *bar = item(u"inbox.settings.tabs"_s);
+    QQuickItem *page = item(u"inbox.settings.page"_s);
+    QQuickItem *below = item(u"host.below"_s);
+    QVERIFY(settings && bar && page && below);
+    auto *tabs = settings->property("state_").value<EmailInboxProductSettingsState *>();
+    QVERIFY(tabs);
+    QTRY_COMPARE(tabs->visibleTabs().size(), 6);
+    QStringList shortTabs;
+    const QQuickItem *shown = nullptr;
+    for (const QString &tab : tabs->visibleTabs()) {
+        tabs->setSelectedTab(tab);
+        // The tab's own page, laid out at the height it asks for.
+        const auto pageItem = [page] { return page->property("item").value<QQuickItem *>(); };
+        QTRY_VERIFY2(pageItem() && pageItem() != shown && page->height() > 0
+                         && page->height() == page->implicitHeight(),
+                     qPrintable(tab));
+        shown = pageItem();
+        // What the tab's own content takes: the bar, the page, and the gaps before the page and
+        // before the filler under it.
+        const auto content = [&] { return bar->height() + 2 * settings->property("spacing").toReal() + page->height(); };
+        if (content() >= 500) {
+            QTRY_COMPARE(settings->height(), content());
+            continue;
+        }
+        shortTabs.append(tab);
+        QTRY_COMPARE(settings->height(), 500.0);
+        // The tab bar stays where it was, and what follows the tabs stays below their minimum.
+        QCOMPARE(bar->mapToItem(settings, QPointF()).y(), 0.0);
+        QCOMPARE(below->mapToItem(settings, QPointF()).y(), 500.0 + below->parentItem()->property("spacing").toReal());
+    }
+    // Without a page shorter than the minimum, this test would show nothing.
+    QVERIFY2(!shortTabs.isEmpty(), "every tab is taller than the minimum");
+}
+
+void TstEmailInboxSettingsViews::ruleEditorFieldsCarryTheirNames_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("policy") << u"inbox.rules.policy.edit"_s
+                            << QStringList{u"matchingPrompt"_s, u"digestPrompt"_s}
+                            << QStringList{u"Matching prompt"_s, u"Digest prompt"_s};
+    QTest::newRow("view") << u"inbox.rules.view.view-1.edit"_s
+                          << QStringList{u"name"_s, u"matchingPrompt"_s, u"synthesisPrompt"_s}
+                          << QStringList{u"Name"_s, u"Matching prompt"_s, u"Synthesis prompt"_s};
+    QTest::newRow("focus with an action")
+        << u"inbox.rules.focus.focus-1.edit"_s
+        << QStringList{u"name"_s, u"intent"_s, u"matchingPrompt"_s, u"actionInstruction"_s, u"approval"_s,
+                       u"botLabel"_s}
+        << QStringList{u"Name"_s, u"What this is for"_s, u"Matching prompt"_s, u"On-match action"_s, u"Approval"_s,
+                       u"Target Zovo Bot label"_s};
+}
+
+// A field is named for a screen reader by its own accessible name, not by the placeholder that goes
+// as soon as there is text in it; the names are read as the accessibility layer reports them.
+void TstEmailInboxSettingsViews::ruleEditorFieldsCarryTheirNames()
+{
+    QFETCH(QString, edit);
+    QFETCH(QStringList, fields);
+    QFETCH(QStringList, names);
+    QVERIFY(show(u"EmailInboxRulesSettingsView.qml"_s));
+    QQuickItem *button = nullptr;
+    QTRY_VERIFY((button = item(edit)) != nullptr);
+    QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+    QObject *sheet = m_window->rootObject()->findChild<QObject *>(u"inbox.ruleEditor"_s);
+    QVERIFY(sheet);
+    QTRY_VERIFY(sheet->property("opened").toBool());
+    QQuickItem *form = sheet->property("contentItem").value<QQuickItem *>();
+    QVERIFY(form);
+    // As a screen reader coming up finds them: the controls made so far take their roles and texts.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+
+    // Every field the sheet shows for this kind, and only those, each under its own name.
+    QStringList shown;
+    for (QQuickItem *part : allItems(form)) {
+        const bool field = part->inherits("QQuickTextField") || part->inherits("QQuickTextArea")
+            || part->inherits("QQuickComboBox");
+        // A choice box draws its choice in a read-only field of its own, named by the box.
+        const bool insideChoice = part->parentItem() && part->parentItem()->inherits("QQuickComboBox");
+        if (field && !insideChoice && part->isVisible())
+            shown.append(part->objectName().isEmpty() ? QString::fromUtf8(part->metaObject()->className())
+                                                       : part->objectName().mid(QStringLiteral("inbox.ruleEditor.").size()));
+    }
+    QCOMPARE(shown.join(u' '), fields.join(u' '));
+    for (qsizetype at = 0; at < fields.size(); ++at) {
+        QQuickItem *field = item(u"inbox.ruleEditor."_s + fields[at]);
+        QVERIFY2(field, qPrintable(fields[at]));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        QVERIFY2(accessible, qPrintable(fields[at]));
+        QCOMPARE(accessible->text(QAccessible::Name), names[at]);
+        // Text typed into the field leaves its name as it was.
+        if (!field->inherits("QQuickComboBox")) {
+            field->setProperty("text", u"typed"_s);
+            QCOMPARE(accessible->text(QAccessible::Name), names[at]);
+        }
+    }
+}
+
+void TstEmailInboxSettingsViews::relativeDatesMoveOnWhileTheTabIsOpen_data()
+{
+    QTest::addColumn<QString>("tab");
+    QTest::newRow("activity") << u"activity"_s;
+    QTest::newRow("sync") << u"sync"_s;
+}
+
+// "now" becomes "5 minutes ago" on the screen while the tab stays open and nothing else changes:
+// the tab's clock is moved on, and its refresh comes round every 20 ms instead of every half minute.
+void TstEmailInboxSettingsViews::relativeDatesMoveOnWhileTheTabIsOpen()
+{
+    QFETCH(QString, tab);
+    // An entry of the activity, made at the cloud's now.
+    QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
+                                                        InboxLifecycleState::paused, CancellationToken())));
+    QCOMPARE(m_model->activity().size(), 1);
+    const Date started = halvicInboxDate(m_model->activity().constFirst().createdAt);
+    // A sync run that started at the same moment.
+    QTemporaryDir folder;
+    UserDefaults defaults(folder.filePath(u"defaults.json"_s));
+    const auto workspace = EmailWorkspaceViewModel::performanceFixture(defaults, folder.path());
+    EmailSyncRun run;
+    run.id = u"run-1"_s;
+    run.accountId = u"acct-1"_s;
+    run.status = EmailSyncStatus::succeeded;
+    run.startedAt = started;
+    workspace->showPerformanceFixture(EmailWorkspaceSnapshot::make({}, {}, {}, {run}, started),
+                                      EmailFixtureData::performanceFixtureConnection(started));
+    const auto closing = qScopeGuard([this] { m_window.reset(); });
+    m_window = std::make_unique<QQuickView>();
+    m_window->engine()->addImportPath(u"qrc:/"_s);
+    m_window->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_window->resize(760, 900);
+    m_window->setInitialProperties(
+        {{u"model"_s, QVariant::fromValue(m_model.get())}, {u"workspace"_s, QVariant::fromValue(workspace.get())}});
+    m_window->setSource(QUrl(u"qrc:/Halvic/Email/EmailInboxProductSettingsView.qml"_s));
+    QCOMPARE(m_window->status(), QQuickView::Ready);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *tabs = m_window->rootObject()->property("state_").value<EmailInboxProductSettingsState *>();
+    QVERIFY(tabs);
+    tabs->setSelectedTab(tab);
+
+    const auto clock = std::make_shared<Date>(started);
+    const auto now = [clock] { return *clock; };
+    QString shown;
+    if (tab == u"activity"_s) {
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = item(u"inbox.activity"_s)) != nullptr);
+        auto *activity = page->property("state_").value<EmailInboxActivitySettingsState *>();
+        QVERIFY(activity);
+        activity->setClock(now);
+        activity->setDateRefreshInterval(std::chrono::milliseconds(20));
+        shown = u"inbox.activity.date."_s + m_model->activity().constFirst().id;
+    } else {
+        tabs->setClock(now);
+        tabs->setDateRefreshInterval(std::chrono::milliseconds(20));
+        shown = u"inbox.sync.run.started"_s;
+    }
+    const auto drawn = [&] {
+        const QQuickItem *date = item(shown);
+        return date ? date->property("text").toString() : QString();
+    };
+    QTRY_COMPARE(drawn(), u"now"_s);
+    *clock = Date::fromSecondsSince1970(started.secondsSince1970() + 5 * 60);
+    QTRY_COMPARE(drawn(), u"5 minutes ago"_s);
 }
 
 QQuickItem *TstEmailInboxSettingsViews::item(const QString &name) const
