@@ -52,6 +52,8 @@ Dialog {
                 Layout.fillWidth: true
                 implicitHeight: details.implicitHeight + 28
                 accent: HalvicDesignTokens.textColor.accent
+                // Whatever the cloud's texts hold, nothing is drawn outside the card.
+                clip: true
                 ColumnLayout {
                     id: details
                     width: parent.width

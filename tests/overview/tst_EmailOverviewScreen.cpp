@@ -12,6 +12,7 @@
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/NotificationCenter.h"
 
+#include <QtCore/QScopeGuard>
 #include <QtQml/QQmlEngine>
 #include <QtQml/QQmlIncubationController>
 #include <QtQuick/QQuickItem>
@@ -765,9 +766,9 @@ void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth()
     QVERIFY(detail->isVisible());
 }
 
-// A link's host, the target bot's label, an owning bot's label and a source's account come from
-// the cloud as long unbroken words: each wraps within its card, and the card draws nothing past
-// its own edges.
+// A link's host, the target bot's label, an owning bot's label, an explanation and a source's
+// account come from the cloud as long unbroken words: each wraps within its card (on the screen and
+// in the routing-details sheet), and the card draws nothing past its own edges.
 void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
 {
     ScreenFixture fixture;
@@ -781,6 +782,8 @@ void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
     work.targetBotLabel = word;
     MailAnalysisRecord conflict = analysis(u"an-conflict"_s, false);
     conflict.owningBotLabel = word;
+    const QString explanation(300, u'y');
+    conflict.explanation = explanation;
     fixture.overview.cloud.routingConflicts = {conflict};
     ReviewArchiveRecord review;
     review.id = u"rv-long"_s;
@@ -816,25 +819,43 @@ void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
     struct Case
     {
         QString row, card, text; ///< the row's key, its card's name, the text drawn in it
+        bool why = false; ///< the card of the row's routing-details sheet, not the row's own
     };
     const QList<Case> cases{
         {u"handledByZovo.evt-2"_s, u"overview.work.evt-2"_s, host},
         {u"handledByZovo.evt-2"_s, u"overview.work.evt-2"_s, word},
         {u"routingConflicts.an-conflict"_s, u"overview.analysis.an-conflict"_s, word},
         {u"history.rv-long"_s, u"overview.review.rv-long"_s, word},
+        // The owning bot's label again, as the conflict's routing details list it.
+        {u"routingConflicts.an-conflict"_s, u"inbox.why.card"_s, word, true},
+        {u"routingConflicts.an-conflict"_s, u"inbox.why.card"_s, explanation, true},
     };
     for (const Case &shown : cases) {
         QTRY_VERIFY2_WITH_TIMEOUT(controller->rows()->rowOf(shown.row) >= 0, qPrintable(shown.row), 30000);
         QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, controller->rows()->rowOf(shown.row)),
                                   Q_ARG(int, 0));
+        if (shown.why) {
+            // The sheet of the case before has gone first, so that its card is not taken for this one's.
+            QTRY_VERIFY(!shownItem(window.contentItem(), shown.card));
+            controller->showWhy(controller->rows()->rowOf(shown.row));
+        }
+        const auto closing = qScopeGuard([&] {
+            if (shown.why)
+                controller->dismissWhy();
+        });
+        // Found again at each look: a sheet's rows are made again as its details come in. The sheets
+        // are on the window's overlay, outside the screen's own item.
         QQuickItem *card = nullptr;
-        QTRY_VERIFY2((card = shownItem(window.rootObject(), shown.card)) != nullptr, qPrintable(shown.card));
-        QTRY_VERIFY(card->width() > 0 && card->height() > 0);
-        QQuickItem *text = itemShowing(card, shown.text);
-        QVERIFY2(text && text->isVisible(), qPrintable(shown.card));
-        const auto area = [card, text] { return text->mapRectToItem(card, QRectF(0, 0, text->width(), text->height())); };
+        QQuickItem *text = nullptr;
+        const auto found = [&] {
+            card = shownItem(window.contentItem(), shown.card);
+            text = card ? itemShowing(card, shown.text) : nullptr;
+            return card && card->width() > 0 && card->height() > 0 && text && text->isVisible();
+        };
+        QTRY_VERIFY2(found(), qPrintable(shown.card));
+        const auto area = [&] { return text->mapRectToItem(card, QRectF(0, 0, text->width(), text->height())); };
         // The card grows to its wrapped text on the next polish of the layouts.
-        QTRY_VERIFY2(area().left() >= 0 && area().right() <= card->width() && area().bottom() <= card->height(),
+        QTRY_VERIFY2(found() && area().left() >= 0 && area().right() <= card->width() && area().bottom() <= card->height(),
                      qPrintable(u"%1: %2..%3 of %4, bottom %5 of %6"_s.arg(shown.card)
                                     .arg(area().left())
                                     .arg(area().right())
