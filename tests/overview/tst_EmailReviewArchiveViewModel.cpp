@@ -3,8 +3,10 @@
 // polling of reviews still under way, the failure texts, and the read-only saved copy.
 #include "OverviewFixture.h"
 
+#include "RawDatabase.h"
 #include "core/store/EmailOverviewCacheSnapshot.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QScopeGuard>
@@ -101,6 +103,7 @@ private Q_SLOTS:
     void anUndoReplyForAnotherRevisionIsRefused();
     void reviewsUnderWayArePolled();
     void aPollThatFindsNothingNewChangesNothing();
+    void pollsWriteTheSavedOverviewOncePerRealChange();
     void failureTexts_data();
     void failureTexts();
     void aSavedCopyIsReadOnlyUntilReset();
@@ -388,6 +391,54 @@ void TstEmailReviewArchiveViewModel::aPollThatFindsNothingNewChangesNothing()
     QCOMPARE(reports, 1);
     QCOMPARE(records.count(), 1);
     QCOMPARE(model.records().constFirst().revision, 2);
+}
+
+// The writes counted where they land: the store's database counts every write of its saved-Overview
+// row by triggers of the test's own connection, whatever the models report.
+void TstEmailReviewArchiveViewModel::pollsWriteTheSavedOverviewOncePerRealChange()
+{
+    test::OverviewFixture fixture;
+    fixture.cloud.reviews = {review(u"r1"_s, 1000, u"acct-1"_s, ReviewProviderStatus::pending)};
+    fixture.load();
+    QString file;
+    for (QDirIterator found(fixture.dir.path(), {u"mail.sqlite"_s}, QDir::Files, QDirIterator::Subdirectories);
+         found.hasNext();)
+        file = found.next();
+    QVERIFY(!file.isEmpty());
+    test::RawDatabase database(file);
+    database.countRecordWrites();
+    const auto writes = [&database] {
+        return database.value("SELECT COUNT(*) FROM record_writes WHERE kind = 'overview'").toInt();
+    };
+    // The saved copy's revision of the review; 0 while the copy holds none.
+    const auto savedRevision = [&fixture] {
+        const std::optional<EmailOverviewCacheSession> session = fixture.store->currentSession();
+        const std::optional<EmailOverviewCacheSnapshot> copy =
+            fixture.cache->load(EmailOverviewCacheScope({u"acct-1"_s}, {u"acct-1"_s, u"acct-2"_s}), *session)
+                .snapshot;
+        return copy && !copy->reviews.isEmpty() ? copy->reviews.constFirst().revision : 0;
+    };
+    EmailReviewArchiveViewModel &reviews = *fixture.model->reviews();
+    test::awaitTask(reviews.loadHistory(u"tenant-1"_s, false, CancellationToken()));
+    QTRY_COMPARE(savedRevision(), 1);
+    fixture.server.clearRequests();
+
+    // The copy is written on the model's one thread, in the order the writes were asked for: once
+    // the copy holds a change made after the polls, every write the polls asked for has landed too.
+    const auto pollThenChange = [&](int polls, qint64 revision) {
+        for (int poll = 0; poll < polls; ++poll)
+            test::awaitTask(reviews.refreshPendingReviews(CancellationToken()));
+        fixture.cloud.reviews[0].revision = revision;
+        test::awaitTask(reviews.refreshPendingReviews(CancellationToken()));
+    };
+    pollThenChange(5, 2);
+    QCOMPARE(fixture.requestsTo("/api/inbox/reviews/r1"), 6);
+    QTRY_COMPARE(savedRevision(), 2);
+    // The review as it came in, once, and its change, once; the five polls between wrote nothing.
+    QCOMPARE(writes(), 2);
+    pollThenChange(3, 3);
+    QTRY_COMPARE(savedRevision(), 3);
+    QCOMPARE(writes(), 3);
 }
 
 void TstEmailReviewArchiveViewModel::failureTexts_data()
