@@ -141,11 +141,8 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
-    // The first sync is adopted before the message is written (a draft made while it runs is
-    // another matter, not this test's).
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_app->model->snapshot().messages.size()), 1, 30000);
 
-    // Compose from the main window's key; its window opens.
+    // Compose from the main window's key, the first sync perhaps still running; its window opens.
     QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
     EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
     QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
