@@ -254,8 +254,51 @@ EmailWorkspaceViewModel::newestMessages(const ChunkedList<EmailMessageProjection
 
 void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot)
 {
+    if (const std::optional<EmailWorkspaceSnapshot> kept = keepingDraftsAheadOfStore(snapshot))
+        takeSnapshot(*kept);
+    else
+        takeSnapshot(snapshot);
+}
+
+void EmailWorkspaceViewModel::takeSnapshot(const EmailWorkspaceSnapshot &snapshot)
+{
     setIfChanged(m_snapshot, snapshot, &EmailWorkspaceViewModel::snapshotChanged);
     Q_EMIT snapshotWritten();
+}
+
+std::optional<EmailWorkspaceSnapshot>
+EmailWorkspaceViewModel::keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot)
+{
+    if (m_draftsAheadOfStore.isEmpty())
+        return std::nullopt;
+    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
+    std::optional<EmailWorkspaceSnapshot> kept;
+    for (auto it = m_draftsAheadOfStore.begin(); it != m_draftsAheadOfStore.end();) {
+        const auto &[changed, changedIn] = it.value();
+        // A draft of another sign-in never reaches this one's screen.
+        if (changedIn != session) {
+            it = m_draftsAheadOfStore.erase(it);
+            continue;
+        }
+        const QList<EmailDraftWorkItem> &drafts = kept ? kept->drafts : snapshot.drafts;
+        const auto found = std::find_if(drafts.cbegin(), drafts.cend(),
+                                        [&changed](const EmailDraftWorkItem &draft) { return draft.id == changed.id; });
+        // The store has caught up: its version is this one or came after it. At the same time
+        // the screen's stays, as the store's own rule lets the later write of that time win.
+        if (found != drafts.cend() && (found->updatedAt > changed.updatedAt || *found == changed)) {
+            it = m_draftsAheadOfStore.erase(it);
+            continue;
+        }
+        if (!kept)
+            kept = snapshot;
+        const qsizetype position = found == drafts.cend() ? -1 : qsizetype(found - drafts.cbegin());
+        if (position < 0)
+            kept->drafts.append(changed);
+        else
+            kept->drafts[position] = changed;
+        ++it;
+    }
+    return kept;
 }
 
 void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
@@ -264,17 +307,19 @@ void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot
     setSnapshot(snapshot, patch ? QList<EmailWorkspaceSnapshotPatch>{*patch} : QList<EmailWorkspaceSnapshotPatch>());
 }
 
-void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
+void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &given,
                                           const QList<EmailWorkspaceSnapshotPatch> &patches)
 {
     // Taking the store's lists leaves them shared with the screen, and the store's next change
     // would then copy every chunk it writes into to keep what the screen shows. A patch cannot
     // see drafts or sync runs, so the screen's must already be the store's.
+    const std::optional<EmailWorkspaceSnapshot> kept = keepingDraftsAheadOfStore(given);
+    const EmailWorkspaceSnapshot &snapshot = kept ? *kept : given;
     const bool patchable = !patches.isEmpty() && m_snapshot.schemaVersion == snapshot.schemaVersion
         && m_snapshot.drafts == snapshot.drafts && m_snapshot.syncRuns == snapshot.syncRuns;
     const EmailWorkspaceSnapshotPatch *first = patchable ? &patches.first() : nullptr;
     if (!first || !first->appliesTo(m_snapshot)) {
-        setSnapshot(snapshot);
+        takeSnapshot(snapshot);
         return;
     }
     // The list's index and rows and the calendar hold the screen's lists too, until they are

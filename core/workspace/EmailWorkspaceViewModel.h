@@ -268,6 +268,9 @@ public:
     /// The one calendar model of the window; it lives as long as this model.
     EmailCalendarViewModel *calendar() const { return m_calendar; }
     const EmailWorkspaceSnapshot &snapshot() const { return m_snapshot; }
+    /// Takes a snapshot of the store (or one made from it). A draft changed on screen that it
+    /// lacks, or holds in an older version, stays as the screen has it: its write may land in
+    /// the store after `snapshot` was read there.
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
     /// Takes the result of a change: with the change's `patch` that applies to the snapshot on
     /// screen, the screen's own copy is changed the same way where it is (and ends equal to
@@ -1451,6 +1454,16 @@ private:
     void reportCurrent(quint64 generation, std::exception_ptr error);
 
     std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
+    /// The drafts changed on screen, by id, with the owner's session they were changed in, that
+    /// a snapshot from the store may not hold yet: their writes run on the draft queue, apart from
+    /// the store's other changes (a sync's page among them), which read the store before or after
+    /// them. Each stays until a snapshot taken holds its version or a newer one.
+    QHash<QString, std::pair<EmailDraftWorkItem, std::optional<EmailOverviewCacheSession>>> m_draftsAheadOfStore;
+    /// `snapshot` with the drafts of m_draftsAheadOfStore that it lacks or holds in an older
+    /// version; none when it needs none of them.
+    std::optional<EmailWorkspaceSnapshot> keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot);
+    /// Replaces the snapshot on screen with `snapshot` as it is.
+    void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
     QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
     QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
     QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;

@@ -66,7 +66,9 @@ void EmailWorkspaceViewModel::upsertDraft(const EmailDraftWorkItem &draft)
 
 void EmailWorkspaceViewModel::upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts)
 {
+    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
     for (const EmailDraftWorkItem &draft : drafts) {
+        m_draftsAheadOfStore.insert(draft.id, {draft, session});
         auto &stored = m_snapshot.drafts;
         const auto found = std::find_if(stored.begin(), stored.end(),
                                         [&draft](const EmailDraftWorkItem &d) { return d.id == draft.id; });

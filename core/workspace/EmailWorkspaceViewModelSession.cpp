@@ -170,6 +170,7 @@ void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
 void EmailWorkspaceViewModel::resetObservedWorkspace()
 {
     // What the screen shows of an owner; the loaded flag stays as it is.
+    m_draftsAheadOfStore.clear();
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
     setLoadingContentMessageIDs({});

@@ -4,11 +4,14 @@
 #include "FakeMailbox.h"
 #include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/compose/EmailDraftComposer.h"
+#include "core/drafts/EmailDraftCoordinator.h"
+#include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/reading/EmailMailWebEngine.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QSemaphore>
 #include <QtGui/QGuiApplication>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -41,7 +44,47 @@ void type(QQuickWindow *window, const QString &text)
         QTest::keyClick(window, c.toLatin1());
 }
 
+/// Holds the workspace's draft writes behind one of its own: every draft write handed over
+/// after it reaches the store only once the latch is released.
+class DraftWriteLatch
+{
+public:
+    explicit DraftWriteLatch(EmailDraftPersistenceQueue &queue)
+    {
+        queue.submit([gate = m_gate] { gate->acquire(); });
+    }
+    ~DraftWriteLatch() { release(); }
+    Q_DISABLE_COPY_MOVE(DraftWriteLatch)
+
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate->release();
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate = std::make_shared<QSemaphore>(0);
+    bool m_released = false;
+};
+
+/// When a draft made during the first sync after sign-in reaches the store, against the sync's
+/// own read of the store and the adoption of what it saved.
+enum class DraftOrder {
+    storedBeforeTheSyncsRead,
+    storedAfterTheSyncsRead,
+    sentWhileTheSyncRuns,
+    quitWhileTheSyncRunsThenRestart,
+};
+
+bool isListing(const test::FakeHttpRequest &request, bool laterPage)
+{
+    return request.method == "GET" && request.path == "/api/mail/messages"
+        && request.query.contains("cursor=") == laterPage;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(DraftOrder)
 
 class TstEmailComposeEndToEnd : public QObject
 {
@@ -50,6 +93,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void theCloudGetsTheShownAccountAndTheBodysOwnMarkup();
+    void aDraftWrittenDuringTheFirstSyncGoesOutOnce_data();
+    void aDraftWrittenDuringTheFirstSyncGoesOutOnce();
 
 private:
     QList<QJsonObject> sends() const;
@@ -72,6 +117,12 @@ void TstEmailComposeEndToEnd::init()
 
 void TstEmailComposeEndToEnd::cleanup()
 {
+    // A window a failed row left open goes with its application.
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    const QList<QString> open = presenter.openDraftIDs();
+    for (const QString &id : open)
+        presenter.window(id)->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
     m_app.reset();
 }
 
@@ -90,11 +141,8 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
     QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
-    // The first sync is adopted before the message is written (a draft made while it runs is
-    // another matter, not this test's).
-    QTRY_COMPARE_WITH_TIMEOUT(int(m_app->model->snapshot().messages.size()), 1, 30000);
 
-    // Compose from the main window's key; its window opens.
+    // Compose from the main window's key, the first sync perhaps still running; its window opens.
     QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
     EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
     QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
@@ -164,6 +212,143 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     for (const QString &internal : {u"qrichtext"_s, u"DOCTYPE"_s, u"<style"_s, u"<head"_s, u"<body"_s})
         QVERIFY2(!html.contains(internal, Qt::CaseInsensitive), qPrintable(html));
     QVERIFY2(html.startsWith(u"<p"_s) && html.contains(u"font-weight:700;\">at one</span>"_s), qPrintable(html));
+}
+
+void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce_data()
+{
+    QTest::addColumn<DraftOrder>("order");
+    QTest::newRow("stored before the sync's read") << DraftOrder::storedBeforeTheSyncsRead;
+    QTest::newRow("stored after the sync's read") << DraftOrder::storedAfterTheSyncsRead;
+    QTest::newRow("sent while the sync runs") << DraftOrder::sentWhileTheSyncRuns;
+    QTest::newRow("quit while the sync runs, then restart") << DraftOrder::quitWhileTheSyncRunsThenRestart;
+}
+
+void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce()
+{
+    QFETCH(DraftOrder, order);
+    const bool quits = order == DraftOrder::quitWhileTheSyncRunsThenRestart;
+    // A quit comes while the sync still has a page to list: the mailbox holds a second one.
+    for (int i = 1; quits && i <= 200; ++i)
+        m_mailbox->addMessage(test::inboxMessage(u"ada-m%1"_s.arg(i, 3, 10, QChar(u'0')), u"acct-ada"_s,
+                                                 m_mailbox->now - 60'000 * (i + 1), u"Older %1"_s.arg(i)),
+                              std::nullopt);
+    const int firstPage = quits ? 200 : 1;
+    const int whole = int(m_mailbox->messageCount());
+
+    // The first sync's listing is answered only when the test lets it go.
+    m_app->cloud->holdWhere([](const test::FakeHttpRequest &request) { return isListing(request, false); });
+    m_app->startApp();
+    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->cloud->heldCount(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
+    QVERIFY(m_app->model->snapshot().messages.isEmpty());
+
+    EmailDraftPersistenceQueue &writes = *m_app->model->draftCoordinator().persistenceQueue();
+    std::optional<DraftWriteLatch> latch;
+    if (order != DraftOrder::storedBeforeTheSyncsRead)
+        latch.emplace(writes);
+
+    QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
+    const QString draftID = presenter.openDraftIDs().first();
+    QQuickWindow *window = presenter.window(draftID);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    EmailDraftComposer *composer = presenter.composer(draftID);
+    QVERIFY(composer);
+    const auto item = [&window](const QString &name) { return findIn(window->contentItem(), name); };
+    QQuickItem *to = item(u"composer.address.to"_s);
+    QVERIFY(to);
+    to->forceActiveFocus();
+    type(window, u"bob@example.com"_s);
+    item(u"composer.subject"_s)->forceActiveFocus();
+    type(window, u"Lunch <b>plans"_s);
+    QQuickItem *body = item(u"composer.body"_s);
+    body->forceActiveFocus();
+    type(window, u"See you at one."_s);
+    QTRY_COMPARE(composer->plainText(), u"See you at one."_s);
+    presenter.saveAllOpenDrafts();
+    if (order == DraftOrder::storedBeforeTheSyncsRead)
+        QVERIFY(writes.waitForDone(std::chrono::seconds(10)));
+
+    const auto steps = std::make_shared<QList<EmailWorkspaceViewModel::SendStep>>();
+    m_app->model->setSendStepObserver([steps](EmailWorkspaceViewModel::SendStep step) { steps->append(step); });
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    const auto pressSend = [&] {
+        QQuickItem *send = item(u"composer.send"_s);
+        QVERIFY(send && send->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
+        QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+    };
+    if (order == DraftOrder::sentWhileTheSyncRuns) {
+        // The send gets as far as waiting for the draft's writes, and the sync goes on meanwhile.
+        pressSend();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(steps->contains(EmailWorkspaceViewModel::SendStep::attachmentsUploaded), 15000);
+        QVERIFY(!steps->contains(EmailWorkspaceViewModel::SendStep::persistenceSettled));
+    }
+
+    // The sync reads the store, saves its page and adopts it; a quit comes while the next page
+    // is still being listed.
+    m_app->cloud->releaseHeld();
+    if (quits)
+        m_app->cloud->holdWhere([](const test::FakeHttpRequest &request) { return isListing(request, true); });
+    QTRY_COMPARE_WITH_TIMEOUT(int(m_app->model->snapshot().messages.size()), firstPage, 30000);
+    if (latch)
+        latch->release();
+    QVERIFY(writes.waitForDone(std::chrono::seconds(10)));
+
+    QString bodyText = u"See you at one."_s;
+    if (quits) {
+        // Typed after the sync's adoption, then the application quits with a listing in flight.
+        QTRY_COMPARE_WITH_TIMEOUT(m_app->cloud->heldCount(), 1, 30000);
+        body->forceActiveFocus();
+        type(window, u" Bring the slides."_s);
+        bodyText += u" Bring the slides."_s;
+        QTRY_COMPARE(composer->plainText(), bodyText);
+        // As the application's quit: the open drafts are saved, then everything ends (the window
+        // first here, since the next start in this process would find it still open).
+        QVERIFY(m_app->model->flushDraftsForExit());
+        window->close();
+        QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+        m_app->quitApp();
+
+        // The next start finds the draft as it was typed, and the sync that runs then keeps it.
+        m_app->cloud->releaseHeld();
+        m_app->startApp();
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->model->draft(draftID).has_value(), 30000);
+        QCOMPARE(m_app->model->draft(draftID)->subject, u"Lunch <b>plans"_s);
+        QCOMPARE(m_app->model->draft(draftID)->plainText, bodyText);
+        QTRY_COMPARE_WITH_TIMEOUT(int(m_app->model->snapshot().messages.size()), whole, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
+        QVERIFY(m_app->model->draft(draftID).has_value());
+        m_app->model->setSelectedDraftID(draftID);
+        QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs(), QList<QString>{draftID}, 15000);
+        window = presenter.window(draftID);
+        QVERIFY(window && QTest::qWaitForWindowExposed(window));
+        QTRY_COMPARE(presenter.composer(draftID)->plainText(), bodyText);
+    }
+    if (order != DraftOrder::sentWhileTheSyncRuns) {
+        pressSend();
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    // The cloud's own record: exactly one send, of what was typed.
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    QVERIFY2(sendEnded.first().at(1).toBool(),
+             presenter.openDraftIDs().contains(draftID) ? "the send was refused; its window came back"
+                                                        : "the send was refused and no window came back");
+    QCOMPARE(m_mailbox->deliveries().size(), 1);
+    const MailSendRequest delivered = m_mailbox->deliveries().first();
+    QCOMPARE(delivered.subject, u"Lunch <b>plans"_s);
+    QCOMPARE(delivered.bodyText, std::optional<QString>(bodyText));
+    QCOMPARE(delivered.to.size(), 1);
+    QCOMPARE(delivered.to.first().identifier, u"bob@example.com"_s);
+    QVERIFY(presenter.openDraftIDs().isEmpty());
+    QTest::qWait(300);
+    QCOMPARE(sends().size(), 1);
 }
 
 int main(int argc, char **argv)

@@ -142,6 +142,7 @@ QByteArray FakeCloudServer::roundTripTarget()
 void FakeCloudServer::releaseHeld()
 {
     m_holding = false;
+    m_holdsWhere = nullptr;
     for (const auto &[socket, request] : std::exchange(m_held, {})) {
         if (socket)
             answer(socket, request);
@@ -202,7 +203,7 @@ void FakeCloudServer::readFrom(Connection *connection)
         }
         m_requests.append(request);
         Q_EMIT requestReceived();
-        if (m_holding)
+        if (m_holding || (m_holdsWhere && m_holdsWhere(request)))
             m_held.append({socket, request});
         else
             answer(socket, request);

@@ -87,8 +87,11 @@ public:
     /// While holding, requests are recorded as they arrive but answered only by releaseHeld(),
     /// in the order they came, each with the reply that is due then.
     void setHolding(bool holding) { m_holding = holding; }
+    /// Holds only the requests `held` picks (the others are answered at once), until releaseHeld().
+    void holdWhere(std::function<bool(const FakeHttpRequest &)> held) { m_holdsWhere = std::move(held); }
     /// Stops holding and answers every held request that is still connected.
     void releaseHeld();
+    int heldCount() const { return int(m_held.size()); }
 
     const QList<FakeHttpRequest> &requests() const { return m_requests; }
     /// Sends a request of its own through the application's network transport and returns once it
@@ -127,6 +130,7 @@ private:
     int m_roundTrips = 0;
     QList<QPointer<QTcpSocket>> m_streams;
     bool m_holding = false;
+    std::function<bool(const FakeHttpRequest &)> m_holdsWhere;
     QList<QPair<QPointer<QTcpSocket>, FakeHttpRequest>> m_held;
 };
 
