@@ -4,7 +4,8 @@ import Halvic.AppCore
 
 // The theme's plain button, the quieter companion of the filled command button: the raised
 // surface inside the theme's strong border, the primary text colour; `highlighted` fills it with
-// the accent. Its label follows the palette set here, so every theme draws it in its own colours.
+// the accent, and a `flat` one shows its surface only under the pointer. Its label follows the
+// palette set here, so every theme draws it in its own colours.
 // The label is plain text, as it may come from mail, the cloud or the calendar store: markup in it
 // is shown as written and never loaded. `iconName` puts one of the family's symbols before it.
 Button {
@@ -27,27 +28,11 @@ Button {
     palette.highlight: HalvicThemeManager.palette.accent
     opacity: control.enabled ? 1 : 0.55
 
-    contentItem: Row {
-        spacing: 6
-        HalvicIcon {
-            anchors.verticalCenter: parent.verticalCenter
-            visible: control.iconName !== ""
-            name: control.iconName
-            color: control.palette.buttonText
-            implicitWidth: 16
-            implicitHeight: 16
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            // Shrinks with an ellipsis when the button is given less than its natural width.
-            width: Math.min(implicitWidth, control.availableWidth - (control.iconName !== "" ? 22 : 0))
-            text: control.text
-            textFormat: Text.PlainText
-            font: control.font
-            color: control.palette.buttonText
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
-        }
+    contentItem: HalvicButtonLabel {
+        caption: control.text
+        iconName: control.iconName
+        font: control.font
+        color: control.palette.buttonText
     }
 
     background: Rectangle {
@@ -62,8 +47,9 @@ Button {
                                            Qt.rgba(HalvicThemeManager.palette.accent.r,
                                                    HalvicThemeManager.palette.accent.g,
                                                    HalvicThemeManager.palette.accent.b, 0.08))
+               : control.flat ? "transparent"
                : HalvicThemeManager.palette.raised
-        border.width: control.highlighted ? 0 : HalvicThemeManager.palette.borderWidth
+        border.width: control.highlighted || control.flat ? 0 : HalvicThemeManager.palette.borderWidth
         border.color: HalvicThemeManager.palette.borderStrong
 
         HalvicFocusRing {

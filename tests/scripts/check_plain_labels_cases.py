@@ -19,6 +19,19 @@ Button {
     contentItem: Text { text: control.text; textFormat: Text.PlainText }
 }
 """
+# A project item that draws its text plain, and one that leaves one of its texts styled.
+PLAIN_LABEL = """import QtQuick
+Item {
+    property string text
+    Row { Text { text: "\u2699" } Text { text: parent.parent.text; textFormat: Text.PlainText } }
+}
+"""
+MIXED_LABEL = """import QtQuick
+Item {
+    property string text
+    Row { Text { text: parent.parent.text } Text { text: parent.parent.text; textFormat: Text.PlainText } }
+}
+"""
 # A project control made of a Button that keeps the styled label.
 STYLED_BUTTON = """import QtQuick
 import QtQuick.Controls
@@ -60,6 +73,8 @@ CASES = [
     ("combo box over records", "ComboBox { model: accounts; textRole: \"title\" }", True),
     ("combo box over literals", 'ComboBox { model: [{ value: "a", text: qsTr("A") }, { value: "b", text: qsTr("B") }] }', False),
     ("combo box, plain delegate", "ComboBox { model: accounts; delegate: PlainButton {} }", False),
+    ("content item a plain project item", "Button { id: b; text: record.title; contentItem: PlainLabel { text: b.text } }", False),
+    ("content item a project item with a styled text", "Button { id: b; text: record.title; contentItem: MixedLabel { text: b.text } }", True),
     ("a comment", 'Button {\n    // text: record.title\n    text: "Send"\n}', False),
 ]
 
@@ -71,6 +86,9 @@ class PlainLabelCheck(unittest.TestCase):
                 f.write(PLAIN_BUTTON)
             with open(os.path.join(folder, "StyledButton.qml"), "w") as f:
                 f.write(STYLED_BUTTON)
+            for name, source in (("PlainLabel", PLAIN_LABEL), ("MixedLabel", MIXED_LABEL)):
+                with open(os.path.join(folder, name + ".qml"), "w") as f:
+                    f.write(source)
             with open(os.path.join(folder, "Case.qml"), "w") as f:
                 f.write("import QtQuick\nimport QtQuick.Controls\n" + qml + "\n")
             return subprocess.run([sys.executable, CHECK, folder], capture_output=True, text=True)
