@@ -8,6 +8,7 @@
 #include <QtDBus/QDBusUnixFileDescriptor>
 #include <qcoro/qcorotask.h>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -68,8 +69,8 @@ DesktopPrint::Paper paperOf(const QVariantMap &results)
     return paper;
 }
 
-/// The document in memory, behind a descriptor open for reading from its start: the portal reads
-/// it, and nothing of the mail is left in a file.
+/// The document in memory, behind a descriptor open only for reading, from its start: the portal
+/// reads it and can change nothing, and nothing of the mail is left in a file.
 int documentDescriptor(const QByteArray &pdf)
 {
     const int fd = memfd_create("halvic-print", MFD_CLOEXEC);
@@ -84,11 +85,11 @@ int documentDescriptor(const QByteArray &pdf)
         }
         written += step;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    // Opened again, the memory has a read-only descriptor of its own, at its start.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const int readOnly = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return readOnly;
 }
 
 const QStringList pdfOnly{u"pdf"_s};

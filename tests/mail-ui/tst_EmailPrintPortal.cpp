@@ -217,6 +217,8 @@ void TstEmailPrintPortal::printGoesThroughTheDesktop()
     QCOMPARE(printed.title, subject);
     // The settings chosen in the first dialog are the ones printed with.
     QCOMPARE(printed.options.value(u"token"_s).toUInt(), m_portal.printToken);
+    // The portal gets the document to read, not to change.
+    QVERIFY(printed.documentReadOnly);
     QVERIFY2(printed.document.startsWith("%PDF-"), printed.document.left(16).constData());
     const PdfReading pdf = readPdf(printed.document);
     QVERIFY2(pdf.pages >= 2, qPrintable(QString::number(pdf.pages)));

@@ -18,6 +18,7 @@
 #include <QtDBus/QDBusUnixFileDescriptor>
 #include <QtDBus/QDBusVirtualObject>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace halvic::test {
@@ -36,8 +37,10 @@ public:
         QString parentWindow;
         QString title;
         QVariantMap options;
-        /// Print: what the descriptor held, read from its start.
+        /// Print: what the descriptor held, read from its start, and whether it was open for
+        /// reading only.
         QByteArray document;
+        bool documentReadOnly = false;
     };
 
     QList<Request> requests;
@@ -80,7 +83,7 @@ public:
         }
         const QList<QVariant> arguments = message.arguments();
         Request request{message.member(), arguments.value(0).toString(), arguments.value(1).toString(),
-                        qdbus_cast<QVariantMap>(arguments.last()), {}};
+                        qdbus_cast<QVariantMap>(arguments.last()), {}, false};
         QVariantMap results;
         const uint answer = answers.value(request.method, 0);
         if (request.method == u"PreparePrint") {
@@ -89,7 +92,10 @@ public:
                            {QStringLiteral("page-setup"), pageSetup},
                            {QStringLiteral("token"), printToken}};
         } else if (request.method == u"Print") {
-            request.document = readAll(arguments.value(2).value<QDBusUnixFileDescriptor>());
+            const QDBusUnixFileDescriptor descriptor = arguments.value(2).value<QDBusUnixFileDescriptor>();
+            request.documentReadOnly =
+                descriptor.isValid() && (::fcntl(descriptor.fileDescriptor(), F_GETFL) & O_ACCMODE) == O_RDONLY;
+            request.document = readAll(descriptor);
         } else if (request.method == u"SaveFile" || request.method == u"OpenFile") {
             if (answer == 0)
                 results = {{QStringLiteral("uris"), chosenUris}};
