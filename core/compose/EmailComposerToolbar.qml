@@ -102,7 +102,7 @@ Rectangle {
             objectName: "composer.attach"
             glyph: "+"
             help: qsTr("Attach files")
-            onClicked: root.composer.isImporterPresented = true
+            onClicked: root.composer.chooseAttachments()
         }
     }
 }

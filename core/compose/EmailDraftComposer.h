@@ -47,8 +47,12 @@ class EmailDraftComposer : public QObject
     /// The address field with the keyboard focus: one of the AddressField values.
     Q_PROPERTY(
         int focusedAddressField READ focusedAddressField WRITE setFocusedAddressField NOTIFY focusedAddressFieldChanged)
+    /// The window's own file dialog for attachments is open: only where the desktop has no
+    /// file chooser portal (see chooseAttachments).
     Q_PROPERTY(
         bool isImporterPresented READ isImporterPresented WRITE setImporterPresented NOTIFY isImporterPresentedChanged)
+    /// Where the window's own file dialog opens: the user's Documents folder.
+    Q_PROPERTY(QUrl attachmentFolder READ attachmentFolder CONSTANT)
 
     // --- What the window shows, derived from the draft, its send entry and the fields. ---
     Q_PROPERTY(bool locked READ locked NOTIFY stateChanged)
@@ -203,6 +207,10 @@ public:
     Q_INVOKABLE void reviewProviderDraftForDiscard();
     Q_INVOKABLE void removeAttachment(const QString &attachmentID);
     Q_INVOKABLE void attachFiles(const QList<QUrl> &urls);
+    /// Asks for files to attach with the desktop's file chooser, several at once, and attaches
+    /// those chosen; where no portal answers, presents the window's own dialog instead.
+    Q_INVOKABLE void chooseAttachments();
+    QUrl attachmentFolder() const;
     /// Puts the suggestion of row `row` into the focused address field.
     Q_INVOKABLE void applySuggestion(int row);
     /// The popover was closed by a click outside it or Escape: the field gives up the focus.
@@ -250,6 +258,7 @@ private:
     std::optional<QString> m_owner;
     int m_focusedAddressField = NoField;
     bool m_isImporterPresented = false;
+    bool m_choosingAttachments = false;
     bool m_shown = false;
     std::optional<QUuid> m_editorRegistrationID;
     std::optional<EmailDraftDiscardReview> m_discardReview;

@@ -228,8 +228,11 @@ Rectangle {
 
     FileDialog {
         id: importer
+        objectName: "composer.importer"
+        // Qt's own dialog, only where the desktop has no file chooser portal.
         fileMode: FileDialog.OpenFiles
         nameFilters: [qsTr("All files (*)")]
+        currentFolder: root.composer.attachmentFolder
         visible: root.composer.isImporterPresented
         onAccepted: {
             root.composer.isImporterPresented = false

@@ -106,10 +106,12 @@ BorderedInfoCard {
         }
     }
 
+    // Qt's own panels, opened only where the desktop has no file chooser portal.
     FileDialog {
         id: exporter
         objectName: "draft-export.saveDialog"
         fileMode: FileDialog.SaveFile
+        currentFolder: root.viewModel.dialogFolder
         nameFilters: [qsTr("JSON (*.json)")]
         defaultSuffix: "json"
         onAccepted: root.viewModel.exportFinished(exporter.selectedFile)
@@ -119,6 +121,7 @@ BorderedInfoCard {
         id: importer
         objectName: "draft-export.openDialog"
         fileMode: FileDialog.OpenFile
+        currentFolder: root.viewModel.dialogFolder
         nameFilters: [qsTr("JSON (*.json)")]
         onAccepted: root.viewModel.importFinished(importer.selectedFile)
         onRejected: root.viewModel.importFinished("")

@@ -2,6 +2,8 @@
 
 #include "EmailDraftExportHost.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "desktop/DesktopFileChooser.h"
+#include "desktop/DesktopPortal.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -58,6 +60,11 @@ QString EmailDraftExportSettingsViewModel::defaultFileName() const
     return m_includesAttachments ? QStringLiteral("Halvic-draft-backup") : QStringLiteral("Halvic-unsent-drafts");
 }
 
+QUrl EmailDraftExportSettingsViewModel::dialogFolder() const
+{
+    return QUrl::fromLocalFile(DesktopFileChooser::documentsFolder());
+}
+
 bool EmailDraftExportSettingsViewModel::isCurrent(const QUuid &revision) const
 {
     return m_host && m_host->draftExportRevision() == revision;
@@ -70,7 +77,7 @@ void EmailDraftExportSettingsViewModel::setError(std::exception_ptr failure)
 
 void EmailDraftExportSettingsViewModel::prepare(bool includesAttachments)
 {
-    if (m_preparing || !m_host)
+    if (m_preparing || m_choosing || !m_host)
         return;
     m_preparing = true;
     m_error.reset();
@@ -99,20 +106,71 @@ void EmailDraftExportSettingsViewModel::prepared(const QUuid &revision,
     } else {
         m_status = QStringLiteral("Ready to export %1 unsent drafts.").arg(document->draftCount);
         m_document = std::move(document);
-        m_presentsExporter = true;
     }
     m_preparing = false;
     Q_EMIT stateChanged();
+    if (m_document)
+        chooseFile(true);
 }
 
 void EmailDraftExportSettingsViewModel::chooseBackup()
 {
-    if (m_preparing)
+    if (m_preparing || m_choosing)
         return;
     m_error.reset();
     m_status.reset();
-    m_presentsImporter = true;
     Q_EMIT stateChanged();
+    chooseFile(false);
+}
+
+void EmailDraftExportSettingsViewModel::chooseFile(bool save)
+{
+    if (!m_host)
+        return;
+    m_choosing = true;
+    DesktopFileChooser::Request request;
+    if (save)
+        request.title = m_includesAttachments ? tr("Back up drafts and files") : tr("Export text and references");
+    else
+        request.title = tr("Restore a draft backup");
+    request.folder = DesktopFileChooser::documentsFolder();
+    request.fileName = defaultFileName() + QStringLiteral(".json");
+    request.filterName = tr("JSON");
+    request.patterns = QStringList{QStringLiteral("*.json")};
+    request.parentWindow = DesktopPortal::focusedParentWindow();
+    const QUuid revision = m_host->draftExportRevision();
+    [](QPointer<EmailDraftExportSettingsViewModel> self, DesktopFileChooser::Request request, bool save,
+       QUuid revision) -> QCoro::Task<> {
+        if (save) {
+            const DesktopFileChooser::Result chosen = co_await DesktopFileChooser::saveFile(request);
+            if (self)
+                self->chosen(revision, save, chosen.outcome == DesktopFileChooser::Outcome::unavailable, chosen.file());
+        } else {
+            const DesktopFileChooser::Result chosen = co_await DesktopFileChooser::openFiles(request);
+            if (self)
+                self->chosen(revision, save, chosen.outcome == DesktopFileChooser::Outcome::unavailable, chosen.file());
+        }
+    }(QPointer<EmailDraftExportSettingsViewModel>(this), std::move(request), save, revision);
+}
+
+void EmailDraftExportSettingsViewModel::chosen(const QUuid &revision, bool save, bool unavailable, const QUrl &file)
+{
+    m_choosing = false;
+    // The owner changed while the chooser was open: the section was reset, and the file is not
+    // this owner's to write or read.
+    if (!isCurrent(revision))
+        return;
+    if (unavailable) {
+        if (save)
+            m_presentsExporter = true;
+        else
+            m_presentsImporter = true;
+        Q_EMIT stateChanged();
+    } else if (save) {
+        exportFinished(file);
+    } else {
+        importFinished(file);
+    }
 }
 
 void EmailDraftExportSettingsViewModel::exportFinished(const QUrl &file)

@@ -6,11 +6,9 @@
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "desktop/DesktopFileChooser.h"
+#include "desktop/DesktopPortal.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QStandardPaths>
-#include <QtGui/QGuiApplication>
-#include <QtGui/QWindow>
 #include <QtWidgets/QFileDialog>
 #include <qcoro/qcorotask.h>
 
@@ -22,9 +20,37 @@ namespace halvic {
 
 namespace {
 
-QCoro::Task<bool> printWithDialog(EmailThreadRenderDocument document, QString title)
+QCoro::Task<bool> printThreadThroughDesktop(EmailThreadRenderDocument document, QString title)
 {
-    co_return co_await EmailMailWebEngine::shared().printWithDialog(std::move(document.html), std::move(title));
+    const QString parentWindow = DesktopPortal::focusedParentWindow();
+    const bool printed =
+        co_await EmailThreadDocumentActions::printThroughDesktop(std::move(document.html), std::move(title), parentWindow);
+    co_return printed;
+}
+
+QCoro::Task<std::optional<QUrl>> askForPDFFile(QString suggestedFileName)
+{
+    const QString folder = EmailThreadDetailPaneModel::pdfFolder();
+    // The desktop's own chooser where its portal runs; Qt's dialog only without one.
+    DesktopFileChooser::Request request;
+    request.title = QObject::tr("Save as PDF");
+    request.folder = folder;
+    request.fileName = suggestedFileName;
+    request.filterName = QObject::tr("PDF document");
+    request.patterns = QStringList{u"*.pdf"_s};
+    request.parentWindow = DesktopPortal::focusedParentWindow();
+    const DesktopFileChooser::Result chosen = co_await DesktopFileChooser::saveFile(request);
+    switch (chosen.outcome) {
+    case DesktopFileChooser::Outcome::chosen: co_return chosen.file();
+    case DesktopFileChooser::Outcome::cancelled: co_return std::nullopt;
+    case DesktopFileChooser::Outcome::unavailable: break;
+    }
+    const QUrl file = QFileDialog::getSaveFileUrl(nullptr, QObject::tr("Save as PDF"),
+                                                  QUrl::fromLocalFile(QDir(folder).filePath(suggestedFileName)),
+                                                  QObject::tr("PDF document (*.pdf)"));
+    if (file.isEmpty())
+        co_return std::nullopt;
+    co_return file;
 }
 
 } // namespace
@@ -57,40 +83,15 @@ EmailThreadDetailPaneModel::~EmailThreadDetailPaneModel() = default;
 
 QString EmailThreadDetailPaneModel::pdfFolder()
 {
-    // The user's Documents folder as the desktop names it; a folder that does not exist would
-    // leave a dialog in the process's working folder.
-    for (const QStandardPaths::StandardLocation location :
-         {QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation}) {
-        const QString folder = QStandardPaths::writableLocation(location);
-        if (!folder.isEmpty() && QDir(folder).exists())
-            return folder;
-    }
-    return QDir::homePath();
+    return DesktopFileChooser::documentsFolder();
 }
 
 EmailThreadDetailPaneModel::DocumentActions EmailThreadDetailPaneModel::defaultDocumentActions()
 {
     DocumentActions actions;
-    actions.choosePDFFile = [](const QString &suggestedFileName) -> std::optional<QUrl> {
-        const QString folder = pdfFolder();
-        // The desktop's own chooser where its portal runs; Qt's dialog only without one.
-        QWindow *focused = QGuiApplication::focusWindow();
-        const DesktopFileChooser::Result chosen = DesktopFileChooser::saveFile(
-            {QObject::tr("Save as PDF"), folder, suggestedFileName, QObject::tr("PDF document"), {u"*.pdf"_s},
-             focused && QGuiApplication::platformName() == u"xcb" ? DesktopFileChooser::parentWindowName(focused->winId())
-                                                                  : QString()});
-        switch (chosen.outcome) {
-        case DesktopFileChooser::Outcome::chosen: return chosen.file;
-        case DesktopFileChooser::Outcome::cancelled: return std::nullopt;
-        case DesktopFileChooser::Outcome::unavailable: break;
-        }
-        const QUrl file = QFileDialog::getSaveFileUrl(nullptr, QObject::tr("Save as PDF"),
-                                                      QUrl::fromLocalFile(QDir(folder).filePath(suggestedFileName)),
-                                                      QObject::tr("PDF document (*.pdf)"));
-        return file.isEmpty() ? std::nullopt : std::optional<QUrl>(file);
-    };
+    actions.choosePDFFile = &askForPDFFile;
     actions.savePDF = &EmailThreadDocumentActions::saveThreadPDF;
-    actions.print = &printWithDialog;
+    actions.print = &printThreadThroughDesktop;
     return actions;
 }
 
@@ -286,8 +287,8 @@ void EmailThreadDetailPaneModel::runSavePDF(EmailThreadRenderDocument document, 
 {
     [](QPointer<EmailThreadDetailPaneModel> self, QPointer<EmailAllMailModel> model, DocumentActions actions,
        EmailThreadRenderDocument document, EmailThreadProjection thread) -> QCoro::Task<void> {
-        const std::optional<QUrl> file =
-            actions.choosePDFFile(EmailThreadDocumentActions::sanitizedPDFFileName(thread.subject.toString()));
+        const QString suggested = EmailThreadDocumentActions::sanitizedPDFFileName(thread.subject.toString());
+        const std::optional<QUrl> file = co_await actions.choosePDFFile(suggested);
         if (file) {
             std::optional<QString> failure;
             try {

@@ -46,7 +46,7 @@ public:
     struct DocumentActions
     {
         /// The file to save to, suggested by name; none when the user cancelled.
-        std::function<std::optional<QUrl>(const QString &suggestedFileName)> choosePDFFile;
+        std::function<QCoro::Task<std::optional<QUrl>>(QString suggestedFileName)> choosePDFFile;
         /// Renders and writes; throws its failure.
         std::function<QCoro::Task<void>(EmailThreadRenderDocument document, QUrl file)> savePDF;
         /// Asks for a printer, renders and prints; false when the user cancelled, throws its failure.

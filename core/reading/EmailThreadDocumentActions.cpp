@@ -1,6 +1,7 @@
 #include "core/reading/EmailThreadDocumentActions.h"
 
 #include "core/reading/EmailMailWebEngine.h"
+#include "desktop/DesktopPortal.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QPointer>
@@ -9,6 +10,9 @@
 #include <QtCore/QSaveFile>
 #include <QtCore/QTextBoundaryFinder>
 #include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace halvic {
 
@@ -122,6 +126,53 @@ QPageLayout EmailThreadDocumentActions::printPageLayout(const QPageLayout &paper
     return QPageLayout(QPageSize(size, QPageSize::Point), QPageLayout::Portrait, QMarginsF(), QPageLayout::Point);
 }
 
+QPageLayout EmailThreadDocumentActions::desktopPrintLayout(const DesktopPrint::Paper &paper)
+{
+    if (paper.widthMillimeters <= 0 || paper.heightMillimeters <= 0)
+        return defaultPageLayout();
+    QSizeF size(paper.widthMillimeters, paper.heightMillimeters);
+    // The page is as the paper lies in the printer's output, so the content is laid out along
+    // the paper's long side when it is turned.
+    if (paper.landscape != (size.width() > size.height()))
+        size.transpose();
+    constexpr qreal pointsPerMillimeter = 72 / 25.4;
+    const auto margin = [](double millimeters) { return std::max<qreal>(printMargin, millimeters * pointsPerMillimeter); };
+    // The paper's margins are named for the paper upright: a turned page has them turned too.
+    QMarginsF margins(margin(paper.marginLeft), margin(paper.marginTop), margin(paper.marginRight),
+                      margin(paper.marginBottom));
+    if (paper.landscape)
+        margins = QMarginsF(margins.top(), margins.right(), margins.bottom(), margins.left());
+    return QPageLayout(QPageSize(size, QPageSize::Millimeter, QString(), QPageSize::ExactMatch), QPageLayout::Portrait,
+                       margins, QPageLayout::Point);
+}
+
+QCoro::Task<bool> EmailThreadDocumentActions::printThroughDesktop(QString html, QString title, QString parentWindow)
+{
+    const QString jobTitle = documentTitle(title);
+    const DesktopPrint::Prepared prepared = co_await DesktopPrint::preparePrint(jobTitle, parentWindow);
+    switch (prepared.outcome) {
+    case DesktopPrint::Outcome::cancelled: co_return false;
+    case DesktopPrint::Outcome::failed: throw std::runtime_error("The desktop's print dialog failed.");
+    case DesktopPrint::Outcome::unavailable: {
+        const bool printed = co_await EmailMailWebEngine::shared().printWithDialog(std::move(html), title);
+        co_return printed;
+    }
+    case DesktopPrint::Outcome::done: break;
+    }
+    const QPageLayout layout = desktopPrintLayout(prepared.paper);
+    const QByteArray pdf = co_await pdfData(std::move(html), layout);
+    const DesktopPrint::Outcome printed = co_await DesktopPrint::print(jobTitle, pdf, prepared.token, parentWindow);
+    switch (printed) {
+    case DesktopPrint::Outcome::done: co_return true;
+    // A second dialog (the desktop forgot the first one's settings) that the user cancelled.
+    case DesktopPrint::Outcome::cancelled: co_return false;
+    case DesktopPrint::Outcome::failed:
+    case DesktopPrint::Outcome::unavailable: break;
+    }
+    // The printer was chosen: a job that does not go out is a failure, not a cancellation.
+    throw std::runtime_error("The desktop's print service did not accept the job.");
+}
+
 void EmailThreadDocumentActions::saveThreadPDFTo(const EmailThreadRenderDocument &document, const QUrl &file)
 {
     QPointer<EmailThreadDocumentActions> self(this);
@@ -145,7 +196,8 @@ void EmailThreadDocumentActions::printThread(const EmailThreadRenderDocument &do
         bool printed = false;
         try {
             // A cancelled dialog ends quietly: nothing to report.
-            auto awaited = co_await EmailMailWebEngine::shared().printWithDialog(std::move(html), title);
+            const QString parentWindow = DesktopPortal::focusedParentWindow();
+            auto awaited = co_await printThroughDesktop(std::move(html), title, parentWindow);
             printed = std::move(awaited);
             if (!printed)
                 co_return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/reading/EmailThreadRenderDocument.h"
+#include "desktop/DesktopPrint.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QObject>
@@ -63,6 +64,15 @@ public:
 
     /// The layout a thread is rendered at for printing on `paper`.
     static QPageLayout printPageLayout(const QPageLayout &paper);
+
+    /// The layout a thread is printed at on the paper the desktop's print dialog chose: that
+    /// paper, turned as chosen, inset by the print margin or by the paper's own margins where the
+    /// printer cannot print so near the edge; the default paper where the dialog named none.
+    static QPageLayout desktopPrintLayout(const DesktopPrint::Paper &paper);
+    /// Prints through the desktop: where its print portal runs, its dialog, then the thread as a
+    /// PDF laid out on the paper chosen, handed to the portal; Qt's own print dialog only where no
+    /// portal answers. False when the user cancelled; throws a failure.
+    static QCoro::Task<bool> printThroughDesktop(QString html, QString title, QString parentWindow);
 
     /// Renders and saves in the background; saveFinished tells the outcome.
     Q_INVOKABLE void saveThreadPDFTo(const halvic::EmailThreadRenderDocument &document, const QUrl &file);

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
+
+namespace QCoro {
+template<typename T>
+class Task;
+}
 
 namespace halvic {
 
@@ -11,16 +17,18 @@ namespace halvic {
 class DesktopFileChooser
 {
 public:
-    struct SaveRequest
+    struct Request
     {
         QString title;
         /// The folder the chooser opens in; the desktop's choice when empty.
         QString folder;
-        /// The name it suggests.
+        /// The name a save suggests; unused when opening.
         QString fileName;
         /// One filter of glob patterns ("*.pdf") under its name; none when `patterns` is empty.
         QString filterName;
         QStringList patterns;
+        /// Opening only: more than one file may be chosen.
+        bool multiple = false;
         /// The window the chooser belongs to, as the portal names windows ("x11:1e00007"); empty
         /// for none.
         QString parentWindow;
@@ -36,17 +44,20 @@ public:
     struct Result
     {
         Outcome outcome = Outcome::unavailable;
-        QUrl file;
+        /// The files chosen, local ones as file URLs; at least one when chosen.
+        QList<QUrl> files;
+
+        QUrl file() const { return files.value(0); }
     };
 
-    static inline const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-    static inline const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-
-    /// Asks the portal where to save and waits for the user's answer; the event loop runs
-    /// meanwhile, as it does under a modal dialog.
-    static Result saveFile(const SaveRequest &request);
-    /// The portal's name of a top-level window of this process, for `parentWindow`.
-    static QString parentWindowName(quintptr windowId);
+    /// Asks the portal where to save, and waits for the user's answer with the event loop running.
+    static QCoro::Task<Result> saveFile(Request request);
+    /// Asks the portal for a file, or several with `multiple`, to open.
+    static QCoro::Task<Result> openFiles(Request request);
+    /// Where a dialog opens by default: the user's Documents folder as the desktop names it,
+    /// else Downloads, else home. A folder that does not exist is passed over, as it would leave a
+    /// dialog in the process's working folder.
+    static QString documentsFolder();
 };
 
 } // namespace halvic

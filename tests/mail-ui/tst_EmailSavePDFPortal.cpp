@@ -1,7 +1,9 @@
 // Save as PDF asks the desktop's file chooser portal, here a fake one on the test's private session
 // bus: what the request carries (the Documents folder, the thread's subject as the name, the PDF
 // filter) is read by the portal's side, and its answer decides what is saved.
+#include "AwaitTask.h"
 #include "FakeAllMailModel.h"
+#include "FakeDesktopPortal.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 #include "desktop/DesktopFileChooser.h"
@@ -11,10 +13,6 @@
 #include <QtCore/QStandardPaths>
 #include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusMessage>
-#include <QtDBus/QDBusMetaType>
-#include <QtDBus/QDBusObjectPath>
-#include <QtDBus/QDBusVirtualObject>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <qcoro/qcorotask.h>
@@ -23,43 +21,6 @@ using namespace halvic;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-/// The portal's file chooser: records each SaveFile request and answers it as a desktop would,
-/// with the reply naming the request object and then that object's Response signal.
-class FakeFileChooserPortal : public QDBusVirtualObject
-{
-public:
-    struct Request
-    {
-        QString parentWindow;
-        QString title;
-        QVariantMap options;
-    };
-
-    QList<Request> requests;
-    /// 0 chosen, 1 cancelled by the user.
-    uint answer = 0;
-    QString chosenUri;
-
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        if (message.interface() != u"org.freedesktop.portal.FileChooser"_s || message.member() != u"SaveFile"_s)
-            return false;
-        const QList<QVariant> arguments = message.arguments();
-        const QVariantMap options = qdbus_cast<QVariantMap>(arguments.value(2));
-        requests.append({arguments.value(0).toString(), arguments.value(1).toString(), options});
-        QString sender = message.service();
-        sender.remove(0, 1).replace(u'.', u'_');
-        const QString path =
-            u"/org/freedesktop/portal/desktop/request/"_s + sender + u'/' + options.value(u"handle_token"_s).toString();
-        connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
-        QDBusMessage response = QDBusMessage::createSignal(path, u"org.freedesktop.portal.Request"_s, u"Response"_s);
-        response << answer << QVariantMap{{u"uris"_s, answer == 0 ? QStringList{chosenUri} : QStringList()}};
-        connection.send(response);
-        return true;
-    }
-    QString introspect(const QString &) const override { return {}; }
-};
 
 /// The filters of a request as name: patterns.
 QStringList filtersOf(const QVariant &value)
@@ -105,7 +66,7 @@ private Q_SLOTS:
 private:
     void writeUserDirs(bool withDocuments);
 
-    FakeFileChooserPortal m_portal;
+    test::FakeDesktopPortal m_portal;
     QDBusConnection m_portalBus{QString()};
 };
 
@@ -116,13 +77,12 @@ void TstEmailSavePDFPortal::initTestCase()
     QVERIFY(QDir::homePath().contains(u"halvic-keyring"_s));
     m_portalBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"fake-portal"_s);
     QVERIFY(m_portalBus.isConnected());
-    QVERIFY(m_portalBus.registerVirtualObject(DesktopFileChooser::portalPath, &m_portal));
-    QVERIFY(m_portalBus.registerService(DesktopFileChooser::portalService));
+    QVERIFY(m_portal.serve(m_portalBus));
 }
 
 void TstEmailSavePDFPortal::cleanupTestCase()
 {
-    m_portalBus.unregisterService(DesktopFileChooser::portalService);
+    m_portalBus.unregisterService(test::FakeDesktopPortal::service);
     QDBusConnection::disconnectFromBus(u"fake-portal"_s);
 }
 
@@ -164,8 +124,8 @@ void TstEmailSavePDFPortal::savePDFAsksTheDesktopsChooser()
     writeUserDirs(withDocuments);
     const QString expectedFolder = QDir::homePath() + u'/' + folder;
     const QString chosen = expectedFolder + u"/picked.pdf"_s;
-    m_portal.answer = answer;
-    m_portal.chosenUri = QUrl::fromLocalFile(chosen).toString();
+    m_portal.answers.insert(u"SaveFile"_s, answer);
+    m_portal.chosenUris = QStringList{QUrl::fromLocalFile(chosen).toString()};
 
     const QString subject = u"Q3 plan: <b>draft</b> / v2?"_s;
     test::FakeAllMailModel model;
@@ -190,7 +150,8 @@ void TstEmailSavePDFPortal::savePDFAsksTheDesktopsChooser()
     QTRY_COMPARE(finished.size(), 1);
 
     QCOMPARE(m_portal.requests.size(), 1);
-    const FakeFileChooserPortal::Request &request = m_portal.requests.first();
+    const test::FakeDesktopPortal::Request &request = m_portal.requests.first();
+    QCOMPARE(request.method, u"SaveFile"_s);
     QCOMPARE(request.title, u"Save as PDF"_s);
     // The folder is a path of bytes ending in a NUL, as the portal takes it.
     QCOMPARE(request.options.value(u"current_folder"_s).toByteArray(), QByteArray(QFile::encodeName(expectedFolder) + '\0'));
@@ -204,10 +165,13 @@ void TstEmailSavePDFPortal::savePDFAsksTheDesktopsChooser()
 
 void TstEmailSavePDFPortal::withoutAPortalTheCallerShowsItsOwnDialog()
 {
-    QVERIFY(m_portalBus.unregisterService(DesktopFileChooser::portalService));
-    const DesktopFileChooser::Result result =
-        DesktopFileChooser::saveFile({u"Save as PDF"_s, QDir::homePath(), u"x.pdf"_s, {}, {}, {}});
-    QVERIFY(m_portalBus.registerService(DesktopFileChooser::portalService));
+    QVERIFY(m_portalBus.unregisterService(test::FakeDesktopPortal::service));
+    DesktopFileChooser::Request asked;
+    asked.title = u"Save as PDF"_s;
+    asked.folder = QDir::homePath();
+    asked.fileName = u"x.pdf"_s;
+    const DesktopFileChooser::Result result = test::awaitTask(DesktopFileChooser::saveFile(asked));
+    QVERIFY(m_portalBus.registerService(test::FakeDesktopPortal::service));
     QCOMPARE(int(result.outcome), int(DesktopFileChooser::Outcome::unavailable));
     QVERIFY(m_portal.requests.isEmpty());
 }

@@ -129,9 +129,10 @@ struct Actions
     EmailThreadDetailPaneModel::DocumentActions make()
     {
         EmailThreadDetailPaneModel::DocumentActions actions;
-        actions.choosePDFFile = [this](const QString &name) {
+        actions.choosePDFFile = [this](QString name) -> QCoro::Task<std::optional<QUrl>> {
             asked << u"choose "_s + name;
-            return chosenFile;
+            const std::optional<QUrl> chosen = chosenFile;
+            co_return chosen;
         };
         actions.savePDF = [this](EmailThreadRenderDocument document, QUrl file) -> QCoro::Task<void> {
             asked << u"save "_s + file.fileName();
