@@ -32,7 +32,6 @@ Menu {
         onActivated: menu.titleKeyPressed()
     }
 
-
     onAboutToShow: {
         if (menu.itemsMade)
             return
