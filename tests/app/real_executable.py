@@ -632,28 +632,35 @@ def quit_with_a_draft_open(run):
     run.quit_app()
 
 
-def close_from_the_window_manager(run):
-    """The window manager's close of a compose window closes that window only, its draft kept;
-    its close of the main window, with Mail operations open over it, ends the application."""
-    run.start_app("window-manager-start")
-    drawn_window(run, "window-manager-start")
+def open_compose_with_a_draft(run, name, subject):
     run.key("ctrl+n")
     compose = run.wait_for(lambda: run.find_window(COMPOSE_TITLE), 30, "the compose window")
     run.activate(compose)
-    drawn_window(run, "window-manager-compose", compose)
+    drawn_window(run, name, compose)
     run.type("dave@example.com")
     run.key("Tab", "Tab", "Tab")
-    run.type("Kept by the close")
-    run.shot("window-manager-compose-before-close")
+    run.type(subject)
+    return compose
+
+
+def close_from_the_window_manager(run):
+    """The window manager's close of a compose window closes that window only; its close of the
+    main window, with Mail operations open over it and another compose window open beside it,
+    ends the application."""
+    run.start_app("window-manager-start")
+    drawn_window(run, "window-manager-start")
+    compose = open_compose_with_a_draft(run, "window-manager-compose", "Kept by the close")
     run.close_window(compose)
     run.wait_for(lambda: not run.find_window(COMPOSE_TITLE), 30, "the compose window to close")
     time.sleep(1)
     run.check_app_alive()
     log("the window manager closed the compose window, and the application runs on")
     run.activate(run.window)
+    open_compose_with_a_draft(run, "window-manager-second-compose", "Open at the close")
+    run.activate(run.window)
     open_mail_operations(run)
     run.close_window(run.window)
-    run.quit_app("the window manager's close")
+    run.quit_app("the window manager's close of the main window")
 
 
 def sign_in(run):

@@ -244,8 +244,8 @@ void TstEmailMenuBar::theWindowManagersCloseQuitsFromEveryState_data()
 }
 
 // The close a window manager sends (the window's close event, from outside the application): the
-// main window's ends the application as Quit does, whatever is open over it; a compose window's
-// closes only that window, and keeps its draft.
+// main window's ends the application as Quit does, whatever is open over it or beside it; a
+// compose window's closes only that window, and keeps its draft.
 void TstEmailMenuBar::theWindowManagersCloseQuitsFromEveryState()
 {
     QFETCH(QString, state);
@@ -283,6 +283,10 @@ void TstEmailMenuBar::theWindowManagersCloseQuitsFromEveryState()
         m_app->startApp();
         QTRY_VERIFY_WITH_TIMEOUT(kept(), 15000);
         QVERIFY(QTest::qWaitForWindowActive(m_app->window));
+        // Another compose window stays open beside the main window as it is closed.
+        QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
+        QVERIFY(QTest::qWaitForWindowExposed(presenter.window(presenter.openDraftIDs().first())));
     } else {
         QVERIFY2(open(state), qPrintable(state + u" did not open"_s));
     }
