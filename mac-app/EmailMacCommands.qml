@@ -5,7 +5,13 @@ import Halvic.Email
 // The menu bar, in the menus a desktop user looks in: File, Edit, View, Message and Help, with
 // Quit last in File and About last in Help. Items post application commands; Undo, Redo and Save
 // as PDF first let the focused editor or a compose window act. Command is Ctrl here; Archive is
-// Ctrl+E and Move to Trash Ctrl+Delete.
+// Ctrl+E and Move to Trash Ctrl+Delete. Every item has a mnemonic, marked with "&" in its text and
+// unique within its menu; F10 opens the first menu.
+//
+// The bar stays open to the pointer and the keyboard while a sheet is open over the window (the
+// sheets dim the window below the bar): what acts on the window's content behind the sheet is
+// disabled then, and Quit, Close Window, About and the text items, which act on the sheet's own
+// fields, stay.
 MenuBar {
     id: bar
     property EmailAppRootView rootState: null
@@ -14,6 +20,10 @@ MenuBar {
     signal aboutRequested()
     /// Quit was asked for; the window decides (it may close itself first).
     signal quitRequested()
+    /// A modal sheet is open over the window's content.
+    property bool sheetOpen: false
+    /// What acts on the window's content is offered: no sheet covers it.
+    readonly property bool contentReachable: !bar.sheetOpen
 
     objectName: "email.menuBar"
 
@@ -55,41 +65,72 @@ MenuBar {
         onActivated: quit.trigger()
     }
 
+    // F10 opens the first menu, and closes it again; Qt's bar has no key of its own for it.
+    Shortcut {
+        sequence: "F10"
+        context: Qt.ApplicationShortcut
+        enabled: bar.Window.active
+        onActivated: bar.openMenu(fileMenu)
+    }
+
+    /// A text shown as it is in a menu: its "&" doubled, so that it marks nothing.
+    function unmarked(text: string): string {
+        return text.replace(/&/g, "&&")
+    }
+
+    // A sheet holds back the titles' own Alt keys, as it does every key of the window outside it:
+    // the menus take them over while a sheet is open, and only then, so that no key has two owners.
+    readonly property bool takesTitleKeys: bar.sheetOpen && bar.Window.active
+
+    /// Opens `menu` as its title's mnemonic does: the bar's own way, which highlights the title
+    /// and lets the arrows move on to the next menu. Open already, it closes.
+    function openMenu(menu: Menu) {
+        for (let i = 0; i < bar.count; ++i) {
+            const title = bar.itemAt(i) as MenuBarItem
+            if (title && title.menu === menu)
+                title.triggered()
+        }
+    }
+
     // The commands are made with the bar, so their keys work from the first frame; each menu
     // makes its items from them the first time it opens.
     readonly property list<Action> commands: [
         Action {
             id: saveAsPDF
             objectName: "menu.saveAsPDF"
-            text: qsTr("Save as PDF...")
+            text: qsTr("Save &as PDF...")
             shortcut: "Ctrl+S"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.saveAsPDF()
         },
         Action {
             id: printMessage
             objectName: "menu.print"
-            text: qsTr("Print Message...")
+            text: qsTr("&Print Message...")
             shortcut: "Ctrl+P"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("printThread")
         },
         Action {
             id: settings
             objectName: "menu.settings"
-            text: qsTr("Settings...")
+            text: qsTr("Setti&ngs...")
             shortcut: "Ctrl+,"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("openSettings")
         },
         Action {
             id: checkForUpdates
             objectName: "menu.checkForUpdates"
-            text: qsTr("Check for Updates...")
-            enabled: bar.canCheckForUpdates
+            text: qsTr("Check for &Updates...")
+            // It shows the settings, behind a sheet.
+            enabled: bar.canCheckForUpdates && bar.contentReachable
             onTriggered: bar.checkForUpdatesRequested()
         },
         Action {
             id: quit
             objectName: "menu.quit"
-            text: qsTr("Quit")
+            text: qsTr("&Quit")
             // Its key is the application-wide shortcut above; the menu shows it.
             property string keyHint: "Ctrl+Q"
             onTriggered: bar.quitRequested()
@@ -97,17 +138,19 @@ MenuBar {
         Action {
             id: closeWindow
             objectName: "menu.closeWindow"
-            text: qsTr("Close Window")
+            text: qsTr("&Close Window")
             shortcut: "Ctrl+W"
             onTriggered: bar.Window.window.close()
         },
         Action {
             id: undo
             objectName: "menu.undo"
-            // The newest mail action's label is shown as it is.
-            text: bar.rootState ? bar.rootState.undoTitle : "Undo"
+            // The newest mail action's label is shown as it is, after "Undo": its first letter.
+            text: "&" + bar.unmarked(bar.rootState ? bar.rootState.undoTitle : "Undo")
             shortcut: "Ctrl+Z"
-            enabled: (bar.editTargetIsText && bar.editTarget.canUndo) || (bar.rootState !== null && bar.rootState.canUndo)
+            // A mail action is taken back only where it is seen: no sheet covers the window.
+            enabled: (bar.editTargetIsText && bar.editTarget.canUndo)
+                     || (bar.rootState !== null && bar.rootState.canUndo && bar.contentReachable)
             onTriggered: {
                 if (bar.editTargetIsText && bar.editTarget.canUndo)
                     bar.editTarget.undo()
@@ -118,7 +161,7 @@ MenuBar {
         Action {
             id: redo
             objectName: "menu.redo"
-            text: qsTr("Redo")
+            text: qsTr("&Redo")
             shortcut: "Ctrl+Shift+Z"
             enabled: bar.editTargetIsText && bar.editTarget.canRedo
             onTriggered: bar.editTarget.redo()
@@ -126,7 +169,7 @@ MenuBar {
         Action {
             id: cut
             objectName: "menu.cut"
-            text: qsTr("Cut")
+            text: qsTr("Cu&t")
             shortcut: "Ctrl+X"
             enabled: bar.editTargetIsText && bar.editTarget.selectedText !== "" && !bar.editTarget.readOnly
             onTriggered: bar.editTarget.cut()
@@ -134,7 +177,7 @@ MenuBar {
         Action {
             id: copy
             objectName: "menu.copy"
-            text: qsTr("Copy")
+            text: qsTr("&Copy")
             shortcut: "Ctrl+C"
             enabled: bar.editTargetIsText && bar.editTarget.selectedText !== ""
             onTriggered: bar.editTarget.copy()
@@ -142,7 +185,7 @@ MenuBar {
         Action {
             id: paste
             objectName: "menu.paste"
-            text: qsTr("Paste")
+            text: qsTr("&Paste")
             shortcut: "Ctrl+V"
             enabled: bar.editTargetIsText && bar.editTarget.canPaste
             onTriggered: bar.editTarget.paste()
@@ -150,79 +193,125 @@ MenuBar {
         Action {
             id: selectAll
             objectName: "menu.selectAll"
-            text: qsTr("Select All")
+            text: qsTr("Select &All")
             shortcut: "Ctrl+A"
             enabled: bar.editTargetIsText && bar.editTarget.length > 0
             onTriggered: bar.editTarget.selectAll()
         },
-        Action { id: sync; text: qsTr("Sync Now"); shortcut: "Ctrl+Shift+N"; onTriggered: EmailAppCommandSender.post("sync") },
-        Action { id: compose; text: qsTr("Compose"); shortcut: "Ctrl+N"; onTriggered: EmailAppCommandSender.post("compose") },
-        Action { id: reply; text: qsTr("Reply"); shortcut: "Ctrl+R"; onTriggered: EmailAppCommandSender.post("reply") },
-        Action { id: replyAll; text: qsTr("Reply All"); shortcut: "Ctrl+Shift+R"; onTriggered: EmailAppCommandSender.post("replyAll") },
-        Action { id: forward; text: qsTr("Forward"); shortcut: "Ctrl+Shift+F"; onTriggered: EmailAppCommandSender.post("forward") },
+        Action {
+            id: sync
+            text: qsTr("&Sync Now")
+            shortcut: "Ctrl+Shift+N"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("sync")
+        },
+        Action {
+            id: compose
+            text: qsTr("&Compose")
+            shortcut: "Ctrl+N"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("compose")
+        },
+        Action {
+            id: reply
+            text: qsTr("&Reply")
+            shortcut: "Ctrl+R"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("reply")
+        },
+        Action {
+            id: replyAll
+            text: qsTr("Reply &All")
+            shortcut: "Ctrl+Shift+R"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("replyAll")
+        },
+        Action {
+            id: forward
+            text: qsTr("&Forward")
+            shortcut: "Ctrl+Shift+F"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("forward")
+        },
         Action {
             id: archive
             objectName: "menu.archive"
-            text: qsTr("Archive")
+            text: qsTr("Arc&hive")
             shortcut: "Ctrl+E"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("archive")
         },
         Action {
             id: trash
             objectName: "menu.trash"
-            text: qsTr("Move to Trash")
+            text: qsTr("Move to &Trash")
             shortcut: "Ctrl+Delete"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("trash")
         },
         Action {
             id: toggleRead
-            text: qsTr("Mark Read or Unread")
+            text: qsTr("&Mark Read or Unread")
             shortcut: "Ctrl+Shift+U"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("toggleRead")
         },
         Action {
             id: toggleFlag
-            text: qsTr("Flag or Unflag")
+            text: qsTr("F&lag or Unflag")
             shortcut: "Ctrl+Shift+L"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("toggleFlag")
         },
-        Action { id: focusSearch; text: qsTr("Search Mail"); shortcut: "Ctrl+K"; onTriggered: EmailAppCommandSender.post("focusSearch") },
+        Action {
+            id: focusSearch
+            text: qsTr("&Search Mail")
+            shortcut: "Ctrl+K"
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("focusSearch")
+        },
         // The list's own keys do these (a shortcut would take the letters from every text field);
         // the menu shows them as hints.
         Action {
             id: toggleThreadSelection
-            text: qsTr("Toggle Thread Selection")
+            text: qsTr("&Toggle Thread Selection")
             property string keyHint: "X"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("toggleThreadSelection")
         },
         Action {
             id: clearSelection
-            text: qsTr("Clear Selection")
+            text: qsTr("C&lear Selection")
             property string keyHint: "Esc"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("clearSelection")
         },
         Action {
             id: nextThread
-            text: qsTr("Next Thread")
+            text: qsTr("&Next Thread")
             property string keyHint: "J"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("selectNextThread")
         },
         Action {
             id: previousThread
-            text: qsTr("Previous Thread")
+            text: qsTr("&Previous Thread")
             property string keyHint: "K"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("selectPreviousThread")
         },
         Action {
             id: extendDown
-            text: qsTr("Extend Selection Down")
+            text: qsTr("Extend Selection &Down")
             property string keyHint: "Shift+\u2193"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("extendSelectionDown")
         },
         Action {
             id: extendUp
-            text: qsTr("Extend Selection Up")
+            text: qsTr("Extend Selection &Up")
             property string keyHint: "Shift+\u2191"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("extendSelectionUp")
         },
         // The destinations in the rail's order, Ctrl+1 for the first.
@@ -231,7 +320,7 @@ MenuBar {
             objectName: "menu.destination.1"
             text: bar.destinationTitle(0)
             shortcut: "Ctrl+1"
-            enabled: text !== ""
+            enabled: text !== "" && bar.contentReachable
             onTriggered: bar.showDestination(0)
         },
         Action {
@@ -239,7 +328,7 @@ MenuBar {
             objectName: "menu.destination.2"
             text: bar.destinationTitle(1)
             shortcut: "Ctrl+2"
-            enabled: text !== ""
+            enabled: text !== "" && bar.contentReachable
             onTriggered: bar.showDestination(1)
         },
         Action {
@@ -247,7 +336,7 @@ MenuBar {
             objectName: "menu.destination.3"
             text: bar.destinationTitle(2)
             shortcut: "Ctrl+3"
-            enabled: text !== ""
+            enabled: text !== "" && bar.contentReachable
             onTriggered: bar.showDestination(2)
         },
         Action {
@@ -255,29 +344,37 @@ MenuBar {
             objectName: "menu.destination.4"
             text: bar.destinationTitle(3)
             shortcut: "Ctrl+4"
-            enabled: text !== ""
+            enabled: text !== "" && bar.contentReachable
             onTriggered: bar.showDestination(3)
         },
-        Action { id: openSelected; text: qsTr("Open Selected Thread"); onTriggered: EmailAppCommandSender.post("openSelectedThread") },
+        Action {
+            id: openSelected
+            text: qsTr("Op&en Selected Thread")
+            enabled: bar.contentReachable
+            onTriggered: EmailAppCommandSender.post("openSelectedThread")
+        },
         Action {
             id: about
             objectName: "menu.about"
-            text: qsTr("About halvic email")
+            text: qsTr("&About halvic email")
             onTriggered: bar.aboutRequested()
         },
         Action {
             id: keyboardShortcuts
             objectName: "menu.keyboardShortcuts"
-            text: qsTr("Keyboard Shortcuts")
+            text: qsTr("&Keyboard Shortcuts")
             shortcut: "Ctrl+/"
+            enabled: bar.contentReachable
             onTriggered: EmailAppCommandSender.post("showKeyboardShortcuts")
         }
     ]
 
+    /// The title of the rail's destination at `index`, its first letter marked; empty past the rail's end.
     function destinationTitle(index) {
         if (!bar.rootState || index >= bar.rootState.railDestinations.length)
             return ""
-        return bar.rootState.titleOf(bar.rootState.railDestinations[index])
+        const title = bar.rootState.titleOf(bar.rootState.railDestinations[index])
+        return title === "" ? "" : "&" + bar.unmarked(title)
     }
 
     function showDestination(index) {
@@ -321,6 +418,8 @@ MenuBar {
         title: qsTr("&File")
         entries: [sync, null, saveAsPDF, printMessage, null, closeWindow, quit]
         onAboutToHide: bar.releaseTitleOf(fileMenu)
+        takesTitleKey: bar.takesTitleKeys
+        onTitleKeyPressed: bar.openMenu(fileMenu)
     }
     EmailMacMenu {
         id: editMenu
@@ -328,6 +427,8 @@ MenuBar {
         title: qsTr("&Edit")
         entries: [undo, redo, null, cut, copy, paste, selectAll, null, focusSearch, null, settings]
         onAboutToHide: bar.releaseTitleOf(editMenu)
+        takesTitleKey: bar.takesTitleKeys
+        onTitleKeyPressed: bar.openMenu(editMenu)
     }
     EmailMacMenu {
         id: viewMenu
@@ -336,6 +437,8 @@ MenuBar {
         entries: [destination1, destination2, destination3, destination4, null, nextThread, previousThread, null,
             extendDown, extendUp, toggleThreadSelection, clearSelection, null, openSelected]
         onAboutToHide: bar.releaseTitleOf(viewMenu)
+        takesTitleKey: bar.takesTitleKeys
+        onTitleKeyPressed: bar.openMenu(viewMenu)
     }
     EmailMacMenu {
         id: messageMenu
@@ -343,6 +446,8 @@ MenuBar {
         title: qsTr("&Message")
         entries: [compose, null, reply, replyAll, forward, null, archive, trash, toggleRead, toggleFlag]
         onAboutToHide: bar.releaseTitleOf(messageMenu)
+        takesTitleKey: bar.takesTitleKeys
+        onTitleKeyPressed: bar.openMenu(messageMenu)
     }
     EmailMacMenu {
         id: helpMenu
@@ -350,5 +455,7 @@ MenuBar {
         title: qsTr("&Help")
         entries: [keyboardShortcuts, checkForUpdates, null, about]
         onAboutToHide: bar.releaseTitleOf(helpMenu)
+        takesTitleKey: bar.takesTitleKeys
+        onTitleKeyPressed: bar.openMenu(helpMenu)
     }
 }

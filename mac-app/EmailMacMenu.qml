@@ -1,17 +1,36 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Halvic.Email
 
 // A menu of the menu bar whose items are made the first time it opens: most launches never open
 // one, and a window's first frame does not wait for them. The actions themselves belong to the
 // bar and exist from the start, so every key works before its menu was ever opened.
+//
+// An action's text marks its mnemonic with "&" ("&Quit"): the item draws that letter underlined,
+// and while the menu is open the letter alone triggers it, as desktop menus do. The item's own
+// text is the plain title, so the item registers no Alt key of its own (Alt closes an open menu,
+// and Alt with a letter belongs to the bar's titles) and is named without the mark.
 Menu {
     id: menu
     /// The menu's entries in order: an Action, or null for a separator.
     property var entries: []
     /// True once the items are made.
     readonly property bool itemsMade: menu.count > 0
+    /// While true, Alt with the title's marked letter is this menu's key here, not the title's:
+    /// the bar sets it while a sheet holds the title's own key back.
+    property bool takesTitleKey: false
+    /// Alt with the title's letter was pressed while the menu takes it.
+    signal titleKeyPressed()
+
+    Shortcut {
+        // The letter after the "&" that is not a doubled one: "F" of "&File".
+        sequence: "Alt+" + (menu.title.replace(/&&/g, "").match(/&(.)/) ?? ["", ""])[1].toUpperCase()
+        context: Qt.ApplicationShortcut
+        enabled: menu.takesTitleKey
+        onActivated: menu.titleKeyPressed()
+    }
 
     onAboutToShow: {
         if (menu.itemsMade)
@@ -41,6 +60,11 @@ Menu {
         MenuItem {
             id: menuItem
             property string keyHint: ""
+            /// The action's text with its mnemonic marked: "&Quit".
+            readonly property string markedText: menuItem.action ? menuItem.action.text : ""
+            /// The marked letter, upper case: "Q"; empty for a text without a mark.
+            readonly property string mnemonic: (menuItem.markedText.replace(/&&/g, "").match(/&(.)/) ?? ["", ""])[1].toUpperCase()
+            text: menuItem.markedText.replace(/&(.)/g, "$1")
             readonly property string shortcutText: menuItem.action && menuItem.action.shortcut
                                                    ? EmailAppCommandSender.shortcutText(String(menuItem.action.shortcut))
                                                    : menuItem.keyHint
@@ -50,9 +74,10 @@ Menu {
             contentItem: RowLayout {
                 spacing: 32
                 opacity: menuItem.enabled ? 1 : 0.45
-                Text {
+                MnemonicLabel {
+                    objectName: "menu.item.title"
                     Layout.fillWidth: true
-                    text: menuItem.text
+                    text: menuItem.markedText
                     textFormat: Text.PlainText
                     font: menuItem.font
                     elide: Text.ElideRight
@@ -66,6 +91,13 @@ Menu {
                     font: menuItem.font
                     color: menuItem.highlighted ? menuItem.palette.highlightedText : menuItem.palette.placeholderText
                 }
+            }
+            // Only while this menu is open, so the letter is the list's and the fields' otherwise.
+            Shortcut {
+                sequence: menuItem.mnemonic
+                enabled: menuItem.mnemonic !== "" && menuItem.menu !== null && menuItem.menu.opened
+                         && menuItem.visible && menuItem.enabled
+                onActivated: menuItem.action.trigger(menuItem)
             }
         }
     }

@@ -31,8 +31,28 @@ ApplicationWindow {
     minimumHeight: rootView.minimumHeight + menuBar.implicitHeight
     visible: true
 
+    /// A modal sheet is open: its dimming (HalvicSheetDimming, which leaves the menu bar open to
+    /// the pointer) is on the overlay from the sheet's opening to its closing's end.
+    readonly property bool sheetOpen: {
+        const shown = rootView.Overlay.overlay.children
+        for (let i = 0; i < shown.length; ++i) {
+            if (shown[i].objectName === "halvic.sheetDimming")
+                return true
+        }
+        return false
+    }
+
+    // The window manager's close ends the application as Quit does: a compose window left open
+    // would otherwise keep it running without its main window. The window stays on screen while
+    // the application records what it must on the way out, as with Quit.
+    onClosing: (close) => {
+        close.accepted = false
+        Qt.quit()
+    }
+
     menuBar: EmailMacCommands {
         rootState: window.rootState
+        sheetOpen: window.sheetOpen
         canCheckForUpdates: window.updateCheckEnabled
         onCheckForUpdatesRequested: {
             if (window.canCheckForUpdates) {
@@ -135,7 +155,7 @@ ApplicationWindow {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        Overlay.modal: HalvicSheetDimming {}
         focus: true
         padding: 24
         background: HalvicSheetBackground {}

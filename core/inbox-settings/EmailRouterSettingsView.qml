@@ -276,6 +276,7 @@ ColumnLayout {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         width: 420
         title: qsTr("Disconnect the Zovo Router?")
         contentItem: InboxSettingsLabel {

@@ -29,6 +29,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: HalvicSheetDimming {}
     focus: true
     title: qsTr("Routing details")
     width: Math.max(520, Math.min(640, parent ? parent.width - 48 : 640))

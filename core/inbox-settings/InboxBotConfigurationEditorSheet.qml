@@ -19,6 +19,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: HalvicSheetDimming {}
     focus: true
     title: qsTr("Router behavior")
     width: Math.max(620, implicitWidth)

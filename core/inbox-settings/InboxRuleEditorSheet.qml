@@ -21,6 +21,7 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    Overlay.modal: HalvicSheetDimming {}
     focus: true
     title: root.editor && root.editor.creates ? qsTr("New view") : qsTr("Edit rule")
     width: Math.max(520, implicitWidth)

@@ -346,8 +346,8 @@ Item {
         width: Math.min(760, parent.width - 48)
         height: Math.min(720, parent.height - 48)
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         focus: true
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
         visible: root.showsMailCommands && root.mailCommandHistory !== null
         onClosed: root.showsMailCommands = false
         // The border shows round the content.

@@ -136,6 +136,7 @@ ColumnLayout {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         // Focused when open: Escape closes it, and typing goes to its first field.
         focus: true
         visible: panel.state_.showCloudSignIn
@@ -166,6 +167,7 @@ ColumnLayout {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         visible: panel.state_.showUserProfile
         onClosed: panel.state_.showUserProfile = false
         background: HalvicSheetBackground {}

@@ -216,6 +216,7 @@ Pane {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         // Focused when open: Escape closes it, and typing goes to its first field.
         focus: true
         visible: root.rootState !== null && root.rootState.isCloudSignInPresented
@@ -254,7 +255,7 @@ Pane {
         parent: Overlay.overlay
         anchors.centerIn: parent
         modal: true
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+        Overlay.modal: HalvicSheetDimming {}
         // Focused when open: Escape closes it, and no key reaches the thread list meanwhile.
         focus: true
         padding: 0

@@ -213,6 +213,7 @@ Item {
             parent: Overlay.overlay
             anchors.centerIn: parent
             modal: true
+            Overlay.modal: HalvicSheetDimming {}
             title: qsTr("Draft unavailable")
             standardButtons: Dialog.Ok
             width: 420

@@ -94,6 +94,7 @@ Item {
         objectName: "provider.attachmentAlert"
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         visible: root.reader.attachmentError !== ""
         title: qsTr("Attachment unavailable")
         standardButtons: Dialog.Ok
@@ -110,6 +111,7 @@ Item {
         objectName: "provider.confirmOpen"
         anchors.centerIn: parent
         modal: true
+        Overlay.modal: HalvicSheetDimming {}
         visible: root.reader.pendingOpenFileName !== ""
         title: qsTr("Open %1?").arg(root.reader.pendingOpenFileName)
         standardButtons: Dialog.Open | Dialog.Cancel

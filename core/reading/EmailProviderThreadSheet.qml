@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Halvic.AppCore
 import Halvic.Email
 
 // "Provider thread": the live reader in a sheet with a Done button.
@@ -11,6 +12,7 @@ Dialog {
 
     title: qsTr("Provider thread")
     modal: true
+    Overlay.modal: HalvicSheetDimming {}
     width: Math.max(720, implicitWidth)
     height: Math.max(620, implicitHeight)
     footer: DialogButtonBox {

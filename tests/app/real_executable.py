@@ -12,9 +12,11 @@ gnome-keyring, and scratch HOME and XDG folders that both starts of the applicat
 in through the application's own sign-in sheet with real key presses, archives, trashes, toggles
 read, undoes, writes and sends a message, and checks in the fake services' journal that each of
 these reached the cloud exactly once; then it quits, starts the application again and checks that
-it comes back signed in with its stored mail on screen before the cloud answers. Each quit is Ctrl+Q
-with something open over the window: the sign-in sheet, Mail operations, the settings, and a
-compose window holding an unsent draft. The sign-in state is read from the application itself,
+it comes back signed in with its stored mail on screen before the cloud answers. Each quit is made
+with something open over the window: File > Quit chosen with the pointer over the sign-in sheet,
+Ctrl+Q over Mail operations, the settings, and a compose window holding an unsent draft, and the
+window manager's close of the main window over Mail operations, after its close of a compose
+window has closed only that window. The sign-in state is read from the application itself,
 after the sign-in and after each restart: the account controls its window exposes on the
 desktop's accessibility bus. Screenshots of every step go to SHOTS_FOLDER."""
 
@@ -227,13 +229,15 @@ class Run:
         if self.app is not None and self.app.poll() is not None:
             raise Failure("the application ended with %s; its log: %s" % (self.app.returncode, self.app_log))
 
-    def quit_app(self):
-        # As a user quits: the application's own quit shortcut, then the process ends by itself.
-        self.key("ctrl+q")
+    def quit_app(self, how="Ctrl+Q"):
+        # As a user quits: the application's own quit shortcut (or what the caller did), then the
+        # process ends by itself.
+        if how == "Ctrl+Q":
+            self.key("ctrl+q")
         try:
             code = self.app.wait(timeout=60)
         except subprocess.TimeoutExpired:
-            raise Failure("the application did not quit within a minute of Ctrl+Q")
+            raise Failure("the application did not quit within a minute of %s" % how)
         if code != 0:
             raise Failure("the application quit with %s; its log: %s" % (code, self.app_log))
         self.processes.remove(self.app)
@@ -317,6 +321,28 @@ class Run:
             raise Failure("the accessibility probe failed: %s" % probe.stderr.strip()[-400:])
         return probe.stdout.strip()
 
+    def extents(self, name):
+        """Where the window's control `name` (its "&" left out) shows, on the screen: x, y, width,
+        height, as the application itself tells the accessibility bus; None while none shows."""
+        self.check_app_alive()
+        probe = subprocess.run([ACCOUNT_PROBE_PYTHON, "-c", EXTENTS_PROBE, os.path.basename(self.app_path), name],
+                               capture_output=True, text=True, timeout=60)
+        if probe.returncode != 0:
+            raise Failure("the accessibility probe failed: %s" % probe.stderr.strip()[-400:])
+        values = probe.stdout.split()
+        return tuple(int(value) for value in values) if len(values) == 4 else None
+
+    def click_control(self, name, what):
+        """A real click at the middle of the control `name`, once it shows."""
+        x, y, width, height = self.wait_for(lambda: self.extents(name), 30, what)
+        self.click_at(x + width // 2, y + height // 2)
+        return x, y, width, height
+
+    def close_window(self, window):
+        """The window manager's close, as its title bar's button sends it."""
+        self.check_app_alive()
+        subprocess.run(["wmctrl", "-i", "-c", window], check=True, timeout=10)
+
     def wait_for_account_state(self, wanted, what):
         """Waits until the window shows exactly `wanted` and records it; fails at once on the other."""
         other = "signed-out" if wanted == "signed-in" else "signed-in"
@@ -391,6 +417,50 @@ print(" ".join(sorted(found)))
 """
 ACCOUNT_PROBE_PYTHON = "/usr/bin/python3"
 
+# Prints the screen extents of the first showing control of the application whose name, its "&"
+# left out, is the one asked for.
+EXTENTS_PROBE = r"""
+import sys
+import pyatspi
+
+wanted = sys.argv[2]
+
+
+def walk(node, depth):
+    if node is None or depth > 60:
+        return None
+    try:
+        name = node.name or ""
+        showing = node.getState().contains(pyatspi.STATE_SHOWING)
+        count = node.childCount
+    except Exception:
+        return None
+    if not showing and depth > 1:
+        return None
+    if depth > 1 and name.replace("&", "") == wanted:
+        box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        if box.width > 0 and box.height > 0:
+            return box
+    for index in range(count):
+        try:
+            found = walk(node.getChildAtIndex(index), depth + 1)
+        except Exception:
+            continue
+        if found is not None:
+            return found
+    return None
+
+
+desktop = pyatspi.Registry.getDesktop(0)
+for index in range(desktop.childCount):
+    application = desktop.getChildAtIndex(index)
+    if application is not None and application.name == sys.argv[1]:
+        box = walk(application, 0)
+        if box is not None:
+            print(box.x, box.y, box.width, box.height)
+            break
+"""
+
 
 def operation_key(entry):
     """What names one operation for the cloud: the idempotency key, else the operation id."""
@@ -408,7 +478,7 @@ def main():
     if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    for tool in ("xdotool", "xprop", "xwininfo"):
+    for tool in ("xdotool", "xprop", "xwininfo", "wmctrl"):
         if not shutil.which(tool):
             print("real_executable.py: %s is not installed (scripts/setup installs it)" % tool, file=sys.stderr)
             return 1
@@ -455,6 +525,7 @@ def scenario(run):
     posts = check_each_operation_once(run)
     restart(run, stored_mail, posts)
     quit_with_a_draft_open(run)
+    close_from_the_window_manager(run)
 
 
 # Where things are, from the window's top-left and top-right corners, at its first size (1200 x 780).
@@ -524,12 +595,17 @@ def sheet_draws_and_escape_closes_it(run, signed_out):
 
 
 def quit_with_the_sign_in_sheet_open(run):
-    """The sign-in sheet holds back the window's own keys; Quit still ends the application."""
+    """The sign-in sheet holds back the window's own keys and dims the window, but not its menu
+    bar: File opens under the pointer, and its Quit ends the application."""
     click(run, SIGN_IN_BUTTON)
     box = sheet_box(run)
     run.settled(box, lambda screen: buttons(screen, box), 20, "the sign-in sheet to open")
     run.shot("sign-in-sheet-before-quit")
-    run.quit_app()
+    run.click_control("File", "the menu bar's File")
+    x, y, width, height = run.wait_for(lambda: run.extents("Quit"), 30, "File's Quit to show")
+    run.shot("file-menu-over-the-sign-in-sheet")
+    run.click_at(x + width // 2, y + height // 2)
+    run.quit_app("File > Quit")
     run.start_app("after-quit-from-sign-in")
     drawn_window(run, "started-again-signed-out")
 
@@ -554,6 +630,37 @@ def quit_with_a_draft_open(run):
     run.type("Not sent")
     run.shot("draft-before-quit")
     run.quit_app()
+
+
+def open_compose_with_a_draft(run, name, subject):
+    run.key("ctrl+n")
+    compose = run.wait_for(lambda: run.find_window(COMPOSE_TITLE), 30, "the compose window")
+    run.activate(compose)
+    drawn_window(run, name, compose)
+    run.type("dave@example.com")
+    run.key("Tab", "Tab", "Tab")
+    run.type(subject)
+    return compose
+
+
+def close_from_the_window_manager(run):
+    """The window manager's close of a compose window closes that window only; its close of the
+    main window, with Mail operations open over it and another compose window open beside it,
+    ends the application."""
+    run.start_app("window-manager-start")
+    drawn_window(run, "window-manager-start")
+    compose = open_compose_with_a_draft(run, "window-manager-compose", "Kept by the close")
+    run.close_window(compose)
+    run.wait_for(lambda: not run.find_window(COMPOSE_TITLE), 30, "the compose window to close")
+    time.sleep(1)
+    run.check_app_alive()
+    log("the window manager closed the compose window, and the application runs on")
+    run.activate(run.window)
+    open_compose_with_a_draft(run, "window-manager-second-compose", "Open at the close")
+    run.activate(run.window)
+    open_mail_operations(run)
+    run.close_window(run.window)
+    run.quit_app("the window manager's close of the main window")
 
 
 def sign_in(run):

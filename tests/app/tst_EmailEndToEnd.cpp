@@ -404,7 +404,8 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(!unreadInCloud(focusedMessage) && !unreadHere(focused), 15000);
     QObject *undo = m_app->window->findChild<QObject *>(u"menu.undo"_s);
     QVERIFY(undo);
-    QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
+    // Its title marks its first letter as its mnemonic.
+    QTRY_COMPARE(undo->property("text").toString(), u"&Undo"_s);
     // Nothing to take back in the list or the cloud: neither Undo nor Redo is offered.
     QVERIFY(!undo->property("enabled").toBool());
     QObject *redo = m_app->window->findChild<QObject *>(u"menu.redo"_s);
@@ -416,13 +417,13 @@ void TstEmailEndToEnd::triageFromTheKeyboard()
     QTRY_VERIFY_WITH_TIMEOUT(m_app->model->pendingLocalActionThreadIDs().isEmpty(), 15000);
     list->forceActiveFocus();
     QTest::keyClick(m_app->window, Qt::Key_U);
-    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), u"Undo mark unread"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(undo->property("text").toString(), u"&Undo mark unread"_s, 15000);
     QVERIFY(undo->property("enabled").toBool());
     QVERIFY(!redo->property("enabled").toBool());
     QTRY_VERIFY(unreadHere(shownNext));
     QVERIFY(QMetaObject::invokeMethod(undo, "trigger"));
     QTRY_VERIFY_WITH_TIMEOUT(!unreadHere(shownNext), 15000);
-    QTRY_COMPARE(undo->property("text").toString(), u"Undo"_s);
+    QTRY_COMPARE(undo->property("text").toString(), u"&Undo"_s);
 
     // "/" moves to the search field; the list narrows to the threads that match.
     QTest::keyClick(m_app->window, Qt::Key_Slash);
