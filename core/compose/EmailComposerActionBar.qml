@@ -44,14 +44,14 @@ Rectangle {
             enabled: !root.composer.sendDisabled
             onActivated: root.composer.send()
         }
-        Button {
+        HalvicButton {
             objectName: "composer.approve"
             visible: root.composer.showsApprovalButtons
             text: qsTr("Approve")
             font: HalvicDesignTokens.font.button
             onClicked: root.composer.approve()
         }
-        Button {
+        HalvicButton {
             objectName: "composer.reject"
             visible: root.composer.showsApprovalButtons
             text: qsTr("Reject")
@@ -93,7 +93,7 @@ Rectangle {
             visible: root.composer.compactStatus === "accepted"
             text: qsTr("Recipient delivery is not confirmed.")
         }
-        Button {
+        HalvicButton {
             objectName: "composer.save"
             text: qsTr("Save Draft")
             font: HalvicDesignTokens.font.button

@@ -22,7 +22,7 @@ ColumnLayout {
         color: HalvicDesignTokens.textColor.warning
     }
 
-    Button {
+    HalvicButton {
         objectName: "composer.check-send"
         visible: root.composer.showsEntrylessStatusCheck
         text: qsTr("Check send status")
@@ -40,7 +40,7 @@ ColumnLayout {
             objectName: "composer.related-send"
             text: root.composer.relatedSendText
         }
-        Button {
+        HalvicButton {
             objectName: root.composer.discardRecorded ? "composer.check-discard" : "composer.check-send"
             text: root.composer.discardRecorded ? qsTr("Check discard status") : qsTr("Check send status")
             font: HalvicDesignTokens.font.button
@@ -51,7 +51,7 @@ ColumnLayout {
             text: root.composer.discardOutcome
             color: HalvicThemeManager.palette.textPrimary
         }
-        Button {
+        HalvicButton {
             objectName: "composer.review-discard"
             visible: root.composer.allowsDiscardReview
             text: qsTr("Review provider draft for discard")
@@ -59,7 +59,7 @@ ColumnLayout {
             onClicked: root.composer.reviewProviderDraftForDiscard()
         }
         Note { text: root.composer.discardError }
-        Button {
+        HalvicButton {
             objectName: "composer.prepare-retry"
             visible: root.composer.showsPrepareRetry
             text: qsTr("Prepare new send attempt")

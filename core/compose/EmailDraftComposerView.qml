@@ -272,13 +272,13 @@ Rectangle {
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
-                Button {
+                HalvicButton {
                     objectName: "composer.sendQuestion.cancel"
                     text: qsTr("Don't Send")
                     font: HalvicDesignTokens.font.button
                     onClicked: root.composer.cancelSend()
                 }
-                Button {
+                HalvicButton {
                     objectName: "composer.sendQuestion.send"
                     text: qsTr("Send Anyway")
                     font: HalvicDesignTokens.font.button

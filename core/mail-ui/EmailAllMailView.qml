@@ -94,7 +94,7 @@ Item {
                 Layout.topMargin: 6
                 Layout.bottomMargin: 6
                 Item { Layout.fillWidth: true }
-                Button {
+                HalvicButton {
                     id: operationsButton
                     objectName: "mail.operations"
                     flat: true

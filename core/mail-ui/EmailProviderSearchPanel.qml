@@ -86,7 +86,7 @@ ScrollView {
                 }
             }
         }
-        Button {
+        HalvicButton {
             objectName: "mail.provider.loadMore"
             visible: results.count > 0 && root.model.providerSearchHasMore
             enabled: !root.screen.providerSearchIsLoading

@@ -85,7 +85,7 @@ Item {
                 font: HalvicDesignTokens.typography.footnote
                 color: HalvicDesignTokens.textColor.primary
             }
-            Button {
+            HalvicButton {
                 id: undoButton
                 objectName: "mail.toast.undo"
                 anchors.verticalCenter: parent.verticalCenter

@@ -56,7 +56,7 @@ ColumnLayout {
             implicitHeight: 24
             Accessible.name: qsTr("Loading Overview")
         }
-        Button {
+        HalvicButton {
             id: refresh
             objectName: "overview.refresh"
             visible: !header.showsLoading

@@ -36,7 +36,7 @@ Item {
             font.weight: row.section === "summaries" ? Font.DemiBold : Font.Bold
             color: HalvicThemeManager.palette.textSecondary
         }
-        Button {
+        HalvicButton {
             objectName: "overview.loadMore." + row.section
             visible: row.kind === "loadMore"
             enabled: row.card.enabled === true
@@ -59,7 +59,7 @@ Item {
             font: HalvicDesignTokens.typography.caption
             color: HalvicThemeManager.palette.warning
         }
-        Button {
+        HalvicButton {
             visible: row.kind === "historyMore"
             enabled: row.card.enabled === true
             text: qsTr("More reviewed summaries")

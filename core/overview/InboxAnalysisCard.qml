@@ -72,7 +72,7 @@ BorderedInfoCard {
                 fill: HalvicThemeManager.palette.accent
                 onClicked: cardView.controller.openSource(cardView.row, "")
             }
-            Button {
+            HalvicButton {
                 objectName: "overview.analysis.why." + (cardView.card.id ?? "")
                 text: qsTr("Why is this here?")
                 onClicked: cardView.controller.showWhy(cardView.row)

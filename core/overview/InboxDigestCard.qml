@@ -166,7 +166,7 @@ BorderedInfoCard {
                     }
                 }
             }
-            Button {
+            HalvicButton {
                 objectName: "overview.digest.why." + cardView.recordId
                 text: qsTr("Why is this here?")
                 onClicked: cardView.controller.showWhy(cardView.row)

@@ -73,13 +73,13 @@ BorderedInfoCard {
             RowLayout {
                 id: sources
                 spacing: 8
-                Button {
+                HalvicButton {
                     objectName: "overview.obligation.openSource." + cardView.recordId
                     text: qsTr("Source email")
                     enabled: cardView.card.canOpenSource === true
                     onClicked: cardView.controller.openSource(cardView.row, "")
                 }
-                Button {
+                HalvicButton {
                     objectName: "overview.obligation.why." + cardView.recordId
                     text: qsTr("Why is this here?")
                     onClicked: cardView.controller.showWhy(cardView.row)

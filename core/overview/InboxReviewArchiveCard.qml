@@ -119,7 +119,7 @@ BorderedInfoCard {
                     text: source.modelData.undoOutcome
                     font: HalvicDesignTokens.typography.caption
                 }
-                Button {
+                HalvicButton {
                     objectName: "overview.review.source." + cardView.recordId + "." + source.modelData.emailId
                     text: qsTr("Source email")
                     enabled: source.modelData.canOpen

@@ -85,12 +85,12 @@ BorderedInfoCard {
         Flow {
             Layout.fillWidth: true
             spacing: 8
-            Button {
+            HalvicButton {
                 visible: cardView.card.showsSourceEmail === true
                 text: qsTr("Source email")
                 onClicked: cardView.controller.openSource(cardView.row, "")
             }
-            Button {
+            HalvicButton {
                 objectName: "overview.work.why." + cardView.recordId
                 text: qsTr("Why is this here?")
                 onClicked: cardView.controller.showWhy(cardView.row)
@@ -102,7 +102,7 @@ BorderedInfoCard {
                     id: link
                     required property var modelData
                     spacing: 4
-                    Button {
+                    HalvicButton {
                         id: resultButton
                         objectName: "overview.work.result." + link.modelData.host
                         text: qsTr("Result")

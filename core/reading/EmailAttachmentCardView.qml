@@ -140,7 +140,7 @@ Item {
         }
     }
 
-    Button {
+    HalvicButton {
         id: addToCalendar
         objectName: "attachment.addToCalendar"
         visible: root.showsCalendarButton

@@ -16,7 +16,7 @@ Dialog {
     width: Math.max(720, implicitWidth)
     height: Math.max(620, implicitHeight)
     footer: DialogButtonBox {
-        Button {
+        HalvicButton {
             objectName: "provider.sheet.done"
             text: qsTr("Done")
             onClicked: root.accept()

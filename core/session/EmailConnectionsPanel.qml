@@ -218,14 +218,14 @@ ColumnLayout {
                                 }
                             }
                         }
-                        Button {
+                        HalvicButton {
                             objectName: "email.connections.reconnect." + row.accountId
                             visible: row.needsReconnect
                             text: qsTr("Reconnect")
                             font: HalvicDesignTokens.font.button
                             onClicked: root.viewModel.openIntegrationsPage()
                         }
-                        Button {
+                        HalvicButton {
                             objectName: "email.connections.disconnect." + row.accountId
                             text: qsTr("Disconnect")
                             font: HalvicDesignTokens.font.button
