@@ -27,26 +27,29 @@ Button {
     palette.highlight: HalvicThemeManager.palette.accent
     opacity: control.enabled ? 1 : 0.55
 
-    contentItem: Row {
-        spacing: 6
+    // The label's natural width (the symbol's room included) is the button's own, and the label
+    // is cut to what the button is given. A width taken from the label as drawn, cut to the
+    // button's, itself taken from the label, settled on a button too narrow to show any text.
+    contentItem: Text {
+        leftPadding: control.iconName !== "" ? 22 : 0
+        text: control.text
+        textFormat: Text.PlainText
+        font: control.font
+        color: control.palette.buttonText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        // Shrinks with an ellipsis when the button is given less than its natural width.
+        elide: Text.ElideRight
+
         HalvicIcon {
+            // Beside the label, the two centred together in a button wider than they are.
+            x: Math.max(0, (parent.width - parent.implicitWidth) / 2)
             anchors.verticalCenter: parent.verticalCenter
             visible: control.iconName !== ""
             name: control.iconName
             color: control.palette.buttonText
             implicitWidth: 16
             implicitHeight: 16
-        }
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            // Shrinks with an ellipsis when the button is given less than its natural width.
-            width: Math.min(implicitWidth, control.availableWidth - (control.iconName !== "" ? 22 : 0))
-            text: control.text
-            textFormat: Text.PlainText
-            font: control.font
-            color: control.palette.buttonText
-            horizontalAlignment: Text.AlignHCenter
-            elide: Text.ElideRight
         }
     }
 

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void syncNowStaysInsideItsCard_data();
     void syncNowStaysInsideItsCard();
     void calendarHoldsInTheSmallestWindow();
+    void theCalendarsButtonsShowTheirWholeLabels();
     void theTimeZoneMenuFitsItsEntries();
     void theChosenTabIsMarkedByMoreThanColour_data();
     void theChosenTabIsMarkedByMoreThanColour();
@@ -372,6 +373,40 @@ void TstEmailWindowAtEverySize::calendarHoldsInTheSmallestWindow()
         QVERIFY(menu);
         QVERIFY2(sceneRect(menu).right() <= sceneRect(filters).right() + 0.5, qPrintable(describe(menu)));
     }
+}
+
+// In a window with room for them, the calendar's buttons and its editor's are as wide as their
+// labels, each drawn whole.
+void TstEmailWindowAtEverySize::theCalendarsButtonsShowTheirWholeLabels()
+{
+    HalvicThemeManager::shared().selectById(u"light"_s);
+    show(u"calendar"_s, {1600, 1000});
+    QObject *screen = item(u"calendar.view"_s)->property("screen").value<QObject *>();
+    QVERIFY(screen);
+    QVERIFY(QMetaObject::invokeMethod(screen, "newEvent"));
+    QTRY_VERIFY(item(u"calendar.editor.save"_s));
+    QTest::qWait(250);
+    for (const QString &name : {u"calendar.today"_s, u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s,
+                                u"calendar.pendingMenu"_s, u"calendar.editor.cancel"_s, u"calendar.editor.save"_s}) {
+        QQuickItem *button = item(name);
+        QVERIFY2(button, qPrintable(name));
+        const QString text = button->property("text").toString();
+        QVERIFY2(!text.isEmpty(), qPrintable(name));
+        QQuickItem *label = nullptr;
+        QList<QQuickItem *> pending{button};
+        while (!pending.isEmpty() && !label) {
+            QQuickItem *at = pending.takeFirst();
+            if (at->inherits("QQuickText") && at->property("text").toString() == text)
+                label = at;
+            pending += at->childItems();
+        }
+        QVERIFY2(label, qPrintable(name));
+        QVERIFY2(!label->property("truncated").toBool() && label->width() >= label->implicitWidth() - 0.5,
+                 qPrintable(u"%1: \"%2\" drawn %3 wide of %4"_s.arg(describe(button), text).arg(label->width())
+                                .arg(label->implicitWidth())));
+        QVERIFY2(sceneRect(button).contains(sceneRect(label)), qPrintable(describe(label) + u" outside "_s + describe(button)));
+    }
+    QVERIFY(QMetaObject::invokeMethod(screen, "cancelDraft"));
 }
 
 // The time-zone menu is as wide as its longest entry, and the button's tooltip shows below the
