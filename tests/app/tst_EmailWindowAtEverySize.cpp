@@ -46,6 +46,9 @@ void fill(test::FakeMailbox &mailbox)
         MailMessageContent content;
         content.messageId = m.id;
         content.plainText = u"The figures for part %1 are attached."_s.arg(n);
+        // One link: the page holds the keyboard for one Tab stop, then hands it on.
+        content.htmlBody = u"<p>The figures for part %1 are in <a href=\"https://figures.example.com/q%1\">the "
+                           u"report</a>.</p>"_s.arg(n);
         content.fetchedAt = m.receivedAt;
         mailbox.addMessage(m, content);
     }
@@ -121,6 +124,7 @@ private:
     QQuickItem *item(const QString &name) const { return m_app->shownItem(name); }
     void show(const QString &destination, QSize size);
     void chooseSettingsTab(const QString &tab);
+    void verifyRingRound(QQuickItem *focused, const QColor &accent);
 
     std::unique_ptr<test::EmailAppHarness> m_app;
     std::unique_ptr<test::FakeMailbox> m_mailbox;
@@ -167,6 +171,51 @@ void TstEmailWindowAtEverySize::chooseSettingsTab(const QString &tab)
     QTest::qWait(250);
 }
 
+// The theme's ring is drawn round `focused`: the smallest shown ring that holds it, its top edge
+// in the theme's accent as the window draws it.
+void TstEmailWindowAtEverySize::verifyRingRound(QQuickItem *focused, const QColor &accent)
+{
+    const QRectF target = sceneRect(focused);
+    // A ring shows only while its control holds the keyboard: the one round the focused item
+    // (a list's ring goes round the list that holds the focused row).
+    const auto ringRound = [&] {
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
+            const QRectF drawn = sceneRect(candidate);
+            if (drawn.adjusted(-1, -1, 1, 1).contains(target)
+                && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
+                ring = candidate;
+        }
+        return ring;
+    };
+    // The focus moves at once; the ring is drawn once the bindings on the new focus ran, which
+    // a sanitized build on a busy machine takes longer to do.
+    QElapsedTimer waited;
+    waited.start();
+    QQuickItem *ring = ringRound();
+    while (!ring && waited.elapsed() < 2000) {
+        QTest::qWait(30);
+        ring = ringRound();
+    }
+    // The web engine's own item needs its turn of the event loop before the next Tab leaves it.
+    QTest::qWait(30);
+    QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
+    const QRectF drawn = sceneRect(ring);
+    // Read from the window as drawn; a frame still on its way (a busy sanitized build) gets up
+    // to two seconds to show the ring.
+    QColor top;
+    waited.restart();
+    do {
+        QTest::qWait(30);
+        top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
+    } while (!near(top, accent, 48) && waited.elapsed() < 2000);
+    QVERIFY2(near(top, accent, 48),
+             qPrintable(u"the ring round %1 is drawn %2, not the accent %3 (ring %4 %5, focus now on %6)"_s
+                            .arg(describe(focused), top.name(), accent.name(), describe(ring),
+                                 ring->isVisible() ? u"shown"_s : u"hidden"_s,
+                                 describe(m_app->window->activeFocusItem()))));
+}
+
 void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop_data()
 {
     QTest::addColumn<QString>("theme");
@@ -185,6 +234,14 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
     QVERIFY(list);
     list->forceActiveFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasActiveFocus());
+    // A thread is open, so the reader's page is one of the stops.
+    if (!m_app->model->selection()->selectedThreadID()) {
+        QTest::keyClick(m_app->window, Qt::Key_J);
+        QTRY_VERIFY(m_app->model->selection()->selectedThreadID().has_value());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->shownItem(u"thread.detail.web"_s)
+                                 && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
+                             15000);
     const QColor accent = HalvicThemeManager::shared().palette().accent;
 
     QStringList visited;
@@ -193,57 +250,23 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
         QVERIFY(focused);
         if (step > 0 && focused == list)
             break;
-        visited.append(focused->objectName());
-        const QRectF target = sceneRect(focused);
-        // A ring shows only while its control holds the keyboard: the one round the focused item
-        // (a list's ring goes round the list that holds the focused row).
-        const auto ringRound = [&] {
-            QQuickItem *ring = nullptr;
-            for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
-                const QRectF drawn = sceneRect(candidate);
-                if (drawn.adjusted(-1, -1, 1, 1).contains(target)
-                    && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
-                    ring = candidate;
-            }
-            return ring;
-        };
-        // The message's page takes the keyboard inside the web engine's own item, outside the
-        // view's focus chain; its ring is not drawn yet.
+        // The message's page takes the keyboard inside the web engine's own item, and its ring goes
+        // round the view that holds that item.
         const bool webPage = QByteArray(focused->metaObject()->className()).startsWith("QtWebEngineCore::");
-        // The focus moves at once; the ring is drawn once the bindings on the new focus ran, which
-        // a sanitized build on a busy machine takes longer to do.
-        QElapsedTimer waited;
-        waited.start();
-        QQuickItem *ring = ringRound();
-        while (!ring && !webPage && waited.elapsed() < 2000) {
-            QTest::qWait(30);
-            ring = ringRound();
-        }
-        // The web engine's own item needs its turn of the event loop before the next Tab leaves it.
-        QTest::qWait(30);
-        if (webPage)
-            QEXPECT_FAIL("", "the message page draws no ring of the theme's yet", Continue);
-        QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
-        if (!ring) {
-            QTest::keyClick(m_app->window, Qt::Key_Tab);
-            continue;
-        }
-        const QRectF drawn = sceneRect(ring);
-        // Read from the window as drawn; a frame still on its way (a busy sanitized build) gets up
-        // to two seconds to show the ring.
-        QColor top;
-        waited.restart();
-        do {
-            QTest::qWait(30);
-            top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
-        } while (!near(top, accent, 48) && waited.elapsed() < 2000);
-        QVERIFY2(near(top, accent, 48),
-                 qPrintable(u"the ring round %1 is drawn %2, not the accent %3"_s.arg(describe(focused), top.name(),
-                                                                                      accent.name())));
+        visited.append(webPage ? u"web page"_s : focused->objectName());
+        verifyRingRound(focused, accent);
+        if (QTest::currentTestFailed())
+            return;
         QTest::keyClick(m_app->window, Qt::Key_Tab);
+        // The page hands the keyboard on by itself once its last link is passed, a while after the
+        // key: the next Tab waits for that, or it would go into the page and come back later as a
+        // second hand-off, taking the focus off the stop then looked at.
+        if (webPage)
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->window->activeFocusItem() != focused, 5000);
     }
-    // The walk passed the rail, the list's header and the list itself.
-    for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s})
+    // The walk passed the rail, the list's header, the list itself and the message's page.
+    for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s,
+                                u"web page"_s})
         QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
 }
 
