@@ -107,6 +107,8 @@ private Q_SLOTS:
     void aCutHeaderLineShowsWholeInItsTooltip();
     void tabWalkDrawsTheFocusRingAtEveryStop_data();
     void tabWalkDrawsTheFocusRingAtEveryStop();
+    void tabWalkThroughTheEventEditorDrawsTheRing_data();
+    void tabWalkThroughTheEventEditorDrawsTheRing();
     void everyDestinationAtEverySize_data();
     void everyDestinationAtEverySize();
     void syncNowStaysInsideItsCard_data();
@@ -268,6 +270,63 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
     for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s,
                                 u"web page"_s})
         QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
+}
+
+void TstEmailWindowAtEverySize::tabWalkThroughTheEventEditorDrawsTheRing_data()
+{
+    tabWalkDrawsTheFocusRingAtEveryStop_data();
+}
+
+// A new event's editor: from its title, Tab goes through every field and button of the sheet,
+// and each draws the theme's ring while it holds the keyboard.
+void TstEmailWindowAtEverySize::tabWalkThroughTheEventEditorDrawsTheRing()
+{
+    QFETCH(QString, theme);
+    HalvicThemeManager::shared().selectById(theme);
+    show(u"calendar"_s, {1200, 780});
+    QQuickItem *calendar = item(u"calendar.view"_s);
+    QVERIFY(calendar);
+    QObject *screen = calendar->property("screen").value<QObject *>();
+    QVERIFY(screen);
+    QVERIFY(QMetaObject::invokeMethod(screen, "newEvent"));
+    QTRY_VERIFY(item(u"calendar.editor.title"_s));
+    QQuickItem *editor = item(u"calendar.editor"_s);
+    QQuickItem *title = item(u"calendar.editor.title"_s);
+    QVERIFY(editor);
+    title->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(title->hasActiveFocus());
+    const QColor accent = HalvicThemeManager::shared().palette().accent;
+
+    QStringList visited;
+    for (int step = 0; step < 40; ++step) {
+        QQuickItem *focused = m_app->window->activeFocusItem();
+        QVERIFY(focused);
+        if (!editor->isAncestorOf(focused) || (step > 0 && focused == title))
+            break;
+        // A spin box's keyboard lands in its text; the stop is the spin box.
+        QQuickItem *stop = focused;
+        while (stop->objectName().isEmpty() && stop->parentItem() && stop->parentItem() != editor)
+            stop = stop->parentItem();
+        visited.append(stop->objectName());
+        verifyRingRound(focused, accent);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(m_app->window, Qt::Key_Tab);
+    }
+    // The calendar choice takes the keyboard only when there are calendars to choose from.
+    QStringList stops{u"calendar.editor.title"_s, u"calendar.editor.allDay"_s,
+                            u"calendar.dateField.Starts"_s, u"calendar.hourField.Starts"_s,
+                            u"calendar.minuteField.Starts"_s, u"calendar.dateField.Ends"_s,
+                            u"calendar.hourField.Ends"_s, u"calendar.minuteField.Ends"_s,
+                            u"calendar.editor.location"_s, u"calendar.editor.url"_s,
+                            u"calendar.editor.availability"_s, u"calendar.editor.repeats"_s,
+                            u"calendar.editor.alert"_s, u"calendar.editor.notes"_s, u"calendar.editor.cancel"_s,
+                            u"calendar.editor.save"_s};
+    if (item(u"calendar.editor.calendar"_s)->isEnabled())
+        stops.append(u"calendar.editor.calendar"_s);
+    for (const QString &stop : stops)
+        QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
+    QVERIFY(QMetaObject::invokeMethod(screen, "cancelDraft"));
 }
 
 void TstEmailWindowAtEverySize::everyDestinationAtEverySize_data()
