@@ -34,7 +34,7 @@ RowLayout {
     SpinBox {
         id: hour
         objectName: "calendar.hourField." + root.label
-        Layout.preferredWidth: 84
+        Layout.preferredWidth: 64
         visible: root.showsTime
         from: 0
         to: 23
@@ -43,11 +43,12 @@ RowLayout {
         Accessible.name: root.label + " " + qsTr("hour")
         textFromValue: function(value) { return (value < 10 ? "0" : "") + value }
         onValueModified: root.emitWith(root.parts.year, root.parts.month, root.parts.day, hour.value, root.parts.minute)
+        HalvicFocusRing { shown: hour.activeFocus; outset: 1; innerRadius: 4 }
     }
     SpinBox {
         id: minute
         objectName: "calendar.minuteField." + root.label
-        Layout.preferredWidth: 84
+        Layout.preferredWidth: 64
         visible: root.showsTime
         from: 0
         to: 59
@@ -56,6 +57,7 @@ RowLayout {
         Accessible.name: root.label + " " + qsTr("minute")
         textFromValue: function(value) { return (value < 10 ? "0" : "") + value }
         onValueModified: root.emitWith(root.parts.year, root.parts.month, root.parts.day, root.parts.hour, minute.value)
+        HalvicFocusRing { shown: minute.activeFocus; outset: 1; innerRadius: 4 }
     }
 
     Popup {

@@ -47,6 +47,7 @@ ScrollView {
                 Accessible.name: qsTr("Title")
                 text: root.draft.title ?? ""
                 onTextEdited: root.screen.setDraftTitle(titleField.text)
+                HalvicFocusRing { shown: titleField.activeFocus; outset: 1; innerRadius: 4 }
             }
             FieldLabel { text: qsTr("Calendar") }
             ComboBox {
@@ -72,12 +73,15 @@ ScrollView {
                     highlighted: calendarPicker.highlightedIndex === index
                 }
                 onActivated: function(index) { root.screen.setDraftCalendar(index) }
+                HalvicFocusRing { shown: calendarPicker.visualFocus; outset: 1; innerRadius: 4 }
             }
             CheckBox {
+                id: allDay
                 objectName: "calendar.editor.allDay"
                 text: qsTr("All day")
                 checked: root.draft.isAllDay ?? false
                 onToggled: root.screen.setDraftAllDay(checked)
+                HalvicFocusRing { shown: allDay.visualFocus; outset: 1; innerRadius: 4 }
             }
             FieldLabel { text: qsTr("Starts") }
             CalendarDateTimeField {
@@ -117,6 +121,7 @@ ScrollView {
                 Accessible.name: qsTr("Location")
                 text: root.draft.location ?? ""
                 onTextEdited: root.screen.setDraftLocation(locationField.text)
+                HalvicFocusRing { shown: locationField.activeFocus; outset: 1; innerRadius: 4 }
             }
             TextField {
                 id: urlField
@@ -126,24 +131,29 @@ ScrollView {
                 Accessible.name: qsTr("URL")
                 text: root.draft.urlString ?? ""
                 onTextEdited: root.screen.setDraftUrl(urlField.text)
+                HalvicFocusRing { shown: urlField.activeFocus; outset: 1; innerRadius: 4 }
             }
             FieldLabel { text: qsTr("Availability") }
             PlainComboBox {
+                id: availabilityPicker
                 objectName: "calendar.editor.availability"
                 Layout.fillWidth: true
                 Accessible.name: qsTr("Availability")
                 model: root.screen.availabilityTitles
                 currentIndex: root.draft.availabilityIndex ?? 0
                 onActivated: function(index) { root.screen.setDraftAvailability(index) }
+                HalvicFocusRing { shown: availabilityPicker.visualFocus; outset: 1; innerRadius: 4 }
             }
             FieldLabel { text: qsTr("Repeats") }
             PlainComboBox {
+                id: repeatPicker
                 objectName: "calendar.editor.repeats"
                 Layout.fillWidth: true
                 Accessible.name: qsTr("Repeats")
                 model: root.screen.repeatTitles
                 currentIndex: root.draft.repeatIndex ?? 0
                 onActivated: function(index) { root.screen.setDraftRepeat(index) }
+                HalvicFocusRing { shown: repeatPicker.visualFocus; outset: 1; innerRadius: 4 }
             }
             FieldLabel { text: qsTr("Alert") }
             PlainComboBox {
@@ -157,6 +167,7 @@ ScrollView {
                 // A stored value no row has shows no row and is kept until a row is picked.
                 currentIndex: alertPicker.indexOfValue(root.draft.alertSelection ?? -1)
                 onActivated: root.screen.setDraftAlert(alertPicker.currentValue)
+                HalvicFocusRing { shown: alertPicker.visualFocus; outset: 1; innerRadius: 4 }
             }
             TextArea {
                 id: notesField
@@ -164,6 +175,15 @@ ScrollView {
                 Layout.fillWidth: true
                 Layout.minimumHeight: 90
                 Accessible.name: qsTr("Notes")
+                placeholderText: qsTr("Notes")
+                // The style draws a text area bare: framed like the fields above, so that it shows
+                // where the notes go before anything is written.
+                background: Rectangle {
+                    implicitHeight: 90
+                    radius: 2
+                    color: notesField.palette.base
+                    border.color: Qt.darker(notesField.palette.window, 1.4)
+                }
                 wrapMode: TextEdit.Wrap
                 textFormat: TextEdit.PlainText
                 text: root.draft.notes ?? ""
@@ -171,6 +191,12 @@ ScrollView {
                     if (notesField.activeFocus && notesField.text !== root.draft.notes)
                         root.screen.setDraftNotes(notesField.text)
                 }
+                // Tab leaves the notes for the sheet's buttons, as from every other field, rather than
+                // going into the text.
+                KeyNavigation.priority: KeyNavigation.BeforeItem
+                KeyNavigation.tab: cancelButton
+                KeyNavigation.backtab: alertPicker
+                HalvicFocusRing { shown: notesField.activeFocus; outset: 1; innerRadius: 4 }
             }
         }
 
@@ -180,6 +206,7 @@ ScrollView {
             Layout.rightMargin: 16
             Layout.bottomMargin: 16
             HalvicButton {
+                id: cancelButton
                 objectName: "calendar.editor.cancel"
                 text: qsTr("Cancel")
                 onClicked: root.screen.cancelDraft()

@@ -468,6 +468,25 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
     m_adaMailbox = std::make_unique<test::FakeMailbox>();
     fill(*m_adaMailbox, u"ada"_s, u"acct-ada"_s, 24, true);
     startApp();
+
+    // Signed out, the header's Sign in opens the sign-in sheet; Escape closes it.
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->model->hasLoadedSnapshotFromStore(), 30000);
+    QCOMPARE(m_app->rootState->accountStateText(), u"signedOut"_s);
+    QVERIFY(QTest::qWaitForWindowActive(m_app->window));
+    QObject *signInSheet = m_app->window->findChild<QObject *>(u"email.signInSheet"_s);
+    QVERIFY(signInSheet);
+    for (const QString &theme : {u"light"_s, u"dark"_s}) {
+        HalvicThemeManager::shared().selectById(theme);
+        QQuickItem *signInButton = m_app->shownItem(u"email.signIn"_s);
+        QVERIFY(signInButton && signInButton->isEnabled());
+        QVERIFY(QMetaObject::invokeMethod(signInButton, "clicked"));
+        QTRY_VERIFY(signInSheet->property("opened").toBool());
+        QTest::qWait(100);
+        QVERIFY(!saveShot(u"sheet-sign-in-"_s + theme).isNull());
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!signInSheet->property("visible").toBool());
+    }
+
     signIn(u"ada@example.com"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_app->model->snapshot().messages.size() == 24, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
@@ -631,6 +650,59 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
             QTRY_VERIFY(accountMenu->property("opened").toBool());
             closeWithEscape(accountMenu);
         }
+
+        // The calendar's menus, each of its views, and the pickers of a new event's editor.
+        show(u"calendar"_s);
+        QObject *calendarScreen = item(u"calendar.view"_s)->property("screen").value<QObject *>();
+        QVERIFY(calendarScreen);
+        for (const QString &name : {u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s, u"calendar.pendingMenu"_s}) {
+            QQuickItem *button = m_app->shownItem(name);
+            QVERIFY2(button, qPrintable(name));
+            QObject *menu = button->findChild<QObject *>(name + u".menu"_s);
+            QVERIFY2(menu, qPrintable(name));
+            QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+            QTRY_VERIFY2(menu->property("opened").toBool(), qPrintable(name));
+            QVERIFY(!saveShot(u"menu-"_s + name.section(u'.', 1) + u'-' + theme).isNull());
+            QTest::keyClick(m_app->window, Qt::Key_Escape);
+            QTRY_VERIFY2(!menu->property("visible").toBool(), qPrintable(name));
+        }
+        const int viewMode = calendarScreen->property("viewMode").toInt();
+        for (int mode = 0; mode < 4; ++mode) {
+            QQuickItem *modeButton = m_app->shownItem(u"calendar.viewMode.%1"_s.arg(mode));
+            QVERIFY(modeButton);
+            QVERIFY(QMetaObject::invokeMethod(modeButton, "clicked"));
+            QTRY_COMPARE(calendarScreen->property("viewMode").toInt(), mode);
+            QTest::qWait(50);
+        }
+        QVERIFY(calendarScreen->setProperty("viewMode", viewMode));
+        QVERIFY(QMetaObject::invokeMethod(calendarScreen, "newEvent"));
+        QTRY_VERIFY(m_app->shownItem(u"calendar.editor.title"_s));
+        for (const QString &name : {u"calendar.editor.calendar"_s, u"calendar.editor.availability"_s,
+                                    u"calendar.editor.repeats"_s, u"calendar.editor.alert"_s}) {
+            QQuickItem *picker = m_app->shownItem(name);
+            QVERIFY2(picker, qPrintable(name));
+            if (!picker->isEnabled())
+                continue;
+            auto *rows = picker->property("popup").value<QObject *>();
+            QVERIFY(rows);
+            // From the keyboard, as the pick list holds it while its rows are shown.
+            picker->forceActiveFocus(Qt::TabFocusReason);
+            QTest::keyClick(m_app->window, Qt::Key_Space);
+            QTRY_VERIFY2(rows->property("opened").toBool(), qPrintable(name));
+            QTest::keyClick(m_app->window, Qt::Key_Escape);
+            QTRY_VERIFY2(!rows->property("visible").toBool(), qPrintable(name));
+        }
+        QQuickItem *startDate = m_app->shownItem(u"calendar.dateField.Starts"_s);
+        QVERIFY(startDate);
+        QObject *datePicker = m_app->window->findChild<QObject *>(u"calendar.datePicker.Starts"_s);
+        QVERIFY(datePicker);
+        QVERIFY(QMetaObject::invokeMethod(startDate, "clicked"));
+        QTRY_VERIFY(datePicker->property("opened").toBool());
+        QVERIFY(!saveShot(u"calendar-editor-date-"_s + theme).isNull());
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!datePicker->property("visible").toBool());
+        QVERIFY(!saveShot(u"calendar-editor-"_s + theme).isNull());
+        QVERIFY(QMetaObject::invokeMethod(calendarScreen, "cancelDraft"));
 
         // Every tab of the settings.
         show(u"settings"_s);

@@ -46,6 +46,9 @@ void fill(test::FakeMailbox &mailbox)
         MailMessageContent content;
         content.messageId = m.id;
         content.plainText = u"The figures for part %1 are attached."_s.arg(n);
+        // One link: the page holds the keyboard for one Tab stop, then hands it on.
+        content.htmlBody = u"<p>The figures for part %1 are in <a href=\"https://figures.example.com/q%1\">the "
+                           u"report</a>.</p>"_s.arg(n);
         content.fetchedAt = m.receivedAt;
         mailbox.addMessage(m, content);
     }
@@ -104,11 +107,14 @@ private Q_SLOTS:
     void aCutHeaderLineShowsWholeInItsTooltip();
     void tabWalkDrawsTheFocusRingAtEveryStop_data();
     void tabWalkDrawsTheFocusRingAtEveryStop();
+    void tabWalkThroughTheEventEditorDrawsTheRing_data();
+    void tabWalkThroughTheEventEditorDrawsTheRing();
     void everyDestinationAtEverySize_data();
     void everyDestinationAtEverySize();
     void syncNowStaysInsideItsCard_data();
     void syncNowStaysInsideItsCard();
     void calendarHoldsInTheSmallestWindow();
+    void theCalendarsButtonsShowTheirWholeLabels();
     void theTimeZoneMenuFitsItsEntries();
     void theChosenTabIsMarkedByMoreThanColour_data();
     void theChosenTabIsMarkedByMoreThanColour();
@@ -120,6 +126,7 @@ private:
     QQuickItem *item(const QString &name) const { return m_app->shownItem(name); }
     void show(const QString &destination, QSize size);
     void chooseSettingsTab(const QString &tab);
+    void verifyRingRound(QQuickItem *focused, const QColor &accent);
 
     std::unique_ptr<test::EmailAppHarness> m_app;
     std::unique_ptr<test::FakeMailbox> m_mailbox;
@@ -166,6 +173,51 @@ void TstEmailWindowAtEverySize::chooseSettingsTab(const QString &tab)
     QTest::qWait(250);
 }
 
+// The theme's ring is drawn round `focused`: the smallest shown ring that holds it, its top edge
+// in the theme's accent as the window draws it.
+void TstEmailWindowAtEverySize::verifyRingRound(QQuickItem *focused, const QColor &accent)
+{
+    const QRectF target = sceneRect(focused);
+    // A ring shows only while its control holds the keyboard: the one round the focused item
+    // (a list's ring goes round the list that holds the focused row).
+    const auto ringRound = [&] {
+        QQuickItem *ring = nullptr;
+        for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
+            const QRectF drawn = sceneRect(candidate);
+            if (drawn.adjusted(-1, -1, 1, 1).contains(target)
+                && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
+                ring = candidate;
+        }
+        return ring;
+    };
+    // The focus moves at once; the ring is drawn once the bindings on the new focus ran, which
+    // a sanitized build on a busy machine takes longer to do.
+    QElapsedTimer waited;
+    waited.start();
+    QQuickItem *ring = ringRound();
+    while (!ring && waited.elapsed() < 2000) {
+        QTest::qWait(30);
+        ring = ringRound();
+    }
+    // The web engine's own item needs its turn of the event loop before the next Tab leaves it.
+    QTest::qWait(30);
+    QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
+    const QRectF drawn = sceneRect(ring);
+    // Read from the window as drawn; a frame still on its way (a busy sanitized build) gets up
+    // to two seconds to show the ring.
+    QColor top;
+    waited.restart();
+    do {
+        QTest::qWait(30);
+        top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
+    } while (!near(top, accent, 48) && waited.elapsed() < 2000);
+    QVERIFY2(near(top, accent, 48),
+             qPrintable(u"the ring round %1 is drawn %2, not the accent %3 (ring %4 %5, focus now on %6)"_s
+                            .arg(describe(focused), top.name(), accent.name(), describe(ring),
+                                 ring->isVisible() ? u"shown"_s : u"hidden"_s,
+                                 describe(m_app->window->activeFocusItem()))));
+}
+
 void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop_data()
 {
     QTest::addColumn<QString>("theme");
@@ -184,6 +236,14 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
     QVERIFY(list);
     list->forceActiveFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasActiveFocus());
+    // A thread is open, so the reader's page is one of the stops.
+    if (!m_app->model->selection()->selectedThreadID()) {
+        QTest::keyClick(m_app->window, Qt::Key_J);
+        QTRY_VERIFY(m_app->model->selection()->selectedThreadID().has_value());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->shownItem(u"thread.detail.web"_s)
+                                 && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
+                             15000);
     const QColor accent = HalvicThemeManager::shared().palette().accent;
 
     QStringList visited;
@@ -192,58 +252,81 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
         QVERIFY(focused);
         if (step > 0 && focused == list)
             break;
-        visited.append(focused->objectName());
-        const QRectF target = sceneRect(focused);
-        // A ring shows only while its control holds the keyboard: the one round the focused item
-        // (a list's ring goes round the list that holds the focused row).
-        const auto ringRound = [&] {
-            QQuickItem *ring = nullptr;
-            for (QQuickItem *candidate : shownItems(m_app->window->contentItem(), u"halvic.focusRing"_s)) {
-                const QRectF drawn = sceneRect(candidate);
-                if (drawn.adjusted(-1, -1, 1, 1).contains(target)
-                    && (!ring || drawn.width() * drawn.height() < sceneRect(ring).width() * sceneRect(ring).height()))
-                    ring = candidate;
-            }
-            return ring;
-        };
-        // The message's page takes the keyboard inside the web engine's own item, outside the
-        // view's focus chain; its ring is not drawn yet.
+        // The message's page takes the keyboard inside the web engine's own item, and its ring goes
+        // round the view that holds that item.
         const bool webPage = QByteArray(focused->metaObject()->className()).startsWith("QtWebEngineCore::");
-        // The focus moves at once; the ring is drawn once the bindings on the new focus ran, which
-        // a sanitized build on a busy machine takes longer to do.
-        QElapsedTimer waited;
-        waited.start();
-        QQuickItem *ring = ringRound();
-        while (!ring && !webPage && waited.elapsed() < 2000) {
-            QTest::qWait(30);
-            ring = ringRound();
-        }
-        // The web engine's own item needs its turn of the event loop before the next Tab leaves it.
-        QTest::qWait(30);
+        visited.append(webPage ? u"web page"_s : focused->objectName());
+        verifyRingRound(focused, accent);
+        if (QTest::currentTestFailed())
+            return;
+        QTest::keyClick(m_app->window, Qt::Key_Tab);
+        // The page hands the keyboard on by itself once its last link is passed, a while after the
+        // key: the next Tab waits for that, or it would go into the page and come back later as a
+        // second hand-off, taking the focus off the stop then looked at.
         if (webPage)
-            QEXPECT_FAIL("", "the message page draws no ring of the theme's yet", Continue);
-        QVERIFY2(ring, qPrintable(u"no focus ring round "_s + describe(focused)));
-        if (!ring) {
-            QTest::keyClick(m_app->window, Qt::Key_Tab);
-            continue;
-        }
-        const QRectF drawn = sceneRect(ring);
-        // Read from the window as drawn; a frame still on its way (a busy sanitized build) gets up
-        // to two seconds to show the ring.
-        QColor top;
-        waited.restart();
-        do {
-            QTest::qWait(30);
-            top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
-        } while (!near(top, accent, 48) && waited.elapsed() < 2000);
-        QVERIFY2(near(top, accent, 48),
-                 qPrintable(u"the ring round %1 is drawn %2, not the accent %3"_s.arg(describe(focused), top.name(),
-                                                                                      accent.name())));
+            QTRY_VERIFY_WITH_TIMEOUT(m_app->window->activeFocusItem() != focused, 5000);
+    }
+    // The walk passed the rail, the list's header, the list itself and the message's page.
+    for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s,
+                                u"web page"_s})
+        QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
+}
+
+void TstEmailWindowAtEverySize::tabWalkThroughTheEventEditorDrawsTheRing_data()
+{
+    tabWalkDrawsTheFocusRingAtEveryStop_data();
+}
+
+// A new event's editor: from its title, Tab goes through every field and button of the sheet,
+// and each draws the theme's ring while it holds the keyboard.
+void TstEmailWindowAtEverySize::tabWalkThroughTheEventEditorDrawsTheRing()
+{
+    QFETCH(QString, theme);
+    HalvicThemeManager::shared().selectById(theme);
+    show(u"calendar"_s, {1200, 780});
+    QQuickItem *calendar = item(u"calendar.view"_s);
+    QVERIFY(calendar);
+    QObject *screen = calendar->property("screen").value<QObject *>();
+    QVERIFY(screen);
+    QVERIFY(QMetaObject::invokeMethod(screen, "newEvent"));
+    QTRY_VERIFY(item(u"calendar.editor.title"_s));
+    QQuickItem *editor = item(u"calendar.editor"_s);
+    QQuickItem *title = item(u"calendar.editor.title"_s);
+    QVERIFY(editor);
+    title->forceActiveFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(title->hasActiveFocus());
+    const QColor accent = HalvicThemeManager::shared().palette().accent;
+
+    QStringList visited;
+    for (int step = 0; step < 40; ++step) {
+        QQuickItem *focused = m_app->window->activeFocusItem();
+        QVERIFY(focused);
+        if (!editor->isAncestorOf(focused) || (step > 0 && focused == title))
+            break;
+        // A spin box's keyboard lands in its text; the stop is the spin box.
+        QQuickItem *stop = focused;
+        while (stop->objectName().isEmpty() && stop->parentItem() && stop->parentItem() != editor)
+            stop = stop->parentItem();
+        visited.append(stop->objectName());
+        verifyRingRound(focused, accent);
+        if (QTest::currentTestFailed())
+            return;
         QTest::keyClick(m_app->window, Qt::Key_Tab);
     }
-    // The walk passed the rail, the list's header and the list itself.
-    for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s})
+    // The calendar choice takes the keyboard only when there are calendars to choose from.
+    QStringList stops{u"calendar.editor.title"_s, u"calendar.editor.allDay"_s,
+                            u"calendar.dateField.Starts"_s, u"calendar.hourField.Starts"_s,
+                            u"calendar.minuteField.Starts"_s, u"calendar.dateField.Ends"_s,
+                            u"calendar.hourField.Ends"_s, u"calendar.minuteField.Ends"_s,
+                            u"calendar.editor.location"_s, u"calendar.editor.url"_s,
+                            u"calendar.editor.availability"_s, u"calendar.editor.repeats"_s,
+                            u"calendar.editor.alert"_s, u"calendar.editor.notes"_s, u"calendar.editor.cancel"_s,
+                            u"calendar.editor.save"_s};
+    if (item(u"calendar.editor.calendar"_s)->isEnabled())
+        stops.append(u"calendar.editor.calendar"_s);
+    for (const QString &stop : stops)
         QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
+    QVERIFY(QMetaObject::invokeMethod(screen, "cancelDraft"));
 }
 
 void TstEmailWindowAtEverySize::everyDestinationAtEverySize_data()
@@ -372,6 +455,40 @@ void TstEmailWindowAtEverySize::calendarHoldsInTheSmallestWindow()
         QVERIFY(menu);
         QVERIFY2(sceneRect(menu).right() <= sceneRect(filters).right() + 0.5, qPrintable(describe(menu)));
     }
+}
+
+// In a window with room for them, the calendar's buttons and its editor's are as wide as their
+// labels, each drawn whole.
+void TstEmailWindowAtEverySize::theCalendarsButtonsShowTheirWholeLabels()
+{
+    HalvicThemeManager::shared().selectById(u"light"_s);
+    show(u"calendar"_s, {1600, 1000});
+    QObject *screen = item(u"calendar.view"_s)->property("screen").value<QObject *>();
+    QVERIFY(screen);
+    QVERIFY(QMetaObject::invokeMethod(screen, "newEvent"));
+    QTRY_VERIFY(item(u"calendar.editor.save"_s));
+    QTest::qWait(250);
+    for (const QString &name : {u"calendar.today"_s, u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s,
+                                u"calendar.pendingMenu"_s, u"calendar.editor.cancel"_s, u"calendar.editor.save"_s}) {
+        QQuickItem *button = item(name);
+        QVERIFY2(button, qPrintable(name));
+        const QString text = button->property("text").toString();
+        QVERIFY2(!text.isEmpty(), qPrintable(name));
+        QQuickItem *label = nullptr;
+        QList<QQuickItem *> pending{button};
+        while (!pending.isEmpty() && !label) {
+            QQuickItem *at = pending.takeFirst();
+            if (at->inherits("QQuickText") && at->property("text").toString() == text)
+                label = at;
+            pending += at->childItems();
+        }
+        QVERIFY2(label, qPrintable(name));
+        QVERIFY2(!label->property("truncated").toBool() && label->width() >= label->implicitWidth() - 0.5,
+                 qPrintable(u"%1: \"%2\" drawn %3 wide of %4"_s.arg(describe(button), text).arg(label->width())
+                                .arg(label->implicitWidth())));
+        QVERIFY2(sceneRect(button).contains(sceneRect(label)), qPrintable(describe(label) + u" outside "_s + describe(button)));
+    }
+    QVERIFY(QMetaObject::invokeMethod(screen, "cancelDraft"));
 }
 
 // The time-zone menu is as wide as its longest entry, and the button's tooltip shows below the

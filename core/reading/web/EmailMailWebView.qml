@@ -1,5 +1,6 @@
 import QtQuick
 import QtWebEngine
+import Halvic.AppCore
 import Halvic.Email
 
 // A web view for mail and draft HTML: the mail profile (off the record, only remote images
@@ -61,5 +62,14 @@ WebEngineView {
 
     onContextMenuRequested: function (request) {
         request.accepted = true
+    }
+
+    // The page keeps its own focus (a link, a form field) inside the engine's item; the view holds
+    // the keyboard while any of it does, and the theme's ring goes round the whole page then. It
+    // lies inside the view's edges, as a pooled view fills a frame that clips it.
+    HalvicFocusRing {
+        shown: view.activeFocus
+        outset: 0
+        innerRadius: 0
     }
 }
