@@ -603,7 +603,10 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
             QTRY_VERIFY(!menu->property("visible").toBool());
         }
 
-        // The menus open from the keyboard by their mnemonics.
+        // The menus open from the keyboard by their mnemonics. The pointer leaves the bar first: a
+        // title under a resting pointer is hovered again at the next frame, and an open bar follows
+        // the hovered title, so Alt+F would open File and at once hand over to the title below it.
+        QTest::mouseMove(m_app->window, list->mapToScene(QPointF(list->width() / 2, list->height() / 2)).toPoint());
         for (const auto &[key, name] : {std::pair{Qt::Key_F, u"menu.file"_s}, std::pair{Qt::Key_H, u"menu.help"_s}}) {
             list->forceActiveFocus();
             QObject *menu = popup(name);
