@@ -38,6 +38,15 @@ QVariantList EmailKeyboardShortcutReference::groupsWithDestinations(const QStrin
                                     {u"description"_s, QString(u"Go to "_s + destinationTitles.at(n))}});
     if (!bindings.isEmpty())
         all.append(QVariantMap{{u"title"_s, u"Destinations"_s}, {u"bindings"_s, bindings}});
+    // The menu bar's own keys, which reach it over an open sheet too.
+    all.append(QVariantMap{
+        {u"title"_s, u"Menus"_s},
+        {u"bindings"_s,
+         QVariantList{QVariantMap{{u"keys"_s, u"F10"_s}, {u"description"_s, u"Open the File menu"_s}},
+                      QVariantMap{{u"keys"_s, u"Alt+letter"_s},
+                                  {u"description"_s, u"Open the menu whose title has that letter underlined"_s}},
+                      QVariantMap{{u"keys"_s, u"letter"_s},
+                                  {u"description"_s, u"Choose the item of the open menu with that letter underlined"_s}}}}});
     return all;
 }
 

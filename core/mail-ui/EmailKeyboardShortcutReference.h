@@ -18,8 +18,8 @@ public:
     using QObject::QObject;
 
     static QVariantList groups();
-    /// The groups and, last, the window's keys of the destinations, "Ctrl+1" for the first of
-    /// `destinationTitles` (the rail's order).
+    /// The groups, then the window's keys of the destinations, "Ctrl+1" for the first of
+    /// `destinationTitles` (the rail's order), and last the menu bar's keys.
     Q_INVOKABLE static QVariantList groupsWithDestinations(const QStringList &destinationTitles);
 };
 

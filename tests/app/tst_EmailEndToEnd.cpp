@@ -622,11 +622,12 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
         list->forceActiveFocus();
         QTest::keyClick(m_app->window, Qt::Key_Question, Qt::ShiftModifier);
         QTRY_VERIFY(shortcuts->property("opened").toBool());
-        // The list's five groups, and the destinations' keys.
-        QTRY_COMPARE(countItems(m_app->window->contentItem(), u"mail.shortcuts.group"_s), 6);
+        // The list's five groups, the destinations' keys and the menu bar's.
+        QTRY_COMPARE(countItems(m_app->window->contentItem(), u"mail.shortcuts.group"_s), 7);
         QStringList rows;
         collectTexts(m_app->window->contentItem(), u"mail.shortcuts.row.keys"_s, rows);
         QVERIFY2(rows.contains(u"Ctrl+%1"_s.arg(destinations.size())), qPrintable(rows.join(u", "_s)));
+        QVERIFY2(rows.contains(u"F10"_s), qPrintable(rows.join(u", "_s)));
         QVERIFY(!saveShot(u"sheet-keyboard-shortcuts-"_s + theme).isNull());
         closeWithEscape(shortcuts);
         QVERIFY(!m_app->rootState->isKeyboardShortcutsPresented());
