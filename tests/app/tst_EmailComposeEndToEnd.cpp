@@ -2,6 +2,7 @@
 // model to the fake cloud: the request the cloud receives is read back, not the composer's state.
 #include "EmailAppHarness.h"
 #include "FakeMailbox.h"
+#include "QuickItemSearch.h"
 #include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/compose/EmailDraftComposer.h"
 #include "core/drafts/EmailDraftCoordinator.h"
@@ -23,20 +24,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
+using halvic::test::findIn;
 
 namespace {
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 void type(QQuickWindow *window, const QString &text)
 {
@@ -105,12 +95,9 @@ private:
 
 void TstEmailComposeEndToEnd::init()
 {
-    m_app = std::make_unique<test::EmailAppHarness>(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
-    m_app->setUp();
-    m_app->addUser(u"ada@example.com"_s, u"correct horse"_s);
-    m_mailbox = std::make_unique<test::FakeMailbox>();
-    m_mailbox->now = QDateTime::currentMSecsSinceEpoch();
-    m_mailbox->addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
+    auto [app, mailbox] = test::adaAtTheWindow(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    m_app = std::move(app);
+    m_mailbox = std::move(mailbox);
     m_mailbox->addMessage(test::inboxMessage(u"ada-m000"_s, u"acct-ada"_s, m_mailbox->now - 60'000, u"Hello"_s),
                           std::nullopt);
 }

@@ -4,6 +4,7 @@
 // windows have.
 #include "EmailAppHarness.h"
 #include "FakeMailbox.h"
+#include "QuickItemSearch.h"
 #include "Screenshots.h"
 #include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/compose/EmailDraftComposer.h"
@@ -23,20 +24,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
+using halvic::test::findIn;
 
 namespace {
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 QPoint centreOf(const QQuickItem *item)
 {
@@ -79,12 +69,9 @@ private:
 
 void TstEmailMenuBar::init()
 {
-    m_app = std::make_unique<test::EmailAppHarness>(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
-    m_app->setUp();
-    m_app->addUser(u"ada@example.com"_s, u"correct horse"_s);
-    m_mailbox = std::make_unique<test::FakeMailbox>();
-    m_mailbox->now = QDateTime::currentMSecsSinceEpoch();
-    m_mailbox->addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
+    auto [app, mailbox] = test::adaAtTheWindow(QUrl::fromLocalFile(QStringLiteral(HALVIC_MAIN_WINDOW_QML)));
+    m_app = std::move(app);
+    m_mailbox = std::move(mailbox);
     for (int n = 0; n < 3; ++n)
         m_mailbox->addMessage(test::inboxMessage(u"ada-m%1"_s.arg(n), u"acct-ada"_s, m_mailbox->now - (n + 1) * 60'000,
                                                  u"Note number %1"_s.arg(n)),

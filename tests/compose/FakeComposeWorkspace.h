@@ -10,6 +10,21 @@
 
 namespace halvic::test {
 
+/// An empty new message's draft in account "acct", as compose makes one.
+inline EmailDraftWorkItem newMessageDraft()
+{
+    EmailDraftWorkItem d;
+    d.id = QStringLiteral("draft:new:1");
+    d.sourceThreadID = QStringLiteral("new:1");
+    d.kind = EmailCompositionKind::newMessage;
+    d.provider = MailProvider::gmail;
+    d.accountId = QStringLiteral("acct");
+    d.htmlBody = QStringLiteral("<p></p>");
+    d.updatedAt = Date(100);
+    return d;
+}
+
+
 /// A workspace of drafts in memory, with the registration and ownership rules of the real one:
 /// a registration is current while the session is authorised with the same generation and the
 /// same owner. Records what compose asked of it.

@@ -3,7 +3,9 @@
 // names shown as text) and removed, approval, Send, the status of an unconfirmed send, and edits
 // typed while signed out shown as not saved yet; the window is pictured in the light and the dark
 // theme.
+#include "ComposeWindowFixture.h"
 #include "FakeComposeWorkspace.h"
+#include "tests/support/QuickItemSearch.h"
 #include "tests/support/Screenshots.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
@@ -26,29 +28,10 @@ namespace {
 
 EmailDraftWorkItem assistantDraft()
 {
-    EmailDraftWorkItem d;
-    d.id = u"draft:new:1"_s;
-    d.sourceThreadID = u"new:1"_s;
-    d.kind = EmailCompositionKind::newMessage;
-    d.provider = MailProvider::gmail;
-    d.accountId = u"acct"_s;
-    d.htmlBody = u"<p></p>"_s;
+    EmailDraftWorkItem d = newMessageDraft();
     d.contextSummary = u"Prepared for the Friday review."_s;
     d.requiresApproval = true;
-    d.updatedAt = Date(100);
     return d;
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 /// Items by object name through the visual tree, popups included (they live on the overlay).
@@ -140,11 +123,9 @@ void TstEmailComposerWindow::open()
     m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
                                                       m_workspace->draftEditorOwnership(), [] {});
     m_composer->startBackgroundSend = [this](const QString &id) { m_sent.append(id); };
-    QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Halvic/Email/EmailComposeWindow.qml"_s));
-    QObject *made = component.createWithInitialProperties({{u"composer"_s, QVariant::fromValue(m_composer.get())}});
-    QVERIFY2(made, qPrintable(component.errorString()));
-    m_window.reset(qobject_cast<QQuickWindow *>(made));
-    QVERIFY(m_window);
+    QString error;
+    m_window.reset(makeComposeWindow(*m_engine, m_composer.get(), &error));
+    QVERIFY2(m_window, qPrintable(error));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_composer->appear();

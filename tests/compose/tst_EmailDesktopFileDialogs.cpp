@@ -3,8 +3,10 @@
 // (open or save, the Documents folder, the name, several files or one) is read on the portal's
 // side, and its answer reaches the draft or the backup. Without a portal on the bus, each opens
 // the application's own dialog instead.
+#include "ComposeWindowFixture.h"
 #include "FakeComposeWorkspace.h"
 #include "FakeDesktopPortal.h"
+#include "QuickItemSearch.h"
 #include "tests/drafts/DraftExportFixture.h"
 
 #include "core/compose/EmailDraftComposer.h"
@@ -25,31 +27,6 @@ using namespace halvic;
 using namespace halvic::test;
 
 namespace {
-
-EmailDraftWorkItem newDraft()
-{
-    EmailDraftWorkItem d;
-    d.id = u"draft:new:1"_s;
-    d.sourceThreadID = u"new:1"_s;
-    d.kind = EmailCompositionKind::newMessage;
-    d.provider = MailProvider::gmail;
-    d.accountId = u"acct"_s;
-    d.htmlBody = u"<p></p>"_s;
-    d.updatedAt = Date(100);
-    return d;
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem *> children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    }
-    return nullptr;
-}
 
 QByteArray portalFolder(const QString &folder)
 {
@@ -128,7 +105,7 @@ void TstEmailDesktopFileDialogs::cleanup()
 void TstEmailDesktopFileDialogs::openComposer()
 {
     m_workspace = std::make_unique<FakeComposeWorkspace>();
-    m_workspace->put(newDraft());
+    m_workspace->put(newMessageDraft());
     EmailBackendAccount account;
     account.id = u"acct"_s;
     account.email = u"me@example.com"_s;
@@ -138,11 +115,9 @@ void TstEmailDesktopFileDialogs::openComposer()
     m_engine->addImportPath(u"qrc:/"_s);
     m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
                                                       m_workspace->draftEditorOwnership(), [] {});
-    QQmlComponent component(m_engine.get(), QUrl(u"qrc:/Halvic/Email/EmailComposeWindow.qml"_s));
-    QObject *made = component.createWithInitialProperties({{u"composer"_s, QVariant::fromValue(m_composer.get())}});
-    QVERIFY2(made, qPrintable(component.errorString()));
-    m_window.reset(qobject_cast<QQuickWindow *>(made));
-    QVERIFY(m_window);
+    QString error;
+    m_window.reset(makeComposeWindow(*m_engine, m_composer.get(), &error));
+    QVERIFY2(m_window, qPrintable(error));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_composer->appear();

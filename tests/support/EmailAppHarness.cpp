@@ -180,4 +180,14 @@ QQuickItem *EmailAppHarness::shownItem(QQuickItem *root, const QString &name)
     return nullptr;
 }
 
+AdaAtTheWindow adaAtTheWindow(const QUrl &mainWindow)
+{
+    AdaAtTheWindow made{std::make_unique<EmailAppHarness>(mainWindow), std::make_unique<FakeMailbox>()};
+    made.app->setUp();
+    made.app->addUser(QStringLiteral("ada@example.com"), QStringLiteral("correct horse"));
+    made.mailbox->now = QDateTime::currentMSecsSinceEpoch();
+    made.mailbox->addAccount(cloudAccount(QStringLiteral("acct-ada"), QStringLiteral("ada@example.com")));
+    return made;
+}
+
 } // namespace halvic::test

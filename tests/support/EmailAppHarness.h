@@ -80,4 +80,13 @@ private:
     QUrl m_mainWindow;
 };
 
+/// The harness of `mainWindow`, set up, with the user ada@example.com ("correct horse") and a mailbox
+/// of her one account "acct-ada", whose clock is now and which holds no mail yet.
+struct AdaAtTheWindow
+{
+    std::unique_ptr<EmailAppHarness> app;
+    std::unique_ptr<FakeMailbox> mailbox;
+};
+AdaAtTheWindow adaAtTheWindow(const QUrl &mainWindow);
+
 } // namespace halvic::test
