@@ -420,6 +420,36 @@ EmailWorkspaceSnapshot EmailProjectionStore::saveProtected(const EmailWorkspaceS
     }
 }
 
+EmailWorkspaceSnapshot EmailProjectionStore::saveChange(const EmailSQLiteStore::SnapshotChange &change,
+                                                        bool observesProviderState)
+{
+    if (!usesProtectedDatabase()) {
+        const EmailWorkspaceSnapshot current = loadFallback(false);
+        std::optional<EmailWorkspaceSnapshot> next = change(current);
+        if (m_changeMade)
+            m_changeMade();
+        return next ? saveFallback(*next, true) : current;
+    }
+    const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
+    try {
+        EmailWorkspaceSnapshot stored = database->saveChange(
+            [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+                std::optional<EmailWorkspaceSnapshot> next = change(current);
+                if (m_changeMade)
+                    m_changeMade();
+                if (!next)
+                    return std::nullopt;
+                return compacted(std::move(*next));
+            },
+            observesProviderState);
+        recordDatabaseError(std::nullopt);
+        return stored;
+    } catch (const std::exception &error) {
+        recordDatabaseError(emailDisplayMessage(error));
+        throw;
+    }
+}
+
 EmailWorkspaceSnapshot EmailProjectionStore::loadProtected()
 {
     const std::shared_ptr<EmailSQLiteStore> database = ownedDatabase();

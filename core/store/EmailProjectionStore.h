@@ -30,6 +30,10 @@ namespace halvic {
 
 class SharedSnapshotBackgroundWriter;
 
+namespace test {
+struct EmailProjectionStoreAccess;
+}
+
 /// The one door to the signed-in owner's local mail: the workspace snapshot, and through the
 /// session gates the journal, saved Overviews and draft backups.
 ///
@@ -215,6 +219,8 @@ public:
     static EmailWorkspaceSnapshot emptySnapshot();
 
 private:
+    friend struct test::EmailProjectionStoreAccess;
+
     void recoverLegacyDrafts(EmailSQLiteStore &database);
     bool matchesLocked(const EmailOverviewCacheSession &session) const;
     void recordDatabaseError(const std::optional<QString> &text);
@@ -230,9 +236,13 @@ private:
     std::optional<EmailWorkspaceSnapshot> saveInPlace(const EmailSQLiteStore::MessageChanges &changes, Date now,
                                                       bool observesProviderState, EmailWorkspaceSnapshot *handed,
                                                       std::optional<EmailWorkspaceSnapshotPatch> *patch);
-    /// The stored snapshot a change starts from. In protected mode a failed read throws (and is
-    /// recorded), as does the absence of a signed-in owner.
-    EmailWorkspaceSnapshot loadForChange();
+    /// A whole change: `change` makes the next snapshot of the stored one (none when nothing
+    /// changes), which is then saved. In protected mode the read, the change and the save are one
+    /// step of the owner database (EmailSQLiteStore::saveChange), so a draft written meanwhile
+    /// waits for the save instead of making the change look older than what is stored. There a
+    /// failed read throws (and is recorded), as does the absence of a signed-in owner: unlike
+    /// loadSnapshot's empty stand-in, which a change would save as every message gone.
+    EmailWorkspaceSnapshot saveChange(const EmailSQLiteStore::SnapshotChange &change, bool observesProviderState);
     EmailWorkspaceSnapshot saveProtected(const EmailWorkspaceSnapshot &snapshot, bool observesProviderState);
     EmailWorkspaceSnapshot loadProtected();
     EmailWorkspaceSnapshot saveFallback(const EmailWorkspaceSnapshot &snapshot, bool syncShared);
@@ -259,6 +269,9 @@ private:
         EmailProjectionStore *store = nullptr;
     };
     std::shared_ptr<WriterLifetime> m_writerLifetime;
+
+    /// Only tests set it: run once a whole change is made of the stored snapshot, before its save.
+    std::function<void()> m_changeMade;
 
     mutable std::mutex m_databaseLock;
     std::shared_ptr<EmailSQLiteStore> m_ownedDatabase;

@@ -49,17 +49,26 @@ EmailWorkspaceSnapshot withMessages(EmailWorkspaceSnapshot snapshot, ChunkedList
 
 // Every mutation returns what was stored, not what it computed: when the database holds a newer
 // snapshot the save keeps that one, and the caller must see it rather than a change that was
-// never written.
+// never written. A whole change is made inside its save (saveChange), of what is stored then.
 
 EmailWorkspaceSnapshot EmailProjectionStore::saveBackendPage(const ChunkedList<EmailMessageProjection> &messages,
                                                              Date now)
 {
-    const EmailWorkspaceSnapshot current = loadForChange();
+    // The page replaces every stored message, so its list and threads are made before the store
+    // is held: only the rest of the snapshot and its time come from what is stored.
     ChunkedList<EmailMessageProjection> page = messages;
     sortNewestFirst(page);
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(page), stampAfter(current, now));
-    next.schemaVersion = EmailWorkspaceSnapshot::currentSchemaVersion;
-    return saveSnapshot(next, true, true);
+    const EmailWorkspaceSnapshot paged = withMessages(EmailWorkspaceSnapshot(), std::move(page), now);
+    return saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            EmailWorkspaceSnapshot next = current;
+            next.messages = paged.messages;
+            next.threads = paged.threads;
+            next.updatedAt = stampAfter(current, now);
+            next.schemaVersion = EmailWorkspaceSnapshot::currentSchemaVersion;
+            return next;
+        },
+        true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const ChunkedList<EmailMessageProjection> &messages,
@@ -72,39 +81,45 @@ EmailWorkspaceSnapshot EmailProjectionStore::mergeMessages(const ChunkedList<Ema
     if (std::optional<EmailWorkspaceSnapshot> saved = saveMergeInPlace(messages, now))
         return *saved;
 
-    const EmailWorkspaceSnapshot current = loadForChange();
-    // Stored order first, then new identifiers in arrival order, so the sort below only has to
-    // break ties and the result does not depend on hash order.
-    ChunkedList<EmailMessageProjection> merged = current.messages;
-    QHash<QString, qsizetype> positions;
-    positions.reserve(merged.size() + messages.size());
-    for (qsizetype index = 0; index < merged.size(); ++index)
-        positions.insert(merged.at(index).id, index);
-    for (const EmailMessageProjection &message : messages) {
-        const auto found = positions.constFind(message.id);
-        if (found != positions.cend()) {
-            merged[*found] = message;
-        } else {
-            positions.insert(message.id, merged.size());
-            merged.append(message);
-        }
-    }
-    sortNewestFirst(merged);
-    return saveSnapshot(withMessages(current, std::move(merged), stampAfter(current, now)), true, true);
+    return saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            // Stored order first, then new identifiers in arrival order, so the sort below only has to
+            // break ties and the result does not depend on hash order.
+            ChunkedList<EmailMessageProjection> merged = current.messages;
+            QHash<QString, qsizetype> positions;
+            positions.reserve(merged.size() + messages.size());
+            for (qsizetype index = 0; index < merged.size(); ++index)
+                positions.insert(merged.at(index).id, index);
+            for (const EmailMessageProjection &message : messages) {
+                const auto found = positions.constFind(message.id);
+                if (found != positions.cend()) {
+                    merged[*found] = message;
+                } else {
+                    positions.insert(message.id, merged.size());
+                    merged.append(message);
+                }
+            }
+            sortNewestFirst(merged);
+            return withMessages(current, std::move(merged), stampAfter(current, now));
+        },
+        true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::removeMessages(const QSet<QString> &ids, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadForChange();
-    ChunkedList<EmailMessageProjection> kept;
-    kept.reserve(current.messages.size());
-    for (const EmailMessageProjection &message : current.messages) {
-        if (!ids.contains(message.id))
-            kept.append(message);
-    }
-    if (kept.size() == current.messages.size())
-        return current;
-    return saveSnapshot(withMessages(current, std::move(kept), stampAfter(current, now)), true, true);
+    return saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            ChunkedList<EmailMessageProjection> kept;
+            kept.reserve(current.messages.size());
+            for (const EmailMessageProjection &message : current.messages) {
+                if (!ids.contains(message.id))
+                    kept.append(message);
+            }
+            if (kept.size() == current.messages.size())
+                return std::nullopt;
+            return withMessages(current, std::move(kept), stampAfter(current, now));
+        },
+        true);
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::updateDrafts(const QList<EmailDraftWorkItem> &drafts)
@@ -155,76 +170,69 @@ EmailWorkspaceSnapshot EmailProjectionStore::applyMessageActions(const QList<Mai
     if (std::optional<EmailWorkspaceSnapshot> saved = saveInPlace(inPlace, Date::now(), false, handed, patch))
         return *saved;
 
-    const EmailWorkspaceSnapshot current = loadForChange();
-    ChunkedList<EmailMessageProjection> messages = current.messages;
-    for (EmailMessageProjection &message : messages) {
-        const auto found = actions.constFind(message.id);
-        if (found != actions.cend())
-            message = applying(message, *found);
-    }
-    return saveSnapshot(withMessages(current, std::move(messages), stampAfter(current, Date::now())), true, false);
+    return saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            ChunkedList<EmailMessageProjection> messages = current.messages;
+            for (EmailMessageProjection &message : messages) {
+                const auto found = actions.constFind(message.id);
+                if (found != actions.cend())
+                    message = applying(message, *found);
+            }
+            return withMessages(current, std::move(messages), stampAfter(current, Date::now()));
+        },
+        false);
 }
 
 EmailProjectionStore::AccountRemoval EmailProjectionStore::removeAccountData(const QSet<QString> &accountKeys, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadForChange();
-    ChunkedList<EmailMessageProjection> kept;
     QStringList removed;
-    for (const EmailMessageProjection &message : current.messages) {
-        if (accountKeys.contains(storedAccountKey(message.provider, message.accountId)))
-            removed.append(message.id);
-        else
-            kept.append(message);
-    }
-    QList<EmailSyncRun> keptRuns;
-    for (const EmailSyncRun &run : current.syncRuns) {
-        if (!accountKeys.contains(storedAccountKey(run.provider, run.accountId)))
-            keptRuns.append(run);
-    }
-    if (removed.isEmpty() && keptRuns.size() == current.syncRuns.size())
-        return {current, {}};
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(kept), stampAfter(current, now));
-    next.syncRuns = std::move(keptRuns);
-    return {saveSnapshot(next, true, true), removed};
+    EmailWorkspaceSnapshot stored = saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            ChunkedList<EmailMessageProjection> kept;
+            for (const EmailMessageProjection &message : current.messages) {
+                if (accountKeys.contains(storedAccountKey(message.provider, message.accountId)))
+                    removed.append(message.id);
+                else
+                    kept.append(message);
+            }
+            QList<EmailSyncRun> keptRuns;
+            for (const EmailSyncRun &run : current.syncRuns) {
+                if (!accountKeys.contains(storedAccountKey(run.provider, run.accountId)))
+                    keptRuns.append(run);
+            }
+            if (removed.isEmpty() && keptRuns.size() == current.syncRuns.size())
+                return std::nullopt;
+            EmailWorkspaceSnapshot next = withMessages(current, std::move(kept), stampAfter(current, now));
+            next.syncRuns = std::move(keptRuns);
+            return next;
+        },
+        true);
+    return {std::move(stored), removed};
 }
 
 EmailWorkspaceSnapshot EmailProjectionStore::prune(Date olderThan, Date now)
 {
-    const EmailWorkspaceSnapshot current = loadForChange();
-    ChunkedList<EmailMessageProjection> messages;
-    for (const EmailMessageProjection &message : current.messages) {
-        if (message.receivedAt >= olderThan)
-            messages.append(message);
-    }
-    EmailWorkspaceSnapshot next = withMessages(current, std::move(messages), stampAfter(current, now));
-    next.drafts.clear();
-    for (const EmailDraftWorkItem &draft : current.drafts) {
-        if (!(draft.status == EmailDraftStatus::sent && draft.updatedAt < olderThan))
-            next.drafts.append(draft);
-    }
-    next.syncRuns.clear();
-    for (const EmailSyncRun &run : current.syncRuns) {
-        if (run.startedAt >= olderThan || run.completedAt.value_or(Date::distantPast()) >= olderThan)
-            next.syncRuns.append(run);
-    }
-    return saveSnapshot(next, true, false);
-}
-
-EmailWorkspaceSnapshot EmailProjectionStore::loadForChange()
-{
-    if (!usesProtectedDatabase())
-        return loadFallback(false);
-    // Unlike loadSnapshot, a failed read is thrown: a change computed from the empty snapshot
-    // that stands in for it would report every message gone, or save that.
-    const std::shared_ptr<EmailSQLiteStore> database = databaseForWrite();
-    try {
-        EmailWorkspaceSnapshot loaded = database->loadSnapshot();
-        recordDatabaseError(std::nullopt);
-        return loaded;
-    } catch (const std::exception &error) {
-        recordDatabaseError(emailDisplayMessage(error));
-        throw;
-    }
+    return saveChange(
+        [&](const EmailWorkspaceSnapshot &current) -> std::optional<EmailWorkspaceSnapshot> {
+            ChunkedList<EmailMessageProjection> messages;
+            for (const EmailMessageProjection &message : current.messages) {
+                if (message.receivedAt >= olderThan)
+                    messages.append(message);
+            }
+            EmailWorkspaceSnapshot next = withMessages(current, std::move(messages), stampAfter(current, now));
+            next.drafts.clear();
+            for (const EmailDraftWorkItem &draft : current.drafts) {
+                if (!(draft.status == EmailDraftStatus::sent && draft.updatedAt < olderThan))
+                    next.drafts.append(draft);
+            }
+            next.syncRuns.clear();
+            for (const EmailSyncRun &run : current.syncRuns) {
+                if (run.startedAt >= olderThan || run.completedAt.value_or(Date::distantPast()) >= olderThan)
+                    next.syncRuns.append(run);
+            }
+            return next;
+        },
+        false);
 }
 
 std::optional<EmailWorkspaceSnapshot>

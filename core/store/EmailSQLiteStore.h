@@ -149,6 +149,14 @@ public:
     /// Stores each draft unless its stored version is newer, in one write transaction of its own.
     EmailWorkspaceSnapshot updateDrafts(const QList<EmailDraftWorkItem> &drafts);
 
+    /// The snapshot a change makes of the stored one, or none when it changes nothing.
+    using SnapshotChange = std::function<std::optional<EmailWorkspaceSnapshot>(const EmailWorkspaceSnapshot &)>;
+    /// Reads the stored snapshot, lets `change` make the next one of it and saves that as
+    /// saveSnapshot does, all in one immediate transaction: no other write can land between the
+    /// read the change was made from and its save, where its newer time would make the save keep
+    /// it and drop the change. Returns what is stored, the read snapshot when `change` gives none.
+    EmailWorkspaceSnapshot saveChange(const SnapshotChange &change, bool observesProviderState);
+
     /// A stored message changed in place: its position in the stored list and its new value.
     using MessageChange = std::pair<qsizetype, EmailMessageProjection>;
     /// Positions of the stored messages with the given identifiers, ascending.

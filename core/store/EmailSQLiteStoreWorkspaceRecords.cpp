@@ -1020,6 +1020,19 @@ EmailWorkspaceSnapshot EmailSQLiteStore::saveSnapshotInTransaction(const EmailWo
     return result;
 }
 
+EmailWorkspaceSnapshot EmailSQLiteStore::saveChange(const SnapshotChange &change, bool observesProviderState)
+{
+    return runImmediateTransaction([&] {
+        std::lock_guard guard(m_lock);
+        EmailLocalEncryption::KeyScope keyScope(m_encryption);
+        EmailWorkspaceSnapshot stored = loadSnapshot();
+        std::optional<EmailWorkspaceSnapshot> next = change(stored);
+        if (!next)
+            return stored;
+        return saveSnapshotInTransaction(*next, observesProviderState);
+    });
+}
+
 void EmailSQLiteStore::beginHandOver(EmailWorkspaceSnapshot *handed)
 {
     openDatabase();

@@ -2,6 +2,8 @@
 #include "core/store/EmailProjectionStore.h"
 #include "keychain/InMemoryKeychain.h"
 
+#include "EmailProjectionStoreAccess.h"
+#include "EmailSQLiteStoreAccess.h"
 #include "RawDatabase.h"
 #include "Thrown.h"
 
@@ -9,6 +11,11 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
+
+#include <exception>
+#include <future>
+#include <mutex>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
@@ -90,7 +97,13 @@ EmailWorkspaceSnapshot seeded()
         Date(400));
 }
 
+/// Where a draft written while a whole change runs reaches the store, against the change's read
+/// of the stored snapshot and its save.
+enum class DraftLands { beforeTheRead, betweenTheReadAndTheSave, afterTheSave };
+
 } // namespace
+
+Q_DECLARE_METATYPE(DraftLands)
 
 class TstEmailProjectionStoreSnapshots : public QObject
 {
@@ -124,6 +137,8 @@ private Q_SLOTS:
     void unresolvableWorkspaceFailsClearly();
     void changesFailWhenTheStoredSnapshotCannotBeRead_data();
     void changesFailWhenTheStoredSnapshotCannotBeRead();
+    void aDraftWrittenDuringAWholeChangeKeepsBoth_data();
+    void aDraftWrittenDuringAWholeChangeKeepsBoth();
 
     void fallbackSharedFileKeepsTheNewerSnapshot();
     void fallbackIgnoresOtherSchemaVersions();
@@ -528,6 +543,131 @@ void TstEmailProjectionStoreSnapshots::changesFailWhenTheStoredSnapshotCannotBeR
     QCOMPARE(raw.column("SELECT entity_id FROM records WHERE kind = 'message' ORDER BY entity_id"),
              (QStringList{u"m1"_s, u"m2"_s, u"m3"_s}));
     QCOMPARE(raw.value("SELECT COUNT(*) FROM records WHERE kind = 'sync'"), u"2"_s);
+}
+
+void TstEmailProjectionStoreSnapshots::aDraftWrittenDuringAWholeChangeKeepsBoth_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<DraftLands>("lands");
+    // The stored messages after the change, newest first, read from the file itself.
+    QTest::addColumn<QStringList>("storedMessages");
+    const QStringList paged{u"p2"_s, u"p1"_s};
+    QTest::newRow("page, draft before the read") << u"page"_s << DraftLands::beforeTheRead << paged;
+    QTest::newRow("page, draft between the read and the save")
+        << u"page"_s << DraftLands::betweenTheReadAndTheSave << paged;
+    QTest::newRow("page, draft after the save") << u"page"_s << DraftLands::afterTheSave << paged;
+    // The other changes that save a whole snapshot, at the point where one was lost.
+    QTest::newRow("merge moving a message, draft between")
+        << u"merge"_s << DraftLands::betweenTheReadAndTheSave << QStringList{u"m1"_s, u"m3"_s, u"m2"_s};
+    QTest::newRow("removal, draft between")
+        << u"removal"_s << DraftLands::betweenTheReadAndTheSave << QStringList{u"m3"_s, u"m1"_s};
+    QTest::newRow("account removal, draft between")
+        << u"account removal"_s << DraftLands::betweenTheReadAndTheSave << QStringList{u"m3"_s, u"m1"_s};
+    QTest::newRow("prune, draft between")
+        << u"prune"_s << DraftLands::betweenTheReadAndTheSave << QStringList{u"m3"_s, u"m2"_s};
+}
+
+void TstEmailProjectionStoreSnapshots::aDraftWrittenDuringAWholeChangeKeepsBoth()
+{
+    QFETCH(QString, change);
+    QFETCH(DraftLands, lands);
+    QFETCH(QStringList, storedMessages);
+    m_store->saveSnapshot(seeded(), true, true);
+    EmailSQLiteStore &database = *m_store->ownedDatabase();
+    // The workspace's own draft writer, as the draft write queue runs it beside the sync.
+    const EmailProjectionStore::DraftWriter writeDraft = m_store->makeDraftWriter();
+    const EmailDraftWorkItem written =
+        draft(u"d-new"_s, EmailDraftStatus::prepared, Date::now().secondsSinceReferenceDate());
+    // Stamped as the sync handed its page over, a moment before the draft is written.
+    const Date changedAt = Date::now().addingSeconds(-1);
+
+    std::thread writer;
+    std::exception_ptr writeFailure;
+    bool reachedBetween = false;
+    if (lands == DraftLands::betweenTheReadAndTheSave) {
+        test::EmailProjectionStoreAccess::onChangeMade(*m_store, [&] {
+            if (std::exchange(reachedBetween, true))
+                return;
+            std::promise<void> handedOver;
+            std::future<void> handed = handedOver.get_future();
+            writer = std::thread([&, handedOver = std::move(handedOver)]() mutable {
+                // A change that holds the store from its read to its save keeps the draft waiting
+                // until after the save; one that holds nothing lets it land right here.
+                std::unique_lock probe(test::EmailSQLiteStoreAccess::lock(database), std::try_to_lock);
+                const bool landsNow = probe.owns_lock();
+                if (landsNow)
+                    probe.unlock();
+                else
+                    handedOver.set_value();
+                try {
+                    writeDraft({written});
+                } catch (...) {
+                    writeFailure = std::current_exception();
+                }
+                if (landsNow)
+                    handedOver.set_value();
+            });
+            handed.wait();
+        });
+    } else if (lands == DraftLands::beforeTheRead) {
+        writeDraft({written});
+    }
+
+    // The page carries what mail carries: markup and a NUL in its texts.
+    EmailMessageProjection first = message(u"p1"_s, MailProvider::gmail, u"acc1"_s, 20);
+    first.subject = u"<img src=x onerror=alert(1)><b>x"_s;
+    first.snippet = u"before\0after"_s;
+    EmailWorkspaceSnapshot result;
+    if (change == u"page"_s)
+        result = m_store->saveBackendPage({first, message(u"p2"_s, MailProvider::outlook, u"acc2"_s, 30)}, changedAt);
+    else if (change == u"merge"_s)
+        // A stored message whose time the page changes takes the whole merge.
+        result = m_store->mergeMessages({message(u"m1"_s, MailProvider::gmail, u"acc1"_s, 350)}, changedAt);
+    else if (change == u"removal"_s)
+        result = m_store->removeMessages({u"m2"_s}, changedAt);
+    else if (change == u"account removal"_s)
+        result = m_store->removeAccountData({u"outlook:acc2"_s}, changedAt).snapshot;
+    else
+        result = m_store->prune(Date(150), changedAt);
+    test::EmailProjectionStoreAccess::onChangeMade(*m_store, {});
+    if (writer.joinable())
+        writer.join();
+    if (writeFailure)
+        std::rethrow_exception(writeFailure);
+    QCOMPARE(reachedBetween, lands == DraftLands::betweenTheReadAndTheSave);
+    if (lands == DraftLands::afterTheSave)
+        writeDraft({written});
+
+    QCOMPARE(ids(result.messages), storedMessages);
+    QCOMPARE(result.threads, EmailProjectionBuilder::threads(result.messages));
+    const QString path = database.url().toLocalFile();
+    {
+        test::RawDatabase raw(path);
+        QCOMPARE(raw.column("SELECT entity_id FROM records WHERE kind = 'message' ORDER BY sort_value DESC"),
+                 storedMessages);
+        QVERIFY(raw.column("SELECT entity_id FROM records WHERE kind = 'draft'").contains(u"d-new"_s));
+    }
+    // A store opened afresh on the same file, as the next start does, reads both back.
+    EmailProjectionStore reopened(m_defaults.get(), EmailProjectionStore::workspaceSnapshotKey, std::nullopt,
+                                  std::nullopt, QUrl::fromLocalFile(m_dir->filePath(u"tenants"_s)), u"owner-a"_s,
+                                  m_keys, std::nullopt);
+    const EmailWorkspaceSnapshot stored = reopened.loadSnapshot(false);
+    QCOMPARE(reopened.lastBackgroundWriteErrorMessage(), std::nullopt);
+    QCOMPARE(stored.messages, result.messages);
+    QCOMPARE(stored.threads, result.threads);
+    const auto kept = std::find_if(stored.drafts.cbegin(), stored.drafts.cend(),
+                                   [](const EmailDraftWorkItem &item) { return item.id == u"d-new"_s; });
+    QVERIFY(kept != stored.drafts.cend());
+    QCOMPARE(kept->subject, written.subject);
+    // The store that made the change holds what the file holds (its time only to the millisecond,
+    // its drafts in the order they were written).
+    const EmailWorkspaceSnapshot held = m_store->loadSnapshot(false);
+    QCOMPARE(held.messages, stored.messages);
+    QStringList heldDrafts = idsOf(held.drafts);
+    QStringList storedDrafts = idsOf(stored.drafts);
+    heldDrafts.sort();
+    storedDrafts.sort();
+    QCOMPARE(heldDrafts, storedDrafts);
 }
 
 void TstEmailProjectionStoreSnapshots::fallbackSharedFileKeepsTheNewerSnapshot()
