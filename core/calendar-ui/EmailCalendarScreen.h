@@ -14,6 +14,7 @@
 #include <QtCore/QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace halvic {
@@ -236,6 +237,11 @@ private:
     EmailCalendarDayListModel *daysOf(EmailCalendarViewMode mode) const;
     /// Builds the grid of `mode` around the visible date from `events`.
     void buildGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events);
+    /// The day, week or month grid: each visible day with the events it shows.
+    void buildDayGrid(EmailCalendarViewMode mode, const QList<EmailCalendarEvent> &events, const QTimeZone &zone,
+                      QDate visibleDay);
+    /// The year's small months, each day marked with whether an event falls on it.
+    void buildYearGrid(const QList<EmailCalendarEvent> &events, const QTimeZone &zone, QDate visibleDay);
     void scheduleRebuild();
     void refreshLater();
     QTimeZone zone() const;
@@ -248,6 +254,22 @@ private:
     void writeDraft(const std::function<void(EmailCalendarEventDraft &)> &change);
     static QVariantMap eventMap(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale);
     QVariantList zoneItems(const QStringList &ids) const;
+    /// The place of `value` among its kind's cases, as the views' pick lists count them.
+    template<typename E>
+    static int indexOf(E value)
+    {
+        const auto &all = CaseList<E>::all;
+        return int(std::find(all.begin(), all.end(), value) - all.begin());
+    }
+    /// The titles of every case of `E`, in their order, as the views' pick lists show them.
+    template<typename E>
+    static QStringList caseTitles()
+    {
+        QStringList titles;
+        for (const E value : CaseList<E>::all)
+            titles.append(title(value));
+        return titles;
+    }
 
     QPointer<EmailWorkspaceViewModel> m_workspace;
     QPointer<EmailCalendarViewModel> m_calendar;

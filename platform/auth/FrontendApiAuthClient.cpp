@@ -1,22 +1,15 @@
 #include "FrontendApiAuthClient.h"
+#include "AuthLogging.h"
 
-#include "concurrency/ReplyEnd.h"
-#include "foundation/Logging.h"
 #include "keychain/Keychain.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QDateTime>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
-#include <QtCore/QRandomGenerator>
-#include <QtCore/QScopeGuard>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkAccessManager>
-#include <QtNetwork/QNetworkReply>
-#include <QtNetwork/QNetworkRequest>
 
 #include <memory>
 
@@ -30,23 +23,12 @@ namespace {
 
 using Kind = HostedAuthError::Kind;
 
-constexpr int requestTimeoutMs = 30000;
-
 bool isLoopback(const QString &host)
 {
     if (host.compare(u"localhost"_s, Qt::CaseInsensitive) == 0)
         return true;
     const QHostAddress address(host);
     return !address.isNull() && address.isLoopback();
-}
-
-bool isSafeServiceUrl(const QUrl &url)
-{
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
-        return false;
-    if (url.scheme() == u"https")
-        return true;
-    return url.scheme() == u"http" && isLoopback(url.host());
 }
 
 std::optional<QString> optionalString(const QJsonValue &value)
@@ -135,34 +117,15 @@ std::optional<FrontendApiAuthClient::ClientState> parseClient(const QJsonObject 
 }
 
 /// The expiry ("exp", seconds since 1970) of a session token; 0 when it cannot be read, which
-/// makes the token unusable for the cache.
-qint64 tokenExpiry(const QString &jwt)
-{
-    const QStringList parts = jwt.split(u'.');
-    if (parts.size() != 3)
-        return 0;
-    const auto decoded = QByteArray::fromBase64Encoding(
-        parts.at(1).toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return 0;
-    const QJsonValue exp = QJsonDocument::fromJson(*decoded).object().value(u"exp"_s);
-    return exp.isDouble() ? exp.toInteger() : 0;
-}
-
-QString randomState()
-{
-    QByteArray bytes(24, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-HostedAuthError cancelled()
-{
-    return HostedAuthError(Kind::rejected,
-                           QCoreApplication::translate("HostedAuthError", "The sign-in was cancelled."));
-}
 
 } // namespace
+
+bool FrontendApiAuthClient::isSafeServiceUrl(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
+        return false;
+    return url.scheme() == u"https" || (url.scheme() == u"http" && isLoopback(url.host()));
+}
 
 FrontendApiAuthClient::FrontendApiAuthClient(Keychain &keychain, QObject *parent)
     : HostedAuthClient(parent)
@@ -306,149 +269,6 @@ std::optional<QString> FrontendApiAuthClient::activeOrganizationName() const
     return std::nullopt;
 }
 
-QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::send(QByteArray method, QString path, QUrlQuery form,
-                                                                      QUrlQuery query)
-{
-    requireConfigured();
-    if (!m_developmentInstance) {
-        const Reply reply = co_await exchange(std::move(method), std::move(path), std::move(form), std::move(query));
-        co_return reply;
-    }
-    QPointer<FrontendApiAuthClient> self(this);
-    for (int attempt = 0;; ++attempt) {
-        const QByteArray browser = co_await devBrowser();
-        if (!self)
-            throw HostedAuthError(Kind::offline);
-        QUrlQuery withBrowser = query;
-        withBrowser.addQueryItem(u"__clerk_db_jwt"_s, QString::fromLatin1(browser));
-        try {
-            const Reply reply = co_await exchange(method, path, form, withBrowser);
-            co_return reply;
-        } catch (const HostedAuthError &error) {
-            // The service forgot the dev browser (the instance was reset) and refused before doing
-            // anything: the request goes once more with a new one.
-            const bool forgotten = self && self->m_devBrowser.isEmpty() && error.kind() == Kind::rejected;
-            if (!forgotten || attempt > 0)
-                throw;
-        }
-    }
-}
-
-QCoro::Task<QByteArray> FrontendApiAuthClient::devBrowser()
-{
-    if (!m_devBrowser.isEmpty()) {
-        const QByteArray browser = m_devBrowser;
-        co_return browser;
-    }
-    std::shared_ptr<SharedOutcome<QByteArray>> outcome = m_devBrowserOutcome;
-    if (!outcome) {
-        outcome = std::make_shared<SharedOutcome<QByteArray>>();
-        m_devBrowserOutcome = outcome;
-        createDevBrowser(outcome);
-    }
-    const QByteArray browser = co_await outcome->wait();
-    co_return browser;
-}
-
-QCoro::Task<> FrontendApiAuthClient::createDevBrowser(std::shared_ptr<SharedOutcome<QByteArray>> outcome)
-{
-    QPointer<FrontendApiAuthClient> self(this);
-    QByteArray browser;
-    std::exception_ptr failure;
-    try {
-        const Reply reply = co_await exchange("POST", u"v1/dev_browser"_s, {}, {});
-        browser = reply.body.value(u"token"_s).toString().toLatin1();
-        if (browser.isEmpty())
-            throw HostedAuthError(Kind::invalidResponse);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && self->m_devBrowserOutcome == outcome) {
-        self->m_devBrowserOutcome.reset();
-        if (!failure)
-            self->adoptDevBrowser(browser);
-    }
-    if (failure)
-        outcome->fail(failure);
-    else
-        outcome->finish(browser);
-}
-
-QCoro::Task<FrontendApiAuthClient::Reply> FrontendApiAuthClient::exchange(QByteArray method, QString path,
-                                                                          QUrlQuery form, QUrlQuery query)
-{
-    requireConfigured();
-    QUrl url = m_baseUrl->resolved(QUrl(path));
-    query.addQueryItem(u"_is_native"_s, u"1"_s);
-    // The answers' shape is the pinned version's, whatever the instance's default is now.
-    query.addQueryItem(u"__clerk_api_version"_s, apiVersion());
-    url.setQuery(query);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    if (!m_clientToken.isEmpty())
-        request.setRawHeader("Authorization", m_clientToken);
-    QByteArray body;
-    if (method != "GET" && method != "DELETE") {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/x-www-form-urlencoded"_s);
-        body = form.toString(QUrl::FullyEncoded).toUtf8();
-        // A "+" in a form value would read as a space on the other side.
-        body.replace('+', "%2B");
-    }
-    const QPointer<QNetworkReply> reply = m_network->sendCustomRequest(request, method, body);
-    const auto release = qScopeGuard([&reply] {
-        if (reply)
-            reply->deleteLater();
-    });
-    // The client's network manager takes its replies with it when the client goes: the request
-    // then ends as offline instead of waiting for ever.
-    if (!reply->isFinished()) {
-        const bool finished = co_await ReplyEnd(reply.data());
-        if (!finished) {
-            qCInfo(lcAuth, "A request to the sign-in service ended with its client.");
-            throw HostedAuthError(Kind::offline);
-        }
-    }
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        qCInfo(lcAuth, "No answer from the sign-in service (network error %d).", int(reply->error()));
-        throw HostedAuthError(Kind::offline);
-    }
-    Reply result;
-    result.status = status.toInt();
-    const QByteArray raw = reply->readAll();
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(raw, &parseError);
-    if (result.status >= 500 || parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        qCWarning(lcAuth, "The sign-in service answered %d with a body that is not its documented shape.",
-                  result.status);
-        throw HostedAuthError(Kind::invalidResponse);
-    }
-    result.body = document.object();
-    result.clientToken = reply->rawHeader("Authorization");
-    const bool refused = result.status >= 400;
-    if (refused && (!result.body.value(u"errors"_s).isArray() || result.body.value(u"errors"_s).toArray().isEmpty())) {
-        qCWarning(lcAuth, "The sign-in service refused a request (%d) without saying why.", result.status);
-        throw HostedAuthError(Kind::invalidResponse);
-    }
-    // Every well-formed answer names the client's current token; the next request must carry it.
-    adoptClientToken(result.clientToken);
-    if (refused) {
-        const QJsonObject first = result.body.value(u"errors"_s).toArray().first().toObject();
-        QString message = first.value(u"long_message"_s).toString();
-        if (message.trimmed().isEmpty())
-            message = first.value(u"message"_s).toString();
-        const QString code = first.value(u"code"_s).toString();
-        qCInfo(lcAuth, "The sign-in service refused a request (%d, %s).", result.status, qPrintable(code));
-        // The service no longer knows the dev browser: the next request makes a new one.
-        if (code == u"dev_browser_unauthenticated")
-            m_devBrowser.clear();
-        throw HostedAuthError(Kind::rejected, message);
-    }
-    co_return result;
-}
-
 void FrontendApiAuthClient::adoptClientToken(const QByteArray &token)
 {
     if (token.isEmpty() || token == m_clientToken)
@@ -532,332 +352,6 @@ QCoro::Task<> FrontendApiAuthClient::reload()
     if (!self || generation != m_generation)
         co_return;
     adopt(reply, std::nullopt);
-}
-
-QCoro::Task<std::optional<QString>> FrontendApiAuthClient::token(HostedAuthTokenOptions options)
-{
-    // Only this wait is ordered: a check that never answers ends with its transfer time-out, and
-    // sign-in requests never wait for it.
-    const std::shared_ptr<SharedOutcome<bool>> check = m_storedSessionCheck;
-    if (check && !check->isFinished()) {
-        QPointer<FrontendApiAuthClient> self(this);
-        co_await check->wait();
-        if (!self)
-            co_return std::nullopt;
-    }
-    if (!m_state.session || !m_state.session->isActive())
-        co_return std::nullopt;
-    const QString sessionId = m_state.session->id;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (!options.skipCache) {
-        const auto cached = m_tokens.constFind(sessionId);
-        if (cached != m_tokens.cend() && cached->expiresAt - now > options.expirationBuffer.count()) {
-            const QString jwt = cached->jwt;
-            co_return jwt;
-        }
-    }
-    // A request under way answers every caller: it is newer than any cached token.
-    std::shared_ptr<SharedOutcome<std::optional<QString>>> outcome = m_tokenRequests.value(sessionId);
-    if (!outcome) {
-        outcome = std::make_shared<SharedOutcome<std::optional<QString>>>();
-        m_tokenRequests.insert(sessionId, outcome);
-        fetchToken(sessionId, outcome);
-    }
-    const std::optional<QString> jwt = co_await outcome->wait();
-    co_return jwt;
-}
-
-QCoro::Task<> FrontendApiAuthClient::fetchToken(QString sessionId,
-                                                std::shared_ptr<SharedOutcome<std::optional<QString>>> outcome)
-{
-    QPointer<FrontendApiAuthClient> self(this);
-    std::optional<QString> jwt;
-    std::exception_ptr failure;
-    try {
-        const std::optional<QString> fetched = co_await requestToken(sessionId);
-        jwt = fetched;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self && self->m_tokenRequests.value(sessionId) == outcome)
-        self->m_tokenRequests.remove(sessionId);
-    if (failure)
-        outcome->fail(failure);
-    else
-        outcome->finish(jwt);
-}
-
-QCoro::Task<std::optional<QString>> FrontendApiAuthClient::requestToken(QString sessionId)
-{
-    QPointer<FrontendApiAuthClient> self(this);
-    const QString path = u"v1/client/sessions/%1/tokens"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(sessionId)));
-    std::optional<HostedAuthError> refused;
-    try {
-        const Reply reply = co_await send("POST", path, {});
-        if (!self || !m_state.session || m_state.session->id != sessionId)
-            co_return std::nullopt;
-        const QString jwt = reply.body.value(u"jwt"_s).toString();
-        if (jwt.isEmpty())
-            throw HostedAuthError(Kind::invalidResponse);
-        m_tokens.insert(sessionId, {jwt, tokenExpiry(jwt)});
-        Q_EMIT authEvent(HostedAuthEvent::tokenRefreshed);
-        co_return jwt;
-    } catch (const HostedAuthError &error) {
-        if (error.kind() != Kind::rejected)
-            throw;
-        refused = error;
-    }
-    if (!self)
-        throw *refused;
-    // The service no longer honours the session (ended elsewhere): learn what it holds now.
-    qCInfo(lcAuth, "The session token was refused; reloading the client.");
-    co_await self->reload();
-    if (!self || (self->m_state.session && self->m_state.session->id == sessionId))
-        throw *refused;
-    co_return std::nullopt;
-}
-
-QCoro::Task<> FrontendApiAuthClient::signOut()
-{
-    ++m_generation;
-    m_pending = {};
-    QPointer<FrontendApiAuthClient> self(this);
-    const QByteArray token = m_clientToken;
-    std::optional<HostedAuthError> failure;
-    if (m_baseUrl && !token.isEmpty()) {
-        try {
-            co_await send("DELETE", u"v1/client/sessions"_s, {});
-        } catch (const HostedAuthError &error) {
-            failure = error;
-        }
-    }
-    if (!self)
-        co_return;
-    // The local session goes whatever the service answered: signing out never leaves it behind.
-    try {
-        m_keychain.remove({m_options.keychainService, storageAccount(), {}});
-    } catch (const KeychainError &error) {
-        qCWarning(lcAuth, "The stored session could not be removed from the keyring (kind %d).", int(error.kind()));
-        if (!failure)
-            failure = HostedAuthError(Kind::keychainUnavailable);
-    }
-    m_clientToken.clear();
-    m_devBrowser.clear();
-    m_clientJson = {};
-    const bool hadSession = m_state.session.has_value();
-    m_tokens.clear();
-    m_state = {};
-    if (hadSession)
-        Q_EMIT authEvent(HostedAuthEvent::signedOut);
-    if (failure)
-        throw *failure;
-}
-
-QCoro::Task<HostedSignInStep> FrontendApiAuthClient::signInWithPassword(QString identifier, QString password)
-{
-    const quint64 generation = ++m_generation;
-    m_pending = {};
-    QPointer<FrontendApiAuthClient> self(this);
-    QUrlQuery form;
-    form.addQueryItem(u"strategy"_s, u"password"_s);
-    form.addQueryItem(u"identifier"_s, identifier.trimmed());
-    form.addQueryItem(u"password"_s, password);
-    const Reply reply = co_await send("POST", u"v1/client/sign_ins"_s, form);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
-    if (signIn.value(u"status"_s).toString() != u"complete") {
-        throw HostedAuthError(
-            Kind::rejected,
-            QCoreApplication::translate(
-                "HostedAuthError",
-                "This account needs a sign-in step this app does not offer. Use the e-mailed code instead."));
-    }
-    adopt(reply, HostedAuthEvent::signInCompleted);
-    co_return HostedSignInStep{HostedSignInStep::Kind::complete, identifier.trimmed()};
-}
-
-QCoro::Task<HostedSignInStep> FrontendApiAuthClient::startEmailCodeSignIn(QString identifier)
-{
-    const quint64 generation = ++m_generation;
-    m_pending = {};
-    QPointer<FrontendApiAuthClient> self(this);
-    QUrlQuery form;
-    form.addQueryItem(u"identifier"_s, identifier.trimmed());
-    const Reply created = co_await send("POST", u"v1/client/sign_ins"_s, form);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    const QJsonObject signIn = created.body.value(u"response"_s).toObject();
-    const QString id = signIn.value(u"id"_s).toString();
-    QString emailAddressId;
-    QString safeIdentifier;
-    for (const QJsonValue &factor : signIn.value(u"supported_first_factors"_s).toArray()) {
-        if (factor.toObject().value(u"strategy"_s).toString() == u"email_code") {
-            emailAddressId = factor.toObject().value(u"email_address_id"_s).toString();
-            safeIdentifier = factor.toObject().value(u"safe_identifier"_s).toString();
-            break;
-        }
-    }
-    if (id.isEmpty())
-        throw HostedAuthError(Kind::invalidResponse);
-    if (emailAddressId.isEmpty()) {
-        throw HostedAuthError(
-            Kind::rejected,
-            QCoreApplication::translate("HostedAuthError", "This account cannot sign in with an e-mailed code."));
-    }
-    QUrlQuery prepare;
-    prepare.addQueryItem(u"strategy"_s, u"email_code"_s);
-    prepare.addQueryItem(u"email_address_id"_s, emailAddressId);
-    co_await send("POST",
-                  u"v1/client/sign_ins/%1/prepare_first_factor"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
-                  prepare);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    m_pending = {Pending::Kind::signIn, id, {}, {}};
-    Q_EMIT authEvent(HostedAuthEvent::signInNeedsContinuation);
-    co_return HostedSignInStep{HostedSignInStep::Kind::needsEmailCode,
-                               safeIdentifier.isEmpty() ? identifier.trimmed() : safeIdentifier};
-}
-
-QCoro::Task<HostedSignInStep> FrontendApiAuthClient::signUpWithPassword(QString emailAddress, QString password)
-{
-    const quint64 generation = ++m_generation;
-    m_pending = {};
-    QPointer<FrontendApiAuthClient> self(this);
-    QUrlQuery form;
-    form.addQueryItem(u"email_address"_s, emailAddress.trimmed());
-    form.addQueryItem(u"password"_s, password);
-    const Reply created = co_await send("POST", u"v1/client/sign_ups"_s, form);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    const QJsonObject signUp = created.body.value(u"response"_s).toObject();
-    const QString id = signUp.value(u"id"_s).toString();
-    if (signUp.value(u"status"_s).toString() == u"complete") {
-        adopt(created, HostedAuthEvent::signUpCompleted);
-        co_return HostedSignInStep{HostedSignInStep::Kind::complete, emailAddress.trimmed()};
-    }
-    if (id.isEmpty())
-        throw HostedAuthError(Kind::invalidResponse);
-    QUrlQuery prepare;
-    prepare.addQueryItem(u"strategy"_s, u"email_code"_s);
-    co_await send("POST",
-                  u"v1/client/sign_ups/%1/prepare_verification"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(id))),
-                  prepare);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    m_pending = {Pending::Kind::signUp, id, {}, {}};
-    Q_EMIT authEvent(HostedAuthEvent::signUpNeedsContinuation);
-    co_return HostedSignInStep{HostedSignInStep::Kind::needsEmailCode, emailAddress.trimmed()};
-}
-
-QCoro::Task<HostedSignInStep> FrontendApiAuthClient::attemptEmailCode(QString code)
-{
-    const Pending pending = m_pending;
-    if (pending.kind != Pending::Kind::signIn && pending.kind != Pending::Kind::signUp)
-        throw HostedAuthError(Kind::unexpectedCallback);
-    const quint64 generation = m_generation;
-    QPointer<FrontendApiAuthClient> self(this);
-    QUrlQuery form;
-    form.addQueryItem(u"strategy"_s, u"email_code"_s);
-    form.addQueryItem(u"code"_s, code.trimmed());
-    const QString id = QString::fromUtf8(QUrl::toPercentEncoding(pending.id));
-    const bool signUp = pending.kind == Pending::Kind::signUp;
-    // Built before the co_await: GCC 12 mishandles a conditional's temporaries inside one.
-    QString path = u"v1/client/sign_ins/%1/attempt_first_factor"_s.arg(id);
-    if (signUp)
-        path = u"v1/client/sign_ups/%1/attempt_verification"_s.arg(id);
-    const Reply reply = co_await send("POST", path, form);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    if (reply.body.value(u"response"_s).toObject().value(u"status"_s).toString() != u"complete")
-        throw HostedAuthError(Kind::rejected,
-                              QCoreApplication::translate("HostedAuthError", "The code was not accepted."));
-    adopt(reply, signUp ? HostedAuthEvent::signUpCompleted : HostedAuthEvent::signInCompleted);
-    m_pending = {};
-    co_return HostedSignInStep{HostedSignInStep::Kind::complete, {}};
-}
-
-QCoro::Task<QUrl> FrontendApiAuthClient::startBrowserSignIn(HostedOAuthProvider provider)
-{
-    const quint64 generation = ++m_generation;
-    m_pending = {};
-    QPointer<FrontendApiAuthClient> self(this);
-    const QString state = randomState();
-    QUrl redirect = m_options.redirectUrl;
-    QUrlQuery redirectQuery;
-    redirectQuery.addQueryItem(u"state"_s, state);
-    redirect.setQuery(redirectQuery);
-    QUrlQuery form;
-    form.addQueryItem(u"strategy"_s,
-                      provider == HostedOAuthProvider::google ? u"oauth_google"_s : u"oauth_microsoft"_s);
-    form.addQueryItem(u"redirect_url"_s, redirect.toString(QUrl::FullyEncoded));
-    const Reply reply = co_await send("POST", u"v1/client/sign_ins"_s, form);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
-    const QUrl external(signIn.value(u"first_factor_verification"_s)
-                            .toObject()
-                            .value(u"external_verification_redirect_url"_s)
-                            .toString(),
-                        QUrl::StrictMode);
-    const QString id = signIn.value(u"id"_s).toString();
-    // Only a web page goes to the browser, whatever the answer names.
-    if (id.isEmpty() || !isSafeServiceUrl(external))
-        throw HostedAuthError(Kind::invalidResponse);
-    m_pending = {Pending::Kind::browser, id, state, redirect};
-    Q_EMIT authEvent(HostedAuthEvent::signInNeedsContinuation);
-    co_return external;
-}
-
-void FrontendApiAuthClient::cancelPendingSignIn()
-{
-    ++m_generation;
-    m_pending = {};
-}
-
-QCoro::Task<> FrontendApiAuthClient::handleUrl(QUrl url)
-{
-    const Pending pending = m_pending;
-    const QUrlQuery query(url);
-    const bool matches = pending.kind == Pending::Kind::browser
-        && url.scheme().compare(pending.redirectUrl.scheme(), Qt::CaseInsensitive) == 0
-        && url.host().compare(pending.redirectUrl.host(), Qt::CaseInsensitive) == 0
-        && query.queryItemValue(u"state"_s, QUrl::FullyDecoded) == pending.state
-        && !query.queryItemValue(u"rotating_token_nonce"_s).isEmpty();
-    if (!matches) {
-        qCWarning(lcAuth, "Refusing a sign-in callback that no pending sign-in of this process expects.");
-        throw HostedAuthError(Kind::unexpectedCallback);
-    }
-    // One use only: a replayed callback finds nothing pending.
-    m_pending = {};
-    const quint64 generation = m_generation;
-    QPointer<FrontendApiAuthClient> self(this);
-    QUrlQuery reloadQuery;
-    reloadQuery.addQueryItem(u"rotating_token_nonce"_s,
-                             query.queryItemValue(u"rotating_token_nonce"_s, QUrl::FullyDecoded));
-    const Reply reply = co_await send(
-        "GET", u"v1/client/sign_ins/%1"_s.arg(QString::fromUtf8(QUrl::toPercentEncoding(pending.id))), {}, reloadQuery);
-    if (!self || generation != m_generation)
-        throw cancelled();
-    const QJsonObject signIn = reply.body.value(u"response"_s).toObject();
-    if (signIn.value(u"status"_s).toString() == u"complete") {
-        adopt(reply, HostedAuthEvent::signInCompleted);
-        co_return;
-    }
-    // A person new to the service becomes a user through the same provider account.
-    if (signIn.value(u"first_factor_verification"_s).toObject().value(u"status"_s).toString() == u"transferable") {
-        QUrlQuery form;
-        form.addQueryItem(u"transfer"_s, u"true"_s);
-        const Reply transferred = co_await send("POST", u"v1/client/sign_ups"_s, form);
-        if (!self || generation != m_generation)
-            throw cancelled();
-        if (transferred.body.value(u"response"_s).toObject().value(u"status"_s).toString() == u"complete") {
-            adopt(transferred, HostedAuthEvent::signUpCompleted);
-            co_return;
-        }
-    }
-    throw HostedAuthError(Kind::rejected,
-                          QCoreApplication::translate("HostedAuthError", "The sign-in did not complete. Try again."));
 }
 
 } // namespace halvic

@@ -95,6 +95,9 @@ private:
         QUrl redirectUrl;
     };
 
+    /// A service address the client talks to or sends the browser to: https, or http to a
+    /// loopback host; never one with user info.
+    static bool isSafeServiceUrl(const QUrl &url);
     QCoro::Task<Reply> send(QByteArray method, QString path, QUrlQuery form, QUrlQuery query = {});
     QCoro::Task<Reply> exchange(QByteArray method, QString path, QUrlQuery form, QUrlQuery query);
     /// The dev browser of a development instance: the stored one, or one the service makes now

@@ -1,0 +1,342 @@
+#include "EdsCalendarService.h"
+#include "EdsCalendarServiceEvents.h"
+#include "EdsCalendarServicePrivate.h"
+#include "EdsCalendarServiceTimes.h"
+#include "EdsCalendarStore.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+namespace halvic {
+
+using namespace eds;
+
+namespace {
+
+void removeProperties(icalcomponent *component, icalproperty_kind kind)
+{
+    while (icalproperty *property = icalcomponent_get_first_property(component, kind)) {
+        icalcomponent_remove_property(component, property);
+        icalproperty_free(property);
+    }
+}
+
+void setText(icalcomponent *component, icalproperty_kind kind, const std::optional<QString> &value)
+{
+    removeProperties(component, kind);
+    if (!value)
+        return;
+    icalproperty *property = icalproperty_new(kind);
+    icalproperty_set_value(property, icalvalue_new_text(value->toUtf8().constData()));
+    icalcomponent_add_property(component, property);
+}
+
+QString ruleText(const SystemRecurrenceRule &rule)
+{
+    if (rule.rawRule)
+        return *rule.rawRule;
+    QString text = u"FREQ="_s;
+    switch (rule.frequency) {
+    case SystemRecurrenceFrequency::daily: text += u"DAILY"_s; break;
+    case SystemRecurrenceFrequency::weekly: text += u"WEEKLY"_s; break;
+    case SystemRecurrenceFrequency::monthly: text += u"MONTHLY"_s; break;
+    case SystemRecurrenceFrequency::yearly:
+    case SystemRecurrenceFrequency::other: text += u"YEARLY"_s; break;
+    }
+    text += u";INTERVAL="_s + QString::number(std::max(rule.interval, 1));
+    if (rule.endDate)
+        text += u";UNTIL="_s
+            + QDateTime::fromSecsSinceEpoch(qint64(rule.endDate->secondsSince1970()), QTimeZone::utc())
+                  .toString(u"yyyyMMdd'T'HHmmss'Z'"_s);
+    else if (rule.occurrenceCount > 0)
+        text += u";COUNT="_s + QString::number(rule.occurrenceCount);
+    return text;
+}
+
+/// Writes the changes; timed starts and ends go in `zone` (UTC without one), with its TZID.
+void applyChanges(icalcomponent *component, const SystemCalendarEventChanges &changes, bool isOccurrence,
+                  const icaltimezone *zone)
+{
+    setText(component, ICAL_SUMMARY_PROPERTY, changes.title);
+    removeProperties(component, ICAL_DTSTART_PROPERTY);
+    removeProperties(component, ICAL_DURATION_PROPERTY);
+    removeProperties(component, ICAL_DTEND_PROPERTY);
+    if (changes.isAllDay) {
+        const icaltimetype start = storedDate(changes.startDate);
+        icaltimetype end = storedDate(changes.endDate);
+        // A whole-day event ends, exclusively, at least one day after it starts.
+        if (icaltime_compare_date_only(end, start) <= 0) {
+            end = start;
+            icaltime_adjust(&end, 1, 0, 0, 0);
+        }
+        icalcomponent_set_dtstart(component, start);
+        icalcomponent_set_dtend(component, end);
+    } else {
+        icalcomponent_set_dtstart(component, storedTime(changes.startDate, zone));
+        icalcomponent_set_dtend(component, storedTime(changes.endDate, zone));
+    }
+    setText(component, ICAL_LOCATION_PROPERTY, changes.location);
+    setText(component, ICAL_DESCRIPTION_PROPERTY, changes.notes);
+    removeProperties(component, ICAL_URL_PROPERTY);
+    if (changes.url)
+        icalcomponent_add_property(component, icalproperty_new_url(changes.url->toString().toUtf8().constData()));
+    removeProperties(component, ICAL_TRANSP_PROPERTY);
+    icalcomponent_add_property(component,
+                               icalproperty_new_transp(changes.availability == SystemCalendarAvailability::free
+                                                           ? ICAL_TRANSP_TRANSPARENT
+                                                           : ICAL_TRANSP_OPAQUE));
+    const auto status = textProperty(component, ICAL_STATUS_PROPERTY);
+    if (changes.availability == SystemCalendarAvailability::tentative) {
+        removeProperties(component, ICAL_STATUS_PROPERTY);
+        icalcomponent_add_property(component, icalproperty_new_status(ICAL_STATUS_TENTATIVE));
+    } else if (status && status->toUpper() == u"TENTATIVE"_s) {
+        removeProperties(component, ICAL_STATUS_PROPERTY);
+    }
+    if (changes.alarms) {
+        while (icalcomponent *alarm = icalcomponent_get_first_component(component, ICAL_VALARM_COMPONENT)) {
+            icalcomponent_remove_component(component, alarm);
+            icalcomponent_free(alarm);
+        }
+        for (const SystemCalendarAlarm &alarm : *changes.alarms) {
+            icalcomponent *valarm = icalcomponent_new(ICAL_VALARM_COMPONENT);
+            icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+            icalcomponent_add_property(valarm, icalproperty_new_description("Reminder"));
+            icaltriggertype trigger = icaltriggertype_from_int(0);
+            if (alarm.absoluteDate)
+                trigger.time = storedTime(*alarm.absoluteDate, nullptr);
+            else
+                trigger.duration = icaldurationtype_from_int(int(alarm.relativeOffset));
+            icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
+            icalcomponent_add_component(component, valarm);
+        }
+    }
+    // One occurrence of a series carries no rule of its own.
+    if (changes.recurrenceRules && !isOccurrence) {
+        removeProperties(component, ICAL_RRULE_PROPERTY);
+        for (const SystemRecurrenceRule &rule : *changes.recurrenceRules) {
+            const icalrecurrencetype recurrence = icalrecurrencetype_from_string(ruleText(rule).toUtf8().constData());
+            if (recurrence.freq != ICAL_NO_RECURRENCE)
+                icalcomponent_add_property(component, icalproperty_new_rrule(recurrence));
+        }
+    }
+    icalcomponent_set_dtstamp(component, icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()));
+}
+
+/// A RECURRENCE-ID for an occurrence changed on its own: the instant of `recurrenceId` in the
+/// series' own zone with its TZID, as other programs write it.
+void setRecurrenceId(icalcomponent *component, const QString &recurrenceId, const icaltimetype &seriesStart)
+{
+    removeProperties(component, ICAL_RECURRENCEID_PROPERTY);
+    icaltimetype rid = icaltime_from_string(recurrenceId.toUtf8().constData());
+    icalproperty *property = nullptr;
+    if (!rid.is_date && icaltime_is_utc(rid) && seriesStart.zone && !icaltime_is_utc(seriesStart)) {
+        rid = icaltime_convert_to_zone(rid, const_cast<icaltimezone *>(seriesStart.zone));
+        property = icalproperty_new_recurrenceid(rid);
+        icalproperty_add_parameter(
+            property, icalparameter_new_tzid(icaltimezone_get_tzid(const_cast<icaltimezone *>(seriesStart.zone))));
+    } else {
+        property = icalproperty_new_recurrenceid(rid);
+    }
+    icalcomponent_add_property(component, property);
+}
+
+} // namespace
+
+const icaltimezone *EdsCalendarService::Private::writtenZone(const QString &id, ECalClient *client)
+{
+    if (id.isEmpty() || id == u"UTC"_s || id == u"Etc/UTC"_s || id == u"GMT"_s)
+        return nullptr;
+    icaltimezone *zone = zones.value(id);
+    if (!zone) {
+        const QByteArray name = id.toUtf8();
+        icaltimezone *builtin = icaltimezone_get_builtin_timezone(name.constData());
+        icalcomponent *definition = builtin ? icaltimezone_get_component(builtin) : nullptr;
+        if (!definition) {
+            qCWarning(lcCalendarStore).noquote() << "no definition of the zone" << id << "; times are written in UTC";
+            return nullptr;
+        }
+        icalcomponent *renamed = icalcomponent_new_clone(definition);
+        removeProperties(renamed, ICAL_TZID_PROPERTY);
+        icalcomponent_add_property(renamed, icalproperty_new_tzid(name.constData()));
+        zone = icaltimezone_new();
+        if (!icaltimezone_set_component(zone, renamed)) {
+            icalcomponent_free(renamed);
+            icaltimezone_free(zone, 1);
+            return nullptr;
+        }
+        zones.insert(id, zone);
+    }
+    Ref<ICalComponent> wrapped(
+        i_cal_component_new_from_string(icalcomponent_as_ical_string(icaltimezone_get_component(zone))));
+    ICalTimezone *known = wrapped ? i_cal_timezone_new() : nullptr;
+    ErrorHolder error;
+    if (!known || !i_cal_timezone_set_component(known, wrapped.get())
+        || !e_cal_client_add_timezone_sync(client, known, nullptr, &error.error))
+        qCWarning(lcCalendarStore).noquote()
+            << "the zone" << id << "could not be added to a calendar:" << error.message();
+    if (known)
+        g_object_unref(known);
+    return zone;
+}
+
+void EdsCalendarService::Private::requireChanges(const QString &calendarId, ECalClient *client)
+{
+    QString title;
+    if (!allowsChanges(calendarId, client, &title))
+        throw SystemCalendarError((title.isEmpty() ? calendarId : title) + u" does not allow event changes."_s);
+}
+
+ECalClient *EdsCalendarService::Private::writableClient(const QString &calendarId)
+{
+    QString failure;
+    ECalClient *opened = client(calendarId, &failure);
+    if (!opened)
+        throw SystemCalendarError(failure.isEmpty() ? EdsCalendarStore::unreachableText({}) : failure);
+    requireChanges(calendarId, opened);
+    return opened;
+}
+
+void EdsCalendarService::Private::forgetSeries(const QString &calendarId)
+{
+    changedOccurrences.erase(calendarId);
+    indexQueries.erase(calendarId);
+}
+
+void EdsCalendarService::Private::modifyInPlace(ECalClient *client, const EventKey &key,
+                                                const SystemCalendarEventChanges &changes, const icaltimezone *zone)
+{
+    Ref<ICalComponent> component;
+    bool isOccurrence = false;
+    QString failure;
+    if (!fetch(client, key, component, isOccurrence, failure))
+        throw SystemCalendarError(failure);
+    if (isOccurrence && !icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY))
+        setRecurrenceId(native(component.get()), *key.recurrenceId, zonedStart(native(component.get()), client));
+    if (isOccurrence) {
+        removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
+        removeProperties(native(component.get()), ICAL_RDATE_PROPERTY);
+        removeProperties(native(component.get()), ICAL_EXDATE_PROPERTY);
+    }
+    applyChanges(native(component.get()), changes, isOccurrence, zone);
+    ErrorHolder modifyError;
+    if (!e_cal_client_modify_object_sync(client, component.get(), isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, &modifyError.error))
+        throw SystemCalendarError(modifyError.message());
+}
+
+QString EdsCalendarService::Private::create(ECalClient *target, ECalClient *source, const std::optional<EventKey> &key,
+                                            const SystemCalendarEventChanges &changes, const icaltimezone *zone)
+{
+    icalcomponent *fresh = nullptr;
+    if (key) {
+        Ref<ICalComponent> component;
+        bool movedOccurrence = false;
+        QString failure;
+        if (!fetch(source, *key, component, movedOccurrence, failure))
+            throw SystemCalendarError(failure);
+        fresh = icalcomponent_new_clone(native(component.get()));
+        removeProperties(fresh, ICAL_RECURRENCEID_PROPERTY);
+        if (movedOccurrence)
+            removeProperties(fresh, ICAL_RRULE_PROPERTY);
+    } else {
+        fresh = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+    }
+    gchar *uid = e_util_generate_uid();
+    icalcomponent_set_uid(fresh, uid);
+    g_free(uid);
+    applyChanges(fresh, changes, false, zone);
+    Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
+    icalcomponent_free(fresh);
+    gchar *createdUid = nullptr;
+    ErrorHolder createError;
+    if (!wrapped
+        || !e_cal_client_create_object_sync(target, wrapped.get(), E_CAL_OPERATION_FLAG_NONE, &createdUid, nullptr,
+                                            &createError.error))
+        throw SystemCalendarError(createError.message());
+    const QString created = text(createdUid);
+    g_free(createdUid);
+    return created;
+}
+
+SystemCalendarEvent EdsCalendarService::Private::readBackCreated(ECalClient *target, const QString &calendarId,
+                                                                 const QString &uid)
+{
+    auto saved = readEvent(EventKey{calendarId, uid, std::nullopt}.encoded());
+    if (!saved)
+        throw SystemCalendarError(u"The saved event could not be read back."_s);
+    if (!saved->recurrenceRules.isEmpty()) {
+        Ref<ICalComponent> component;
+        ErrorHolder error;
+        if (e_cal_client_get_object_sync(target, uid.toUtf8().constData(), nullptr, component.out(), nullptr,
+                                         &error.error)) {
+            const icaltimetype start = zonedStart(native(component.get()), target);
+            saved->id = EventKey{calendarId, uid, recurrenceIdText(start)}.encoded();
+            saved->isOccurrence = true;
+        }
+    }
+    return *saved;
+}
+
+SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &eventId,
+                                             const SystemCalendarEventChanges &changes)
+{
+    const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
+    // Both sides of a move are checked before anything is written: a copy made into the target
+    // could not be taken back out of a source that refuses the removal.
+    ECalClient *target = d->writableClient(changes.calendarId);
+    ECalClient *source = key && key->calendarId != changes.calendarId ? d->writableClient(key->calendarId) : target;
+    const icaltimezone *zone = changes.isAllDay
+        ? nullptr
+        : d->writtenZone(changes.timeZoneId.value_or(QString::fromUtf8(QTimeZone::systemTimeZoneId())), target);
+    d->forgetSeries(changes.calendarId);
+    if (key)
+        d->forgetSeries(key->calendarId);
+    if (key && key->calendarId == changes.calendarId) {
+        d->modifyInPlace(target, *key, changes, zone);
+        if (auto saved = event(*eventId))
+            return *saved;
+        throw SystemCalendarError(u"The saved event could not be read back."_s);
+    }
+    // A new event, or one that moves to another calendar: it is made there and, once made,
+    // removed from where it was.
+    const QString created = d->create(target, source, key, changes, zone);
+    if (key)
+        remove(*eventId, SystemCalendarSpan::thisEvent);
+    return d->readBackCreated(target, changes.calendarId, created);
+}
+
+void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
+{
+    const auto key = EventKey::decode(eventId);
+    if (!key)
+        return;
+    ECalClient *client = d->writableClient(key->calendarId);
+    d->forgetSeries(key->calendarId);
+    Ref<ICalComponent> component;
+    bool isOccurrence = false;
+    QString failure;
+    if (!d->fetch(client, *key, component, isOccurrence, failure))
+        throw SystemCalendarError(failure);
+    ErrorHolder error;
+    // A changed occurrence is removed by its RECURRENCE-ID as stored (the service matches the
+    // text); one the rule gives by the instant.
+    QByteArray rid;
+    if (isOccurrence) {
+        gchar *stored = icalcomponent_get_first_property(native(component.get()), ICAL_RECURRENCEID_PROPERTY)
+            ? e_cal_util_component_get_recurid_as_string(component.get())
+            : nullptr;
+        rid = stored ? QByteArray(stored) : key->recurrenceId->toUtf8();
+        g_free(stored);
+    }
+    const ECalObjModType mod = !isOccurrence    ? E_CAL_OBJ_MOD_ALL
+        : span == SystemCalendarSpan::thisEvent ? E_CAL_OBJ_MOD_THIS
+                                                : E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(),
+                                         isOccurrence ? rid.constData() : nullptr, mod, E_CAL_OPERATION_FLAG_NONE,
+                                         nullptr, &error.error))
+        throw SystemCalendarError(error.message());
+}
+
+} // namespace halvic
