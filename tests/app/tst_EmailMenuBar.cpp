@@ -84,6 +84,9 @@ void TstEmailMenuBar::cleanup()
     for (const QString &draft : presenter.openDraftIDs())
         if (QQuickWindow *window = presenter.window(draft))
             window->close();
+    // A row can end a second after the start, while the list's first thread is still being read
+    // from the store for the reader; its wait would be left suspended when the window goes.
+    QTest::qWait(1500);
     m_app.reset();
 }
 

@@ -162,7 +162,9 @@ void TstEmailDesktopFileDialogs::attachmentsArePickedThroughTheDesktop()
     // The files reach the draft, their names as they are; the window's own dialog stays shut.
     QTRY_COMPARE(m_composer->attachments()->count(), int(attached.size()));
     QStringList names;
-    for (const EmailDraftAttachment &a : m_workspace->draft(u"draft:new:1"_s)->attachments)
+    const std::optional<EmailDraftWorkItem> draft = m_workspace->draft(u"draft:new:1"_s);
+    QVERIFY(draft);
+    for (const EmailDraftAttachment &a : draft->attachments)
         names.append(a.fileName);
     QCOMPARE(names, attached);
     QVERIFY(!m_composer->isImporterPresented());
