@@ -267,6 +267,19 @@ void EmailSQLiteStore::dropSnapshotCache()
     m_awaitsReadying = false;
 }
 
+/// What a whole load reads of the messages and threads, before the snapshot takes them.
+struct EmailSQLiteStore::LoadedLists
+{
+    /// Read into whole lists, which the snapshot then takes as its chunks without a copy.
+    QList<EmailMessageProjection> messages;
+    QList<EmailThreadProjection> threads;
+    /// The messages by identifier, as the load found them, and the thread listing each: a
+    /// change before the readying finds its messages and their threads there instead of
+    /// walking the lists.
+    std::vector<qint32> identifierOrder;
+    ThreadListing listing;
+};
+
 EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
 {
     std::lock_guard guard(m_lock);
@@ -281,116 +294,129 @@ EmailWorkspaceSnapshot EmailSQLiteStore::loadSnapshot()
                 execute(QStringLiteral("COMMIT"));
             return *m_cached;
         }
-        EmailLocalEncryption::KeyScope keyScope(m_encryption);
-        // The write a first change would pay for the log is made meanwhile, on a connection of its
-        // own: this one only reads until the load ends. Not when a caller's write is open here.
-        if (ownsTransaction)
-            startSettlingBeside();
-        // The whole load reads each page once, front to back: a page cache of the usual size would
-        // only add its megabytes to the load's peak.
-        const qint64 usualCacheSize = prepare(QStringLiteral("PRAGMA cache_size")).singleInt64(0);
-        execute(QStringLiteral("PRAGMA cache_size=-256"));
-        const auto usualCache = qScopeGuard([&] {
-            try {
-                execute(QStringLiteral("PRAGMA cache_size=") + QString::number(usualCacheSize));
-            } catch (const StorageError &) {
-                // Only the cache stays small; the load's own outcome is the one to report.
-            }
-        });
-        std::vector<qint64> messageDates;
-        std::vector<qint64> threadDates;
-        // Counted by the first screen's read, while the window was made: room for the messages'
-        // dates tells their read that they are counted, and the threads need no count either.
-        // Each count takes a walk of the date index that the way to the list would wait for.
-        const std::optional<RecordCounts> counted = std::exchange(m_counted, std::nullopt);
-        const bool countedBefore = counted && counted->revision == revision;
-        if (countedBefore)
-            messageDates.reserve(size_t(std::max<qint64>(counted->messages, 1)));
-        // Read into whole lists, which the snapshot then takes as its chunks without a copy.
-        QList<EmailMessageProjection> messages;
-        QList<EmailThreadProjection> threads;
-        // The messages by identifier, as the load found them, and the thread listing each: a
-        // change before the readying finds its messages and their threads there instead of
-        // walking the lists.
-        std::vector<qint32> identifierOrder;
-        ThreadListing listing;
-        qint64 threadCount = countedBefore ? counted->threads : 0;
-        {
-            EmailStringPool pool;
-            recordsInKeyOrder(QStringLiteral("message"), messages, messageDates, &pool);
-            // The messages are put in date order before any thread is read: their dates and the
-            // sort's scratch are let go here, not held beside the threads at the load's peak. The
-            // pool's index of them follows, and the threads still find their members in it.
-            {
-                std::vector<qint32> order;
-                // The order needs only the dates: it is found while the pool indexes the messages.
-                runChunksInParallel(2, [&](qsizetype task) {
-                    if (task == 0) {
-                        // Before any thread is decoded, so that each thread's copies of its
-                        // messages' texts are freed as it is read, never all held at the load's peak.
-                        pool.shareAmong(messages);
-                    } else {
-                        order = storedDateOrder(std::move(messageDates));
-                    }
-                });
-                pool.messagesMoved(order);
-                // Threads share what they repeat through their members from here on: the
-                // messages' texts need not stay pooled beside the threads at the load's peak.
-                // Letting them go touches no message, so it is done while the messages move, and
-                // the threads are counted then too, while the connection is free (unless the first
-                // screen's read counted them).
-                runChunksInParallel(2, [&](qsizetype task) {
-                    if (task == 0) {
-                        storage::permuteInPlaceInParallel(messages, order);
-                    } else {
-                        pool.forgetTexts();
-                        if (!countedBefore)
-                            threadCount =
-                                prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
-                    }
-                });
-            }
-            listing.messages = &messages;
-            listing.byMessage.assign(size_t(messages.size()), -1);
-            // Room for the threads' dates tells their read that they are counted (at least one,
-            // so that none is not counted again). Made here, not beside the move: the room the
-            // messages' order and dates left is then free for it.
-            threadDates.reserve(size_t(std::max<qint64>(threadCount, 1)));
-            recordsInKeyOrder(QStringLiteral("thread"), threads, threadDates, &pool, &listing);
-            identifierOrder = pool.takeUniqueIdentifierOrder();
-        }
-        const std::vector<qint32> threadMovedTo = sortByStoredDate(threads, std::move(threadDates));
-        if (identifierOrder.empty() || !listing.whole.load(std::memory_order_relaxed)) {
-            std::vector<qint32>().swap(listing.byMessage);
-        } else {
-            // Read in key order, the threads now stand in date order.
-            for (qint32 &thread : listing.byMessage) {
-                if (thread >= 0)
-                    thread = threadMovedTo[size_t(thread)];
-            }
-        }
-        auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
-        auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
-        EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
-            std::move(messages), std::move(threads), std::move(drafts), std::move(syncRuns), storedUpdatedAt());
-        if (ownsTransaction)
-            execute(QStringLiteral("COMMIT"));
-        m_cached = snapshot;
-        // Where every message stands and which thread lists it is found by the readying after
-        // the load (readyForChanges), in idle time once the screen has the mailbox, not on the
-        // way to it; a change that comes first finds its messages by the load's order of them
-        // and walks the threads for theirs (positionsForChange).
-        m_cachedPositions.reset();
-        if (!identifierOrder.empty())
-            m_cachedPositions = EmailSnapshotPositions::ofIdentifierOrder(
-                std::move(identifierOrder), std::move(listing.byMessage), m_cached->threads.size());
-        m_awaitsReadying = true;
-        m_cachedRevision = revision;
-        return snapshot;
+        return loadWholeSnapshot(revision, ownsTransaction);
     } catch (...) {
         if (ownsTransaction)
             rollbackQuietly();
         throw;
+    }
+}
+
+EmailWorkspaceSnapshot EmailSQLiteStore::loadWholeSnapshot(qint64 revision, bool ownsTransaction)
+{
+    EmailLocalEncryption::KeyScope keyScope(m_encryption);
+    // The write a first change would pay for the log is made meanwhile, on a connection of its
+    // own: this one only reads until the load ends. Not when a caller's write is open here.
+    if (ownsTransaction)
+        startSettlingBeside();
+    // The whole load reads each page once, front to back: a page cache of the usual size would
+    // only add its megabytes to the load's peak.
+    const qint64 usualCacheSize = prepare(QStringLiteral("PRAGMA cache_size")).singleInt64(0);
+    execute(QStringLiteral("PRAGMA cache_size=-256"));
+    const auto usualCache = qScopeGuard([&] {
+        try {
+            execute(QStringLiteral("PRAGMA cache_size=") + QString::number(usualCacheSize));
+        } catch (const StorageError &) {
+            // Only the cache stays small; the load's own outcome is the one to report.
+        }
+    });
+    LoadedLists lists;
+    readMessagesAndThreads(lists, revision);
+    auto drafts = records<EmailDraftWorkItem>(workspaceDraftKind);
+    auto syncRuns = records<EmailSyncRun>(QStringLiteral("sync"));
+    EmailWorkspaceSnapshot snapshot = EmailWorkspaceSnapshot::make(
+        std::move(lists.messages), std::move(lists.threads), std::move(drafts), std::move(syncRuns), storedUpdatedAt());
+    if (ownsTransaction)
+        execute(QStringLiteral("COMMIT"));
+    m_cached = snapshot;
+    // Where every message stands and which thread lists it is found by the readying after the
+    // load (readyForChanges), in idle time once the screen has the mailbox, not on the way to
+    // it; a change that comes first finds its messages by the load's order of them and walks
+    // the threads for theirs (positionsForChange).
+    m_cachedPositions.reset();
+    if (!lists.identifierOrder.empty())
+        m_cachedPositions = EmailSnapshotPositions::ofIdentifierOrder(
+            std::move(lists.identifierOrder), std::move(lists.listing.byMessage), m_cached->threads.size());
+    m_awaitsReadying = true;
+    m_cachedRevision = revision;
+    return snapshot;
+}
+
+void EmailSQLiteStore::readMessagesAndThreads(LoadedLists &lists, qint64 revision)
+{
+    std::vector<qint64> messageDates;
+    std::vector<qint64> threadDates;
+    // Counted by the first screen's read, while the window was made: room for the messages'
+    // dates tells their read that they are counted, and the threads need no count either.
+    // Each count takes a walk of the date index that the way to the list would wait for.
+    const std::optional<RecordCounts> counted = std::exchange(m_counted, std::nullopt);
+    const bool countedBefore = counted && counted->revision == revision;
+    if (countedBefore)
+        messageDates.reserve(size_t(std::max<qint64>(counted->messages, 1)));
+    {
+        EmailStringPool pool;
+        recordsInKeyOrder(QStringLiteral("message"), lists.messages, messageDates, &pool);
+        const qint64 threadCount =
+            putMessagesInDateOrder(pool, lists.messages, std::move(messageDates),
+                                   countedBefore ? std::optional<qint64>(counted->threads) : std::nullopt);
+        lists.listing.messages = &lists.messages;
+        lists.listing.byMessage.assign(size_t(lists.messages.size()), -1);
+        // Room for the threads' dates tells their read that they are counted (at least one, so
+        // that none is not counted again). Made here, not beside the move: the room the
+        // messages' order and dates left is then free for it.
+        threadDates.reserve(size_t(std::max<qint64>(threadCount, 1)));
+        recordsInKeyOrder(QStringLiteral("thread"), lists.threads, threadDates, &pool, &lists.listing);
+        lists.identifierOrder = pool.takeUniqueIdentifierOrder();
+    }
+    putThreadsInDateOrder(lists, std::move(threadDates));
+}
+
+qint64 EmailSQLiteStore::putMessagesInDateOrder(EmailStringPool &pool, QList<EmailMessageProjection> &messages,
+                                                std::vector<qint64> dates, std::optional<qint64> threadCount)
+{
+    // The messages are put in date order before any thread is read: their dates and the sort's
+    // scratch are let go here, not held beside the threads at the load's peak. The pool's index
+    // of them follows, and the threads still find their members in it.
+    std::vector<qint32> order;
+    // The order needs only the dates: it is found while the pool indexes the messages.
+    runChunksInParallel(2, [&](qsizetype task) {
+        if (task == 0) {
+            // Before any thread is decoded, so that each thread's copies of its messages' texts
+            // are freed as it is read, never all held at the load's peak.
+            pool.shareAmong(messages);
+        } else {
+            order = storedDateOrder(std::move(dates));
+        }
+    });
+    pool.messagesMoved(order);
+    // Threads share what they repeat through their members from here on: the messages' texts
+    // need not stay pooled beside the threads at the load's peak. Letting them go touches no
+    // message, so it is done while the messages move, and the threads are counted then too,
+    // while the connection is free (unless the first screen's read counted them).
+    qint64 threads = threadCount.value_or(0);
+    runChunksInParallel(2, [&](qsizetype task) {
+        if (task == 0) {
+            storage::permuteInPlaceInParallel(messages, order);
+        } else {
+            pool.forgetTexts();
+            if (!threadCount)
+                threads = prepare(recordCountQuery(), {m_owner, QStringLiteral("thread")}).singleInt64(0);
+        }
+    });
+    return threads;
+}
+
+void EmailSQLiteStore::putThreadsInDateOrder(LoadedLists &lists, std::vector<qint64> dates)
+{
+    const std::vector<qint32> threadMovedTo = sortByStoredDate(lists.threads, std::move(dates));
+    if (lists.identifierOrder.empty() || !lists.listing.whole.load(std::memory_order_relaxed)) {
+        std::vector<qint32>().swap(lists.listing.byMessage);
+        return;
+    }
+    // Read in key order, the threads now stand in date order.
+    for (qint32 &thread : lists.listing.byMessage) {
+        if (thread >= 0)
+            thread = threadMovedTo[size_t(thread)];
     }
 }
 
@@ -532,6 +558,124 @@ EmailSQLiteStore::saveMessagesInPlace(const MessageChanges &changes, Date now, b
     });
 }
 
+namespace {
+
+/// Where a page of messages goes among the stored ones, newest first: a stored message the page
+/// replaces keeps its place, and a new message goes after every stored one of its time, new ones
+/// of one time in the order they arrived.
+class MessagePageMerge
+{
+public:
+    MessagePageMerge(const ChunkedList<EmailMessageProjection> &stored, const ChunkedList<EmailMessageProjection> &page)
+        : m_stored(stored)
+        , m_page(page)
+    {
+    }
+
+    /// Whether the page merges in place: the stored messages stand newest first, the page lists
+    /// no message twice, and each message it replaces keeps its time. Finds where each goes.
+    bool plan()
+    {
+        if (!storedAreNewestFirst() || !findReplaced())
+            return false;
+        sortArriving();
+        return true;
+    }
+    /// The stored messages with the page merged in; noted in `changed` and `added`.
+    ChunkedList<EmailMessageProjection> merged();
+    /// (stored position, merged position) of each stored message the page replaced.
+    const QList<std::pair<qsizetype, qsizetype>> &changed() const { return m_changed; }
+    /// The merged position of each new message.
+    const QList<qsizetype> &added() const { return m_added; }
+
+private:
+    bool storedAreNewestFirst() const;
+    bool findReplaced();
+    void sortArriving();
+    void addArrivingNewerThan(ChunkedList<EmailMessageProjection> &merged, const EmailMessageProjection *stored);
+
+    const ChunkedList<EmailMessageProjection> &m_stored;
+    const ChunkedList<EmailMessageProjection> &m_page;
+    /// Stored messages the page replaces, in stored order, as (stored position, page position).
+    QList<std::pair<qsizetype, qsizetype>> m_replaced;
+    /// The page positions of new messages, newest first once sorted.
+    QList<qsizetype> m_arriving;
+    qsizetype m_nextArriving = 0;
+    QList<std::pair<qsizetype, qsizetype>> m_changed;
+    QList<qsizetype> m_added;
+};
+
+bool MessagePageMerge::storedAreNewestFirst() const
+{
+    for (qsizetype index = 1; index < m_stored.size(); ++index) {
+        if (m_stored.at(index - 1).receivedAt < m_stored.at(index).receivedAt)
+            return false;
+    }
+    return true;
+}
+
+bool MessagePageMerge::findReplaced()
+{
+    QHash<QString, qsizetype> incoming;
+    incoming.reserve(m_page.size());
+    for (qsizetype index = 0; index < m_page.size(); ++index) {
+        if (incoming.contains(m_page.at(index).id))
+            return false;
+        incoming.insert(m_page.at(index).id, index);
+    }
+    std::vector<bool> isStored(size_t(m_page.size()), false);
+    for (qsizetype index = 0; index < m_stored.size(); ++index) {
+        const auto hit = incoming.constFind(m_stored.at(index).id);
+        if (hit == incoming.cend())
+            continue;
+        if (isStored[size_t(*hit)] || m_page.at(*hit).receivedAt != m_stored.at(index).receivedAt)
+            return false;
+        isStored[size_t(*hit)] = true;
+        m_replaced.append({index, *hit});
+    }
+    for (qsizetype index = 0; index < m_page.size(); ++index) {
+        if (!isStored[size_t(index)])
+            m_arriving.append(index);
+    }
+    return true;
+}
+
+void MessagePageMerge::sortArriving()
+{
+    std::stable_sort(m_arriving.begin(), m_arriving.end(),
+                     [&](qsizetype a, qsizetype b) { return m_page.at(a).receivedAt > m_page.at(b).receivedAt; });
+}
+
+void MessagePageMerge::addArrivingNewerThan(ChunkedList<EmailMessageProjection> &merged,
+                                            const EmailMessageProjection *stored)
+{
+    while (m_nextArriving < m_arriving.size()
+           && (!stored || m_page.at(m_arriving.at(m_nextArriving)).receivedAt > stored->receivedAt)) {
+        m_added.append(merged.size());
+        merged.append(m_page.at(m_arriving.at(m_nextArriving++)));
+    }
+}
+
+ChunkedList<EmailMessageProjection> MessagePageMerge::merged()
+{
+    ChunkedList<EmailMessageProjection> merged;
+    merged.reserve(m_stored.size() + m_arriving.size());
+    qsizetype nextReplaced = 0;
+    for (qsizetype index = 0; index < m_stored.size(); ++index) {
+        addArrivingNewerThan(merged, &m_stored.at(index));
+        if (nextReplaced < m_replaced.size() && m_replaced.at(nextReplaced).first == index) {
+            m_changed.append({index, merged.size()});
+            merged.append(m_page.at(m_replaced.at(nextReplaced++).second));
+        } else {
+            merged.append(m_stored.at(index));
+        }
+    }
+    addArrivingNewerThan(merged, nullptr);
+    return merged;
+}
+
+} // namespace
+
 std::optional<EmailWorkspaceSnapshot>
 EmailSQLiteStore::mergeMessagesInPlace(const ChunkedList<EmailMessageProjection> &page, Date now,
                                        bool observesProviderState)
@@ -540,78 +684,26 @@ EmailSQLiteStore::mergeMessagesInPlace(const ChunkedList<EmailMessageProjection>
         std::lock_guard guard(m_lock);
         const EmailWorkspaceSnapshot stored = loadSnapshot();
         const ChunkedList<EmailMessageProjection> &messages = stored.messages;
-        for (qsizetype index = 1; index < messages.size(); ++index) {
-            if (messages.at(index - 1).receivedAt < messages.at(index).receivedAt)
-                return std::nullopt;
-        }
-        QHash<QString, qsizetype> incoming;
-        incoming.reserve(page.size());
-        for (qsizetype index = 0; index < page.size(); ++index) {
-            if (incoming.contains(page.at(index).id))
-                return std::nullopt;
-            incoming.insert(page.at(index).id, index);
-        }
-        // Stored messages the page replaces, in stored order, as (stored position, page position).
-        QList<std::pair<qsizetype, qsizetype>> replaced;
-        std::vector<bool> isStored(size_t(page.size()), false);
-        for (qsizetype index = 0; index < messages.size(); ++index) {
-            const auto hit = incoming.constFind(messages.at(index).id);
-            if (hit == incoming.cend())
-                continue;
-            if (isStored[size_t(*hit)] || page.at(*hit).receivedAt != messages.at(index).receivedAt)
-                return std::nullopt;
-            isStored[size_t(*hit)] = true;
-            replaced.append({index, *hit});
-        }
-        QList<qsizetype> arriving;
-        for (qsizetype index = 0; index < page.size(); ++index) {
-            if (!isStored[size_t(index)])
-                arriving.append(index);
-        }
-        std::stable_sort(arriving.begin(), arriving.end(),
-                         [&](qsizetype a, qsizetype b) { return page.at(a).receivedAt > page.at(b).receivedAt; });
-
-        // The order of the whole merge: stored ones keep theirs, and a new message goes after every
-        // stored one of its time, new ones of one time in the order they arrived.
-        ChunkedList<EmailMessageProjection> merged;
-        merged.reserve(messages.size() + arriving.size());
-        QList<std::pair<qsizetype, qsizetype>> changed;
-        QList<qsizetype> added;
-        qsizetype nextArriving = 0;
-        qsizetype nextReplaced = 0;
-        for (qsizetype index = 0; index < messages.size(); ++index) {
-            while (nextArriving < arriving.size()
-                   && page.at(arriving.at(nextArriving)).receivedAt > messages.at(index).receivedAt) {
-                added.append(merged.size());
-                merged.append(page.at(arriving.at(nextArriving++)));
-            }
-            if (nextReplaced < replaced.size() && replaced.at(nextReplaced).first == index) {
-                changed.append({index, merged.size()});
-                merged.append(page.at(replaced.at(nextReplaced++).second));
-            } else {
-                merged.append(messages.at(index));
-            }
-        }
-        while (nextArriving < arriving.size()) {
-            added.append(merged.size());
-            merged.append(page.at(arriving.at(nextArriving++)));
-        }
+        MessagePageMerge merge(messages, page);
+        if (!merge.plan())
+            return std::nullopt;
+        ChunkedList<EmailMessageProjection> merged = merge.merged();
 
         const Date updatedAt = std::max(now, stored.updatedAt);
         ChunkedList<EmailThreadProjection> rebuilt;
-        std::optional<ChunkedList<EmailThreadProjection>> threads =
-            EmailProjectionBuilder::rebuildMerged(stored.threads, messages, merged, changed, added, &rebuilt);
+        std::optional<ChunkedList<EmailThreadProjection>> threads = EmailProjectionBuilder::rebuildMerged(
+            stored.threads, messages, merged, merge.changed(), merge.added(), &rebuilt);
         if (!threads)
             return std::nullopt;
         if (observesProviderState)
             recordProviderObservation();
         QList<PendingRecord> messageRows;
-        for (const auto &[storedPosition, position] : std::as_const(changed)) {
+        for (const auto &[storedPosition, position] : merge.changed()) {
             const EmailMessageProjection &message = merged.at(position);
             if (message != messages.at(storedPosition))
                 messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
         }
-        for (qsizetype position : std::as_const(added)) {
+        for (qsizetype position : merge.added()) {
             const EmailMessageProjection &message = merged.at(position);
             messageRows.append({message.id, message.accountId, message.receivedAt, json::encode(message.toJson())});
         }
