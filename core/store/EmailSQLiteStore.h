@@ -296,6 +296,8 @@ private:
                          const std::optional<QStringList> &keptIDs = std::nullopt);
     qint64 stateRevision();
     Date storedUpdatedAt();
+    /// The kind of the workspace's draft records.
+    static inline const QString workspaceDraftKind = QStringLiteral("draft");
     static bool isSealedKind(const QString &kind);
     EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
                                                      bool observesProviderState);
