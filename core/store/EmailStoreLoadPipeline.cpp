@@ -258,8 +258,8 @@ void EmailStoreLoadSchedule::finish(const Step &step, std::exception_ptr failure
             fail(step.window);
         break;
     case Step::Extend:
-        m_extending = false;
         w.extended = true;
+        m_extending = false;
         ++m_windowsExtended;
         break;
     case Step::Decode:

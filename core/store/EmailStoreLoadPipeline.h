@@ -178,14 +178,15 @@ private:
     // What each window read so far has been through, from the oldest not yet finished.
     std::deque<Window> m_windows;
     qsizetype m_firstWindow = 0;
+    // How many windows were handed out to be read and extended, and whether one is being.
     qsizetype m_windowsRead = 0;
+    bool m_reading = false;
     qsizetype m_windowsExtended = 0;
+    bool m_extending = false;
     // The window whose chunks are merged next, and the one indexed next (messages).
     qsizetype m_adoptingWindow = 0;
-    qsizetype m_indexingWindow = 0;
-    bool m_reading = false;
-    bool m_extending = false;
     bool m_adopting = false;
+    qsizetype m_indexingWindow = 0;
     bool m_indexing = false;
     // Whether the c-th chunk pool is free for the next window's chunk c.
     std::vector<char> m_chunkPoolFree;
