@@ -275,6 +275,18 @@ private:
     template<typename T>
     void recordsInKeyOrder(const QString &kind, QList<T> &records, std::vector<qint64> &sortValues,
                            EmailStringPool *pool = nullptr, ThreadListing *listing = nullptr);
+    /// What a whole load reads of the messages and threads (LoadedLists in the source).
+    struct LoadedLists;
+    /// loadSnapshot when the cache is not at `revision`, inside the transaction it opened or
+    /// found open (`ownsTransaction` when it opened it).
+    EmailWorkspaceSnapshot loadWholeSnapshot(qint64 revision, bool ownsTransaction);
+    void readMessagesAndThreads(LoadedLists &lists, qint64 revision);
+    /// Puts the messages read in key order in date order, pooled and indexed by `pool`, and
+    /// returns how many threads are stored (`threadCount` when counted before).
+    qint64 putMessagesInDateOrder(EmailStringPool &pool, QList<EmailMessageProjection> &messages,
+                                  std::vector<qint64> dates, std::optional<qint64> threadCount);
+    /// Puts the threads read in key order in date order, and their listing of messages with them.
+    static void putThreadsInDateOrder(LoadedLists &lists, std::vector<qint64> dates);
     /// Puts records read in key order in the order of `records`: newest stored date first.
     /// Returns where each went: the record read k-th now stands at the returned [k].
     template<typename T>
@@ -292,6 +304,8 @@ private:
                          const std::optional<QStringList> &keptIDs = std::nullopt);
     qint64 stateRevision();
     Date storedUpdatedAt();
+    /// The kind of the workspace's draft records.
+    static inline const QString workspaceDraftKind = QStringLiteral("draft");
     static bool isSealedKind(const QString &kind);
     EmailWorkspaceSnapshot saveSnapshotInTransaction(const EmailWorkspaceSnapshot &snapshot,
                                                      bool observesProviderState);
