@@ -202,6 +202,8 @@ private:
     /// The lookups of rows whose threads are `threads`, in row order.
     static RowSlots slotsOf(const EmailSharedThreadList &threads);
 
+    /// One derivation's rows in the making; its steps read the previous result's lookups.
+    class Derivation;
     static EmailAllMailDerivationResult deriving(const EmailAllMailDerivationInput &input, const QTimeZone &calendar,
                                                  const EmailMailboxInteractionIndex *index,
                                                  const EmailAllMailDerivationResult *previous);

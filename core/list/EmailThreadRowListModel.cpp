@@ -37,87 +37,141 @@ void EmailThreadRowListModel::setResult(EmailAllMailDerivationResult result)
         Q_EMIT countChanged();
 }
 
+class EmailThreadRowListModel::StepPlanner
+{
+public:
+    StepPlanner(const QList<EmailThreadRowModel> &shown, const EmailAllMailDerivationResult &current,
+                const EmailAllMailDerivationResult &next)
+        : m_shown(shown)
+        , m_current(current)
+        , m_next(next)
+        , m_target(next.rows())
+    {
+    }
+
+    std::optional<QList<Step>> steps()
+    {
+        if (sharesEveryRow())
+            return m_steps;
+        while (m_i < m_shown.size() || m_j < m_target.size()) {
+            if (m_steps.size() > maximumSteps)
+                return std::nullopt;
+            if (m_i == m_shown.size()) {
+                if (!insertRest())
+                    return std::nullopt;
+                break;
+            }
+            if (!takeStep())
+                return std::nullopt;
+        }
+        flushChanged();
+        if (m_steps.size() > maximumSteps)
+            return std::nullopt;
+        return m_steps;
+    }
+
+private:
+    // Rows shared with the last result are the same values: a patch of one row walks the rest
+    // as pointer comparisons.
+    bool sharesEveryRow() const
+    {
+        if (m_shown.size() != m_target.size())
+            return false;
+        qsizetype first = 0;
+        while (first < m_target.size() && m_shown.at(first).sharesFields(m_target.at(first)))
+            ++first;
+        return first == m_target.size();
+    }
+
+    // Every shown row is placed: the rest join, unless one of them is shown already (a repeated
+    // identifier). Asked of the shown rows, not of each joining row: a first screen grows into a
+    // whole mailbox here.
+    bool insertRest()
+    {
+        flushChanged();
+        if (m_next.holdsAnyFrom(m_j, m_current))
+            return false;
+        m_steps.append({Step::inserted, m_j, m_target.size() - m_j});
+        m_j = m_target.size();
+        return true;
+    }
+
+    /// One step of the walk with shown rows left; false when single steps cannot say the change.
+    bool takeStep()
+    {
+        if (m_j < m_target.size() && m_shown.at(m_i).sharesFields(m_target.at(m_j))) {
+            flushChanged();
+            ++m_i;
+            ++m_j;
+            return true;
+        }
+        if (m_j < m_target.size() && m_shown.at(m_i).id() == m_target.at(m_j).id()) {
+            if (!(m_shown.at(m_i) == m_target.at(m_j))) {
+                if (m_changedFrom < 0)
+                    m_changedFrom = m_j;
+            } else {
+                flushChanged();
+            }
+            ++m_i;
+            ++m_j;
+            return true;
+        }
+        flushChanged();
+        if (!m_next.contains(m_shown.at(m_i).id())) {
+            removeRun();
+            return true;
+        }
+        if (m_j < m_target.size() && !m_current.contains(m_target.at(m_j).id())) {
+            insertRun();
+            return true;
+        }
+        // A row moved, or an identifier repeats: single steps cannot say it.
+        return false;
+    }
+
+    void removeRun()
+    {
+        qsizetype end = m_i + 1;
+        while (end < m_shown.size() && !m_next.contains(m_shown.at(end).id()))
+            ++end;
+        m_steps.append({Step::removed, m_j, end - m_i});
+        m_i = end;
+    }
+
+    void insertRun()
+    {
+        qsizetype end = m_j + 1;
+        while (end < m_target.size() && !m_current.contains(m_target.at(end).id()))
+            ++end;
+        m_steps.append({Step::inserted, m_j, end - m_j});
+        m_j = end;
+    }
+
+    /// Closes the run of changed rows that ends where the walk stands.
+    void flushChanged()
+    {
+        if (m_changedFrom >= 0) {
+            m_steps.append({Step::changed, m_changedFrom, m_j - m_changedFrom});
+            m_changedFrom = -1;
+        }
+    }
+
+    const QList<EmailThreadRowModel> &m_shown;
+    const EmailAllMailDerivationResult &m_current;
+    const EmailAllMailDerivationResult &m_next;
+    const QList<EmailThreadRowModel> &m_target;
+    QList<Step> m_steps;
+    // The walk keeps the list as it would stand equal to the target before m_j and to the shown
+    // rows from m_i on, so m_j is the position of every step in the list as it stands.
+    qsizetype m_i = 0;
+    qsizetype m_j = 0;
+    qsizetype m_changedFrom = -1;
+};
+
 std::optional<QList<EmailThreadRowListModel::Step>>
 EmailThreadRowListModel::plannedSteps(const EmailAllMailDerivationResult &next) const
 {
-    const QList<EmailThreadRowModel> &target = next.rows();
-    QList<Step> steps;
-    // The walk keeps the list as it would stand equal to `target` before j and to the shown rows
-    // from i on, so j is the position of every step in the list as it stands.
-    qsizetype i = 0, j = 0;
-    qsizetype changedFrom = -1;
-    auto flushChanged = [&](qsizetype end) {
-        if (changedFrom >= 0) {
-            steps.append({Step::changed, changedFrom, end - changedFrom});
-            changedFrom = -1;
-        }
-    };
-
-    // Rows shared with the last result are the same values: a patch of one row walks the rest
-    // as pointer comparisons.
-    if (m_rows.size() == target.size()) {
-        qsizetype first = 0;
-        while (first < target.size() && m_rows.at(first).sharesFields(target.at(first)))
-            ++first;
-        if (first == target.size())
-            return steps;
-    }
-
-    while (i < m_rows.size() || j < target.size()) {
-        if (steps.size() > maximumSteps)
-            return std::nullopt;
-        if (i == m_rows.size()) {
-            // Every shown row is placed: the rest join, unless one of them is shown already
-            // (a repeated identifier). Asked of the shown rows, not of each joining row: a first
-            // screen grows into a whole mailbox here.
-            flushChanged(j);
-            if (next.holdsAnyFrom(j, m_result))
-                return std::nullopt;
-            steps.append({Step::inserted, j, target.size() - j});
-            j = target.size();
-            break;
-        }
-        if (i < m_rows.size() && j < target.size() && m_rows.at(i).sharesFields(target.at(j))) {
-            flushChanged(j);
-            ++i;
-            ++j;
-            continue;
-        }
-        if (i < m_rows.size() && j < target.size() && m_rows.at(i).id() == target.at(j).id()) {
-            if (!(m_rows.at(i) == target.at(j))) {
-                if (changedFrom < 0)
-                    changedFrom = j;
-            } else {
-                flushChanged(j);
-            }
-            ++i;
-            ++j;
-            continue;
-        }
-        flushChanged(j);
-        if (i < m_rows.size() && !next.contains(m_rows.at(i).id())) {
-            qsizetype end = i + 1;
-            while (end < m_rows.size() && !next.contains(m_rows.at(end).id()))
-                ++end;
-            steps.append({Step::removed, j, end - i});
-            i = end;
-            continue;
-        }
-        if (j < target.size() && !m_result.contains(target.at(j).id())) {
-            qsizetype end = j + 1;
-            while (end < target.size() && !m_result.contains(target.at(end).id()))
-                ++end;
-            steps.append({Step::inserted, j, end - j});
-            j = end;
-            continue;
-        }
-        // A row moved, or an identifier repeats: single steps cannot say it.
-        return std::nullopt;
-    }
-    flushChanged(j);
-    if (steps.size() > maximumSteps)
-        return std::nullopt;
-    return steps;
+    return StepPlanner(m_rows, m_result, next).steps();
 }
 
 bool EmailThreadRowListModel::applyStepwise(const EmailAllMailDerivationResult &next)

@@ -94,6 +94,9 @@ private:
         qsizetype count = 0;
     };
 
+    /// A walk of the shown rows and the next result's side by side, which plans the steps.
+    class StepPlanner;
+
     /// The single steps from the shown rows to `next`, or none when a reset is called for.
     std::optional<QList<Step>> plannedSteps(const EmailAllMailDerivationResult &next) const;
     bool applyStepwise(const EmailAllMailDerivationResult &next);
