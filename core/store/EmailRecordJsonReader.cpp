@@ -87,25 +87,7 @@ bool EmailRecordJsonReader::skipValue(int depth)
         m_first = outerFirst;
         return finished && !m_failed;
     }
-    case '[': {
-        ++m_at;
-        if (!skipSpace())
-            return false;
-        if (*m_at == ']') {
-            ++m_at;
-            return true;
-        }
-        for (;;) {
-            if (!skipValue(depth + 1) || !skipSpace())
-                return false;
-            if (*m_at == ']') {
-                ++m_at;
-                return true;
-            }
-            if (!take(','))
-                return false;
-        }
-    }
+    case '[': return readArray([this, depth] { return skipValue(depth + 1); });
     case 't':
     case 'f': {
         bool ignored = false;

@@ -108,12 +108,10 @@ public:
     void restoreFirstKeyState(bool first) { m_first = first; }
 
 protected:
-    /// A list of texts each read by `readText`. `squeeze` for a list that is kept, not for a
-    /// scratch list that is read again and again.
-    template<typename ReadText>
-    bool readList(QStringList &out, ReadText readText, bool squeeze)
+    /// An array whose opening bracket is next, each element read by `readElement`.
+    template<typename ReadElement>
+    bool readArray(ReadElement readElement)
     {
-        out.clear();
         if (!skipSpace() || !take('['))
             return false;
         if (!skipSpace())
@@ -123,23 +121,35 @@ protected:
             return true;
         }
         for (;;) {
-            QString text;
-            if (!readText(text))
-                return false;
-            out.append(std::move(text));
-            if (!skipSpace())
+            if (!readElement() || !skipSpace())
                 return false;
             if (*m_at == ']') {
                 ++m_at;
-                // A list grown one element at a time keeps room for more; loaded records never
-                // grow, and a large mailbox holds hundreds of thousands of these lists.
-                if (squeeze)
-                    out.squeeze();
                 return true;
             }
             if (!take(','))
                 return false;
         }
+    }
+
+    /// A list of texts each read by `readText`. `squeeze` for a list that is kept, not for a
+    /// scratch list that is read again and again.
+    template<typename ReadText>
+    bool readList(QStringList &out, ReadText readText, bool squeeze)
+    {
+        out.clear();
+        const bool read = readArray([&] {
+            QString text;
+            if (!readText(text))
+                return false;
+            out.append(std::move(text));
+            return true;
+        });
+        // A list grown one element at a time keeps room for more; loaded records never grow,
+        // and a large mailbox holds hundreds of thousands of these lists.
+        if (read && squeeze)
+            out.squeeze();
+        return read;
     }
 
     /// The text of the string that is next, in the reader's buffer (valid until the next text is
