@@ -73,12 +73,51 @@ QString safeFileName(const QUrl &url)
 
 namespace {
 
-QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicReleaseInfo release, QByteArray expected,
-                                   QString folder, qint64 ceiling, QObject *scope)
+// Where the download of `url` is kept in `folder`, which is made if need be.
+QString downloadPath(const QString &folder, const QUrl &url)
 {
     if (!QDir().mkpath(folder))
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, folder);
-    const QString path = QDir(folder).filePath(safeFileName(*release.downloadUrl));
+    return QDir(folder).filePath(safeFileName(url));
+}
+
+void openForTheUserOnly(QFile &file)
+{
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+    // Readable by the user only, and never executable: the user decides what to do with it.
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+// The request for `url`, aborted when `scope` goes.
+HalvicReplyHandle startedDownload(QNetworkAccessManager *network, const QUrl &url, QObject *scope)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(120000);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    HalvicReplyHandle reply(network->get(request));
+    if (scope)
+        QObject::connect(scope, &QObject::destroyed, reply.get(), &QNetworkReply::abort);
+    // Bounds what waits in memory between two reads.
+    reply->setReadBufferSize(1024 * 1024);
+    return reply;
+}
+
+// The verified part file in its final place, replacing what was there.
+void moveIntoPlace(QFile &file, const QString &path)
+{
+    if (!file.flush())
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+    file.close();
+    QFile::remove(path);
+    if (!file.rename(path))
+        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+}
+
+QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicReleaseInfo release, QByteArray expected,
+                                   QString folder, qint64 ceiling, QObject *scope)
+{
+    const QString path = downloadPath(folder, *release.downloadUrl);
     // Written beside its final place under a name of its own, and renamed only once verified;
     // removed on every other way out.
     QFile file(path + u".part"_s);
@@ -86,19 +125,8 @@ QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicRelease
         file.close();
         file.remove();
     });
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
-    // Readable by the user only, and never executable: the user decides what to do with it.
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-
-    QNetworkRequest request(*release.downloadUrl);
-    request.setTransferTimeout(120000);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    const HalvicReplyHandle reply(network->get(request));
-    if (scope)
-        QObject::connect(scope, &QObject::destroyed, reply.get(), &QNetworkReply::abort);
-    // Bounds what waits in memory between two reads.
-    reply->setReadBufferSize(1024 * 1024);
+    openForTheUserOnly(file);
+    const HalvicReplyHandle reply = startedDownload(network, *release.downloadUrl, scope);
 
     enum class Stop { none, tooLarge, storage };
     Stop stop = Stop::none;
@@ -146,12 +174,7 @@ QCoro::Task<QString> fetchVerified(QNetworkAccessManager *network, HalvicRelease
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::transfer, reply->errorString());
     if (QByteArray(digest.finalHex().toLatin1()) != expected)
         throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::checksumMismatch);
-    if (!file.flush())
-        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
-    file.close();
-    QFile::remove(path);
-    if (!file.rename(path))
-        throw HalvicReleaseDownloadError(HalvicReleaseDownloadError::Kind::storage, file.errorString());
+    moveIntoPlace(file, path);
     removePart.dismiss();
     co_return path;
 }

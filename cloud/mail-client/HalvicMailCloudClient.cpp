@@ -321,21 +321,9 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
             std::rethrow_exception(mapTransportError(failure));
         }
 
-        const int status = response->statusCode;
-        if (status == 409 && spec.path == u"api/mail/send"_s && isDeliveryUncertainReply(response->body)) {
-            qCInfo(lcCloud).noquote() << spec.method << spec.path << "409: delivery uncertain";
-            throw HalvicMailCloudError::deliveryUncertain();
-        }
-        if (status >= 200 && status <= 299) {
-            qCDebug(lcCloud).noquote() << spec.method << spec.path << status << ": accepted";
+        if (isAcceptedReply(spec, *response))
             co_return std::move(*response);
-        }
-        if (status == 429) {
-            const std::optional<qint64> retryAfter = parseRetryAfter(*response);
-            qCInfo(lcCloud).noquote() << spec.method << spec.path << "429: rate limited, retry after"
-                                      << (retryAfter ? QString::number(*retryAfter) + u" s"_s : u"an unknown time"_s);
-            throw HalvicMailCloudError::rateLimited(retryAfter);
-        }
+        const int status = response->statusCode;
         if (status == 401) {
             if (tokenRefreshed) {
                 qCInfo(lcCloud).noquote()
@@ -343,15 +331,7 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
                 throw HalvicMailCloudError::unauthorized();
             }
             qCInfo(lcCloud).noquote() << spec.method << spec.path << "401: refreshing the token once";
-            // A cached token was just refused: only a new one from the sign-in service can help.
-            std::optional<QString> fresh;
-            if (self.freshTokenProvider) {
-                auto awaited = co_await trimmedFrom(self.freshTokenProvider);
-                fresh = std::move(awaited);
-            } else {
-                auto awaited = co_await self.currentToken();
-                fresh = std::move(awaited);
-            }
+            const std::optional<QString> fresh = co_await self.freshToken();
             if (!fresh || !isSafeHeaderValue(fresh->toUtf8())) {
                 qCInfo(lcCloud).noquote()
                     << spec.method << spec.path << "no usable token after the refresh: unauthorized";
@@ -370,6 +350,34 @@ QCoro::Task<MailHttpResponse> HalvicMailCloudClient::perform(MailRequest spec) c
         qCInfo(lcCloud).noquote() << spec.method << spec.path << status << ": failed";
         throw HalvicMailCloudError::httpStatus(status, errorBodyText(response->body));
     }
+}
+
+QCoro::Task<std::optional<QString>> HalvicMailCloudClient::freshToken() const
+{
+    // A cached token was just refused: only a new one from the sign-in service can help.
+    if (freshTokenProvider)
+        return trimmedFrom(freshTokenProvider);
+    return currentToken();
+}
+
+bool HalvicMailCloudClient::isAcceptedReply(const MailRequest &spec, const MailHttpResponse &response)
+{
+    const int status = response.statusCode;
+    if (status == 409 && spec.path == u"api/mail/send"_s && isDeliveryUncertainReply(response.body)) {
+        qCInfo(lcCloud).noquote() << spec.method << spec.path << "409: delivery uncertain";
+        throw HalvicMailCloudError::deliveryUncertain();
+    }
+    if (status >= 200 && status <= 299) {
+        qCDebug(lcCloud).noquote() << spec.method << spec.path << status << ": accepted";
+        return true;
+    }
+    if (status == 429) {
+        const std::optional<qint64> retryAfter = parseRetryAfter(response);
+        qCInfo(lcCloud).noquote() << spec.method << spec.path << "429: rate limited, retry after"
+                                  << (retryAfter ? QString::number(*retryAfter) + u" s"_s : u"an unknown time"_s);
+        throw HalvicMailCloudError::rateLimited(retryAfter);
+    }
+    return false;
 }
 
 std::optional<qint64> HalvicMailCloudClient::parseRetryAfter(const MailHttpResponse &response)

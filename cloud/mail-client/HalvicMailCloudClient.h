@@ -82,6 +82,11 @@ public:
     QCoro::Task<MailHttpRequest> makeRequest(MailRequest spec) const;
     /// Returns only replies with a 2xx status; everything else is thrown.
     QCoro::Task<MailHttpResponse> perform(MailRequest spec) const;
+    /// The token asked for after the cloud refused one: `freshTokenProvider`'s, else the current.
+    QCoro::Task<std::optional<QString>> freshToken() const;
+    /// True for a 2xx reply; throws for a reply that no retry or new token can change (a send
+    /// whose delivery is uncertain, a rate limit); false for the rest.
+    static bool isAcceptedReply(const MailRequest &spec, const MailHttpResponse &response);
     static std::optional<qint64> parseRetryAfter(const MailHttpResponse &response);
     static QString errorBodyText(const QByteArray &body);
     /// Offline transport codes become HalvicMailCloudError::offline; anything else is unchanged.

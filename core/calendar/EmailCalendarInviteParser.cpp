@@ -675,6 +675,61 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QByteArra
     return invitation(text, message, threadID, providerAttachmentId);
 }
 
+namespace {
+
+// The event's end: its DTEND, else its DUE, else its start and DURATION.
+std::optional<ParsedDate> inviteEndDate(const QList<ICalField> &event, const ParsedDate &start, const ZoneBlocks &zones)
+{
+    std::optional<ParsedDate> end;
+    if (const ICalField *endField = first(event, u"DTEND"))
+        end = parseDateText(endField->value, endField->parameters, zones);
+    if (!end) {
+        if (const ICalField *dueField = first(event, u"DUE"))
+            end = parseDateText(dueField->value, dueField->parameters, zones);
+    }
+    if (!end) {
+        if (const ICalField *durationField = first(event, u"DURATION"))
+            end = endAfter(start, durationField->value);
+    }
+    // A whole day without an end is that one day (RFC 5545 section 3.6.1).
+    if (!end && start.isAllDay && !first(event, u"DTEND") && !first(event, u"DURATION"))
+        end = ParsedDate{start.date.addingSeconds(86400), true, std::nullopt};
+    return end;
+}
+
+// What the invitation tells of the event beside its identity and dates: its title (the
+// message's subject without a summary), method, people, repetition, place and notes.
+void describeInvite(EmailCalendarPendingInvite &invite, const QList<ICalField> &fields,
+                    const QList<ICalField> &event, const ZoneBlocks &zones, const EmailMessageProjection &message)
+{
+    const ICalField *summary = first(event, u"SUMMARY");
+    const auto summaryText = summary ? trimmedNonEmpty(summary->value) : std::nullopt;
+    invite.title =
+        summaryText ? *summaryText : trimmedNonEmpty(message.subject.toString()).value_or(u"Calendar Invite"_s);
+    const ICalField *methodField = first(fields, u"METHOD");
+    invite.method = methodField ? methodOf(methodField->value) : EmailCalendarInviteMethod::unknown;
+    if (methodField)
+        invite.rawMethod = methodField->value;
+    if (const ICalField *organizer = first(event, u"ORGANIZER"))
+        invite.organizer = parseParticipant(*organizer, true);
+    for (const ICalField &field : event) {
+        if (field.name == u"ATTENDEE"_s) {
+            if (auto attendee = parseParticipant(field, false))
+                invite.attendees.append(std::move(*attendee));
+        }
+    }
+    if (const ICalField *sequence = first(event, u"SEQUENCE"))
+        invite.sequence = strictInteger(sequence->value);
+    if (const ICalField *rule = first(event, u"RRULE"))
+        invite.recurrence = parseRecurrenceRule(rule->value, zones);
+    if (const ICalField *location = first(event, u"LOCATION"))
+        invite.location = trimmedNonEmpty(location->value);
+    if (const ICalField *description = first(event, u"DESCRIPTION"))
+        invite.notes = trimmedNonEmpty(description->value);
+}
+
+} // namespace
+
 EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &text,
                                                                  const EmailMessageProjection &message,
                                                                  const QString &threadID,
@@ -703,20 +758,7 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
     const auto start = startField ? parseDateText(startField->value, startField->parameters, zones) : std::nullopt;
     if (!start)
         throw Error(Error::Kind::missingDates);
-    std::optional<ParsedDate> end;
-    if (const ICalField *endField = first(*event, u"DTEND"))
-        end = parseDateText(endField->value, endField->parameters, zones);
-    if (!end) {
-        if (const ICalField *dueField = first(*event, u"DUE"))
-            end = parseDateText(dueField->value, dueField->parameters, zones);
-    }
-    if (!end) {
-        if (const ICalField *durationField = first(*event, u"DURATION"))
-            end = endAfter(*start, durationField->value);
-    }
-    // A whole day without an end is that one day (RFC 5545 section 3.6.1).
-    if (!end && start->isAllDay && !first(*event, u"DTEND") && !first(*event, u"DURATION"))
-        end = ParsedDate{start->date.addingSeconds(86400), true, std::nullopt};
+    const std::optional<ParsedDate> end = inviteEndDate(*event, *start, zones);
     if (!end)
         throw Error(Error::Kind::missingDates);
     // What the calendar and the stored forms cannot hold is not produced.
@@ -724,30 +766,7 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
         throw Error(Error::Kind::missingDates);
 
     EmailCalendarPendingInvite invite;
-    const ICalField *summary = first(*event, u"SUMMARY");
-    const auto summaryText = summary ? trimmedNonEmpty(summary->value) : std::nullopt;
-    invite.title =
-        summaryText ? *summaryText : trimmedNonEmpty(message.subject.toString()).value_or(u"Calendar Invite"_s);
-    const ICalField *methodField = first(fields, u"METHOD");
-    invite.method = methodField ? methodOf(methodField->value) : EmailCalendarInviteMethod::unknown;
-    if (methodField)
-        invite.rawMethod = methodField->value;
-    if (const ICalField *organizer = first(*event, u"ORGANIZER"))
-        invite.organizer = parseParticipant(*organizer, true);
-    for (const ICalField &field : *event) {
-        if (field.name == u"ATTENDEE"_s) {
-            if (auto attendee = parseParticipant(field, false))
-                invite.attendees.append(std::move(*attendee));
-        }
-    }
-    if (const ICalField *sequence = first(*event, u"SEQUENCE"))
-        invite.sequence = strictInteger(sequence->value);
-    if (const ICalField *rule = first(*event, u"RRULE"))
-        invite.recurrence = parseRecurrenceRule(rule->value, zones);
-    if (const ICalField *location = first(*event, u"LOCATION"))
-        invite.location = trimmedNonEmpty(location->value);
-    if (const ICalField *description = first(*event, u"DESCRIPTION"))
-        invite.notes = trimmedNonEmpty(description->value);
+    describeInvite(invite, fields, *event, zones, message);
 
     invite.uid = *uid;
     invite.provider = message.provider;

@@ -28,12 +28,67 @@ bool needsEscape(const char16_t *units, qsizetype i, qsizetype size)
     return false;
 }
 
+constexpr char hexDigits[] = "0123456789abcdef";
+
+// "\uXXXX" at `p`, which it moves past.
+void writeUnitEscape(char *&p, char16_t unit)
+{
+    *p++ = '\\';
+    *p++ = 'u';
+    *p++ = hexDigits[unit >> 12];
+    *p++ = hexDigits[(unit >> 8) & 0xf];
+    *p++ = hexDigits[(unit >> 4) & 0xf];
+    *p++ = hexDigits[unit & 0xf];
+}
+
+// The run of non-ASCII units from `i` that need no escape, in UTF-8 at `p`; returns where the
+// run ends.
+qsizetype writeNonAsciiRun(char *&p, QStringView text, qsizetype i)
+{
+    const char16_t *units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype end = i + 1;
+    while (end < size && units[end] >= 0x80 && !needsEscape(units, end, size))
+        ++end;
+    const QByteArray utf8 = text.sliced(i, end - i).toUtf8();
+    std::memcpy(p, utf8.constData(), size_t(utf8.size()));
+    p += utf8.size();
+    return end;
+}
+
+// One ASCII unit at `p`, escaped where JSON asks for it.
+void writeAsciiUnit(char *&p, char16_t unit, JsonStyle style)
+{
+    const auto escaped = [&p](char c) {
+        *p++ = '\\';
+        *p++ = c;
+    };
+    switch (unit) {
+    case u'"': escaped('"'); break;
+    case u'\\': escaped('\\'); break;
+    case u'/':
+        if (style == JsonStyle::Default)
+            *p++ = '\\';
+        *p++ = '/';
+        break;
+    case u'\b': escaped('b'); break;
+    case u'\f': escaped('f'); break;
+    case u'\n': escaped('n'); break;
+    case u'\r': escaped('r'); break;
+    case u'\t': escaped('t'); break;
+    default:
+        if (unit < 0x20)
+            writeUnitEscape(p, unit);
+        else
+            *p++ = char(unit);
+    }
+}
+
 // Writes straight into reserved room: this runs for every key and string of a document, and
 // stored snapshots hold hundreds of thousands of them. Non-ASCII runs go through Qt's UTF-8
 // conversion, so the bytes are exactly those of converting the whole string at once.
 void writeString(QByteArray &out, QStringView text, JsonStyle style)
 {
-    static constexpr char hex[] = "0123456789abcdef";
     // Worst case per UTF-16 unit: six bytes ("\u00XX", "\ufeff"); UTF-8 needs at most three.
     const qsizetype start = out.size();
     out.resize(start + 2 + 6 * text.size());
@@ -43,71 +98,12 @@ void writeString(QByteArray &out, QStringView text, JsonStyle style)
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t unit = units[i];
-        if (unit >= 0x80 && needsEscape(units, i, size)) {
-            *p++ = '\\';
-            *p++ = 'u';
-            *p++ = hex[unit >> 12];
-            *p++ = hex[(unit >> 8) & 0xf];
-            *p++ = hex[(unit >> 4) & 0xf];
-            *p++ = hex[unit & 0xf];
-            continue;
-        }
-        if (unit >= 0x80) {
-            qsizetype end = i + 1;
-            while (end < size && units[end] >= 0x80 && !needsEscape(units, end, size))
-                ++end;
-            const QByteArray utf8 = text.sliced(i, end - i).toUtf8();
-            std::memcpy(p, utf8.constData(), size_t(utf8.size()));
-            p += utf8.size();
-            i = end - 1;
-            continue;
-        }
-        switch (unit) {
-        case u'"':
-            *p++ = '\\';
-            *p++ = '"';
-            break;
-        case u'\\':
-            *p++ = '\\';
-            *p++ = '\\';
-            break;
-        case u'/':
-            if (style == JsonStyle::Default)
-                *p++ = '\\';
-            *p++ = '/';
-            break;
-        case u'\b':
-            *p++ = '\\';
-            *p++ = 'b';
-            break;
-        case u'\f':
-            *p++ = '\\';
-            *p++ = 'f';
-            break;
-        case u'\n':
-            *p++ = '\\';
-            *p++ = 'n';
-            break;
-        case u'\r':
-            *p++ = '\\';
-            *p++ = 'r';
-            break;
-        case u'\t':
-            *p++ = '\\';
-            *p++ = 't';
-            break;
-        default:
-            if (unit < 0x20) {
-                *p++ = '\\';
-                *p++ = 'u';
-                *p++ = '0';
-                *p++ = '0';
-                *p++ = hex[unit >> 4];
-                *p++ = hex[unit & 0xf];
-            } else {
-                *p++ = char(unit);
-            }
-        }
+        if (unit < 0x80)
+            writeAsciiUnit(p, unit, style);
+        else if (needsEscape(units, i, size))
+            writeUnitEscape(p, unit);
+        else
+            i = writeNonAsciiRun(p, text, i) - 1;
     }
     *p++ = '"';
     out.truncate(p - out.constData());

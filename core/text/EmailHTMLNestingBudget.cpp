@@ -1,0 +1,178 @@
+#include "core/text/EmailHTMLNestingBudget.h"
+
+#include "foundation/IsOneOf.h"
+
+#include <algorithm>
+
+namespace halvic::html {
+
+bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attributes)
+{
+    if (isOneOf(name,
+                {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame",
+                 u"hr", u"img", u"image", u"input", u"keygen", u"link", u"meta", u"param",
+                 u"source", u"track", u"wbr"})) {
+        return true;
+    }
+    const bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
+    if (foreign && breaksOutOfForeignContent(name)) {
+        while (!m_open.isEmpty() && m_open.last().foreignContent)
+            pop();
+    } else if (foreign && selfClosing) {
+        return true; // "<path/>" holds nothing in SVG and MathML
+    }
+    closeImplicitly(name);
+    if (m_open.size() + m_lingering.size() >= maximumDepth)
+        return false;
+    const bool formatting = isFormatting(name);
+    if (formatting && m_lingering.size() >= maximumReopened)
+        return false;
+    Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), false, m_lingering.size()};
+    if (name == u"svg" || name == u"math")
+        entry.foreignContent = true;
+    else if (isOneOf(name,
+                     {u"foreignobject", u"desc", u"title", u"mi", u"mo", u"mn", u"ms", u"mtext",
+                      u"annotation-xml"}))
+        entry.foreignContent = false;
+    else
+        entry.foreignContent = foreign;
+    m_open.append(entry);
+    ++m_count[name];
+    if (isOneOf(name, {u"td", u"th", u"caption", u"marquee"}))
+        m_lingeringFloor = m_lingering.size();
+    return true;
+}
+
+void NestingBudget::close(const QString &name)
+{
+    const auto it = m_count.constFind(name);
+    if (it == m_count.cend() || *it == 0) {
+        // The end tag of a formatting element the parser would have reopened closes it.
+        for (qsizetype i = m_lingering.size() - 1; i >= m_lingeringFloor && isFormatting(name); --i) {
+            if (m_lingering[i].startsWith(name + u' ')) {
+                m_lingering.removeAt(i);
+                break;
+            }
+        }
+        return;
+    }
+    // An end tag closes nothing beyond a table, a cell or a place where HTML sits inside
+    // SVG or MathML; the parser ignores it, so the count keeps what it leaves open.
+    for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+        if (m_open[i].name == name) {
+            while (m_open.size() > i + 1)
+                pop();
+            pop(false);
+            return;
+        }
+        if (isScopeBoundary(m_open[i].name))
+            return;
+    }
+}
+
+void NestingBudget::closeImplicitly(QStringView name)
+{
+    const auto closeLast = [this](auto matches, auto stops) {
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (matches(m_open[i].name)) {
+                while (m_open.size() > i)
+                    pop();
+                return;
+            }
+            if (stops(m_open[i].name))
+                return;
+        }
+    };
+    const auto tableBoundary = [](QStringView open) { return open == u"table"; };
+    if (name == u"p") {
+        closeLast([](QStringView open) { return open == u"p"; },
+                  [](QStringView open) { return open == u"button" || isScopeBoundary(open); });
+    } else if (name == u"li" || name == u"dd" || name == u"dt") {
+        const bool item = name == u"li";
+        closeLast([item](QStringView open) { return item ? open == u"li" : open == u"dd" || open == u"dt"; },
+                  [](QStringView open) { return !isOneOf(open, {u"address", u"div", u"p"}) && isSpecial(open); });
+    } else if (name == u"option" || name == u"optgroup") {
+        if (!m_open.isEmpty() && m_open.last().name == u"option")
+            pop();
+        if (name == u"optgroup" && !m_open.isEmpty() && m_open.last().name == u"optgroup")
+            pop();
+    } else if (name == u"td" || name == u"th") {
+        closeLast([](QStringView open) { return open == u"td" || open == u"th"; }, tableBoundary);
+    } else if (name == u"tr") {
+        closeLast([](QStringView open) { return open == u"tr"; }, tableBoundary);
+    } else if (isOneOf(name, {u"tbody", u"thead", u"tfoot"})) {
+        closeLast([](QStringView open) { return isOneOf(open, {u"tbody", u"thead", u"tfoot"}); },
+                  tableBoundary);
+    }
+}
+
+bool NestingBudget::isScopeBoundary(QStringView name)
+{
+    return isOneOf(name,
+                   {u"table", u"td", u"th", u"caption", u"marquee", u"applet", u"object",
+                    u"html", u"template", u"foreignobject", u"desc", u"title", u"mi", u"mo",
+                    u"mn", u"ms", u"mtext", u"annotation-xml"});
+}
+
+bool NestingBudget::isSpecial(QStringView name)
+{
+    return isScopeBoundary(name)
+        || isOneOf(name,
+                   {u"address",  u"area",     u"article",  u"aside",    u"base",     u"basefont",
+                    u"bgsound",  u"blockquote", u"body",   u"br",       u"button",   u"center",
+                    u"col",      u"colgroup", u"dd",       u"details",  u"dir",      u"div",
+                    u"dl",       u"dt",       u"embed",    u"fieldset", u"figcaption", u"figure",
+                    u"footer",   u"form",     u"frame",    u"frameset", u"h1",       u"h2",
+                    u"h3",       u"h4",       u"h5",       u"h6",       u"head",     u"header",
+                    u"hgroup",   u"hr",       u"iframe",   u"img",      u"input",    u"keygen",
+                    u"li",       u"link",     u"listing",  u"main",     u"menu",     u"meta",
+                    u"nav",      u"noembed",  u"noframes", u"noscript", u"ol",       u"p",
+                    u"param",    u"plaintext", u"pre",     u"script",   u"search",   u"section",
+                    u"select",   u"source",   u"style",    u"summary",  u"tbody",    u"textarea",
+                    u"tfoot",    u"thead",    u"tr",       u"track",    u"ul",       u"wbr",
+                    u"xmp"});
+}
+
+bool NestingBudget::isFormatting(QStringView name)
+{
+    return isOneOf(name,
+                   {u"a", u"b", u"big", u"code", u"em", u"font", u"i", u"nobr", u"s",
+                    u"small", u"strike", u"strong", u"tt", u"u"});
+}
+
+bool NestingBudget::breaksOutOfForeignContent(QStringView name)
+{
+    return isOneOf(name,
+                   {u"b",      u"big",  u"blockquote", u"body", u"br",     u"center", u"code",
+                    u"dd",     u"div",  u"dl",         u"dt",   u"em",     u"embed",  u"h1",
+                    u"h2",     u"h3",   u"h4",         u"h5",   u"h6",     u"head",   u"hr",
+                    u"i",      u"img",  u"li",         u"listing", u"menu", u"meta",  u"nobr",
+                    u"ol",     u"p",    u"pre",        u"ruby", u"s",      u"small",  u"span",
+                    u"strong", u"strike", u"sub",      u"sup",  u"table",  u"tt",     u"u",
+                    u"ul",     u"var",  u"font"});
+}
+
+void NestingBudget::pop(bool implicitly)
+{
+    const Open entry = m_open.takeLast();
+    --m_count[entry.name];
+    if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
+        // A cell ends the reopening of what was left open inside it.
+        m_lingering.resize(entry.lingeringOutside);
+        m_lingeringFloor = 0;
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (isOneOf(m_open[i].name, {u"td", u"th", u"caption", u"marquee"})) {
+                m_lingeringFloor = m_open[i].lingeringOutside;
+                break;
+            }
+        }
+    } else if (implicitly && !entry.formattingKey.isEmpty()) {
+        // The parser keeps at most three alike (same name and attributes) to reopen.
+        const auto alike = std::count(m_lingering.cbegin() + m_lingeringFloor, m_lingering.cend(),
+                                      entry.formattingKey);
+        if (alike < 3)
+            m_lingering.append(entry.formattingKey);
+    }
+}
+
+} // namespace halvic::html

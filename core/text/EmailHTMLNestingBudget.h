@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringView>
+
+namespace halvic::html {
+
+// The HTML parser's tree construction looks through the open elements (scope checks, end
+// tags that close nothing) and through the formatting elements it reopens, so its cost grows
+// with their depth: a body of a million nested tags would take minutes. Like the web view,
+// which nests no deeper than 512, the tokeniser keeps the depth bounded: it follows which
+// elements are open closely enough to count them, from above (formatting elements that an
+// end tag closed on the way are still counted until a cell ends or their own end tag comes,
+// since the parser reopens them), and drops the tags that would nest deeper than the bound,
+// keeping their content.
+class NestingBudget
+{
+public:
+    static constexpr qsizetype maximumDepth = 512;
+    // Each reopened formatting element is written again in every block it reaches, so their
+    // number bounds how much larger the output can grow than the input.
+    static constexpr qsizetype maximumReopened = 64;
+
+    // False when the element would nest too deep; its tag is then left out. `attributes`: the
+    // tag's attribute text, which tells formatting elements apart.
+    bool open(const QString &name, bool selfClosing, QStringView attributes);
+    void close(const QString &name);
+
+private:
+    struct Open
+    {
+        QString name;
+        QString formattingKey; // name and attributes of a formatting element
+        bool foreignContent; // whether what it holds is read as SVG or MathML
+        qsizetype lingeringOutside; // formatting elements reopened around a cell, restored when it ends
+    };
+
+    // A new paragraph, list item, option, cell or row closes the one before it, as the parser
+    // does; only where the parser certainly does, so that the count never falls short.
+    void closeImplicitly(QStringView name);
+    // `implicitly`: closed by the end of another element rather than by its own end tag.
+    void pop(bool implicitly = true);
+
+    static bool isScopeBoundary(QStringView name);
+    static bool isSpecial(QStringView name);
+    static bool isFormatting(QStringView name);
+    static bool breaksOutOfForeignContent(QStringView name);
+
+    QList<Open> m_open;
+    QHash<QString, qsizetype> m_count;
+    QList<QString> m_lingering; // formatting elements the parser will reopen, oldest first
+    qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
+};
+
+} // namespace halvic::html

@@ -1,0 +1,336 @@
+#include "core/text/EmailHTMLTreeWriter.h"
+
+#include "core/text/EmailHTMLAttributePolicy.h"
+#include "core/text/EmailHTMLElementRule.h"
+#include "core/text/EmailHTMLTagScanner.h"
+#include "core/text/EmailTextScanning.h"
+
+#include <QtCore/QByteArray>
+
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvic::html {
+namespace {
+
+// Writes a parsed fragment back as HTML: every element that is not void with its end tag,
+// text escaped. Kept markup is written as the first pass wrote it (tag names as written,
+// attributes from their quoted source), so a balanced body comes back unchanged.
+class TreeWriter
+{
+public:
+    explicit TreeWriter(std::size_t capacity) { m_out.reserve(qsizetype(capacity + capacity / 8)); }
+
+    QByteArray write(const GumboNode &root)
+    {
+        // Iterative: a body may nest deeper than the stack allows.
+        struct Frame
+        {
+            const GumboNode *node;
+            unsigned next;
+        };
+        std::vector<Frame> stack;
+        stack.push_back({&root, 0});
+        while (!stack.empty()) {
+            Frame &frame = stack.back();
+            const GumboVector &children = frame.node->v.element.children;
+            if (frame.next == children.length) {
+                if (frame.node != &root)
+                    writeEndTag(*frame.node);
+                stack.pop_back();
+                continue;
+            }
+            const GumboNode &child = *static_cast<const GumboNode *>(children.data[frame.next++]);
+            switch (child.type) {
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE:
+                if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
+                    break;
+                if (writeStartTag(child))
+                    stack.push_back({&child, 0});
+                break;
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_WHITESPACE:
+            case GUMBO_NODE_CDATA: writeText(child.v.text); break;
+            case GUMBO_NODE_COMMENT:
+            case GUMBO_NODE_DOCUMENT: break;
+            }
+        }
+        return std::move(m_out);
+    }
+
+private:
+    // Whether markup can say that `child` sits in `parent`. An HTML element inside SVG or
+    // MathML, outside the places that hold HTML, comes only from the parser moving content out
+    // of a table; written back, it would end the SVG or MathML and be read as something else
+    // (the shape of mutation attacks). It goes, with what it holds.
+    static bool canBeWrittenIn(const GumboNode &parent, const GumboNode &child)
+    {
+        if (child.v.element.tag_namespace != GUMBO_NAMESPACE_HTML || parent.type != GUMBO_NODE_ELEMENT)
+            return true;
+        const GumboElement &holder = parent.v.element;
+        switch (holder.tag_namespace) {
+        case GUMBO_NAMESPACE_HTML: return true;
+        case GUMBO_NAMESPACE_SVG:
+            return holder.tag == GUMBO_TAG_FOREIGNOBJECT || holder.tag == GUMBO_TAG_DESC || holder.tag == GUMBO_TAG_TITLE;
+        case GUMBO_NAMESPACE_MATHML:
+            if (holder.tag == GUMBO_TAG_ANNOTATION_XML) {
+                const GumboAttribute *encoding = gumbo_get_attribute(&holder.attributes, "encoding");
+                return encoding
+                    && (!qstricmp(encoding->value, "text/html") || !qstricmp(encoding->value, "application/xhtml+xml"));
+            }
+            // In these, "<mglyph>" and "<malignmark>" are read as MathML, whatever they were.
+            return (holder.tag == GUMBO_TAG_MI || holder.tag == GUMBO_TAG_MO || holder.tag == GUMBO_TAG_MN
+                    || holder.tag == GUMBO_TAG_MS || holder.tag == GUMBO_TAG_MTEXT)
+                && child.v.element.tag != GUMBO_TAG_MGLYPH && child.v.element.tag != GUMBO_TAG_MALIGNMARK;
+        }
+        return true;
+    }
+
+    static bool isVoid(const GumboElement &element)
+    {
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML)
+            return false;
+        switch (element.tag) {
+        case GUMBO_TAG_AREA:
+        case GUMBO_TAG_BASE:
+        case GUMBO_TAG_BASEFONT:
+        case GUMBO_TAG_BGSOUND:
+        case GUMBO_TAG_BR:
+        case GUMBO_TAG_COL:
+        case GUMBO_TAG_EMBED:
+        case GUMBO_TAG_FRAME:
+        case GUMBO_TAG_HR:
+        case GUMBO_TAG_IMG:
+        case GUMBO_TAG_INPUT:
+        case GUMBO_TAG_KEYGEN:
+        case GUMBO_TAG_LINK:
+        case GUMBO_TAG_META:
+        case GUMBO_TAG_PARAM:
+        case GUMBO_TAG_SOURCE:
+        case GUMBO_TAG_TRACK:
+        case GUMBO_TAG_WBR: return true;
+        default: return false;
+        }
+    }
+
+    static bool equalsAsciiCaseless(std::string_view a, std::string_view b)
+    {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return text::asciiLower(char16_t(uchar(x))) == text::asciiLower(char16_t(uchar(y)));
+               });
+    }
+
+    // The name as the tag in the source spelled it; an element the parser made itself (a
+    // tbody, a row) has only its standard name. Empty for a name that holds a NUL, which the
+    // parser read as another name: the element's content is then written without it.
+    static std::string_view nameOf(const GumboElement &element)
+    {
+        const GumboStringPiece &tag = element.original_tag;
+        if (tag.length > 1 && tag.data[0] == '<') {
+            std::size_t at = tag.data[1] == '/' ? 2 : 1;
+            const std::size_t start = at;
+            // The view's length holds no terminator, so a NUL matches none of these.
+            constexpr std::string_view endsName = " \t\n\f\r/>";
+            while (at < tag.length && endsName.find(tag.data[at]) == std::string_view::npos)
+                ++at;
+            const std::string_view written(tag.data + start, at - start);
+            if (written.find('\0') != std::string_view::npos)
+                return {};
+            if (!written.empty())
+                return written;
+        }
+        if (element.tag == GUMBO_TAG_UNKNOWN)
+            return {};
+        return gumbo_normalized_tagname(element.tag);
+    }
+
+    // The first pass wrote no element it removes; one the parser reads here anyway is one the
+    // two passes read differently, and goes as the first pass would have taken it.
+    static ElementRule ruleOf(const GumboNode &node)
+    {
+        const std::string_view name = nameOf(node.v.element);
+        return ruleFor(asciiLowered(QString::fromUtf8(name.data(), qsizetype(name.size()))));
+    }
+
+    static bool isSelfClosed(const GumboElement &element)
+    {
+        const GumboStringPiece &tag = element.original_tag;
+        return tag.length > 2 && tag.data[tag.length - 2] == '/' && tag.data[tag.length - 1] == '>';
+    }
+
+    // False when the element's children are to be written without it.
+    bool writeStartTag(const GumboNode &node)
+    {
+        const GumboElement &element = node.v.element;
+        const std::string_view name = nameOf(element);
+        if (node.type == GUMBO_NODE_TEMPLATE || name.empty() || ruleOf(node) == ElementRule::dropTags)
+            return writeChildrenOnly(node);
+        m_out += '<';
+        m_out.append(name.data(), qsizetype(name.size()));
+        for (unsigned i = 0; i < element.attributes.length; ++i)
+            writeAttribute(*static_cast<const GumboAttribute *>(element.attributes.data[i]));
+        if (isVoid(element)) {
+            m_out += isSelfClosed(element) ? "/>" : ">";
+            return false;
+        }
+        // A self-closed SVG or MathML element stays so; but the first pass reads a textarea
+        // or title as text up to its end tag in any namespace, so those get one.
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML && element.children.length == 0 && isSelfClosed(element)
+            && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_TITLE) {
+            m_out += "/>";
+            return false;
+        }
+        m_out += '>';
+        return true;
+    }
+
+    // A template's content (or a nameless element's) is written in its place; the frame that
+    // is pushed for it writes no end tag.
+    bool writeChildrenOnly(const GumboNode &node)
+    {
+        m_unnamed.push_back(&node);
+        return true;
+    }
+
+    void writeEndTag(const GumboNode &node)
+    {
+        if (!m_unnamed.empty() && m_unnamed.back() == &node) {
+            m_unnamed.pop_back();
+            return;
+        }
+        const std::string_view name = nameOf(node.v.element);
+        m_out += "</";
+        m_out.append(name.data(), qsizetype(name.size()));
+        m_out += '>';
+    }
+
+    // The name written is the one the parser read (in the source's letter case): an attribute
+    // whose source spells another name, as where the parser dropped or replaced a character of
+    // it, is left out, and so is an event handler however it got here.
+    void writeAttribute(const GumboAttribute &attribute)
+    {
+        const std::string_view local(attribute.name);
+        // In SVG and MathML the parser reads "xlink:href" as "href" in the XLink namespace.
+        std::string name;
+        switch (attribute.attr_namespace) {
+        case GUMBO_ATTR_NAMESPACE_XLINK: name = "xlink:"; break;
+        case GUMBO_ATTR_NAMESPACE_XML: name = "xml:"; break;
+        case GUMBO_ATTR_NAMESPACE_XMLNS:
+            if (local != "xmlns")
+                name = "xmlns:";
+            break;
+        case GUMBO_ATTR_NAMESPACE_NONE: break;
+        }
+        name += local;
+        const std::string_view written(attribute.original_name.data, attribute.original_name.length);
+        if (!equalsAsciiCaseless(written, name) || equalsAsciiCaseless(local.substr(0, 2), "on"))
+            return;
+        m_out += ' ';
+        m_out.append(written.data(), qsizetype(written.size()));
+        m_out += '=';
+        // The first pass wrote every value double-quoted with its quotes and angle brackets
+        // escaped and its references as written: that source is written again.
+        const GumboStringPiece &source = attribute.original_value;
+        if (source.length >= 2 && source.data[0] == '"' && source.data[source.length - 1] == '"'
+            && !std::memchr(source.data + 1, '"', source.length - 2)
+            && !std::memchr(source.data, '<', source.length)) {
+            m_out.append(source.data, qsizetype(source.length));
+            return;
+        }
+        QByteArray value;
+        escape(value, attribute.value, std::strlen(attribute.value), true);
+        if (value.toLower().contains("javascript:"))
+            value = replacingJavascriptScheme(QString::fromUtf8(value)).toUtf8();
+        m_out += '"' + value + '"';
+    }
+
+    void writeText(const GumboText &text)
+    {
+        // The source of a text node is the text with its references as written. Where the
+        // parser passed over markup inside it (an end tag that closes nothing), that markup goes:
+        // the first pass escaped every "<" of text, so each "<" left opens a tag.
+        const GumboStringPiece &source = text.original_text;
+        const std::size_t length = std::strlen(text.text);
+        if (source.length > 0 && !std::memchr(source.data, '<', source.length)) {
+            if (std::memchr(source.data, '&', source.length)
+                || (source.length == length && std::memcmp(source.data, text.text, length) == 0)) {
+                m_out.append(source.data, qsizetype(source.length));
+                return;
+            }
+        }
+        QByteArray written;
+        bool fromSource = source.length > 0;
+        for (std::size_t i = 0; fromSource && i < source.length; ++i) {
+            if (source.data[i] != '<') {
+                written += source.data[i];
+                continue;
+            }
+            const void *end = std::memchr(source.data + i, '>', source.length - i);
+            if (!end)
+                fromSource = false;
+            else
+                i = std::size_t(static_cast<const char *>(end) - source.data);
+        }
+        if (!fromSource || (!written.contains('&') && written != QByteArray::fromRawData(text.text, qsizetype(length)))) {
+            written.clear();
+            escape(written, text.text, length, false);
+        }
+        // Text that was two runs in the first pass is one now; a script scheme it forms goes,
+        // as in any other text.
+        if (written.toLower().contains("javascript:"))
+            written = replacingJavascriptScheme(QString::fromUtf8(written)).toUtf8();
+        m_out += written;
+    }
+
+    static void escape(QByteArray &out, const char *text, std::size_t length, bool inAttribute)
+    {
+        for (std::size_t i = 0; i < length; ++i) {
+            switch (text[i]) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"':
+                if (inAttribute) {
+                    out += "&quot;";
+                    break;
+                }
+                [[fallthrough]];
+            default: out += text[i];
+            }
+        }
+    }
+
+    QByteArray m_out;
+    std::vector<const GumboNode *> m_unnamed;
+};
+
+} // namespace
+
+QString balanced(const QString &html)
+{
+    if (!html.contains(u'<'))
+        return html;
+    static constexpr char prefix[] = "<!DOCTYPE html><body>";
+    const QByteArray source = prefix + html.toUtf8();
+    GumboOptions options = kGumboDefaultOptions;
+    options.max_errors = 0;
+    GumboOutput *output = gumbo_parse_with_options(&options, source.constData(), std::size_t(source.size()));
+    const GumboNode *body = nullptr;
+    const GumboVector &top = output->root->v.element.children;
+    for (unsigned i = 0; i < top.length; ++i) {
+        const auto *node = static_cast<const GumboNode *>(top.data[i]);
+        if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_BODY)
+            body = node;
+    }
+    const QByteArray written = body ? TreeWriter(std::size_t(source.size())).write(*body) : QByteArray();
+    gumbo_destroy_output(&options, output);
+    return QString::fromUtf8(written);
+}
+
+} // namespace halvic::html
