@@ -360,6 +360,11 @@ void TstEmailCalendarScreen::pendingInvitationsAndReplies()
     CalendarUiFixture::settle();
     QCOMPARE(screen.pendingMenuTitle(), u"Pending 1"_s);
 
+    // The screen opens on today's week in Tokyo; the added event is opened in the inspector when
+    // it lies in the shown week, so the invitation's own week is shown first, whatever the day.
+    for (int back = 0; back < 520 && !screen.titleText().startsWith(u"Dec 13 - Dec 19, 2026"_s); ++back)
+        screen.previous();
+    QCOMPARE(screen.titleText(), u"Dec 13 - Dec 19, 2026"_s);
     fixture.model->refreshCalendarData();
     screen.addInvite(rows.at(0).id);
     CalendarUiFixture::settle();
