@@ -10,6 +10,16 @@
 
 namespace halvic::test {
 
+/// The connected account "acct" (me@example.com) that compose sends from.
+inline EmailBackendAccount connectedAccount()
+{
+    EmailBackendAccount account;
+    account.id = QStringLiteral("acct");
+    account.email = QStringLiteral("me@example.com");
+    account.status = QStringLiteral("connected");
+    return account;
+}
+
 /// An empty new message's draft in account "acct", as compose makes one.
 inline EmailDraftWorkItem newMessageDraft()
 {

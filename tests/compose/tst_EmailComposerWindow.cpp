@@ -97,11 +97,7 @@ void TstEmailComposerWindow::init()
 {
     m_workspace = std::make_unique<FakeComposeWorkspace>();
     m_workspace->put(assistantDraft());
-    EmailBackendAccount account;
-    account.id = u"acct"_s;
-    account.email = u"me@example.com"_s;
-    account.status = u"connected"_s;
-    m_workspace->accounts = {account};
+    m_workspace->accounts = {connectedAccount()};
     m_workspace->index =
         EmailContactSuggestionIndex({EmailContactSuggestion::make(u"carol@example.com"_s, u"Day, Carol"_s, {}, 12),
                                      EmailContactSuggestion::make(u"dave@example.com"_s, u"Dave"_s, {}, 3)});

@@ -106,11 +106,7 @@ void TstEmailDesktopFileDialogs::openComposer()
 {
     m_workspace = std::make_unique<FakeComposeWorkspace>();
     m_workspace->put(newMessageDraft());
-    EmailBackendAccount account;
-    account.id = u"acct"_s;
-    account.email = u"me@example.com"_s;
-    account.status = u"connected"_s;
-    m_workspace->accounts = {account};
+    m_workspace->accounts = {connectedAccount()};
     m_engine = std::make_unique<QQmlEngine>();
     m_engine->addImportPath(u"qrc:/"_s);
     m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),

@@ -326,21 +326,32 @@ void TstEmailOverviewScreen::thePollRunsOnlyWhileTheWindowIsActive()
     QVERIFY(!fixture.controller.isPolling());
 }
 
+namespace {
+
+/// A completed review of digest dg-1 (revision 2) for tenant-1's user-1, as the provider reports it.
+ReviewArchiveRecord completedReview(const QString &id, ReviewProviderStatus providerStatus)
+{
+    ReviewArchiveRecord review;
+    review.id = id;
+    review.createdAt = 1000;
+    review.updatedAt = 1000;
+    review.digestId = u"dg-1"_s;
+    review.digestRevision = 2;
+    review.providerStatus = providerStatus;
+    review.reviewStatus = u"completed"_s;
+    review.revision = 1;
+    review.tenantId = u"tenant-1"_s;
+    review.userId = u"user-1"_s;
+    return review;
+}
+
+} // namespace
+
 void TstEmailOverviewScreen::thePollRunsOnlyWhileTheServiceIsEnabled()
 {
     ScreenFixture fixture;
     // An archive the provider is still carrying out: each poll pass asks after it.
-    ReviewArchiveRecord pending;
-    pending.id = u"rv-pending"_s;
-    pending.createdAt = 1000;
-    pending.updatedAt = 1000;
-    pending.digestId = u"dg-1"_s;
-    pending.digestRevision = 2;
-    pending.providerStatus = ReviewProviderStatus::executing;
-    pending.reviewStatus = u"completed"_s;
-    pending.revision = 1;
-    pending.tenantId = u"tenant-1"_s;
-    pending.userId = u"user-1"_s;
+    ReviewArchiveRecord pending = completedReview(u"rv-pending"_s, ReviewProviderStatus::executing);
     fixture.overview.cloud.reviews = {pending};
     const QByteArray asked = "/api/inbox/reviews/rv-pending";
     fixture.controller.setPollInterval(std::chrono::milliseconds(5));
@@ -785,17 +796,7 @@ void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
     const QString explanation(300, u'y');
     conflict.explanation = explanation;
     fixture.overview.cloud.routingConflicts = {conflict};
-    ReviewArchiveRecord review;
-    review.id = u"rv-long"_s;
-    review.createdAt = 1000;
-    review.updatedAt = 1000;
-    review.digestId = u"dg-1"_s;
-    review.digestRevision = 2;
-    review.providerStatus = ReviewProviderStatus::partial;
-    review.reviewStatus = u"completed"_s;
-    review.revision = 1;
-    review.tenantId = u"tenant-1"_s;
-    review.userId = u"user-1"_s;
+    ReviewArchiveRecord review = completedReview(u"rv-long"_s, ReviewProviderStatus::partial);
     ReviewArchiveSource source;
     source.accountId = word;
     source.emailId = u"em-long"_s;
