@@ -343,7 +343,28 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     const QString undoId = QStringLiteral("undo:") + archiveId;
     if (hasEntry(undoId))
         throw HalvicMailCloudError::invalidResponse();
+    const ChunkedList<EmailMessageProjection> restorable = restorableMessages(archive);
+    if (restorable.isEmpty())
+        throw HalvicMailCloudError::invalidResponse();
 
+    // The token is pinned before anything is recorded: a failure here leaves no entry behind that
+    // would refuse a later attempt of the same undo.
+    const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(archive))
+        throw CancellationError();
+
+    const EmailMailCommandEntry undo = newUndoEntry(undoId, archiveId, session, restorable);
+    co_await journal->save(undo, 0, session);
+    if (const bool held = co_await sessionHolds(self, session); !held)
+        throw CancellationError();
+    upsert(undo);
+    BusyClaim claim(this, undo.id);
+    const EmailMailCommandEntry answered = co_await sendUndo(undo, pinned, archiveId, session);
+    co_return answered;
+}
+
+ChunkedList<EmailMessageProjection> EmailMailCommandsViewModel::restorableMessages(const EmailMailCommandEntry &archive)
+{
     // Every confirmed message is restored; where the provider gave a message a new id when it
     // archived it, the restore names that one.
     QHash<QString, MailboxCommandRecord::Source> confirmed;
@@ -363,15 +384,13 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
             archived = replacingProviderMessageId(archived, *source->newProviderMessageId);
         restorable.append(archived);
     }
-    if (restorable.isEmpty())
-        throw HalvicMailCloudError::invalidResponse();
+    return restorable;
+}
 
-    // The token is pinned before anything is recorded: a failure here leaves no entry behind that
-    // would refuse a later attempt of the same undo.
-    const HalvicMailCloudClient pinned = co_await m_client->pinningCurrentToken();
-    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(archive))
-        throw CancellationError();
-
+EmailMailCommandEntry EmailMailCommandsViewModel::newUndoEntry(const QString &undoId, const QString &archiveId,
+                                                              const EmailOverviewCacheSession &session,
+                                                              const ChunkedList<EmailMessageProjection> &restorable)
+{
     EmailMailCommandEntry undo;
     undo.schemaVersion = EmailMailCommandEntry::currentSchemaVersion;
     undo.id = undoId;
@@ -382,12 +401,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::undoArchive(QStri
     undo.messages = restorable;
     undo.originalArchiveOperationId = archiveId;
     undo.revision = 1;
-    co_await journal->save(undo, 0, session);
-    if (const bool held = co_await sessionHolds(self, session); !held)
-        throw CancellationError();
-    upsert(undo);
-    BusyClaim claim(this, undo.id);
+    return undo;
+}
 
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendUndo(EmailMailCommandEntry undo,
+                                                                        HalvicMailCloudClient pinned, QString archiveId,
+                                                                        EmailOverviewCacheSession session)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
     std::exception_ptr failure;
     try {
         if (!scopeHolds(undo))

@@ -85,13 +85,7 @@ void EmailMailCommandsViewModel::reset()
     Q_EMIT loadGenerationChanged();
     m_loads->finish(m_loadGeneration);
     setSession(std::nullopt);
-    m_publishedAt.clear();
-    setEntries({});
-    setSendsByDraftID({});
-    if (!m_busyIds.isEmpty()) {
-        m_busyIds.clear();
-        Q_EMIT busyIdsChanged();
-    }
+    forgetEntries();
     setError(std::nullopt);
     setAccountIds({});
     setOffset(0);
@@ -230,19 +224,7 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
         co_await latestLoadFinished(self, loads);
         co_return;
     }
-    if (active != m_session) {
-        m_publishedAt.clear();
-        setEntries({});
-        setSendsByDraftID({});
-        if (!m_busyIds.isEmpty()) {
-            m_busyIds.clear();
-            Q_EMIT busyIdsChanged();
-        }
-        setOffset(0);
-        setError(std::nullopt);
-    }
-    setSession(active);
-    setAccountIds(accountIds);
+    adoptLoadScope(active, accountIds);
     if (!active)
         co_return;
     if (!appending)
@@ -274,40 +256,79 @@ QCoro::Task<> EmailMailCommandsViewModel::loadEntries(QSet<QString> accountIds, 
     if (!current || m_accountIds != accountIds)
         co_return;
 
+    QList<EmailMailCommandEntry> kept = entriesInScope(page, accountIds);
+    if (appending)
+        appendPage(kept);
+    else
+        showFirstPage(std::move(kept), readAfter);
+    setOffset(m_offset + page.size());
+    setHasMore(page.size() == pageSize);
+}
+
+void EmailMailCommandsViewModel::adoptLoadScope(const std::optional<EmailOverviewCacheSession> &active,
+                                                const QSet<QString> &accountIds)
+{
+    if (active != m_session) {
+        forgetEntries();
+        setOffset(0);
+        setError(std::nullopt);
+    }
+    setSession(active);
+    setAccountIds(accountIds);
+}
+
+void EmailMailCommandsViewModel::forgetEntries()
+{
+    m_publishedAt.clear();
+    setEntries({});
+    setSendsByDraftID({});
+    if (!m_busyIds.isEmpty()) {
+        m_busyIds.clear();
+        Q_EMIT busyIdsChanged();
+    }
+}
+
+QList<EmailMailCommandEntry> EmailMailCommandsViewModel::entriesInScope(const QList<EmailMailCommandEntry> &page,
+                                                                        const QSet<QString> &accountIds)
+{
     QList<EmailMailCommandEntry> kept;
-    for (const EmailMailCommandEntry &e : std::as_const(page)) {
+    for (const EmailMailCommandEntry &e : page) {
         const QSet<QString> ids = e.accountIds();
         if (std::all_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return accountIds.contains(id); }))
             kept.append(e);
     }
-    if (appending) {
-        QList<EmailMailCommandEntry> merged = m_entries;
-        for (const EmailMailCommandEntry &e : std::as_const(kept)) {
-            if (!hasEntry(e.id))
-                merged.append(e);
-        }
-        setEntries(std::move(merged));
-    } else {
-        QSet<QString> pageIds;
-        for (EmailMailCommandEntry &e : kept) {
-            pageIds.insert(e.id);
-            const auto loaded = std::find_if(m_entries.cbegin(), m_entries.cend(),
-                                             [&](const EmailMailCommandEntry &m) { return m.id == e.id; });
-            // An entry this model changed after the store was read stays as the model has it.
-            if (loaded != m_entries.cend() && loaded->revision > e.revision)
-                e = *loaded;
-        }
-        // An entry published after the page was read (an operation recorded meanwhile, which
-        // its dispatch will look for) stays, above the page, as the model has it.
-        QList<EmailMailCommandEntry> published;
-        for (const EmailMailCommandEntry &m : std::as_const(m_entries)) {
-            if (m_publishedAt.value(m.id) > readAfter && !pageIds.contains(m.id) && scopeHolds(m))
-                published.append(m);
-        }
-        setEntries(published + kept);
+    return kept;
+}
+
+void EmailMailCommandsViewModel::appendPage(const QList<EmailMailCommandEntry> &page)
+{
+    QList<EmailMailCommandEntry> merged = m_entries;
+    for (const EmailMailCommandEntry &e : page) {
+        if (!hasEntry(e.id))
+            merged.append(e);
     }
-    setOffset(m_offset + page.size());
-    setHasMore(page.size() == pageSize);
+    setEntries(std::move(merged));
+}
+
+void EmailMailCommandsViewModel::showFirstPage(QList<EmailMailCommandEntry> page, quint64 readAfter)
+{
+    QSet<QString> pageIds;
+    for (EmailMailCommandEntry &e : page) {
+        pageIds.insert(e.id);
+        const auto loaded = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                         [&](const EmailMailCommandEntry &m) { return m.id == e.id; });
+        // An entry this model changed after the store was read stays as the model has it.
+        if (loaded != m_entries.cend() && loaded->revision > e.revision)
+            e = *loaded;
+    }
+    // An entry published after the page was read (an operation recorded meanwhile, which its
+    // dispatch will look for) stays, above the page, as the model has it.
+    QList<EmailMailCommandEntry> published;
+    for (const EmailMailCommandEntry &m : std::as_const(m_entries)) {
+        if (m_publishedAt.value(m.id) > readAfter && !pageIds.contains(m.id) && scopeHolds(m))
+            published.append(m);
+    }
+    setEntries(published + page);
 }
 
 } // namespace halvic

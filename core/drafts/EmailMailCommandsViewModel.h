@@ -262,6 +262,26 @@ private:
     /// Every account of the entry is in the account scope.
     bool scopeHolds(const EmailMailCommandEntry &entry) const;
 
+    // The steps of loadEntries.
+    /// Takes on the session and scope of a load; another session than before starts empty.
+    void adoptLoadScope(const std::optional<EmailOverviewCacheSession> &active, const QSet<QString> &accountIds);
+    /// Drops the entries, sends and claims of the session before.
+    void forgetEntries();
+    static QList<EmailMailCommandEntry> entriesInScope(const QList<EmailMailCommandEntry> &page,
+                                                       const QSet<QString> &accountIds);
+    void appendPage(const QList<EmailMailCommandEntry> &page);
+    void showFirstPage(QList<EmailMailCommandEntry> page, quint64 readAfter);
+
+    // The steps of undoArchive.
+    static ChunkedList<EmailMessageProjection> restorableMessages(const EmailMailCommandEntry &archive);
+    static EmailMailCommandEntry newUndoEntry(const QString &undoId, const QString &archiveId,
+                                              const EmailOverviewCacheSession &session,
+                                              const ChunkedList<EmailMessageProjection> &restorable);
+    /// Sends the recorded undo once with the pinned client and stores the answer (or the
+    /// unconfirmed text); the caller holds the entry's claim.
+    QCoro::Task<EmailMailCommandEntry> sendUndo(EmailMailCommandEntry undo, HalvicMailCloudClient pinned,
+                                                QString archiveId, EmailOverviewCacheSession session);
+
     /// The mailbox and discard branches of a refresh, and the send branch.
     QCoro::Task<EmailMailCommandEntry> refreshMailbox(EmailMailCommandEntry entry, HalvicMailCloudClient client,
                                                       EmailOverviewCacheSession session);

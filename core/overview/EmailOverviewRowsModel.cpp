@@ -3,15 +3,10 @@
 #include "EmailReviewArchiveViewModel.h"
 #include "EmailZoomableInboxViewModel.h"
 #include "EmailOverviewScreenRules.h"
-#include "InboxDigestCardRules.h"
 #include "InboxObligationCardRules.h"
 #include "InboxObligationResponseFormState.h"
-#include "InboxOverviewDateText.h"
 #include "InboxReviewArchiveCardRules.h"
-#include "InboxWorkCardActionAvailability.h"
-#include "InboxWorkCardRules.h"
 
-#include "cloud/inbox-records/InboxRecordSupport.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QMetaMethod>
@@ -67,23 +62,6 @@ QString formKey(const MailObligationRecord &obligation)
     return obligation.id + u':' + QString::number(obligation.revision);
 }
 
-QVariant optionalText(const std::optional<QString> &text)
-{
-    return text ? QVariant(*text) : QVariant();
-}
-
-QVariantList factRows(const QList<MailAnalysisFactRecord> &facts, const std::function<QVariantMap(const MailAnalysisFactRecord &)> &source)
-{
-    QVariantList rows;
-    for (const MailAnalysisFactRecord &fact : facts) {
-        QVariantMap row = source(fact);
-        row.insert(u"id"_s, fact.id());
-        row.insert(u"text"_s, fact.text);
-        rows.append(row);
-    }
-    return rows;
-}
-
 /// The keys present in only one of the maps, or with another value.
 template <typename Value>
 QSet<QString> changedKeys(const QMap<QString, Value> &before, const QMap<QString, Value> &after)
@@ -101,11 +79,6 @@ QSet<QString> changedKeys(const QMap<QString, Value> &before, const QMap<QString
             keys.insert(it.key());
     }
     return keys;
-}
-
-QVariantMap proposalRow(const QString &label, const QString &value)
-{
-    return {{u"label"_s, label}, {u"value"_s, value}};
 }
 
 } // namespace
@@ -503,50 +476,43 @@ void EmailOverviewRowsModel::forgetCard(int row)
         m_rows.at(row).card.reset();
 }
 
-template <typename Record, typename IdOf>
-const Record *EmailOverviewRowsModel::recordOf(const QList<Record> &list, const Row &row, IdOf idOf)
-{
-    // A card row's key is its section and its record's id. The record is looked for by that id
-    // when the list changed since the last rebuild and the row's place no longer holds it.
-    const auto shows = [&row, &idOf](const Record &record) {
-        const QString &id = idOf(record);
-        return row.key.size() == row.section.size() + 1 + id.size() && row.key.endsWith(id);
-    };
-    if (row.index >= 0 && row.index < list.size() && shows(list.at(row.index)))
-        return &list.at(row.index);
-    for (const Record &record : list) {
-        if (shows(record))
-            return &record;
-    }
-    return nullptr;
-}
-
 void EmailOverviewRowsModel::applyRows(QList<Row> rows)
 {
     QHash<QString, int> newPlaces;
     newPlaces.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
         newPlaces.insert(rows.at(i).key, i);
-    // Records may repeat an id across pages; such a page is laid out afresh.
-    bool ordered = newPlaces.size() == rows.size();
-    QStringList kept;
-    for (const Row &row : std::as_const(m_rows)) {
-        if (newPlaces.contains(row.key))
-            kept.append(row.key);
-    }
-    int last = -1;
-    for (const QString &key : std::as_const(kept)) {
-        const int place = newPlaces.value(key);
-        ordered = ordered && place > last;
-        last = place;
-    }
-    if (!ordered) {
+    if (!keepsOrder(newPlaces, rows.size())) {
         beginResetModel();
         m_rows = std::move(rows);
         endResetModel();
         return;
     }
     // Rows that stay keep their order: remove the gone ones, insert the new ones, then refresh all.
+    removeRowsNotIn(newPlaces);
+    insertNewRows(rows);
+    announceChangedCards();
+}
+
+bool EmailOverviewRowsModel::keepsOrder(const QHash<QString, int> &newPlaces, qsizetype newCount) const
+{
+    // Records may repeat an id across pages; such a page is laid out afresh.
+    if (newPlaces.size() != newCount)
+        return false;
+    int last = -1;
+    for (const Row &row : m_rows) {
+        const auto place = newPlaces.constFind(row.key);
+        if (place == newPlaces.cend())
+            continue;
+        if (*place <= last)
+            return false;
+        last = *place;
+    }
+    return true;
+}
+
+void EmailOverviewRowsModel::removeRowsNotIn(const QHash<QString, int> &newPlaces)
+{
     for (int i = static_cast<int>(m_rows.size()) - 1; i >= 0;) {
         if (newPlaces.contains(m_rows.at(i).key)) {
             --i;
@@ -560,11 +526,14 @@ void EmailOverviewRowsModel::applyRows(QList<Row> rows)
         endRemoveRows();
         i = first - 1;
     }
-    // What is left is the new order without the new rows; each run of new rows goes in at its place.
+}
+
+void EmailOverviewRowsModel::insertNewRows(const QList<Row> &rows)
+{
     for (int j = 0; j < rows.size();) {
         if (j < m_rows.size() && m_rows.at(j).key == rows.at(j).key) {
-            // A kept row keeps the card it handed out, to be compared below; a row that changed
-            // kind is told so in any case.
+            // A kept row keeps the card it handed out, to be compared afterwards; a row that
+            // changed kind is told so in any case.
             Row &kept = m_rows[j];
             if (kept.kind != rows.at(j).kind || kept.section != rows.at(j).section) {
                 kept = rows.at(j);
@@ -585,6 +554,10 @@ void EmailOverviewRowsModel::applyRows(QList<Row> rows)
         endInsertRows();
         j = end;
     }
+}
+
+void EmailOverviewRowsModel::announceChangedCards()
+{
     // A row whose views have its card is told of a change only when the card differs; one that
     // was never asked for has nothing to take back.
     int first = -1;
@@ -643,430 +616,6 @@ void EmailOverviewRowsModel::pruneForms()
         it.value()->deleteLater();
         it = m_forms.erase(it);
     }
-}
-
-QVariantMap EmailOverviewRowsModel::cardFor(const Row &row) const
-{
-    if (!m_model)
-        return row.kind == Kind::header ? headerCard() : QVariantMap();
-    const InboxOverviewProjection &overview = m_model->overview();
-    const EmailReviewArchiveViewModel *reviews = m_model->reviews();
-    switch (row.kind) {
-    case Kind::header: return headerCard();
-    case Kind::savedCopy: {
-        QVariantMap card{{u"hasLastRefresh"_s, m_model->lastRefreshAt().has_value()}};
-        if (m_model->lastRefreshAt())
-            card.insert(u"lastRefreshText"_s,
-                        QString(u"Last refreshed "_s
-                                + InboxOverviewDateText::abbreviatedDateShortTime(*m_model->lastRefreshAt(), m_locale, m_zone)));
-        return card;
-    }
-    case Kind::cacheError:
-        return {{u"message"_s, QString(u"Saved Overview unavailable: "_s + m_model->cacheErrorMessage().value_or(QString()))}};
-    case Kind::analysisPaused:
-        return {{u"message"_s, overview.analysisAccess ? overview.analysisAccess->message : QString()}};
-    case Kind::error: return {{u"message"_s, m_model->errorMessage().value_or(QString())}};
-    case Kind::sectionTitle: return titleCard(row.section);
-    case Kind::analysis: {
-        const MailAnalysisRecord *record =
-            recordOf(row.section == u"security" ? overview.security : overview.routingConflicts, row,
-                     [](const MailAnalysisRecord &analysis) -> const QString & { return analysis.id; });
-        return record ? analysisCard(*record, row.section) : QVariantMap();
-    }
-    case Kind::loadMore: return loadMoreCard(row.section);
-    case Kind::lastResolved: return lastResolvedCard();
-    case Kind::obligation:
-        if (const MailObligationRecord *record = recordOf(
-                overview.needsYou, row, [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; }))
-            return obligationCard(*record);
-        return {};
-    case Kind::digest:
-        if (const InboxDigestRecord *record =
-                recordOf(overview.summaries, row, [](const InboxDigestRecord &digest) -> const QString & { return digest.id; }))
-            return digestCard(*record);
-        return {};
-    case Kind::historyTitle: return {{u"title"_s, u"Reviewed summaries"_s}};
-    case Kind::review:
-        if (const ReviewArchiveRecord *record = recordOf(reviews->records(), row,
-                                                         [](const ReviewArchiveRecord &review) -> const QString & { return review.id; }))
-            return reviewCard(*record);
-        return {};
-    case Kind::historyError: return {{u"message"_s, QString(u"Review history: "_s + reviews->historyError().value_or(QString()))}};
-    case Kind::historyMore: return {{u"enabled"_s, !reviews->isLoading()}};
-    case Kind::work:
-        if (const InboxWorkEventRecord *record = recordOf(
-                overview.handledByZovo, row, [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; }))
-            return workCard(*record);
-        return {};
-    case Kind::checkpointClear: return {};
-    }
-    return {};
-}
-
-QVariantMap EmailOverviewRowsModel::headerCard() const
-{
-    if (!m_model)
-        return {{u"checkpointLine"_s, EmailZoomableInboxView::checkpointSummary(std::nullopt, m_locale, m_zone)}};
-    const InboxOverviewProjection &overview = m_model->overview();
-    const InboxCoverageRecord &coverage = overview.coverage;
-    const bool locked = m_model->isMutating() || m_model->isShowingCachedOverview();
-    QVariantMap card{
-        {u"checkpointLine"_s, EmailZoomableInboxView::checkpointSummary(overview.checkpoint, m_locale, m_zone)},
-        {u"isLoading"_s, m_model->isLoading()},
-        {u"assessed"_s, coverage.assessed},
-        {u"processing"_s, coverage.processing},
-        {u"failed"_s, coverage.failed},
-        {u"newlyArrived"_s, coverage.newlyArrived},
-        {u"total"_s, coverage.total},
-        {u"coverageLabel"_s, u"Coverage: %1 assessed, %2 processing, %3 failed, %4 new, %5 total"_s.arg(coverage.assessed)
-                                 .arg(coverage.processing)
-                                 .arg(coverage.failed)
-                                 .arg(coverage.newlyArrived)
-                                 .arg(coverage.total)},
-        {u"showsNewMail"_s, coverage.newlyArrived > 0},
-        {u"newMailEnabled"_s, !locked},
-        {u"hasStatus"_s, m_model->statusMessage().has_value()},
-        {u"statusMessage"_s, m_model->statusMessage().value_or(QString())},
-    };
-    if (!overview.checkpoint) {
-        card.insert(u"checkpointAction"_s, QString());
-    } else if (overview.checkpoint->state == InboxCheckpointState::completed) {
-        card.insert(u"checkpointAction"_s, u"start"_s);
-        card.insert(u"checkpointEnabled"_s, !locked);
-    } else {
-        card.insert(u"checkpointAction"_s, u"complete"_s);
-        card.insert(u"checkpointEnabled"_s, !locked && coverage.processing <= 0);
-        card.insert(u"checkpointHelp"_s, coverage.processing > 0
-                                             ? u"Wait for processing to finish or open Mail to review directly."_s
-                                             : u"Mark this stable review set complete."_s);
-    }
-    return card;
-}
-
-QVariantMap EmailOverviewRowsModel::titleCard(const QString &section) const
-{
-    const InboxOverviewProjection &overview = m_model->overview();
-    if (section == u"security")
-        return {{u"title"_s, u"Security"_s}, {u"hasCount"_s, false}};
-    if (section == u"routingConflicts")
-        return {{u"title"_s, u"Routing conflicts"_s}, {u"hasCount"_s, false}};
-    if (section == u"needsYou") {
-        const auto listed = std::count_if(overview.needsYou.cbegin(), overview.needsYou.cend(),
-                                          [](const MailObligationRecord &r) { return r.status != MailObligationStatus::resolved; });
-        return {{u"title"_s, u"Needs you"_s}, {u"hasCount"_s, true}, {u"count"_s, QString::number(listed)}};
-    }
-    if (section == u"summaries") {
-        qsizetype messages = 0;
-        for (const InboxDigestRecord &digest : overview.summaries)
-            messages += digest.messageIds.size();
-        return {{u"title"_s, u"Summaries"_s}, {u"hasCount"_s, true}, {u"count"_s, InboxDigestCard::messageCountText(messages)}};
-    }
-    return {{u"title"_s, u"Handled by Zovo"_s},
-            {u"hasCount"_s, true},
-            {u"count"_s, QString::number(overview.handledByZovo.size())}};
-}
-
-QVariantMap EmailOverviewRowsModel::loadMoreCard(const QString &section) const
-{
-    const std::optional<InboxOverviewSection> &loading = m_model->loadingContinuation();
-    return {{u"isLoading"_s, loading && toRaw(*loading) == section},
-            {u"enabled"_s, !loading && !m_model->isShowingCachedOverview()}};
-}
-
-QVariantMap EmailOverviewRowsModel::analysisCard(const MailAnalysisRecord &analysis, const QString &section) const
-{
-    const bool security = section == u"security";
-    return {
-        {u"id"_s, analysis.id},
-        {u"headline"_s, analysis.headline},
-        {u"summary"_s, analysis.summary},
-        {u"statusLabel"_s, security ? u"Review safely"_s : u"Conflict"_s},
-        {u"tone"_s, security ? u"warning"_s : u"danger"_s},
-        {u"facts"_s, factRows(analysis.facts, [](const MailAnalysisFactRecord &fact) {
-             const qsizetype count = fact.sourceMessageIds.size();
-             return QVariantMap{{u"hasSource"_s, count > 0},
-                                {u"sourceTitle"_s, count == 1 ? u"Source"_s : u"%1 sources"_s.arg(count)},
-                                {u"sourceMessageId"_s, count > 0 ? fact.sourceMessageIds.first() : QString()}};
-         })},
-        {u"ownerLabel"_s, analysis.owningBotLabel.value_or(QString())},
-    };
-}
-
-QVariantMap EmailOverviewRowsModel::obligationCard(const MailObligationRecord &obligation) const
-{
-    const bool completing = m_model->obligationActionsInFlight().contains(obligation.id);
-    const bool readOnly = m_model->isShowingCachedOverview();
-    const auto error = m_model->obligationActionErrors().constFind(obligation.id);
-    const bool hasError = error != m_model->obligationActionErrors().constEnd();
-    QVariantMap card{
-        {u"id"_s, obligation.id},
-        {u"title"_s, obligation.title},
-        {u"detail"_s, obligation.detail},
-        {u"showsSourceLine"_s, InboxObligationCard::showsSourceLine(obligation)},
-        {u"sourceStatusText"_s, InboxObligationCard::sourceStatusText(obligation)},
-        {u"canOpenSource"_s, InboxObligationCard::canOpenSource(obligation)},
-        {u"showsCompletionNote"_s, !obligation.allowsCompletionChange()},
-        {u"isCompleting"_s, completing},
-        {u"markDoneEnabled"_s, !completing && !readOnly && obligation.allowsCompletionChange()},
-        {u"hasError"_s, hasError},
-        {u"error"_s, hasError ? *error : QString()},
-        {u"hasAnswer"_s, obligation.latestResponse.has_value()},
-        {u"showsForm"_s, InboxObligationCard::showsResponseForm(obligation)},
-        {u"formEnabled"_s, !completing && !readOnly && InboxObligationCard::acceptsAnswers(obligation)},
-        {u"formBlockedText"_s, InboxObligationCard::responseBlockedText(obligation)},
-    };
-    if (obligation.latestResponse) {
-        card.insert(u"answerTitle"_s, QString(u"Answer to "_s + obligation.latestResponse->title));
-        card.insert(u"answerPrompt"_s, obligation.latestResponse->request.prompt);
-        card.insert(u"answerLines"_s, obligation.latestResponse->displayLines());
-    }
-    if (InboxObligationCard::showsResponseForm(obligation))
-        card.insert(u"form"_s, QVariant::fromValue(static_cast<QObject *>(formFor(obligation))));
-    return card;
-}
-
-QVariantMap EmailOverviewRowsModel::lastResolvedCard() const
-{
-    const std::optional<MailObligationRecord> &last = m_model->lastResolvedObligation();
-    if (!last)
-        return {};
-    const bool answered = last->latestResponse.has_value();
-    const auto error = m_model->obligationActionErrors().constFind(last->id);
-    const bool hasError = error != m_model->obligationActionErrors().constEnd();
-    return {
-        {u"statusText"_s, QString((answered ? u"Answer queued for Router"_s : u"Marked done"_s) + u": "_s + last->title)},
-        {u"buttonTitle"_s, answered ? u"Reopen request"_s : u"Undo"_s},
-        {u"isAnswered"_s, answered},
-        {u"enabled"_s, !m_model->obligationActionsInFlight().contains(last->id) && !m_model->isShowingCachedOverview()},
-        {u"hasError"_s, hasError},
-        {u"error"_s, hasError ? *error : QString()},
-    };
-}
-
-QVariantMap EmailOverviewRowsModel::digestCard(const InboxDigestRecord &digest) const
-{
-    const EmailReviewArchiveViewModel *reviews = m_model->reviews();
-    const QString archiveKey = EmailReviewArchiveViewModel::archiveKey(digest);
-    const auto error = reviews->errors().constFind(archiveKey);
-    const bool hasError = error != reviews->errors().constEnd();
-    QVariantList entries;
-    for (const InboxDigestEntryRecord &entry : digest.entries) {
-        entries.append(QVariantMap{{u"emailId"_s, entry.emailId},
-                                   {u"headline"_s, entry.headline},
-                                   {u"summary"_s, entry.summary},
-                                   {u"sourceMessageId"_s, InboxDigestCard::entrySourceMessageId(entry)}});
-    }
-    return {
-        {u"id"_s, digest.id},
-        {u"title"_s, InboxDigestCard::title(digest)},
-        {u"countText"_s, InboxDigestCard::messageCountText(digest.messageIds.size())},
-        {u"synthesis"_s, digest.synthesis},
-        {u"isExpanded"_s, m_expandedDigests.contains(digest.id)},
-        {u"hasReview"_s, reviews->review(digest).has_value()},
-        {u"isArchiving"_s, reviews->inFlight().contains(archiveKey)},
-        {u"canArchive"_s, reviews->canArchive(digest)},
-        {u"hasArchiveError"_s, hasError},
-        {u"archiveError"_s, hasError ? *error : QString()},
-        {u"facts"_s, factRows(digest.facts, [&digest](const MailAnalysisFactRecord &fact) {
-             const std::optional<InboxDigestCard::FactSource> source = InboxDigestCard::factSource(digest, fact);
-             return QVariantMap{{u"hasSource"_s, source.has_value()},
-                                {u"sourceTitle"_s, source ? source->title : QString()},
-                                {u"emailId"_s, source ? source->emailId : QString()},
-                                {u"sourceMessageId"_s, source ? source->sourceMessageId : QString()}};
-         })},
-        {u"entries"_s, entries},
-    };
-}
-
-QVariantMap EmailOverviewRowsModel::reviewCard(const ReviewArchiveRecord &review) const
-{
-    const EmailReviewArchiveViewModel *reviews = m_model->reviews();
-    const InboxOverviewProjection &overview = m_model->overview();
-    const InboxDigestRecord *digest = nullptr;
-    for (const InboxDigestRecord &candidate : overview.summaries) {
-        if (candidate.id == review.digestId) {
-            digest = &candidate;
-            break;
-        }
-    }
-    const auto undo = reviews->undos().constFind(review.id);
-    const bool hasUndo = undo != reviews->undos().constEnd();
-    const auto chosen = m_sourcesShown.constFind(review.id);
-    const bool showsSources = InboxReviewArchiveCard::isShowingSources(
-        review, chosen == m_sourcesShown.constEnd() ? std::nullopt : std::optional(*chosen));
-    const QList<EmailBackendAccount> accounts = m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
-
-    QVariantList sources;
-    if (showsSources) {
-        for (int i = 0; i < review.sources.size(); ++i) {
-            const ReviewArchiveSource &source = review.sources.at(i);
-            QString accountName;
-            if (source.accountId) {
-                accountName = *source.accountId;
-                for (const EmailBackendAccount &account : accounts) {
-                    if (account.id == *source.accountId) {
-                        accountName = account.email;
-                        break;
-                    }
-                }
-            }
-            const std::optional<QString> title =
-                digest ? InboxDigestCard::entryHeadline(*digest, source.emailId) : std::nullopt;
-            const ReviewUndoSource *undoSource =
-                hasUndo ? InboxReviewArchiveCard::matchingUndoSource(source, *undo) : nullptr;
-            const std::optional<QString> reason = InboxReviewArchiveCard::reasonText(source.reason);
-            sources.append(QVariantMap{
-                {u"emailId"_s, source.emailId},
-                {u"title"_s, title.value_or(u"Source %1"_s.arg(i + 1))},
-                {u"hasAccount"_s, source.accountId.has_value()},
-                {u"accountName"_s, accountName},
-                {u"outcome"_s, InboxReviewArchiveCard::sourceStatusTitle(source.status)},
-                {u"hasReason"_s, reason.has_value()},
-                {u"reason"_s, reason.value_or(QString())},
-                {u"hasUndoOutcome"_s, undoSource != nullptr},
-                {u"undoOutcome"_s, undoSource ? InboxReviewArchiveCard::undoOutcomeText(*undoSource) : QString()},
-                {u"canOpen"_s, InboxReviewArchiveCard::canOpenSource(source)},
-            });
-        }
-    }
-    const bool offersUndo = !hasUndo && review.allowsUndoRequest();
-    const auto availability = reviews->undoAvailability().constFind(review.id);
-    const bool hasAvailability = availability != reviews->undoAvailability().constEnd();
-    const auto error = reviews->errors().constFind(review.id);
-    const bool hasError = error != reviews->errors().constEnd();
-    const bool undoing = reviews->inFlight().contains(EmailReviewArchiveViewModel::undoKey(review));
-    QVariantMap card{
-        {u"id"_s, review.id},
-        {u"title"_s, digest ? InboxDigestCard::historyTitle(*digest) : u"Reviewed summary"_s},
-        {u"isWarning"_s, InboxReviewArchiveCard::isWarning(review.providerStatus)},
-        {u"reviewStatusText"_s, review.reviewStatus == u"completed" ? u"Review complete"_s : u"Review status unavailable"_s},
-        {u"statusText"_s, InboxReviewArchiveCard::providerStatusText(review.providerStatus, false)},
-        {u"countsText"_s, InboxReviewArchiveCard::countsText(review)},
-        {u"hasUndo"_s, hasUndo},
-        {u"showsSources"_s, showsSources},
-        {u"sources"_s, sources},
-        {u"offersUndo"_s, offersUndo},
-        {u"undoTitle"_s, undoing ? u"Requesting Undo…"_s : u"Undo archive"_s},
-        {u"undoEnabled"_s, !undoing && reviews->canUndo(review)},
-        {u"availableUntil"_s, QString()},
-        {u"availabilityReason"_s, QString()},
-        {u"hasError"_s, hasError},
-        {u"error"_s, hasError ? *error : QString()},
-    };
-    if (hasUndo) {
-        card.insert(u"undoStatusText"_s, InboxReviewArchiveCard::providerStatusText(undo->status, true));
-        card.insert(u"restoredText"_s, InboxReviewArchiveCard::restoredText(*undo));
-    }
-    if (offersUndo && hasAvailability) {
-        if (availability->available && availability->expiresAt)
-            card.insert(u"availableUntil"_s,
-                        QString(u"Undo available until "_s
-                                + InboxOverviewDateText::shortTime(halvicInboxDate(*availability->expiresAt), m_locale, m_zone)
-                                + u'.'));
-        card.insert(u"availabilityReason"_s, InboxReviewArchiveCard::reasonText(availability->reason).value_or(QString()));
-    }
-    return card;
-}
-
-QVariantMap EmailOverviewRowsModel::workCard(const InboxWorkEventRecord &event) const
-{
-    const InboxWorkCardActionAvailability availability = InboxWorkCardActionAvailability::forEvent(event, now());
-    const auto inFlight = m_model->workActionsInFlight().constFind(event.eventId);
-    const bool running = inFlight != m_model->workActionsInFlight().constEnd();
-    const bool readOnly = m_model->isShowingCachedOverview();
-    const QString error = m_model->workActionErrors().value(event.eventId);
-    const bool draftLoading = m_loadingDraftID && event.draftId && *m_loadingDraftID == event.draftId->trimmed();
-    const QList<EmailBackendAccount> accounts = m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
-
-    QVariantList links;
-    for (const InboxWorkCard::ResultLink &link : InboxWorkCard::resultLinks(event))
-        links.append(QVariantMap{{u"url"_s, link.url.toString()}, {u"host"_s, link.host}});
-
-    QVariantMap card{
-        {u"id"_s, event.eventId},
-        {u"headline"_s, event.headline()},
-        {u"statusText"_s, InboxWorkCard::statusText(event.status)},
-        {u"tone"_s, InboxWorkCard::statusTone(event.status)},
-        {u"summary"_s, event.summary()},
-        {u"hasAnswer"_s, event.obligationResponse.has_value()},
-        {u"hasApproval"_s, event.approvalRequest.has_value()},
-        {u"showsSourceEmail"_s, availability.source.has_value()},
-        {u"resultLinks"_s, links},
-        {u"hasTargetBot"_s, event.targetBotLabel.has_value()},
-        {u"targetBotLabel"_s, event.targetBotLabel.value_or(QString())},
-        {u"hasActions"_s, availability.hasActions()},
-        {u"showsDraft"_s, availability.showsDraftReview},
-        {u"draftTitle"_s, draftLoading ? u"Loading draft…"_s : u"Edit draft"_s},
-        {u"draftEnabled"_s, !running && !draftLoading},
-        {u"showsApprove"_s, availability.showsApprove},
-        {u"approveTitle"_s, running && *inFlight == InboxWorkUserAction::approve ? u"Approving…"_s : u"Approve"_s},
-        {u"approveEnabled"_s, !running && !readOnly},
-        {u"showsCancel"_s, availability.showsCancel},
-        {u"cancelTitle"_s, running && *inFlight == InboxWorkUserAction::cancel ? u"Requesting…"_s : u"Request stop"_s},
-        {u"cancelEnabled"_s, !running && !readOnly},
-        {u"error"_s, error},
-    };
-    if (event.obligationResponse) {
-        card.insert(u"answerTitle"_s, QString(u"Answer to "_s + event.obligationResponse->title));
-        card.insert(u"answerPrompt"_s, event.obligationResponse->request.prompt);
-        card.insert(u"answerLines"_s, event.obligationResponse->displayLines());
-    }
-    if (event.approvalRequest) {
-        const WorkApprovalEffect &effect = event.approvalRequest->effect;
-        QVariantMap approval{
-            {u"title"_s, InboxWorkCard::approvalTitle(event)},
-            {u"missingProposalText"_s, InboxWorkCard::missingProposalText(event)},
-            {u"instruction"_s, optionalText(effect.instruction)},
-            {u"note"_s, effect.note && effect.note != effect.instruction ? QVariant(*effect.note) : QVariant()},
-            {u"accountLine"_s,
-             effect.accountId ? QVariant(QString(u"Account: "_s + InboxWorkCard::accountLabel(event, accounts).value_or(*effect.accountId)))
-                              : QVariant()},
-            {u"botLine"_s, effect.targetBotLabel ? QVariant(QString(u"Bot: "_s + *effect.targetBotLabel)) : QVariant()},
-            {u"proposalLine"_s, InboxWorkCard::proposalLine(event)},
-            {u"invalidationText"_s, InboxWorkCard::invalidationText(event)},
-            {u"changedText"_s, InboxWorkCard::changedText(event)},
-        };
-        if (effect.proposal) {
-            const WorkActionProposal &proposal = *effect.proposal;
-            QVariantList rows{proposalRow(u"Kind"_s, proposal.kind), proposalRow(u"Service"_s, proposal.service),
-                              proposalRow(u"Operation"_s, proposal.operation)};
-            if (proposal.destination)
-                rows.append(proposalRow(u"Destination"_s, *proposal.destination));
-            if (!proposal.participants.isEmpty())
-                rows.append(proposalRow(u"Participants"_s, proposal.participants.join(u'\n')));
-            if (proposal.content)
-                rows.append(proposalRow(u"Exact content"_s, *proposal.content));
-            if (proposal.amount)
-                rows.append(proposalRow(u"Amount"_s, QString(proposal.amount->currency + u' ' + proposal.amount->decimalValue)));
-            if (proposal.schedule) {
-                rows.append(proposalRow(u"Starts"_s, proposal.schedule->startsAt));
-                rows.append(proposalRow(u"Ends"_s, proposal.schedule->endsAt));
-                rows.append(proposalRow(u"Time zone"_s, proposal.schedule->timeZone));
-                rows.append(proposalRow(u"Availability checked"_s, proposal.schedule->availabilityCheckedAt));
-            }
-            for (const WorkActionProposal::Detail &detail : proposal.details)
-                rows.append(proposalRow(detail.label, detail.value));
-            for (const WorkActionProposal::Attachment &attachment : proposal.attachments) {
-                rows.append(proposalRow(u"Attachment"_s, attachment.name));
-                rows.append(proposalRow(u"Reference"_s, attachment.reference));
-                rows.append(proposalRow(u"Version"_s, attachment.version));
-            }
-            const bool requiresApproval = event.status == InboxWorkState::needsApproval;
-            approval.insert(u"proposal"_s,
-                            QVariantMap{
-                                {u"title"_s, proposal.title},
-                                {u"summary"_s, proposal.summary},
-                                {u"rows"_s, rows},
-                                {u"expiry"_s, QString(u"Approval expires "_s
-                                                          + InboxOverviewDateText::abbreviatedDateStandardTime(
-                                                              Date::fromEpochMilliseconds(proposal.validUntil), m_locale,
-                                                              m_zone))},
-                                {u"showsWarning"_s, requiresApproval && !proposal.isCurrent(now())},
-                            });
-        }
-        card.insert(u"approval"_s, approval);
-    }
-    return card;
 }
 
 } // namespace halvic

@@ -28,6 +28,7 @@ class EmailWorkspaceViewModel;
 class EmailZoomableInboxViewModel;
 class InboxObligationResponseFormState;
 struct ObligationResponse;
+struct ReviewUndoRecord;
 
 /// The Overview page as one list of rows, top to bottom: the header, the banners, the sections
 /// with their cards and Load more buttons, the review history and the "Checkpoint clear" panel.
@@ -143,6 +144,13 @@ private:
 
     QList<Row> buildRows() const;
     void applyRows(QList<Row> rows);
+    /// Whether the rows that stay are in the same order among `newPlaces` (by key, their places in
+    /// the new rows, `newCount` of them) as they are now.
+    bool keepsOrder(const QHash<QString, int> &newPlaces, qsizetype newCount) const;
+    void removeRowsNotIn(const QHash<QString, int> &newPlaces);
+    /// With only the rows that stay left, in their new order, puts each run of new rows in its place.
+    void insertNewRows(const QList<Row> &rows);
+    void announceChangedCards();
     void forgetCard(int row);
     QVariantMap cardFor(const Row &row) const;
     QVariantMap headerCard() const;
@@ -151,7 +159,13 @@ private:
     QVariantMap lastResolvedCard() const;
     QVariantMap digestCard(const InboxDigestRecord &digest) const;
     QVariantMap reviewCard(const ReviewArchiveRecord &review) const;
+    const InboxDigestRecord *summaryOf(const ReviewArchiveRecord &review) const;
+    QVariantList reviewSourceRows(const ReviewArchiveRecord &review, const InboxDigestRecord *digest,
+                                  const ReviewUndoRecord *undo) const;
+    void insertUndoState(QVariantMap &card, const ReviewArchiveRecord &review, const ReviewUndoRecord *undo) const;
     QVariantMap workCard(const InboxWorkEventRecord &event) const;
+    QVariantMap approvalCard(const InboxWorkEventRecord &event) const;
+    QVariantMap proposalCard(const InboxWorkEventRecord &event, const WorkActionProposal &proposal) const;
     QVariantMap loadMoreCard(const QString &section) const;
     QVariantMap titleCard(const QString &section) const;
     InboxObligationResponseFormState *formFor(const MailObligationRecord &obligation) const;
@@ -186,5 +200,23 @@ private:
     /// By request id and revision: a new revision starts an empty form.
     mutable QHash<QString, InboxObligationResponseFormState *> m_forms;
 };
+
+template <typename Record, typename IdOf>
+const Record *EmailOverviewRowsModel::recordOf(const QList<Record> &list, const Row &row, IdOf idOf)
+{
+    // A card row's key is its section and its record's id. The record is looked for by that id
+    // when the list changed since the last rebuild and the row's place no longer holds it.
+    const auto shows = [&row, &idOf](const Record &record) {
+        const QString &id = idOf(record);
+        return row.key.size() == row.section.size() + 1 + id.size() && row.key.endsWith(id);
+    };
+    if (row.index >= 0 && row.index < list.size() && shows(list.at(row.index)))
+        return &list.at(row.index);
+    for (const Record &record : list) {
+        if (shows(record))
+            return &record;
+    }
+    return nullptr;
+}
 
 } // namespace halvic

@@ -19,6 +19,7 @@
 #include <QtCore/QList>
 #include <QtCore/QMap>
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
@@ -41,6 +42,7 @@ namespace halvic {
 
 class EmailOverviewCache;
 class HalvicInboxCloudClient;
+struct InboxWorkMutationResult;
 struct EmailFeedGroupRule;
 
 /// The Overview: the checkpointed review set that the assistant builds for the selected accounts
@@ -395,6 +397,23 @@ private:
     void resetScopeState();
     void finishLoading(quint64 generation);
     void applyDisabledCapability();
+    // The steps of refreshOverview. Each one that awaits tells whether the load goes on: false
+    // once the model is gone, the request is no longer current or the load has ended.
+    /// After an await of a load: whether the model is still there and the request current; a
+    /// request overtaken ends its loading.
+    static bool loadGoesOn(const QPointer<EmailZoomableInboxViewModel> &self, quint64 generation,
+                           const CancellationToken &cancel);
+    void adoptAccountScope(const QStringList &selection, const QStringList &connected);
+    QCoro::Task<bool> loadSavedOverview(QStringList selection, QStringList connected, quint64 generation,
+                                        CancellationToken cancel);
+    void adoptCacheSession(const std::optional<EmailOverviewCacheSession> &session, const QStringList &selection);
+    QCoro::Task<bool> readSavedCopy(std::shared_ptr<EmailOverviewCache> cache, QStringList selection,
+                                    QStringList connected, std::optional<EmailOverviewCacheSession> session,
+                                    quint64 generation, CancellationToken cancel);
+    /// Shows the cloud's Overview, or what kept it from loading.
+    QCoro::Task<bool> loadCloudOverview(QStringList selection, quint64 generation, CancellationToken cancel);
+    QCoro::Task<bool> fetchAndShowOverview(QStringList selection, quint64 generation, CancellationToken cancel);
+    void showCloudOverview(const InboxOverviewProjection &page);
     QCoro::Task<InboxCheckpointRecord> ensureCheckpoint(QStringList accountIds);
     QList<MailObligationRecord> mergeObligationProgress(const QList<MailObligationRecord> &needsYou,
                                                         const std::optional<QString> &checkpointId);
@@ -405,7 +424,53 @@ private:
     void installObligation(const MailObligationRecord &record, qint64 position, const QString &requestId);
     void finishObligationAction(const QString &requestId, const QUuid &token);
     void releaseWorkAction(const QString &eventId, const QUuid &token);
+
+    // The steps of performObligationAction.
+    /// Keeps the answer sent under `memo` for a retry; false, with the request's error, when a
+    /// retry would send another answer than the first attempt.
+    bool rememberObligationAnswer(const QString &requestId, const QString &memo,
+                                  const std::optional<ObligationResponse> &response);
+    void markObligationActionStarted(const QString &requestId, MailObligationStatus status, const QString &memo,
+                                     const QString &idempotencyKey, const QUuid &token);
+    QCoro::Task<MailObligationMutationResult> sendObligationAction(MailObligationRecord obligation,
+                                                                   MailObligationStatus status,
+                                                                   std::optional<ObligationResponse> response,
+                                                                   QString idempotencyKey);
+    /// Shows the request the cloud confirmed; false, with the request's error, when the Overview
+    /// already holds a later revision of it.
+    bool installConfirmedObligation(const MailObligationRecord &asked, const MailObligationRecord &changed,
+                                    const QString &memo, qint64 position);
+    void showObligationActionFailure(const MailObligationRecord &obligation, const QString &memo, qint64 position,
+                                     std::exception_ptr failure);
+
+    // The steps of performWorkAction.
+    /// Whether the Overview still shows the work as the card was drawn from it; if not, the card
+    /// is told to review it again.
+    bool isWorkAsShown(const InboxWorkEventRecord &event);
+    QCoro::Task<InboxWorkMutationResult> sendWorkAction(InboxWorkUserAction action, InboxWorkEventRecord event,
+                                                        QString idempotencyKey);
+    static bool workResultBelongs(InboxWorkUserAction action, const InboxWorkEventRecord &asked,
+                                  const InboxWorkEventRecord &returned);
+    void showWorkActionResult(InboxWorkUserAction action, const InboxWorkMutationResult &result, const QString &memo);
     int startConfigurationMutation(std::function<QCoro::Task<bool>()> write);
+
+    // The steps of migrateLegacySavedFilters.
+    bool hasMigrationEnded(SignInMark signIn, const CancellationToken &cancel) const;
+    /// One saved filter created as a view and read back: `readBack` is the cloud's configuration
+    /// after it, unless the import failed or the run ended.
+    struct LegacyViewImport
+    {
+        enum class Outcome { imported, alreadyHeld, failed, ended };
+        Outcome outcome;
+        std::optional<InboxConfigurationSnapshot> readBack;
+    };
+    QCoro::Task<LegacyViewImport> importLegacyView(std::shared_ptr<const HalvicInboxCloudClient> client,
+                                                   EmailLegacyRuleMigrationCandidate candidate, SignInMark signIn,
+                                                   CancellationToken cancel);
+    /// Whether the run goes on: false once the sign-in it started under has ended.
+    QCoro::Task<bool> showActivityAfterImport(std::shared_ptr<const HalvicInboxCloudClient> client, SignInMark signIn,
+                                              CancellationToken cancel);
+    void showLegacyRuleMigrationOutcome(qint64 imported, qint64 failed);
 
     // Writes that announce only a real change, and in-place updates that always announce.
     void setCacheSession(const std::optional<EmailOverviewCacheSession> &value);

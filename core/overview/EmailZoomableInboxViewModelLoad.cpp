@@ -45,6 +45,41 @@ QCoro::Task<void> EmailZoomableInboxViewModel::refreshOverview(QStringList selec
     QPointer<EmailZoomableInboxViewModel> self(this);
     const QStringList selection = observed::normalizedIds(selectedAccountIds);
     const QStringList connected = observed::normalizedIds(connectedAccountIds);
+    adoptAccountScope(selection, connected);
+    countRequestGeneration();
+    const quint64 generation = m_requestGeneration;
+    setLoading(true);
+
+    if (m_cache) {
+        const bool goesOnToCloud = co_await loadSavedOverview(selection, connected, generation, cancel);
+        if (!self || !goesOnToCloud)
+            co_return;
+    }
+    if (!m_client) {
+        setErrorMessage(signInToLoadText);
+        finishLoading(generation);
+        co_return;
+    }
+    const bool goesOn = co_await loadCloudOverview(selection, generation, cancel);
+    if (!self || !goesOn)
+        co_return;
+    co_await finishLoadWithRouterAndActivity(generation, cancel);
+}
+
+bool EmailZoomableInboxViewModel::loadGoesOn(const QPointer<EmailZoomableInboxViewModel> &self, quint64 generation,
+                                             const CancellationToken &cancel)
+{
+    if (!self)
+        return false;
+    if (!self->isCurrentRequest(generation, cancel)) {
+        self->finishLoading(generation);
+        return false;
+    }
+    return true;
+}
+
+void EmailZoomableInboxViewModel::adoptAccountScope(const QStringList &selection, const QStringList &connected)
+{
     if (selection != m_selectedAccountIds || connected != m_connectedAccountIds) {
         resetScopeState();
         m_reviews->reset();
@@ -58,139 +93,146 @@ QCoro::Task<void> EmailZoomableInboxViewModel::refreshOverview(QStringList selec
     setSelectedAccountIds(selection);
     setConnectedAccountIds(connected);
     m_reviews->updateAccountScope(selection);
-    countRequestGeneration();
-    const quint64 generation = m_requestGeneration;
-    setLoading(true);
+}
 
-    if (m_cache) {
-        const std::shared_ptr<EmailOverviewCache> cache = m_cache;
-        auto readSession = [cache] { return cache->currentSession(); };
-        const std::optional<EmailOverviewCacheSession> session = co_await runOnPool(m_cacheExecutor.get(), readSession);
-        if (!self)
-            co_return;
-        if (!isCurrentRequest(generation, cancel)) {
-            finishLoading(generation);
-            co_return;
-        }
-        if (session != m_cacheSession) {
-            // Another owner's data (or another sign-in's): what the model shows belonged to the
-            // session before, and so do the router changes and imports still under way.
-            if (m_cacheSession)
-                ++m_signInEpoch;
-            resetScopeState();
-            m_reviews->reset();
-            m_reviews->updateAccountScope(selection);
-            setOverview(InboxOverviewProjection());
-            setConfiguration(std::nullopt);
-            setCapability(EmailInboxCapabilityState::unknown);
-            setShowingCachedOverview(false);
-            setLastRefreshAt(std::nullopt);
-        }
-        setCacheSession(session);
-        if (!m_overview.checkpoint && session) {
-            const EmailOverviewCacheScope scope(selection, connected);
-            const EmailOverviewCacheSession used = *session;
-            auto readCopy = [cache, scope, used] { return cache->load(scope, used); };
-            std::optional<EmailOverviewCache::LoadResult> loaded;
-            std::exception_ptr failure;
-            try {
-                const EmailOverviewCache::LoadResult result = co_await runOnPool(m_cacheExecutor.get(), readCopy);
-                loaded = result;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (!self)
-                co_return;
-            if (!isCurrentRequest(generation, cancel)) {
-                finishLoading(generation);
-                co_return;
-            }
-            if (failure) {
-                setCacheErrorMessage(emailDisplayMessage(failure));
-            } else {
-                if (loaded->session != session) {
-                    // The sign-in changed while the copy was read: neither it nor the cloud is
-                    // asked for on behalf of the session that ended.
-                    finishLoading(generation);
-                    co_return;
-                }
-                if (loaded->snapshot)
-                    applySavedOverview(*loaded->snapshot);
-                setCacheErrorMessage(std::nullopt);
-            }
-        }
-    }
+QCoro::Task<bool> EmailZoomableInboxViewModel::loadSavedOverview(QStringList selection, QStringList connected,
+                                                                 quint64 generation, CancellationToken cancel)
+{
+    QPointer<EmailZoomableInboxViewModel> self(this);
+    const std::shared_ptr<EmailOverviewCache> cache = m_cache;
+    auto readSession = [cache] { return cache->currentSession(); };
+    const std::optional<EmailOverviewCacheSession> session = co_await runOnPool(m_cacheExecutor.get(), readSession);
+    if (!loadGoesOn(self, generation, cancel))
+        co_return false;
+    adoptCacheSession(session, selection);
+    if (m_overview.checkpoint || !session)
+        co_return true;
+    const bool goesOn = co_await readSavedCopy(cache, selection, connected, session, generation, cancel);
+    co_return goesOn;
+}
 
-    if (!m_client) {
-        setErrorMessage(signInToLoadText);
-        finishLoading(generation);
-        co_return;
+void EmailZoomableInboxViewModel::adoptCacheSession(const std::optional<EmailOverviewCacheSession> &session,
+                                                    const QStringList &selection)
+{
+    if (session != m_cacheSession) {
+        // Another owner's data (or another sign-in's): what the model shows belonged to the
+        // session before, and so do the router changes and imports still under way.
+        if (m_cacheSession)
+            ++m_signInEpoch;
+        resetScopeState();
+        m_reviews->reset();
+        m_reviews->updateAccountScope(selection);
+        setOverview(InboxOverviewProjection());
+        setConfiguration(std::nullopt);
+        setCapability(EmailInboxCapabilityState::unknown);
+        setShowingCachedOverview(false);
+        setLastRefreshAt(std::nullopt);
     }
-    const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
+    setCacheSession(session);
+}
+
+QCoro::Task<bool> EmailZoomableInboxViewModel::readSavedCopy(std::shared_ptr<EmailOverviewCache> cache,
+                                                             QStringList selection, QStringList connected,
+                                                             std::optional<EmailOverviewCacheSession> session,
+                                                             quint64 generation, CancellationToken cancel)
+{
+    QPointer<EmailZoomableInboxViewModel> self(this);
+    const EmailOverviewCacheScope scope(selection, connected);
+    const EmailOverviewCacheSession used = *session;
+    auto readCopy = [cache, scope, used] { return cache->load(scope, used); };
+    std::optional<EmailOverviewCache::LoadResult> loaded;
     std::exception_ptr failure;
     try {
-        const HalvicInboxConfigurationAvailability availability = co_await client->fetchConfigurationAvailability();
-        if (!self)
-            co_return;
-        if (!isCurrentRequest(generation, cancel)) {
-            finishLoading(generation);
-            co_return;
-        }
-        if (!availability.isEnabled()) {
-            applyDisabledCapability();
-            finishLoading(generation);
-            co_return;
-        }
-        setCapability(EmailInboxCapabilityState::enabled);
-        setConfiguration(availability.snapshot);
+        const EmailOverviewCache::LoadResult result = co_await runOnPool(m_cacheExecutor.get(), readCopy);
+        loaded = result;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!loadGoesOn(self, generation, cancel))
+        co_return false;
+    if (failure) {
+        setCacheErrorMessage(emailDisplayMessage(failure));
+        co_return true;
+    }
+    if (loaded->session != session) {
+        // The sign-in changed while the copy was read: neither it nor the cloud is asked for on
+        // behalf of the session that ended.
+        finishLoading(generation);
+        co_return false;
+    }
+    if (loaded->snapshot)
+        applySavedOverview(*loaded->snapshot);
+    setCacheErrorMessage(std::nullopt);
+    co_return true;
+}
 
-        const InboxCheckpointRecord checkpoint = co_await ensureCheckpoint(selection);
-        if (!self)
-            co_return;
-        if (!isCurrentRequest(generation, cancel)) {
-            finishLoading(generation);
-            co_return;
-        }
-        const std::optional<QString> checkpointId = checkpoint.id;
-        const InboxOverviewProjection page =
-            co_await client->fetchOverview(checkpointId, std::nullopt, selection, std::nullopt, std::nullopt,
-                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-        if (!self)
-            co_return;
-        if (!isCurrentRequest(generation, cancel)) {
-            finishLoading(generation);
-            co_return;
-        }
-        InboxOverviewProjection shown = page;
-        shown.needsYou = mergeObligationProgress(page.needsYou, checkpointIdOf(page));
-        setOverview(shown);
-        setShowingCachedOverview(false);
-        m_reviews->setReadOnly(false);
-        setLastRefreshAt(now());
-        setErrorMessage(std::nullopt);
-        const qint64 processing = m_overview.coverage.processing;
-        if (processing >= 1) {
-            setStatusMessage(u"Zovo is working through "_s + QString::number(processing) + u" message"_s
-                             + (processing == 1 ? QString() : u"s"_s) + u'.');
-        } else {
-            setStatusMessage(std::nullopt);
-        }
-        co_await saveOverviewCache(false, cancel);
-        if (!self)
-            co_return;
+QCoro::Task<bool> EmailZoomableInboxViewModel::loadCloudOverview(QStringList selection, quint64 generation,
+                                                                 CancellationToken cancel)
+{
+    QPointer<EmailZoomableInboxViewModel> self(this);
+    std::exception_ptr failure;
+    try {
+        const bool shown = co_await fetchAndShowOverview(selection, generation, cancel);
+        if (!shown)
+            co_return false;
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        if (!self)
-            co_return;
-        if (!isCurrentRequest(generation, cancel)) {
-            finishLoading(generation);
-            co_return;
-        }
+        if (!loadGoesOn(self, generation, cancel))
+            co_return false;
         applyLoadFailure(failure);
     }
-    co_await finishLoadWithRouterAndActivity(generation, cancel);
+    co_return true;
+}
+
+QCoro::Task<bool> EmailZoomableInboxViewModel::fetchAndShowOverview(QStringList selection, quint64 generation,
+                                                                    CancellationToken cancel)
+{
+    QPointer<EmailZoomableInboxViewModel> self(this);
+    const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
+    const HalvicInboxConfigurationAvailability availability = co_await client->fetchConfigurationAvailability();
+    if (!loadGoesOn(self, generation, cancel))
+        co_return false;
+    if (!availability.isEnabled()) {
+        applyDisabledCapability();
+        finishLoading(generation);
+        co_return false;
+    }
+    setCapability(EmailInboxCapabilityState::enabled);
+    setConfiguration(availability.snapshot);
+
+    const InboxCheckpointRecord checkpoint = co_await ensureCheckpoint(selection);
+    if (!loadGoesOn(self, generation, cancel))
+        co_return false;
+    const std::optional<QString> checkpointId = checkpoint.id;
+    const InboxOverviewProjection page =
+        co_await client->fetchOverview(checkpointId, std::nullopt, selection, std::nullopt, std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt);
+    if (!loadGoesOn(self, generation, cancel))
+        co_return false;
+    showCloudOverview(page);
+    co_await saveOverviewCache(false, cancel);
+    const bool alive = !self.isNull();
+    co_return alive;
+}
+
+void EmailZoomableInboxViewModel::showCloudOverview(const InboxOverviewProjection &page)
+{
+    InboxOverviewProjection shown = page;
+    shown.needsYou = mergeObligationProgress(page.needsYou, checkpointIdOf(page));
+    setOverview(shown);
+    setShowingCachedOverview(false);
+    m_reviews->setReadOnly(false);
+    setLastRefreshAt(now());
+    setErrorMessage(std::nullopt);
+    const qint64 processing = m_overview.coverage.processing;
+    if (processing >= 1) {
+        setStatusMessage(u"Zovo is working through "_s + QString::number(processing) + u" message"_s
+                         + (processing == 1 ? QString() : u"s"_s) + u'.');
+    } else {
+        setStatusMessage(std::nullopt);
+    }
 }
 
 void EmailZoomableInboxViewModel::applyLoadFailure(std::exception_ptr error)

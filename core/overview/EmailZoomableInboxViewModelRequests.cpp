@@ -65,92 +65,126 @@ QCoro::Task<void> EmailZoomableInboxViewModel::performObligationAction(MailOblig
     const QUuid token = QUuid::createUuid();
     const QString memo =
         obligation.id + u':' + QString::number(obligation.revision) + u':' + actionWord(status, response.has_value());
+    if (!rememberObligationAnswer(obligation.id, memo, response))
+        co_return;
+    const QString idempotencyKey = m_obligationActionKeys.value(memo, u"native-request-"_s + newUuidString());
+    const auto listed = std::find_if(m_overview.needsYou.cbegin(), m_overview.needsYou.cend(),
+                                     [&](const MailObligationRecord &shown) { return shown.id == obligation.id; });
+    const qint64 position =
+        listed != m_overview.needsYou.cend() ? qint64(listed - m_overview.needsYou.cbegin()) : m_lastResolvedPosition;
+    markObligationActionStarted(obligation.id, status, memo, idempotencyKey, token);
+
+    std::optional<MailObligationMutationResult> result;
+    std::exception_ptr failure;
+    try {
+        const MailObligationMutationResult reply =
+            co_await sendObligationAction(obligation, status, response, idempotencyKey);
+        result = reply;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (scope != m_scopeGeneration || cancel.isCancelled()) {
+        finishObligationAction(obligation.id, token);
+        co_return;
+    }
+    if (!failure && !confirms(*result, obligation, status, response))
+        failure = std::make_exception_ptr(HalvicInboxCloudError::obligationConflict(result->obligation));
+    if (failure) {
+        showObligationActionFailure(obligation, memo, position, failure);
+        finishObligationAction(obligation.id, token);
+        co_return;
+    }
+    if (installConfirmedObligation(obligation, result->obligation, memo, position)) {
+        co_await saveOverviewCache(true, cancel);
+        if (!self)
+            co_return;
+    }
+    finishObligationAction(obligation.id, token);
+}
+
+bool EmailZoomableInboxViewModel::rememberObligationAnswer(const QString &requestId, const QString &memo,
+                                                           const std::optional<ObligationResponse> &response)
+{
     const auto earlierAnswer = m_obligationResponseInputs.constFind(memo);
     if (earlierAnswer != m_obligationResponseInputs.cend() && (!response || !(*response == earlierAnswer.value()))) {
         // A retry must repeat what the first attempt sent under its key, or the cloud could
         // apply two different answers.
-        m_obligationActionErrors.insert(obligation.id, u"Retry the original answer or refresh to check its status."_s);
+        m_obligationActionErrors.insert(requestId, u"Retry the original answer or refresh to check its status."_s);
         Q_EMIT obligationActionErrorsChanged();
-        co_return;
+        return false;
     }
     if (response)
         m_obligationResponseInputs.insert(memo, *response);
     else
         m_obligationResponseInputs.remove(memo);
     Q_EMIT obligationResponseInputsChanged();
-    const QString idempotencyKey = m_obligationActionKeys.value(memo, u"native-request-"_s + newUuidString());
-    const auto listed = std::find_if(m_overview.needsYou.cbegin(), m_overview.needsYou.cend(),
-                                     [&](const MailObligationRecord &shown) { return shown.id == obligation.id; });
-    const qint64 position =
-        listed != m_overview.needsYou.cend() ? qint64(listed - m_overview.needsYou.cbegin()) : m_lastResolvedPosition;
+    return true;
+}
 
+void EmailZoomableInboxViewModel::markObligationActionStarted(const QString &requestId, MailObligationStatus status,
+                                                              const QString &memo, const QString &idempotencyKey,
+                                                              const QUuid &token)
+{
     m_obligationActionKeys.insert(memo, idempotencyKey);
     Q_EMIT obligationActionKeysChanged();
-    m_obligationActionTokens.insert(obligation.id, token);
+    m_obligationActionTokens.insert(requestId, token);
     Q_EMIT obligationActionTokensChanged();
-    m_obligationActionsInFlight.insert(obligation.id, status);
+    m_obligationActionsInFlight.insert(requestId, status);
     Q_EMIT obligationActionsInFlightChanged();
-    m_obligationActionErrors.remove(obligation.id);
+    m_obligationActionErrors.remove(requestId);
     Q_EMIT obligationActionErrorsChanged();
+}
 
+QCoro::Task<MailObligationMutationResult>
+EmailZoomableInboxViewModel::sendObligationAction(MailObligationRecord obligation, MailObligationStatus status,
+                                                  std::optional<ObligationResponse> response, QString idempotencyKey)
+{
     const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
-    std::optional<MailObligationMutationResult> result;
-    std::exception_ptr failure;
-    try {
-        if (response) {
-            const MailObligationMutationResult reply = co_await client->respondToObligation(
-                obligation.id, obligation.tenantId, obligation.revision, idempotencyKey, *response);
-            result = reply;
-        } else if (status == MailObligationStatus::resolved) {
-            const MailObligationMutationResult reply =
-                co_await client->resolveObligation(obligation.id, obligation.revision, idempotencyKey);
-            result = reply;
-        } else {
-            const MailObligationMutationResult reply =
-                co_await client->reopenObligation(obligation.id, obligation.revision, idempotencyKey);
-            result = reply;
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    if (response) {
+        const MailObligationMutationResult reply = co_await client->respondToObligation(
+            obligation.id, obligation.tenantId, obligation.revision, idempotencyKey, *response);
+        co_return reply;
     }
-    if (!self)
-        co_return;
-    const auto current = [&] { return scope == m_scopeGeneration && !cancel.isCancelled(); };
-    if (!current()) {
-        finishObligationAction(obligation.id, token);
-        co_return;
+    if (status == MailObligationStatus::resolved) {
+        const MailObligationMutationResult reply =
+            co_await client->resolveObligation(obligation.id, obligation.revision, idempotencyKey);
+        co_return reply;
     }
-    if (!failure && !confirms(*result, obligation, status, response))
-        failure = std::make_exception_ptr(HalvicInboxCloudError::obligationConflict(result->obligation));
-    if (!failure) {
-        m_obligationActionKeys.remove(memo);
-        Q_EMIT obligationActionKeysChanged();
-        m_obligationResponseInputs.remove(memo);
-        Q_EMIT obligationResponseInputsChanged();
-        const MailObligationRecord &changed = result->obligation;
-        qint64 known = 0;
-        const auto shown = std::find_if(m_overview.needsYou.cbegin(), m_overview.needsYou.cend(),
-                                        [&](const MailObligationRecord &listed) { return sameRequest(listed, obligation); });
-        if (shown != m_overview.needsYou.cend())
-            known = shown->revision;
-        const auto progress = m_obligationProgress.constFind(obligation.id);
-        if (progress != m_obligationProgress.cend())
-            known = std::max(known, progress->record.revision);
-        if (changed.revision < known) {
-            m_obligationActionErrors.insert(obligation.id,
-                                            u"This request changed after that action. Its latest state is shown."_s);
-            Q_EMIT obligationActionErrorsChanged();
-            finishObligationAction(obligation.id, token);
-            co_return;
-        }
-        installObligation(changed, position, obligation.id);
-        co_await saveOverviewCache(true, cancel);
-        if (!self)
-            co_return;
-        finishObligationAction(obligation.id, token);
-        co_return;
-    }
+    const MailObligationMutationResult reply =
+        co_await client->reopenObligation(obligation.id, obligation.revision, idempotencyKey);
+    co_return reply;
+}
 
+bool EmailZoomableInboxViewModel::installConfirmedObligation(const MailObligationRecord &asked,
+                                                             const MailObligationRecord &changed, const QString &memo,
+                                                             qint64 position)
+{
+    m_obligationActionKeys.remove(memo);
+    Q_EMIT obligationActionKeysChanged();
+    m_obligationResponseInputs.remove(memo);
+    Q_EMIT obligationResponseInputsChanged();
+    qint64 known = 0;
+    const auto shown = std::find_if(m_overview.needsYou.cbegin(), m_overview.needsYou.cend(),
+                                    [&](const MailObligationRecord &listed) { return sameRequest(listed, asked); });
+    if (shown != m_overview.needsYou.cend())
+        known = shown->revision;
+    const auto progress = m_obligationProgress.constFind(asked.id);
+    if (progress != m_obligationProgress.cend())
+        known = std::max(known, progress->record.revision);
+    if (changed.revision < known) {
+        m_obligationActionErrors.insert(asked.id, u"This request changed after that action. Its latest state is shown."_s);
+        Q_EMIT obligationActionErrorsChanged();
+        return false;
+    }
+    installObligation(changed, position, asked.id);
+    return true;
+}
+
+void EmailZoomableInboxViewModel::showObligationActionFailure(const MailObligationRecord &obligation, const QString &memo,
+                                                              qint64 position, std::exception_ptr failure)
+{
     try {
         std::rethrow_exception(failure);
     } catch (const HalvicInboxCloudError &error) {
@@ -165,7 +199,6 @@ QCoro::Task<void> EmailZoomableInboxViewModel::performObligationAction(MailOblig
     }
     m_obligationActionErrors.insert(obligation.id, emailDisplayMessage(failure));
     Q_EMIT obligationActionErrorsChanged();
-    finishObligationAction(obligation.id, token);
 }
 
 void EmailZoomableInboxViewModel::installObligation(const MailObligationRecord &record, qint64 position,
