@@ -7,6 +7,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceMessageBodies.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -303,8 +304,8 @@ public:
     void setLastErrorMessage(const std::optional<QString> &message);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
-    const QSet<QString> &loadingContentMessageIDs() const { return m_loadingContentMessageIDs; }
-    void setLoadingContentMessageIDs(const QSet<QString> &ids);
+    const QSet<QString> &loadingContentMessageIDs() const { return m_messageBodies->loadingContentMessageIDs(); }
+    void setLoadingContentMessageIDs(const QSet<QString> &ids) { m_messageBodies->setLoadingContentMessageIDs(ids); }
     int searchFocusRequest() const { return m_searchFocusRequest; }
     void setSearchFocusRequest(int request);
     int commandFocusRequest() const { return m_commandFocusRequest; }
@@ -758,32 +759,44 @@ public:
     // Reading: content, provider search, accounts, attachments
 
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
-    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageContents; }
-    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const { return m_contentCacheStatuses; }
-    int messageContentRevision() const { return m_messageContentRevision; }
-    EmailContentPreloadCoordinator &preloadCoordinator() { return *m_preloadCoordinator; }
-    /// Files a body under its message id with `status`; the revision grows when the body changed.
-    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status);
-    /// False when the body is in memory (its status then becomes memoryCached).
-    bool messageNeedsContent(const EmailMessageProjection &message);
-    /// Reads the stored bodies of the candidates still missing, then fetches the rest from the
-    /// cloud (when the request allows) four at a time; returns when all it started have ended.
+    // Held by EmailWorkspaceMessageBodies; these forward to it.
+    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageBodies->messageContents(); }
+    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const
+    {
+        return m_messageBodies->contentCacheStatuses();
+    }
+    int messageContentRevision() const { return m_messageBodies->messageContentRevision(); }
+    EmailContentPreloadCoordinator &preloadCoordinator() { return m_messageBodies->preloadCoordinator(); }
+    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status)
+    {
+        m_messageBodies->applyMessageContent(content, status);
+    }
+    bool messageNeedsContent(const EmailMessageProjection &message) { return m_messageBodies->messageNeedsContent(message); }
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
                                             ChunkedList<EmailMessageProjection> candidates,
-                                            CancellationToken token = {});
-    /// The body's fetch: from memory, the running one, a new cloud fetch; none when it cannot be fetched.
+                                            CancellationToken token = {})
+    {
+        return m_messageBodies->loadStoredMessageContents(std::move(request), std::move(candidates), std::move(token));
+    }
     std::shared_ptr<WorkspaceTask<std::optional<EmailMessageContent>>>
-    contentFetchTask(const EmailMessageProjection &message, bool userInitiated);
-    /// Writes again the status of each message whose body is not in memory, so readers look again.
-    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages);
-    /// Starts a warm-up of at most 48 distinct messages; a focused-thread warm-up replaces the running one.
+    contentFetchTask(const EmailMessageProjection &message, bool userInitiated)
+    {
+        return m_messageBodies->contentFetchTask(message, userInitiated);
+    }
+    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages)
+    {
+        m_messageBodies->refreshMessageContents(messages);
+    }
     void startContentWarmup(EmailContentPreloadRequest::Source source,
                             const ChunkedList<EmailMessageProjection> &messages, bool allowProviderFetch,
-                            bool reportsErrors);
+                            bool reportsErrors)
+    {
+        m_messageBodies->startContentWarmup(source, messages, allowProviderFetch, reportsErrors);
+    }
     /// Warms the bodies of the inbox threads of the snapshot.
     void preloadInboxContent();
-    static constexpr int contentWarmupMessageLimit = 48;
-    static constexpr int contentFetchWindow = 4;
+    static constexpr int contentWarmupMessageLimit = EmailWorkspaceMessageBodies::warmupMessageLimit;
+    static constexpr int contentFetchWindow = EmailWorkspaceMessageBodies::fetchWindow;
     static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
 
     // --- Attachments. ---
@@ -1200,7 +1213,6 @@ private:
     bool m_isOffline = false;
     std::optional<QString> m_lastErrorMessage;
     QList<MailBatchActionIssue> m_mailActionIssues;
-    QSet<QString> m_loadingContentMessageIDs;
     int m_searchFocusRequest = 0;
     int m_commandFocusRequest = 0;
     int m_allMailSearchFocusHandledRequest = 0;
@@ -1372,20 +1384,12 @@ private:
     void initReading();
     void cancelReadingTasks();
     void resetReadingForSignOut();
-    void setContentCacheStatus(const QString &messageID, const EmailContentCacheStatus &status);
-    void finishContentFetch(const QString &messageID);
     void startProviderSearchTask();
-    static QCoro::Task<std::optional<EmailMessageContent>> fetchMessageContent(QPointer<EmailWorkspaceViewModel> self,
-                                                                               EmailMessageProjection message,
-                                                                               HalvicMailCloudClient client,
-                                                                               bool userInitiated);
     static QCoro::Task<> runProviderSearch(QPointer<EmailWorkspaceViewModel> self, HalvicMailCloudClient client,
                                            QString query, QStringList ids, std::optional<QString> cursor,
                                            quint64 generation, quint64 sessionGeneration, CancellationToken token);
-    QHash<QString, EmailMessageContent> m_messageContents;
-    QHash<QString, EmailContentCacheStatus> m_contentCacheStatuses;
-    int m_messageContentRevision = 0;
-    std::unique_ptr<EmailContentPreloadCoordinator> m_preloadCoordinator;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies = std::make_unique<EmailWorkspaceMessageBodies>(*this);
     std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
