@@ -7,6 +7,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -244,7 +245,7 @@ public:
     /// disk or network would keep the application alive well after the user quit.
     static constexpr std::chrono::milliseconds commitExitTimeout{5000};
     static constexpr int firstScreenThreadCount = 200;
-    static constexpr int contactSuggestionMessageLimit = 500;
+    static constexpr int contactSuggestionMessageLimit = EmailWorkspaceContactSuggestions::messageLimit;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
@@ -524,13 +525,16 @@ public:
 
     // --- Recipient suggestions. ---
     /// The 500 newest messages' people, built at once: what a load or a sync shows the composer.
-    void rebuildContactSuggestions();
+    void rebuildContactSuggestions() { m_contactSuggestions->rebuild(m_snapshot.messages); }
     /// Rebuilds the suggestions from the 5,000 newest messages after `delayMilliseconds`, off the
     /// main thread. A newer schedule, a sign-out or the model's end drops a pending rebuild.
-    void scheduleContactSuggestionRefresh(int delayMilliseconds);
-    bool isContactSuggestionRefreshPending() const { return m_contactSuggestionRefreshPending; }
+    void scheduleContactSuggestionRefresh(int delayMilliseconds)
+    {
+        m_contactSuggestions->scheduleRefresh(m_snapshot.messages, delayMilliseconds);
+    }
+    bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
-    static constexpr int contactSuggestionRefreshMessageLimit = 5000;
+    static constexpr int contactSuggestionRefreshMessageLimit = EmailWorkspaceContactSuggestions::refreshMessageLimit;
 
     /// Warms, from this device only, the bodies of the focused thread and the first visible ones,
     /// so the first threads a user opens after a load or a sync show at once.
@@ -987,9 +991,12 @@ public:
     static QString displayName(const EmailBackendAccount &account);
     /// The account a new message starts on; none without a connected account.
     std::optional<EmailBackendAccount> defaultCompositionAccount() const;
-    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
-    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestionIndex; }
-    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index);
+    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const
+    {
+        return m_contactSuggestions->index().suggestions(text, limit);
+    }
+    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
+    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
     /// Copies the files into the content store in the background and appends them to the draft.
@@ -1484,12 +1491,13 @@ private:
     std::optional<Date> m_operationRetryNotBefore;
     std::chrono::milliseconds m_operationRetryBaseDelay{1000};
     std::shared_ptr<WorkspaceTask<>> m_operationRetryTask;
-    EmailContactSuggestionIndex m_contactSuggestionIndex;
-    void cancelContactSuggestionRefresh();
-    QTimer *m_contactSuggestionRefreshDelay = nullptr;
-    ChunkedList<EmailMessageProjection> m_contactSuggestionRefreshMessages;
-    quint64 m_contactSuggestionRefreshGeneration = 0;
-    bool m_contactSuggestionRefreshPending = false;
+    void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
+    EmailWorkspaceContactSuggestions *m_contactSuggestions = [this] {
+        auto *suggestions = new EmailWorkspaceContactSuggestions(this);
+        connect(suggestions, &EmailWorkspaceContactSuggestions::indexChanged, this,
+                &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
+        return suggestions;
+    }();
     std::function<void(SendStep)> m_sendStepObserver;
     std::function<void()> m_openDraftsSaver;
     int m_sendStatusPollIntervalMs = sendStatusPollIntervalMs;
