@@ -1430,6 +1430,7 @@ private:
     QList<std::shared_ptr<WorkspaceTask<>>> m_autoMarkReadTasks;
 
     // Compose and send
+    class NativeSend;
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
                                              QFuture<std::exception_ptr> written, quint64 generation);
     /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
