@@ -11,7 +11,10 @@
 
 namespace halvic {
 
-EmailWorkspaceContactSuggestions::EmailWorkspaceContactSuggestions(QObject *parent) : QObject(parent) {}
+EmailWorkspaceContactSuggestions::EmailWorkspaceContactSuggestions(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void EmailWorkspaceContactSuggestions::setIndex(const EmailContactSuggestionIndex &index)
 {

@@ -13,7 +13,10 @@
 
 namespace halvic {
 
-EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceViewModel &model) : m_model(model) {}
+EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceViewModel &model)
+    : m_model(model)
+{
+}
 
 EmailWorkspaceMessageBodies::~EmailWorkspaceMessageBodies() = default;
 
@@ -46,8 +49,7 @@ void EmailWorkspaceMessageBodies::dropForSignOut()
     Q_EMIT contentCacheStatusesChanged();
 }
 
-void EmailWorkspaceMessageBodies::setContentCacheStatus(const QString &messageID,
-                                                        const EmailContentCacheStatus &status)
+void EmailWorkspaceMessageBodies::setContentCacheStatus(const QString &messageID, const EmailContentCacheStatus &status)
 {
     m_contentCacheStatuses.insert(messageID, status);
     Q_EMIT contentCacheStatusesChanged();

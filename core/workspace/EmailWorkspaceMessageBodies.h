@@ -100,14 +100,11 @@ private:
     /// One lane of the fetch window: takes the next missing message until none is left.
     static QCoro::Task<> runFetchLane(Self self, ChunkedList<EmailMessageProjection> messages,
                                       std::shared_ptr<qsizetype> next, bool userInitiated, CancellationToken token);
-    static QCoro::Task<std::optional<EmailMessageContent>> fetchMessageContent(Self self,
-                                                                               EmailMessageProjection message,
-                                                                               HalvicMailCloudClient client,
-                                                                               bool userInitiated);
+    static QCoro::Task<std::optional<EmailMessageContent>>
+    fetchMessageContent(Self self, EmailMessageProjection message, HalvicMailCloudClient client, bool userInitiated);
     /// The cloud's part of a fetch, once the store had no body: fetched, stored, shown.
-    static QCoro::Task<std::optional<EmailMessageContent>> fetchFromCloud(Self self, QString id,
-                                                                          HalvicMailCloudClient client, Owner started,
-                                                                          bool userInitiated);
+    static QCoro::Task<std::optional<EmailMessageContent>>
+    fetchFromCloud(Self self, QString id, HalvicMailCloudClient client, Owner started, bool userInitiated);
     /// A failed cloud fetch: a message the cloud no longer has is removed, any other failure is
     /// shown on the message (and as the last error when the user asked for it).
     static QCoro::Task<> settleFailedFetch(Self self, QString id, std::exception_ptr failure, bool userInitiated);

@@ -775,7 +775,10 @@ public:
     {
         m_messageBodies->applyMessageContent(content, status);
     }
-    bool messageNeedsContent(const EmailMessageProjection &message) { return m_messageBodies->messageNeedsContent(message); }
+    bool messageNeedsContent(const EmailMessageProjection &message)
+    {
+        return m_messageBodies->messageNeedsContent(message);
+    }
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
                                             ChunkedList<EmailMessageProjection> candidates,
                                             CancellationToken token = {})

@@ -305,24 +305,15 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::run()
 {
     if (!current())
         co_return false;
-    const bool pinned = co_await pinToken();
-    if (!pinned)
-        co_return false;
-    const bool loaded = co_await loadSendEntry();
-    if (!loaded)
-        co_return false;
-    const bool settled = co_await settleEarlierAttempt();
-    if (!settled)
-        co_return false;
-    const bool uploaded = co_await uploadAttachments();
-    if (!uploaded)
-        co_return false;
-    const bool stored = co_await storeSendingVersion();
-    if (!stored)
-        co_return false;
-    const bool journalled = co_await journalSend();
-    if (!journalled)
-        co_return false;
+    using Step = QCoro::Task<bool> (NativeSend::*)();
+    const Step steps[] = {
+        &NativeSend::pinToken,          &NativeSend::loadSendEntry,       &NativeSend::settleEarlierAttempt,
+        &NativeSend::uploadAttachments, &NativeSend::storeSendingVersion, &NativeSend::journalSend};
+    for (const Step step : steps) {
+        const bool goesOn = co_await (this->*step)();
+        if (!goesOn)
+            co_return false;
+    }
     const std::optional<bool> accepted = co_await sendApproved();
     if (!accepted)
         co_return false;
@@ -373,8 +364,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::settleEarlierAttempt()
     if (m_entry && EmailDraftSendEligibility::isUnansweredAttemptOf(m_draft, *m_entry)) {
         std::exception_ptr lookupError;
         try {
-            const MailSendCommandResponse found = co_await m_pinned->sendCommandByOperation(m_entry->id,
-                                                                                              m_draft.accountId);
+            const MailSendCommandResponse found =
+                co_await m_pinned->sendCommandByOperation(m_entry->id, m_draft.accountId);
             Q_UNUSED(found)
         } catch (...) {
             lookupError = std::current_exception();
@@ -508,8 +499,8 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceViewModel::NativeSend::sendApprov
     try {
         const EmailDraftService &service = m_self->m_draftCoordinator->service();
         const QString accountID = m_account.id;
-        auto awaited = co_await service.sendApprovedDraft(m_working, accountID, m_uploads, *m_pinned, onAcceptance,
-                                                          now);
+        auto awaited =
+            co_await service.sendApprovedDraft(m_working, accountID, m_uploads, *m_pinned, onAcceptance, now);
         result = std::move(awaited);
     } catch (...) {
         fail(std::current_exception());
