@@ -381,11 +381,6 @@ void EmailWorkspaceViewModel::setMailActionIssues(const QList<MailBatchActionIss
     setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceViewModel::mailActionIssuesChanged);
 }
 
-void EmailWorkspaceViewModel::setLoadingContentMessageIDs(const QSet<QString> &ids)
-{
-    setIfChanged(m_loadingContentMessageIDs, ids, &EmailWorkspaceViewModel::loadingContentMessageIDsChanged);
-}
-
 void EmailWorkspaceViewModel::setSearchFocusRequest(int request)
 {
     setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceViewModel::searchFocusRequestChanged);

@@ -7,6 +7,8 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceMessageBodies.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -243,7 +245,7 @@ public:
     /// disk or network would keep the application alive well after the user quit.
     static constexpr std::chrono::milliseconds commitExitTimeout{5000};
     static constexpr int firstScreenThreadCount = 200;
-    static constexpr int contactSuggestionMessageLimit = 500;
+    static constexpr int contactSuggestionMessageLimit = EmailWorkspaceContactSuggestions::messageLimit;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
@@ -303,8 +305,8 @@ public:
     void setLastErrorMessage(const std::optional<QString> &message);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
-    const QSet<QString> &loadingContentMessageIDs() const { return m_loadingContentMessageIDs; }
-    void setLoadingContentMessageIDs(const QSet<QString> &ids);
+    const QSet<QString> &loadingContentMessageIDs() const { return m_messageBodies->loadingContentMessageIDs(); }
+    void setLoadingContentMessageIDs(const QSet<QString> &ids) { m_messageBodies->setLoadingContentMessageIDs(ids); }
     int searchFocusRequest() const { return m_searchFocusRequest; }
     void setSearchFocusRequest(int request);
     int commandFocusRequest() const { return m_commandFocusRequest; }
@@ -523,13 +525,16 @@ public:
 
     // --- Recipient suggestions. ---
     /// The 500 newest messages' people, built at once: what a load or a sync shows the composer.
-    void rebuildContactSuggestions();
+    void rebuildContactSuggestions() { m_contactSuggestions->rebuild(m_snapshot.messages); }
     /// Rebuilds the suggestions from the 5,000 newest messages after `delayMilliseconds`, off the
     /// main thread. A newer schedule, a sign-out or the model's end drops a pending rebuild.
-    void scheduleContactSuggestionRefresh(int delayMilliseconds);
-    bool isContactSuggestionRefreshPending() const { return m_contactSuggestionRefreshPending; }
+    void scheduleContactSuggestionRefresh(int delayMilliseconds)
+    {
+        m_contactSuggestions->scheduleRefresh(m_snapshot.messages, delayMilliseconds);
+    }
+    bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
-    static constexpr int contactSuggestionRefreshMessageLimit = 5000;
+    static constexpr int contactSuggestionRefreshMessageLimit = EmailWorkspaceContactSuggestions::refreshMessageLimit;
 
     /// Warms, from this device only, the bodies of the focused thread and the first visible ones,
     /// so the first threads a user opens after a load or a sync show at once.
@@ -758,32 +763,47 @@ public:
     // Reading: content, provider search, accounts, attachments
 
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
-    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageContents; }
-    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const { return m_contentCacheStatuses; }
-    int messageContentRevision() const { return m_messageContentRevision; }
-    EmailContentPreloadCoordinator &preloadCoordinator() { return *m_preloadCoordinator; }
-    /// Files a body under its message id with `status`; the revision grows when the body changed.
-    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status);
-    /// False when the body is in memory (its status then becomes memoryCached).
-    bool messageNeedsContent(const EmailMessageProjection &message);
-    /// Reads the stored bodies of the candidates still missing, then fetches the rest from the
-    /// cloud (when the request allows) four at a time; returns when all it started have ended.
+    // Held by EmailWorkspaceMessageBodies; these forward to it.
+    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageBodies->messageContents(); }
+    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const
+    {
+        return m_messageBodies->contentCacheStatuses();
+    }
+    int messageContentRevision() const { return m_messageBodies->messageContentRevision(); }
+    EmailContentPreloadCoordinator &preloadCoordinator() { return m_messageBodies->preloadCoordinator(); }
+    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status)
+    {
+        m_messageBodies->applyMessageContent(content, status);
+    }
+    bool messageNeedsContent(const EmailMessageProjection &message)
+    {
+        return m_messageBodies->messageNeedsContent(message);
+    }
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
                                             ChunkedList<EmailMessageProjection> candidates,
-                                            CancellationToken token = {});
-    /// The body's fetch: from memory, the running one, a new cloud fetch; none when it cannot be fetched.
+                                            CancellationToken token = {})
+    {
+        return m_messageBodies->loadStoredMessageContents(std::move(request), std::move(candidates), std::move(token));
+    }
     std::shared_ptr<WorkspaceTask<std::optional<EmailMessageContent>>>
-    contentFetchTask(const EmailMessageProjection &message, bool userInitiated);
-    /// Writes again the status of each message whose body is not in memory, so readers look again.
-    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages);
-    /// Starts a warm-up of at most 48 distinct messages; a focused-thread warm-up replaces the running one.
+    contentFetchTask(const EmailMessageProjection &message, bool userInitiated)
+    {
+        return m_messageBodies->contentFetchTask(message, userInitiated);
+    }
+    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages)
+    {
+        m_messageBodies->refreshMessageContents(messages);
+    }
     void startContentWarmup(EmailContentPreloadRequest::Source source,
                             const ChunkedList<EmailMessageProjection> &messages, bool allowProviderFetch,
-                            bool reportsErrors);
+                            bool reportsErrors)
+    {
+        m_messageBodies->startContentWarmup(source, messages, allowProviderFetch, reportsErrors);
+    }
     /// Warms the bodies of the inbox threads of the snapshot.
     void preloadInboxContent();
-    static constexpr int contentWarmupMessageLimit = 48;
-    static constexpr int contentFetchWindow = 4;
+    static constexpr int contentWarmupMessageLimit = EmailWorkspaceMessageBodies::warmupMessageLimit;
+    static constexpr int contentFetchWindow = EmailWorkspaceMessageBodies::fetchWindow;
     static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
 
     // --- Attachments. ---
@@ -974,9 +994,12 @@ public:
     static QString displayName(const EmailBackendAccount &account);
     /// The account a new message starts on; none without a connected account.
     std::optional<EmailBackendAccount> defaultCompositionAccount() const;
-    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
-    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestionIndex; }
-    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index);
+    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const
+    {
+        return m_contactSuggestions->index().suggestions(text, limit);
+    }
+    const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
+    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
     /// Copies the files into the content store in the background and appends them to the draft.
@@ -1200,7 +1223,6 @@ private:
     bool m_isOffline = false;
     std::optional<QString> m_lastErrorMessage;
     QList<MailBatchActionIssue> m_mailActionIssues;
-    QSet<QString> m_loadingContentMessageIDs;
     int m_searchFocusRequest = 0;
     int m_commandFocusRequest = 0;
     int m_allMailSearchFocusHandledRequest = 0;
@@ -1372,20 +1394,12 @@ private:
     void initReading();
     void cancelReadingTasks();
     void resetReadingForSignOut();
-    void setContentCacheStatus(const QString &messageID, const EmailContentCacheStatus &status);
-    void finishContentFetch(const QString &messageID);
     void startProviderSearchTask();
-    static QCoro::Task<std::optional<EmailMessageContent>> fetchMessageContent(QPointer<EmailWorkspaceViewModel> self,
-                                                                               EmailMessageProjection message,
-                                                                               HalvicMailCloudClient client,
-                                                                               bool userInitiated);
     static QCoro::Task<> runProviderSearch(QPointer<EmailWorkspaceViewModel> self, HalvicMailCloudClient client,
                                            QString query, QStringList ids, std::optional<QString> cursor,
                                            quint64 generation, quint64 sessionGeneration, CancellationToken token);
-    QHash<QString, EmailMessageContent> m_messageContents;
-    QHash<QString, EmailContentCacheStatus> m_contentCacheStatuses;
-    int m_messageContentRevision = 0;
-    std::unique_ptr<EmailContentPreloadCoordinator> m_preloadCoordinator;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies = std::make_unique<EmailWorkspaceMessageBodies>(*this);
     std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
@@ -1419,6 +1433,7 @@ private:
     QList<std::shared_ptr<WorkspaceTask<>>> m_autoMarkReadTasks;
 
     // Compose and send
+    class NativeSend;
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
                                              QFuture<std::exception_ptr> written, quint64 generation);
     /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
@@ -1480,12 +1495,13 @@ private:
     std::optional<Date> m_operationRetryNotBefore;
     std::chrono::milliseconds m_operationRetryBaseDelay{1000};
     std::shared_ptr<WorkspaceTask<>> m_operationRetryTask;
-    EmailContactSuggestionIndex m_contactSuggestionIndex;
-    void cancelContactSuggestionRefresh();
-    QTimer *m_contactSuggestionRefreshDelay = nullptr;
-    ChunkedList<EmailMessageProjection> m_contactSuggestionRefreshMessages;
-    quint64 m_contactSuggestionRefreshGeneration = 0;
-    bool m_contactSuggestionRefreshPending = false;
+    void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
+    EmailWorkspaceContactSuggestions *m_contactSuggestions = [this] {
+        auto *suggestions = new EmailWorkspaceContactSuggestions(this);
+        connect(suggestions, &EmailWorkspaceContactSuggestions::indexChanged, this,
+                &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
+        return suggestions;
+    }();
     std::function<void(SendStep)> m_sendStepObserver;
     std::function<void()> m_openDraftsSaver;
     int m_sendStatusPollIntervalMs = sendStatusPollIntervalMs;

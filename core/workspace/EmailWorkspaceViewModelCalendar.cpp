@@ -48,7 +48,7 @@ void EmailWorkspaceViewModel::initCalendar(std::shared_ptr<SystemCalendarStore> 
 
 void EmailWorkspaceViewModel::handMailToCalendar()
 {
-    m_calendar->updateMailSnapshot(m_snapshot, m_messageContents);
+    m_calendar->updateMailSnapshot(m_snapshot, messageContents());
 }
 
 } // namespace halvic

@@ -280,16 +280,6 @@ std::optional<EmailBackendAccount> EmailWorkspaceViewModel::defaultCompositionAc
     return accounts.first();
 }
 
-QList<EmailContactSuggestion> EmailWorkspaceViewModel::contactSuggestions(const QString &text, qsizetype limit) const
-{
-    return m_contactSuggestionIndex.suggestions(text, limit);
-}
-
-void EmailWorkspaceViewModel::setContactSuggestionIndex(const EmailContactSuggestionIndex &index)
-{
-    setIfChanged(m_contactSuggestionIndex, index, &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
-}
-
 // --- Accounts. ---
 
 QString EmailWorkspaceViewModel::accountLabel(const QString &accountID) const

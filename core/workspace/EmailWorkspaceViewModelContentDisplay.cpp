@@ -255,7 +255,7 @@ void EmailWorkspaceViewModel::refreshSelectedThreadRenderDocument(const EmailThr
                                                                   const QSet<QString> &loadingMessageIDs)
 {
     const quint64 generation = ++m_selectedThreadRenderDocumentGeneration;
-    const QHash<QString, EmailMessageContent> contents = m_messageContents;
+    const QHash<QString, EmailMessageContent> contents = messageContents();
     // Another thread's page is never shown for this one; the same thread's stays until its
     // replacement is ready.
     if (m_selectedThreadRenderDocument && m_selectedThreadRenderDocument->threadID != thread.id)
@@ -287,8 +287,8 @@ void EmailWorkspaceViewModel::refreshThreadPreloadDocuments(bool oldestFirst)
             m_allMailRows.contains(id) ? m_allMailRows.messages(id) : index.messagesOfThread(id);
         pairs.append({*thread, sortMessagesForDisplay(std::move(threadMessages), oldestFirst)});
     }
-    const QHash<QString, EmailMessageContent> contents = m_messageContents;
-    const QSet<QString> loading = m_loadingContentMessageIDs;
+    const QHash<QString, EmailMessageContent> contents = messageContents();
+    const QSet<QString> loading = loadingContentMessageIDs();
     delete m_threadPreloadDocumentsTask.data();
     auto build = [pairs, contents, loading] {
         QList<EmailThreadRenderDocument> documents;

@@ -239,65 +239,133 @@ bool EmailWorkspaceViewModel::failNativeSend(std::exception_ptr error, const Ema
     return false;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
-                                                             HalvicMailCloudClient client,
-                                                             quint64 cloudSessionGeneration)
+/// One run of performNativeSend, its steps in the order they go: each step is true while the
+/// send goes on, and false once it ended (failed, refused or cut off by the session).
+///
+/// Every resumption checks the model still exists (the send's cancellation) and the session is
+/// the one the send started in; the model is used only after that check.
+class EmailWorkspaceViewModel::NativeSend
 {
-    // Every resumption checks the model still exists (the send's cancellation) and the session
-    // is the one the send started in; `this` is used only after that check.
-    const QPointer<EmailWorkspaceViewModel> self(this);
-    const quint64 generation = cloudSessionGeneration;
-    const auto current = [&self, generation] { return self && self->isCurrentSession(generation); };
-    const auto fail = [&self, generation](std::exception_ptr error, const EmailDraftWorkItem &reference) {
-        return self && self->failNativeSend(error, reference, generation, false);
-    };
+public:
+    NativeSend(EmailWorkspaceViewModel &model, EmailDraftWorkItem draft, EmailBackendAccount account,
+               HalvicMailCloudClient client, quint64 generation)
+        : m_self(&model)
+        , m_generation(generation)
+        , m_draft(std::move(draft))
+        , m_account(std::move(account))
+        , m_client(std::move(client))
+        , m_reference(m_draft)
+        , m_journal(model.m_mailCommands)
+    {
+    }
 
-    EmailDraftWorkItem reference = draft;
+    QCoro::Task<bool> run();
+
+private:
+    bool current() const { return m_self && m_self->isCurrentSession(m_generation); }
+    bool fail(std::exception_ptr error) const
+    {
+        return m_self && m_self->failNativeSend(error, m_reference, m_generation, false);
+    }
+    QCoro::Task<bool> pinToken();
+    QCoro::Task<bool> loadSendEntry();
+    /// The draft's own attempt that no answer of the cloud ever reached (refused with a 429, 401
+    /// or 400, or cut off by the end of a process): when the cloud has no record of its id, it
+    /// goes out again under that id, which the cloud keys its idempotency on. Any record the
+    /// cloud has is settled by the status refresh instead, which never sends.
+    QCoro::Task<bool> settleEarlierAttempt();
+    QCoro::Task<bool> uploadAttachments();
+    /// The sending version is stored before anything leaves this device, so a crash after this
+    /// point finds the draft locked rather than ready to go out a second time.
+    QCoro::Task<bool> storeSendingVersion();
+    QCoro::Task<bool> journalSend();
+    /// The cloud's answer, saved on the draft while it is still this send; none once the send ended.
+    QCoro::Task<std::optional<bool>> sendApproved();
+    QCoro::Task<bool> pullAfterAcceptance();
+
+    QPointer<EmailWorkspaceViewModel> m_self;
+    quint64 m_generation;
+    EmailDraftWorkItem m_draft;
+    EmailBackendAccount m_account;
+    HalvicMailCloudClient m_client;
+    /// The version a failure is written onto: the given draft, then the sending one.
+    EmailDraftWorkItem m_reference;
+    EmailMailCommandsViewModel *m_journal;
+    std::optional<HalvicMailCloudClient> m_pinned;
+    QSet<QString> m_accountIds;
+    std::optional<EmailMailCommandEntry> m_entry;
+    bool m_resending = false;
+    QList<MailSendAttachmentRef> m_uploads;
+    QString m_operationID;
+    EmailDraftWorkItem m_working;
+    EmailDraftWorkItem m_sending;
+};
+
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::run()
+{
     if (!current())
         co_return false;
+    using Step = QCoro::Task<bool> (NativeSend::*)();
+    const Step steps[] = {
+        &NativeSend::pinToken,          &NativeSend::loadSendEntry,       &NativeSend::settleEarlierAttempt,
+        &NativeSend::uploadAttachments, &NativeSend::storeSendingVersion, &NativeSend::journalSend};
+    for (const Step step : steps) {
+        const bool goesOn = co_await (this->*step)();
+        if (!goesOn)
+            co_return false;
+    }
+    const std::optional<bool> accepted = co_await sendApproved();
+    if (!accepted)
+        co_return false;
+    if (!*accepted || !m_self->m_hydrationCoordinator)
+        co_return *accepted;
+    const bool pulled = co_await pullAfterAcceptance();
+    co_return pulled;
+}
 
-    std::optional<HalvicMailCloudClient> pinned;
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pinToken()
+{
     try {
-        auto awaited = co_await client.pinningCurrentToken();
-        pinned = std::move(awaited);
+        auto awaited = co_await m_client.pinningCurrentToken();
+        m_pinned = std::move(awaited);
     } catch (...) {
-        co_return fail(std::current_exception(), reference);
+        co_return fail(std::current_exception());
     }
     if (!current())
         co_return false;
-    noteSendStep(SendStep::tokenPinned);
+    m_self->noteSendStep(SendStep::tokenPinned);
+    co_return true;
+}
 
-    QSet<QString> accountIds;
-    for (const EmailBackendAccount &connection : std::as_const(m_cachedConnections))
-        accountIds.insert(connection.id);
-    EmailMailCommandsViewModel *journal = m_mailCommands;
-    co_await journal->loadEntries(accountIds, false);
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::loadSendEntry()
+{
+    for (const EmailBackendAccount &connection : std::as_const(m_self->m_cachedConnections))
+        m_accountIds.insert(connection.id);
+    co_await m_journal->loadEntries(m_accountIds, false);
     if (!current())
         co_return false;
-    noteSendStep(SendStep::journalReloaded);
-
-    std::optional<EmailMailCommandEntry> entry;
+    m_self->noteSendStep(SendStep::journalReloaded);
     try {
-        auto awaited = co_await journal->loadSendEntry(draft.id);
-        entry = std::move(awaited);
+        auto awaited = co_await m_journal->loadSendEntry(m_draft.id);
+        m_entry = std::move(awaited);
     } catch (...) {
-        co_return fail(std::current_exception(), reference);
+        co_return fail(std::current_exception());
     }
-    if (!self)
+    if (!m_self)
         co_return false;
-    noteSendStep(SendStep::sendEntryLoaded);
-    if (entry && !EmailDraftSendEligibility::isSendEntryOfDraft(draft, *entry))
-        entry.reset();
+    m_self->noteSendStep(SendStep::sendEntryLoaded);
+    if (m_entry && !EmailDraftSendEligibility::isSendEntryOfDraft(m_draft, *m_entry))
+        m_entry.reset();
+    co_return true;
+}
 
-    // The draft's own attempt that no answer of the cloud ever reached (refused with a 429, 401
-    // or 400, or cut off by the end of a process): when the cloud has no record of its id, it
-    // goes out again under that id, which the cloud keys its idempotency on. Any record the cloud
-    // has is settled by the status refresh below instead, which never sends.
-    bool resending = false;
-    if (entry && EmailDraftSendEligibility::isUnansweredAttemptOf(draft, *entry)) {
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::settleEarlierAttempt()
+{
+    if (m_entry && EmailDraftSendEligibility::isUnansweredAttemptOf(m_draft, *m_entry)) {
         std::exception_ptr lookupError;
         try {
-            const MailSendCommandResponse found = co_await pinned->sendCommandByOperation(entry->id, draft.accountId);
+            const MailSendCommandResponse found =
+                co_await m_pinned->sendCommandByOperation(m_entry->id, m_draft.accountId);
             Q_UNUSED(found)
         } catch (...) {
             lookupError = std::current_exception();
@@ -305,106 +373,118 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
         if (!current())
             co_return false;
         if (lookupError && !EmailMailCommandsViewModel::isNoCloudRecord(lookupError))
-            co_return fail(lookupError, reference);
-        resending = lookupError != nullptr;
+            co_return fail(lookupError);
+        m_resending = lookupError != nullptr;
     }
-
-    if (entry && !resending) {
-        std::optional<EmailMailCommandEntry> refreshed;
-        try {
-            auto awaited = co_await journal->refreshStatus(entry->id, false);
-            refreshed = std::move(awaited);
-        } catch (...) {
-            co_return fail(std::current_exception(), reference);
-        }
-        if (!current() || !EmailDraftSendEligibility::allowsNewAttempt(draft, *entry, *refreshed)) {
-            if (self)
-                self->report(repeatedSendText);
-            co_return false;
-        }
+    if (!m_entry || m_resending)
+        co_return true;
+    std::optional<EmailMailCommandEntry> refreshed;
+    try {
+        auto awaited = co_await m_journal->refreshStatus(m_entry->id, false);
+        refreshed = std::move(awaited);
+    } catch (...) {
+        co_return fail(std::current_exception());
     }
+    if (!current() || !EmailDraftSendEligibility::allowsNewAttempt(m_draft, *m_entry, *refreshed)) {
+        if (m_self)
+            m_self->report(repeatedSendText);
+        co_return false;
+    }
+    co_return true;
+}
 
-    QList<MailSendAttachmentRef> uploads;
-    for (const EmailDraftAttachment &attachment : std::as_const(draft.attachments)) {
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::uploadAttachments()
+{
+    for (const EmailDraftAttachment &attachment : std::as_const(m_draft.attachments)) {
         if (!current())
             co_return false;
         if (attachment.uploadId) {
-            uploads.append(MailSendAttachmentRef{*attachment.uploadId});
+            m_uploads.append(MailSendAttachmentRef{*attachment.uploadId});
             continue;
         }
         try {
-            const QByteArray data = m_contentStore->attachmentData(attachment);
+            const QByteArray data = m_self->m_contentStore->attachmentData(attachment);
             const MailAttachmentUpload upload =
-                co_await pinned->uploadAttachment(data, attachment.fileName, attachment.contentType);
+                co_await m_pinned->uploadAttachment(data, attachment.fileName, attachment.contentType);
             if (!current())
                 co_return false;
-            uploads.append(MailSendAttachmentRef{upload.uploadId});
+            m_uploads.append(MailSendAttachmentRef{upload.uploadId});
         } catch (...) {
-            co_return fail(std::current_exception(), reference);
+            co_return fail(std::current_exception());
         }
     }
-    noteSendStep(SendStep::attachmentsUploaded);
+    m_self->noteSendStep(SendStep::attachmentsUploaded);
+    co_return true;
+}
 
-    const QString operationID = draft.sendOperationID.value_or(
-        u"native-send-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    EmailDraftWorkItem working = draft;
-    working.sendOperationID = operationID;
-    for (qsizetype i = 0; i < working.attachments.size() && i < uploads.size(); ++i)
-        working.attachments[i].uploadId = uploads.at(i).uploadId;
-    EmailDraftWorkItem sending = working;
-    sending.status = EmailDraftStatus::sending;
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::storeSendingVersion()
+{
+    m_operationID = m_draft.sendOperationID.value_or(u"native-send-"_s
+                                                     + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    m_working = m_draft;
+    m_working.sendOperationID = m_operationID;
+    for (qsizetype i = 0; i < m_working.attachments.size() && i < m_uploads.size(); ++i)
+        m_working.attachments[i].uploadId = m_uploads.at(i).uploadId;
+    m_sending = m_working;
+    m_sending.status = EmailDraftStatus::sending;
 
-    co_await waitForDraftPersistenceTail();
+    co_await m_self->waitForDraftPersistenceTail();
     if (!current())
         co_return false;
-    noteSendStep(SendStep::persistenceSettled);
+    m_self->noteSendStep(SendStep::persistenceSettled);
 
-    const std::optional<EmailDraftWorkItem> inWorkspace = this->draft(draft.id);
-    if (!inWorkspace || !hasSameSendIntent(*inWorkspace, draft)) {
-        report(changedDraftText);
+    const std::optional<EmailDraftWorkItem> inWorkspace = m_self->draft(m_draft.id);
+    if (!inWorkspace || !hasSameSendIntent(*inWorkspace, m_draft)) {
+        m_self->report(changedDraftText);
         co_return false;
     }
-
-    // The sending version is stored before anything leaves this device, so a crash after this
-    // point finds the draft locked rather than ready to go out a second time.
-    reference = sending;
-    upsertDraftsInSnapshot({sending});
+    m_reference = m_sending;
+    m_self->upsertDraftsInSnapshot({m_sending});
     try {
-        const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
-        const QList<EmailDraftWorkItem> stored{sending};
+        const EmailProjectionStore::DraftWriter writer = m_self->m_store->makeDraftWriter();
+        const QList<EmailDraftWorkItem> stored{m_sending};
         std::function<void()> write = [writer, stored] { writer(stored); };
-        std::shared_ptr<EmailDraftPersistenceQueue> queue = m_draftCoordinator->persistenceQueue();
+        std::shared_ptr<EmailDraftPersistenceQueue> queue = m_self->m_draftCoordinator->persistenceQueue();
         co_await queue->run(write);
     } catch (...) {
-        co_return fail(std::current_exception(), reference);
+        co_return fail(std::current_exception());
     }
     if (!current())
         co_return false;
-    noteSendStep(SendStep::sendingStored);
+    m_self->noteSendStep(SendStep::sendingStored);
+    co_return true;
+}
 
-    upsertDraftsInSnapshot({sending});
-    co_await journal->loadEntries(accountIds, false);
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::journalSend()
+{
+    m_self->upsertDraftsInSnapshot({m_sending});
+    co_await m_journal->loadEntries(m_accountIds, false);
     try {
         if (!current())
             throw CancellationError();
         const QString action = u"send"_s;
         const ChunkedList<EmailMessageProjection> noMessages;
-        const std::optional<EmailDraftWorkItem> recorded = sending;
+        const std::optional<EmailDraftWorkItem> recorded = m_sending;
         const std::optional<QList<MailReadUpdate>> noReadUpdates;
         // An attempt sent again is journalled already, under the same operation id.
-        if (!resending)
-            co_await journal->prepareCommand(action, noMessages, recorded, operationID, noReadUpdates);
+        if (!m_resending)
+            co_await m_journal->prepareCommand(action, noMessages, recorded, m_operationID, noReadUpdates);
         if (!current())
             throw CancellationError();
     } catch (...) {
-        co_return fail(std::current_exception(), reference);
+        co_return fail(std::current_exception());
     }
-    noteSendStep(SendStep::sendJournalled);
+    m_self->noteSendStep(SendStep::sendJournalled);
+    co_return true;
+}
 
+QCoro::Task<std::optional<bool>> EmailWorkspaceViewModel::NativeSend::sendApproved()
+{
     const Date now = Date::now();
     // The step runs as a coroutine of its own whose frame holds copies of what it needs: the
     // handler object that starts it may be gone before it resumes.
-    EmailDraftService::AcceptanceHandler onAcceptance = [self, journal, operationID](MailSendReceipt receipt) {
+    EmailDraftService::AcceptanceHandler onAcceptance = [self = m_self, journal = m_journal,
+                                                         operationID = m_operationID](MailSendReceipt receipt) {
         return [](QPointer<EmailWorkspaceViewModel> model, QPointer<EmailMailCommandsViewModel> commands, QString id,
                   MailSendReceipt accepted) -> QCoro::Task<void> {
             if (!model || !commands)
@@ -417,31 +497,45 @@ QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem 
     };
     EmailDraftWorkItem result;
     try {
-        const EmailDraftService &service = m_draftCoordinator->service();
-        const QString accountID = account.id;
-        auto awaited = co_await service.sendApprovedDraft(working, accountID, uploads, *pinned, onAcceptance, now);
+        const EmailDraftService &service = m_self->m_draftCoordinator->service();
+        const QString accountID = m_account.id;
+        auto awaited =
+            co_await service.sendApprovedDraft(m_working, accountID, m_uploads, *m_pinned, onAcceptance, now);
         result = std::move(awaited);
     } catch (...) {
-        co_return fail(std::current_exception(), reference);
+        fail(std::current_exception());
+        co_return std::nullopt;
     }
     if (!current())
-        co_return false;
+        co_return std::nullopt;
     const bool accepted = result.status == EmailDraftStatus::sent;
-    const std::optional<EmailDraftWorkItem> latest = this->draft(draft.id);
-    if (latest && hasSameSendIntent(*latest, sending))
-        upsertDraft(result);
-    noteSendStep(SendStep::outcomeSaved);
+    const std::optional<EmailDraftWorkItem> latest = m_self->draft(m_draft.id);
+    if (latest && hasSameSendIntent(*latest, m_sending))
+        m_self->upsertDraft(result);
+    m_self->noteSendStep(SendStep::outcomeSaved);
+    const std::optional<bool> outcome = accepted;
+    co_return outcome;
+}
 
-    EmailBackendHydrationCoordinator *hydration = m_hydrationCoordinator.get();
-    if (!accepted || !hydration)
-        co_return accepted;
-    co_await installHydrationHandlers();
+QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pullAfterAcceptance()
+{
+    EmailBackendHydrationCoordinator *hydration = m_self->m_hydrationCoordinator.get();
+    co_await m_self->installHydrationHandlers();
     if (!current())
         co_return false;
     co_await hydration->pull(hydration->sessionGeneration());
     if (!current())
         co_return false;
     co_return true;
+}
+
+QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
+                                                             HalvicMailCloudClient client,
+                                                             quint64 cloudSessionGeneration)
+{
+    NativeSend send(*this, std::move(draft), std::move(account), std::move(client), cloudSessionGeneration);
+    const bool sent = co_await send.run();
+    co_return sent;
 }
 
 } // namespace halvic

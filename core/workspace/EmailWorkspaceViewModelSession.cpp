@@ -217,9 +217,8 @@ void EmailWorkspaceViewModel::beginCloudSignOutCleanup()
 
     takeCancelled(m_accountPurgeTask);
     // Body fetches and warm-ups of the ending session: the clean-up starts once they are over.
-    m_preloadCoordinator->cancelWarmup();
-    m_preloadCoordinator->cancelAllFetches();
-    awaited.append(m_preloadCoordinator->takeCancelledTasks());
+    m_messageBodies->cancelTasks();
+    awaited.append(m_messageBodies->takeCancelledTasks());
     if (m_actorAdoptionTask)
         awaited.append(std::exchange(m_actorAdoptionTask, nullptr));
     // A load still reading for this owner must not show its result afterwards.
