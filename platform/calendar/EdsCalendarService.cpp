@@ -21,19 +21,13 @@ SystemCalendarKind kindOf(ESource *source)
         return SystemCalendarKind::other;
     auto *backend = static_cast<ESourceBackend *>(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
     const QString name = text(e_source_backend_get_backend_name(backend));
-    if (name == u"local"_s)
-        return SystemCalendarKind::local;
-    if (name == u"caldav"_s)
-        return SystemCalendarKind::calDAV;
-    if (name == u"google"_s)
-        return SystemCalendarKind::google;
-    if (name == u"ews"_s || name == u"microsoft365"_s)
-        return SystemCalendarKind::exchange;
-    if (name == u"webcal"_s)
-        return SystemCalendarKind::subscription;
-    if (name == u"contacts"_s)
-        return SystemCalendarKind::birthdays;
-    return SystemCalendarKind::other;
+    static constexpr std::pair<QStringView, SystemCalendarKind> backendKinds[] = {
+        {u"local", SystemCalendarKind::local},           {u"caldav", SystemCalendarKind::calDAV},
+        {u"google", SystemCalendarKind::google},         {u"ews", SystemCalendarKind::exchange},
+        {u"microsoft365", SystemCalendarKind::exchange}, {u"webcal", SystemCalendarKind::subscription},
+        {u"contacts", SystemCalendarKind::birthdays},
+    };
+    return valueNamed(name, backendKinds).value_or(SystemCalendarKind::other);
 }
 
 } // namespace

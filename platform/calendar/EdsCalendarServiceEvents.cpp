@@ -29,21 +29,13 @@ SystemParticipantStatus statusOf(icalproperty *property)
     const QString status = parameter(property, "PARTSTAT").value_or(QString()).toUpper();
     if (status.isEmpty())
         return SystemParticipantStatus::unknown;
-    if (status == u"NEEDS-ACTION"_s)
-        return SystemParticipantStatus::pending;
-    if (status == u"ACCEPTED"_s)
-        return SystemParticipantStatus::accepted;
-    if (status == u"DECLINED"_s)
-        return SystemParticipantStatus::declined;
-    if (status == u"TENTATIVE"_s)
-        return SystemParticipantStatus::tentative;
-    if (status == u"DELEGATED"_s)
-        return SystemParticipantStatus::delegated;
-    if (status == u"COMPLETED"_s)
-        return SystemParticipantStatus::completed;
-    if (status == u"IN-PROCESS"_s)
-        return SystemParticipantStatus::inProcess;
-    return SystemParticipantStatus::other;
+    static constexpr std::pair<QStringView, SystemParticipantStatus> statusNames[] = {
+        {u"NEEDS-ACTION", SystemParticipantStatus::pending}, {u"ACCEPTED", SystemParticipantStatus::accepted},
+        {u"DECLINED", SystemParticipantStatus::declined},    {u"TENTATIVE", SystemParticipantStatus::tentative},
+        {u"DELEGATED", SystemParticipantStatus::delegated},  {u"COMPLETED", SystemParticipantStatus::completed},
+        {u"IN-PROCESS", SystemParticipantStatus::inProcess},
+    };
+    return valueNamed(status, statusNames).value_or(SystemParticipantStatus::other);
 }
 
 SystemCalendarParticipant participantOf(icalproperty *property, const QSet<QString> &userAddresses)

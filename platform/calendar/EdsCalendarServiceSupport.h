@@ -6,6 +6,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -56,6 +57,17 @@ struct ErrorHolder
     ~ErrorHolder() { g_clear_error(&error); }
     QString message() const { return error ? QString::fromUtf8(error->message) : QString(); }
 };
+
+/// The value filed under `name` in a table of the calendar service's names, none when absent.
+template<typename Value, std::size_t count>
+std::optional<Value> valueNamed(QStringView name, const std::pair<QStringView, Value> (&table)[count])
+{
+    for (const auto &[key, value] : table) {
+        if (name == key)
+            return value;
+    }
+    return std::nullopt;
+}
 
 inline QString text(const char *value)
 {

@@ -119,12 +119,7 @@ void TstEmailComposerWindow::open()
     m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
                                                       m_workspace->draftEditorOwnership(), [] {});
     m_composer->startBackgroundSend = [this](const QString &id) { m_sent.append(id); };
-    QString error;
-    m_window.reset(makeComposeWindow(*m_engine, m_composer.get(), &error));
-    QVERIFY2(m_window, qPrintable(error));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_composer->appear();
+    showComposeWindow(*m_engine, *m_composer, m_window);
 }
 
 void TstEmailComposerWindow::typeFormatAttachApproveAndSend()

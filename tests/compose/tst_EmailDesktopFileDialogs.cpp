@@ -111,12 +111,7 @@ void TstEmailDesktopFileDialogs::openComposer()
     m_engine->addImportPath(u"qrc:/"_s);
     m_composer = std::make_unique<EmailDraftComposer>(m_workspace.get(), *m_workspace->draft(u"draft:new:1"_s),
                                                       m_workspace->draftEditorOwnership(), [] {});
-    QString error;
-    m_window.reset(makeComposeWindow(*m_engine, m_composer.get(), &error));
-    QVERIFY2(m_window, qPrintable(error));
-    m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_composer->appear();
+    showComposeWindow(*m_engine, *m_composer, m_window);
 }
 
 void TstEmailDesktopFileDialogs::clickAttach()
