@@ -135,9 +135,7 @@ QCoro::Task<> EmailWorkspaceMailActions::refreshMailCommands(bool resettingPagin
 {
     if (!m_model.cloudSessionIsAuthorized())
         co_return;
-    QSet<QString> accountIDs;
-    for (const EmailBackendAccount &account : std::as_const(m_model.cachedConnections()))
-        accountIDs.insert(account.id);
+    const QSet<QString> accountIDs = connectedAccountIDs();
     co_await m_model.mailCommands()->loadEntries(accountIDs, resettingPaging);
 }
 
@@ -161,6 +159,31 @@ ChunkedList<EmailMessageProjection> EmailWorkspaceMailActions::targetMessages(Ma
 
 // --- The commit. ---
 
+void EmailWorkspaceMailActions::checkSession(const Self &self, quint64 generation)
+{
+    if (!self || !self->m_model.isCurrentSession(generation))
+        throw CancellationError();
+}
+
+QSet<QString> EmailWorkspaceMailActions::connectedAccountIDs() const
+{
+    QSet<QString> accountIDs;
+    for (const EmailBackendAccount &account : std::as_const(m_model.cachedConnections()))
+        accountIDs.insert(account.id);
+    return accountIDs;
+}
+
+EmailWorkspaceMailActions::JournalCommand
+EmailWorkspaceMailActions::journalCommand(MailMessageAction action, const ChunkedList<EmailMessageProjection> &messages)
+{
+    if (action != MailMessageAction::markRead && action != MailMessageAction::markUnread)
+        return {action == MailMessageAction::archive ? u"archive"_s : u"trash"_s, std::nullopt};
+    QList<MailReadUpdate> updates;
+    for (const EmailMessageProjection &message : messages)
+        updates.append({message.id, action == MailMessageAction::markRead});
+    return {u"set_read_state"_s, std::move(updates)};
+}
+
 QCoro::Task<EmailWorkspaceMailActions::MailActionCommit>
 EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedList<EmailMessageProjection> messages,
                                             quint64 generation)
@@ -171,81 +194,87 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
         throw EmailOptimisticActionError(signInText);
     if (action == MailMessageAction::unarchive || action == MailMessageAction::untrash)
         throw EmailOptimisticActionError(restoreText);
+    if (action == MailMessageAction::flag || action == MailMessageAction::unflag) {
+        MailActionCommit flagged = co_await commitFlagChange(action, std::move(messages), generation);
+        co_return flagged;
+    }
 
     const Self self(this);
-    const auto checkSession = [&] {
-        if (!self || !m_model.isCurrentSession(generation))
-            throw CancellationError();
-    };
-
-    if (action == MailMessageAction::flag || action == MailMessageAction::unflag) {
-        checkSession();
-        m_model.setIsOffline(false);
-        QList<MailMessageActionRequest> requests;
-        for (const EmailMessageProjection &message : std::as_const(messages))
-            requests.append({action, message});
-        EmailWorkspaceActor::Outcome outcome =
-            co_await m_model.workspaceActor()->applyMessageActions(std::move(requests));
-        // A flag that the store did not keep must not be reported as done.
-        if (outcome.failed())
-            std::rethrow_exception(outcome.error);
-        co_return MailActionCommit{std::move(outcome.snapshot), {}, std::move(outcome.patch)};
-    }
-
-    QSet<QString> accountIDs;
-    for (const EmailBackendAccount &account : std::as_const(m_model.cachedConnections()))
-        accountIDs.insert(account.id);
+    const QSet<QString> accountIDs = connectedAccountIDs();
     co_await m_model.mailCommands()->loadEntries(accountIDs, false);
-    checkSession();
-
-    QString name;
-    std::optional<QList<MailReadUpdate>> readUpdates;
-    if (action == MailMessageAction::markRead || action == MailMessageAction::markUnread) {
-        name = u"set_read_state"_s;
-        QList<MailReadUpdate> updates;
-        for (const EmailMessageProjection &message : std::as_const(messages))
-            updates.append({message.id, action == MailMessageAction::markRead});
-        readUpdates = std::move(updates);
-    } else {
-        name = action == MailMessageAction::archive ? u"archive"_s : u"trash"_s;
-    }
-    // On the way out an earlier change of the same message may still await its answer: the store
-    // takes one unsettled operation a message, so that answer is waited for (within the way
-    // out's limit) and its outcome applied before this change is recorded.
-    if (m_commitsOnlyRecord && heldByAnotherOperation(*m_model.mailCommands(), messages)) {
-        const QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> sent = m_dispatchTasks;
-        for (const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> &task : sent) {
-            try {
-                const EmailMailCommandEntry answered = co_await task->wait();
-                checkSession();
-                if (answered.mailbox) {
-                    const EmailMailCommandsViewModel::AppliedReceipt receipt =
-                        co_await m_model.mailCommands()->applyReceipt(answered);
-                    Q_UNUSED(receipt)
-                }
-            } catch (const CancellationError &) {
-                throw;
-            } catch (...) {
-                // Turned away or unanswered: it still holds its messages, and the store says so.
-            }
-        }
-        checkSession();
-    }
+    checkSession(self, generation);
+    const JournalCommand command = journalCommand(action, messages);
+    if (m_commitsOnlyRecord && heldByAnotherOperation(*m_model.mailCommands(), messages))
+        co_await settleEarlierAnswers(generation);
     const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<EmailDraftWorkItem> noDraft;
-    EmailMailCommandEntry prepared =
-        co_await m_model.mailCommands()->prepareCommand(name, messages, noDraft, operationID, readUpdates);
-    checkSession();
+    EmailMailCommandEntry prepared = co_await m_model.mailCommands()->prepareCommand(command.name, messages, noDraft,
+                                                                                     operationID, command.readUpdates);
+    checkSession(self, generation);
     // On the way out the journal keeps the operation for the next start to send: a request sent
     // now would be cut off with the process, and its answer never applied.
     if (m_commitsOnlyRecord)
         throw CancellationError();
+    EmailMailCommandEntry dispatched = co_await dispatchAndAwaitAnswer(std::move(prepared), generation);
+    // The receipt is applied through the actor, which holds the result already.
+    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_model.mailCommands()->applyReceipt(dispatched);
+    checkSession(self, generation);
+    QList<MailBatchActionIssue> issues =
+        dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
+    co_return MailActionCommit{std::move(applied.snapshot), std::move(issues), std::move(applied.patch)};
+}
+
+QCoro::Task<EmailWorkspaceMailActions::MailActionCommit>
+EmailWorkspaceMailActions::commitFlagChange(MailMessageAction action, ChunkedList<EmailMessageProjection> messages,
+                                            quint64 generation)
+{
+    checkSession(Self(this), generation);
+    m_model.setIsOffline(false);
+    QList<MailMessageActionRequest> requests;
+    for (const EmailMessageProjection &message : std::as_const(messages))
+        requests.append({action, message});
+    EmailWorkspaceActor::Outcome outcome = co_await m_model.workspaceActor()->applyMessageActions(std::move(requests));
+    // A flag that the store did not keep must not be reported as done.
+    if (outcome.failed())
+        std::rethrow_exception(outcome.error);
+    co_return MailActionCommit{std::move(outcome.snapshot), {}, std::move(outcome.patch)};
+}
+
+QCoro::Task<> EmailWorkspaceMailActions::settleEarlierAnswers(quint64 generation)
+{
+    // On the way out an earlier change of the same message may still await its answer: the store
+    // takes one unsettled operation a message, so that answer is waited for (within the way
+    // out's limit) and its outcome applied before this change is recorded.
+    const Self self(this);
+    const QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> sent = m_dispatchTasks;
+    for (const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> &task : sent) {
+        try {
+            const EmailMailCommandEntry answered = co_await task->wait();
+            checkSession(self, generation);
+            if (answered.mailbox) {
+                const EmailMailCommandsViewModel::AppliedReceipt receipt =
+                    co_await m_model.mailCommands()->applyReceipt(answered);
+                Q_UNUSED(receipt)
+            }
+        } catch (const CancellationError &) {
+            throw;
+        } catch (...) {
+            // Turned away or unanswered: it still holds its messages, and the store says so.
+        }
+    }
+    checkSession(self, generation);
+}
+
+QCoro::Task<EmailMailCommandEntry> EmailWorkspaceMailActions::dispatchAndAwaitAnswer(EmailMailCommandEntry prepared,
+                                                                                     quint64 generation)
+{
     // On the way out the commit stops waiting for the answer: the operation is recorded, and
     // what follows it in the chain is recorded too, however long the cloud takes.
-    const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> sending = startDispatch(prepared);
+    const Self self(this);
+    const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> sending = startDispatch(std::move(prepared));
     const std::shared_ptr<WorkspaceTaskGate> answer = keepExitGate(WorkspaceTaskGate::following(sending));
     co_await answer->opened();
-    checkSession();
+    checkSession(self, generation);
     if (!sending->isFinished())
         throw CancellationError();
     std::optional<EmailMailCommandEntry> answered;
@@ -263,14 +292,9 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
             Q_EMIT self->operationTurnedAway(turnedAway, generation);
         std::rethrow_exception(turnedAway);
     }
-    checkSession();
+    checkSession(self, generation);
     EmailMailCommandEntry dispatched = std::move(*answered);
-    // The receipt is applied through the actor, which holds the result already.
-    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_model.mailCommands()->applyReceipt(dispatched);
-    checkSession();
-    QList<MailBatchActionIssue> issues =
-        dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
-    co_return MailActionCommit{std::move(applied.snapshot), std::move(issues), std::move(applied.patch)};
+    co_return dispatched;
 }
 
 // --- Outcomes. ---
@@ -397,6 +421,37 @@ QCoro::Task<> EmailWorkspaceMailActions::commitMailboxAction(MailMessageAction a
     }
 }
 
+void EmailWorkspaceMailActions::OptimisticOutcome::take(const QString &threadID, MailActionCommit commit)
+{
+    latest = commit.snapshot;
+    if (commit.patch)
+        patches.append(std::move(*commit.patch));
+    else
+        everyCommitPatched = false;
+    issues.append(commit.issues);
+    if (!commit.issues.isEmpty())
+        failedIDs.insert(threadID);
+    else
+        confirmedIDs.insert(threadID);
+}
+
+void EmailWorkspaceMailActions::noteTargetCommitted(OptimisticOutcome &outcome, const QString &threadID,
+                                                    MailActionCommit commit)
+{
+    if (!commit.issues.isEmpty())
+        m_model.setLastErrorMessage(mailActionIssueSummary(commit.issues));
+    outcome.take(threadID, std::move(commit));
+}
+
+void EmailWorkspaceMailActions::noteTargetFailed(OptimisticOutcome &outcome, const QString &threadID,
+                                                 std::exception_ptr failure)
+{
+    m_model.setLastErrorMessage(emailDisplayMessage(failure));
+    if (isOfflineError(failure))
+        m_model.setIsOffline(true);
+    outcome.failedIDs.insert(threadID);
+}
+
 QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticActionContext context)
 {
     const Self self(this);
@@ -405,12 +460,7 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
     if (!current())
         co_return;
     const MailMessageAction action = context.entry.action;
-    QSet<QString> confirmedIDs, failedIDs;
-    QList<MailBatchActionIssue> issues;
-    std::optional<EmailWorkspaceSnapshot> latest;
-    // What each commit changed in place, in order; none as soon as one was not made in place.
-    QList<EmailWorkspaceSnapshotPatch> patches;
-    bool everyCommitPatched = true;
+    OptimisticOutcome outcome;
     for (const EmailLocalActionTarget &target : context.entry.targets) {
         if (!current())
             co_return;
@@ -428,67 +478,62 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
         // On the way out every target is recorded and nothing is shown of it.
         if (m_commitsOnlyRecord)
             continue;
-        if (commit) {
-            latest = commit->snapshot;
-            if (commit->patch)
-                patches.append(std::move(*commit->patch));
-            else
-                everyCommitPatched = false;
-            issues.append(commit->issues);
-            if (!commit->issues.isEmpty()) {
-                failedIDs.insert(target.threadID);
-                m_model.setLastErrorMessage(mailActionIssueSummary(commit->issues));
-            } else {
-                confirmedIDs.insert(target.threadID);
-            }
-        } else {
-            m_model.setLastErrorMessage(emailDisplayMessage(failure));
-            if (isOfflineError(failure))
-                m_model.setIsOffline(true);
-            failedIDs.insert(target.threadID);
-        }
+        if (commit)
+            noteTargetCommitted(outcome, target.threadID, std::move(*commit));
+        else
+            noteTargetFailed(outcome, target.threadID, failure);
     }
     if (!current() || m_commitsOnlyRecord)
         co_return;
-    m_model.setMailActionIssues(issues);
+    m_model.setMailActionIssues(outcome.issues);
     m_model.localActionOverlayCoordinator()->remove(context.entry.id);
-    if (!confirmedIDs.isEmpty())
-        recordUndo(action, confirmedIDs);
-
-    if (!failedIDs.isEmpty()) {
-        // Roll back to the actor's current snapshot, not the copy taken when the action began:
-        // that copy would drop every change adopted while the commit ran.
-        // No co_await inside a conditional expression: GCC 12 destroys its result twice.
-        EmailWorkspaceSnapshot fallback;
-        if (latest)
-            fallback = *latest;
-        else {
-            auto awaited = co_await m_model.workspaceActor()->currentSnapshot();
-            fallback = std::move(awaited);
-        }
-        if (!current())
-            co_return;
-        m_model.adoptActorSnapshot(fallback,
-                                   latest && everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
-        const QString text = !issues.isEmpty()
-            ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
-                      + u" not confirmed. Unresolved messages remain in the list."_s)
-            : QString(failureWord(action) + u". The message is back in the list."_s);
-        m_model.report(text);
-        if (!m_model.selection()->selectedThreadID()) {
-            const QStringList visible = m_model.visibleFilteredThreadOrder(context.focusContext.renderedThreadIDs);
-            for (const QString &id : visible) {
-                if (failedIDs.contains(id)) {
-                    m_model.focusThread(id, true, true);
-                    break;
-                }
-            }
-        }
+    if (!outcome.confirmedIDs.isEmpty())
+        recordUndo(action, outcome.confirmedIDs);
+    if (!outcome.failedIDs.isEmpty()) {
+        co_await rollBackFailedTargets(action, std::move(outcome), context.focusContext.renderedThreadIDs, generation);
         co_return;
     }
-    if (latest)
-        m_model.adoptActorSnapshot(*latest, everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
+    if (outcome.latest)
+        m_model.adoptActorSnapshot(*outcome.latest,
+                                   outcome.everyCommitPatched ? outcome.patches : QList<EmailWorkspaceSnapshotPatch>());
     m_model.report(statusText(action));
+}
+
+QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction action, OptimisticOutcome outcome,
+                                                               std::optional<QStringList> renderedThreadIDs,
+                                                               quint64 generation)
+{
+    const Self self(this);
+    // Roll back to the actor's current snapshot, not the copy taken when the action began:
+    // that copy would drop every change adopted while the commit ran.
+    // No co_await inside a conditional expression: GCC 12 destroys its result twice.
+    EmailWorkspaceSnapshot fallback;
+    if (outcome.latest)
+        fallback = *outcome.latest;
+    else {
+        auto awaited = co_await m_model.workspaceActor()->currentSnapshot();
+        fallback = std::move(awaited);
+    }
+    if (!self || !m_model.isCurrentSession(generation))
+        co_return;
+    m_model.adoptActorSnapshot(fallback,
+                               outcome.latest && outcome.everyCommitPatched ? outcome.patches
+                                                                            : QList<EmailWorkspaceSnapshotPatch>());
+    const QList<MailBatchActionIssue> &issues = outcome.issues;
+    const QString text = !issues.isEmpty()
+        ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
+                  + u" not confirmed. Unresolved messages remain in the list."_s)
+        : QString(failureWord(action) + u". The message is back in the list."_s);
+    m_model.report(text);
+    if (!m_model.selection()->selectedThreadID()) {
+        const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
+        for (const QString &id : visible) {
+            if (outcome.failedIDs.contains(id)) {
+                m_model.focusThread(id, true, true);
+                break;
+            }
+        }
+    }
 }
 
 QCoro::Task<int> EmailWorkspaceMailActions::applyUndo(MailMessageAction action,

@@ -3,6 +3,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "WorkspaceTask.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
+#include "cloud/mail-records/MailReadUpdate.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/list/EmailLocalActionOverlayCoordinator.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
@@ -103,6 +104,25 @@ private:
         /// The snapshot when the action began (a rollback adopts the actor's current one instead).
         EmailWorkspaceSnapshot preActionDurableBase;
     };
+    /// The journal's name of an action and, for read changes, the state each message takes.
+    struct JournalCommand
+    {
+        QString name;
+        std::optional<QList<MailReadUpdate>> readUpdates;
+    };
+    /// What the commits of an optimistic action's targets came to, in order.
+    struct OptimisticOutcome
+    {
+        QSet<QString> confirmedIDs;
+        QSet<QString> failedIDs;
+        QList<MailBatchActionIssue> issues;
+        std::optional<EmailWorkspaceSnapshot> latest;
+        /// What each commit changed in place, in order; none as soon as one was not made in place.
+        QList<EmailWorkspaceSnapshotPatch> patches;
+        bool everyCommitPatched = true;
+
+        void take(const QString &threadID, MailActionCommit commit);
+    };
 
     static QString commitAccountKey(const EmailLocalActionOverlayEntry &entry);
     bool archiveHidesThread(const QString &threadID, const QHash<QString, EmailThreadProjection> &threadsByID) const;
@@ -115,11 +135,28 @@ private:
     /// throws CancellationError when the session ends between its steps.
     QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action,
                                                    ChunkedList<EmailMessageProjection> messages, quint64 generation);
+    /// Throws CancellationError unless this object lives and the session is still `generation`'s.
+    static void checkSession(const Self &self, quint64 generation);
+    QSet<QString> connectedAccountIDs() const;
+    static JournalCommand journalCommand(MailMessageAction action, const ChunkedList<EmailMessageProjection> &messages);
+    /// A flag is kept in the store alone: the actor changes it and the journal never sees it.
+    QCoro::Task<MailActionCommit> commitFlagChange(MailMessageAction action,
+                                                   ChunkedList<EmailMessageProjection> messages, quint64 generation);
+    /// Waits for the answers of the operations already sent and applies them.
+    QCoro::Task<> settleEarlierAnswers(quint64 generation);
+    /// Sends the recorded operation and waits for its answer (the way out stops the wait).
+    QCoro::Task<EmailMailCommandEntry> dispatchAndAwaitAnswer(EmailMailCommandEntry prepared, quint64 generation);
     QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);
     QCoro::Task<> commitMailboxAction(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                                       std::optional<QStringList> renderedThreadIDs,
                                       ThreadActionFocusPreference preference);
     QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
+    void noteTargetCommitted(OptimisticOutcome &outcome, const QString &threadID, MailActionCommit commit);
+    void noteTargetFailed(OptimisticOutcome &outcome, const QString &threadID, std::exception_ptr failure);
+    /// Some targets failed: the actor's snapshot is shown again, the failure said, and the focus
+    /// goes to a failed thread when none is focused.
+    QCoro::Task<> rollBackFailedTargets(MailMessageAction action, OptimisticOutcome outcome,
+                                        std::optional<QStringList> renderedThreadIDs, quint64 generation);
     void startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
                       std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
 
