@@ -8,6 +8,7 @@
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -591,24 +592,6 @@ public:
     QCoro::Task<> undoArchiveCommand(QString id);
 
     // Thread list, derivation and mail actions
-    struct MailActionCommit
-    {
-        EmailWorkspaceSnapshot snapshot;
-        /// One per message the cloud did not confirm; always empty for flags.
-        QList<MailBatchActionIssue> issues;
-        /// What the store's change did, when it was made in place.
-        std::optional<EmailWorkspaceSnapshotPatch> patch = std::nullopt;
-    };
-    /// What an optimistic read or flag action hands to its commit.
-    struct EmailOptimisticActionContext
-    {
-        EmailLocalActionOverlayEntry entry;
-        ThreadActionFocusContext focusContext;
-        quint64 cloudSessionGeneration = 0;
-        /// The snapshot when the action began (a rollback adopts the actor's current one instead).
-        EmailWorkspaceSnapshot preActionDurableBase;
-    };
-
     EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
     {
         return m_localActionOverlayCoordinator;
@@ -681,53 +664,19 @@ public:
     void selectAllFromFocused(const QStringList &renderedThreadIDs);
     void selectAllVisible(const QStringList &renderedThreadIDs);
 
-    // Mail actions.
+    // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
     std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
                                                       const ChunkedList<EmailMessageProjection> &messages) const;
-    static QString commitAccountKey(const EmailLocalActionOverlayEntry &entry);
-    bool archiveHidesThread(const QString &threadID, const QHash<QString, EmailThreadProjection> &threadsByID) const;
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
     bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    QCoro::Task<> performAndWait(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
-                                 std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
     static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
     static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
-    std::optional<EmailOptimisticActionContext> beginOptimisticAction(MailMessageAction action,
-                                                                      const EmailVisibleThreadActionContext &context);
     ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
-    /// Refuses (throws EmailOptimisticActionError) empty targets, a missing session and restores;
-    /// throws CancellationError when the session ends between its steps.
-    QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action,
-                                                   ChunkedList<EmailMessageProjection> messages, quint64 generation);
-    QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);
-    QCoro::Task<> commitMailboxAction(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
-                                      std::optional<QStringList> renderedThreadIDs,
-                                      ThreadActionFocusPreference preference);
-    QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
-    QCoro::Task<int> applyUndo(MailMessageAction action, ChunkedList<EmailThreadProjection> threads);
     /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
     /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
-    /// markRead and markUnread swap, flag and unflag swap; any other action is its own.
-    static MailMessageAction inverseAction(MailMessageAction action);
-    QString mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const;
-    QString mailActionIssueLine(const MailBatchActionIssue &issue) const;
-    void recordUndo(MailMessageAction action, const QSet<QString> &threadIDs);
-    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
-                                             const std::optional<QStringList> &renderedThreadIDs,
-                                             ThreadActionFocusPreference preference);
-    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
-                                             const EmailVisibleThreadActionContext &context) const;
-    void focusAfterRemoval(const std::optional<QString> &nextFocus, const QSet<QString> &removedThreadIDs,
-                           const std::optional<QStringList> &renderedThreadIDs);
-    void focusAfterOptimisticAction(const std::optional<QString> &nextFocus, const QSet<QString> &threadIDs,
-                                    const QStringList &renderedThreadIDs);
-    void enqueueActionCommit(EmailOptimisticActionContext context);
-    void clearActionCommitSlot(const QString &accountKey, qint64 generation);
-    bool requestMailboxAction(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
-                              const ThreadActionFocusContext &focus);
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     QCoro::Task<> refreshMailCommands(bool resettingPaging);
     /// The screen's reload of the operations history, run as a task of the model.
@@ -735,6 +684,14 @@ public:
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
+    /// Set on the way out (recordMailChangesForExit): commits record their change and send nothing.
+    bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
+    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_rapidThreadNavigationUntil = until; }
+    /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
+    quint64 snapshotRevision() const { return m_snapshotRevision; }
+    /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
+    void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                              std::optional<EmailMailboxInteractionIndex> index);
 
     // Commands, focus requests and opening a thread.
     /// Carries out one application command of the menus or the screen; a command that does not
@@ -753,11 +710,11 @@ public:
     void resetMailActionState();
     const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
     {
-        return m_actionCommitGenerationsByAccountID;
+        return m_mailActions->actionCommitGenerationsByAccountID();
     }
     const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const
     {
-        return m_actionCommitTasksByAccountID;
+        return m_mailActions->actionCommitTasksByAccountID();
     }
 
     // Reading: content, provider search, accounts, attachments
@@ -1085,8 +1042,6 @@ public:
                                                                        QObject *parent = nullptr);
 
 Q_SIGNALS:
-    /// A link of an account's commit chain ended, whatever became of its change.
-    void actionCommitEnded();
     void snapshotChanged();
     /// Every assignment of the snapshot, equal or not.
     void snapshotWritten();
@@ -1290,19 +1245,19 @@ private:
     QCoro::Task<> runAllMailDerivation(quint64 generation);
     EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
     ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
-    void focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible);
-    void startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
-                      std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
-    void enqueueCommit(const QString &accountKey,
-                       std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work);
-    void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
-    QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
     static void persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
                                        const EmailWorkspaceSnapshot &snapshot);
 
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
     EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = [this] {
+        auto actions = std::make_unique<EmailWorkspaceMailActions>(*this);
+        connect(actions.get(), &EmailWorkspaceMailActions::operationTurnedAway, this,
+                &EmailWorkspaceViewModel::noteTurnedAwayOperation);
+        return actions;
+    }();
     EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
@@ -1356,22 +1311,6 @@ private:
     void dropRowMetadataBuild();
     int m_lastThreadNavigationDirection = 1;
     std::optional<Date> m_rapidThreadNavigationUntil;
-    QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
-    QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
-    /// Set on the way out: a commit records its change and sends nothing, since the request would
-    /// be cut off with the process; the next start sends what the journal holds.
-    bool m_commitsOnlyRecord = false;
-    /// The waits of commits for an answer of the cloud; the way out opens them all.
-    std::vector<std::weak_ptr<WorkspaceTaskGate>> m_exitGates;
-    /// Sends of recorded operations whose answer a commit awaits; the way out waits for them last.
-    QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> m_dispatchTasks;
-    /// Keeps `gate` for the way out to open, or opens it at once when that has begun.
-    std::shared_ptr<WorkspaceTaskGate> keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate);
-    /// Sends a recorded operation as a task of its own, which goes on when its commit stops
-    /// waiting for it on the way out.
-    std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> startDispatch(EmailMailCommandEntry prepared);
-    QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
-    QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
     QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
     void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task);
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.

@@ -1,781 +1,121 @@
-// Mail actions: the entry points, the optimistic read and flag actions, the commit through the
-// journal or the local store, and the outcome texts, undo entries and focus moves after it.
+// The model's mail actions, held by EmailWorkspaceMailActions, and the list state they share
+// with the rest of the model: the pending thread sets, the overlaid snapshot, the reset.
 #include "EmailWorkspaceViewModel.h"
 
-#include "EmailOptimisticActionError.h"
-#include "EmailWorkspaceActor.h"
-#include "cloud/mail-client/HalvicMailCloudError.h"
-#include "concurrency/Cancellation.h"
-#include "core/drafts/EmailMailCommandsViewModel.h"
-#include "core/list/EmailOverlaidSnapshot.h"
-#include "core/store/EmailStorageHelpers.h"
-
-#include <QtCore/QPointer>
-
-#include <algorithm>
-
-using namespace Qt::StringLiterals;
+#include "core/store/EmailProjectionStore.h"
 
 namespace halvic {
 
-namespace {
-
-const QString signInText = u"Sign in to Halvic Cloud before changing messages."_s;
-const QString offlineActionText = u"You appear to be offline. Try again when you're back online."_s;
-const QString restoreText =
-    u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
-const QString unconfirmedText = u"Mail result unconfirmed. Check Mail operations."_s;
-const QString failedText = u"Mail action failed."_s;
-
-bool isMailboxAction(MailMessageAction action)
-{
-    return action > MailMessageAction::unflag;
-}
-
-QString failureWord(MailMessageAction action)
-{
-    switch (action) {
-    case MailMessageAction::markRead: return u"Mark Read failed"_s;
-    case MailMessageAction::markUnread: return u"Mark Unread failed"_s;
-    case MailMessageAction::flag: return u"Flag failed"_s;
-    case MailMessageAction::unflag: return u"Unflag failed"_s;
-    default: return failedText;
-    }
-}
-
-bool isOfflineError(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const HalvicMailCloudError &cloud) {
-        return cloud.kind() == HalvicMailCloudError::Kind::offline;
-    } catch (...) {
-        return false;
-    }
-}
-
-/// Whether an operation of the journal still holds one of `messages`, so that the store would
-/// refuse another one on it.
-bool heldByAnotherOperation(const EmailMailCommandsViewModel &commands,
-                            const ChunkedList<EmailMessageProjection> &messages)
-{
-    for (const EmailMailCommandEntry &entry : commands.entries()) {
-        for (const EmailMessageProjection &message : messages) {
-            if (entry.action != u"send" && entry.isUnsettled(message.id)
-                && std::any_of(entry.messages.cbegin(), entry.messages.cend(),
-                               [&](const EmailMessageProjection &held) { return held.id == message.id; }))
-                return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-// --- Preflight. ---
-
 QString EmailWorkspaceViewModel::emptyMailActionMessage(MailMessageAction action, qsizetype threadCount)
 {
-    QString text;
-    switch (action) {
-    case MailMessageAction::archive: text = u"No inbox messages to archive in "_s; break;
-    case MailMessageAction::unarchive: text = u"No archived messages to move back to Inbox in "_s; break;
-    default: text = u"No messages found for "_s; break;
-    }
-    return text + (threadCount == 1 ? u"this thread"_s : u"these threads"_s) + u'.';
+    return EmailWorkspaceMailActions::emptyMailActionMessage(action, threadCount);
 }
 
 std::optional<QString>
 EmailWorkspaceViewModel::mailActionPreflightMessage(MailMessageAction action,
                                                     const ChunkedList<EmailMessageProjection> &messages) const
 {
-    if (messages.isEmpty())
-        return emptyMailActionMessage(action, 1);
-    if (!m_cloudSessionIsAuthorized || !m_cloudClient)
-        return signInText;
-    if (m_isOffline)
-        return offlineActionText;
-    return std::nullopt;
+    return m_mailActions->mailActionPreflightMessage(action, messages);
 }
-
-QString EmailWorkspaceViewModel::commitAccountKey(const EmailLocalActionOverlayEntry &entry)
-{
-    if (entry.targets.isEmpty() || entry.targets.first().messages.isEmpty())
-        return u"unknown"_s;
-    const EmailMessageProjection &first = entry.targets.first().messages.first();
-    return toRaw(first.provider) + u':' + first.accountId;
-}
-
-bool EmailWorkspaceViewModel::archiveHidesThread(const QString &threadID,
-                                                 const QHash<QString, EmailThreadProjection> &threadsByID) const
-{
-    const auto thread = threadsByID.constFind(threadID);
-    if (thread == threadsByID.cend())
-        return true;
-    switch (m_selection->mailboxFilter()) {
-    case EmailMailboxFilter::combinedInbox: return true;
-    case EmailMailboxFilter::trash: return false;
-    case EmailMailboxFilter::all:
-        return !EmailMessageProjection::containsSentLabel(EmailMessageProjection::normalizedLabelSet(thread->labels));
-    }
-    return true;
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
-{
-    if (!m_cloudSessionIsAuthorized)
-        co_return;
-    QSet<QString> accountIDs;
-    for (const EmailBackendAccount &account : std::as_const(m_cachedConnections))
-        accountIDs.insert(account.id);
-    co_await m_mailCommands->loadEntries(accountIDs, resettingPaging);
-}
-
-// --- Messages an action reaches. ---
-
-ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
-{
-    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
-}
-
-ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
-                                                                            const EmailThreadProjection &thread)
-{
-    ChunkedList<EmailMessageProjection> messages = threadMessages(thread);
-    if (action == MailMessageAction::archive)
-        messages.removeIf([](const auto &m) { return !m.isArchivableInboxMessage(); });
-    else if (action == MailMessageAction::unarchive)
-        messages.removeIf([](const auto &m) { return !m.isUnarchivableMessage(); });
-    return messages;
-}
-
-// --- The commit. ---
-
-QCoro::Task<EmailWorkspaceViewModel::MailActionCommit>
-EmailWorkspaceViewModel::commitMailAction(MailMessageAction action, ChunkedList<EmailMessageProjection> messages,
-                                          quint64 generation)
-{
-    if (messages.isEmpty())
-        throw EmailOptimisticActionError(emptyMailActionMessage(action, 1));
-    if (!m_cloudSessionIsAuthorized || !m_cloudClient)
-        throw EmailOptimisticActionError(signInText);
-    if (action == MailMessageAction::unarchive || action == MailMessageAction::untrash)
-        throw EmailOptimisticActionError(restoreText);
-
-    QPointer<EmailWorkspaceViewModel> self(this);
-    const auto checkSession = [&] {
-        if (!self || !isCurrentSession(generation))
-            throw CancellationError();
-    };
-
-    if (action == MailMessageAction::flag || action == MailMessageAction::unflag) {
-        checkSession();
-        setIsOffline(false);
-        QList<MailMessageActionRequest> requests;
-        for (const EmailMessageProjection &message : std::as_const(messages))
-            requests.append({action, message});
-        EmailWorkspaceActor::Outcome outcome = co_await m_workspaceActor->applyMessageActions(std::move(requests));
-        // A flag that the store did not keep must not be reported as done.
-        if (outcome.failed())
-            std::rethrow_exception(outcome.error);
-        co_return MailActionCommit{std::move(outcome.snapshot), {}, std::move(outcome.patch)};
-    }
-
-    QSet<QString> accountIDs;
-    for (const EmailBackendAccount &account : std::as_const(m_cachedConnections))
-        accountIDs.insert(account.id);
-    co_await m_mailCommands->loadEntries(accountIDs, false);
-    checkSession();
-
-    QString name;
-    std::optional<QList<MailReadUpdate>> readUpdates;
-    if (action == MailMessageAction::markRead || action == MailMessageAction::markUnread) {
-        name = u"set_read_state"_s;
-        QList<MailReadUpdate> updates;
-        for (const EmailMessageProjection &message : std::as_const(messages))
-            updates.append({message.id, action == MailMessageAction::markRead});
-        readUpdates = std::move(updates);
-    } else {
-        name = action == MailMessageAction::archive ? u"archive"_s : u"trash"_s;
-    }
-    // On the way out an earlier change of the same message may still await its answer: the store
-    // takes one unsettled operation a message, so that answer is waited for (within the way
-    // out's limit) and its outcome applied before this change is recorded.
-    if (m_commitsOnlyRecord && heldByAnotherOperation(*m_mailCommands, messages)) {
-        const QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> sent = m_dispatchTasks;
-        for (const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> &task : sent) {
-            try {
-                const EmailMailCommandEntry answered = co_await task->wait();
-                checkSession();
-                if (answered.mailbox) {
-                    const EmailMailCommandsViewModel::AppliedReceipt receipt =
-                        co_await m_mailCommands->applyReceipt(answered);
-                    Q_UNUSED(receipt)
-                }
-            } catch (const CancellationError &) {
-                throw;
-            } catch (...) {
-                // Turned away or unanswered: it still holds its messages, and the store says so.
-            }
-        }
-        checkSession();
-    }
-    const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    std::optional<EmailDraftWorkItem> noDraft;
-    EmailMailCommandEntry prepared =
-        co_await m_mailCommands->prepareCommand(name, messages, noDraft, operationID, readUpdates);
-    checkSession();
-    // On the way out the journal keeps the operation for the next start to send: a request sent
-    // now would be cut off with the process, and its answer never applied.
-    if (m_commitsOnlyRecord)
-        throw CancellationError();
-    // On the way out the commit stops waiting for the answer: the operation is recorded, and
-    // what follows it in the chain is recorded too, however long the cloud takes.
-    const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> sending = startDispatch(prepared);
-    const std::shared_ptr<WorkspaceTaskGate> answer = keepExitGate(WorkspaceTaskGate::following(sending));
-    co_await answer->opened();
-    checkSession();
-    if (!sending->isFinished())
-        throw CancellationError();
-    std::optional<EmailMailCommandEntry> answered;
-    std::exception_ptr turnedAway;
-    try {
-        auto awaited = co_await sending->wait();
-        answered = std::move(awaited);
-    } catch (...) {
-        turnedAway = std::current_exception();
-    }
-    if (turnedAway) {
-        // Turned away for a while (a rate limit, a server error, a cut connection), it goes out
-        // again in this session, under its id, when the cloud answers again.
-        if (self)
-            self->noteTurnedAwayOperation(turnedAway, generation);
-        std::rethrow_exception(turnedAway);
-    }
-    checkSession();
-    EmailMailCommandEntry dispatched = std::move(*answered);
-    // The receipt is applied through the actor, which holds the result already.
-    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_mailCommands->applyReceipt(dispatched);
-    checkSession();
-    QList<MailBatchActionIssue> issues =
-        dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
-    co_return MailActionCommit{std::move(applied.snapshot), std::move(issues), std::move(applied.patch)};
-}
-
-// --- Outcomes. ---
-
-QString EmailWorkspaceViewModel::mailActionIssueLine(const MailBatchActionIssue &issue) const
-{
-    QString subject = issue.detail.emailId;
-    for (const EmailMessageProjection &message : m_snapshot.messages) {
-        if (message.id == issue.detail.emailId) {
-            subject = message.subject.toString();
-            break;
-        }
-    }
-    return subject + u": "_s + QString(issue.detail.reason).replace(u'_', u' ');
-}
-
-QString EmailWorkspaceViewModel::mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const
-{
-    QStringList lines;
-    for (qsizetype i = 0; i < std::min<qsizetype>(5, issues.size()); ++i)
-        lines.append(mailActionIssueLine(issues.at(i)));
-    return lines.join(u'\n') + u"\nNo unconfirmed action will be repeated automatically."_s;
-}
-
-void EmailWorkspaceViewModel::recordUndo(MailMessageAction action, const QSet<QString> &threadIDs)
-{
-    if (isMailboxAction(action))
-        return;
-    EmailUndoEntry entry;
-    entry.id = QUuid::createUuid();
-    entry.originalAction = action;
-    entry.threadIDs = QStringList(threadIDs.cbegin(), threadIDs.cend());
-    entry.createdAt = Date::now();
-    modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
-}
-
-QCoro::Task<bool> EmailWorkspaceViewModel::commitThreadAction(MailMessageAction action, EmailThreadProjection thread)
-{
-    if (m_isOffline) {
-        report(offlineActionText);
-        co_return false;
-    }
-    ChunkedList<EmailMessageProjection> messages = targetMessages(action, thread);
-    if (messages.isEmpty()) {
-        setStatusMessage(emptyMailActionMessage(action, 1));
-        co_return false;
-    }
-    if (!m_cloudSessionIsAuthorized) {
-        setStatusMessage(signInText);
-        co_return false;
-    }
-    const quint64 generation = m_cloudSessionGeneration;
-    setStatusMessage(statusText(action) + u"..."_s);
-    QPointer<EmailWorkspaceViewModel> self(this);
-    std::exception_ptr failure;
-    std::optional<MailActionCommit> commit;
-    try {
-        auto awaited = co_await commitMailAction(action, std::move(messages), generation);
-        commit = std::move(awaited);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // On the way out nothing more is shown: the change is recorded, or it is lost whatever the
-    // screen would say.
-    if (!self || !isCurrentSession(generation) || m_commitsOnlyRecord)
-        co_return false;
-    if (commit) {
-        setSnapshot(commit->snapshot, commit->patch);
-        setMailActionIssues(commit->issues);
-        scheduleStorageUsageReload();
-        if (!commit->issues.isEmpty()) {
-            setStatusMessage(u"Some messages were not confirmed."_s);
-            setLastErrorMessage(mailActionIssueSummary(commit->issues));
-            co_return false;
-        }
-        setStatusMessage(statusText(action));
-        co_return true;
-    }
-    setLastErrorMessage(emailDisplayMessage(failure));
-    if (isOfflineError(failure))
-        setIsOffline(true);
-    setStatusMessage(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
-                                                                                                : failedText);
-    co_return false;
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::commitMailboxAction(MailMessageAction action,
-                                                           ChunkedList<EmailThreadProjection> threads,
-                                                           std::optional<QStringList> renderedThreadIDs,
-                                                           ThreadActionFocusPreference preference)
-{
-    QPointer<EmailWorkspaceViewModel> self(this);
-    QSet<QString> ids;
-    for (const EmailThreadProjection &thread : std::as_const(threads))
-        ids.insert(thread.id);
-    const std::optional<QString> nextFocus = nextFocusThreadID(ids, renderedThreadIDs, preference);
-    QSet<QString> confirmed;
-    for (const EmailThreadProjection &thread : std::as_const(threads)) {
-        const bool done = co_await commitThreadAction(action, thread);
-        if (!self)
-            co_return;
-        if (done)
-            confirmed.insert(thread.id);
-    }
-    if (m_commitsOnlyRecord)
-        co_return;
-    if (!threads.isEmpty()) {
-        if (!confirmed.isEmpty())
-            report(statusText(action));
-        else
-            report(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
-                                                                                              : failedText);
-    }
-    const QStringList visible = visibleFilteredThreadOrder(renderedThreadIDs);
-    const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
-    QSet<QString> trimmed = m_selection->selectedThreadIDs();
-    trimmed.intersect(visibleSet);
-    m_selection->setSelectedThreadIDs(trimmed);
-    if (action == MailMessageAction::archive || action == MailMessageAction::trash) {
-        focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
-    } else if (m_selection->selectedThreadID() && !visibleSet.contains(*m_selection->selectedThreadID())) {
-        focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
-    }
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::commitOptimisticAction(EmailOptimisticActionContext context)
-{
-    QPointer<EmailWorkspaceViewModel> self(this);
-    const quint64 generation = context.cloudSessionGeneration;
-    const auto current = [&] { return self && isCurrentSession(generation); };
-    if (!current())
-        co_return;
-    const MailMessageAction action = context.entry.action;
-    QSet<QString> confirmedIDs, failedIDs;
-    QList<MailBatchActionIssue> issues;
-    std::optional<EmailWorkspaceSnapshot> latest;
-    // What each commit changed in place, in order; none as soon as one was not made in place.
-    QList<EmailWorkspaceSnapshotPatch> patches;
-    bool everyCommitPatched = true;
-    for (const EmailLocalActionTarget &target : context.entry.targets) {
-        if (!current())
-            co_return;
-        std::exception_ptr failure;
-        std::optional<MailActionCommit> commit;
-        try {
-            ChunkedList<EmailMessageProjection> messages = target.messages;
-            auto awaited = co_await commitMailAction(action, std::move(messages), generation);
-            commit = std::move(awaited);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!current())
-            co_return;
-        // On the way out every target is recorded and nothing is shown of it.
-        if (m_commitsOnlyRecord)
-            continue;
-        if (commit) {
-            latest = commit->snapshot;
-            if (commit->patch)
-                patches.append(std::move(*commit->patch));
-            else
-                everyCommitPatched = false;
-            issues.append(commit->issues);
-            if (!commit->issues.isEmpty()) {
-                failedIDs.insert(target.threadID);
-                setLastErrorMessage(mailActionIssueSummary(commit->issues));
-            } else {
-                confirmedIDs.insert(target.threadID);
-            }
-        } else {
-            setLastErrorMessage(emailDisplayMessage(failure));
-            if (isOfflineError(failure))
-                setIsOffline(true);
-            failedIDs.insert(target.threadID);
-        }
-    }
-    if (!current() || m_commitsOnlyRecord)
-        co_return;
-    setMailActionIssues(issues);
-    m_localActionOverlayCoordinator->remove(context.entry.id);
-    if (!confirmedIDs.isEmpty())
-        recordUndo(action, confirmedIDs);
-
-    if (!failedIDs.isEmpty()) {
-        // Roll back to the actor's current snapshot, not the copy taken when the action began:
-        // that copy would drop every change adopted while the commit ran.
-        // No co_await inside a conditional expression: GCC 12 destroys its result twice.
-        EmailWorkspaceSnapshot fallback;
-        if (latest)
-            fallback = *latest;
-        else {
-            auto awaited = co_await m_workspaceActor->currentSnapshot();
-            fallback = std::move(awaited);
-        }
-        if (!current())
-            co_return;
-        adoptActorSnapshot(fallback, latest && everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
-        const QString text = !issues.isEmpty()
-            ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
-                      + u" not confirmed. Unresolved messages remain in the list."_s)
-            : QString(failureWord(action) + u". The message is back in the list."_s);
-        report(text);
-        if (!m_selection->selectedThreadID()) {
-            const QStringList visible = visibleFilteredThreadOrder(context.focusContext.renderedThreadIDs);
-            for (const QString &id : visible) {
-                if (failedIDs.contains(id)) {
-                    focusThread(id, true, true);
-                    break;
-                }
-            }
-        }
-        co_return;
-    }
-    if (latest)
-        adoptActorSnapshot(*latest, everyCommitPatched ? patches : QList<EmailWorkspaceSnapshotPatch>());
-    report(statusText(action));
-}
-
-QCoro::Task<int> EmailWorkspaceViewModel::applyUndo(MailMessageAction action,
-                                                    ChunkedList<EmailThreadProjection> threads)
-{
-    // Each undo takes its turn in its account's chain, like every other change. Beside the chain
-    // it raced whatever had joined it since (the read mark of the thread shown next, another key):
-    // each commit ends by showing the store's snapshot of its own moment, and the one that ended
-    // last brought back the state the other had just changed.
-    const auto count = std::make_shared<int>(0);
-    QList<std::shared_ptr<WorkspaceTask<>>> queued;
-    for (const EmailThreadProjection &thread : std::as_const(threads)) {
-        const QString accountKey = toRaw(thread.provider) + u':' + thread.accountId;
-        enqueueCommit(accountKey,
-                      [action, thread, count](QPointer<EmailWorkspaceViewModel> self, qint64) -> QCoro::Task<> {
-                          const bool done = co_await self->commitThreadAction(action, thread);
-                          if (done)
-                              ++*count;
-                      });
-        if (std::shared_ptr<WorkspaceTask<>> task = m_actionCommitTasksByAccountID.value(accountKey))
-            queued.append(std::move(task));
-    }
-    for (const std::shared_ptr<WorkspaceTask<>> &task : std::as_const(queued))
-        co_await task->waitQuietly();
-    co_return *count;
-}
-
-MailMessageAction EmailWorkspaceViewModel::inverseAction(MailMessageAction action)
-{
-    switch (action) {
-    case MailMessageAction::markRead: return MailMessageAction::markUnread;
-    case MailMessageAction::markUnread: return MailMessageAction::markRead;
-    case MailMessageAction::flag: return MailMessageAction::unflag;
-    case MailMessageAction::unflag: return MailMessageAction::flag;
-    default: return action;
-    }
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
-{
-    if (!m_undoStack.canUndo()) {
-        // Signed out (the trial mailbox too) no change was ever made to take back: the key says
-        // why, as the change itself did.
-        if (!m_cloudSessionIsAuthorized)
-            report(signInText);
-        co_return;
-    }
-    std::optional<EmailUndoEntry> entry;
-    modifyUndoStack([&entry](EmailUndoStack &stack) { entry = stack.popTop(); });
-    // The entry is consumed whatever follows: a failed or partial undo is not put back.
-    const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
-    ChunkedList<EmailThreadProjection> threads;
-    for (const EmailThreadProjection &thread : std::as_const(m_snapshot.threads)) {
-        if (ids.contains(thread.id))
-            threads.append(thread);
-    }
-    if (threads.isEmpty()) {
-        report(u"Nothing to undo \u2014 those messages are no longer available."_s);
-        co_return;
-    }
-    QPointer<EmailWorkspaceViewModel> self(this);
-    const qsizetype wanted = threads.size();
-    const MailMessageAction inverse = inverseAction(entry->originalAction);
-    const int confirmed = co_await applyUndo(inverse, std::move(threads));
-    if (!self || m_commitsOnlyRecord)
-        co_return;
-    if (confirmed == wanted) {
-        report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
-               + (confirmed == 1 ? u" thread."_s : u" threads."_s));
-    } else {
-        report(u"Undo could not be confirmed for every thread."_s);
-    }
-}
-
-// --- Entry points. ---
 
 bool EmailWorkspaceViewModel::perform(MailMessageAction action, const EmailVisibleThreadActionContext &context)
 {
-    switch (action) {
-    case MailMessageAction::archive:
-    case MailMessageAction::trash:
-        return requestMailboxAction(action, context.selectedThreads,
-                                    ThreadActionFocusContext{context.renderedThreadIDs, context.focusPreference});
-    case MailMessageAction::unarchive:
-    case MailMessageAction::untrash:
-        startRestore(action, context.selectedThreads, context.renderedThreadIDs, context.focusPreference);
-        return true;
-    default: break;
-    }
-    if (auto optimistic = beginOptimisticAction(action, context)) {
-        enqueueActionCommit(std::move(*optimistic));
-        return true;
-    }
-    return false;
+    return m_mailActions->perform(action, context);
 }
 
 bool EmailWorkspaceViewModel::perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                                       const std::optional<QStringList> &renderedThreadIDs,
                                       ThreadActionFocusPreference preference)
 {
-    switch (action) {
-    case MailMessageAction::archive:
-    case MailMessageAction::trash:
-        return requestMailboxAction(action, threads, ThreadActionFocusContext{renderedThreadIDs, preference});
-    case MailMessageAction::unarchive:
-    case MailMessageAction::untrash: startRestore(action, threads, renderedThreadIDs, preference); return true;
-    default: break;
-    }
-    EmailVisibleThreadActionContext context;
-    context.renderedThreadIDs = renderedThreadIDs ? *renderedThreadIDs : currentFilteredThreadsCache().threadIDs;
-    for (const EmailThreadProjection &thread : threads)
-        context.selectedThreadIDs.insert(thread.id);
-    context.selectedThreads = threads;
-    context.focusPreference = preference;
-    context.interactionStartedAt = Date::now();
-    return perform(action, context);
-}
-
-void EmailWorkspaceViewModel::startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
-                                           std::optional<QStringList> renderedThreadIDs,
-                                           ThreadActionFocusPreference preference)
-{
-    auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), action,
-                                        threads = std::move(threads), rendered = std::move(renderedThreadIDs),
-                                        preference](CancellationToken) -> QCoro::Task<> {
-        if (self)
-            co_await self->commitMailboxAction(action, threads, rendered, preference);
-    });
-    m_restoreTasks.append(task);
-    m_restoreTasks.removeIf([](const auto &t) { return t->isFinished(); });
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::performAndWait(MailMessageAction action,
-                                                      ChunkedList<EmailThreadProjection> threads,
-                                                      std::optional<QStringList> renderedThreadIDs,
-                                                      ThreadActionFocusPreference preference)
-{
-    if (isMailboxAction(action)) {
-        co_await commitMailboxAction(action, std::move(threads), std::move(renderedThreadIDs), preference);
-        co_return;
-    }
-    EmailVisibleThreadActionContext context;
-    context.renderedThreadIDs = renderedThreadIDs ? *renderedThreadIDs : currentFilteredThreadsCache().threadIDs;
-    for (const EmailThreadProjection &thread : std::as_const(threads))
-        context.selectedThreadIDs.insert(thread.id);
-    context.selectedThreads = std::move(threads);
-    context.focusPreference = preference;
-    context.interactionStartedAt = Date::now();
-    if (auto optimistic = beginOptimisticAction(action, context))
-        co_await commitOptimisticAction(std::move(*optimistic));
+    return m_mailActions->perform(action, threads, renderedThreadIDs, preference);
 }
 
 MailMessageAction EmailWorkspaceViewModel::toggledReadAction(const ChunkedList<EmailThreadProjection> &threads)
 {
-    return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return t.isUnread; })
-        ? MailMessageAction::markRead
-        : MailMessageAction::markUnread;
+    return EmailWorkspaceMailActions::toggledReadAction(threads);
 }
 
 MailMessageAction EmailWorkspaceViewModel::toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads)
 {
-    return std::any_of(threads.cbegin(), threads.cend(), [](const auto &t) { return !t.isFlagged; })
-        ? MailMessageAction::flag
-        : MailMessageAction::unflag;
+    return EmailWorkspaceMailActions::toggledFlagAction(threads);
 }
 
-// --- The optimistic start. ---
-
-std::optional<EmailWorkspaceViewModel::EmailOptimisticActionContext>
-EmailWorkspaceViewModel::beginOptimisticAction(MailMessageAction action, const EmailVisibleThreadActionContext &context)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
+                                                                            const EmailThreadProjection &thread)
 {
-    if (isMailboxAction(action))
-        return std::nullopt;
-    ChunkedList<EmailThreadProjection> eligible;
-    for (const EmailThreadProjection &thread : context.selectedThreads) {
-        if (!m_localActionOverlayCoordinator->hasPendingThread(thread.id))
-            eligible.append(thread);
-    }
-    QList<EmailLocalActionTarget> targets;
-    const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
-    for (const EmailThreadProjection &thread : std::as_const(eligible)) {
-        ChunkedList<EmailMessageProjection> messages =
-            m_allMailRows.contains(thread.id) ? m_allMailRows.messages(thread.id) : index.messagesOfThread(thread.id);
-        // The rows are derived on a worker after each snapshot and can trail it for a moment; the
-        // receipt is checked against the stored message, so each target is taken as the snapshot
-        // holds it now. A read state from before the last change would read as a newer change
-        // made meanwhile, and the receipt would be dropped while the cloud kept the change.
-        for (EmailMessageProjection &message : messages)
-            if (const EmailMessageProjection *current = index.messageByID(message.id))
-                message = *current;
-        if (!messages.isEmpty())
-            targets.append({thread.id, std::move(messages)});
-    }
-    if (targets.isEmpty()) {
-        report(emptyMailActionMessage(action, eligible.isEmpty() ? 1 : eligible.size()));
-        return std::nullopt;
-    }
-    for (const EmailLocalActionTarget &target : std::as_const(targets)) {
-        if (const auto refusal = mailActionPreflightMessage(action, target.messages)) {
-            report(*refusal);
-            return std::nullopt;
-        }
-    }
-    if (!m_cloudSessionIsAuthorized)
-        return std::nullopt;
-
-    const quint64 generation = m_cloudSessionGeneration;
-    QSet<QString> threadIDs;
-    for (const EmailLocalActionTarget &target : std::as_const(targets))
-        threadIDs.insert(target.threadID);
-    const std::optional<QString> nextFocus = nextFocusThreadID(threadIDs, context);
-    EmailLocalActionOverlayEntry entry = m_localActionOverlayCoordinator->add(action, std::move(targets));
-    EmailWorkspaceSnapshot preActionDurableBase = m_snapshot;
-
-    const QHash<QString, EmailThreadProjection> overlaid =
-        EmailOverlaidSnapshot::overlaidThreads(entry, currentMailboxInteractionIndex());
-    cancelAllMailDerivation();
-    setAllMailRows(m_allMailRows.applying(overlaid, {}));
-    scheduleAllMailDerivation(150);
-
-    m_rapidThreadNavigationUntil = Date::now().addingSeconds(0.35);
-    setStatusMessage(statusText(action) + u" in background..."_s);
-    focusAfterOptimisticAction(nextFocus, threadIDs, context.renderedThreadIDs);
-    startOverlaidSnapshotRefresh(entry.id, generation);
-    return EmailOptimisticActionContext{entry,
-                                        ThreadActionFocusContext{context.renderedThreadIDs, context.focusPreference},
-                                        generation, std::move(preActionDurableBase)};
+    return m_mailActions->targetMessages(action, thread);
 }
 
-// --- Focus after an action. ---
-
-std::optional<QString> EmailWorkspaceViewModel::nextFocusThreadID(const QSet<QString> &removing,
-                                                                  const std::optional<QStringList> &renderedThreadIDs,
-                                                                  ThreadActionFocusPreference preference)
+QCoro::Task<> EmailWorkspaceViewModel::undoLastAction()
 {
-    std::optional<QString> focused = m_selection->selectedThreadID();
-    if (!focused) {
-        if (const auto thread = selectedThread())
-            focused = thread->id;
-    }
-    const QStringList visible = visibleFilteredThreadOrder(renderedThreadIDs);
-    if (visible.isEmpty())
-        return std::nullopt;
-    return threadIDToFocus(removing, focused, visible, preference);
+    return m_mailActions->undoLastAction();
 }
 
-std::optional<QString> EmailWorkspaceViewModel::nextFocusThreadID(const QSet<QString> &removing,
-                                                                  const EmailVisibleThreadActionContext &context) const
+QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
 {
-    std::optional<QString> focused = m_selection->selectedThreadID();
-    if (!focused && !context.selectedThreads.isEmpty())
-        focused = context.selectedThreads.first().id;
-    return threadIDToFocus(removing, focused, context.renderedThreadIDs, context.focusPreference);
+    return m_mailActions->markDisplayedThreadRead(std::move(thread));
 }
 
-void EmailWorkspaceViewModel::focusAfterRemoval(const std::optional<QString> &nextFocus,
-                                                const QSet<QString> &removedThreadIDs,
-                                                const std::optional<QStringList> &renderedThreadIDs)
+QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
 {
-    if (removedThreadIDs.isEmpty())
-        return;
-    if (nextFocus && !removedThreadIDs.contains(*nextFocus)) {
-        focusThread(*nextFocus, true, true);
-        return;
-    }
-    focusAmong(nextFocus, visibleFilteredThreadOrder(renderedThreadIDs));
+    return m_mailActions->refreshMailCommands(resettingPaging);
 }
 
-void EmailWorkspaceViewModel::focusAfterOptimisticAction(const std::optional<QString> &nextFocus,
-                                                         const QSet<QString> &threadIDs,
-                                                         const QStringList &renderedThreadIDs)
+bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
 {
-    if (threadIDs.isEmpty())
-        return;
-    if (nextFocus && !threadIDs.contains(*nextFocus)) {
-        focusThread(*nextFocus, true, true);
-        return;
-    }
-    QStringList visible = renderedThreadIDs;
-    visible.removeIf([&](const QString &id) { return threadIDs.contains(id); });
-    focusAmong(nextFocus, visible);
+    return m_mailActions->recordMailChangesForExit(timeout);
 }
 
-void EmailWorkspaceViewModel::focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible)
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::threadMessages(const EmailThreadProjection &thread)
 {
-    if (nextFocus && visible.contains(*nextFocus)) {
-        focusThread(*nextFocus, true, true);
-        return;
+    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
+}
+
+void EmailWorkspaceViewModel::takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
+                                                   std::optional<EmailMailboxInteractionIndex> index)
+{
+    setSnapshot(snapshot);
+    // Built from exactly the snapshot just set: it is that snapshot's index.
+    if (index)
+        index->key = mailboxInteractionIndexKey();
+    m_mailboxInteractionIndexCache = std::move(index);
+}
+
+QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const
+{
+    QSet<QString> ids = m_archiveCoordinator->pendingThreadIDs();
+    ids.unite(m_pendingMailboxThreadIDs);
+    return ids;
+}
+
+QSet<QString> EmailWorkspaceViewModel::pendingLocalActionThreadIDs() const
+{
+    QSet<QString> ids = m_localActionOverlayCoordinator->pendingThreadIDs();
+    ids.unite(m_pendingMailboxThreadIDs);
+    return ids;
+}
+
+void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
+                                                     const EmailWorkspaceSnapshot &snapshot)
+{
+    try {
+        store->saveSnapshotInBackground(snapshot);
+    } catch (...) {
+        // The adjusted snapshot stays in memory and is adjusted again at the next adoption.
     }
-    const std::optional<QString> focused = m_selection->selectedThreadID();
-    if (focused && visible.contains(*focused)) {
-        focusThread(*focused, m_selection->selectedThreadIDs().size() < 2, true);
-        return;
-    }
-    if (!visible.isEmpty()) {
-        focusThread(visible.first(), true, true);
-        return;
-    }
-    m_selection->setSelectedThreadID(std::nullopt);
-    m_selection->setSelectedThreadIDs({});
+}
+
+void EmailWorkspaceViewModel::resetMailActionState()
+{
+    m_mailActions->cancelCommitChains();
+    m_localActionOverlayCoordinator->removeAll();
+    setPendingMailboxThreadIDs({});
+    m_archiveCoordinator->reset();
+    m_filteredThreadsCache.reset();
+    m_filteredThreadList.reset();
+    m_mailboxInteractionIndexCache.reset();
+    m_allMailRowMetadataCache.reset();
+    dropRowMetadataBuild();
 }
 
 } // namespace halvic

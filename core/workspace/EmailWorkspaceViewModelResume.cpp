@@ -77,7 +77,7 @@ QCoro::Task<> EmailWorkspaceViewModel::resumeRecordedOperations()
 
 void EmailWorkspaceViewModel::noteTurnedAwayOperation(std::exception_ptr error, quint64 generation)
 {
-    if (m_commitsOnlyRecord || !isCurrentSession(generation)
+    if (commitsOnlyRecord() || !isCurrentSession(generation)
         || EmailMailCommandsViewModel::refusalOf(error) != EmailMailCommandsViewModel::Refusal::passing)
         return;
     if (!m_operationRetryTimer) {
@@ -104,7 +104,7 @@ void EmailWorkspaceViewModel::noteTurnedAwayOperation(std::exception_ptr error, 
 
 void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
 {
-    if (m_commitsOnlyRecord || !m_mailCommands->hasTurnedAwayOperations())
+    if (commitsOnlyRecord() || !m_mailCommands->hasTurnedAwayOperations())
         return;
     // The cloud's own time to wait holds, whatever came back.
     if (m_operationRetryNotBefore && Date::now() < *m_operationRetryNotBefore)
@@ -114,7 +114,7 @@ void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
 
 void EmailWorkspaceViewModel::startOperationRetry()
 {
-    if (m_commitsOnlyRecord || !m_cloudSessionIsAuthorized || !m_cloudClient
+    if (commitsOnlyRecord() || !m_cloudSessionIsAuthorized || !m_cloudClient
         || (m_operationRetryTask && !m_operationRetryTask->isFinished()))
         return;
     if (m_operationRetryTimer)

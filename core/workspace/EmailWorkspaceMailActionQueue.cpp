@@ -1,13 +1,14 @@
 // The per-account commit chains of list actions, archive and trash requests, the read mark of a
 // displayed thread, and the refresh of the overlaid snapshot after an optimistic action.
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceMailActions.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceViewModel.h"
+#include "WorkspaceBackgroundWork.h"
 #include "WorkspaceLogging.h"
 #include "concurrency/Cancellation.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/list/EmailOverlaidSnapshot.h"
-#include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -23,14 +24,13 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
-void EmailWorkspaceViewModel::enqueueCommit(
-    const QString &accountKey, std::function<QCoro::Task<>(QPointer<EmailWorkspaceViewModel>, qint64)> work)
+void EmailWorkspaceMailActions::enqueueCommit(const QString &accountKey, CommitWork work)
 {
     std::shared_ptr<WorkspaceTask<>> previous = m_actionCommitTasksByAccountID.value(accountKey);
     const qint64 generation = m_actionCommitGenerationsByAccountID.value(accountKey, 0) + 1;
     m_actionCommitGenerationsByAccountID.insert(accountKey, generation);
-    auto task = WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this), previous, accountKey,
-                                        generation, work = std::move(work)](CancellationToken) -> QCoro::Task<> {
+    auto task = WorkspaceTask<>::start([self = Self(this), previous, accountKey, generation,
+                                        work = std::move(work)](CancellationToken) -> QCoro::Task<> {
         // A commit starts after the caller's turn of the event loop, so the caller's status text
         // and focus move are seen before the commit's own, and the slot is recorded before the
         // chain can clear it. A model that goes first ends the wait, and the commit with it.
@@ -48,11 +48,11 @@ void EmailWorkspaceViewModel::enqueueCommit(
         if (self)
             self->clearActionCommitSlot(accountKey, generation);
     });
-    connect(task->endSignal(), &WorkspaceTaskSignal::finished, this, &EmailWorkspaceViewModel::actionCommitEnded);
+    connect(task->endSignal(), &WorkspaceTaskSignal::finished, this, &EmailWorkspaceMailActions::actionCommitEnded);
     m_actionCommitTasksByAccountID.insert(accountKey, task);
 }
 
-bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
+bool EmailWorkspaceMailActions::recordMailChangesForExit(std::chrono::milliseconds timeout)
 {
     m_commitsOnlyRecord = true;
     // No change waits any longer for the answer to a request sent before it: each commit now
@@ -80,7 +80,7 @@ bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds
         if (recorded() && answered())
             loop.quit();
     };
-    connect(this, &EmailWorkspaceViewModel::actionCommitEnded, &loop, check);
+    connect(this, &EmailWorkspaceMailActions::actionCommitEnded, &loop, check);
     for (const auto &task : std::as_const(m_dispatchTasks))
         connect(task->endSignal(), &WorkspaceTaskSignal::finished, &loop, check);
     // A key pressed now would ask for a change that could not be sent.
@@ -88,7 +88,7 @@ bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds
     return recorded();
 }
 
-std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceViewModel::keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate)
+std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceMailActions::keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate)
 {
     if (m_commitsOnlyRecord) {
         gate->open();
@@ -100,9 +100,9 @@ std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceViewModel::keepExitGate(std::sh
 }
 
 std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>
-EmailWorkspaceViewModel::startDispatch(EmailMailCommandEntry prepared)
+EmailWorkspaceMailActions::startDispatch(EmailMailCommandEntry prepared)
 {
-    const QPointer<EmailMailCommandsViewModel> commands(m_mailCommands);
+    const QPointer<EmailMailCommandsViewModel> commands(m_model.mailCommands());
     auto task = WorkspaceTask<EmailMailCommandEntry>::start(
         [commands, prepared = std::move(prepared)](CancellationToken) -> QCoro::Task<EmailMailCommandEntry> {
             if (!commands)
@@ -115,17 +115,16 @@ EmailWorkspaceViewModel::startDispatch(EmailMailCommandEntry prepared)
     return task;
 }
 
-void EmailWorkspaceViewModel::enqueueActionCommit(EmailOptimisticActionContext context)
+void EmailWorkspaceMailActions::enqueueActionCommit(EmailOptimisticActionContext context)
 {
     // Named before the move below: arguments are evaluated in no fixed order.
     const QString accountKey = commitAccountKey(context.entry);
-    enqueueCommit(accountKey,
-                  [context = std::move(context)](QPointer<EmailWorkspaceViewModel> self, qint64) -> QCoro::Task<> {
-                      co_await self->commitOptimisticAction(context);
-                  });
+    enqueueCommit(accountKey, [context = std::move(context)](Self self, qint64) -> QCoro::Task<> {
+        co_await self->commitOptimisticAction(context);
+    });
 }
 
-void EmailWorkspaceViewModel::clearActionCommitSlot(const QString &accountKey, qint64 generation)
+void EmailWorkspaceMailActions::clearActionCommitSlot(const QString &accountKey, qint64 generation)
 {
     if (m_actionCommitGenerationsByAccountID.value(accountKey, -1) != generation)
         return;
@@ -133,194 +132,153 @@ void EmailWorkspaceViewModel::clearActionCommitSlot(const QString &accountKey, q
     m_actionCommitGenerationsByAccountID.remove(accountKey);
 }
 
-bool EmailWorkspaceViewModel::requestMailboxAction(MailMessageAction action,
-                                                   const ChunkedList<EmailThreadProjection> &threads,
-                                                   const ThreadActionFocusContext &focus)
+bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
+                                                     const ChunkedList<EmailThreadProjection> &threads,
+                                                     const ThreadActionFocusContext &focus)
 {
-    const quint64 generation = m_cloudSessionGeneration;
-    if (!m_cloudSessionIsAuthorized || !m_cloudClient) {
-        report(u"Sign in to Halvic Cloud before changing messages."_s);
+    const quint64 generation = m_model.cloudSessionGeneration();
+    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
+        m_model.report(u"Sign in to Halvic Cloud before changing messages."_s);
         return false;
     }
-    if (m_isOffline) {
-        report(u"You appear to be offline. Try again when you're back online."_s);
+    if (m_model.isOffline()) {
+        m_model.report(u"You appear to be offline. Try again when you're back online."_s);
         return false;
     }
     ChunkedList<EmailThreadProjection> remaining;
     QSet<QString> ids;
     for (const EmailThreadProjection &thread : threads) {
-        if (!m_pendingMailboxThreadIDs.contains(thread.id)) {
+        if (!m_model.pendingMailboxThreadIDs().contains(thread.id)) {
             remaining.append(thread);
             ids.insert(thread.id);
         }
     }
     if (remaining.isEmpty())
         return false;
-    QSet<QString> removing = m_pendingMailboxThreadIDs;
+    QSet<QString> removing = m_model.pendingMailboxThreadIDs();
     removing.unite(ids);
     const std::optional<QString> nextFocus =
         nextFocusThreadID(removing, focus.renderedThreadIDs, focus.focusPreference);
-    setPendingMailboxThreadIDs(removing);
-    report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s : u"Move to Trash requested\u2026"_s);
+    m_model.setPendingMailboxThreadIDs(removing);
+    m_model.report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s
+                                                        : u"Move to Trash requested\u2026"_s);
     focusAfterRemoval(nextFocus, ids, focus.renderedThreadIDs);
 
     const EmailThreadProjection &first = remaining.first();
     const QString key = toRaw(first.provider) + u':' + first.accountId;
-    enqueueCommit(key,
-                  [generation, action, remaining, focus, ids](QPointer<EmailWorkspaceViewModel> self,
-                                                              qint64 chainGeneration) -> QCoro::Task<> {
-                      if (!self->isCurrentSession(generation))
-                          co_return;
-                      co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs,
-                                                         focus.focusPreference);
-                      // On the way out the threads stay hidden: their change is recorded.
-                      if (!self || !self->isCurrentSession(generation) || self->m_commitsOnlyRecord)
-                          co_return;
-                      QSet<QString> pending = self->pendingMailboxThreadIDs();
-                      pending.subtract(ids);
-                      self->setPendingMailboxThreadIDs(pending);
-                      // The chain clears its own slot after this; clearing here too changes nothing.
-                      Q_UNUSED(chainGeneration)
-                  });
+    enqueueCommit(key, [generation, action, remaining, focus, ids](Self self, qint64 chainGeneration) -> QCoro::Task<> {
+        if (!self->m_model.isCurrentSession(generation))
+            co_return;
+        co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs, focus.focusPreference);
+        // On the way out the threads stay hidden: their change is recorded.
+        if (!self || !self->m_model.isCurrentSession(generation) || self->m_commitsOnlyRecord)
+            co_return;
+        QSet<QString> pending = self->m_model.pendingMailboxThreadIDs();
+        pending.subtract(ids);
+        self->m_model.setPendingMailboxThreadIDs(pending);
+        // The chain clears its own slot after this; clearing here too changes nothing.
+        Q_UNUSED(chainGeneration)
+    });
     return true;
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjection thread)
+QCoro::Task<> EmailWorkspaceMailActions::markDisplayedThreadRead(EmailThreadProjection thread)
 {
     ChunkedList<EmailMessageProjection> messages = threadMessages(thread);
     if (messages.isEmpty())
         co_return;
-    if (!m_cloudSessionIsAuthorized) {
+    if (!m_model.cloudSessionIsAuthorized()) {
         // Signed out, the mail shown is the synthetic mailbox's, with neither a cloud nor an
         // owner's store behind it: the mark is made to the actor's copy and the screen's alone,
         // and goes with the process. The user's own read and flag changes are refused there, so
         // none of theirs can race it.
-        if (m_cloudClient || activeOwnerSession())
+        if (m_model.cloudClient() || m_model.activeOwnerSession())
             co_return;
         QList<MailMessageActionRequest> requests;
         for (const EmailMessageProjection &message : std::as_const(messages))
             requests.append({MailMessageAction::markRead, message});
-        const QPointer<EmailWorkspaceViewModel> self(this);
-        const quint64 generation = m_cloudSessionGeneration;
+        const Self self(this);
+        const quint64 generation = m_model.cloudSessionGeneration();
         EmailWorkspaceActor::Outcome outcome =
-            co_await m_workspaceActor->applyMessageActionsInMemory(std::move(requests));
+            co_await m_model.workspaceActor()->applyMessageActionsInMemory(std::move(requests));
         // A sign-in meanwhile replaced the synthetic mailbox.
-        if (self && m_cloudSessionGeneration == generation && !m_cloudSessionIsAuthorized)
-            setSnapshot(outcome.snapshot, outcome.patch);
+        if (self && m_model.cloudSessionGeneration() == generation && !m_model.cloudSessionIsAuthorized())
+            m_model.setSnapshot(outcome.snapshot, outcome.patch);
         co_return;
     }
-    const quint64 generation = m_cloudSessionGeneration;
+    const quint64 generation = m_model.cloudSessionGeneration();
     // The read mark takes its turn in the account's chain like the user's own changes. Beside
     // them it could overtake a change made just before it, or be overtaken by one made just
     // after, and the snapshot of whichever commit ended last would be shown: a thread the user
     // had just marked unread came back read.
     const QString accountKey = toRaw(messages.first().provider) + u':' + messages.first().accountId;
-    enqueueCommit(accountKey,
-                  [messages = std::move(messages), generation](QPointer<EmailWorkspaceViewModel> self,
-                                                               qint64) mutable -> QCoro::Task<> {
-                      try {
-                          MailActionCommit commit = co_await self->commitMailAction(MailMessageAction::markRead,
-                                                                                    std::move(messages), generation);
-                          if (self && self->isCurrentSession(generation))
-                              self->setSnapshot(commit.snapshot, commit.patch);
-                      } catch (const CancellationError &) {
-                          // Signed out or another owner: the thread belongs to no one shown now.
-                      } catch (...) {
-                          // The user asked for nothing, so no toast: the thread stays unread and is
-                          // marked when shown again. The log says why.
-                          qCWarning(lcWorkspace).noquote()
-                              << "A shown thread could not be marked read:" << emailDisplayMessage(std::current_exception());
-                      }
-                  });
+    enqueueCommit(accountKey, [messages = std::move(messages), generation](Self self, qint64) mutable -> QCoro::Task<> {
+        try {
+            MailActionCommit commit =
+                co_await self->commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
+            if (self && self->m_model.isCurrentSession(generation))
+                self->m_model.setSnapshot(commit.snapshot, commit.patch);
+        } catch (const CancellationError &) {
+            // Signed out or another owner: the thread belongs to no one shown now.
+        } catch (...) {
+            // The user asked for nothing, so no toast: the thread stays unread and is
+            // marked when shown again. The log says why.
+            qCWarning(lcWorkspace).noquote()
+                << "A shown thread could not be marked read:" << emailDisplayMessage(std::current_exception());
+        }
+    });
     if (const std::shared_ptr<WorkspaceTask<>> queued = m_actionCommitTasksByAccountID.value(accountKey))
         co_await queued->waitQuietly();
 }
 
-void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
-                                                     const EmailWorkspaceSnapshot &snapshot)
-{
-    try {
-        store->saveSnapshotInBackground(snapshot);
-    } catch (...) {
-        // The adjusted snapshot stays in memory and is adjusted again at the next adoption.
-    }
-}
-
-void EmailWorkspaceViewModel::resetMailActionState()
+void EmailWorkspaceMailActions::cancelCommitChains()
 {
     for (const auto &task : std::as_const(m_actionCommitTasksByAccountID))
         task->cancel();
     m_actionCommitTasksByAccountID.clear();
     m_actionCommitGenerationsByAccountID.clear();
-    m_localActionOverlayCoordinator->removeAll();
-    setPendingMailboxThreadIDs({});
-    m_archiveCoordinator->reset();
-    m_filteredThreadsCache.reset();
-    m_filteredThreadList.reset();
-    m_mailboxInteractionIndexCache.reset();
-    m_allMailRowMetadataCache.reset();
-    dropRowMetadataBuild();
 }
 
-QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const
+void EmailWorkspaceMailActions::startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation)
 {
-    QSet<QString> ids = m_archiveCoordinator->pendingThreadIDs();
-    ids.unite(m_pendingMailboxThreadIDs);
-    return ids;
-}
-
-QSet<QString> EmailWorkspaceViewModel::pendingLocalActionThreadIDs() const
-{
-    QSet<QString> ids = m_localActionOverlayCoordinator->pendingThreadIDs();
-    ids.unite(m_pendingMailboxThreadIDs);
-    return ids;
-}
-
-void EmailWorkspaceViewModel::startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation)
-{
-    auto task = WorkspaceTask<>::start(
-        [self = QPointer<EmailWorkspaceViewModel>(this), entryID, generation](CancellationToken) -> QCoro::Task<> {
-            if (self)
-                co_await self->refreshOverlaidSnapshot(entryID, generation);
-        });
+    auto task = WorkspaceTask<>::start([self = Self(this), entryID, generation](CancellationToken) -> QCoro::Task<> {
+        if (self)
+            co_await self->refreshOverlaidSnapshot(entryID, generation);
+    });
     m_overlayRefreshTasks.removeIf([](const auto &t) { return t->isFinished(); });
     m_overlayRefreshTasks.append(std::move(task));
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::refreshOverlaidSnapshot(QUuid entryID, quint64 generation)
+QCoro::Task<> EmailWorkspaceMailActions::refreshOverlaidSnapshot(QUuid entryID, quint64 generation)
 {
-    QPointer<EmailWorkspaceViewModel> self(this);
+    const Self self(this);
     // Let the work already queued on the GUI thread (the rest of the action, queued key presses)
     // run first.
     auto turn = m_backgroundWork->nextTurn();
     co_await turn;
-    if (!self || !isCurrentSession(generation))
+    if (!self || !m_model.isCurrentSession(generation))
         co_return;
-    const QList<EmailLocalActionOverlayEntry> entries = m_localActionOverlayCoordinator->entries();
+    const QList<EmailLocalActionOverlayEntry> entries = m_model.localActionOverlayCoordinator()->entries();
     QList<QUuid> entryIDs;
     for (const EmailLocalActionOverlayEntry &entry : entries)
         entryIDs.append(entry.id);
     if (!entryIDs.contains(entryID))
         co_return;
-    const EmailWorkspaceSnapshot base = m_snapshot;
-    const quint64 revision = m_snapshotRevision;
+    const EmailWorkspaceSnapshot base = m_model.snapshot();
+    const quint64 revision = m_model.snapshotRevision();
     QFuture<EmailOverlaidSnapshot::Computed> future =
         QtConcurrent::run([base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
     EmailOverlaidSnapshot::Computed computed = co_await future;
-    if (!self || !isCurrentSession(generation))
+    if (!self || !m_model.isCurrentSession(generation))
         co_return;
     QList<QUuid> currentIDs;
-    for (const EmailLocalActionOverlayEntry &entry : m_localActionOverlayCoordinator->entries())
+    for (const EmailLocalActionOverlayEntry &entry : m_model.localActionOverlayCoordinator()->entries())
         currentIDs.append(entry.id);
     // A snapshot adopted meanwhile (a sync page, another commit) is newer than the copy the
     // result was computed from: replacing it would lose that change.
-    if (currentIDs != entryIDs || m_snapshotRevision != revision || !computed.changed)
+    if (currentIDs != entryIDs || m_model.snapshotRevision() != revision || !computed.changed)
         co_return;
-    setSnapshot(computed.snapshot);
-    // Built from exactly the snapshot just set: it is that snapshot's index.
-    if (computed.index)
-        computed.index->key = mailboxInteractionIndexKey();
-    m_mailboxInteractionIndexCache = std::move(computed.index);
+    m_model.takeOverlaidSnapshot(computed.snapshot, std::move(computed.index));
 }
 
 } // namespace halvic

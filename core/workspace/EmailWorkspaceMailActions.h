@@ -1,0 +1,211 @@
+#pragma once
+
+#include "EmailSelectionCoordinator.h"
+#include "WorkspaceTask.h"
+#include "cloud/mail-records/MailBatchActionIssue.h"
+#include "cloud/mail-records/MailReadUpdate.h"
+#include "core/commands/EmailMailCommandEntry.h"
+#include "core/list/EmailLocalActionOverlayCoordinator.h"
+#include "core/model/EmailWorkspaceSnapshot.h"
+#include "core/model/EmailWorkspaceSnapshotPatch.h"
+#include "core/model/MailMessageAction.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace halvic {
+
+class EmailProjectionStore;
+class EmailWorkspaceViewModel;
+class WorkspaceBackgroundWork;
+
+/// The read, flag, archive, trash and restore actions of the mail window: the optimistic start
+/// over the local overlay, the per-account commit chains, the commit through the journal (or
+/// the store, for flags), the outcome texts, the undo entries, and the focus moves after an
+/// action. Made and owned by the workspace model, whose session, stores and screen state it
+/// reads and writes through the model's public functions; a commit of an earlier sign-in shows
+/// nothing. GUI thread only.
+class EmailWorkspaceMailActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EmailWorkspaceMailActions(EmailWorkspaceViewModel &model);
+    ~EmailWorkspaceMailActions() override;
+
+    static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
+    std::optional<QString> mailActionPreflightMessage(MailMessageAction action,
+                                                      const ChunkedList<EmailMessageProjection> &messages) const;
+    ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
+    bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
+    bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
+                 const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
+    QCoro::Task<> performAndWait(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
+                                 std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
+    static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
+    static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
+    /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
+    /// workspace; the outcome is reported. Nothing happens with an empty stack.
+    QCoro::Task<> undoLastAction();
+    QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
+    QCoro::Task<> refreshMailCommands(bool resettingPaging);
+    /// See EmailWorkspaceViewModel::recordMailChangesForExit.
+    bool recordMailChangesForExit(std::chrono::milliseconds timeout);
+    /// Set on the way out: a commit records its change and sends nothing, since the request would
+    /// be cut off with the process; the next start sends what the journal holds.
+    bool commitsOnlyRecord() const { return m_commitsOnlyRecord; }
+    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
+    {
+        return m_actionCommitGenerationsByAccountID;
+    }
+    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const
+    {
+        return m_actionCommitTasksByAccountID;
+    }
+    /// Cancels and forgets every commit chain.
+    void cancelCommitChains();
+
+Q_SIGNALS:
+    /// A link of an account's commit chain ended, whatever became of its change.
+    void actionCommitEnded();
+    /// A journal operation was turned away for a passing reason: it goes out again later.
+    void operationTurnedAway(std::exception_ptr error, quint64 generation);
+
+private:
+    using Self = QPointer<EmailWorkspaceMailActions>;
+    using CommitWork = std::function<QCoro::Task<>(Self, qint64)>;
+
+    struct MailActionCommit
+    {
+        EmailWorkspaceSnapshot snapshot;
+        /// One per message the cloud did not confirm; always empty for flags.
+        QList<MailBatchActionIssue> issues;
+        /// What the store's change did, when it was made in place.
+        std::optional<EmailWorkspaceSnapshotPatch> patch = std::nullopt;
+    };
+    /// What an optimistic read or flag action hands to its commit.
+    struct EmailOptimisticActionContext
+    {
+        EmailLocalActionOverlayEntry entry;
+        ThreadActionFocusContext focusContext;
+        quint64 cloudSessionGeneration = 0;
+        /// The snapshot when the action began (a rollback adopts the actor's current one instead).
+        EmailWorkspaceSnapshot preActionDurableBase;
+    };
+    /// The journal's name of an action and, for read changes, the state each message takes.
+    struct JournalCommand
+    {
+        QString name;
+        std::optional<QList<MailReadUpdate>> readUpdates;
+    };
+    /// What the commits of an optimistic action's targets came to, in order.
+    struct OptimisticOutcome
+    {
+        QSet<QString> confirmedIDs;
+        QSet<QString> failedIDs;
+        QList<MailBatchActionIssue> issues;
+        std::optional<EmailWorkspaceSnapshot> latest;
+        /// What each commit changed in place, in order; none as soon as one was not made in place.
+        QList<EmailWorkspaceSnapshotPatch> patches;
+        bool everyCommitPatched = true;
+
+        void take(const QString &threadID, MailActionCommit commit);
+    };
+
+    static QString commitAccountKey(const EmailLocalActionOverlayEntry &entry);
+    bool archiveHidesThread(const QString &threadID, const QHash<QString, EmailThreadProjection> &threadsByID) const;
+    ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
+
+    // The optimistic start and its commit.
+    std::optional<EmailOptimisticActionContext> beginOptimisticAction(MailMessageAction action,
+                                                                      const EmailVisibleThreadActionContext &context);
+    /// Refuses (throws EmailOptimisticActionError) empty targets, a missing session and restores;
+    /// throws CancellationError when the session ends between its steps.
+    QCoro::Task<MailActionCommit> commitMailAction(MailMessageAction action,
+                                                   ChunkedList<EmailMessageProjection> messages, quint64 generation);
+    /// Throws CancellationError unless this object lives and the session is still `generation`'s.
+    static void checkSession(const Self &self, quint64 generation);
+    QSet<QString> connectedAccountIDs() const;
+    static JournalCommand journalCommand(MailMessageAction action, const ChunkedList<EmailMessageProjection> &messages);
+    /// A flag is kept in the store alone: the actor changes it and the journal never sees it.
+    QCoro::Task<MailActionCommit> commitFlagChange(MailMessageAction action,
+                                                   ChunkedList<EmailMessageProjection> messages, quint64 generation);
+    /// Waits for the answers of the operations already sent and applies them.
+    QCoro::Task<> settleEarlierAnswers(quint64 generation);
+    /// Sends the recorded operation and waits for its answer (the way out stops the wait).
+    QCoro::Task<EmailMailCommandEntry> dispatchAndAwaitAnswer(EmailMailCommandEntry prepared, quint64 generation);
+    QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);
+    QCoro::Task<> commitMailboxAction(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
+                                      std::optional<QStringList> renderedThreadIDs,
+                                      ThreadActionFocusPreference preference);
+    QCoro::Task<> commitOptimisticAction(EmailOptimisticActionContext context);
+    void noteTargetCommitted(OptimisticOutcome &outcome, const QString &threadID, MailActionCommit commit);
+    void noteTargetFailed(OptimisticOutcome &outcome, const QString &threadID, std::exception_ptr failure);
+    /// Some targets failed: the actor's snapshot is shown again, the failure said, and the focus
+    /// goes to a failed thread when none is focused.
+    QCoro::Task<> rollBackFailedTargets(MailMessageAction action, OptimisticOutcome outcome,
+                                        std::optional<QStringList> renderedThreadIDs, quint64 generation);
+    void startRestore(MailMessageAction action, ChunkedList<EmailThreadProjection> threads,
+                      std::optional<QStringList> renderedThreadIDs, ThreadActionFocusPreference preference);
+
+    // Outcomes and undo.
+    QString mailActionIssueSummary(const QList<MailBatchActionIssue> &issues) const;
+    QString mailActionIssueLine(const MailBatchActionIssue &issue) const;
+    void recordUndo(MailMessageAction action, const QSet<QString> &threadIDs);
+    QCoro::Task<int> applyUndo(MailMessageAction action, ChunkedList<EmailThreadProjection> threads);
+    /// markRead and markUnread swap, flag and unflag swap; any other action is its own.
+    static MailMessageAction inverseAction(MailMessageAction action);
+
+    // Focus after an action.
+    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
+                                             const std::optional<QStringList> &renderedThreadIDs,
+                                             ThreadActionFocusPreference preference);
+    std::optional<QString> nextFocusThreadID(const QSet<QString> &removing,
+                                             const EmailVisibleThreadActionContext &context) const;
+    void focusAfterRemoval(const std::optional<QString> &nextFocus, const QSet<QString> &removedThreadIDs,
+                           const std::optional<QStringList> &renderedThreadIDs);
+    void focusAfterOptimisticAction(const std::optional<QString> &nextFocus, const QSet<QString> &threadIDs,
+                                    const QStringList &renderedThreadIDs);
+    void focusAmong(const std::optional<QString> &nextFocus, const QStringList &visible);
+
+    // The commit chains, the way out and the sends of recorded operations.
+    void enqueueCommit(const QString &accountKey, CommitWork work);
+    void enqueueActionCommit(EmailOptimisticActionContext context);
+    void clearActionCommitSlot(const QString &accountKey, qint64 generation);
+    bool requestMailboxAction(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
+                              const ThreadActionFocusContext &focus);
+    /// Keeps `gate` for the way out to open, or opens it at once when that has begun.
+    std::shared_ptr<WorkspaceTaskGate> keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate);
+    /// Sends a recorded operation as a task of its own, which goes on when its commit stops
+    /// waiting for it on the way out.
+    std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> startDispatch(EmailMailCommandEntry prepared);
+    void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
+    QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
+
+    EmailWorkspaceViewModel &m_model;
+    /// The turns of the event loop the commits wait for; ends them when this object goes.
+    WorkspaceBackgroundWork *m_backgroundWork;
+    QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
+    QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
+    bool m_commitsOnlyRecord = false;
+    /// The waits of commits for an answer of the cloud; the way out opens them all.
+    std::vector<std::weak_ptr<WorkspaceTaskGate>> m_exitGates;
+    /// Sends of recorded operations whose answer a commit awaits; the way out waits for them last.
+    QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> m_dispatchTasks;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_restoreTasks;
+    QList<std::shared_ptr<WorkspaceTask<>>> m_overlayRefreshTasks;
+};
+
+} // namespace halvic
