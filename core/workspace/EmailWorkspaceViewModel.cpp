@@ -48,18 +48,6 @@ double savedPollInterval(const UserDefaults &defaults)
 
 } // namespace
 
-EmailWorkspaceViewModel::Dependencies::Dependencies(UserDefaults &defaults)
-    : defaults(&defaults)
-    , accountStore(defaults)
-    , accountColorStore(defaults)
-{
-}
-
-EmailWorkspaceViewModel::Dependencies::Dependencies(Dependencies &&) noexcept = default;
-EmailWorkspaceViewModel::Dependencies &
-EmailWorkspaceViewModel::Dependencies::operator=(Dependencies &&) noexcept = default;
-EmailWorkspaceViewModel::Dependencies::~Dependencies() = default;
-
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_selection(new EmailSelectionCoordinator(this))

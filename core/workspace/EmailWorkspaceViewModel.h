@@ -7,6 +7,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "WorkspaceBackgroundWork.h"
@@ -136,20 +137,6 @@ public:
         std::function<void()> flush;
     };
 
-    /// What the sign-out cleanup removes of the previous owner, one removal per step. Each throws
-    /// its failure; the cleanup goes on and reports that not everything was cleared.
-    struct SignOutStorage
-    {
-        std::function<void()> purgeCloudIdentityCache;
-        std::function<void()> clearSenderAvatars;
-        std::function<void()> removeContent;
-        std::function<void()> deactivateRules;
-        /// Removes one file that exists; throws when it cannot.
-        std::function<void(const QString &path)> removeFile;
-        /// Removes the downloaded-attachments folder.
-        std::function<void()> removeDownloads;
-    };
-
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
     struct SignOutDraftRecovery
@@ -159,58 +146,8 @@ public:
         std::function<void(const QList<EmailDraftWorkItem> &)> write;
     };
 
-    /// Everything the model is built over. The factory fills it for the application; tests hand
-    /// in their own stores, defaults and fakes.
-    struct Dependencies
-    {
-        explicit Dependencies(UserDefaults &defaults);
-        Dependencies(Dependencies &&) noexcept;
-        Dependencies &operator=(Dependencies &&) noexcept;
-        ~Dependencies();
-
-        std::shared_ptr<EmailProjectionStore> store;
-        std::shared_ptr<EmailContentStore> contentStore;
-        std::shared_ptr<EmailFeedRuleStore> ruleStore;
-        std::optional<HalvicMailCloudClient> cloudClient;
-        /// Built over the cloud client when none is given and a client exists.
-        std::unique_ptr<EmailBackendHydrationCoordinator> hydrationCoordinator;
-        /// The user defaults of the settings (poll interval, account scope).
-        UserDefaults *defaults;
-        EmailBackendAccountStore accountStore;
-        EmailAccountColorStore accountColorStore;
-        /// Over `defaults` when none is given.
-        std::optional<EmailInboxScopeStore> inboxScopeStore;
-        /// Opens a file or web URL in its default application; the desktop's when none is given.
-        std::function<bool(const QUrl &)> attachmentFileOpener;
-        /// Where draft writes run one at a time; a new one when none is given.
-        std::shared_ptr<EmailDraftPersistenceQueue> draftPersistenceQueue;
-        bool persistsDraftsAsynchronously = true;
-        bool runsStartupMaintenance = true;
-        /// The trial's synthetic mailbox: made at start, gone at quit, nothing of it kept on the
-        /// device, and no account behind it that syncs.
-        bool isTrialMailbox = false;
-        bool loadsSnapshotImmediately = false;
-        bool cloudSessionIsAuthorized = false;
-        /// The removals of the sign-out cleanup; each empty one runs the real store's.
-        SignOutStorage signOutStorage;
-        /// Whether the process runs under a test runner (no delayed rebuilds then).
-        bool isUnderTest = false;
-
-        // Thread list, derivation and mail actions
-
-        // Reading: content, provider search, accounts, attachments
-        /// Where imported calendar attachments go; the workspace's calendar model when none is given.
-        std::shared_ptr<EmailCalendarInviteImporter> calendarInviteImporter;
-        /// The desktop's calendar store the calendar reads and writes; the calendar reports itself
-        /// unavailable when none is given.
-        std::shared_ptr<SystemCalendarStore> calendarStore;
-        /// The folder downloaded attachments go to; the user's private one when none is given.
-        std::optional<EmailDownloadFolder> downloadFolder;
-
-        // Compose and send
-
-        // Screens and commands
-    };
+    using SignOutStorage = EmailWorkspaceSignOutStorage;
+    using Dependencies = EmailWorkspaceDependencies;
 
     static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
     static inline const QString initialLiveSyncStatusMessage =
