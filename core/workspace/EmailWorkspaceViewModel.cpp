@@ -48,18 +48,6 @@ double savedPollInterval(const UserDefaults &defaults)
 
 } // namespace
 
-EmailWorkspaceViewModel::Dependencies::Dependencies(UserDefaults &defaults)
-    : defaults(&defaults)
-    , accountStore(defaults)
-    , accountColorStore(defaults)
-{
-}
-
-EmailWorkspaceViewModel::Dependencies::Dependencies(Dependencies &&) noexcept = default;
-EmailWorkspaceViewModel::Dependencies &
-EmailWorkspaceViewModel::Dependencies::operator=(Dependencies &&) noexcept = default;
-EmailWorkspaceViewModel::Dependencies::~Dependencies() = default;
-
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_selection(new EmailSelectionCoordinator(this))
@@ -73,7 +61,30 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
 {
     m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
     m_mailCommands = new EmailMailCommandsViewModel(m_cloudClient, m_store, this);
+    initServices(dependencies);
+    m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
+    initCalendar(std::move(dependencies.calendarStore));
+    if (dependencies.downloadFolder)
+        m_downloadFolder = *dependencies.downloadFolder;
+    m_session->setSignOutStorage(completeSignOutStorage(std::move(dependencies.signOutStorage)));
+    initReading();
+    if (dependencies.loadsSnapshotImmediately)
+        loadSnapshotDuringConstruction();
+    else
+        m_snapshot = EmailProjectionStore::emptySnapshot();
+    m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
+    m_localStorageReport = buildLocalStorageReport();
+    m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
+    if (dependencies.loadsSnapshotImmediately) {
+        rebuildContactSuggestions();
+        m_hasLoadedSnapshotFromStore = true;
+    }
+    connectWorkspaceActor();
+    connectRecordedOperations();
+}
 
+void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
+{
     m_hydrationCoordinator = std::move(dependencies.hydrationCoordinator);
     if (!m_hydrationCoordinator && m_cloudClient) {
         m_hydrationCoordinator = std::make_unique<EmailBackendHydrationCoordinator>(
@@ -95,50 +106,44 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     m_isTrialMailbox = dependencies.isTrialMailbox;
     m_isUnderTest = dependencies.isUnderTest;
+}
+
+EmailWorkspaceSignOutStorage EmailWorkspaceViewModel::completeSignOutStorage(EmailWorkspaceSignOutStorage given) const
+{
     const SignOutStorage defaults = defaultSignOutStorage(m_store, m_contentStore, m_ruleStore);
-    const bool removesOwnDownloads = !dependencies.signOutStorage.removeDownloads;
-    m_signOutStorage = std::move(dependencies.signOutStorage);
+    const bool removesOwnDownloads = !given.removeDownloads;
     const auto orDefault = [](auto &step, const auto &fallback) {
         if (!step)
             step = fallback;
     };
-    orDefault(m_signOutStorage.purgeCloudIdentityCache, defaults.purgeCloudIdentityCache);
-    orDefault(m_signOutStorage.removeContent, defaults.removeContent);
-    orDefault(m_signOutStorage.removeDownloads, defaults.removeDownloads);
-    orDefault(m_signOutStorage.deactivateRules, defaults.deactivateRules);
-    orDefault(m_signOutStorage.removeFile, defaults.removeFile);
-    m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
-    initCalendar(std::move(dependencies.calendarStore));
-    if (dependencies.downloadFolder)
-        m_downloadFolder = *dependencies.downloadFolder;
+    orDefault(given.purgeCloudIdentityCache, defaults.purgeCloudIdentityCache);
+    orDefault(given.removeContent, defaults.removeContent);
+    orDefault(given.removeDownloads, defaults.removeDownloads);
+    orDefault(given.deactivateRules, defaults.deactivateRules);
+    orDefault(given.removeFile, defaults.removeFile);
     if (removesOwnDownloads) {
         // Opened attachments live in the download folder too: they go at sign-out with the rest.
-        m_signOutStorage.removeDownloads = [stored = m_signOutStorage.removeDownloads, folder = m_downloadFolder] {
+        given.removeDownloads = [stored = given.removeDownloads, folder = m_downloadFolder] {
             stored();
             folder.removeAll();
         };
     }
-    initReading();
+    return given;
+}
 
-    if (dependencies.loadsSnapshotImmediately) {
-        m_customFeedRules = m_ruleStore->loadCustomRules();
-        m_cachedConnections = m_accountColorStore.applyingColors(m_accountStore.load());
-        m_snapshot = m_store->loadSnapshot(false);
-        m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
-        m_storageUsage.snapshotBytes = m_store->snapshotDataSize(false);
-        m_storageUsage.messageCount = m_snapshot.messages.size();
-        m_storageUsage.threadCount = m_snapshot.threads.size();
-        m_storageUsage.draftCount = m_snapshot.drafts.size();
-        m_localStorageReport = buildLocalStorageReport();
-        m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
-        rebuildContactSuggestions();
-        m_hasLoadedSnapshotFromStore = true;
-    } else {
-        m_snapshot = EmailProjectionStore::emptySnapshot();
-        m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
-        m_localStorageReport = buildLocalStorageReport();
-        m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
-    }
+void EmailWorkspaceViewModel::loadSnapshotDuringConstruction()
+{
+    m_customFeedRules = m_ruleStore->loadCustomRules();
+    m_cachedConnections = m_accountColorStore.applyingColors(m_accountStore.load());
+    m_snapshot = m_store->loadSnapshot(false);
+    m_storageUsage.snapshotBytes = m_store->snapshotDataSize(false);
+    m_storageUsage.messageCount = m_snapshot.messages.size();
+    m_storageUsage.threadCount = m_snapshot.threads.size();
+    m_storageUsage.draftCount = m_snapshot.drafts.size();
+}
+
+void EmailWorkspaceViewModel::connectWorkspaceActor()
+{
     // The model's end also ends a coroutine that still waits on the actor.
     m_workspaceActor->setBackgroundWork(m_backgroundWork);
     // Receipts go through the actor, which hands its copy of the workspace to the store for the
@@ -147,6 +152,10 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_mailCommands->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
         return receiptThroughActor(m_workspaceActor.get(), std::move(entry), std::move(session));
     });
+}
+
+void EmailWorkspaceViewModel::connectRecordedOperations()
+{
     // What an earlier process or session left in the journal goes out once the session, the
     // stored workspace and the connections are there (at start, at sign-in, back online).
     const auto resume = [this] { scheduleRecordedOperations(); };
@@ -177,8 +186,7 @@ EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
 void EmailWorkspaceViewModel::cancelTasks()
 {
     cancelReadingTasks();
-    if (m_storedLoadTask)
-        m_storedLoadTask->cancel();
+    m_session->cancelTasks();
     // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
     if (m_snapshotPersistenceTail)
         m_snapshotPersistenceTail->cancel();

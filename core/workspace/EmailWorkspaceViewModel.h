@@ -7,9 +7,11 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSession.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -137,81 +139,11 @@ public:
         std::function<void()> flush;
     };
 
-    /// What the sign-out cleanup removes of the previous owner, one removal per step. Each throws
-    /// its failure; the cleanup goes on and reports that not everything was cleared.
-    struct SignOutStorage
-    {
-        std::function<void()> purgeCloudIdentityCache;
-        std::function<void()> clearSenderAvatars;
-        std::function<void()> removeContent;
-        std::function<void()> deactivateRules;
-        /// Removes one file that exists; throws when it cannot.
-        std::function<void(const QString &path)> removeFile;
-        /// Removes the downloaded-attachments folder.
-        std::function<void()> removeDownloads;
-    };
-
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
-    struct SignOutDraftRecovery
-    {
-        std::optional<EmailOverviewCacheSession> owner;
-        QList<EmailDraftWorkItem> drafts;
-        std::function<void(const QList<EmailDraftWorkItem> &)> write;
-    };
-
-    /// Everything the model is built over. The factory fills it for the application; tests hand
-    /// in their own stores, defaults and fakes.
-    struct Dependencies
-    {
-        explicit Dependencies(UserDefaults &defaults);
-        Dependencies(Dependencies &&) noexcept;
-        Dependencies &operator=(Dependencies &&) noexcept;
-        ~Dependencies();
-
-        std::shared_ptr<EmailProjectionStore> store;
-        std::shared_ptr<EmailContentStore> contentStore;
-        std::shared_ptr<EmailFeedRuleStore> ruleStore;
-        std::optional<HalvicMailCloudClient> cloudClient;
-        /// Built over the cloud client when none is given and a client exists.
-        std::unique_ptr<EmailBackendHydrationCoordinator> hydrationCoordinator;
-        /// The user defaults of the settings (poll interval, account scope).
-        UserDefaults *defaults;
-        EmailBackendAccountStore accountStore;
-        EmailAccountColorStore accountColorStore;
-        /// Over `defaults` when none is given.
-        std::optional<EmailInboxScopeStore> inboxScopeStore;
-        /// Opens a file or web URL in its default application; the desktop's when none is given.
-        std::function<bool(const QUrl &)> attachmentFileOpener;
-        /// Where draft writes run one at a time; a new one when none is given.
-        std::shared_ptr<EmailDraftPersistenceQueue> draftPersistenceQueue;
-        bool persistsDraftsAsynchronously = true;
-        bool runsStartupMaintenance = true;
-        /// The trial's synthetic mailbox: made at start, gone at quit, nothing of it kept on the
-        /// device, and no account behind it that syncs.
-        bool isTrialMailbox = false;
-        bool loadsSnapshotImmediately = false;
-        bool cloudSessionIsAuthorized = false;
-        /// The removals of the sign-out cleanup; each empty one runs the real store's.
-        SignOutStorage signOutStorage;
-        /// Whether the process runs under a test runner (no delayed rebuilds then).
-        bool isUnderTest = false;
-
-        // Thread list, derivation and mail actions
-
-        // Reading: content, provider search, accounts, attachments
-        /// Where imported calendar attachments go; the workspace's calendar model when none is given.
-        std::shared_ptr<EmailCalendarInviteImporter> calendarInviteImporter;
-        /// The desktop's calendar store the calendar reads and writes; the calendar reports itself
-        /// unavailable when none is given.
-        std::shared_ptr<SystemCalendarStore> calendarStore;
-        /// The folder downloaded attachments go to; the user's private one when none is given.
-        std::optional<EmailDownloadFolder> downloadFolder;
-
-        // Compose and send
-
-        // Screens and commands
-    };
+    using SignOutDraftRecovery = EmailWorkspaceSession::DraftRecovery;
+    using SignOutStorage = EmailWorkspaceSignOutStorage;
+    using Dependencies = EmailWorkspaceDependencies;
 
     static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
     static inline const QString initialLiveSyncStatusMessage =
@@ -447,9 +379,9 @@ public:
     /// runs already (that one then reads again). A pass whose owner or session changed under it
     /// reads again; it waits for a running sign-out cleanup and ends without showing after a
     /// failed one.
-    std::shared_ptr<WorkspaceTask<>> startStoredLoad();
+    std::shared_ptr<WorkspaceTask<>> startStoredLoad() { return m_session->startStoredLoad(); }
     /// The running or last stored load; none before the first.
-    const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_storedLoadTask; }
+    const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_session->storedLoadTask(); }
     bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
@@ -462,7 +394,7 @@ public:
     /// has drawn it (firstScreenShown()) or `atMost` has passed, before reading the whole
     /// workspace: that read decodes on every core, and the window's first frame would wait for
     /// one. Zero (the default) does not wait.
-    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
+    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost);
     /// The window has drawn the first screen's rows.
     void firstScreenShown();
     /// Lets the work that can wait after a whole load (the row metadata cache's build on the pool,
@@ -497,9 +429,14 @@ public:
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
     void applyInitialLoad(const EmailInitialLoadResult &result);
-    /// Chains a purge after the ones scheduled before; nothing while not authorised.
-    void schedulePurgeOfDisconnectedAccounts(bool allowPurgeToEmpty);
-    const std::shared_ptr<WorkspaceTask<>> &accountPurgeTask() const { return m_accountPurgeTask; }
+    /// Shows the stored load's whole workspace; the work that waits for its rows waits for them.
+    void applyStoredLoad(const EmailInitialLoadResult &result);
+    /// Shows the stored first screen, whose rows carry the labels of `connections`.
+    void showInitialDisplay(const EmailWorkspaceFirstScreen &display, const QList<EmailBackendAccount> &connections);
+    const EmailBackendAccountStore &accountStore() const { return m_accountStore; }
+    const EmailAccountColorStore &accountColorStore() const { return m_accountColorStore; }
+    /// The pool work the model's coroutines wait for; it ends them when the model goes.
+    WorkspaceBackgroundWork *backgroundWork() const { return m_backgroundWork; }
 
     // --- Live refresh and manual sync. ---
     void startLiveRefresh(const HalvicAppIdentity &identity);
@@ -551,15 +488,18 @@ public:
     void activateLocalStorageOwner(const std::optional<QString> &owner);
     /// Empties the screen at once and starts the cleanup task, whose result gates the next sign-in.
     void beginCloudSignOutCleanup();
-    const std::shared_ptr<WorkspaceTask<bool>> &cloudSignOutCleanupTask() const { return m_cloudSignOutCleanupTask; }
-    const std::shared_ptr<WorkspaceTask<>> &cloudSignInTask() const { return m_cloudSignInTask; }
-    const std::optional<SignOutDraftRecovery> &signOutDraftRecovery() const { return m_signOutDraftRecovery; }
+    const std::shared_ptr<WorkspaceTask<bool>> &cloudSignOutCleanupTask() const;
+    const std::shared_ptr<WorkspaceTask<>> &cloudSignInTask() const { return m_session->signInTask(); }
+    const std::optional<SignOutDraftRecovery> &signOutDraftRecovery() const;
     /// The real removals over the model's stores.
     static SignOutStorage defaultSignOutStorage(const std::shared_ptr<EmailProjectionStore> &store,
                                                 const std::shared_ptr<EmailContentStore> &contentStore,
                                                 const std::shared_ptr<EmailFeedRuleStore> &ruleStore);
     /// After a failed cleanup: shows the workspace as loaded, with no connections and no rules.
     QCoro::Task<> resetToSignedOutWorkspace(HalvicAppIdentity identity);
+    /// Empties what the screen shows of an owner; the loaded flag stays as it is.
+    void resetObservedWorkspace();
+    void postInboxProjectionShouldRefresh();
 
     // --- Adoption of actor results and the hydration handlers. ---
     /// Shows a snapshot the actor returned, keeping what is in flight on screen.
@@ -1125,6 +1065,13 @@ protected:
 
 private:
     void cancelTasks();
+    // The constructor's steps.
+    void initServices(Dependencies &dependencies);
+    /// `given` with each empty removal the real store's, the download folder's files among them.
+    EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
+    void loadSnapshotDuringConstruction();
+    void connectWorkspaceActor();
+    void connectRecordedOperations();
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
@@ -1137,8 +1084,6 @@ private:
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
     void dropFirstScreenRows();
-    void resetObservedWorkspace();
-    void postInboxProjectionShouldRefresh();
     /// Installs the handlers and then runs `work` on the coordinator, while the session stays current.
     void runWithHandlers(quint64 generation, std::function<QCoro::Task<>(EmailBackendHydrationCoordinator &)> work);
     std::optional<QUrl> integrationsPageURL() const;
@@ -1148,11 +1093,7 @@ private:
                                             std::shared_ptr<EmailProjectionStore> store,
                                             std::shared_ptr<EmailContentStore> contentStore,
                                             std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
-    static QCoro::Task<> runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,
-                                           std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
-                                           bool allowPurgeToEmpty, CancellationToken token);
     QCoro::Task<> waitForSnapshotPersistenceTail();
-    static QCoro::Task<> runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token);
     /// The store's readying after a whole load or a change whose lists the screen took
     /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
@@ -1161,12 +1102,10 @@ private:
     void awaitWholeListFrame();
     /// A stored load applies: its deferred work waits for its own rows' frame.
     void waitForWholeListAgain();
-    static QCoro::Task<> continueSignIn(QPointer<EmailWorkspaceViewModel> self, HalvicAppIdentity identity,
-                                        bool startsLiveRefresh, CancellationToken token);
-    static QCoro::Task<bool> runSignOutCleanup(QPointer<EmailWorkspaceViewModel> self,
-                                               std::shared_ptr<WorkspaceTask<bool>> replaced,
-                                               QList<std::shared_ptr<WorkspaceTaskBase>> awaited,
-                                               QStringList sharedFiles, CancellationToken token);
+    /// The sign-out's first step: the tasks of the ending session cancelled, for the cleanup to wait for.
+    QList<std::shared_ptr<WorkspaceTaskBase>> takeTasksForSignOut();
+    /// What the screen and the settings hold of the signed-out owner, emptied.
+    void clearSignedOutState();
 
     // Tracked state, in the order the screens read it.
     EmailSelectionCoordinator *m_selection;
@@ -1218,7 +1157,8 @@ private:
     bool m_runsStartupMaintenance = true;
     bool m_isTrialMailbox = false;
     bool m_isUnderTest = false;
-    SignOutStorage m_signOutStorage;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*this);
     HalvicAppIdentity m_liveRefreshIdentity = HalvicAppIdentity::emailMac;
     std::optional<quint64> m_hydrationHandlersGeneration;
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
@@ -1226,17 +1166,7 @@ private:
     /// come with the whole load.
     QList<EmailBackendAccount> m_initialDisplayConnections;
     std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
-    /// Counts loads, so an older load never applies over a newer one's display state.
-    quint64 m_initialLoadGeneration = 0;
-    std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;
-    /// Whether the stored load still has to show a result.
-    bool m_storedLoadPending = false;
-    std::chrono::milliseconds m_firstScreenWait{0};
-    std::shared_ptr<WorkspaceTask<bool>> m_cloudSignOutCleanupTask;
-    std::shared_ptr<WorkspaceTask<>> m_cloudSignInTask;
-    std::optional<SignOutDraftRecovery> m_signOutDraftRecovery;
     std::shared_ptr<WorkspaceTask<>> m_storageUsageReloadTask;
-    std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
     std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
     /// The pool work coroutines of the model wait for; ends them when the model goes.
     WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);

@@ -121,7 +121,8 @@ void EmailWorkspaceViewModel::adoptStagedAttachments(
         }
         return;
     }
-    if (!m_signOutDraftRecovery) {
+    std::optional<SignOutDraftRecovery> &kept = m_session->signOutDraftRecovery();
+    if (!kept) {
         if (activeOwnerSession() != owner || !draft(draftID))
             return;
         SignOutDraftRecovery recovery;
@@ -132,11 +133,11 @@ void EmailWorkspaceViewModel::adoptStagedAttachments(
                 std::rethrow_exception(writerFailure);
             writer(drafts);
         };
-        m_signOutDraftRecovery = std::move(recovery);
+        kept = std::move(recovery);
     }
-    if (m_signOutDraftRecovery->owner != owner)
+    if (kept->owner != owner)
         return;
-    for (EmailDraftWorkItem &recovered : m_signOutDraftRecovery->drafts) {
+    for (EmailDraftWorkItem &recovered : kept->drafts) {
         if (recovered.id == draftID) {
             recovered.attachments.append(staged);
             return;

@@ -18,8 +18,8 @@ void EmailWorkspaceViewModel::showPerformanceFixture(const EmailWorkspaceSnapsho
                                                      const EmailBackendAccount &connection)
 {
     // A load already under way must not replace the fixture when it finishes.
-    m_storedLoadPending = false;
-    ++m_initialLoadGeneration;
+    m_session->dropPendingLoad();
+    m_session->invalidateLoads();
     // Mail actions run on the actor's copy: it must hold the same mail as the screen.
     EmailWorkspaceActor *actor = m_workspaceActor.get();
     m_actorAdoptionTask =

@@ -2,13 +2,11 @@
 
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
-#include "concurrency/SignalLatch.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
 
 #include <qcoro/qcorotask.h>
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 #include <QtCore/QTimer>
@@ -16,16 +14,6 @@
 #include <algorithm>
 
 namespace halvic {
-
-namespace {
-
-struct FirstScreenRead
-{
-    std::optional<EmailWorkspaceFirstScreen> display;
-    QList<EmailBackendAccount> connections;
-};
-
-} // namespace
 
 void EmailWorkspaceViewModel::setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows)
 {
@@ -56,6 +44,11 @@ void EmailWorkspaceViewModel::deriveFirstScreenRows()
     m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
     m_threadRows->setResult(*m_firstScreenRows);
     Q_EMIT firstScreenRowsChanged();
+}
+
+void EmailWorkspaceViewModel::setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost)
+{
+    m_session->setWholeLoadWaitsForFirstScreen(atMost);
 }
 
 void EmailWorkspaceViewModel::firstScreenShown()
@@ -90,101 +83,19 @@ QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity i
     co_await loading->waitQuietly();
 }
 
-std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::startStoredLoad()
+void EmailWorkspaceViewModel::showInitialDisplay(const EmailWorkspaceFirstScreen &display,
+                                                 const QList<EmailBackendAccount> &connections)
 {
-    m_storedLoadPending = true;
-    if (m_storedLoadTask && !m_storedLoadTask->isFinished()) {
-        // The running one reads again, for whoever is the owner by then.
-        ++m_initialLoadGeneration;
-        return m_storedLoadTask;
-    }
-    const QPointer<EmailWorkspaceViewModel> self(this);
-    m_storedLoadTask = WorkspaceTask<>::start([self](CancellationToken token) { return runStoredLoad(self, token); });
-    return m_storedLoadTask;
+    m_initialDisplayConnections = connections;
+    setInitialDisplay(display);
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::runStoredLoad(QPointer<EmailWorkspaceViewModel> self, CancellationToken token)
+void EmailWorkspaceViewModel::applyStoredLoad(const EmailInitialLoadResult &result)
 {
-    // A pass whose owner or session changed under it shows nothing and reads again: a sign-in or
-    // an owner switch during the read must not leave the window without the mail it has stored.
-    // It ends when a pass applies, when another load applied meanwhile, or with the model.
-    while (self && !token.isCancelled() && self->m_storedLoadPending) {
-        if (const std::shared_ptr<WorkspaceTask<bool>> cleanup = self->m_cloudSignOutCleanupTask;
-            cleanup && !cleanup->isFinished()) {
-            // An owner whose data is being removed is never shown again; a failed cleanup keeps
-            // the screen as its own failure path leaves it.
-            bool cleared = false;
-            try {
-                auto awaited = co_await cleanup->wait();
-                cleared = std::move(awaited);
-            } catch (...) {
-            }
-            if (!cleared && self)
-                self->m_storedLoadPending = false;
-            continue;
-        }
-        // What the result belongs to: an owner switch, a sign-in change or a later load makes it stale.
-        const quint64 load = ++self->m_initialLoadGeneration;
-        const bool authorized = self->m_cloudSessionIsAuthorized;
-        const quint64 generation = self->m_cloudSessionGeneration;
-        const std::optional<EmailOverviewCacheSession> owner = self->activeOwnerSession();
-        const auto isStale = [&] {
-            return !self || token.isCancelled() || !self->m_storedLoadPending || self->m_initialLoadGeneration != load
-                || self->m_cloudSessionIsAuthorized != authorized || self->m_cloudSessionGeneration != generation
-                || self->activeOwnerSession() != owner
-                || (self->m_cloudSignOutCleanupTask && !self->m_cloudSignOutCleanupTask->isFinished());
-        };
-
-        const std::shared_ptr<EmailProjectionStore> store = self->m_store;
-        const std::shared_ptr<EmailFeedRuleStore> ruleStore = self->m_ruleStore;
-        const EmailBackendAccountStore accountStore = self->m_accountStore;
-        const EmailAccountColorStore accountColorStore = self->m_accountColorStore;
-
-        // The newest threads first, for display only, while the whole workspace is read. Both
-        // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
-        // the first rows carry the labels the whole list will show.
-        QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, accountStore, accountColorStore] {
-            return FirstScreenRead{store->loadFirstScreen(firstScreenThreadCount),
-                                   accountColorStore.applyingColors(accountStore.load())};
-        });
-        auto readingFirstScreen = self->m_backgroundWork->wait(firstScreen);
-        const FirstScreenRead read = co_await readingFirstScreen;
-        if (isStale())
-            continue;
-        // An empty first screen would only flash an empty list before the whole load; an owner
-        // shown already stays until the whole workspace replaces it.
-        if (read.display && !read.display->threads.isEmpty() && !self->m_hasLoadedSnapshotFromStore) {
-            self->m_initialDisplayConnections = read.connections;
-            self->setInitialDisplay(read.display);
-            if (self->m_firstScreenWait.count() > 0 && self->showsFirstScreenRows()) {
-                // The first rows are drawn before the whole read takes every core. A window
-                // reports every frame it swaps, from its render thread: only the first counts.
-                SignalLatch::Awaiter shown(SignalLatch::wait(
-                    self.get(), self.get(), &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
-                co_await shown;
-                if (isStale())
-                    continue;
-            }
-        }
-
-        QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-            return loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-        });
-        auto readingWhole = self->m_backgroundWork->wait(whole);
-        const EmailInitialLoadResult result = co_await readingWhole;
-        if (isStale())
-            continue;
-        EmailWorkspaceActor *actor = self->m_workspaceActor.get();
-        const EmailWorkspaceSnapshot loaded = result.snapshot;
-        co_await actor->adoptSnapshot(loaded);
-        if (isStale())
-            continue;
-        self->m_storedLoadPending = false;
-        self->waitForWholeListAgain();
-        self->applyInitialLoad(result);
-        // The screen has its lists now; whatever readies the first change runs after them.
-        self->readyForChangesOnceListed();
-    }
+    waitForWholeListAgain();
+    applyInitialLoad(result);
+    // The screen has its lists now; whatever readies the first change runs after them.
+    readyForChangesOnceListed();
 }
 
 void EmailWorkspaceViewModel::readyForChangesOnceListed()
@@ -349,15 +260,15 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
     if (m_runsStartupMaintenance)
         refreshLocalStorageStatus();
-    schedulePurgeOfDisconnectedAccounts(false);
+    m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 
 void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
 {
     m_liveRefreshIdentity = identity;
     // Loaded here and now: a load still reading has nothing left to show.
-    m_storedLoadPending = false;
-    ++m_initialLoadGeneration;
+    m_session->dropPendingLoad();
+    m_session->invalidateLoads();
     {
         holdAllMailDerivation();
         const auto released = qScopeGuard([this] { releaseAllMailDerivation(); });
@@ -382,33 +293,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     setLastErrorMessage(std::nullopt);
     setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);
     refreshLocalStorageStatus();
-    schedulePurgeOfDisconnectedAccounts(false);
-}
-
-void EmailWorkspaceViewModel::schedulePurgeOfDisconnectedAccounts(bool allowPurgeToEmpty)
-{
-    if (!m_cloudSessionIsAuthorized)
-        return;
-    const quint64 generation = m_cloudSessionGeneration;
-    const std::shared_ptr<WorkspaceTask<>> predecessor = m_accountPurgeTask;
-    const QPointer<EmailWorkspaceViewModel> self(this);
-    m_accountPurgeTask =
-        WorkspaceTask<>::start([self, predecessor, generation, allowPurgeToEmpty](CancellationToken token) {
-            return runScheduledPurge(self, predecessor, generation, allowPurgeToEmpty, token);
-        });
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::runScheduledPurge(QPointer<EmailWorkspaceViewModel> self,
-                                                         std::shared_ptr<WorkspaceTask<>> predecessor,
-                                                         quint64 generation, bool allowPurgeToEmpty,
-                                                         CancellationToken token)
-{
-    if (predecessor)
-        co_await predecessor->waitQuietly();
-    if (!self || token.isCancelled())
-        co_return;
-    const bool purged = co_await self->purgeDataForDisconnectedAccounts(allowPurgeToEmpty, generation);
-    Q_UNUSED(purged)
+    m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 
 } // namespace halvic

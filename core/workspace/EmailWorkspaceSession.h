@@ -1,0 +1,147 @@
+#pragma once
+
+#include "EmailInitialLoadResult.h"
+#include "EmailWorkspaceDependencies.h"
+#include "WorkspaceTask.h"
+#include "app-core/identity/HalvicAppIdentity.h"
+#include "core/store/EmailOverviewCacheSession.h"
+
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace halvic {
+
+class EmailWorkspaceViewModel;
+
+/// The mail window's session: the sign-in that waits for a cleanup and a load before it
+/// authorises, the sign-out cleanup that removes the previous owner's data, the stored load that
+/// reads the active owner's workspace off the GUI thread, and the purge of disconnected accounts
+/// that follows a load. Made and owned by the workspace model, whose state it reads and changes
+/// through the model's public functions; the model keeps the authorisation and its generation.
+/// GUI thread only.
+class EmailWorkspaceSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The drafts of the snapshot at sign-out, kept until they are written into the storage
+    /// that was current then.
+    struct DraftRecovery
+    {
+        std::optional<EmailOverviewCacheSession> owner;
+        QList<EmailDraftWorkItem> drafts;
+        std::function<void(const QList<EmailDraftWorkItem> &)> write;
+    };
+
+    explicit EmailWorkspaceSession(EmailWorkspaceViewModel &model);
+    ~EmailWorkspaceSession() override;
+
+    /// The removals the cleanup runs, none of them empty.
+    void setSignOutStorage(EmailWorkspaceSignOutStorage storage) { m_signOutStorage = std::move(storage); }
+
+    // --- Sign-in and sign-out. ---
+    /// Signed out: the authorisation withdrawn and the cleanup begun. Signed in: once a running
+    /// cleanup cleared the previous owner and a running stored load ended, the session is
+    /// authorised (and live refresh started when `startsLiveRefresh`).
+    void handleSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);
+    /// The awaited sign-out: true when the previous owner's data was cleared.
+    QCoro::Task<bool> handleSignOut(HalvicAppIdentity identity);
+    /// Keeps the drafts on screen for the cleanup to write into the storage current now, unless
+    /// drafts are kept already.
+    void keepDraftsForSignOut();
+    /// Cancels the purge of the ending session and gives it, for the cleanup to wait for.
+    QList<std::shared_ptr<WorkspaceTaskBase>> takePurgeForSignOut();
+    /// Starts the cleanup after the one running and after `awaited`; its result gates the next sign-in.
+    void startSignOutCleanup(QList<std::shared_ptr<WorkspaceTaskBase>> awaited);
+    const std::shared_ptr<WorkspaceTask<bool>> &signOutCleanupTask() const { return m_signOutCleanupTask; }
+    const std::shared_ptr<WorkspaceTask<>> &signInTask() const { return m_signInTask; }
+    std::optional<DraftRecovery> &signOutDraftRecovery() { return m_signOutDraftRecovery; }
+    const std::optional<DraftRecovery> &signOutDraftRecovery() const { return m_signOutDraftRecovery; }
+
+    // --- The stored load. ---
+    /// Reads the active owner's stored workspace off the GUI thread and shows it, unless a load
+    /// runs already (that one then reads again).
+    std::shared_ptr<WorkspaceTask<>> startStoredLoad();
+    const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_storedLoadTask; }
+    /// Something else is shown now: a stored load still reading has nothing left to show.
+    void dropPendingLoad() { m_storedLoadPending = false; }
+    /// The owner or what is shown changed: a pass reading now shows nothing of what it read.
+    void invalidateLoads() { ++m_loadGeneration; }
+    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
+    void cancelTasks();
+
+    // --- Purge of disconnected accounts. ---
+    /// Chains a purge after the ones scheduled before; nothing while not authorised.
+    void schedulePurgeOfDisconnectedAccounts(bool allowPurgeToEmpty);
+    const std::shared_ptr<WorkspaceTask<>> &accountPurgeTask() const { return m_accountPurgeTask; }
+
+private:
+    using Self = QPointer<EmailWorkspaceSession>;
+    /// What one pass of the stored load belongs to: an owner switch, a sign-in change or a
+    /// later load makes its result stale.
+    struct LoadPass
+    {
+        quint64 load = 0;
+        bool authorized = false;
+        quint64 generation = 0;
+        std::optional<EmailOverviewCacheSession> owner;
+    };
+
+    bool isSignOutCleanupRunning() const { return m_signOutCleanupTask && !m_signOutCleanupTask->isFinished(); }
+    static QCoro::Task<> continueSignIn(Self self, HalvicAppIdentity identity, bool startsLiveRefresh,
+                                        CancellationToken token);
+
+    static QCoro::Task<> runStoredLoad(Self self, CancellationToken token);
+    /// Waits for the running sign-out cleanup; after a failed one nothing is shown.
+    static QCoro::Task<> waitForSignOutCleanup(Self self);
+    LoadPass beginLoadPass();
+    static bool isStale(const Self &self, const LoadPass &pass, const CancellationToken &token);
+    /// Reads the newest threads and, when the screen has nothing of the owner yet, shows them and
+    /// waits for their frame; false when the pass went stale meanwhile.
+    static QCoro::Task<bool> showFirstScreen(Self self, LoadPass pass, CancellationToken token);
+    /// Reads the whole workspace and hands it to the actor; none when the pass went stale meanwhile.
+    static QCoro::Task<std::optional<EmailInitialLoadResult>> readWholeWorkspace(Self self, LoadPass pass,
+                                                                              CancellationToken token);
+
+    static QCoro::Task<bool> runSignOutCleanup(Self self, std::shared_ptr<WorkspaceTask<bool>> replaced,
+                                               QList<std::shared_ptr<WorkspaceTaskBase>> awaited,
+                                               QStringList sharedFiles, CancellationToken token);
+    /// Writes the kept drafts on the draft queue, behind every draft write handed over before the
+    /// sign-out; none when they could not be written (sign-in then stays paused).
+    static QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> writeRecoveredDrafts(Self self);
+    /// Empties the actor's workspace (keeping `recoveredDrafts` where the defaults hold them) and
+    /// runs the removals of `m_signOutStorage` off the GUI thread, every one even after a failed
+    /// one; true when all succeeded.
+    static QCoro::Task<bool> removePreviousOwnerData(Self self, QList<EmailDraftWorkItem> recoveredDrafts);
+    /// The removals that run on the GUI thread: the rules detached and the shared files removed;
+    /// true when both succeeded.
+    bool removeOnGuiThread(const QStringList &sharedFiles) const;
+    /// The screen shows nothing of the previous owner and no store is open for one.
+    void closePreviousOwner();
+
+    static QCoro::Task<> runScheduledPurge(Self self, std::shared_ptr<WorkspaceTask<>> predecessor,
+                                           quint64 generation, bool allowPurgeToEmpty, CancellationToken token);
+
+    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceSignOutStorage m_signOutStorage;
+    std::shared_ptr<WorkspaceTask<bool>> m_signOutCleanupTask;
+    std::shared_ptr<WorkspaceTask<>> m_signInTask;
+    std::optional<DraftRecovery> m_signOutDraftRecovery;
+    /// Counts loads, so an older load never applies over a newer one's display state.
+    quint64 m_loadGeneration = 0;
+    std::shared_ptr<WorkspaceTask<>> m_storedLoadTask;
+    /// Whether the stored load still has to show a result.
+    bool m_storedLoadPending = false;
+    std::chrono::milliseconds m_firstScreenWait{0};
+    std::shared_ptr<WorkspaceTask<>> m_accountPurgeTask;
+};
+
+} // namespace halvic

@@ -1,0 +1,146 @@
+#include "EmailWorkspaceSession.h"
+
+#include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceViewModel.h"
+#include "concurrency/SignalLatch.h"
+#include "core/store/EmailFeedRuleStore.h"
+#include "core/store/EmailProjectionStore.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace halvic {
+
+namespace {
+
+struct FirstScreenRead
+{
+    std::optional<EmailWorkspaceFirstScreen> display;
+    QList<EmailBackendAccount> connections;
+};
+
+} // namespace
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceSession::startStoredLoad()
+{
+    m_storedLoadPending = true;
+    if (m_storedLoadTask && !m_storedLoadTask->isFinished()) {
+        // The running one reads again, for whoever is the owner by then.
+        ++m_loadGeneration;
+        return m_storedLoadTask;
+    }
+    const Self self(this);
+    m_storedLoadTask = WorkspaceTask<>::start([self](CancellationToken token) { return runStoredLoad(self, token); });
+    return m_storedLoadTask;
+}
+
+QCoro::Task<> EmailWorkspaceSession::runStoredLoad(Self self, CancellationToken token)
+{
+    // A pass whose owner or session changed under it shows nothing and reads again: a sign-in or
+    // an owner switch during the read must not leave the window without the mail it has stored.
+    // It ends when a pass applies, when another load applied meanwhile, or with the model.
+    while (self && !token.isCancelled() && self->m_storedLoadPending) {
+        if (self->isSignOutCleanupRunning()) {
+            co_await waitForSignOutCleanup(self);
+            continue;
+        }
+        const LoadPass pass = self->beginLoadPass();
+        const bool firstScreenShown = co_await showFirstScreen(self, pass, token);
+        if (!firstScreenShown)
+            continue;
+        const std::optional<EmailInitialLoadResult> result = co_await readWholeWorkspace(self, pass, token);
+        if (!result)
+            continue;
+        self->m_storedLoadPending = false;
+        self->m_model.applyStoredLoad(*result);
+    }
+}
+
+QCoro::Task<> EmailWorkspaceSession::waitForSignOutCleanup(Self self)
+{
+    // An owner whose data is being removed is never shown again; a failed cleanup keeps the
+    // screen as its own failure path leaves it.
+    const std::shared_ptr<WorkspaceTask<bool>> cleanup = self->m_signOutCleanupTask;
+    bool cleared = false;
+    try {
+        auto awaited = co_await cleanup->wait();
+        cleared = std::move(awaited);
+    } catch (...) {
+    }
+    if (!cleared && self)
+        self->m_storedLoadPending = false;
+}
+
+EmailWorkspaceSession::LoadPass EmailWorkspaceSession::beginLoadPass()
+{
+    return LoadPass{++m_loadGeneration, m_model.cloudSessionIsAuthorized(), m_model.cloudSessionGeneration(),
+                    m_model.activeOwnerSession()};
+}
+
+bool EmailWorkspaceSession::isStale(const Self &self, const LoadPass &pass, const CancellationToken &token)
+{
+    if (!self || token.isCancelled() || !self->m_storedLoadPending || self->m_loadGeneration != pass.load)
+        return true;
+    const EmailWorkspaceViewModel &model = self->m_model;
+    return model.cloudSessionIsAuthorized() != pass.authorized || model.cloudSessionGeneration() != pass.generation
+        || model.activeOwnerSession() != pass.owner || self->isSignOutCleanupRunning();
+}
+
+QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pass, CancellationToken token)
+{
+    EmailWorkspaceViewModel &model = self->m_model;
+    const std::shared_ptr<EmailProjectionStore> store = model.store();
+    const EmailBackendAccountStore accountStore = model.accountStore();
+    const EmailAccountColorStore accountColorStore = model.accountColorStore();
+
+    // The newest threads first, for display only, while the whole workspace is read. Both
+    // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
+    // the first rows carry the labels the whole list will show.
+    QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, accountStore, accountColorStore] {
+        return FirstScreenRead{store->loadFirstScreen(EmailWorkspaceViewModel::firstScreenThreadCount),
+                               accountColorStore.applyingColors(accountStore.load())};
+    });
+    auto readingFirstScreen = model.backgroundWork()->wait(firstScreen);
+    const FirstScreenRead read = co_await readingFirstScreen;
+    if (isStale(self, pass, token))
+        co_return false;
+    // An empty first screen would only flash an empty list before the whole load; an owner
+    // shown already stays until the whole workspace replaces it.
+    if (!read.display || read.display->threads.isEmpty() || self->m_model.hasLoadedSnapshotFromStore())
+        co_return true;
+    self->m_model.showInitialDisplay(*read.display, read.connections);
+    if (self->m_firstScreenWait.count() <= 0 || !self->m_model.showsFirstScreenRows())
+        co_return true;
+    // The first rows are drawn before the whole read takes every core. A window reports every
+    // frame it swaps, from its render thread: only the first counts.
+    SignalLatch::Awaiter shown(SignalLatch::wait(self.get(), &self->m_model,
+                                                 &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
+    co_await shown;
+    co_return !isStale(self, pass, token);
+}
+
+QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWholeWorkspace(Self self, LoadPass pass,
+                                                                                          CancellationToken token)
+{
+    EmailWorkspaceViewModel &model = self->m_model;
+    const std::shared_ptr<EmailProjectionStore> store = model.store();
+    const std::shared_ptr<EmailFeedRuleStore> ruleStore = model.ruleStore();
+    const EmailBackendAccountStore accountStore = model.accountStore();
+    const EmailAccountColorStore accountColorStore = model.accountColorStore();
+    QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+        return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+    });
+    auto readingWhole = model.backgroundWork()->wait(whole);
+    const EmailInitialLoadResult result = co_await readingWhole;
+    if (isStale(self, pass, token))
+        co_return std::nullopt;
+    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    const EmailWorkspaceSnapshot loaded = result.snapshot;
+    co_await actor->adoptSnapshot(loaded);
+    if (isStale(self, pass, token))
+        co_return std::nullopt;
+    co_return result;
+}
+
+} // namespace halvic
