@@ -1,3 +1,5 @@
+#include "EmailWorkspaceSending.h"
+
 #include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
@@ -37,74 +39,81 @@ std::exception_ptr unsavedDraftFailure()
 
 } // namespace
 
-bool EmailWorkspaceViewModel::isConnectedAccount(const EmailBackendAccount &account,
-                                                 const EmailDraftWorkItem &draft) const
+bool EmailWorkspaceSending::isConnectedAccount(const EmailBackendAccount &account, const EmailDraftWorkItem &draft)
 {
     return account.id == draft.accountId && account.provider == draft.provider
         && account.status.compare(u"connected"_s, Qt::CaseInsensitive) == 0;
 }
 
-void EmailWorkspaceViewModel::reportCurrent(quint64 generation, std::exception_ptr error)
+bool EmailWorkspaceSending::hasConnectedAccount(const EmailDraftWorkItem &draft) const
 {
-    if (!isCurrentSession(generation))
-        return;
-    const QString text = emailDisplayMessage(error);
-    setLastErrorMessage(text);
-    report(text);
+    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    return std::any_of(connections.cbegin(), connections.cend(),
+                       [&](const EmailBackendAccount &account) { return isConnectedAccount(account, draft); });
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::checkSendStatus(QString draftID)
+void EmailWorkspaceSending::reportCurrent(quint64 generation, std::exception_ptr error)
 {
-    if (!m_cloudSessionIsAuthorized)
+    if (!m_model.isCurrentSession(generation))
+        return;
+    const QString text = emailDisplayMessage(error);
+    m_model.setLastErrorMessage(text);
+    m_model.report(text);
+}
+
+QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
+{
+    if (!m_model.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = m_cloudSessionGeneration;
-    const QPointer<EmailWorkspaceViewModel> self(this);
-    const auto current = [&self, generation] { return self && self->isCurrentSession(generation); };
+    const quint64 generation = m_model.cloudSessionGeneration();
+    const Self self(this);
+    const auto current = [&self, generation] { return self && self->m_model.isCurrentSession(generation); };
 
     co_await loadSendEntry(draftID);
-    if (!current() || !m_mailCommands->sendsByDraftID().contains(draftID))
+    if (!current() || !m_model.mailCommands()->sendsByDraftID().contains(draftID))
         co_return;
-    const QString entryID = m_mailCommands->sendsByDraftID().value(draftID).id;
-    co_await refreshMailCommandStatus(entryID, true);
+    const QString entryID = m_model.mailCommands()->sendsByDraftID().value(draftID).id;
+    co_await m_model.refreshMailCommandStatus(entryID, true);
 
     for (int polls = 0;;) {
         if (!current())
             co_return;
-        const auto send = m_mailCommands->sendsByDraftID().constFind(draftID);
-        if (send == m_mailCommands->sendsByDraftID().cend() || send->id != entryID)
+        const EmailMailCommandsViewModel *journal = m_model.mailCommands();
+        const auto send = journal->sendsByDraftID().constFind(draftID);
+        if (send == journal->sendsByDraftID().cend() || send->id != entryID)
             co_return;
-        const QList<EmailMailCommandEntry> &entries = m_mailCommands->entries();
+        const QList<EmailMailCommandEntry> &entries = journal->entries();
         const auto entry = std::find_if(entries.cbegin(), entries.cend(),
                                         [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
         if (entry == entries.cend() || !entry->needsStatusPolling())
             co_return;
-        const int interval = m_sendStatusPollIntervalMs;
+        const int interval = m_statusPollIntervalMs;
         co_await QCoro::sleepFor(std::chrono::milliseconds(interval));
         if (!current())
             co_return;
-        co_await refreshMailCommandStatus(entryID, false);
-        if (++polls >= sendStatusPollLimit)
+        co_await m_model.refreshMailCommandStatus(entryID, false);
+        if (++polls >= statusPollLimit)
             co_return;
     }
 }
 
-bool EmailWorkspaceViewModel::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
+bool EmailWorkspaceSending::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
 {
     std::optional<EmailMailCommandEntry> entry;
-    const auto found = m_mailCommands->sendsByDraftID().constFind(draft.id);
-    if (found != m_mailCommands->sendsByDraftID().cend()
-        && EmailDraftSendEligibility::isSendEntryOfDraft(draft, *found))
+    const QHash<QString, EmailMailCommandEntry> &sends = m_model.mailCommands()->sendsByDraftID();
+    const auto found = sends.constFind(draft.id);
+    if (found != sends.cend() && EmailDraftSendEligibility::isSendEntryOfDraft(draft, *found))
         entry = *found;
     return EmailDraftSendEligibility::isSendBlockedByJournal(draft, entry);
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
+QCoro::Task<> EmailWorkspaceSending::prepareSendRetry(QString draftID)
 {
-    if (!m_cloudSessionIsAuthorized)
+    if (!m_model.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = m_cloudSessionGeneration;
-    const QPointer<EmailWorkspaceViewModel> self(this);
-    const auto current = [&self, generation] { return self && self->isCurrentSession(generation); };
+    const quint64 generation = m_model.cloudSessionGeneration();
+    const Self self(this);
+    const auto current = [&self, generation] { return self && self->m_model.isCurrentSession(generation); };
     const auto fail = [&self, generation](std::exception_ptr error) {
         if (self)
             self->reportCurrent(generation, error);
@@ -113,7 +122,7 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     co_await loadSendEntry(draftID);
     if (!current())
         co_return;
-    EmailMailCommandsViewModel *journal = m_mailCommands;
+    EmailMailCommandsViewModel *journal = m_model.mailCommands();
     std::optional<EmailMailCommandEntry> noted;
     try {
         auto awaited = co_await journal->loadSendEntry(draftID);
@@ -141,7 +150,7 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
         fail(std::make_exception_ptr(StorageError(notEligibleText)));
         co_return;
     }
-    co_await waitForDraftPersistenceTail();
+    co_await m_model.waitForDraftPersistenceTail();
     if (!current())
         co_return;
     try {
@@ -155,13 +164,12 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     if (!current())
         co_return;
 
-    std::optional<EmailDraftWorkItem> found = draft(draftID);
+    std::optional<EmailDraftWorkItem> found = m_model.draft(draftID);
     const std::optional<EmailDraftWorkItem> &recorded = noted->draft;
     const bool bound = found && recorded && recorded->accountId == found->accountId
         && recorded->provider == found->provider && recorded->providerDraftID == found->providerDraftID
-        && std::any_of(m_cachedConnections.cbegin(), m_cachedConnections.cend(),
-                       [&](const EmailBackendAccount &account) { return isConnectedAccount(account, *found); })
-        && found->status != EmailDraftStatus::sending && found->status != EmailDraftStatus::sent;
+        && hasConnectedAccount(*found) && found->status != EmailDraftStatus::sending
+        && found->status != EmailDraftStatus::sent;
     if (!bound) {
         fail(invalidResponse());
         co_return;
@@ -175,41 +183,41 @@ QCoro::Task<> EmailWorkspaceViewModel::prepareSendRetry(QString draftID)
     found->errorMessage.reset();
     found->updatedAt = Date::now();
     const QList<EmailDraftWorkItem> prepared{*found};
-    upsertDraftsInSnapshot(prepared);
+    m_model.upsertDraftsInSnapshot(prepared);
     try {
-        const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
+        const EmailProjectionStore::DraftWriter writer = m_model.store()->makeDraftWriter();
         std::function<void()> write = [writer, prepared] { writer(prepared); };
-        co_await writeOnDraftQueue(write);
+        co_await m_model.writeOnDraftQueue(write);
     } catch (...) {
         fail(std::current_exception());
         co_return;
     }
     if (current())
-        report(retryPreparedText);
+        m_model.report(retryPreparedText);
 }
 
-QCoro::Task<EmailDraftDiscardReview> EmailWorkspaceViewModel::prepareDiscardReview(QString draftID)
+QCoro::Task<EmailDraftDiscardReview> EmailWorkspaceSending::prepareDiscardReview(QString draftID)
 {
-    if (!m_cloudSessionIsAuthorized)
+    if (!m_model.cloudSessionIsAuthorized())
         throw HalvicMailCloudError::notConfigured();
-    const quint64 generation = m_cloudSessionGeneration;
-    const QPointer<EmailWorkspaceViewModel> self(this);
+    const quint64 generation = m_model.cloudSessionGeneration();
+    const Self self(this);
     co_await loadSendEntry(draftID);
-    if (!self || !self->isCurrentSession(generation))
+    if (!self || !self->m_model.isCurrentSession(generation))
         throw CancellationError();
-    EmailMailCommandsViewModel *journal = m_mailCommands;
+    EmailMailCommandsViewModel *journal = m_model.mailCommands();
     EmailDraftDiscardReview review = co_await journal->prepareDiscardReview(draftID);
-    if (!self || !self->isCurrentSession(generation) || !self->isDiscardReviewCurrent(review))
+    if (!self || !self->m_model.isCurrentSession(generation) || !self->isDiscardReviewCurrent(review))
         throw CancellationError();
     co_return review;
 }
 
-bool EmailWorkspaceViewModel::isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
+bool EmailWorkspaceSending::isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
 {
-    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
+    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
     if (!session || *session != review.session)
         return false;
-    const std::optional<EmailDraftWorkItem> found = draft(review.item.id);
+    const std::optional<EmailDraftWorkItem> found = m_model.draft(review.item.id);
     if (!found)
         return false;
     const std::optional<EmailDraftWorkItem> &recorded = review.entry.draft;
@@ -220,35 +228,34 @@ bool EmailWorkspaceViewModel::isDiscardReviewCurrent(const EmailDraftDiscardRevi
         return false;
     if (found->status == EmailDraftStatus::sending || found->status == EmailDraftStatus::sent)
         return false;
-    return std::any_of(m_cachedConnections.cbegin(), m_cachedConnections.cend(),
-                       [&](const EmailBackendAccount &account) { return isConnectedAccount(account, *found); });
+    return hasConnectedAccount(*found);
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::confirmDraftDiscard(EmailDraftDiscardReview review)
+QCoro::Task<> EmailWorkspaceSending::confirmDraftDiscard(EmailDraftDiscardReview review)
 {
-    if (!m_cloudSessionIsAuthorized || !isDiscardReviewCurrent(review) || !m_pendingAttachmentStaging.isEmpty())
+    if (!m_model.cloudSessionIsAuthorized() || !isDiscardReviewCurrent(review) || m_model.hasPendingAttachmentStaging())
         std::rethrow_exception(unsavedDraftFailure());
-    const quint64 generation = m_cloudSessionGeneration;
-    const QPointer<EmailWorkspaceViewModel> self(this);
+    const quint64 generation = m_model.cloudSessionGeneration();
+    const Self self(this);
     const auto stillCurrent = [&self, generation, &review] {
-        return self && self->isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
-            && self->m_pendingAttachmentStaging.isEmpty();
+        return self && self->m_model.isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
+            && !self->m_model.hasPendingAttachmentStaging();
     };
-    co_await waitForDraftPersistenceTail();
+    co_await m_model.waitForDraftPersistenceTail();
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
-    const std::optional<EmailDraftWorkItem> found = draft(review.item.id);
+    const std::optional<EmailDraftWorkItem> found = m_model.draft(review.item.id);
     if (!found)
         std::rethrow_exception(unsavedDraftFailure());
     // The draft's latest content is on disk before the journal records the discard.
-    const EmailProjectionStore::DraftWriter writer = m_store->makeDraftWriter();
+    const EmailProjectionStore::DraftWriter writer = m_model.store()->makeDraftWriter();
     const QList<EmailDraftWorkItem> stored{*found};
     std::function<void()> write = [writer, stored] { writer(stored); };
-    co_await writeOnDraftQueue(write);
+    co_await m_model.writeOnDraftQueue(write);
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
     const QString operationID = u"native-discard-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    EmailMailCommandsViewModel *journal = m_mailCommands;
+    EmailMailCommandsViewModel *journal = m_model.mailCommands();
     co_await journal->discardDraft(review, operationID);
 }
 
