@@ -81,6 +81,7 @@ public:
 
 private:
     class NativeSend;
+    class SendRetry;
     using Self = QPointer<EmailWorkspaceSending>;
 
     void markDraftFailed(EmailDraftWorkItem draft, const QString &text);

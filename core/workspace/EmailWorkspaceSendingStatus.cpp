@@ -107,93 +107,153 @@ bool EmailWorkspaceSending::isSendBlockedByJournal(const EmailDraftWorkItem &dra
     return EmailDraftSendEligibility::isSendBlockedByJournal(draft, entry);
 }
 
-QCoro::Task<> EmailWorkspaceSending::prepareSendRetry(QString draftID)
+/// One new attempt of a send whose failure permits it: the journal's entry of the draft read and
+/// refreshed, the draft writes settled, the draft checked against the entry, then stored as a
+/// prepared draft under a new operation id. Each step is true while the attempt goes on; a step
+/// that ends it has reported why (while the session is still the one it started in).
+class EmailWorkspaceSending::SendRetry
 {
-    if (!m_model.cloudSessionIsAuthorized())
-        co_return;
-    const quint64 generation = m_model.cloudSessionGeneration();
-    const Self self(this);
-    const auto current = [&self, generation] { return self && self->m_model.isCurrentSession(generation); };
-    const auto fail = [&self, generation](std::exception_ptr error) {
-        if (self)
-            self->reportCurrent(generation, error);
-    };
+public:
+    SendRetry(EmailWorkspaceSending &sending, QString draftID, quint64 generation)
+        : m_self(&sending)
+        , m_draftID(std::move(draftID))
+        , m_generation(generation)
+    {
+    }
 
-    co_await loadSendEntry(draftID);
-    if (!current())
+    QCoro::Task<> run();
+
+private:
+    bool current() const { return m_self && m_self->m_model.isCurrentSession(m_generation); }
+    /// Only after a check that `m_self` is still there.
+    EmailWorkspaceViewModel &model() const { return m_self->m_model; }
+    void fail(std::exception_ptr error) const
+    {
+        if (m_self)
+            m_self->reportCurrent(m_generation, error);
+    }
+    /// The draft's entry, refreshed from the cloud, whose send permits another attempt.
+    QCoro::Task<bool> loadEligibleEntry();
+    /// Once the draft writes handed over are done, the entry is still the draft's latest.
+    QCoro::Task<bool> confirmEntryAfterWrites();
+    /// The draft as the entry recorded it, from a connected account, neither sending nor sent,
+    /// and not prepared for this attempt already.
+    bool bindDraft();
+    QCoro::Task<> storePreparedDraft();
+
+    Self m_self;
+    QString m_draftID;
+    quint64 m_generation;
+    EmailMailCommandsViewModel *m_journal = nullptr;
+    std::optional<EmailMailCommandEntry> m_noted;
+    std::optional<EmailMailCommandEntry> m_refreshed;
+    std::optional<EmailDraftWorkItem> m_found;
+};
+
+QCoro::Task<> EmailWorkspaceSending::SendRetry::run()
+{
+    const bool eligible = co_await loadEligibleEntry();
+    if (!eligible)
         co_return;
-    EmailMailCommandsViewModel *journal = m_model.mailCommands();
-    std::optional<EmailMailCommandEntry> noted;
+    const bool unchanged = co_await confirmEntryAfterWrites();
+    if (!unchanged || !bindDraft())
+        co_return;
+    co_await storePreparedDraft();
+}
+
+QCoro::Task<bool> EmailWorkspaceSending::SendRetry::loadEligibleEntry()
+{
+    co_await m_self->loadSendEntry(m_draftID);
+    if (!current())
+        co_return false;
+    m_journal = model().mailCommands();
     try {
-        auto awaited = co_await journal->loadSendEntry(draftID);
-        noted = std::move(awaited);
+        auto awaited = co_await m_journal->loadSendEntry(m_draftID);
+        m_noted = std::move(awaited);
     } catch (...) {
         fail(std::current_exception());
-        co_return;
+        co_return false;
     }
-    if (!noted) {
+    if (!m_noted) {
         fail(invalidResponse());
-        co_return;
+        co_return false;
     }
-    std::optional<EmailMailCommandEntry> refreshed;
     try {
-        auto awaited = co_await journal->refreshStatus(noted->id, false);
-        refreshed = std::move(awaited);
+        auto awaited = co_await m_journal->refreshStatus(m_noted->id, false);
+        m_refreshed = std::move(awaited);
     } catch (...) {
         fail(std::current_exception());
-        co_return;
+        co_return false;
     }
     if (!current())
-        co_return;
-    if (refreshed->relatedSend || refreshed->discardIntent || !refreshed->send
-        || !refreshed->send->permitsExplicitRetry()) {
+        co_return false;
+    if (m_refreshed->relatedSend || m_refreshed->discardIntent || !m_refreshed->send
+        || !m_refreshed->send->permitsExplicitRetry()) {
         fail(std::make_exception_ptr(StorageError(notEligibleText)));
-        co_return;
+        co_return false;
     }
-    co_await m_model.waitForDraftPersistenceTail();
+    co_return true;
+}
+
+QCoro::Task<bool> EmailWorkspaceSending::SendRetry::confirmEntryAfterWrites()
+{
+    co_await model().waitForDraftPersistenceTail();
     if (!current())
-        co_return;
+        co_return false;
     try {
-        const std::optional<EmailMailCommandEntry> again = co_await journal->loadSendEntry(draftID);
-        if (!again || again->id != noted->id)
+        const std::optional<EmailMailCommandEntry> again = co_await m_journal->loadSendEntry(m_draftID);
+        if (!again || again->id != m_noted->id)
             throw CancellationError();
     } catch (...) {
         fail(std::current_exception());
-        co_return;
+        co_return false;
     }
-    if (!current())
-        co_return;
+    co_return current();
+}
 
-    std::optional<EmailDraftWorkItem> found = m_model.draft(draftID);
-    const std::optional<EmailDraftWorkItem> &recorded = noted->draft;
-    const bool bound = found && recorded && recorded->accountId == found->accountId
-        && recorded->provider == found->provider && recorded->providerDraftID == found->providerDraftID
-        && hasConnectedAccount(*found) && found->status != EmailDraftStatus::sending
-        && found->status != EmailDraftStatus::sent;
+bool EmailWorkspaceSending::SendRetry::bindDraft()
+{
+    m_found = model().draft(m_draftID);
+    const std::optional<EmailDraftWorkItem> &recorded = m_noted->draft;
+    const bool bound = m_found && recorded && recorded->accountId == m_found->accountId
+        && recorded->provider == m_found->provider && recorded->providerDraftID == m_found->providerDraftID
+        && m_self->hasConnectedAccount(*m_found) && m_found->status != EmailDraftStatus::sending
+        && m_found->status != EmailDraftStatus::sent;
     if (!bound) {
         fail(invalidResponse());
-        co_return;
+        return false;
     }
-    if (found->sendRetryOf == refreshed->send->id && (!found->sendOperationID || *found->sendOperationID != noted->id))
-        co_return;
+    return m_found->sendRetryOf != m_refreshed->send->id
+        || (m_found->sendOperationID && *m_found->sendOperationID == m_noted->id);
+}
 
-    found->sendRetryOf = refreshed->send->id;
-    found->sendOperationID = u"native-send-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    found->status = EmailDraftStatus::prepared;
-    found->errorMessage.reset();
-    found->updatedAt = Date::now();
-    const QList<EmailDraftWorkItem> prepared{*found};
-    m_model.upsertDraftsInSnapshot(prepared);
+QCoro::Task<> EmailWorkspaceSending::SendRetry::storePreparedDraft()
+{
+    m_found->sendRetryOf = m_refreshed->send->id;
+    m_found->sendOperationID = u"native-send-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    m_found->status = EmailDraftStatus::prepared;
+    m_found->errorMessage.reset();
+    m_found->updatedAt = Date::now();
+    const QList<EmailDraftWorkItem> prepared{*m_found};
+    model().upsertDraftsInSnapshot(prepared);
     try {
-        const EmailProjectionStore::DraftWriter writer = m_model.store()->makeDraftWriter();
+        const EmailProjectionStore::DraftWriter writer = model().store()->makeDraftWriter();
         std::function<void()> write = [writer, prepared] { writer(prepared); };
-        co_await m_model.writeOnDraftQueue(write);
+        co_await model().writeOnDraftQueue(write);
     } catch (...) {
         fail(std::current_exception());
         co_return;
     }
     if (current())
-        m_model.report(retryPreparedText);
+        model().report(retryPreparedText);
+}
+
+QCoro::Task<> EmailWorkspaceSending::prepareSendRetry(QString draftID)
+{
+    if (!m_model.cloudSessionIsAuthorized())
+        co_return;
+    SendRetry retry(*this, std::move(draftID), m_model.cloudSessionGeneration());
+    co_await retry.run();
 }
 
 QCoro::Task<EmailDraftDiscardReview> EmailWorkspaceSending::prepareDiscardReview(QString draftID)
