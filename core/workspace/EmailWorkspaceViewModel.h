@@ -1494,6 +1494,13 @@ private:
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
 
     // Screens and commands
+    void startSyncCommand(const HalvicAppIdentity &identity);
+    /// Reply, reply all or forward on the first selected thread of All Mail.
+    void composeOnSelectedThread(EmailAppCommand command);
+    /// Archive, trash, or the read or flag toggle, on the selected threads of All Mail.
+    void performOnSelectedThreads(EmailAppCommand command);
+    /// The commands that move the focus or the selection of the All Mail list.
+    void moveAllMailSelection(EmailAppCommand command);
 };
 
 } // namespace halvic
