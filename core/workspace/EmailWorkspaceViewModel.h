@@ -8,6 +8,7 @@
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceSending.h"
 #include "WorkspaceBackgroundWork.h"
@@ -944,11 +945,7 @@ public:
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
-    struct DraftRestoreResult
-    {
-        QList<EmailDraftWorkItem> restored;
-        qint64 preservedCount = 0;
-    };
+    using DraftRestoreResult = EmailWorkspaceDraftFiles::DraftRestoreResult;
     using SendStep = EmailWorkspaceSending::SendStep;
 
     // --- Drafts of the snapshot and their persistence. ---
@@ -994,9 +991,16 @@ public:
     void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
+    // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
     /// Copies the files into the content store in the background and appends them to the draft.
-    void attachFiles(const QString &draftID, const QList<QUrl> &urls);
-    bool hasPendingAttachmentStaging() const { return !m_pendingAttachmentStaging.isEmpty(); }
+    void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
+    bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
+    /// Appends the staged files to the draft while the session they were staged in lasts; after
+    /// it, to that owner's drafts kept for writing at sign-out (`writer` writes them there).
+    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
+                                const std::optional<EmailOverviewCacheSession> &owner,
+                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
+                                std::exception_ptr writerFailure);
 
     // --- Sending. ---
     // Held by EmailWorkspaceSending; these forward to it.
@@ -1057,10 +1061,16 @@ public:
     void setSendStatusPollIntervalForTesting(int milliseconds) { m_sending->setStatusPollInterval(milliseconds); }
 
     // --- Draft export and restore. ---
-    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
-    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
+    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments)
+    {
+        return m_draftFiles->prepareDraftExport(includesAttachments);
+    }
+    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url)
+    {
+        return m_draftFiles->restoreDraftBackup(std::move(url));
+    }
     /// Asked before an export or restore so that open compose windows hand over their edits.
-    void setOpenDraftsSaver(std::function<void()> saver) { m_openDraftsSaver = std::move(saver); }
+    void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
 
     // --- Accounts and compose entry points. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
@@ -1439,23 +1449,11 @@ private:
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
                                              QFuture<std::exception_ptr> written, quint64 generation);
-    using AttachmentStager = std::function<EmailDraftAttachment(const QUrl &)>;
-    static QCoro::Task<> runAttachmentStaging(QPointer<EmailWorkspaceViewModel> self, QString draftID, QList<QUrl> urls,
-                                              quint64 generation, std::optional<EmailOverviewCacheSession> owner,
-                                              std::function<void(const QList<EmailDraftWorkItem> &)> writer,
-                                              std::exception_ptr writerFailure, AttachmentStager stage,
-                                              std::exception_ptr stageFailure);
-    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
-                                const std::optional<EmailOverviewCacheSession> &owner,
-                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
-                                std::exception_ptr writerFailure);
     /// Starts `resumeRecordedOperations` when the session, the store and the connections allow it
     /// and it has not run for them yet.
     void scheduleRecordedOperations();
     /// Sends again the drafts whose send was cut off before the cloud recorded it.
     QCoro::Task<> resumeInterruptedSends(quint64 generation);
-    /// Export and restore share the settling before their store work.
-    QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
 
     std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
     /// The drafts changed on screen, by id, with the owner's session they were changed in, that
@@ -1468,7 +1466,6 @@ private:
     std::optional<EmailWorkspaceSnapshot> keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot);
     /// Replaces the snapshot on screen with `snapshot` as it is.
     void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
-    QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
     std::shared_ptr<WorkspaceTask<>> m_recordedOperationsTask;
     /// The session generation and connections the last run of `resumeRecordedOperations` began for.
     std::optional<std::pair<quint64, QSet<QString>>> m_recordedOperationsScope;
@@ -1489,9 +1486,9 @@ private:
                 &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
         return suggestions;
     }();
-    std::function<void()> m_openDraftsSaver;
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
+    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
 
     // Screens and commands
     void startSyncCommand(const HalvicAppIdentity &identity);
