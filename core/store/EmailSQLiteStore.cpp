@@ -97,6 +97,13 @@ void EmailSQLiteStore::openDatabase()
 
 void EmailSQLiteStore::configureAndMigrate()
 {
+    const qint64 version = openableSchemaVersion();
+    configureConnection();
+    migrateSchema(version);
+}
+
+qint64 EmailSQLiteStore::openableSchemaVersion()
+{
     const qint64 version = prepare(QStringLiteral("PRAGMA user_version")).singleInt64(0);
     // A newer release's file is left exactly as it is.
     if (version > currentSchemaVersion) {
@@ -106,7 +113,11 @@ void EmailSQLiteStore::configureAndMigrate()
     }
     if (version != currentSchemaVersion)
         qCInfo(lcStore) << "migrating a database from schema version" << version << "to" << currentSchemaVersion;
+    return version;
+}
 
+void EmailSQLiteStore::configureConnection()
+{
     // A message or thread row of a real mailbox runs to a kilobyte or more. At SQLite's default
     // 4 KiB pages such a row no longer fits in its page and spills into an overflow page of its
     // own, which more than doubles the file and the pages a load reads. The size can be chosen
@@ -125,52 +136,15 @@ void EmailSQLiteStore::configureAndMigrate()
     execute(QStringLiteral("PRAGMA synchronous=FULL"));
     // Deleted or re-sealed records must not leave readable plaintext in free pages.
     execute(QStringLiteral("PRAGMA secure_delete=ON"));
+}
 
+void EmailSQLiteStore::migrateSchema(qint64 version)
+{
     // The whole schema step is one transaction: an upgrade that fails part-way leaves the file as
     // it was, so the next open runs it again instead of tripping over a half-added column.
     execute(QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS state(owner TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
-                               "updated_at INTEGER NOT NULL, recovery_complete INTEGER NOT NULL DEFAULT 0)"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_provider_observations(owner TEXT PRIMARY KEY, "
-                               "revision INTEGER NOT NULL) WITHOUT ROWID"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_observations(owner TEXT NOT NULL, "
-                               "command_id TEXT NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
-                               "WITHOUT ROWID"));
-        execute(QStringLiteral("INSERT OR IGNORE INTO mail_provider_observations(owner, revision) VALUES (?, 0)"),
-                {m_owner});
-        execute(
-            QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_drafts(owner TEXT NOT NULL, draft_id TEXT NOT NULL, "
-                           "command_id TEXT NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
-                           "WITHOUT ROWID"));
-        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS mail_send_by_draft ON mail_send_drafts(owner, draft_id, "
-                               "sequence DESC)"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_index_versions(owner TEXT PRIMARY KEY, "
-                               "version INTEGER NOT NULL) WITHOUT ROWID"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_sources(owner TEXT NOT NULL, "
-                               "email_id TEXT NOT NULL, command_id TEXT NOT NULL, active INTEGER NOT NULL, "
-                               "PRIMARY KEY(owner, email_id, command_id)) WITHOUT ROWID"));
-        // Owners whose message index above was emptied at sign-out, to be made again from the
-        // sealed operations that stayed.
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_source_rebuilds(owner TEXT PRIMARY KEY) "
-                               "WITHOUT ROWID"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS records(owner TEXT NOT NULL, kind TEXT NOT NULL, "
-                               "entity_id TEXT NOT NULL, account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, "
-                               "payload BLOB NOT NULL, protection_version INTEGER NOT NULL DEFAULT 0, "
-                               "PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID"));
-        // Version 1 stored every record in plain form; its rows get version 0 (unsealed). The
-        // column is tested rather than the version, so no file can ever be asked to add it twice.
-        if (!recordsHasProtectionVersion()) {
-            qCInfo(lcStore) << "adding the protection version to the records of an earlier schema";
-            execute(QStringLiteral("ALTER TABLE records ADD COLUMN protection_version INTEGER NOT NULL DEFAULT 0"));
-        }
-        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_page ON records(owner, kind, sort_value DESC, "
-                               "entity_id ASC)"));
-        execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_account_page ON records(owner, kind, account_id, "
-                               "sort_value DESC, entity_id ASC)"));
-        execute(QStringLiteral("CREATE TABLE IF NOT EXISTS protection_maintenance(owner TEXT PRIMARY KEY, "
-                               "cleanup_pending INTEGER NOT NULL)"));
-        execute(QStringLiteral("INSERT OR IGNORE INTO state(owner, revision, updated_at) VALUES (?, 0, 0)"), {m_owner});
+        createSchema();
         if (version != currentSchemaVersion)
             execute(QStringLiteral("PRAGMA user_version=2"));
         execute(QStringLiteral("COMMIT"));
@@ -180,6 +154,50 @@ void EmailSQLiteStore::configureAndMigrate()
             qCWarning(lcStore) << "the migration from schema version" << version << "failed; the file is unchanged";
         throw;
     }
+}
+
+void EmailSQLiteStore::createSchema()
+{
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS state(owner TEXT PRIMARY KEY, revision INTEGER NOT NULL, "
+                           "updated_at INTEGER NOT NULL, recovery_complete INTEGER NOT NULL DEFAULT 0)"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_provider_observations(owner TEXT PRIMARY KEY, "
+                           "revision INTEGER NOT NULL) WITHOUT ROWID"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_observations(owner TEXT NOT NULL, "
+                           "command_id TEXT NOT NULL, revision INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
+                           "WITHOUT ROWID"));
+    execute(QStringLiteral("INSERT OR IGNORE INTO mail_provider_observations(owner, revision) VALUES (?, 0)"),
+            {m_owner});
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_drafts(owner TEXT NOT NULL, draft_id TEXT NOT NULL, "
+                           "command_id TEXT NOT NULL, sequence INTEGER NOT NULL, PRIMARY KEY(owner, command_id)) "
+                           "WITHOUT ROWID"));
+    execute(QStringLiteral("CREATE INDEX IF NOT EXISTS mail_send_by_draft ON mail_send_drafts(owner, draft_id, "
+                           "sequence DESC)"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_send_index_versions(owner TEXT PRIMARY KEY, "
+                           "version INTEGER NOT NULL) WITHOUT ROWID"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_sources(owner TEXT NOT NULL, "
+                           "email_id TEXT NOT NULL, command_id TEXT NOT NULL, active INTEGER NOT NULL, "
+                           "PRIMARY KEY(owner, email_id, command_id)) WITHOUT ROWID"));
+    // Owners whose message index above was emptied at sign-out, to be made again from the
+    // sealed operations that stayed.
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS mail_command_source_rebuilds(owner TEXT PRIMARY KEY) "
+                           "WITHOUT ROWID"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS records(owner TEXT NOT NULL, kind TEXT NOT NULL, "
+                           "entity_id TEXT NOT NULL, account_id TEXT NOT NULL, sort_value INTEGER NOT NULL, "
+                           "payload BLOB NOT NULL, protection_version INTEGER NOT NULL DEFAULT 0, "
+                           "PRIMARY KEY(owner, kind, entity_id)) WITHOUT ROWID"));
+    // Version 1 stored every record in plain form; its rows get version 0 (unsealed). The
+    // column is tested rather than the version, so no file can ever be asked to add it twice.
+    if (!recordsHasProtectionVersion()) {
+        qCInfo(lcStore) << "adding the protection version to the records of an earlier schema";
+        execute(QStringLiteral("ALTER TABLE records ADD COLUMN protection_version INTEGER NOT NULL DEFAULT 0"));
+    }
+    execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_page ON records(owner, kind, sort_value DESC, "
+                           "entity_id ASC)"));
+    execute(QStringLiteral("CREATE INDEX IF NOT EXISTS records_account_page ON records(owner, kind, account_id, "
+                           "sort_value DESC, entity_id ASC)"));
+    execute(QStringLiteral("CREATE TABLE IF NOT EXISTS protection_maintenance(owner TEXT PRIMARY KEY, "
+                           "cleanup_pending INTEGER NOT NULL)"));
+    execute(QStringLiteral("INSERT OR IGNORE INTO state(owner, revision, updated_at) VALUES (?, 0, 0)"), {m_owner});
 }
 
 bool EmailSQLiteStore::recordsHasProtectionVersion()

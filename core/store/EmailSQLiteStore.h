@@ -358,6 +358,14 @@ private:
 
     void closeConnection();
     void configureAndMigrate();
+    /// The file's schema version; throws for a newer release's file, which stays as it is.
+    qint64 openableSchemaVersion();
+    /// Page size, log and write safety of the connection.
+    void configureConnection();
+    /// Brings the schema of a file at `version` up to the current one, all or nothing.
+    void migrateSchema(qint64 version);
+    /// The tables and indexes of the current schema, with the owner's rows, where missing.
+    void createSchema();
     void restrictFilePermissions() const;
     bool recordsHasProtectionVersion();
     void rollbackQuietly();

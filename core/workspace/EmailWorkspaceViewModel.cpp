@@ -551,8 +551,7 @@ void EmailWorkspaceViewModel::flushDraftEditors()
 
 bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
 {
-    if (m_openDraftsSaver)
-        m_openDraftsSaver();
+    m_draftFiles->saveOpenDrafts();
     flushDraftEditors();
     return m_draftCoordinator->persistenceQueue()->waitForDone(timeout);
 }

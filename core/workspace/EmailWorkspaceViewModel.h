@@ -7,10 +7,12 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
-#include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceContactSuggestions.h"
+#include "EmailWorkspaceDependencies.h"
+#include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -840,24 +842,8 @@ public:
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
-    struct DraftRestoreResult
-    {
-        QList<EmailDraftWorkItem> restored;
-        qint64 preservedCount = 0;
-    };
-    /// The steps of a send that a crash may come between, in the order they are reached.
-    enum class SendStep {
-        tokenPinned,
-        journalReloaded,
-        sendEntryLoaded,
-        attachmentsUploaded,
-        persistenceSettled,
-        sendingStored,
-        sendJournalled,
-        requestAnswered,
-        acceptanceRecorded,
-        outcomeSaved,
-    };
+    using DraftRestoreResult = EmailWorkspaceDraftFiles::DraftRestoreResult;
+    using SendStep = EmailWorkspaceSending::SendStep;
 
     // --- Drafts of the snapshot and their persistence. ---
     /// The first draft of the snapshot with this id.
@@ -871,6 +857,9 @@ public:
     /// Schedules the write after every earlier one; a failure shows only in the same session.
     void persistDrafts(const QList<EmailDraftWorkItem> &drafts, quint64 cloudSessionGeneration);
     const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_draftPersistenceTail; }
+    /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
+    QCoro::Task<> writeOnDraftQueue(std::function<void()> write);
+    QCoro::Task<> waitForDraftPersistenceTail();
 
     // --- Editors and edits. ---
     QUuid registerDraftEditor(std::function<void()> flush);
@@ -899,25 +888,31 @@ public:
     void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
+    // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
     /// Copies the files into the content store in the background and appends them to the draft.
-    void attachFiles(const QString &draftID, const QList<QUrl> &urls);
-    bool hasPendingAttachmentStaging() const { return !m_pendingAttachmentStaging.isEmpty(); }
+    void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
+    bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
+    /// Appends the staged files to the draft while the session they were staged in lasts; after
+    /// it, to that owner's drafts kept for writing at sign-out (`writer` writes them there).
+    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
+                                const std::optional<EmailOverviewCacheSession> &owner,
+                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
+                                std::exception_ptr writerFailure);
 
     // --- Sending. ---
+    // Held by EmailWorkspaceSending; these forward to it.
     /// True only when the cloud accepted the send, the journal recorded it and the session stayed
     /// the same; a second call for a draft being sent waits for the first. Never throws.
-    QCoro::Task<bool> sendDraft(QString id);
+    QCoro::Task<bool> sendDraft(QString id) { return m_sending->sendDraft(std::move(id)); }
     /// Whether a send of this draft is running now.
-    bool isSendingDraft(const QString &id) const { return m_draftSendTasksByDraftID.contains(id); }
+    bool isSendingDraft(const QString &id) const { return m_sending->isSendingDraft(id); }
     /// Brings the draft's send entry of the journal up to date.
-    QCoro::Task<> loadSendEntry(QString draftID);
+    QCoro::Task<> loadSendEntry(QString draftID) { return m_sending->loadSendEntry(std::move(draftID)); }
     /// The cloud's page where provider accounts are connected; none without a usable base URL.
-    static std::optional<QUrl> backendIntegrationsURL();
-    QCoro::Task<bool> performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
-                                        HalvicMailCloudClient client, quint64 cloudSessionGeneration);
+    static std::optional<QUrl> backendIntegrationsURL() { return EmailWorkspaceSending::backendIntegrationsURL(); }
     /// Drafts left `sending` by a process that ended mid-send become uncertain: no send of them
     /// runs any more, and only an uncertain draft can have its outcome checked and retried.
-    void recoverInterruptedSends();
+    void recoverInterruptedSends() { m_sending->recoverInterruptedSends(); }
     /// Settles what an earlier process or session left in the journal once the session is
     /// authorised over the loaded store: mailbox operations recorded and never dispatched go out,
     /// those dispatched without an answer are looked up (and sent again under their id only when
@@ -936,24 +931,43 @@ public:
     /// The run of `retryTurnedAwayOperations` started last; none before the first.
     std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_operationRetryTask; }
     /// Called as a send passes each step: lets a test stop the process exactly there.
-    void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
+    void setSendStepObserver(std::function<void(SendStep)> observer)
+    {
+        m_sending->setSendStepObserver(std::move(observer));
+    }
 
     // --- Send status, new attempts, provider-draft discard. ---
-    QCoro::Task<> checkSendStatus(QString draftID);
-    bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const;
-    QCoro::Task<> prepareSendRetry(QString draftID);
-    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
-    bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const;
-    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review);
-    static constexpr int sendStatusPollLimit = 10;
-    static constexpr int sendStatusPollIntervalMs = 3000;
-    void setSendStatusPollIntervalForTesting(int milliseconds) { m_sendStatusPollIntervalMs = milliseconds; }
+    QCoro::Task<> checkSendStatus(QString draftID) { return m_sending->checkSendStatus(std::move(draftID)); }
+    bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
+    {
+        return m_sending->isSendBlockedByJournal(draft);
+    }
+    QCoro::Task<> prepareSendRetry(QString draftID) { return m_sending->prepareSendRetry(std::move(draftID)); }
+    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID)
+    {
+        return m_sending->prepareDiscardReview(std::move(draftID));
+    }
+    bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
+    {
+        return m_sending->isDiscardReviewCurrent(review);
+    }
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review)
+    {
+        return m_sending->confirmDraftDiscard(std::move(review));
+    }
+    void setSendStatusPollIntervalForTesting(int milliseconds) { m_sending->setStatusPollInterval(milliseconds); }
 
     // --- Draft export and restore. ---
-    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
-    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
+    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments)
+    {
+        return m_draftFiles->prepareDraftExport(includesAttachments);
+    }
+    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url)
+    {
+        return m_draftFiles->restoreDraftBackup(std::move(url));
+    }
     /// Asked before an export or restore so that open compose windows hand over their edits.
-    void setOpenDraftsSaver(std::function<void()> saver) { m_openDraftsSaver = std::move(saver); }
+    void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
 
     // --- Accounts and compose entry points. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
@@ -1302,40 +1316,13 @@ private:
     QList<std::shared_ptr<WorkspaceTask<>>> m_autoMarkReadTasks;
 
     // Compose and send
-    class NativeSend;
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
                                              QFuture<std::exception_ptr> written, quint64 generation);
-    /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
-    QCoro::Task<> writeOnDraftQueue(std::function<void()> write);
-    using AttachmentStager = std::function<EmailDraftAttachment(const QUrl &)>;
-    static QCoro::Task<> runAttachmentStaging(QPointer<EmailWorkspaceViewModel> self, QString draftID, QList<QUrl> urls,
-                                              quint64 generation, std::optional<EmailOverviewCacheSession> owner,
-                                              std::function<void(const QList<EmailDraftWorkItem> &)> writer,
-                                              std::exception_ptr writerFailure, AttachmentStager stage,
-                                              std::exception_ptr stageFailure);
-    void adoptStagedAttachments(const QString &draftID, const QList<EmailDraftAttachment> &staged, quint64 generation,
-                                const std::optional<EmailOverviewCacheSession> &owner,
-                                const std::function<void(const QList<EmailDraftWorkItem> &)> &writer,
-                                std::exception_ptr writerFailure);
-    QCoro::Task<> waitForDraftPersistenceTail();
-    void markDraftFailed(EmailDraftWorkItem draft, const QString &text);
-    void finishDraftSend(const QString &draftID, const QUuid &operationID);
-    /// Runs the send of `given` as the draft's one send task (a later Send joins it).
-    QCoro::Task<bool> runDraftSend(QString id, EmailDraftWorkItem given, EmailBackendAccount account,
-                                   HalvicMailCloudClient client, quint64 generation);
     /// Starts `resumeRecordedOperations` when the session, the store and the connections allow it
     /// and it has not run for them yet.
     void scheduleRecordedOperations();
     /// Sends again the drafts whose send was cut off before the cloud recorded it.
     QCoro::Task<> resumeInterruptedSends(quint64 generation);
-    /// The failure rule of a send: false, and the error on the draft while it is the same send.
-    bool failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference, quint64 generation,
-                        bool cancelled);
-    void noteSendStep(SendStep step) const;
-    /// Export and restore share the settling before their store work.
-    QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
-    bool isConnectedAccount(const EmailBackendAccount &account, const EmailDraftWorkItem &draft) const;
-    void reportCurrent(quint64 generation, std::exception_ptr error);
 
     std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
     /// The drafts changed on screen, by id, with the owner's session they were changed in, that
@@ -1348,9 +1335,6 @@ private:
     std::optional<EmailWorkspaceSnapshot> keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot);
     /// Replaces the snapshot on screen with `snapshot` as it is.
     void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
-    QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
-    QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
-    QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;
     std::shared_ptr<WorkspaceTask<>> m_recordedOperationsTask;
     /// The session generation and connections the last run of `resumeRecordedOperations` began for.
     std::optional<std::pair<quint64, QSet<QString>>> m_recordedOperationsScope;
@@ -1371,11 +1355,18 @@ private:
                 &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
         return suggestions;
     }();
-    std::function<void(SendStep)> m_sendStepObserver;
-    std::function<void()> m_openDraftsSaver;
-    int m_sendStatusPollIntervalMs = sendStatusPollIntervalMs;
+    /// Each holds only a reference to this model: made with the fields, they are there for every member.
+    std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
+    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
 
     // Screens and commands
+    void startSyncCommand(const HalvicAppIdentity &identity);
+    /// Reply, reply all or forward on the first selected thread of All Mail.
+    void composeOnSelectedThread(EmailAppCommand command);
+    /// Archive, trash, or the read or flag toggle, on the selected threads of All Mail.
+    void performOnSelectedThreads(EmailAppCommand command);
+    /// The commands that move the focus or the selection of the All Mail list.
+    void moveAllMailSelection(EmailAppCommand command);
 };
 
 } // namespace halvic

@@ -43,35 +43,13 @@ void EmailWorkspaceViewModel::startMailCommandsRefresh()
 
 void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIdentity &identity)
 {
-    const bool allMail = m_selection->destination() == EmailDestination::allMail;
-    const auto performOnSelection = [this](MailMessageAction action,
-                                           const ChunkedList<EmailThreadProjection> &threads) {
-        const QStringList rendered = visibleThreadIDs();
-        perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
-    };
     switch (command) {
-    case EmailAppCommand::sync:
-        keepCommandTask(WorkspaceTask<>::start(
-            [self = QPointer<EmailWorkspaceViewModel>(this), identity](CancellationToken) -> QCoro::Task<> {
-                if (self)
-                    co_await self->syncNow(identity);
-            }));
-        return;
+    case EmailAppCommand::sync: startSyncCommand(identity); return;
     case EmailAppCommand::undoMailAction: startUndoLastAction(); return;
     case EmailAppCommand::compose: composeNewMessage(); return;
     case EmailAppCommand::reply:
     case EmailAppCommand::replyAll:
-    case EmailAppCommand::forward: {
-        const ChunkedList<EmailThreadProjection> threads =
-            allMail ? selectedThreads() : ChunkedList<EmailThreadProjection>();
-        if (threads.isEmpty())
-            return;
-        const EmailCompositionKind kind = command == EmailAppCommand::reply ? EmailCompositionKind::reply
-            : command == EmailAppCommand::replyAll                          ? EmailCompositionKind::replyAll
-                                                                            : EmailCompositionKind::forward;
-        compose(kind, threads.first());
-        return;
-    }
+    case EmailAppCommand::forward: composeOnSelectedThread(command); return;
     case EmailAppCommand::saveThreadPDF:
     case EmailAppCommand::printThread:
     case EmailAppCommand::showKeyboardShortcuts:
@@ -80,22 +58,7 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
     case EmailAppCommand::archive:
     case EmailAppCommand::trash:
     case EmailAppCommand::toggleRead:
-    case EmailAppCommand::toggleFlag: {
-        if (!allMail)
-            return;
-        const ChunkedList<EmailThreadProjection> threads = selectedThreads();
-        if (threads.isEmpty())
-            return;
-        if (command == EmailAppCommand::archive)
-            performOnSelection(MailMessageAction::archive, threads);
-        else if (command == EmailAppCommand::trash)
-            performOnSelection(MailMessageAction::trash, threads);
-        else if (command == EmailAppCommand::toggleRead)
-            performOnSelection(toggledReadAction(threads), threads);
-        else
-            performOnSelection(toggledFlagAction(threads), threads);
-        return;
-    }
+    case EmailAppCommand::toggleFlag: performOnSelectedThreads(command); return;
     case EmailAppCommand::focusSearch:
         m_selection->setDestination(EmailDestination::allMail);
         requestSearchFocus();
@@ -107,8 +70,52 @@ void EmailWorkspaceViewModel::handle(EmailAppCommand command, const HalvicAppIde
     case EmailAppCommand::openSettings: m_selection->setDestination(EmailDestination::settings); return;
     default: break;
     }
-    if (!allMail)
+    if (m_selection->destination() == EmailDestination::allMail)
+        moveAllMailSelection(command);
+}
+
+void EmailWorkspaceViewModel::startSyncCommand(const HalvicAppIdentity &identity)
+{
+    keepCommandTask(WorkspaceTask<>::start(
+        [self = QPointer<EmailWorkspaceViewModel>(this), identity](CancellationToken) -> QCoro::Task<> {
+            if (self)
+                co_await self->syncNow(identity);
+        }));
+}
+
+void EmailWorkspaceViewModel::composeOnSelectedThread(EmailAppCommand command)
+{
+    const bool allMail = m_selection->destination() == EmailDestination::allMail;
+    const ChunkedList<EmailThreadProjection> threads =
+        allMail ? selectedThreads() : ChunkedList<EmailThreadProjection>();
+    if (threads.isEmpty())
         return;
+    const EmailCompositionKind kind = command == EmailAppCommand::reply ? EmailCompositionKind::reply
+        : command == EmailAppCommand::replyAll                          ? EmailCompositionKind::replyAll
+                                                                        : EmailCompositionKind::forward;
+    compose(kind, threads.first());
+}
+
+void EmailWorkspaceViewModel::performOnSelectedThreads(EmailAppCommand command)
+{
+    if (m_selection->destination() != EmailDestination::allMail)
+        return;
+    const ChunkedList<EmailThreadProjection> threads = selectedThreads();
+    if (threads.isEmpty())
+        return;
+    MailMessageAction action = MailMessageAction::archive;
+    if (command == EmailAppCommand::trash)
+        action = MailMessageAction::trash;
+    else if (command == EmailAppCommand::toggleRead)
+        action = toggledReadAction(threads);
+    else if (command == EmailAppCommand::toggleFlag)
+        action = toggledFlagAction(threads);
+    const QStringList rendered = visibleThreadIDs();
+    perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
+}
+
+void EmailWorkspaceViewModel::moveAllMailSelection(EmailAppCommand command)
+{
     switch (command) {
     case EmailAppCommand::toggleThreadSelection: toggleFocusedThreadSelection(); return;
     case EmailAppCommand::clearSelection: m_selection->setSelectedThreadIDs({}); return;

@@ -67,12 +67,12 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool
                 return std::nullopt;
             const std::optional<EmailDraftWorkItem> found = draft(entry->draft->id);
             if (!found || (found->status != EmailDraftStatus::sending && found->status != EmailDraftStatus::uncertain)
-                || m_draftSendTasksByDraftID.contains(found->id)
-                || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
+                || isSendingDraft(found->id) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
                 return std::nullopt;
-            const auto account = std::find_if(
-                m_cachedConnections.cbegin(), m_cachedConnections.cend(),
-                [&](const EmailBackendAccount &connection) { return isConnectedAccount(connection, *found); });
+            const auto account = std::find_if(m_cachedConnections.cbegin(), m_cachedConnections.cend(),
+                                              [&](const EmailBackendAccount &connection) {
+                                                  return EmailWorkspaceSending::isConnectedAccount(connection, *found);
+                                              });
             if (account == m_cachedConnections.cend())
                 return std::nullopt;
             return std::pair{*found, *account};
@@ -83,7 +83,8 @@ QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool
             given.status = EmailDraftStatus::approved;
             qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
             const HalvicMailCloudClient client = *self->m_cloudClient;
-            const bool sent = co_await self->runDraftSend(given.id, given, resend->second, client, generation);
+            const bool sent =
+                co_await self->m_sending->runDraftSend(given.id, given, resend->second, client, generation);
             Q_UNUSED(sent)
             co_return;
         }

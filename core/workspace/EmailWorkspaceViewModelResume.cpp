@@ -176,11 +176,12 @@ QCoro::Task<> EmailWorkspaceViewModel::resumeInterruptedSends(quint64 generation
         const std::optional<EmailDraftWorkItem> found = self->draft(stored.id);
         if (!found || !found->sendOperationID
             || (found->status != EmailDraftStatus::sending && found->status != EmailDraftStatus::uncertain)
-            || self->m_draftSendTasksByDraftID.contains(found->id))
+            || self->isSendingDraft(found->id))
             continue;
-        const auto account = std::find_if(
-            self->m_cachedConnections.cbegin(), self->m_cachedConnections.cend(),
-            [&](const EmailBackendAccount &connection) { return self->isConnectedAccount(connection, *found); });
+        const auto account = std::find_if(self->m_cachedConnections.cbegin(), self->m_cachedConnections.cend(),
+                                          [&](const EmailBackendAccount &connection) {
+                                              return EmailWorkspaceSending::isConnectedAccount(connection, *found);
+                                          });
         if (account == self->m_cachedConnections.cend())
             continue;
         const EmailBackendAccount sender = *account;
@@ -213,7 +214,7 @@ QCoro::Task<> EmailWorkspaceViewModel::resumeInterruptedSends(quint64 generation
         given.status = EmailDraftStatus::approved;
         qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
         const HalvicMailCloudClient client = *self->m_cloudClient;
-        const bool sent = co_await self->runDraftSend(given.id, given, sender, client, generation);
+        const bool sent = co_await self->m_sending->runDraftSend(given.id, given, sender, client, generation);
         Q_UNUSED(sent)
     }
 }

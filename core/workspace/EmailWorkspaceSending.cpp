@@ -1,3 +1,5 @@
+#include "EmailWorkspaceSending.h"
+
 #include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
@@ -66,27 +68,34 @@ std::optional<MailSendReceipt> journalledAcceptance(EmailProjectionStore &store,
 
 } // namespace
 
-void EmailWorkspaceViewModel::markDraftFailed(EmailDraftWorkItem draft, const QString &text)
+EmailWorkspaceSending::EmailWorkspaceSending(EmailWorkspaceViewModel &model)
+    : m_model(model)
+{
+}
+
+EmailWorkspaceSending::~EmailWorkspaceSending() = default;
+
+void EmailWorkspaceSending::markDraftFailed(EmailDraftWorkItem draft, const QString &text)
 {
     draft.status = EmailDraftStatus::failed;
     draft.errorMessage = text;
     draft.updatedAt = Date::now();
-    upsertDraft(draft);
+    m_model.upsertDraft(draft);
 }
 
-void EmailWorkspaceViewModel::recoverInterruptedSends()
+void EmailWorkspaceSending::recoverInterruptedSends()
 {
-    if (!m_cloudSessionIsAuthorized)
+    if (!m_model.cloudSessionIsAuthorized())
         return;
-    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
-    const QList<EmailDraftWorkItem> drafts = m_snapshot.drafts;
+    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const QList<EmailDraftWorkItem> drafts = m_model.snapshot().drafts;
     for (EmailDraftWorkItem draft : drafts) {
         if (draft.status != EmailDraftStatus::sending || m_draftSendTasksByDraftID.contains(draft.id))
             continue;
         // A process that ended after the cloud's acceptance was journalled, but before the draft
         // was saved as sent, left the proof in the journal: a send the cloud accepted is shown
         // as sent, never as unconfirmed.
-        if (const std::optional<MailSendReceipt> receipt = journalledAcceptance(*m_store, draft, session)) {
+        if (const std::optional<MailSendReceipt> receipt = journalledAcceptance(*m_model.store(), draft, session)) {
             draft.status = EmailDraftStatus::sent;
             draft.sentProviderMessageID = EmailDraftService::sentMessageID(draft, *receipt);
             draft.errorMessage.reset();
@@ -97,46 +106,46 @@ void EmailWorkspaceViewModel::recoverInterruptedSends()
             draft.errorMessage = EmailDraftService::uncertainSendMessage();
         }
         draft.updatedAt = Date::now();
-        upsertDraft(draft);
+        m_model.upsertDraft(draft);
     }
 }
 
-void EmailWorkspaceViewModel::noteSendStep(SendStep step) const
+void EmailWorkspaceSending::noteSendStep(SendStep step) const
 {
     if (m_sendStepObserver)
         m_sendStepObserver(step);
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
+QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
 {
     if (const std::shared_ptr<WorkspaceTask<bool>> running = m_draftSendTasksByDraftID.value(id)) {
         // A second Send of the same draft waits for the one that runs: one send per draft.
         const bool joined = co_await running->wait();
         co_return joined;
     }
-    const std::optional<EmailDraftWorkItem> found = draft(id);
+    const std::optional<EmailDraftWorkItem> found = m_model.draft(id);
     if (!found)
         co_return false;
     if (EmailDraftSendEligibility::isLocked(found->status))
         co_return false;
-    if (!m_cloudSessionIsAuthorized || !m_cloudClient) {
+    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
         markDraftFailed(*found, signInBeforeSendingText);
         co_return false;
     }
-    const quint64 generation = m_cloudSessionGeneration;
-    if (m_isOffline) {
+    const quint64 generation = m_model.cloudSessionGeneration();
+    if (m_model.isOffline()) {
         markDraftFailed(*found, offlineSendText);
         co_return false;
     }
     if (found->status != EmailDraftStatus::approved && found->requiresApproval) {
-        report(approveFirstText);
+        m_model.report(approveFirstText);
         co_return false;
     }
-    const auto account =
-        std::find_if(m_cachedConnections.cbegin(), m_cachedConnections.cend(), [&found](const EmailBackendAccount &a) {
-            return a.id == found->accountId && a.provider == found->provider;
-        });
-    if (account == m_cachedConnections.cend()) {
+    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const auto account = std::find_if(connections.cbegin(), connections.cend(), [&found](const EmailBackendAccount &a) {
+        return a.id == found->accountId && a.provider == found->provider;
+    });
+    if (account == connections.cend()) {
         markDraftFailed(*found, connectSourceText);
         co_return false;
     }
@@ -147,68 +156,67 @@ QCoro::Task<bool> EmailWorkspaceViewModel::sendDraft(QString id)
 
     const EmailDraftWorkItem given = *found;
     const EmailBackendAccount sender = *account;
-    const HalvicMailCloudClient client = *m_cloudClient;
+    const HalvicMailCloudClient client = *m_model.cloudClient();
     const bool sent = co_await runDraftSend(id, given, sender, client, generation);
     co_return sent;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::runDraftSend(QString id, EmailDraftWorkItem given,
-                                                        EmailBackendAccount sender, HalvicMailCloudClient client,
-                                                        quint64 generation)
+QCoro::Task<bool> EmailWorkspaceSending::runDraftSend(QString id, EmailDraftWorkItem given, EmailBackendAccount sender,
+                                                      HalvicMailCloudClient client, quint64 generation)
 {
     const QUuid runID = QUuid::createUuid();
-    const QPointer<EmailWorkspaceViewModel> self(this);
+    const Self self(this);
     std::shared_ptr<WorkspaceTask<bool>> task =
         WorkspaceTask<bool>::start([self, given, sender, client, generation](CancellationToken) -> QCoro::Task<bool> {
-            return [](QPointer<EmailWorkspaceViewModel> model, EmailDraftWorkItem draft, EmailBackendAccount account,
-                      HalvicMailCloudClient cloud, quint64 sendGeneration) -> QCoro::Task<bool> {
-                if (!model)
+            return [](Self sending, EmailDraftWorkItem draft, EmailBackendAccount account, HalvicMailCloudClient cloud,
+                      quint64 sendGeneration) -> QCoro::Task<bool> {
+                if (!sending)
                     co_return false;
-                const bool sent = co_await model->performNativeSend(draft, account, cloud, sendGeneration);
+                const bool sent = co_await sending->performNativeSend(draft, account, cloud, sendGeneration);
                 co_return sent;
             }(self, given, sender, client, generation);
         });
     m_draftSendTasksByDraftID.insert(id, task);
     m_draftSendOperationIDsByDraftID.insert(id, runID);
-    Q_EMIT composeActivityChanged();
+    Q_EMIT m_model.composeActivityChanged();
     const bool sent = co_await task->wait();
     if (self)
         self->finishDraftSend(id, runID);
     co_return sent;
 }
 
-void EmailWorkspaceViewModel::finishDraftSend(const QString &draftID, const QUuid &operationID)
+void EmailWorkspaceSending::finishDraftSend(const QString &draftID, const QUuid &operationID)
 {
     const auto stored = m_draftSendOperationIDsByDraftID.constFind(draftID);
     if (stored == m_draftSendOperationIDsByDraftID.cend() || *stored != operationID)
         return;
     m_draftSendTasksByDraftID.remove(draftID);
     m_draftSendOperationIDsByDraftID.remove(draftID);
-    Q_EMIT composeActivityChanged();
+    Q_EMIT m_model.composeActivityChanged();
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::loadSendEntry(QString draftID)
+QCoro::Task<> EmailWorkspaceSending::loadSendEntry(QString draftID)
 {
-    if (!m_cloudSessionIsAuthorized)
+    if (!m_model.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = m_cloudSessionGeneration;
-    const QPointer<EmailWorkspaceViewModel> self(this);
+    const quint64 generation = m_model.cloudSessionGeneration();
+    const Self self(this);
     QSet<QString> accountIds;
-    for (const EmailBackendAccount &connection : std::as_const(m_cachedConnections))
+    for (const EmailBackendAccount &connection : m_model.cachedConnections())
         accountIds.insert(connection.id);
-    EmailMailCommandsViewModel *journal = m_mailCommands;
+    EmailMailCommandsViewModel *journal = m_model.mailCommands();
     co_await journal->loadEntries(accountIds, false);
-    if (!self || !self->isCurrentSession(generation))
+    if (!self || !self->m_model.isCurrentSession(generation))
         co_return;
     try {
-        co_await self->m_mailCommands->loadSendEntry(draftID);
+        co_await self->m_model.mailCommands()->loadSendEntry(draftID);
     } catch (...) {
-        if (self && self->isCurrentSession(generation))
-            self->setLastErrorMessage(emailDisplayMessage(std::current_exception()));
+        if (self && self->m_model.isCurrentSession(generation))
+            self->m_model.setLastErrorMessage(emailDisplayMessage(std::current_exception()));
     }
 }
 
-std::optional<QUrl> EmailWorkspaceViewModel::backendIntegrationsURL()
+std::optional<QUrl> EmailWorkspaceSending::backendIntegrationsURL()
 {
     const HalvicCloudConfiguration configuration = HalvicCloudConfiguration::load(
         Bundle::main(), HalvicCloudEnvironmentOverrides::processGatedEnvironment(), QCoreApplication::arguments());
@@ -220,21 +228,21 @@ std::optional<QUrl> EmailWorkspaceViewModel::backendIntegrationsURL()
     return base.resolved(QUrl(u"settings/integrations"_s));
 }
 
-bool EmailWorkspaceViewModel::failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference,
-                                             quint64 generation, bool cancelled)
+bool EmailWorkspaceSending::failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference,
+                                           quint64 generation, bool cancelled)
 {
-    if (cancelled || !isCurrentSession(generation))
+    if (cancelled || !m_model.isCurrentSession(generation))
         return false;
     const QString text = emailDisplayMessage(error);
-    const std::optional<EmailDraftWorkItem> current = draft(reference.id);
+    const std::optional<EmailDraftWorkItem> current = m_model.draft(reference.id);
     if (current && hasSameSendIntent(*current, reference)) {
         EmailDraftWorkItem failed = reference;
         failed.status = EmailDraftStatus::failed;
         failed.errorMessage = text;
         failed.updatedAt = Date::now();
-        upsertDraft(failed);
+        m_model.upsertDraft(failed);
     } else {
-        setLastErrorMessage(text);
+        m_model.setLastErrorMessage(text);
     }
     return false;
 }
@@ -242,27 +250,29 @@ bool EmailWorkspaceViewModel::failNativeSend(std::exception_ptr error, const Ema
 /// One run of performNativeSend, its steps in the order they go: each step is true while the
 /// send goes on, and false once it ended (failed, refused or cut off by the session).
 ///
-/// Every resumption checks the model still exists (the send's cancellation) and the session is
-/// the one the send started in; the model is used only after that check.
-class EmailWorkspaceViewModel::NativeSend
+/// Every resumption checks the sending side still exists (the send's cancellation) and the
+/// session is the one the send started in; the model is used only after that check.
+class EmailWorkspaceSending::NativeSend
 {
 public:
-    NativeSend(EmailWorkspaceViewModel &model, EmailDraftWorkItem draft, EmailBackendAccount account,
+    NativeSend(EmailWorkspaceSending &sending, EmailDraftWorkItem draft, EmailBackendAccount account,
                HalvicMailCloudClient client, quint64 generation)
-        : m_self(&model)
+        : m_self(&sending)
         , m_generation(generation)
         , m_draft(std::move(draft))
         , m_account(std::move(account))
         , m_client(std::move(client))
         , m_reference(m_draft)
-        , m_journal(model.m_mailCommands)
+        , m_journal(sending.m_model.mailCommands())
     {
     }
 
     QCoro::Task<bool> run();
 
 private:
-    bool current() const { return m_self && m_self->isCurrentSession(m_generation); }
+    bool current() const { return m_self && m_self->m_model.isCurrentSession(m_generation); }
+    /// Only after a check that `m_self` is still there.
+    EmailWorkspaceViewModel &model() const { return m_self->m_model; }
     bool fail(std::exception_ptr error) const
     {
         return m_self && m_self->failNativeSend(error, m_reference, m_generation, false);
@@ -283,7 +293,7 @@ private:
     QCoro::Task<std::optional<bool>> sendApproved();
     QCoro::Task<bool> pullAfterAcceptance();
 
-    QPointer<EmailWorkspaceViewModel> m_self;
+    Self m_self;
     quint64 m_generation;
     EmailDraftWorkItem m_draft;
     EmailBackendAccount m_account;
@@ -301,7 +311,7 @@ private:
     EmailDraftWorkItem m_sending;
 };
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::run()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::run()
 {
     if (!current())
         co_return false;
@@ -317,13 +327,13 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::run()
     const std::optional<bool> accepted = co_await sendApproved();
     if (!accepted)
         co_return false;
-    if (!*accepted || !m_self->m_hydrationCoordinator)
+    if (!*accepted || !model().hydrationCoordinator())
         co_return *accepted;
     const bool pulled = co_await pullAfterAcceptance();
     co_return pulled;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pinToken()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::pinToken()
 {
     try {
         auto awaited = co_await m_client.pinningCurrentToken();
@@ -337,9 +347,9 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pinToken()
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::loadSendEntry()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::loadSendEntry()
 {
-    for (const EmailBackendAccount &connection : std::as_const(m_self->m_cachedConnections))
+    for (const EmailBackendAccount &connection : model().cachedConnections())
         m_accountIds.insert(connection.id);
     co_await m_journal->loadEntries(m_accountIds, false);
     if (!current())
@@ -359,7 +369,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::loadSendEntry()
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::settleEarlierAttempt()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::settleEarlierAttempt()
 {
     if (m_entry && EmailDraftSendEligibility::isUnansweredAttemptOf(m_draft, *m_entry)) {
         std::exception_ptr lookupError;
@@ -387,13 +397,13 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::settleEarlierAttempt()
     }
     if (!current() || !EmailDraftSendEligibility::allowsNewAttempt(m_draft, *m_entry, *refreshed)) {
         if (m_self)
-            m_self->report(repeatedSendText);
+            model().report(repeatedSendText);
         co_return false;
     }
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::uploadAttachments()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::uploadAttachments()
 {
     for (const EmailDraftAttachment &attachment : std::as_const(m_draft.attachments)) {
         if (!current())
@@ -403,7 +413,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::uploadAttachments()
             continue;
         }
         try {
-            const QByteArray data = m_self->m_contentStore->attachmentData(attachment);
+            const QByteArray data = model().contentStore()->attachmentData(attachment);
             const MailAttachmentUpload upload =
                 co_await m_pinned->uploadAttachment(data, attachment.fileName, attachment.contentType);
             if (!current())
@@ -417,7 +427,7 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::uploadAttachments()
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::storeSendingVersion()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::storeSendingVersion()
 {
     m_operationID = m_draft.sendOperationID.value_or(u"native-send-"_s
                                                      + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
@@ -428,23 +438,23 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::storeSendingVersion()
     m_sending = m_working;
     m_sending.status = EmailDraftStatus::sending;
 
-    co_await m_self->waitForDraftPersistenceTail();
+    co_await model().waitForDraftPersistenceTail();
     if (!current())
         co_return false;
     m_self->noteSendStep(SendStep::persistenceSettled);
 
-    const std::optional<EmailDraftWorkItem> inWorkspace = m_self->draft(m_draft.id);
+    const std::optional<EmailDraftWorkItem> inWorkspace = model().draft(m_draft.id);
     if (!inWorkspace || !hasSameSendIntent(*inWorkspace, m_draft)) {
-        m_self->report(changedDraftText);
+        model().report(changedDraftText);
         co_return false;
     }
     m_reference = m_sending;
-    m_self->upsertDraftsInSnapshot({m_sending});
+    model().upsertDraftsInSnapshot({m_sending});
     try {
-        const EmailProjectionStore::DraftWriter writer = m_self->m_store->makeDraftWriter();
+        const EmailProjectionStore::DraftWriter writer = model().store()->makeDraftWriter();
         const QList<EmailDraftWorkItem> stored{m_sending};
         std::function<void()> write = [writer, stored] { writer(stored); };
-        std::shared_ptr<EmailDraftPersistenceQueue> queue = m_self->m_draftCoordinator->persistenceQueue();
+        std::shared_ptr<EmailDraftPersistenceQueue> queue = model().draftCoordinator().persistenceQueue();
         co_await queue->run(write);
     } catch (...) {
         co_return fail(std::current_exception());
@@ -455,9 +465,9 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::storeSendingVersion()
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::journalSend()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::journalSend()
 {
-    m_self->upsertDraftsInSnapshot({m_sending});
+    model().upsertDraftsInSnapshot({m_sending});
     co_await m_journal->loadEntries(m_accountIds, false);
     try {
         if (!current())
@@ -478,26 +488,26 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::journalSend()
     co_return true;
 }
 
-QCoro::Task<std::optional<bool>> EmailWorkspaceViewModel::NativeSend::sendApproved()
+QCoro::Task<std::optional<bool>> EmailWorkspaceSending::NativeSend::sendApproved()
 {
     const Date now = Date::now();
     // The step runs as a coroutine of its own whose frame holds copies of what it needs: the
     // handler object that starts it may be gone before it resumes.
     EmailDraftService::AcceptanceHandler onAcceptance = [self = m_self, journal = m_journal,
                                                          operationID = m_operationID](MailSendReceipt receipt) {
-        return [](QPointer<EmailWorkspaceViewModel> model, QPointer<EmailMailCommandsViewModel> commands, QString id,
+        return [](Self sending, QPointer<EmailMailCommandsViewModel> commands, QString id,
                   MailSendReceipt accepted) -> QCoro::Task<void> {
-            if (!model || !commands)
+            if (!sending || !commands)
                 throw CancellationError();
-            model->noteSendStep(SendStep::requestAnswered);
+            sending->noteSendStep(SendStep::requestAnswered);
             co_await commands->recordSendReceipt(accepted, id);
-            if (model)
-                model->noteSendStep(SendStep::acceptanceRecorded);
+            if (sending)
+                sending->noteSendStep(SendStep::acceptanceRecorded);
         }(self, journal, operationID, std::move(receipt));
     };
     EmailDraftWorkItem result;
     try {
-        const EmailDraftService &service = m_self->m_draftCoordinator->service();
+        const EmailDraftService &service = model().draftCoordinator().service();
         const QString accountID = m_account.id;
         auto awaited =
             co_await service.sendApprovedDraft(m_working, accountID, m_uploads, *m_pinned, onAcceptance, now);
@@ -509,18 +519,18 @@ QCoro::Task<std::optional<bool>> EmailWorkspaceViewModel::NativeSend::sendApprov
     if (!current())
         co_return std::nullopt;
     const bool accepted = result.status == EmailDraftStatus::sent;
-    const std::optional<EmailDraftWorkItem> latest = m_self->draft(m_draft.id);
+    const std::optional<EmailDraftWorkItem> latest = model().draft(m_draft.id);
     if (latest && hasSameSendIntent(*latest, m_sending))
-        m_self->upsertDraft(result);
+        model().upsertDraft(result);
     m_self->noteSendStep(SendStep::outcomeSaved);
     const std::optional<bool> outcome = accepted;
     co_return outcome;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pullAfterAcceptance()
+QCoro::Task<bool> EmailWorkspaceSending::NativeSend::pullAfterAcceptance()
 {
-    EmailBackendHydrationCoordinator *hydration = m_self->m_hydrationCoordinator.get();
-    co_await m_self->installHydrationHandlers();
+    EmailBackendHydrationCoordinator *hydration = model().hydrationCoordinator();
+    co_await model().installHydrationHandlers();
     if (!current())
         co_return false;
     co_await hydration->pull(hydration->sessionGeneration());
@@ -529,9 +539,8 @@ QCoro::Task<bool> EmailWorkspaceViewModel::NativeSend::pullAfterAcceptance()
     co_return true;
 }
 
-QCoro::Task<bool> EmailWorkspaceViewModel::performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
-                                                             HalvicMailCloudClient client,
-                                                             quint64 cloudSessionGeneration)
+QCoro::Task<bool> EmailWorkspaceSending::performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
+                                                           HalvicMailCloudClient client, quint64 cloudSessionGeneration)
 {
     NativeSend send(*this, std::move(draft), std::move(account), std::move(client), cloudSessionGeneration);
     const bool sent = co_await send.run();
