@@ -110,10 +110,10 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
     initCalendar(std::move(dependencies.calendarStore));
     if (dependencies.downloadFolder)
-        m_downloadFolder = *dependencies.downloadFolder;
+        m_reading->setDownloadFolder(*dependencies.downloadFolder);
     if (removesOwnDownloads) {
         // Opened attachments live in the download folder too: they go at sign-out with the rest.
-        m_signOutStorage.removeDownloads = [stored = m_signOutStorage.removeDownloads, folder = m_downloadFolder] {
+        m_signOutStorage.removeDownloads = [stored = m_signOutStorage.removeDownloads, folder = downloadFolder()] {
             stored();
             folder.removeAll();
         };
