@@ -9,6 +9,20 @@ using namespace Qt::StringLiterals;
 
 namespace halvic {
 
+namespace {
+
+/// Whether `value` replaced a different `field`: an equal value signals nothing, so redraws nothing.
+template<typename T>
+bool replaced(T &field, const T &value)
+{
+    const bool differs = !(field == value);
+    if (differs)
+        field = value;
+    return differs;
+}
+
+} // namespace
+
 EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceViewModel &model)
     : m_model(model)
     , m_downloadFolder(EmailWorkspaceViewModel::downloadFolderName)
@@ -74,14 +88,24 @@ void EmailWorkspaceReading::dropDocumentsForSignOut()
     setThreadPreloadRenderDocuments({});
 }
 
+void EmailWorkspaceReading::setSelectedThreadRenderDocument(const std::optional<EmailThreadRenderDocument> &document)
+{
+    if (replaced(m_selectedThreadRenderDocument, document))
+        Q_EMIT selectedThreadRenderDocumentChanged();
+}
+
+void EmailWorkspaceReading::setThreadPreloadRenderDocuments(const QList<EmailThreadRenderDocument> &documents)
+{
+    if (replaced(m_threadPreloadRenderDocuments, documents))
+        Q_EMIT threadPreloadRenderDocumentsChanged();
+}
+
 // --- Provider search. ---
 
 void EmailWorkspaceReading::setProviderSearch(const EmailProviderSearchState &state)
 {
-    if (m_providerSearch == state)
-        return;
-    m_providerSearch = state;
-    Q_EMIT providerSearchChanged();
+    if (replaced(m_providerSearch, state))
+        Q_EMIT providerSearchChanged();
 }
 
 void EmailWorkspaceReading::stopProviderSearch()

@@ -148,22 +148,6 @@ void EmailWorkspaceReading::preloadMailboxContent(int delayMilliseconds)
 
 // --- Rendered documents. ---
 
-void EmailWorkspaceReading::setSelectedThreadRenderDocument(const std::optional<EmailThreadRenderDocument> &document)
-{
-    if (m_selectedThreadRenderDocument == document)
-        return;
-    m_selectedThreadRenderDocument = document;
-    Q_EMIT selectedThreadRenderDocumentChanged();
-}
-
-void EmailWorkspaceReading::setThreadPreloadRenderDocuments(const QList<EmailThreadRenderDocument> &documents)
-{
-    if (m_threadPreloadRenderDocuments == documents)
-        return;
-    m_threadPreloadRenderDocuments = documents;
-    Q_EMIT threadPreloadRenderDocumentsChanged();
-}
-
 void EmailWorkspaceReading::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
                                                                 const ChunkedList<EmailMessageProjection> &messages,
                                                                 const QSet<QString> &loadingMessageIDs)

@@ -2,6 +2,8 @@
 
 #include "foundation/UserDefaults.h"
 
+#include <utility>
+
 namespace halvic {
 
 void EmailWorkspaceViewModel::initReading()
@@ -16,13 +18,16 @@ void EmailWorkspaceViewModel::initReading()
     connect(m_messageBodies.get(), &Bodies::loadingContentMessageIDsChanged, this,
             &EmailWorkspaceViewModel::loadingContentMessageIDsChanged);
     using Reading = EmailWorkspaceReading;
-    connect(m_reading.get(), &Reading::providerSearchChanged, this, &EmailWorkspaceViewModel::providerSearchChanged);
+    using Signal = void (EmailWorkspaceViewModel::*)();
+    const std::pair<void (Reading::*)(), Signal> readingSignals[] = {
+        {&Reading::providerSearchChanged, &EmailWorkspaceViewModel::providerSearchChanged},
+        {&Reading::selectedThreadRenderDocumentChanged, &EmailWorkspaceViewModel::selectedThreadRenderDocumentChanged},
+        {&Reading::threadPreloadRenderDocumentsChanged, &EmailWorkspaceViewModel::threadPreloadRenderDocumentsChanged},
+    };
+    for (const auto &[from, to] : readingSignals)
+        connect(m_reading.get(), from, this, to);
     connect(m_reading.get(), &Reading::attachmentOpenConfirmationRequested, this,
             &EmailWorkspaceViewModel::attachmentOpenConfirmationRequested);
-    connect(m_reading.get(), &Reading::selectedThreadRenderDocumentChanged, this,
-            &EmailWorkspaceViewModel::selectedThreadRenderDocumentChanged);
-    connect(m_reading.get(), &Reading::threadPreloadRenderDocumentsChanged, this,
-            &EmailWorkspaceViewModel::threadPreloadRenderDocumentsChanged);
     connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, [this] {
         if (!m_cloudSessionIsAuthorized)
             resetReadingForSignOut();
