@@ -65,7 +65,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
     initCalendar(std::move(dependencies.calendarStore));
     if (dependencies.downloadFolder)
-        m_downloadFolder = *dependencies.downloadFolder;
+        m_reading->setDownloadFolder(*dependencies.downloadFolder);
     m_session->setSignOutStorage(completeSignOutStorage(std::move(dependencies.signOutStorage)));
     initReading();
     if (dependencies.loadsSnapshotImmediately)
@@ -123,7 +123,7 @@ EmailWorkspaceSignOutStorage EmailWorkspaceViewModel::completeSignOutStorage(Ema
     orDefault(given.removeFile, defaults.removeFile);
     if (removesOwnDownloads) {
         // Opened attachments live in the download folder too: they go at sign-out with the rest.
-        given.removeDownloads = [stored = given.removeDownloads, folder = m_downloadFolder] {
+        given.removeDownloads = [stored = given.removeDownloads, folder = downloadFolder()] {
             stored();
             folder.removeAll();
         };

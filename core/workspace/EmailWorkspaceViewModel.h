@@ -12,6 +12,7 @@
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "WorkspaceBackgroundWork.h"
@@ -712,36 +713,27 @@ public:
     static inline const QString signInToImportText =
         QStringLiteral("Sign in to Halvic Cloud before importing calendar invites.");
     static inline const QString downloadFailedText = QStringLiteral("Attachment download failed.");
-    static inline const QString importFailedText = QStringLiteral("Calendar invite import failed.");
-    /// Fetches the attachment for the signed-in owner, writes it into a fresh private file and
-    /// opens it; a file that could run a program waits for `openConfirmedAttachment`.
+    // Held by EmailWorkspaceReading with the provider search and the content for display; these forward to it.
     QCoro::Task<> downloadAttachment(EmailAttachmentProjection attachment, EmailMessageProjection message);
-    /// Fetches an invitation and hands it to the calendar, which is then shown.
     QCoro::Task<> importCalendarInvite(EmailAttachmentProjection attachment, EmailMessageProjection message);
-    const EmailDownloadFolder &downloadFolder() const { return m_downloadFolder; }
-    /// Downloaded files held back until the user agrees to open them.
-    const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_attachmentsAwaitingConfirmation; }
-    /// Opens a held-back download the user agreed to open; any other URL is refused.
-    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file);
-    /// Forgets a held-back download the user chose not to open.
-    Q_INVOKABLE void declineAttachment(const QUrl &file);
+    const EmailDownloadFolder &downloadFolder() const { return m_reading->downloadFolder(); }
+    const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_reading->attachmentsAwaitingConfirmation(); }
+    Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file) { return m_reading->openConfirmedAttachment(file); }
+    Q_INVOKABLE void declineAttachment(const QUrl &file) { m_reading->declineAttachment(file); }
+    bool openAttachmentFile(const QUrl &file) const { return m_attachmentFileOpener(file); }
+    EmailCalendarInviteImporter *calendarInviteImporter() const { return m_calendarInviteImporter.get(); }
 
     // --- Provider search. ---
-    static constexpr int providerSearchPageSize = 30;
     static inline const QString providerSearchUnavailableText =
         QStringLiteral("Provider search is unavailable while signed out. Showing cached mail.");
     static inline const QString providerSearchFailedPrefix =
         QStringLiteral("Provider search failed. Showing cached mail. ");
     static inline const QString providerSearchMoreFailedPrefix =
         QStringLiteral("More provider results could not be loaded. ");
-    const EmailProviderSearchState &providerSearch() const { return m_providerSearch; }
-    void setProviderSearch(const EmailProviderSearchState &state);
-    /// Restarts the search for the current text and account scope after `debounceMilliseconds`.
-    void refreshProviderSearch(int debounceMilliseconds);
-    void loadMoreProviderSearchResults();
-    /// Records the hit the user opened (none clears it); opening one drops the thread selection.
+    const EmailProviderSearchState &providerSearch() const { return m_reading->providerSearch(); }
+    void refreshProviderSearch(int debounceMilliseconds) { m_reading->refreshProviderSearch(debounceMilliseconds); }
+    void loadMoreProviderSearchResults() { m_reading->loadMoreProviderSearchResults(); }
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
-    quint64 providerSearchGeneration() const { return m_providerSearchGeneration; }
 
     // --- Account health and badges. ---
     static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
@@ -788,9 +780,6 @@ public:
     void selectMailbox(EmailMailboxFilter filter);
 
     // --- Content for display. ---
-    static constexpr int focusedWarmupThreadLimit = 11;
-    static constexpr int preloadDocumentThreadLimit = 32;
-    static constexpr int mailboxPreloadThreadLimit = 48;
     /// A thread's messages as the list holds them: from the All Mail rows, else from the
     /// mailbox index (oldest first), else none.
     ChunkedList<EmailMessageProjection> messages(const EmailThreadProjection &thread);
@@ -798,47 +787,24 @@ public:
     ChunkedList<EmailMessageProjection> messages(const QStringList &threadIDs);
     /// Loads the thread's bodies from memory, the store or the cloud; failures are reported.
     QCoro::Task<> loadContent(EmailThreadProjection thread);
-    /// Warms the bodies of the focused thread and its ten nearest neighbours.
-    void preloadAroundFocusedThread(int direction);
-    /// The focus (else the first thread), its five neighbours on the side of `direction` then the
-    /// five on the other, nearest first; with `includingFocused` the rest of the list follows.
+    void preloadAroundFocusedThread(int direction) { m_reading->preloadAroundFocusedThread(direction); }
     QStringList threadIDsAroundFocusedThread(int direction, bool includingFocused);
-    /// Rebuilds the shown thread's document off the GUI thread; a document of another thread is
-    /// dropped at once, and only the newest request's result is kept.
     void refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
                                              const ChunkedList<EmailMessageProjection> &messages,
                                              const QSet<QString> &loadingMessageIDs);
-    /// Rebuilds the complete documents of up to 32 threads around the focus, the focus first.
-    void refreshThreadPreloadDocuments(bool oldestFirst);
-    /// Marks the shown thread read in the cloud when it is unread, the only selected thread and
-    /// All Mail is shown; nothing is shown before the commit returns, a failure stays silent.
-    void autoMarkReadOnDisplay(const QString &threadID);
+    void refreshThreadPreloadDocuments(bool oldestFirst) { m_reading->refreshThreadPreloadDocuments(oldestFirst); }
+    void autoMarkReadOnDisplay(const QString &threadID) { m_reading->autoMarkReadOnDisplay(threadID); }
     void warmCachedContentForCurrentMailbox() { preloadCurrentMailboxContent(); }
-    /// Preloads the mailbox `delayMilliseconds` after the last of a burst of calls.
-    void preloadMailboxContent(int delayMilliseconds);
-    /// Warms the focus, its neighbours and the top of the list, 48 threads at most.
-    void preloadCurrentMailboxContent();
-    /// By date (oldest or newest first), equal dates by id ascending.
-    static ChunkedList<EmailMessageProjection> sortMessagesForDisplay(ChunkedList<EmailMessageProjection> messages,
-                                                                      bool oldestFirst);
-    const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const
-    {
-        return m_selectedThreadRenderDocument;
-    }
-    void setSelectedThreadRenderDocument(const std::optional<EmailThreadRenderDocument> &document);
-    const QList<EmailThreadRenderDocument> &threadPreloadRenderDocuments() const
-    {
-        return m_threadPreloadRenderDocuments;
-    }
-    void setThreadPreloadRenderDocuments(const QList<EmailThreadRenderDocument> &documents);
-    /// Whether a document build runs; tests wait for it.
-    bool isBuildingRenderDocuments() const;
+    void preloadMailboxContent(int delayMilliseconds) { m_reading->preloadMailboxContent(delayMilliseconds); }
+    void preloadCurrentMailboxContent() { m_reading->preloadCurrentMailboxContent(); }
+    const std::optional<EmailThreadRenderDocument> &selectedThreadRenderDocument() const;
+    const QList<EmailThreadRenderDocument> &threadPreloadRenderDocuments() const;
+    bool isBuildingRenderDocuments() const { return m_reading->isBuildingRenderDocuments(); }
     static inline const QString threadMessageDisplayOrderKey =
         QStringLiteral("halvic.email.thread.messageDisplayOrder");
     /// The stored display order of a thread's messages as it is; empty when unset.
     QString threadMessageDisplayOrderValue() const;
-    /// Mark-read commits of shown threads still running.
-    const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_autoMarkReadTasks; }
+    const QList<std::shared_ptr<WorkspaceTask<>>> &autoMarkReadTasks() const { return m_reading->autoMarkReadTasks(); }
 
     // Compose and send
     /// What a backup restore gave back: every restored draft and how many stored drafts it kept.
@@ -1277,43 +1243,15 @@ private:
     void initReading();
     void cancelReadingTasks();
     void resetReadingForSignOut();
-    void startProviderSearchTask();
-    static QCoro::Task<> runProviderSearch(QPointer<EmailWorkspaceViewModel> self, HalvicMailCloudClient client,
-                                           QString query, QStringList ids, std::optional<QString> cursor,
-                                           quint64 generation, quint64 sessionGeneration, CancellationToken token);
     /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies = std::make_unique<EmailWorkspaceMessageBodies>(*this);
+    /// The provider search, the received attachments and the content for display; made like the bodies.
+    std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*this);
     std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
-    EmailDownloadFolder m_downloadFolder{downloadFolderName};
-    QList<QUrl> m_attachmentsAwaitingConfirmation;
-    EmailProviderSearchState m_providerSearch;
-    std::shared_ptr<WorkspaceTask<>> m_providerSearchTask;
-    quint64 m_providerSearchGeneration = 0;
-    /// The debounce of a restarted search; its timeout starts the first-page request.
-    QTimer *m_providerSearchDebounce = nullptr;
     std::optional<QString> m_activeReconnectAccountID;
-    void initContentForDisplay();
-    void cancelContentForDisplayTasks();
-    /// The focused-thread warm-up after a focus move settled (the reading side of it).
-    void runFocusedThreadWarmup();
-    QStringList threadIDsAround(int direction, bool includingFocused, qsizetype limit);
-    std::optional<EmailThreadRenderDocument> m_selectedThreadRenderDocument;
-    /// The running build of the shown thread's document; deleting it drops its result.
-    QPointer<QObject> m_selectedThreadRenderDocumentTask;
-    quint64 m_selectedThreadRenderDocumentGeneration = 0;
-    QList<EmailThreadRenderDocument> m_threadPreloadRenderDocuments;
-    QPointer<QObject> m_threadPreloadDocumentsTask;
-    quint64 m_threadPreloadDocumentsGeneration = 0;
-    /// The delayed mailbox preload; a restart within the delay replaces the pending one.
-    QTimer *m_mailboxContentPreloadTimer = nullptr;
-    /// Runs the focused-thread warm-up one event-loop turn after the last focus move.
-    QTimer *m_focusedThreadWarmupTimer = nullptr;
-    QString m_focusedThreadWarmupThreadID;
-    int m_focusedThreadWarmupDirection = 1;
-    QList<std::shared_ptr<WorkspaceTask<>>> m_autoMarkReadTasks;
 
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,

@@ -1,5 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "foundation/UserDefaults.h"
+
+#include <utility>
+
 namespace halvic {
 
 void EmailWorkspaceViewModel::initReading()
@@ -13,42 +17,74 @@ void EmailWorkspaceViewModel::initReading()
             &EmailWorkspaceViewModel::messageContentRevisionChanged);
     connect(m_messageBodies.get(), &Bodies::loadingContentMessageIDsChanged, this,
             &EmailWorkspaceViewModel::loadingContentMessageIDsChanged);
-    m_providerSearchDebounce = new QTimer(this);
-    m_providerSearchDebounce->setSingleShot(true);
-    connect(m_providerSearchDebounce, &QTimer::timeout, this, &EmailWorkspaceViewModel::startProviderSearchTask);
+    using Reading = EmailWorkspaceReading;
+    using Signal = void (EmailWorkspaceViewModel::*)();
+    const std::pair<void (Reading::*)(), Signal> readingSignals[] = {
+        {&Reading::providerSearchChanged, &EmailWorkspaceViewModel::providerSearchChanged},
+        {&Reading::selectedThreadRenderDocumentChanged, &EmailWorkspaceViewModel::selectedThreadRenderDocumentChanged},
+        {&Reading::threadPreloadRenderDocumentsChanged, &EmailWorkspaceViewModel::threadPreloadRenderDocumentsChanged},
+    };
+    for (const auto &[from, to] : readingSignals)
+        connect(m_reading.get(), from, this, to);
+    connect(m_reading.get(), &Reading::attachmentOpenConfirmationRequested, this,
+            &EmailWorkspaceViewModel::attachmentOpenConfirmationRequested);
     connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, [this] {
         if (!m_cloudSessionIsAuthorized)
             resetReadingForSignOut();
     });
-    initContentForDisplay();
+    m_reading->init();
 }
 
 void EmailWorkspaceViewModel::cancelReadingTasks()
 {
-    if (m_providerSearchTask)
-        m_providerSearchTask->cancel();
-    if (m_providerSearchDebounce)
-        m_providerSearchDebounce->stop();
+    m_reading->cancelTasks();
     m_messageBodies->cancelTasks();
-    cancelContentForDisplayTasks();
 }
 
 void EmailWorkspaceViewModel::resetReadingForSignOut()
 {
-    ++m_providerSearchGeneration;
-    m_providerSearchDebounce->stop();
-    if (m_providerSearchTask) {
-        m_providerSearchTask->cancel();
-        m_providerSearchTask.reset();
-    }
-    setProviderSearch(EmailProviderSearchState::empty());
-    m_attachmentsAwaitingConfirmation.clear();
+    m_reading->dropSearchAndDownloadsForSignOut();
     m_messageBodies->dropForSignOut();
-    // Documents hold the previous owner's mail as HTML: they go with the bodies, and builds
-    // still running are dropped.
-    cancelContentForDisplayTasks();
-    setSelectedThreadRenderDocument(std::nullopt);
-    setThreadPreloadRenderDocuments({});
+    m_reading->dropDocumentsForSignOut();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::downloadAttachment(EmailAttachmentProjection attachment,
+                                                          EmailMessageProjection message)
+{
+    return m_reading->downloadAttachment(std::move(attachment), std::move(message));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::importCalendarInvite(EmailAttachmentProjection attachment,
+                                                            EmailMessageProjection message)
+{
+    return m_reading->importCalendarInvite(std::move(attachment), std::move(message));
+}
+
+void EmailWorkspaceViewModel::selectProviderSearchResult(const std::optional<MailSearchResult> &result)
+{
+    m_reading->selectProviderSearchResult(result);
+}
+
+QStringList EmailWorkspaceViewModel::threadIDsAroundFocusedThread(int direction, bool includingFocused)
+{
+    return m_reading->threadIDsAroundFocusedThread(direction, includingFocused);
+}
+
+void EmailWorkspaceViewModel::refreshSelectedThreadRenderDocument(const EmailThreadProjection &thread,
+                                                                  const ChunkedList<EmailMessageProjection> &messages,
+                                                                  const QSet<QString> &loadingMessageIDs)
+{
+    m_reading->refreshSelectedThreadRenderDocument(thread, messages, loadingMessageIDs);
+}
+
+const std::optional<EmailThreadRenderDocument> &EmailWorkspaceViewModel::selectedThreadRenderDocument() const
+{
+    return m_reading->selectedThreadRenderDocument();
+}
+
+const QList<EmailThreadRenderDocument> &EmailWorkspaceViewModel::threadPreloadRenderDocuments() const
+{
+    return m_reading->threadPreloadRenderDocuments();
 }
 
 void EmailWorkspaceViewModel::preloadInboxContent()
@@ -63,6 +99,46 @@ void EmailWorkspaceViewModel::preloadInboxContent()
         if (ids.contains(message.id))
             messages.append(message);
     startContentWarmup(EmailContentPreloadRequest::Source::inbox, messages, true, false);
+}
+
+// --- Messages of threads. ---
+
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const EmailThreadProjection &thread)
+{
+    if (m_allMailRows.contains(thread.id))
+        return m_allMailRows.messages(thread.id);
+    return currentMailboxInteractionIndex().messagesOfThread(thread.id);
+}
+
+ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::messages(const QStringList &threadIDs)
+{
+    ChunkedList<EmailMessageProjection> found;
+    QStringList elsewhere;
+    for (const QString &id : threadIDs) {
+        if (m_allMailRows.contains(id))
+            found += m_allMailRows.messages(id);
+        else
+            elsewhere.append(id);
+    }
+    if (!elsewhere.isEmpty()) {
+        const EmailMailboxInteractionIndex &index = currentMailboxInteractionIndex();
+        for (const QString &id : std::as_const(elsewhere))
+            found += index.messagesOfThread(id);
+    }
+    return found;
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::loadContent(EmailThreadProjection thread)
+{
+    const ChunkedList<EmailMessageProjection> threadMessages = messages(thread);
+    const EmailContentPreloadRequest request{EmailContentPreloadRequest::Source::focusedThread, threadMessages, true,
+                                             true};
+    co_await loadStoredMessageContents(request, threadMessages);
+}
+
+QString EmailWorkspaceViewModel::threadMessageDisplayOrderValue() const
+{
+    return m_defaults ? m_defaults->string(threadMessageDisplayOrderKey).value_or(QString()) : QString();
 }
 
 } // namespace halvic
