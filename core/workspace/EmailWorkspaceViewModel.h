@@ -98,8 +98,15 @@ enum class EmailAppCommand;
 /// still authorised under the generation it captured, and (where it writes owner data) the
 /// owner session is unchanged: a result of an earlier sign-in never reaches the screen.
 ///
-/// The members of the operations live in files of their own (EmailWorkspaceViewModel<Topic>.cpp);
-/// each topic declares its members and fields in its marked block below.
+/// Its rooms are collaborators that own their fields and coroutines and reach the model only
+/// through its public functions: the mail actions (EmailWorkspaceMailActions), reading
+/// (EmailWorkspaceReading, EmailWorkspaceMessageBodies), the recipient suggestions, sending
+/// (EmailWorkspaceSending), attachment staging and draft files (EmailWorkspaceDraftFiles), and
+/// sign-in, sign-out and the stored load (EmailWorkspaceSession). The model makes and wires them
+/// and keeps the members the screens call, forwarding to them. What stays here (the tracked
+/// state, the thread list's derivation and focus, live refresh, storage, accounts, the drafts'
+/// persistence) lives in files by topic (EmailWorkspaceViewModel<Topic>.cpp), each declared in
+/// its marked block below.
 class EmailWorkspaceViewModel : public QObject
 {
     Q_OBJECT
