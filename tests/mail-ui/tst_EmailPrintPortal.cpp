@@ -5,11 +5,11 @@
 // print, Qt's own print dialog is the one shown.
 #include "FakeAllMailModel.h"
 #include "FakeDesktopPortal.h"
+#include "PdfBytes.h"
 #include "core/mail-ui/EmailThreadDetailPaneModel.h"
 #include "core/reading/EmailMailWebEngine.h"
 #include "core/reading/EmailThreadDocumentActions.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QTimer>
 #include <QtDBus/QDBusConnection>
 #include <QtPdf/QPdfDocument>
@@ -69,13 +69,10 @@ struct PdfReading
 
 PdfReading readPdf(const QByteArray &pdf)
 {
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
+    test::PdfBytes read(pdf);
+    QPdfDocument &document = read.document();
     PdfReading reading;
-    if (document.status() != QPdfDocument::Status::Ready)
+    if (!read.isReady())
         return reading;
     reading.pages = document.pageCount();
     reading.firstPage = document.pagePointSize(0);

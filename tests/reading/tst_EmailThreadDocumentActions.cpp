@@ -3,8 +3,8 @@
 #include "core/reading/EmailMailWebEngine.h"
 
 #include "AwaitTask.h"
+#include "PdfBytes.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QTemporaryDir>
 #include <QtPdf/QPdfDocument>
 #include <QtPrintSupport/QPrinter>
@@ -17,12 +17,8 @@ namespace {
 
 int pageCount(const QByteArray &pdf)
 {
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    return document.status() == QPdfDocument::Status::Ready ? document.pageCount() : -1;
+    test::PdfBytes read(pdf);
+    return read.isReady() ? read.document().pageCount() : -1;
 }
 
 QString longThread(int paragraphs)
