@@ -57,14 +57,17 @@ public:
     /// Runs the send of `given` as the draft's one send task (a later Send joins it).
     QCoro::Task<bool> runDraftSend(QString id, EmailDraftWorkItem given, EmailBackendAccount account,
                                    HalvicMailCloudClient client, quint64 generation);
+    /// Whether a send of this draft is running now.
     bool isSendingDraft(const QString &id) const { return m_draftSendTasksByDraftID.contains(id); }
     /// Brings the draft's send entry of the journal up to date.
     QCoro::Task<> loadSendEntry(QString draftID);
     QCoro::Task<bool> performNativeSend(EmailDraftWorkItem draft, EmailBackendAccount account,
                                         HalvicMailCloudClient client, quint64 cloudSessionGeneration);
     /// Drafts left `sending` by a process that ended mid-send become uncertain, or sent when the
-    /// journal holds the cloud's acceptance.
+    /// journal holds the cloud's acceptance: no send of them runs any more, and only an uncertain
+    /// draft can have its outcome checked and retried.
     void recoverInterruptedSends();
+    /// Called as a send passes each step: lets a test stop the process exactly there.
     void setSendStepObserver(std::function<void(SendStep)> observer) { m_sendStepObserver = std::move(observer); }
     /// The cloud's page where provider accounts are connected; none without a usable base URL.
     static std::optional<QUrl> backendIntegrationsURL();

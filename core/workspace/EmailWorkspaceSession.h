@@ -68,8 +68,11 @@ public:
 
     // --- The stored load. ---
     /// Reads the active owner's stored workspace off the GUI thread and shows it, unless a load
-    /// runs already (that one then reads again).
+    /// runs already (that one then reads again). A pass whose owner or session changed under it
+    /// reads again; it waits for a running sign-out cleanup and ends without showing after a
+    /// failed one.
     std::shared_ptr<WorkspaceTask<>> startStoredLoad();
+    /// The running or last stored load; none before the first.
     const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_storedLoadTask; }
     /// Something else is shown now: a stored load still reading has nothing left to show.
     void dropPendingLoad() { m_storedLoadPending = false; }

@@ -385,12 +385,7 @@ public:
     QCoro::Task<> loadForInitialDisplay(HalvicAppIdentity identity);
     /// The same on the GUI thread, in one pass; loads even when already loaded.
     void load(const HalvicAppIdentity &identity);
-    /// Reads the active owner's stored workspace off the GUI thread and shows it, unless a load
-    /// runs already (that one then reads again). A pass whose owner or session changed under it
-    /// reads again; it waits for a running sign-out cleanup and ends without showing after a
-    /// failed one.
     std::shared_ptr<WorkspaceTask<>> startStoredLoad() { return m_session->startStoredLoad(); }
-    /// The running or last stored load; none before the first.
     const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_session->storedLoadTask(); }
     bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
@@ -472,14 +467,8 @@ public:
     const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storageUsageReloadTask; }
 
     // --- Recipient suggestions. ---
-    /// The 500 newest messages' people, built at once: what a load or a sync shows the composer.
     void rebuildContactSuggestions() { m_contactSuggestions->rebuild(m_snapshot.messages); }
-    /// Rebuilds the suggestions from the 5,000 newest messages after `delayMilliseconds`, off the
-    /// main thread. A newer schedule, a sign-out or the model's end drops a pending rebuild.
-    void scheduleContactSuggestionRefresh(int delayMilliseconds)
-    {
-        m_contactSuggestions->scheduleRefresh(m_snapshot.messages, delayMilliseconds);
-    }
+    void scheduleContactSuggestionRefresh(int delayMilliseconds);
     bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
     static constexpr int contactSuggestionRefreshMessageLimit = EmailWorkspaceContactSuggestions::refreshMessageLimit;
@@ -634,7 +623,6 @@ public:
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
-    /// Set on the way out (recordMailChangesForExit): commits record their change and send nothing.
     bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
     void setRapidThreadNavigationUntil(std::optional<Date> until) { m_rapidThreadNavigationUntil = until; }
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
@@ -658,55 +646,28 @@ public:
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
-    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
-    {
-        return m_mailActions->actionCommitGenerationsByAccountID();
-    }
-    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const
-    {
-        return m_mailActions->actionCommitTasksByAccountID();
-    }
+    const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const;
+    const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const;
 
     // Reading: content, provider search, accounts, attachments
 
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
     // Held by EmailWorkspaceMessageBodies; these forward to it.
     const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageBodies->messageContents(); }
-    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const
-    {
-        return m_messageBodies->contentCacheStatuses();
-    }
+    const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const;
     int messageContentRevision() const { return m_messageBodies->messageContentRevision(); }
     EmailContentPreloadCoordinator &preloadCoordinator() { return m_messageBodies->preloadCoordinator(); }
-    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status)
-    {
-        m_messageBodies->applyMessageContent(content, status);
-    }
-    bool messageNeedsContent(const EmailMessageProjection &message)
-    {
-        return m_messageBodies->messageNeedsContent(message);
-    }
+    void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status);
+    bool messageNeedsContent(const EmailMessageProjection &message);
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
                                             ChunkedList<EmailMessageProjection> candidates,
-                                            CancellationToken token = {})
-    {
-        return m_messageBodies->loadStoredMessageContents(std::move(request), std::move(candidates), std::move(token));
-    }
+                                            CancellationToken token = {});
     std::shared_ptr<WorkspaceTask<std::optional<EmailMessageContent>>>
-    contentFetchTask(const EmailMessageProjection &message, bool userInitiated)
-    {
-        return m_messageBodies->contentFetchTask(message, userInitiated);
-    }
-    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages)
-    {
-        m_messageBodies->refreshMessageContents(messages);
-    }
+    contentFetchTask(const EmailMessageProjection &message, bool userInitiated);
+    void refreshMessageContents(const ChunkedList<EmailMessageProjection> &messages);
     void startContentWarmup(EmailContentPreloadRequest::Source source,
                             const ChunkedList<EmailMessageProjection> &messages, bool allowProviderFetch,
-                            bool reportsErrors)
-    {
-        m_messageBodies->startContentWarmup(source, messages, allowProviderFetch, reportsErrors);
-    }
+                            bool reportsErrors);
     /// Warms the bodies of the inbox threads of the snapshot.
     void preloadInboxContent();
     static constexpr int contentWarmupMessageLimit = EmailWorkspaceMessageBodies::warmupMessageLimit;
@@ -853,16 +814,12 @@ public:
     static QString displayName(const EmailBackendAccount &account);
     /// The account a new message starts on; none without a connected account.
     std::optional<EmailBackendAccount> defaultCompositionAccount() const;
-    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const
-    {
-        return m_contactSuggestions->index().suggestions(text, limit);
-    }
+    QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
     const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
     void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
-    /// Copies the files into the content store in the background and appends them to the draft.
     void attachFiles(const QString &draftID, const QList<QUrl> &urls) { m_draftFiles->attachFiles(draftID, urls); }
     bool hasPendingAttachmentStaging() const { return m_draftFiles->hasPendingAttachmentStaging(); }
     /// Appends the staged files to the draft while the session they were staged in lasts; after
@@ -874,17 +831,11 @@ public:
 
     // --- Sending. ---
     // Held by EmailWorkspaceSending; these forward to it.
-    /// True only when the cloud accepted the send, the journal recorded it and the session stayed
-    /// the same; a second call for a draft being sent waits for the first. Never throws.
     QCoro::Task<bool> sendDraft(QString id) { return m_sending->sendDraft(std::move(id)); }
-    /// Whether a send of this draft is running now.
     bool isSendingDraft(const QString &id) const { return m_sending->isSendingDraft(id); }
-    /// Brings the draft's send entry of the journal up to date.
     QCoro::Task<> loadSendEntry(QString draftID) { return m_sending->loadSendEntry(std::move(draftID)); }
     /// The cloud's page where provider accounts are connected; none without a usable base URL.
     static std::optional<QUrl> backendIntegrationsURL() { return EmailWorkspaceSending::backendIntegrationsURL(); }
-    /// Drafts left `sending` by a process that ended mid-send become uncertain: no send of them
-    /// runs any more, and only an uncertain draft can have its outcome checked and retried.
     void recoverInterruptedSends() { m_sending->recoverInterruptedSends(); }
     /// Settles what an earlier process or session left in the journal once the session is
     /// authorised over the loaded store: mailbox operations recorded and never dispatched go out,
@@ -903,43 +854,20 @@ public:
     void setOperationRetryBaseDelay(std::chrono::milliseconds delay) { m_operationRetryBaseDelay = delay; }
     /// The run of `retryTurnedAwayOperations` started last; none before the first.
     std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_operationRetryTask; }
-    /// Called as a send passes each step: lets a test stop the process exactly there.
-    void setSendStepObserver(std::function<void(SendStep)> observer)
-    {
-        m_sending->setSendStepObserver(std::move(observer));
-    }
+    void setSendStepObserver(std::function<void(SendStep)> observer);
 
     // --- Send status, new attempts, provider-draft discard. ---
     QCoro::Task<> checkSendStatus(QString draftID) { return m_sending->checkSendStatus(std::move(draftID)); }
-    bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
-    {
-        return m_sending->isSendBlockedByJournal(draft);
-    }
+    bool isSendBlockedByJournal(const EmailDraftWorkItem &draft) const;
     QCoro::Task<> prepareSendRetry(QString draftID) { return m_sending->prepareSendRetry(std::move(draftID)); }
-    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID)
-    {
-        return m_sending->prepareDiscardReview(std::move(draftID));
-    }
-    bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
-    {
-        return m_sending->isDiscardReviewCurrent(review);
-    }
-    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review)
-    {
-        return m_sending->confirmDraftDiscard(std::move(review));
-    }
+    QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
+    bool isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const;
+    QCoro::Task<> confirmDraftDiscard(EmailDraftDiscardReview review);
     void setSendStatusPollIntervalForTesting(int milliseconds) { m_sending->setStatusPollInterval(milliseconds); }
 
     // --- Draft export and restore. ---
-    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments)
-    {
-        return m_draftFiles->prepareDraftExport(includesAttachments);
-    }
-    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url)
-    {
-        return m_draftFiles->restoreDraftBackup(std::move(url));
-    }
-    /// Asked before an export or restore so that open compose windows hand over their edits.
+    QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
+    QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
     void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
 
     // --- Accounts and compose entry points. ---
