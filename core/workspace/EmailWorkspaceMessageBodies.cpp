@@ -292,7 +292,7 @@ QCoro::Task<> EmailWorkspaceMessageBodies::settleFailedFetch(Self self, QString 
         self->finishContentFetch(id);
         co_return;
     }
-    self->setContentCacheStatus(id, EmailContentCacheStatus::failed(EmailWorkspaceViewModel::messageGoneText));
+    self->setContentCacheStatus(id, EmailContentCacheStatus::failed(messageGoneText));
     if (self->m_model.cloudSessionIsAuthorized()) {
         const QStringList removed{id};
         const quint64 generation = self->m_model.cloudSessionGeneration();

@@ -34,6 +34,7 @@ class EmailWorkspaceMessageBodies : public QObject
 public:
     static constexpr int warmupMessageLimit = 48;
     static constexpr int fetchWindow = 4;
+    static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
 
     explicit EmailWorkspaceMessageBodies(EmailWorkspaceViewModel &model);
     ~EmailWorkspaceMessageBodies() override;

@@ -188,7 +188,6 @@ public:
     /// disk or network would keep the application alive well after the user quit.
     static constexpr std::chrono::milliseconds commitExitTimeout{5000};
     static constexpr int firstScreenThreadCount = 200;
-    static constexpr int contactSuggestionMessageLimit = EmailWorkspaceContactSuggestions::messageLimit;
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
@@ -471,7 +470,6 @@ public:
     void scheduleContactSuggestionRefresh(int delayMilliseconds);
     bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
-    static constexpr int contactSuggestionRefreshMessageLimit = EmailWorkspaceContactSuggestions::refreshMessageLimit;
 
     /// Warms, from this device only, the bodies of the focused thread and the first visible ones,
     /// so the first threads a user opens after a load or a sync show at once.
@@ -670,9 +668,6 @@ public:
                             bool reportsErrors);
     /// Warms the bodies of the inbox threads of the snapshot.
     void preloadInboxContent();
-    static constexpr int contentWarmupMessageLimit = EmailWorkspaceMessageBodies::warmupMessageLimit;
-    static constexpr int contentFetchWindow = EmailWorkspaceMessageBodies::fetchWindow;
-    static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
 
     // --- Attachments. ---
     static inline const QString downloadFolderName = QStringLiteral("halvic-email-attachments");
