@@ -3,6 +3,7 @@
 #include "EmailWorkspaceActor.h"
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
+#include "calendar/EdsCalendarStore.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
@@ -15,7 +16,6 @@
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 #include "foundation/UserDefaults.h"
-#include "calendar/EdsCalendarStore.h"
 #include "keychain/SecretServiceKeychain.h"
 
 #include <QtGui/QDesktopServices>
@@ -49,7 +49,7 @@ double savedPollInterval(const UserDefaults &defaults)
 } // namespace
 
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
-    : QObject(parent)
+    : EmailWorkspaceTrackedState(parent)
     , m_selection(new EmailSelectionCoordinator(this))
     , m_store(std::move(dependencies.store))
     , m_contentStore(std::move(dependencies.contentStore))
@@ -347,123 +347,6 @@ void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &given,
     if (changes)
         Q_EMIT snapshotChanged();
     Q_EMIT snapshotWritten();
-}
-
-void EmailWorkspaceViewModel::setSelectedDraftID(const std::optional<QString> &id)
-{
-    setIfChanged(m_selectedDraftID, id, &EmailWorkspaceViewModel::selectedDraftIDChanged);
-}
-
-void EmailWorkspaceViewModel::setSelectedDraftIDText(const QString &id)
-{
-    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
-}
-
-void EmailWorkspaceViewModel::setStatusMessage(const QString &message)
-{
-    setIfChanged(m_statusMessage, message, &EmailWorkspaceViewModel::statusMessageChanged);
-}
-
-void EmailWorkspaceViewModel::setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
-{
-    setIfChanged(m_statusToastEvent, event, &EmailWorkspaceViewModel::statusToastEventChanged);
-}
-
-void EmailWorkspaceViewModel::setIsSyncing(bool syncing)
-{
-    setIfChanged(m_isSyncing, syncing, &EmailWorkspaceViewModel::isSyncingChanged);
-}
-
-void EmailWorkspaceViewModel::setIsOffline(bool offline)
-{
-    setIfChanged(m_isOffline, offline, &EmailWorkspaceViewModel::isOfflineChanged);
-}
-
-void EmailWorkspaceViewModel::setLastErrorMessage(const std::optional<QString> &message)
-{
-    setIfChanged(m_lastErrorMessage, message, &EmailWorkspaceViewModel::lastErrorMessageChanged);
-}
-
-void EmailWorkspaceViewModel::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
-{
-    setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceViewModel::mailActionIssuesChanged);
-}
-
-void EmailWorkspaceViewModel::setSearchFocusRequest(int request)
-{
-    setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceViewModel::searchFocusRequestChanged);
-}
-
-void EmailWorkspaceViewModel::setCommandFocusRequest(int request)
-{
-    setIfChanged(m_commandFocusRequest, request, &EmailWorkspaceViewModel::commandFocusRequestChanged);
-}
-
-void EmailWorkspaceViewModel::setAllMailSearchFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailSearchFocusHandledRequest, request,
-                 &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceViewModel::setAllMailCommandFocusHandledRequest(int request)
-{
-    setIfChanged(m_allMailCommandFocusHandledRequest, request,
-                 &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged);
-}
-
-void EmailWorkspaceViewModel::setAllMailSearchIsFocused(bool focused)
-{
-    setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceViewModel::allMailSearchIsFocusedChanged);
-}
-
-void EmailWorkspaceViewModel::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
-{
-    setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceViewModel::senderAvatarURLsChanged);
-}
-
-void EmailWorkspaceViewModel::setStorageUsage(const EmailStorageUsage &usage)
-{
-    setIfChanged(m_storageUsage, usage, &EmailWorkspaceViewModel::storageUsageChanged);
-}
-
-void EmailWorkspaceViewModel::setDraftExportRevision(const QUuid &revision)
-{
-    setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceViewModel::draftExportRevisionChanged);
-}
-
-void EmailWorkspaceViewModel::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)
-{
-    setIfChanged(m_customFeedRules, rules, &EmailWorkspaceViewModel::customFeedRulesChanged);
-}
-
-void EmailWorkspaceViewModel::setLiveSyncStatus(const EmailLiveSyncStatus &status)
-{
-    setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceViewModel::liveSyncStatusChanged);
-}
-
-void EmailWorkspaceViewModel::setLocalStorageReport(const EmailLocalStorageReport &report)
-{
-    setIfChanged(m_localStorageReport, report, &EmailWorkspaceViewModel::localStorageReportChanged);
-}
-
-void EmailWorkspaceViewModel::setPendingMailboxThreadIDs(const QSet<QString> &ids)
-{
-    setIfChanged(m_pendingMailboxThreadIDs, ids, &EmailWorkspaceViewModel::pendingMailboxThreadIDsChanged);
-}
-
-void EmailWorkspaceViewModel::setUndoStack(const EmailUndoStack &stack)
-{
-    setIfChanged(m_undoStack, stack, &EmailWorkspaceViewModel::undoStackChanged);
-}
-
-void EmailWorkspaceViewModel::setCachedConnections(const QList<EmailBackendAccount> &connections)
-{
-    setIfChanged(m_cachedConnections, connections, &EmailWorkspaceViewModel::cachedConnectionsChanged);
-}
-
-void EmailWorkspaceViewModel::setHasLoadedSnapshotFromStore(bool loaded)
-{
-    setIfChanged(m_hasLoadedSnapshotFromStore, loaded, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
 }
 
 // --- Session and reporting. ---

@@ -15,6 +15,7 @@
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
+#include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -90,8 +91,8 @@ enum class EmailAppCommand;
 /// (selection, the signed-in owner's snapshot, status texts, storage figures, live-refresh state)
 /// and owns the services through which that state changes, with every background task it starts.
 ///
-/// Observation: each tracked member has its own change signal. Assigning an equal value is
-/// silent; the in-place members (`modify...`) always notify; assigning the snapshot also emits
+/// Observation: the tracked state it is built over (EmailWorkspaceTrackedState) notifies member
+/// by member, and so do the snapshot and the rows here; assigning the snapshot also emits
 /// `snapshotWritten`, equal or not, which restarts the derived list.
 ///
 /// Work that resumes after a suspension goes on only while the model lives, the session is
@@ -107,34 +108,13 @@ enum class EmailAppCommand;
 /// state, the thread list's derivation and focus, live refresh, storage, accounts, the drafts'
 /// persistence) lives in files by topic (EmailWorkspaceViewModel<Topic>.cpp), each declared in
 /// its marked block below.
-class EmailWorkspaceViewModel : public QObject
+class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Made once per process by EmailWorkspaceViewModel::production")
 
     Q_PROPERTY(halvic::EmailSelectionCoordinator *selection READ selection CONSTANT)
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    /// Empty when there is none.
-    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
-    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
-    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
-    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
-    Q_PROPERTY(
-        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
-    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
-    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
-    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
-                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
-    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
-                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
-    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
-                   allMailSearchIsFocusedChanged)
-    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
-    /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
-    Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
-    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
-    Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
     /// The All Mail rows (roles listed in EmailThreadRowListModel.h).
     Q_PROPERTY(halvic::EmailThreadRowListModel *threadRows READ threadRows CONSTANT)
     Q_PROPERTY(int lastThreadNavigationDirection READ lastThreadNavigationDirection NOTIFY
@@ -155,7 +135,6 @@ public:
     using SignOutStorage = EmailWorkspaceSignOutStorage;
     using Dependencies = EmailWorkspaceDependencies;
 
-    static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
     static inline const QString initialLiveSyncStatusMessage =
         QStringLiteral("Live refresh starts when Halvic Email is active.");
     static inline const QString readyToSyncText = QStringLiteral("Mail is ready. Sync to refresh from Halvic Cloud.");
@@ -179,7 +158,6 @@ public:
     static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
                                                          QStringLiteral("knowledge-cache.json"),
                                                          QStringLiteral("knowledge-explorer-cache.json")};
-    static constexpr int undoDepth = 32;
     /// How long the way out waits for draft writes that were handed over.
     static constexpr std::chrono::milliseconds draftWriteExitTimeout{10000};
     /// How long the way out waits for the mail changes asked for just before it to be recorded:
@@ -224,94 +202,9 @@ public:
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch);
     /// The same for the patches of several changes made one after the other (none: setSnapshot).
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches);
-    const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
-    void setSelectedDraftID(const std::optional<QString> &id);
-    template<typename F>
-    void modifySelectedDraftID(F &&change)
-    {
-        change(m_selectedDraftID);
-        Q_EMIT selectedDraftIDChanged();
-    }
-    QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
-    void setSelectedDraftIDText(const QString &id);
-    const QString &statusMessage() const { return m_statusMessage; }
-    void setStatusMessage(const QString &message);
-    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_statusToastEvent; }
-    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event);
-    bool isSyncing() const { return m_isSyncing; }
-    void setIsSyncing(bool syncing);
-    bool isOffline() const { return m_isOffline; }
-    void setIsOffline(bool offline);
-    const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
-    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
-    void setLastErrorMessage(const std::optional<QString> &message);
-    const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
-    void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
     const QSet<QString> &loadingContentMessageIDs() const { return m_messageBodies->loadingContentMessageIDs(); }
     void setLoadingContentMessageIDs(const QSet<QString> &ids) { m_messageBodies->setLoadingContentMessageIDs(ids); }
-    int searchFocusRequest() const { return m_searchFocusRequest; }
-    void setSearchFocusRequest(int request);
-    int commandFocusRequest() const { return m_commandFocusRequest; }
-    void setCommandFocusRequest(int request);
-    int allMailSearchFocusHandledRequest() const { return m_allMailSearchFocusHandledRequest; }
-    void setAllMailSearchFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailSearchFocusHandledRequest(F &&change)
-    {
-        change(m_allMailSearchFocusHandledRequest);
-        Q_EMIT allMailSearchFocusHandledRequestChanged();
-    }
-    int allMailCommandFocusHandledRequest() const { return m_allMailCommandFocusHandledRequest; }
-    void setAllMailCommandFocusHandledRequest(int request);
-    template<typename F>
-    void modifyAllMailCommandFocusHandledRequest(F &&change)
-    {
-        change(m_allMailCommandFocusHandledRequest);
-        Q_EMIT allMailCommandFocusHandledRequestChanged();
-    }
-    bool allMailSearchIsFocused() const { return m_allMailSearchIsFocused; }
-    void setAllMailSearchIsFocused(bool focused);
-    template<typename F>
-    void modifyAllMailSearchIsFocused(F &&change)
-    {
-        change(m_allMailSearchIsFocused);
-        Q_EMIT allMailSearchIsFocusedChanged();
-    }
-    const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
-    void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
-    const EmailStorageUsage &storageUsage() const { return m_storageUsage; }
-    void setStorageUsage(const EmailStorageUsage &usage);
-    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
-    void setDraftExportRevision(const QUuid &revision);
-    const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
-    void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
-    const EmailLiveSyncStatus &liveSyncStatus() const { return m_liveSyncStatus; }
-    void setLiveSyncStatus(const EmailLiveSyncStatus &status);
-    /// Always notifies.
-    template<typename F>
-    void modifyLiveSyncStatus(F &&change)
-    {
-        change(m_liveSyncStatus);
-        Q_EMIT liveSyncStatusChanged();
-    }
-    const EmailLocalStorageReport &localStorageReport() const { return m_localStorageReport; }
-    void setLocalStorageReport(const EmailLocalStorageReport &report);
-    const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
-    void setPendingMailboxThreadIDs(const QSet<QString> &ids);
     EmailMailCommandsViewModel *mailCommands() const { return m_mailCommands; }
-    const EmailUndoStack &undoStack() const { return m_undoStack; }
-    void setUndoStack(const EmailUndoStack &stack);
-    /// Always notifies.
-    template<typename F>
-    void modifyUndoStack(F &&change)
-    {
-        change(m_undoStack);
-        Q_EMIT undoStackChanged();
-    }
-    const QList<EmailBackendAccount> &cachedConnections() const { return m_cachedConnections; }
-    void setCachedConnections(const QList<EmailBackendAccount> &connections);
-    bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
-    void setHasLoadedSnapshotFromStore(bool loaded);
 
     // --- Services and session (untracked). ---
     const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
@@ -386,7 +279,6 @@ public:
     void load(const HalvicAppIdentity &identity);
     std::shared_ptr<WorkspaceTask<>> startStoredLoad() { return m_session->startStoredLoad(); }
     const std::shared_ptr<WorkspaceTask<>> &storedLoadTask() const { return m_session->storedLoadTask(); }
-    bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
@@ -895,29 +787,7 @@ Q_SIGNALS:
     void snapshotChanged();
     /// Every assignment of the snapshot, equal or not.
     void snapshotWritten();
-    void selectedDraftIDChanged();
-    void statusMessageChanged();
-    void statusToastEventChanged();
-    void isSyncingChanged();
-    void isOfflineChanged();
-    void lastErrorMessageChanged();
-    void mailActionIssuesChanged();
     void loadingContentMessageIDsChanged();
-    void searchFocusRequestChanged();
-    void commandFocusRequestChanged();
-    void allMailSearchFocusHandledRequestChanged();
-    void allMailCommandFocusHandledRequestChanged();
-    void allMailSearchIsFocusedChanged();
-    void senderAvatarURLsChanged();
-    void storageUsageChanged();
-    void draftExportRevisionChanged();
-    void customFeedRulesChanged();
-    void liveSyncStatusChanged();
-    void localStorageReportChanged();
-    void pendingMailboxThreadIDsChanged();
-    void undoStackChanged();
-    void cachedConnectionsChanged();
-    void hasLoadedSnapshotFromStoreChanged();
     void initialDisplayChanged();
     /// The first screen's rows came onto the list, changed with the filters, or left it.
     void firstScreenRowsChanged();
@@ -955,23 +825,6 @@ Q_SIGNALS:
     void composeActivityChanged();
 
     // Screens and commands
-
-public:
-    // Derived state: counts and id sets computed from the stored state.
-    int connectedAccountCount() const { return static_cast<int>(m_cachedConnections.size()); }
-    bool canUndoLastAction() const { return m_undoStack.canUndo(); }
-
-protected:
-    /// Stores `value` and emits `signal` only when it differs from `field`.
-    template<typename T>
-    bool setIfChanged(T &field, const T &value, void (EmailWorkspaceViewModel::*signal)())
-    {
-        if (field == value)
-            return false;
-        field = value;
-        Q_EMIT(this->*signal)();
-        return true;
-    }
 
 private:
     void cancelTasks();
@@ -1020,29 +873,7 @@ private:
     // Tracked state, in the order the screens read it.
     EmailSelectionCoordinator *m_selection;
     EmailWorkspaceSnapshot m_snapshot;
-    std::optional<QString> m_selectedDraftID;
-    QString m_statusMessage = initialStatusMessage;
-    std::optional<EmailStatusToastEvent> m_statusToastEvent;
-    bool m_isSyncing = false;
-    bool m_isOffline = false;
-    std::optional<QString> m_lastErrorMessage;
-    QList<MailBatchActionIssue> m_mailActionIssues;
-    int m_searchFocusRequest = 0;
-    int m_commandFocusRequest = 0;
-    int m_allMailSearchFocusHandledRequest = 0;
-    int m_allMailCommandFocusHandledRequest = 0;
-    bool m_allMailSearchIsFocused = false;
-    QHash<QString, QUrl> m_senderAvatarURLs;
-    EmailStorageUsage m_storageUsage;
-    QUuid m_draftExportRevision = QUuid::createUuid();
-    QList<EmailFeedGroupRule> m_customFeedRules;
-    EmailLiveSyncStatus m_liveSyncStatus;
-    EmailLocalStorageReport m_localStorageReport;
-    QSet<QString> m_pendingMailboxThreadIDs;
     EmailMailCommandsViewModel *m_mailCommands = nullptr;
-    EmailUndoStack m_undoStack{undoDepth};
-    QList<EmailBackendAccount> m_cachedConnections;
-    bool m_hasLoadedSnapshotFromStore = false;
 
     // Services.
     std::shared_ptr<EmailProjectionStore> m_store;

@@ -1,0 +1,127 @@
+#include "EmailWorkspaceTrackedState.h"
+
+namespace halvic {
+
+EmailWorkspaceTrackedState::EmailWorkspaceTrackedState(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void EmailWorkspaceTrackedState::setSelectedDraftID(const std::optional<QString> &id)
+{
+    setIfChanged(m_selectedDraftID, id, &EmailWorkspaceTrackedState::selectedDraftIDChanged);
+}
+
+void EmailWorkspaceTrackedState::setSelectedDraftIDText(const QString &id)
+{
+    setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
+}
+
+void EmailWorkspaceTrackedState::setStatusMessage(const QString &message)
+{
+    setIfChanged(m_statusMessage, message, &EmailWorkspaceTrackedState::statusMessageChanged);
+}
+
+void EmailWorkspaceTrackedState::setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
+{
+    setIfChanged(m_statusToastEvent, event, &EmailWorkspaceTrackedState::statusToastEventChanged);
+}
+
+void EmailWorkspaceTrackedState::setIsSyncing(bool syncing)
+{
+    setIfChanged(m_isSyncing, syncing, &EmailWorkspaceTrackedState::isSyncingChanged);
+}
+
+void EmailWorkspaceTrackedState::setIsOffline(bool offline)
+{
+    setIfChanged(m_isOffline, offline, &EmailWorkspaceTrackedState::isOfflineChanged);
+}
+
+void EmailWorkspaceTrackedState::setLastErrorMessage(const std::optional<QString> &message)
+{
+    setIfChanged(m_lastErrorMessage, message, &EmailWorkspaceTrackedState::lastErrorMessageChanged);
+}
+
+void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
+{
+    setIfChanged(m_mailActionIssues, issues, &EmailWorkspaceTrackedState::mailActionIssuesChanged);
+}
+
+void EmailWorkspaceTrackedState::setSearchFocusRequest(int request)
+{
+    setIfChanged(m_searchFocusRequest, request, &EmailWorkspaceTrackedState::searchFocusRequestChanged);
+}
+
+void EmailWorkspaceTrackedState::setCommandFocusRequest(int request)
+{
+    setIfChanged(m_commandFocusRequest, request, &EmailWorkspaceTrackedState::commandFocusRequestChanged);
+}
+
+void EmailWorkspaceTrackedState::setAllMailSearchFocusHandledRequest(int request)
+{
+    setIfChanged(m_allMailSearchFocusHandledRequest, request,
+                 &EmailWorkspaceTrackedState::allMailSearchFocusHandledRequestChanged);
+}
+
+void EmailWorkspaceTrackedState::setAllMailCommandFocusHandledRequest(int request)
+{
+    setIfChanged(m_allMailCommandFocusHandledRequest, request,
+                 &EmailWorkspaceTrackedState::allMailCommandFocusHandledRequestChanged);
+}
+
+void EmailWorkspaceTrackedState::setAllMailSearchIsFocused(bool focused)
+{
+    setIfChanged(m_allMailSearchIsFocused, focused, &EmailWorkspaceTrackedState::allMailSearchIsFocusedChanged);
+}
+
+void EmailWorkspaceTrackedState::setSenderAvatarURLs(const QHash<QString, QUrl> &urls)
+{
+    setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceTrackedState::senderAvatarURLsChanged);
+}
+
+void EmailWorkspaceTrackedState::setStorageUsage(const EmailStorageUsage &usage)
+{
+    setIfChanged(m_storageUsage, usage, &EmailWorkspaceTrackedState::storageUsageChanged);
+}
+
+void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
+{
+    setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);
+}
+
+void EmailWorkspaceTrackedState::setCustomFeedRules(const QList<EmailFeedGroupRule> &rules)
+{
+    setIfChanged(m_customFeedRules, rules, &EmailWorkspaceTrackedState::customFeedRulesChanged);
+}
+
+void EmailWorkspaceTrackedState::setLiveSyncStatus(const EmailLiveSyncStatus &status)
+{
+    setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceTrackedState::liveSyncStatusChanged);
+}
+
+void EmailWorkspaceTrackedState::setLocalStorageReport(const EmailLocalStorageReport &report)
+{
+    setIfChanged(m_localStorageReport, report, &EmailWorkspaceTrackedState::localStorageReportChanged);
+}
+
+void EmailWorkspaceTrackedState::setPendingMailboxThreadIDs(const QSet<QString> &ids)
+{
+    setIfChanged(m_pendingMailboxThreadIDs, ids, &EmailWorkspaceTrackedState::pendingMailboxThreadIDsChanged);
+}
+
+void EmailWorkspaceTrackedState::setUndoStack(const EmailUndoStack &stack)
+{
+    setIfChanged(m_undoStack, stack, &EmailWorkspaceTrackedState::undoStackChanged);
+}
+
+void EmailWorkspaceTrackedState::setCachedConnections(const QList<EmailBackendAccount> &connections)
+{
+    setIfChanged(m_cachedConnections, connections, &EmailWorkspaceTrackedState::cachedConnectionsChanged);
+}
+
+void EmailWorkspaceTrackedState::setHasLoadedSnapshotFromStore(bool loaded)
+{
+    setIfChanged(m_hasLoadedSnapshotFromStore, loaded, &EmailWorkspaceTrackedState::hasLoadedSnapshotFromStoreChanged);
+}
+
+} // namespace halvic

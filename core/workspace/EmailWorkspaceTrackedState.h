@@ -1,0 +1,216 @@
+#pragma once
+
+#include "EmailStatusToastEvent.h"
+#include "EmailUndoStack.h"
+#include "cloud/mail-records/MailBatchActionIssue.h"
+#include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailFeedGroupRule.h"
+#include "core/model/EmailStorageUsage.h"
+#include "core/session/EmailLiveSyncStatus.h"
+#include "core/store/EmailLocalStorageReport.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+#include <QtCore/QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace halvic {
+
+/// What the mail window shows of the workspace beside the snapshot and the thread list: the status
+/// line and its toast, sync and network state, the focus requests, storage figures, live-refresh
+/// state, the undo stack and the connected accounts. The workspace model is built over it and is
+/// the only one that changes it.
+///
+/// Observation: each member has its own change signal. Assigning an equal value is silent; the
+/// in-place members (`modify...`) always notify.
+class EmailWorkspaceTrackedState : public QObject
+{
+    Q_OBJECT
+    QML_ANONYMOUS
+
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    /// Empty when there is none.
+    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
+    Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
+    Q_PROPERTY(
+        QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
+    Q_PROPERTY(int searchFocusRequest READ searchFocusRequest NOTIFY searchFocusRequestChanged)
+    Q_PROPERTY(int commandFocusRequest READ commandFocusRequest NOTIFY commandFocusRequestChanged)
+    Q_PROPERTY(int allMailSearchFocusHandledRequest READ allMailSearchFocusHandledRequest WRITE
+                   setAllMailSearchFocusHandledRequest NOTIFY allMailSearchFocusHandledRequestChanged)
+    Q_PROPERTY(int allMailCommandFocusHandledRequest READ allMailCommandFocusHandledRequest WRITE
+                   setAllMailCommandFocusHandledRequest NOTIFY allMailCommandFocusHandledRequestChanged)
+    Q_PROPERTY(bool allMailSearchIsFocused READ allMailSearchIsFocused WRITE setAllMailSearchIsFocused NOTIFY
+                   allMailSearchIsFocusedChanged)
+    Q_PROPERTY(bool hasLoadedSnapshotFromStore READ hasLoadedSnapshotFromStore NOTIFY hasLoadedSnapshotFromStoreChanged)
+    /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
+    Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
+    Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
+    Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
+
+public:
+    static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
+    static constexpr int undoDepth = 32;
+
+    const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
+    void setSelectedDraftID(const std::optional<QString> &id);
+    template<typename F>
+    void modifySelectedDraftID(F &&change)
+    {
+        change(m_selectedDraftID);
+        Q_EMIT selectedDraftIDChanged();
+    }
+    QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
+    void setSelectedDraftIDText(const QString &id);
+    const QString &statusMessage() const { return m_statusMessage; }
+    void setStatusMessage(const QString &message);
+    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_statusToastEvent; }
+    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event);
+    bool isSyncing() const { return m_isSyncing; }
+    void setIsSyncing(bool syncing);
+    bool isOffline() const { return m_isOffline; }
+    void setIsOffline(bool offline);
+    const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
+    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
+    void setLastErrorMessage(const std::optional<QString> &message);
+    const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
+    void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
+    int searchFocusRequest() const { return m_searchFocusRequest; }
+    void setSearchFocusRequest(int request);
+    int commandFocusRequest() const { return m_commandFocusRequest; }
+    void setCommandFocusRequest(int request);
+    int allMailSearchFocusHandledRequest() const { return m_allMailSearchFocusHandledRequest; }
+    void setAllMailSearchFocusHandledRequest(int request);
+    template<typename F>
+    void modifyAllMailSearchFocusHandledRequest(F &&change)
+    {
+        change(m_allMailSearchFocusHandledRequest);
+        Q_EMIT allMailSearchFocusHandledRequestChanged();
+    }
+    int allMailCommandFocusHandledRequest() const { return m_allMailCommandFocusHandledRequest; }
+    void setAllMailCommandFocusHandledRequest(int request);
+    template<typename F>
+    void modifyAllMailCommandFocusHandledRequest(F &&change)
+    {
+        change(m_allMailCommandFocusHandledRequest);
+        Q_EMIT allMailCommandFocusHandledRequestChanged();
+    }
+    bool allMailSearchIsFocused() const { return m_allMailSearchIsFocused; }
+    void setAllMailSearchIsFocused(bool focused);
+    template<typename F>
+    void modifyAllMailSearchIsFocused(F &&change)
+    {
+        change(m_allMailSearchIsFocused);
+        Q_EMIT allMailSearchIsFocusedChanged();
+    }
+    const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
+    void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
+    const EmailStorageUsage &storageUsage() const { return m_storageUsage; }
+    void setStorageUsage(const EmailStorageUsage &usage);
+    const QUuid &draftExportRevision() const { return m_draftExportRevision; }
+    void setDraftExportRevision(const QUuid &revision);
+    const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
+    void setCustomFeedRules(const QList<EmailFeedGroupRule> &rules);
+    const EmailLiveSyncStatus &liveSyncStatus() const { return m_liveSyncStatus; }
+    void setLiveSyncStatus(const EmailLiveSyncStatus &status);
+    /// Always notifies.
+    template<typename F>
+    void modifyLiveSyncStatus(F &&change)
+    {
+        change(m_liveSyncStatus);
+        Q_EMIT liveSyncStatusChanged();
+    }
+    const EmailLocalStorageReport &localStorageReport() const { return m_localStorageReport; }
+    void setLocalStorageReport(const EmailLocalStorageReport &report);
+    const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
+    void setPendingMailboxThreadIDs(const QSet<QString> &ids);
+    const EmailUndoStack &undoStack() const { return m_undoStack; }
+    void setUndoStack(const EmailUndoStack &stack);
+    /// Always notifies.
+    template<typename F>
+    void modifyUndoStack(F &&change)
+    {
+        change(m_undoStack);
+        Q_EMIT undoStackChanged();
+    }
+    const QList<EmailBackendAccount> &cachedConnections() const { return m_cachedConnections; }
+    void setCachedConnections(const QList<EmailBackendAccount> &connections);
+    bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
+    void setHasLoadedSnapshotFromStore(bool loaded);
+    bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
+
+    // Derived state: counts and id sets computed from the stored state.
+    int connectedAccountCount() const { return static_cast<int>(m_cachedConnections.size()); }
+    bool canUndoLastAction() const { return m_undoStack.canUndo(); }
+
+Q_SIGNALS:
+    void selectedDraftIDChanged();
+    void statusMessageChanged();
+    void statusToastEventChanged();
+    void isSyncingChanged();
+    void isOfflineChanged();
+    void lastErrorMessageChanged();
+    void mailActionIssuesChanged();
+    void searchFocusRequestChanged();
+    void commandFocusRequestChanged();
+    void allMailSearchFocusHandledRequestChanged();
+    void allMailCommandFocusHandledRequestChanged();
+    void allMailSearchIsFocusedChanged();
+    void senderAvatarURLsChanged();
+    void storageUsageChanged();
+    void draftExportRevisionChanged();
+    void customFeedRulesChanged();
+    void liveSyncStatusChanged();
+    void localStorageReportChanged();
+    void pendingMailboxThreadIDsChanged();
+    void undoStackChanged();
+    void cachedConnectionsChanged();
+    void hasLoadedSnapshotFromStoreChanged();
+
+protected:
+    explicit EmailWorkspaceTrackedState(QObject *parent);
+
+    /// Stores `value` and emits `signal` only when it differs from `field`.
+    template<typename T, typename Object>
+    bool setIfChanged(T &field, const T &value, void (Object::*signal)())
+    {
+        if (field == value)
+            return false;
+        field = value;
+        Q_EMIT(static_cast<Object *>(this)->*signal)();
+        return true;
+    }
+
+    std::optional<QString> m_selectedDraftID;
+    QString m_statusMessage = initialStatusMessage;
+    std::optional<EmailStatusToastEvent> m_statusToastEvent;
+    bool m_isSyncing = false;
+    bool m_isOffline = false;
+    std::optional<QString> m_lastErrorMessage;
+    QList<MailBatchActionIssue> m_mailActionIssues;
+    int m_searchFocusRequest = 0;
+    int m_commandFocusRequest = 0;
+    int m_allMailSearchFocusHandledRequest = 0;
+    int m_allMailCommandFocusHandledRequest = 0;
+    bool m_allMailSearchIsFocused = false;
+    QHash<QString, QUrl> m_senderAvatarURLs;
+    EmailStorageUsage m_storageUsage;
+    QUuid m_draftExportRevision = QUuid::createUuid();
+    QList<EmailFeedGroupRule> m_customFeedRules;
+    EmailLiveSyncStatus m_liveSyncStatus;
+    EmailLocalStorageReport m_localStorageReport;
+    QSet<QString> m_pendingMailboxThreadIDs;
+    EmailUndoStack m_undoStack{undoDepth};
+    QList<EmailBackendAccount> m_cachedConnections;
+    bool m_hasLoadedSnapshotFromStore = false;
+};
+
+} // namespace halvic
