@@ -131,14 +131,6 @@ bool EmailWorkspaceMailActions::archiveHidesThread(const QString &threadID,
     return true;
 }
 
-QCoro::Task<> EmailWorkspaceMailActions::refreshMailCommands(bool resettingPaging)
-{
-    if (!m_model.cloudSessionIsAuthorized())
-        co_return;
-    const QSet<QString> accountIDs = connectedAccountIDs();
-    co_await m_model.mailCommands()->loadEntries(accountIDs, resettingPaging);
-}
-
 // --- Messages an action reaches. ---
 
 ChunkedList<EmailMessageProjection> EmailWorkspaceMailActions::threadMessages(const EmailThreadProjection &thread)

@@ -60,7 +60,6 @@ public:
     /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
-    QCoro::Task<> refreshMailCommands(bool resettingPaging);
     /// See EmailWorkspaceViewModel::recordMailChangesForExit.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout);
     /// Set on the way out: a commit records its change and sends nothing, since the request would

@@ -80,7 +80,9 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
         m_hasLoadedSnapshotFromStore = true;
     }
     connectWorkspaceActor();
-    connectRecordedOperations();
+    connect(m_mailActions.get(), &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
+            &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
+    m_recordedOperations->followModel();
 }
 
 void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
@@ -152,26 +154,6 @@ void EmailWorkspaceViewModel::connectWorkspaceActor()
     m_mailCommands->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
         return receiptThroughActor(m_workspaceActor.get(), std::move(entry), std::move(session));
     });
-}
-
-void EmailWorkspaceViewModel::connectRecordedOperations()
-{
-    // What an earlier process or session left in the journal goes out once the session, the
-    // stored workspace and the connections are there (at start, at sign-in, back online).
-    const auto resume = [this] { scheduleRecordedOperations(); };
-    connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, resume);
-    connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, resume);
-    connect(this, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, resume);
-    connect(this, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
-    // Back online, or the realtime stream open again: what the cloud turned away goes out again.
-    connect(this, &EmailWorkspaceViewModel::isOfflineChanged, this, [this] {
-        if (!m_isOffline)
-            retryTurnedAwayOperationsSoon();
-    });
-    if (m_hydrationCoordinator)
-        connect(m_hydrationCoordinator.get(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
-                &EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon);
-    QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
 }
 
 EmailWorkspaceViewModel::~EmailWorkspaceViewModel()

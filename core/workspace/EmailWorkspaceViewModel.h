@@ -13,6 +13,7 @@
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceReading.h"
+#include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceTrackedState.h"
@@ -21,7 +22,6 @@
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "cloud/mail-client/HalvicMailCloudClient.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
-#include "core/commands/EmailMailCommandEntry.h"
 #include "core/drafts/EmailDraftDiscardReview.h"
 #include "core/list/AllMailRowMetadataCache.h"
 #include "core/list/EmailAllMailDerivationResult.h"
@@ -415,10 +415,19 @@ public:
     static QSet<QString> accountIdentityKeys(const EmailWorkspaceSnapshot &snapshot);
     void repairAccountFilter(const QSet<QString> &connectedAccountIDs);
 
-    // --- Operations history. ---
-    void openBackendIntegrationsPage();
-    QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
-    QCoro::Task<> undoArchiveCommand(QString id);
+    // --- Recorded operations and the operations history. ---
+    // Held by EmailWorkspaceRecordedOperations; these forward to it.
+    void openBackendIntegrationsPage() { m_recordedOperations->openIntegrationsPage(); }
+    QCoro::Task<> refreshMailCommands(bool resettingPaging) { return m_recordedOperations->reload(resettingPaging); }
+    QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend)
+    {
+        return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
+    }
+    QCoro::Task<> undoArchiveCommand(QString id) { return m_recordedOperations->undoArchive(std::move(id)); }
+    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperations->resumeTask(); }
+    void retryTurnedAwayOperationsSoon() { m_recordedOperations->retrySoon(); }
+    void setOperationRetryBaseDelay(std::chrono::milliseconds delay) { m_recordedOperations->setRetryBaseDelay(delay); }
+    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_recordedOperations->retryTask(); }
 
     // Thread list, derivation and mail actions
     EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
@@ -507,7 +516,6 @@ public:
     /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
-    QCoro::Task<> refreshMailCommands(bool resettingPaging);
     /// The screen's reload of the operations history, run as a task of the model.
     void startMailCommandsRefresh();
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
@@ -724,23 +732,6 @@ public:
     /// The cloud's page where provider accounts are connected; none without a usable base URL.
     static std::optional<QUrl> backendIntegrationsURL() { return EmailWorkspaceSending::backendIntegrationsURL(); }
     void recoverInterruptedSends() { m_sending->recoverInterruptedSends(); }
-    /// Settles what an earlier process or session left in the journal once the session is
-    /// authorised over the loaded store: mailbox operations recorded and never dispatched go out,
-    /// those dispatched without an answer are looked up (and sent again under their id only when
-    /// the cloud has no record of them), outcomes not yet applied are applied, and a draft whose
-    /// send was cut off before the cloud recorded it is sent under its operation id. Started by
-    /// itself at start, at sign-in and when the connections change; never throws.
-    QCoro::Task<> resumeRecordedOperations();
-    /// The run of `resumeRecordedOperations` started last; none before the first.
-    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperationsTask; }
-    /// The network, the cloud or the realtime stream is back: an operation the cloud turned away
-    /// for a passing reason goes out again now, but never before the time the cloud asked for.
-    void retryTurnedAwayOperationsSoon();
-    /// The first wait after an operation was turned away without a time to wait; each further
-    /// one doubles it, up to a minute.
-    void setOperationRetryBaseDelay(std::chrono::milliseconds delay) { m_operationRetryBaseDelay = delay; }
-    /// The run of `retryTurnedAwayOperations` started last; none before the first.
-    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_operationRetryTask; }
     void setSendStepObserver(std::function<void(SendStep)> observer);
 
     // --- Send status, new attempts, provider-draft discard. ---
@@ -834,7 +825,6 @@ private:
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
     void connectWorkspaceActor();
-    void connectRecordedOperations();
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
@@ -849,8 +839,6 @@ private:
     void dropFirstScreenRows();
     /// Installs the handlers and then runs `work` on the coordinator, while the session stays current.
     void runWithHandlers(quint64 generation, std::function<QCoro::Task<>(EmailBackendHydrationCoordinator &)> work);
-    std::optional<QUrl> integrationsPageURL() const;
-    QCoro::Task<> adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation);
     static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
                                             QList<EmailBackendAccount> connections,
                                             std::shared_ptr<EmailProjectionStore> store,
@@ -923,12 +911,7 @@ private:
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
     EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
     /// Holds only a reference to this model: made with the fields, it is there for every member.
-    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = [this] {
-        auto actions = std::make_unique<EmailWorkspaceMailActions>(*this);
-        connect(actions.get(), &EmailWorkspaceMailActions::operationTurnedAway, this,
-                &EmailWorkspaceViewModel::noteTurnedAwayOperation);
-        return actions;
-    }();
+    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = std::make_unique<EmailWorkspaceMailActions>(*this);
     EmailAllMailDerivationResult m_allMailRows;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;
@@ -1017,11 +1000,6 @@ private:
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
                                              QFuture<std::exception_ptr> written, quint64 generation);
-    /// Starts `resumeRecordedOperations` when the session, the store and the connections allow it
-    /// and it has not run for them yet.
-    void scheduleRecordedOperations();
-    /// Sends again the drafts whose send was cut off before the cloud recorded it.
-    QCoro::Task<> resumeInterruptedSends(quint64 generation);
 
     std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
     /// The drafts changed on screen, by id, with the owner's session they were changed in, that
@@ -1034,19 +1012,6 @@ private:
     std::optional<EmailWorkspaceSnapshot> keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot);
     /// Replaces the snapshot on screen with `snapshot` as it is.
     void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
-    std::shared_ptr<WorkspaceTask<>> m_recordedOperationsTask;
-    /// The session generation and connections the last run of `resumeRecordedOperations` began for.
-    std::optional<std::pair<quint64, QSet<QString>>> m_recordedOperationsScope;
-    /// An operation was turned away for a passing reason: it goes out again when the wait ends,
-    /// or sooner when the cloud or the network is back, never before `m_operationRetryNotBefore`.
-    void noteTurnedAwayOperation(std::exception_ptr error, quint64 generation);
-    void startOperationRetry();
-    QCoro::Task<> retryTurnedAwayOperations(quint64 generation);
-    QTimer *m_operationRetryTimer = nullptr;
-    int m_operationRetryAttempt = 0;
-    std::optional<Date> m_operationRetryNotBefore;
-    std::chrono::milliseconds m_operationRetryBaseDelay{1000};
-    std::shared_ptr<WorkspaceTask<>> m_operationRetryTask;
     void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
     EmailWorkspaceContactSuggestions *m_contactSuggestions = [this] {
         auto *suggestions = new EmailWorkspaceContactSuggestions(this);
@@ -1057,6 +1022,9 @@ private:
     /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
+    /// Holds references to this model and to the sends, made before it.
+    std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations =
+        std::make_unique<EmailWorkspaceRecordedOperations>(*this, *m_sending);
 
     // Screens and commands
     void startSyncCommand(const HalvicAppIdentity &identity);

@@ -56,11 +56,6 @@ QCoro::Task<> EmailWorkspaceViewModel::markDisplayedThreadRead(EmailThreadProjec
     return m_mailActions->markDisplayedThreadRead(std::move(thread));
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
-{
-    return m_mailActions->refreshMailCommands(resettingPaging);
-}
-
 bool EmailWorkspaceViewModel::recordMailChangesForExit(std::chrono::milliseconds timeout)
 {
     return m_mailActions->recordMailChangesForExit(timeout);

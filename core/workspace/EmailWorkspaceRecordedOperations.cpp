@@ -1,0 +1,277 @@
+// What an earlier process or session left in the journal: operations recorded but never sent,
+// sent without an answer, or answered but not yet applied, and sends cut off before the cloud
+// recorded them. Each goes out at most once more, and only when the cloud has no record of it.
+// And what the cloud turned away for a while goes out again in the same session.
+#include "EmailWorkspaceRecordedOperations.h"
+
+#include "EmailWorkspaceSending.h"
+#include "EmailWorkspaceViewModel.h"
+
+#include "WorkspaceLogging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/session/EmailBackendHydrationCoordinator.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <algorithm>
+
+namespace halvic {
+
+EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceViewModel &model,
+                                                                   EmailWorkspaceSending &sending)
+    : m_model(model)
+    , m_sending(sending)
+{
+}
+
+EmailWorkspaceRecordedOperations::~EmailWorkspaceRecordedOperations() = default;
+
+void EmailWorkspaceRecordedOperations::followModel()
+{
+    // What an earlier process or session left in the journal goes out once the session, the
+    // stored workspace and the connections are there (at start, at sign-in, back online).
+    const auto resume = [this] { scheduleResume(); };
+    connect(&m_model, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, resume);
+    connect(&m_model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, resume);
+    connect(&m_model, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, resume);
+    connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
+    // Back online, or the realtime stream open again: what the cloud turned away goes out again.
+    connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, [this] {
+        if (!m_model.isOffline())
+            retrySoon();
+    });
+    if (m_model.hydrationCoordinator())
+        connect(m_model.hydrationCoordinator(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
+                &EmailWorkspaceRecordedOperations::retrySoon);
+    QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
+}
+
+QSet<QString> EmailWorkspaceRecordedOperations::connectedAccountIDs() const
+{
+    QSet<QString> accountIds;
+    for (const EmailBackendAccount &connection : m_model.cachedConnections())
+        accountIds.insert(connection.id);
+    return accountIds;
+}
+
+std::optional<EmailBackendAccount> EmailWorkspaceRecordedOperations::senderOf(const EmailDraftWorkItem &draft) const
+{
+    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const auto account = std::find_if(connections.cbegin(), connections.cend(), [&](const EmailBackendAccount &c) {
+        return EmailWorkspaceSending::isConnectedAccount(c, draft);
+    });
+    if (account == connections.cend())
+        return std::nullopt;
+    return *account;
+}
+
+bool EmailWorkspaceRecordedOperations::isSendLeftUnsettled(const EmailDraftWorkItem &draft) const
+{
+    return (draft.status == EmailDraftStatus::sending || draft.status == EmailDraftStatus::uncertain)
+        && !m_model.isSendingDraft(draft.id);
+}
+
+// --- The settling of the journal. ---
+
+void EmailWorkspaceRecordedOperations::scheduleResume()
+{
+    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient() || !m_model.hasLoadedSnapshotFromStore()
+        || m_model.isOffline() || m_model.cachedConnections().isEmpty())
+        return;
+    const std::pair<quint64, QSet<QString>> scope{m_model.cloudSessionGeneration(), connectedAccountIDs()};
+    if (m_resumeScope == scope)
+        return;
+    m_resumeScope = scope;
+    const Self self(this);
+    const std::shared_ptr<WorkspaceTask<>> previous = m_resumeTask;
+    m_resumeTask =
+        WorkspaceTask<>::start([self, previous](CancellationToken) { return runResumeAfter(self, previous); });
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::runResumeAfter(Self self, std::shared_ptr<WorkspaceTask<>> before)
+{
+    // One run at a time: a run for a wider scope starts when the earlier one ended.
+    if (before)
+        co_await before->waitQuietly();
+    if (self)
+        co_await resume(self);
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::resume(Self self)
+{
+    if (!self->m_model.cloudSessionIsAuthorized() || !self->m_model.cloudClient())
+        co_return;
+    const quint64 generation = self->m_model.cloudSessionGeneration();
+    // Operations recorded from here on are carried by the action that records them.
+    const Date startedAt = Date::now();
+    const QSet<QString> accountIds = self->connectedAccountIDs();
+    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    // A load of its own only when the journal model has none for these accounts: a load drops
+    // any other one still under way.
+    if (!commands->session() || commands->accountIds() != accountIds) {
+        co_await commands->loadEntries(accountIds, false);
+        if (!self || !self->m_model.isCurrentSession(generation))
+            co_return;
+    }
+    const QList<EmailMailCommandEntry> outcomes = co_await commands->resumeRecordedOperations(startedAt);
+    co_await adoptOutcomes(self, outcomes, generation, "a recorded mail operation's outcome could not be applied:");
+    if (!self || !self->m_model.isCurrentSession(generation))
+        co_return;
+    co_await resumeInterruptedSends(self, generation);
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self, quint64 generation)
+{
+    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    const QList<EmailDraftWorkItem> drafts = self->m_model.snapshot().drafts;
+    for (const EmailDraftWorkItem &stored : drafts) {
+        if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.isOffline()
+            || !self->m_model.cloudClient())
+            co_return;
+        const std::optional<EmailDraftWorkItem> found = self->m_model.draft(stored.id);
+        if (!found || !found->sendOperationID || !self->isSendLeftUnsettled(*found))
+            continue;
+        const std::optional<EmailBackendAccount> sender = self->senderOf(*found);
+        if (!sender)
+            continue;
+
+        // The journal is written before a request leaves: an operation id it does not hold never
+        // reached the cloud. One it holds without any answer is looked up by that id, and what the
+        // cloud has of it becomes the draft's state (sent, failed, still uncertain); the lookup
+        // sends it under that id when the cloud has no record of it.
+        bool goesOut = false;
+        std::optional<QString> unanswered;
+        try {
+            const std::optional<EmailMailCommandEntry> entry = co_await commands->loadSendEntry(found->id);
+            if (!entry || entry->id != *found->sendOperationID)
+                goesOut = true;
+            else if (EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
+                unanswered = entry->id;
+        } catch (...) {
+            goesOut = false;
+        }
+        if (!self || !self->m_model.isCurrentSession(generation))
+            co_return;
+        if (unanswered) {
+            co_await runStatusRefresh(self, *unanswered, false);
+            continue;
+        }
+        if (goesOut)
+            co_await sendAgain(self, *found, *sender, generation);
+    }
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::sendAgain(Self self, EmailDraftWorkItem draft,
+                                                          EmailBackendAccount sender, quint64 generation)
+{
+    // The draft reached `sending` only through every check of Send, approval among them.
+    draft.status = EmailDraftStatus::approved;
+    qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
+    const HalvicMailCloudClient client = *self->m_model.cloudClient();
+    const bool sent = co_await self->m_sending.runDraftSend(draft.id, draft, sender, client, generation);
+    Q_UNUSED(sent)
+}
+
+// --- Outcomes. ---
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::adoptOutcomes(Self self, QList<EmailMailCommandEntry> outcomes,
+                                                              quint64 generation, const char *warning)
+{
+    for (const EmailMailCommandEntry &entry : std::as_const(outcomes)) {
+        if (!self || !self->m_model.isCurrentSession(generation))
+            co_return;
+        try {
+            co_await adoptOutcome(self, entry, generation);
+        } catch (...) {
+            // The entry keeps its unapplied outcome; the next start applies it.
+            qCWarning(lcWorkspace) << warning << emailDisplayMessage(std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::adoptOutcome(Self self, EmailMailCommandEntry entry, quint64 generation)
+{
+    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    const EmailMailCommandsViewModel::AppliedReceipt outcome = co_await commands->applyReceipt(entry);
+    if (!self || !self->m_model.isCurrentSession(generation))
+        co_return;
+    self->m_model.setSnapshot(outcome.snapshot, outcome.patch);
+}
+
+// --- Operations turned away for a while. ---
+
+void EmailWorkspaceRecordedOperations::noteTurnedAwayOperation(std::exception_ptr error, quint64 generation)
+{
+    if (m_model.commitsOnlyRecord() || !m_model.isCurrentSession(generation)
+        || EmailMailCommandsViewModel::refusalOf(error) != EmailMailCommandsViewModel::Refusal::passing)
+        return;
+    if (!m_retryTimer) {
+        m_retryTimer = new QTimer(this);
+        m_retryTimer->setSingleShot(true);
+        connect(m_retryTimer, &QTimer::timeout, this, &EmailWorkspaceRecordedOperations::startRetry);
+    }
+    // Doubling from the base, up to a minute; never sooner than the cloud asked.
+    constexpr std::chrono::milliseconds longest{60'000};
+    std::chrono::milliseconds wait = m_retryBaseDelay;
+    for (int i = 0; i < m_retryAttempt && wait < longest; ++i)
+        wait *= 2;
+    wait = std::min(wait, longest);
+    m_retryAttempt = std::min(m_retryAttempt + 1, 16);
+    m_retryNotBefore.reset();
+    if (const std::optional<qint64> seconds = EmailMailCommandsViewModel::retryAfterSecondsOf(error)) {
+        const std::chrono::milliseconds asked{std::max<qint64>(*seconds, 0) * 1000};
+        m_retryNotBefore = Date::now().addingSeconds(double(*seconds));
+        wait = std::max(wait, asked);
+    }
+    qCInfo(lcWorkspace) << "an operation the cloud turned away goes out again in" << wait.count() << "ms";
+    m_retryTimer->start(wait);
+}
+
+void EmailWorkspaceRecordedOperations::retrySoon()
+{
+    if (m_model.commitsOnlyRecord() || !m_model.mailCommands()->hasTurnedAwayOperations())
+        return;
+    // The cloud's own time to wait holds, whatever came back.
+    if (m_retryNotBefore && Date::now() < *m_retryNotBefore)
+        return;
+    startRetry();
+}
+
+void EmailWorkspaceRecordedOperations::startRetry()
+{
+    if (m_model.commitsOnlyRecord() || !m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()
+        || (m_retryTask && !m_retryTask->isFinished()))
+        return;
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    const Self self(this);
+    const quint64 generation = m_model.cloudSessionGeneration();
+    m_retryTask = WorkspaceTask<>::start([self, generation](CancellationToken) { return retry(self, generation); });
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::retry(Self self, quint64 generation)
+{
+    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    std::exception_ptr failure;
+    QList<EmailMailCommandEntry> outcomes;
+    try {
+        QList<EmailMailCommandEntry> retried = co_await commands->retryTurnedAwayOperations();
+        outcomes = std::move(retried);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await adoptOutcomes(self, outcomes, generation, "a mail operation's outcome could not be applied:");
+    if (!self || !self->m_model.isCurrentSession(generation))
+        co_return;
+    if (failure) {
+        self->noteTurnedAwayOperation(failure, generation);
+        co_return;
+    }
+    // The cloud took them: the next refusal starts the waits afresh.
+    self->m_retryAttempt = 0;
+    self->m_retryNotBefore.reset();
+    if (!outcomes.isEmpty())
+        self->m_model.setIsOffline(false);
+}
+
+} // namespace halvic

@@ -1,0 +1,128 @@
+// The operations history's actions: its reload, a status check of one operation, the undo of an
+// archive, and the cloud's page where provider accounts are connected.
+#include "EmailWorkspaceRecordedOperations.h"
+
+#include "EmailWorkspaceSending.h"
+#include "EmailWorkspaceViewModel.h"
+
+#include "WorkspaceLogging.h"
+#include "core/commands/EmailDraftSendEligibility.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/store/EmailStorageHelpers.h"
+
+#include <algorithm>
+
+namespace halvic {
+
+namespace {
+
+/// The cloud's page where provider accounts are connected; none without a usable base URL.
+std::optional<QUrl> cloudIntegrationsPageURL(const std::optional<HalvicMailCloudClient> &client)
+{
+    if (!client || !client->configuration.baseURL)
+        return std::nullopt;
+    QUrl base = *client->configuration.baseURL;
+    // The address may come from the environment: only a web page of the cloud is opened, never
+    // a local file or another scheme's handler.
+    const bool local = base.host() == u"localhost" || base.host() == u"127.0.0.1";
+    if (base.scheme() != u"https" && !(base.scheme() == u"http" && local))
+        return std::nullopt;
+    if (!base.path().endsWith(u'/'))
+        base.setPath(base.path() + u'/');
+    return base.resolved(QUrl(QStringLiteral("settings/integrations")));
+}
+
+} // namespace
+
+void EmailWorkspaceRecordedOperations::openIntegrationsPage()
+{
+    const std::optional<QUrl> url = cloudIntegrationsPageURL(m_model.cloudClient());
+    if (!url) {
+        m_model.setStatusMessage(QStringLiteral("Halvic Cloud is not configured for this build."));
+        return;
+    }
+    m_model.openAttachmentFile(*url);
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::reload(bool resettingPaging)
+{
+    if (!m_model.cloudSessionIsAuthorized())
+        co_return;
+    const QSet<QString> accountIDs = connectedAccountIDs();
+    co_await m_model.mailCommands()->loadEntries(accountIDs, resettingPaging);
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::refreshStatus(QString id, bool reconcilingSend)
+{
+    return runStatusRefresh(Self(this), std::move(id), reconcilingSend);
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::undoArchive(QString id)
+{
+    return runArchiveUndo(Self(this), std::move(id));
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::runStatusRefresh(Self self, QString id, bool reconcilingSend)
+{
+    if (!self->m_model.cloudSessionIsAuthorized())
+        co_return;
+    const quint64 generation = self->m_model.cloudSessionGeneration();
+    QCoro::Task<EmailMailCommandEntry> answer = self->m_model.mailCommands()->refreshStatus(id, reconcilingSend);
+    const Adoption adopted = co_await adoptAnswer(self, std::move(answer), generation);
+    const std::exception_ptr failure = adopted.failure;
+    if (!failure || !self || !self->m_model.isCurrentSession(generation))
+        co_return;
+    // A send of this device that the cloud has no record of never reached it: it goes out under
+    // its own id now, as it would at the next start, instead of waiting for one.
+    if (EmailMailCommandsViewModel::isNoCloudRecord(failure)) {
+        if (const std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>> resend = self->unansweredSend(id)) {
+            co_await sendAgain(self, resend->first, resend->second, generation);
+            co_return;
+        }
+    }
+    self->m_model.setLastErrorMessage(emailDisplayMessage(failure));
+}
+
+QCoro::Task<> EmailWorkspaceRecordedOperations::runArchiveUndo(Self self, QString id)
+{
+    if (!self->m_model.cloudSessionIsAuthorized())
+        co_return;
+    const quint64 generation = self->m_model.cloudSessionGeneration();
+    QCoro::Task<EmailMailCommandEntry> answer = self->m_model.mailCommands()->undoArchive(id);
+    const Adoption adopted = co_await adoptAnswer(self, std::move(answer), generation);
+    if (adopted.failure && self && self->m_model.isCurrentSession(generation))
+        self->m_model.setLastErrorMessage(emailDisplayMessage(adopted.failure));
+}
+
+QCoro::Task<EmailWorkspaceRecordedOperations::Adoption>
+EmailWorkspaceRecordedOperations::adoptAnswer(Self self, QCoro::Task<EmailMailCommandEntry> answer, quint64 generation)
+{
+    Adoption adopted;
+    try {
+        const EmailMailCommandEntry entry = co_await std::move(answer);
+        if (self && self->m_model.isCurrentSession(generation))
+            co_await adoptOutcome(self, entry, generation);
+    } catch (...) {
+        adopted.failure = std::current_exception();
+    }
+    co_return adopted;
+}
+
+std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>>
+EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
+{
+    const QList<EmailMailCommandEntry> &entries = m_model.mailCommands()->entries();
+    const auto entry = std::find_if(entries.cbegin(), entries.cend(),
+                                    [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
+    if (entry == entries.cend() || !entry->draft || !m_model.cloudClient() || m_model.isOffline())
+        return std::nullopt;
+    const std::optional<EmailDraftWorkItem> found = m_model.draft(entry->draft->id);
+    if (!found || !isSendLeftUnsettled(*found) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
+        return std::nullopt;
+    const std::optional<EmailBackendAccount> sender = senderOf(*found);
+    if (!sender)
+        return std::nullopt;
+    return std::pair{*found, *sender};
+}
+
+} // namespace halvic
