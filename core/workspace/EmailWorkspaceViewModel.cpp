@@ -188,8 +188,7 @@ void EmailWorkspaceViewModel::cancelTasks()
     cancelReadingTasks();
     m_session->cancelTasks();
     // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
-    if (m_snapshotPersistenceTail)
-        m_snapshotPersistenceTail->cancel();
+    m_snapshotWrites->cancelTasks();
 }
 
 std::unique_ptr<EmailWorkspaceViewModel> EmailWorkspaceViewModel::production(const HalvicAppIdentity &identity,
@@ -490,36 +489,6 @@ EmailLocalStorageReport EmailWorkspaceViewModel::buildLocalStorageReport() const
 {
     return EmailLocalStorageInspector::report(*m_store, *m_contentStore, m_storageUsage, m_cachedConnections,
                                               m_snapshot);
-}
-
-// --- Snapshot persistence. ---
-
-void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
-{
-    if (m_isApplyingAuthoritativeBackendReplacement) {
-        qCDebug(lcWorkspace, "a snapshot write was dropped while an authoritative replacement is applied");
-        return;
-    }
-    std::shared_ptr<WorkspaceTask<>> predecessor = m_snapshotPersistenceTail;
-    m_snapshotPersistenceTail = WorkspaceTask<>::start(
-        [predecessor = std::move(predecessor), write = std::move(write)](CancellationToken token) -> QCoro::Task<> {
-            return runSnapshotWrite(predecessor, write, token);
-        });
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor,
-                                                        SnapshotWrite write, CancellationToken token)
-{
-    if (predecessor)
-        co_await predecessor->waitQuietly();
-    if (token.isCancelled())
-        co_return;
-    try {
-        co_await write();
-    } catch (...) {
-        // A write reports its own failure where it can; the chain must go on for the next one.
-        qCWarning(lcWorkspace, "a queued snapshot write failed");
-    }
 }
 
 // --- Draft editors. ---

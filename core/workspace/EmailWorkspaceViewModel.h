@@ -15,6 +15,7 @@
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
+#include "EmailWorkspaceSnapshotWrites.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -349,12 +350,11 @@ public:
     void reportFailure(const QString &text, std::exception_ptr error);
 
     // --- Snapshot persistence and draft editors. ---
-    using SnapshotWrite = std::function<QCoro::Task<>()>;
-    /// Appends `write` to the chain of snapshot writes, which run one after another in enqueue
-    /// order; dropped while an authoritative replacement is being applied.
-    void enqueueSnapshotPersistence(SnapshotWrite write);
-    /// The last link of the chain; none when nothing was enqueued.
-    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotPersistenceTail; }
+    // Held by EmailWorkspaceSnapshotWrites; these forward to it.
+    using SnapshotWrite = EmailWorkspaceSnapshotWrites::Write;
+    void enqueueSnapshotPersistence(SnapshotWrite write) { m_snapshotWrites->enqueue(std::move(write)); }
+    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotWrites->tail(); }
+    QCoro::Task<> waitForSnapshotPersistenceTail() { return m_snapshotWrites->waitForTail(); }
     /// Registered composers, by registration id.
     const QHash<QUuid, DraftEditorRegistration> &draftEditors() const { return m_draftEditors; }
     /// Whether a registration may still save: it exists, the session is authorised under its
@@ -1059,8 +1059,6 @@ private:
     void loadSnapshotDuringConstruction();
     void connectWorkspaceActor();
     void connectRecordedOperations();
-    static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
-                                          CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
     /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
     void repairFocus(const std::optional<QString> &fallback);
@@ -1080,7 +1078,6 @@ private:
                                             std::shared_ptr<EmailProjectionStore> store,
                                             std::shared_ptr<EmailContentStore> contentStore,
                                             std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
-    QCoro::Task<> waitForSnapshotPersistenceTail();
     /// The store's readying after a whole load or a change whose lists the screen took
     /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
@@ -1138,7 +1135,9 @@ private:
     // Session and tasks.
     bool m_cloudSessionIsAuthorized = false;
     quint64 m_cloudSessionGeneration = 0;
-    std::shared_ptr<WorkspaceTask<>> m_snapshotPersistenceTail;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites =
+        std::make_unique<EmailWorkspaceSnapshotWrites>(*this);
     bool m_isApplyingAuthoritativeBackendReplacement = false;
     QHash<QUuid, DraftEditorRegistration> m_draftEditors;
     bool m_runsStartupMaintenance = true;

@@ -138,7 +138,8 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForS
             awaited.append(std::exchange(task, nullptr));
         }
     };
-    takeCancelled(m_snapshotPersistenceTail);
+    if (std::shared_ptr<WorkspaceTask<>> tail = m_snapshotWrites->takeCancelledTail())
+        awaited.append(std::move(tail));
     takeCancelled(m_storageUsageReloadTask);
     // The drafts on screen are read before anything of the owner is emptied.
     m_session->keepDraftsForSignOut();
