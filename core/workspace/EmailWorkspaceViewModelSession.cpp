@@ -29,7 +29,7 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
         return;
     if (!authorized) {
         flushDraftEditors();
-        m_draftEditors.clear();
+        m_drafts->forgetEditors();
     }
     m_cloudSessionIsAuthorized = authorized;
     ++m_cloudSessionGeneration;
@@ -100,7 +100,7 @@ void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
 void EmailWorkspaceViewModel::resetObservedWorkspace()
 {
     // What the screen shows of an owner; the loaded flag stays as it is.
-    m_draftsAheadOfStore.clear();
+    m_drafts->forgetDraftsAheadOfStore();
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
     setLoadingContentMessageIDs({});
