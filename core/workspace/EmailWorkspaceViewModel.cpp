@@ -161,7 +161,7 @@ EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
     cancelTasks();
     // A draft write runs on a thread of its own: it ends before the stores it writes to can go, and
     // before the process that quits tears down the crypto and database libraries under it.
-    if (!m_draftCoordinator->persistenceQueue()->waitForDone(draftWriteExitTimeout))
+    if (!m_draftCoordinator->persistenceQueue()->waitForDone(EmailWorkspaceDrafts::exitWriteTimeout))
         qCWarning(lcWorkspace, "a draft write still ran when the mail workspace closed");
 }
 
@@ -170,8 +170,7 @@ void EmailWorkspaceViewModel::cancelTasks()
     cancelReadingTasks();
     m_session->cancelTasks();
     // Only the newest link of the write chain is cancelled: earlier writes still run to their end.
-    if (m_snapshotPersistenceTail)
-        m_snapshotPersistenceTail->cancel();
+    m_snapshotWrites->cancelTasks();
 }
 
 std::unique_ptr<EmailWorkspaceViewModel> EmailWorkspaceViewModel::production(const HalvicAppIdentity &identity,
@@ -244,7 +243,7 @@ EmailWorkspaceViewModel::newestMessages(const ChunkedList<EmailMessageProjection
 
 void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot)
 {
-    if (const std::optional<EmailWorkspaceSnapshot> kept = keepingDraftsAheadOfStore(snapshot))
+    if (const std::optional<EmailWorkspaceSnapshot> kept = m_drafts->keepingDraftsAheadOfStore(snapshot))
         takeSnapshot(*kept);
     else
         takeSnapshot(snapshot);
@@ -256,39 +255,11 @@ void EmailWorkspaceViewModel::takeSnapshot(const EmailWorkspaceSnapshot &snapsho
     Q_EMIT snapshotWritten();
 }
 
-std::optional<EmailWorkspaceSnapshot>
-EmailWorkspaceViewModel::keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot)
+void EmailWorkspaceViewModel::modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change)
 {
-    if (m_draftsAheadOfStore.isEmpty())
-        return std::nullopt;
-    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
-    std::optional<EmailWorkspaceSnapshot> kept;
-    for (auto it = m_draftsAheadOfStore.begin(); it != m_draftsAheadOfStore.end();) {
-        const auto &[changed, changedIn] = it.value();
-        // A draft of another sign-in never reaches this one's screen.
-        if (changedIn != session) {
-            it = m_draftsAheadOfStore.erase(it);
-            continue;
-        }
-        const QList<EmailDraftWorkItem> &drafts = kept ? kept->drafts : snapshot.drafts;
-        const auto found = std::find_if(drafts.cbegin(), drafts.cend(),
-                                        [&changed](const EmailDraftWorkItem &draft) { return draft.id == changed.id; });
-        // The store has caught up: its version is this one or came after it. At the same time
-        // the screen's stays, as the store's own rule lets the later write of that time win.
-        if (found != drafts.cend() && (found->updatedAt > changed.updatedAt || *found == changed)) {
-            it = m_draftsAheadOfStore.erase(it);
-            continue;
-        }
-        if (!kept)
-            kept = snapshot;
-        const qsizetype position = found == drafts.cend() ? -1 : qsizetype(found - drafts.cbegin());
-        if (position < 0)
-            kept->drafts.append(changed);
-        else
-            kept->drafts[position] = changed;
-        ++it;
-    }
-    return kept;
+    change(m_snapshot);
+    Q_EMIT snapshotChanged();
+    Q_EMIT snapshotWritten();
 }
 
 void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
@@ -303,7 +274,7 @@ void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &given,
     // Taking the store's lists leaves them shared with the screen, and the store's next change
     // would then copy every chunk it writes into to keep what the screen shows. A patch cannot
     // see drafts or sync runs, so the screen's must already be the store's.
-    const std::optional<EmailWorkspaceSnapshot> kept = keepingDraftsAheadOfStore(given);
+    const std::optional<EmailWorkspaceSnapshot> kept = m_drafts->keepingDraftsAheadOfStore(given);
     const EmailWorkspaceSnapshot &snapshot = kept ? *kept : given;
     const bool patchable = !patches.isEmpty() && m_snapshot.schemaVersion == snapshot.schemaVersion
         && m_snapshot.drafts == snapshot.drafts && m_snapshot.syncRuns == snapshot.syncRuns;
@@ -355,92 +326,6 @@ EmailLocalStorageReport EmailWorkspaceViewModel::buildLocalStorageReport() const
 {
     return EmailLocalStorageInspector::report(*m_store, *m_contentStore, m_storageUsage, m_cachedConnections,
                                               m_snapshot);
-}
-
-// --- Snapshot persistence. ---
-
-void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
-{
-    if (m_isApplyingAuthoritativeBackendReplacement) {
-        qCDebug(lcWorkspace, "a snapshot write was dropped while an authoritative replacement is applied");
-        return;
-    }
-    std::shared_ptr<WorkspaceTask<>> predecessor = m_snapshotPersistenceTail;
-    m_snapshotPersistenceTail = WorkspaceTask<>::start(
-        [predecessor = std::move(predecessor), write = std::move(write)](CancellationToken token) -> QCoro::Task<> {
-            return runSnapshotWrite(predecessor, write, token);
-        });
-}
-
-QCoro::Task<> EmailWorkspaceViewModel::runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor,
-                                                        SnapshotWrite write, CancellationToken token)
-{
-    if (predecessor)
-        co_await predecessor->waitQuietly();
-    if (token.isCancelled())
-        co_return;
-    try {
-        co_await write();
-    } catch (...) {
-        // A write reports its own failure where it can; the chain must go on for the next one.
-        qCWarning(lcWorkspace, "a queued snapshot write failed");
-    }
-}
-
-// --- Draft editors. ---
-
-bool EmailWorkspaceViewModel::isDraftEditorCurrent(const QUuid &id) const
-{
-    const auto registration = m_draftEditors.constFind(id);
-    if (registration == m_draftEditors.cend())
-        return false;
-    if (!isCurrentSession(registration->generation))
-        return false;
-    return registration->owner == activeOwnerSession();
-}
-
-void EmailWorkspaceViewModel::flushDraftEditors()
-{
-    const QList<QUuid> ids = m_draftEditors.keys();
-    for (const QUuid &id : ids) {
-        if (!isDraftEditorCurrent(id))
-            continue;
-        // A flush may register or unregister composers; read the registration again each time.
-        const auto registration = m_draftEditors.constFind(id);
-        if (registration != m_draftEditors.cend() && registration->flush) {
-            const std::function<void()> flush = registration->flush;
-            flush();
-        }
-    }
-}
-
-bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
-{
-    m_draftFiles->saveOpenDrafts();
-    flushDraftEditors();
-    return m_draftCoordinator->persistenceQueue()->waitForDone(timeout);
-}
-
-std::optional<std::function<bool()>> EmailWorkspaceViewModel::draftEditorOwnership() const
-{
-    if (!m_cloudSessionIsAuthorized)
-        return std::nullopt;
-    const quint64 generation = m_cloudSessionGeneration;
-    const std::optional<EmailOverviewCacheSession> session = activeOwnerSession();
-    const QPointer<const EmailWorkspaceViewModel> model(this);
-    return std::function<bool()>(
-        [model, generation, session] { return isDraftEditorOwnershipCurrent(model, generation, session); });
-}
-
-bool EmailWorkspaceViewModel::isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model,
-                                                            quint64 generation,
-                                                            const std::optional<EmailOverviewCacheSession> &session)
-{
-    if (!model)
-        return false;
-    if (!model->isCurrentSession(generation))
-        return false;
-    return model->activeOwnerSession() == session;
 }
 
 } // namespace halvic

@@ -10,6 +10,7 @@
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceReading.h"
@@ -17,6 +18,7 @@
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceTrackedState.h"
+#include "EmailWorkspaceSnapshotWrites.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -102,12 +104,13 @@ enum class EmailAppCommand;
 /// Its rooms are collaborators that own their fields and coroutines and reach the model only
 /// through its public functions: the mail actions (EmailWorkspaceMailActions), reading
 /// (EmailWorkspaceReading, EmailWorkspaceMessageBodies), the recipient suggestions, sending
-/// (EmailWorkspaceSending), attachment staging and draft files (EmailWorkspaceDraftFiles), and
-/// sign-in, sign-out and the stored load (EmailWorkspaceSession). The model makes and wires them
-/// and keeps the members the screens call, forwarding to them. What stays here (the tracked
-/// state, the thread list's derivation and focus, live refresh, storage, accounts, the drafts'
-/// persistence) lives in files by topic (EmailWorkspaceViewModel<Topic>.cpp), each declared in
-/// its marked block below.
+/// (EmailWorkspaceSending), attachment staging and draft files (EmailWorkspaceDraftFiles), the
+/// drafts with their persistence, editors and compose entry points (EmailWorkspaceDrafts), the
+/// chain of snapshot writes (EmailWorkspaceSnapshotWrites), and sign-in, sign-out and the stored
+/// load (EmailWorkspaceSession). The model makes and wires them and keeps the members the screens
+/// call, forwarding to them. What stays here (the tracked state, the thread list's derivation and
+/// focus, live refresh, storage, accounts) lives in files by topic
+/// (EmailWorkspaceViewModel<Topic>.cpp), each declared in its marked block below.
 class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
@@ -121,14 +124,6 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
                    lastThreadNavigationDirectionChanged)
 
 public:
-    /// A composer registered for flushing at sign-out, tied to the session it was opened in.
-    struct DraftEditorRegistration
-    {
-        std::optional<EmailOverviewCacheSession> owner;
-        quint64 generation = 0;
-        std::function<void()> flush;
-    };
-
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
     /// that was current then.
     using SignOutDraftRecovery = EmailWorkspaceSession::DraftRecovery;
@@ -158,8 +153,6 @@ public:
     static inline const QStringList sharedStateFileNames{QStringLiteral("tasks.json"),
                                                          QStringLiteral("knowledge-cache.json"),
                                                          QStringLiteral("knowledge-explorer-cache.json")};
-    /// How long the way out waits for draft writes that were handed over.
-    static constexpr std::chrono::milliseconds draftWriteExitTimeout{10000};
     /// How long the way out waits for the mail changes asked for just before it to be recorded:
     /// the store's writes take milliseconds, and a change queued behind a request already on its
     /// way waits for that answer, which the cloud gives within a few seconds. Longer, and a stuck
@@ -169,8 +162,9 @@ public:
 
     explicit EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent = nullptr);
     /// Cancels every task the model started (attachment staging excepted) and writes nothing new;
-    /// the draft writes already handed over are carried out first (at most `draftWriteExitTimeout`),
-    /// and the coroutines that wait for background work end with the model.
+    /// the draft writes already handed over are carried out first (at most
+    /// `EmailWorkspaceDrafts::exitWriteTimeout`), and the coroutines that wait for background work
+    /// end with the model.
     ~EmailWorkspaceViewModel() override;
 
     /// The application's model: the identity's stores, the configured cloud client, an empty
@@ -202,6 +196,8 @@ public:
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch);
     /// The same for the patches of several changes made one after the other (none: setSnapshot).
     void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches);
+    /// Changes the snapshot in place; always notifies, as an assignment does.
+    void modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change);
     const QSet<QString> &loadingContentMessageIDs() const { return m_messageBodies->loadingContentMessageIDs(); }
     void setLoadingContentMessageIDs(const QSet<QString> &ids) { m_messageBodies->setLoadingContentMessageIDs(ids); }
     EmailMailCommandsViewModel *mailCommands() const { return m_mailCommands; }
@@ -240,23 +236,12 @@ public:
     /// As report(), and keeps the failure's display text as the last error.
     void reportFailure(const QString &text, std::exception_ptr error);
 
-    // --- Snapshot persistence and draft editors. ---
-    using SnapshotWrite = std::function<QCoro::Task<>()>;
-    /// Appends `write` to the chain of snapshot writes, which run one after another in enqueue
-    /// order; dropped while an authoritative replacement is being applied.
-    void enqueueSnapshotPersistence(SnapshotWrite write);
-    /// The last link of the chain; none when nothing was enqueued.
-    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotPersistenceTail; }
-    /// Registered composers, by registration id.
-    const QHash<QUuid, DraftEditorRegistration> &draftEditors() const { return m_draftEditors; }
-    /// Whether a registration may still save: it exists, the session is authorised under its
-    /// generation and its owner session is the active one.
-    bool isDraftEditorCurrent(const QUuid &id) const;
-    /// Runs the flush of every registered composer that is still current; registrations stay.
-    void flushDraftEditors();
-    /// The application's way out: open composers hand over their edits, then every draft write
-    /// handed over is carried out, waiting at most `timeout`; false when one still runs.
-    bool flushDraftsForExit(std::chrono::milliseconds timeout = draftWriteExitTimeout);
+    // --- Snapshot persistence and the way out. ---
+    // Held by EmailWorkspaceSnapshotWrites; these forward to it.
+    using SnapshotWrite = EmailWorkspaceSnapshotWrites::Write;
+    void enqueueSnapshotPersistence(SnapshotWrite write) { m_snapshotWrites->enqueue(std::move(write)); }
+    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotWrites->tail(); }
+    QCoro::Task<> waitForSnapshotPersistenceTail() { return m_snapshotWrites->waitForTail(); }
     /// The application's way out, before the drafts' flush: every read, flag, archive and trash
     /// change still queued or under way is recorded (a flag in the store, the others in the
     /// journal, whose entries the next start sends under their own ids), and from now on no
@@ -266,10 +251,6 @@ public:
     /// aside, for at most `timeout`; with nothing queued this returns at once. False when a
     /// change was still not recorded.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
-    /// The check a compose window keeps and calls before saving; none while not authorised.
-    std::optional<std::function<bool()>> draftEditorOwnership() const;
-    static bool isDraftEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
-                                              const std::optional<EmailOverviewCacheSession> &session);
 
     // --- Initial load. ---
     /// Shows the stored first screen (display only), then loads the whole workspace off the GUI
@@ -674,35 +655,47 @@ public:
     using DraftRestoreResult = EmailWorkspaceDraftFiles::DraftRestoreResult;
     using SendStep = EmailWorkspaceSending::SendStep;
 
-    // --- Drafts of the snapshot and their persistence. ---
-    /// The first draft of the snapshot with this id.
-    std::optional<EmailDraftWorkItem> draft(const QString &id) const;
-    /// The draft of `selectedDraftID`; none when it names no draft.
-    std::optional<EmailDraftWorkItem> selectedDraft() const;
-    /// Puts the draft into the snapshot and schedules its write, only while authorised.
-    void upsertDraft(const EmailDraftWorkItem &draft);
-    /// Replaces drafts in place (new ones are appended) and stamps the snapshot.
-    void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts);
-    /// Schedules the write after every earlier one; a failure shows only in the same session.
-    void persistDrafts(const QList<EmailDraftWorkItem> &drafts, quint64 cloudSessionGeneration);
-    const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_draftPersistenceTail; }
-    /// Runs `write` on the draft queue, behind every write handed over before; rethrows its failure.
-    QCoro::Task<> writeOnDraftQueue(std::function<void()> write);
-    QCoro::Task<> waitForDraftPersistenceTail();
+    // --- Drafts of the snapshot and their persistence, their editors and edits, compose entry points. ---
+    // Held by EmailWorkspaceDrafts; these forward to it.
+    std::optional<EmailDraftWorkItem> draft(const QString &id) const { return m_drafts->draft(id); }
+    std::optional<EmailDraftWorkItem> selectedDraft() const { return m_drafts->selectedDraft(); }
+    void upsertDraft(const EmailDraftWorkItem &draft) { m_drafts->upsertDraft(draft); }
+    void upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts) { m_drafts->upsertDraftsInSnapshot(drafts); }
+    const std::shared_ptr<WorkspaceTask<>> &draftPersistenceTail() const { return m_drafts->persistenceTail(); }
+    QCoro::Task<> writeOnDraftQueue(std::function<void()> write) { return m_drafts->writeOnQueue(std::move(write)); }
+    QCoro::Task<> waitForDraftPersistenceTail() { return m_drafts->waitForPersistenceTail(); }
+    QUuid registerDraftEditor(std::function<void()> flush) { return m_drafts->registerEditor(std::move(flush)); }
+    void unregisterDraftEditor(const QUuid &id) { m_drafts->unregisterEditor(id); }
+    bool isDraftEditorCurrent(const QUuid &id) const { return m_drafts->isEditorCurrent(id); }
+    bool isDraftEditorCurrent(const std::optional<QUuid> &id) const { return m_drafts->isEditorCurrent(id); }
+    void flushDraftEditors() { m_drafts->flushEditors(); }
+    bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout)
+    {
+        return m_drafts->flushForExit(timeout);
+    }
+    std::optional<std::function<bool()>> draftEditorOwnership() const { return m_drafts->editorOwnership(); }
+    void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
+                     const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody)
+    {
+        m_drafts->updateDraft(id, to, cc, bcc, subject, plainText, htmlBody);
+    }
+    void approveDraft(const QString &id) { m_drafts->approveDraft(id); }
+    void rejectDraft(const QString &id) { m_drafts->rejectDraft(id); }
+    void removeAttachment(const QString &draftID, const QString &attachmentID)
+    {
+        m_drafts->removeAttachment(draftID, attachmentID);
+    }
+    bool updateDraftSendingAccount(const QString &id, const QString &accountId)
+    {
+        return m_drafts->updateSendingAccount(id, accountId);
+    }
+    QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id) { return m_drafts->fetchPreparedDraft(std::move(id)); }
+    Q_INVOKABLE void composeNewMessage() { m_drafts->composeNewMessage(); }
+    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) { m_drafts->compose(kind, thread); }
+    void prepareDraft(const EmailThreadProjection &thread) { m_drafts->prepareDraft(thread); }
+    void openPreparedDraft(const MailDraftItem &item) { m_drafts->openPreparedDraft(item); }
 
     // --- Editors and edits. ---
-    QUuid registerDraftEditor(std::function<void()> flush);
-    void unregisterDraftEditor(const QUuid &id);
-    bool isDraftEditorCurrent(const std::optional<QUuid> &id) const;
-    /// Applies a composer's fields; any change withdraws an approval, failure or rejection.
-    void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
-                     const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody);
-    void approveDraft(const QString &id);
-    void rejectDraft(const QString &id);
-    void removeAttachment(const QString &draftID, const QString &attachmentID);
-    /// False for an unknown or unconnected account, and for a draft that exists at the provider,
-    /// has entered the send pipeline or is locked.
-    bool updateDraftSendingAccount(const QString &id, const QString &accountId);
     /// The connected accounts, the current one first, then by label and provider.
     QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
     /// "label (Provider)".
@@ -747,8 +740,9 @@ public:
     QCoro::Task<EmailDraftExportDocument> prepareDraftExport(bool includesAttachments);
     QCoro::Task<DraftRestoreResult> restoreDraftBackup(QUrl url);
     void setOpenDraftsSaver(std::function<void()> saver) { m_draftFiles->setOpenDraftsSaver(std::move(saver)); }
+    void saveOpenDrafts() const { m_draftFiles->saveOpenDrafts(); }
 
-    // --- Accounts and compose entry points. ---
+    // --- Accounts. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
     QString accountLabel(const QString &accountID) const;
     /// The account's email, else its name (also an empty one), else its id.
@@ -756,14 +750,6 @@ public:
     QString accountColorCode(const QString &accountID) const;
     static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
                                            const std::optional<QString> &preferredAccountID);
-    /// Throws notConfigured while signed out, a cancellation once the session changed.
-    QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id);
-    Q_INVOKABLE void composeNewMessage();
-    /// Opens the unsent draft of this kind for the thread when there is one, else makes one.
-    void compose(EmailCompositionKind kind, const EmailThreadProjection &thread);
-    void prepareDraft(const EmailThreadProjection &thread) { compose(EmailCompositionKind::reply, thread); }
-    /// Throws sourceAccountRequired, or the draft service's refusal.
-    void openPreparedDraft(const MailDraftItem &item);
 
     // Screens and commands
     /// Shows `snapshot` as the whole workspace of the one account `connection`, as a finished
@@ -825,8 +811,6 @@ private:
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
     void connectWorkspaceActor();
-    static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
-                                          CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
     /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
     void repairFocus(const std::optional<QString> &fallback);
@@ -844,7 +828,6 @@ private:
                                             std::shared_ptr<EmailProjectionStore> store,
                                             std::shared_ptr<EmailContentStore> contentStore,
                                             std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
-    QCoro::Task<> waitForSnapshotPersistenceTail();
     /// The store's readying after a whole load or a change whose lists the screen took
     /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
@@ -880,9 +863,10 @@ private:
     // Session and tasks.
     bool m_cloudSessionIsAuthorized = false;
     quint64 m_cloudSessionGeneration = 0;
-    std::shared_ptr<WorkspaceTask<>> m_snapshotPersistenceTail;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites =
+        std::make_unique<EmailWorkspaceSnapshotWrites>(*this);
     bool m_isApplyingAuthoritativeBackendReplacement = false;
-    QHash<QUuid, DraftEditorRegistration> m_draftEditors;
     bool m_runsStartupMaintenance = true;
     bool m_isTrialMailbox = false;
     bool m_isUnderTest = false;
@@ -998,18 +982,7 @@ private:
     std::optional<QString> m_activeReconnectAccountID;
 
     // Compose and send
-    static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
-                                             QFuture<std::exception_ptr> written, quint64 generation);
 
-    std::shared_ptr<WorkspaceTask<>> m_draftPersistenceTail;
-    /// The drafts changed on screen, by id, with the owner's session they were changed in, that
-    /// a snapshot from the store may not hold yet: their writes run on the draft queue, apart from
-    /// the store's other changes (a sync's page among them), which read the store before or after
-    /// them. Each stays until a snapshot taken holds its version or a newer one.
-    QHash<QString, std::pair<EmailDraftWorkItem, std::optional<EmailOverviewCacheSession>>> m_draftsAheadOfStore;
-    /// `snapshot` with the drafts of m_draftsAheadOfStore that it lacks or holds in an older
-    /// version; none when it needs none of them.
-    std::optional<EmailWorkspaceSnapshot> keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &snapshot);
     /// Replaces the snapshot on screen with `snapshot` as it is.
     void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
     void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
@@ -1025,6 +998,7 @@ private:
     /// Holds references to this model and to the sends, made before it.
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations =
         std::make_unique<EmailWorkspaceRecordedOperations>(*this, *m_sending);
+    std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*this);
 
     // Screens and commands
     void startSyncCommand(const HalvicAppIdentity &identity);

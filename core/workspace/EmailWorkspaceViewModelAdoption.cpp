@@ -81,15 +81,6 @@ void EmailWorkspaceViewModel::dropConfirmedArchives(const EmailWorkspaceSnapshot
         m_archiveCoordinator->dropConfirmed(left);
 }
 
-QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
-{
-    // Queued writes of an older adoption must not land after the change that follows.
-    if (const std::shared_ptr<WorkspaceTask<>> tail = std::exchange(m_snapshotPersistenceTail, nullptr)) {
-        tail->cancel();
-        co_await tail->waitQuietly();
-    }
-}
-
 QCoro::Task<> EmailWorkspaceViewModel::applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 generation)
 {
     if (!isCurrentSession(generation))

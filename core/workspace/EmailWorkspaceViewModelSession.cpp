@@ -29,7 +29,7 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
         return;
     if (!authorized) {
         flushDraftEditors();
-        m_draftEditors.clear();
+        m_drafts->forgetEditors();
     }
     m_cloudSessionIsAuthorized = authorized;
     ++m_cloudSessionGeneration;
@@ -100,7 +100,7 @@ void EmailWorkspaceViewModel::postInboxProjectionShouldRefresh()
 void EmailWorkspaceViewModel::resetObservedWorkspace()
 {
     // What the screen shows of an owner; the loaded flag stays as it is.
-    m_draftsAheadOfStore.clear();
+    m_drafts->forgetDraftsAheadOfStore();
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
     setLoadingContentMessageIDs({});
@@ -138,7 +138,8 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForS
             awaited.append(std::exchange(task, nullptr));
         }
     };
-    takeCancelled(m_snapshotPersistenceTail);
+    if (std::shared_ptr<WorkspaceTask<>> tail = m_snapshotWrites->takeCancelledTail())
+        awaited.append(std::move(tail));
     takeCancelled(m_storageUsageReloadTask);
     // The drafts on screen are read before anything of the owner is emptied.
     m_session->keepDraftsForSignOut();
