@@ -522,6 +522,15 @@ QCoro::Task<> EmailWorkspaceViewModel::runSnapshotWrite(std::shared_ptr<Workspac
     }
 }
 
+QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
+{
+    // Queued writes of an older adoption must not land after the change that follows.
+    if (const std::shared_ptr<WorkspaceTask<>> tail = std::exchange(m_snapshotPersistenceTail, nullptr)) {
+        tail->cancel();
+        co_await tail->waitQuietly();
+    }
+}
+
 // --- Draft editors. ---
 
 bool EmailWorkspaceViewModel::isDraftEditorCurrent(const QUuid &id) const

@@ -46,7 +46,7 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
 void EmailWorkspaceViewModel::handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity,
                                                        bool startsLiveRefresh)
 {
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     m_session->handleSignInChanged(signedIn, identity, startsLiveRefresh);
 }
 
@@ -146,8 +146,7 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForS
     // Body fetches and warm-ups of the ending session: the clean-up starts once they are over.
     m_messageBodies->cancelTasks();
     awaited.append(m_messageBodies->takeCancelledTasks());
-    if (m_actorAdoptionTask)
-        awaited.append(std::exchange(m_actorAdoptionTask, nullptr));
+    awaited.append(m_adoption->takeActorAdoptionForSignOut());
     return awaited;
 }
 
@@ -176,7 +175,7 @@ void EmailWorkspaceViewModel::clearSignedOutState()
 
 QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdentity identity)
 {
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     const QPointer<EmailWorkspaceViewModel> self(this);
     // The signed-out workspace is what shows now: a load still reading has nothing left to show.
     m_session->dropPendingLoad();
