@@ -136,10 +136,9 @@ void EmailWorkspaceAdoption::startActorAdoption(const EmailWorkspaceSnapshot &sn
 
 QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceAdoption::takeActorAdoptionForSignOut()
 {
-    QList<std::shared_ptr<WorkspaceTaskBase>> awaited;
-    if (m_actorAdoptionTask)
-        awaited.append(std::exchange(m_actorAdoptionTask, nullptr));
-    return awaited;
+    if (!m_actorAdoptionTask)
+        return {};
+    return {std::exchange(m_actorAdoptionTask, nullptr)};
 }
 
 // --- The hydration handlers and their deliveries. ---
@@ -233,6 +232,17 @@ void EmailWorkspaceAdoption::showReplacement(const EmailWorkspaceSnapshot &saved
     m_model.setIsApplyingAuthoritativeBackendReplacement(false);
 }
 
+QCoro::Task<EmailWorkspaceActor *> EmailWorkspaceAdoption::actorAfterEarlierWrites(Self self, quint64 generation)
+{
+    if (!self->m_model.isCurrentSession(generation))
+        co_return nullptr;
+    co_await self->m_model.waitForSnapshotPersistenceTail();
+    if (!self || !self->m_model.isCurrentSession(generation))
+        co_return nullptr;
+    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    co_return actor;
+}
+
 QCoro::Task<> EmailWorkspaceAdoption::upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages,
                                                              quint64 generation)
 {
@@ -242,12 +252,11 @@ QCoro::Task<> EmailWorkspaceAdoption::upsertHydratedMessages(ChunkedList<EmailMe
 QCoro::Task<> EmailWorkspaceAdoption::runUpsert(Self self, ChunkedList<EmailMessageProjection> messages,
                                                 quint64 generation)
 {
-    if (messages.isEmpty() || !self->m_model.isCurrentSession(generation))
+    if (messages.isEmpty())
         co_return;
-    co_await self->m_model.waitForSnapshotPersistenceTail();
-    if (!self || !self->m_model.isCurrentSession(generation))
+    EmailWorkspaceActor *actor = co_await actorAfterEarlierWrites(self, generation);
+    if (!actor)
         co_return;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
     const EmailWorkspaceActor::Outcome merged = co_await actor->mergeMessages(std::move(messages));
     if (!self || !self->m_model.isCurrentSession(generation))
         co_return;
@@ -268,12 +277,11 @@ QCoro::Task<> EmailWorkspaceAdoption::removeMessages(QStringList ids, quint64 ge
 
 QCoro::Task<> EmailWorkspaceAdoption::runRemoval(Self self, QStringList ids, quint64 generation)
 {
-    if (ids.isEmpty() || !self->m_model.isCurrentSession(generation))
+    if (ids.isEmpty())
         co_return;
-    co_await self->m_model.waitForSnapshotPersistenceTail();
-    if (!self || !self->m_model.isCurrentSession(generation))
+    EmailWorkspaceActor *actor = co_await actorAfterEarlierWrites(self, generation);
+    if (!actor)
         co_return;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
     const QSet<QString> removing(ids.cbegin(), ids.cend());
     const EmailWorkspaceActor::Outcome removed = co_await actor->removeMessages(removing);
     if (!self || !self->m_model.isCurrentSession(generation))

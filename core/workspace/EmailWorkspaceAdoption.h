@@ -19,6 +19,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceActor;
 class EmailWorkspaceViewModel;
 
 /// What the workspace actor and the hydration coordinator hand back to the mail window: the
@@ -71,6 +72,9 @@ private:
     static QCoro::Task<> runReplacement(Self self, ChunkedList<EmailMessageProjection> messages, quint64 generation);
     /// Shows the page that replaced the workspace, as a load would, and ends the replacement.
     void showReplacement(const EmailWorkspaceSnapshot &saved);
+    /// The actor once the snapshot writes queued before are done; none when the session ended
+    /// before or meanwhile.
+    static QCoro::Task<EmailWorkspaceActor *> actorAfterEarlierWrites(Self self, quint64 generation);
     static QCoro::Task<> runUpsert(Self self, ChunkedList<EmailMessageProjection> messages, quint64 generation);
     static QCoro::Task<> runRemoval(Self self, QStringList ids, quint64 generation);
     static QCoro::Task<bool> runPurge(Self self, bool allowPurgeToEmpty, std::optional<quint64> generation);

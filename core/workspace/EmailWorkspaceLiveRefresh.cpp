@@ -129,21 +129,23 @@ QCoro::Task<> EmailWorkspaceLiveRefresh::runSync(Self self, HalvicAppIdentity id
     if (!self)
         co_return;
     co_await self->installHydrationHandlers();
-    if (!self)
+    if (!goesOn(self, *generation))
         co_return;
-    if (!self->m_model.isCurrentSession(*generation)) {
-        self->m_model.setIsSyncing(false);
-        co_return;
-    }
     EmailBackendHydrationCoordinator *coordinator = self->m_model.hydrationCoordinator();
     co_await coordinator->syncNow();
-    if (!self)
+    if (!goesOn(self, *generation))
         co_return;
-    if (!self->m_model.isCurrentSession(*generation)) {
-        self->m_model.setIsSyncing(false);
-        co_return;
-    }
     self->finishSync();
+}
+
+bool EmailWorkspaceLiveRefresh::goesOn(const Self &self, quint64 generation)
+{
+    if (!self)
+        return false;
+    if (self->m_model.isCurrentSession(generation))
+        return true;
+    self->m_model.setIsSyncing(false);
+    return false;
 }
 
 std::optional<quint64> EmailWorkspaceLiveRefresh::beginSync(const HalvicAppIdentity &identity)

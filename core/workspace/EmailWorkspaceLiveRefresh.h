@@ -64,6 +64,8 @@ private:
     static QCoro::Task<> runSync(Self self, HalvicAppIdentity identity);
     /// The checks and the status before a sync; the generation it runs under, none when it does not run.
     std::optional<quint64> beginSync(const HalvicAppIdentity &identity);
+    /// After a suspension: whether the sync goes on; one of an ended session no longer runs.
+    static bool goesOn(const Self &self, quint64 generation);
     void finishSync();
 
     EmailWorkspaceViewModel &m_model;
