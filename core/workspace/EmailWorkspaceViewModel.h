@@ -17,6 +17,7 @@
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -468,12 +469,11 @@ public:
     void flushPendingSnapshotWrites() { m_liveRefresh->flushPendingSnapshotWrites(); }
     void flushPendingSnapshotWritesAndWait() { m_liveRefresh->flushPendingSnapshotWritesAndWait(); }
 
-    // --- Local storage status. ---
-    /// Rebuilds the report from the figures at hand and shows the store's last write failure.
-    void refreshLocalStorageStatus();
-    /// Measures the stores in the background and replaces both figures; one reload at a time.
-    void scheduleStorageUsageReload();
-    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storageUsageReloadTask; }
+    // --- Local storage status and pruning: held by EmailWorkspaceStorage; these forward to it. ---
+    void scheduleStorageUsageReload() { m_storage->scheduleUsageReload(); }
+    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storage->usageReloadTask(); }
+    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
+    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths) { return m_storage->prune(olderThanMonths); }
 
     // --- Recipient suggestions. ---
     /// The 500 newest messages' people, built at once: what a load or a sync shows the composer.
@@ -762,13 +762,6 @@ public:
     int unreadMailBadgeCount() const;
     int navigationBadgeCount(EmailDestination destination) const;
 
-    // --- Storage pruning. ---
-    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
-    static QString prunedStorageText(int months, qint64 removedFiles);
-    /// Removes cached files older than `olderThanMonths` (1 to 60) except attachments unsent
-    /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
-    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
-
     // --- Account scope and mailbox. ---
     bool isAccountInInboxScope(const QString &id) const;
     QString inboxScopeTitle() const;
@@ -1056,18 +1049,12 @@ private:
     void connectRecordedOperations();
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
-    EmailLocalStorageReport buildLocalStorageReport() const;
     void deriveFirstScreenRows();
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
     void dropFirstScreenRows();
     std::optional<QUrl> integrationsPageURL() const;
     QCoro::Task<> adoptCommandOutcome(EmailMailCommandEntry entry, quint64 generation);
-    static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
-                                            QList<EmailBackendAccount> connections,
-                                            std::shared_ptr<EmailProjectionStore> store,
-                                            std::shared_ptr<EmailContentStore> contentStore,
-                                            std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
     /// The store's readying after a whole load or a change whose lists the screen took
     /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
@@ -1142,7 +1129,7 @@ private:
     /// come with the whole load.
     QList<EmailBackendAccount> m_initialDisplayConnections;
     std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
-    std::shared_ptr<WorkspaceTask<>> m_storageUsageReloadTask;
+    std::unique_ptr<EmailWorkspaceStorage> m_storage = std::make_unique<EmailWorkspaceStorage>(*this);
     /// The pool work coroutines of the model wait for; ends them when the model goes.
     WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);
 

@@ -259,7 +259,7 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     setLastErrorMessage(result.latestFailedRun ? result.latestFailedRun->errorMessage : std::nullopt);
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
     if (m_runsStartupMaintenance)
-        refreshLocalStorageStatus();
+        m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 
@@ -291,7 +291,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     preloadSelectedAndVisibleThreads();
     setLastErrorMessage(std::nullopt);
     setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);
-    refreshLocalStorageStatus();
+    m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 

@@ -139,7 +139,7 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForS
         }
     };
     takeCancelled(m_snapshotPersistenceTail);
-    takeCancelled(m_storageUsageReloadTask);
+    awaited.append(m_storage->takeUsageReloadForSignOut());
     // The drafts on screen are read before anything of the owner is emptied.
     m_session->keepDraftsForSignOut();
     awaited.append(m_session->takePurgeForSignOut());
