@@ -73,7 +73,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     else
         m_snapshot = EmailProjectionStore::emptySnapshot();
     m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
-    m_localStorageReport = buildLocalStorageReport();
+    m_localStorageReport = m_storage->buildReport();
     m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
     if (dependencies.loadsSnapshotImmediately) {
         rebuildContactSuggestions();
@@ -320,12 +320,6 @@ void EmailWorkspaceViewModel::reportFailure(const QString &text, std::exception_
     if (error)
         setLastErrorMessage(emailDisplayMessage(error));
     report(text);
-}
-
-EmailLocalStorageReport EmailWorkspaceViewModel::buildLocalStorageReport() const
-{
-    return EmailLocalStorageInspector::report(*m_store, *m_contentStore, m_storageUsage, m_cachedConnections,
-                                              m_snapshot);
 }
 
 } // namespace halvic

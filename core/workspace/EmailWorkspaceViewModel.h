@@ -7,10 +7,12 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
+#include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceReading.h"
@@ -19,6 +21,7 @@
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceTrackedState.h"
 #include "EmailWorkspaceSnapshotWrites.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -211,6 +214,7 @@ public:
     EmailWorkspaceActor *workspaceActor() const { return m_workspaceActor.get(); }
     const EmailDraftCoordinator &draftCoordinator() const { return *m_draftCoordinator; }
     const EmailInboxScopeStore &inboxScopeStore() const { return *m_inboxScopeStore; }
+    EmailInboxScopeStore &inboxScopeStore() { return *m_inboxScopeStore; }
     bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
     quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
     bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
@@ -310,33 +314,31 @@ public:
     void applyStoredLoad(const EmailInitialLoadResult &result);
     /// Shows the stored first screen, whose rows carry the labels of `connections`.
     void showInitialDisplay(const EmailWorkspaceFirstScreen &display, const QList<EmailBackendAccount> &connections);
+    /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
+    /// loaded workspace then replaces them when its rows are derived.
+    void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
     const EmailBackendAccountStore &accountStore() const { return m_accountStore; }
     const EmailAccountColorStore &accountColorStore() const { return m_accountColorStore; }
     /// The pool work the model's coroutines wait for; it ends them when the model goes.
     WorkspaceBackgroundWork *backgroundWork() const { return m_backgroundWork; }
 
-    // --- Live refresh and manual sync. ---
-    void startLiveRefresh(const HalvicAppIdentity &identity);
-    void resumeLiveRefresh(const HalvicAppIdentity &identity);
-    void stopLiveRefresh();
-    void handleLiveConnectionChange(const HalvicAppIdentity &identity);
-    /// Installs the five hydration handlers for the current session generation, once per generation.
-    QCoro::Task<> installHydrationHandlers();
-    std::optional<quint64> hydrationHandlersGeneration() const { return m_hydrationHandlersGeneration; }
-    QCoro::Task<> syncNow(HalvicAppIdentity identity);
-    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings);
-    /// Drains the store's shared-snapshot writer on a worker thread.
-    void flushPendingSnapshotWrites();
-    /// Drains it on the calling thread.
-    void flushPendingSnapshotWritesAndWait();
-    const HalvicAppIdentity &liveRefreshIdentity() const { return m_liveRefreshIdentity; }
+    // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
+    void startLiveRefresh(const HalvicAppIdentity &identity) { m_liveRefresh->start(identity); }
+    void resumeLiveRefresh(const HalvicAppIdentity &identity) { m_liveRefresh->resume(identity); }
+    void stopLiveRefresh() { m_liveRefresh->stop(); }
+    void handleLiveConnectionChange(const HalvicAppIdentity &identity) { m_liveRefresh->refreshAccounts(identity); }
+    QCoro::Task<> installHydrationHandlers() { return m_liveRefresh->installHydrationHandlers(); }
+    std::optional<quint64> hydrationHandlersGeneration() const { return m_liveRefresh->hydrationHandlersGeneration(); }
+    QCoro::Task<> syncNow(HalvicAppIdentity identity) { return m_liveRefresh->syncNow(std::move(identity)); }
+    void updateLiveSyncSettings(const EmailLiveSyncSettings &settings) { m_liveRefresh->updateSettings(settings); }
+    void flushPendingSnapshotWrites() { m_liveRefresh->flushPendingSnapshotWrites(); }
+    void flushPendingSnapshotWritesAndWait() { m_liveRefresh->flushPendingSnapshotWritesAndWait(); }
 
-    // --- Local storage status. ---
-    /// Rebuilds the report from the figures at hand and shows the store's last write failure.
-    void refreshLocalStorageStatus();
-    /// Measures the stores in the background and replaces both figures; one reload at a time.
-    void scheduleStorageUsageReload();
-    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storageUsageReloadTask; }
+    // --- Local storage status and pruning: held by EmailWorkspaceStorage; these forward to it. ---
+    void scheduleStorageUsageReload() { m_storage->scheduleUsageReload(); }
+    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storage->usageReloadTask(); }
+    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
+    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths) { return m_storage->prune(olderThanMonths); }
 
     // --- Recipient suggestions. ---
     void rebuildContactSuggestions() { m_contactSuggestions->rebuild(m_snapshot.messages); }
@@ -371,30 +373,19 @@ public:
     void resetObservedWorkspace();
     void postInboxProjectionShouldRefresh();
 
-    // --- Adoption of actor results and the hydration handlers. ---
-    /// Shows a snapshot the actor returned, keeping what is in flight on screen.
-    /// Adopts an actor's snapshot with the local archive state and the pending read and flag
-    /// changes laid over it; the archive-adjusted form is written back when it changed.
+    // --- Adoption of actor results and the purge: held by EmailWorkspaceAdoption; these forward to it. ---
     void adoptActorSnapshot(const EmailWorkspaceSnapshot &snapshot,
                             const QList<EmailWorkspaceSnapshotPatch> &patches = {});
-    /// Lets go of confirmed archives whose thread has left the inbox of `snapshot` (or is gone).
-    void dropConfirmedArchives(const EmailWorkspaceSnapshot &snapshot);
+    void dropConfirmedArchives(const EmailWorkspaceSnapshot &adopted) { m_adoption->dropConfirmedArchives(adopted); }
+    const std::shared_ptr<WorkspaceTask<>> &actorAdoptionTask() const { return m_adoption->actorAdoptionTask(); }
     QCoro::Task<> applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 cloudSessionGeneration);
-    /// Throws the actor's failure.
     QCoro::Task<> replaceHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
     QCoro::Task<> upsertHydratedMessages(ChunkedList<EmailMessageProjection> messages, quint64 cloudSessionGeneration);
     QCoro::Task<> removeMessages(QStringList ids, quint64 cloudSessionGeneration);
     QCoro::Task<> applySyncActivity(EmailBackendSyncActivity activity, quint64 cloudSessionGeneration);
-    /// The handlers for `generation`, each holding the model weakly.
     EmailBackendHydrationHandlers makeHydrationHandlers(quint64 generation);
-
-    // --- Purge of disconnected accounts. ---
-    /// True when data was removed and adopted. Without a generation the session is not checked.
-    QCoro::Task<bool> purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty,
-                                                       std::optional<quint64> cloudSessionGeneration);
-    /// The normalised account keys of every message, thread, draft and sync run.
-    static QSet<QString> accountIdentityKeys(const EmailWorkspaceSnapshot &snapshot);
-    void repairAccountFilter(const QSet<QString> &connectedAccountIDs);
+    QCoro::Task<bool> purgeDataForDisconnectedAccounts(bool allowPurgeToEmpty, std::optional<quint64> generation);
+    void repairAccountFilter(const QSet<QString> &connected) { m_adoption->repairAccountFilter(connected); }
 
     // --- Recorded operations and the operations history. ---
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
@@ -482,6 +473,8 @@ public:
     ChunkedList<EmailThreadProjection> selectedThreads();
     void selectAllFromFocused(const QStringList &renderedThreadIDs);
     void selectAllVisible(const QStringList &renderedThreadIDs);
+    /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
+    void repairFocus(const std::optional<QString> &fallback);
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
@@ -603,13 +596,6 @@ public:
     int unreadInboxCount(const QString &accountID) const { return unreadInboxCount(QSet<QString>{accountID}); }
     int unreadMailBadgeCount() const;
     int navigationBadgeCount(EmailDestination destination) const;
-
-    // --- Storage pruning. ---
-    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
-    static QString prunedStorageText(int months, qint64 removedFiles);
-    /// Removes cached files older than `olderThanMonths` (1 to 60) except attachments unsent
-    /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
-    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
 
     // --- Account scope and mailbox. ---
     bool isAccountInInboxScope(const QString &id) const;
@@ -811,23 +797,10 @@ private:
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
     void connectWorkspaceActor();
-    EmailLocalStorageReport buildLocalStorageReport() const;
-    /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
-    void repairFocus(const std::optional<QString> &fallback);
-    /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
-    /// loaded workspace then replaces them when its rows are derived.
-    void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
     void deriveFirstScreenRows();
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
     void dropFirstScreenRows();
-    /// Installs the handlers and then runs `work` on the coordinator, while the session stays current.
-    void runWithHandlers(quint64 generation, std::function<QCoro::Task<>(EmailBackendHydrationCoordinator &)> work);
-    static QCoro::Task<> reloadStorageUsage(QPointer<EmailWorkspaceViewModel> self, EmailWorkspaceSnapshot snapshot,
-                                            QList<EmailBackendAccount> connections,
-                                            std::shared_ptr<EmailProjectionStore> store,
-                                            std::shared_ptr<EmailContentStore> contentStore,
-                                            std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
     /// The store's readying after a whole load or a change whose lists the screen took
     /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
     void readyForChangesOnceListed();
@@ -872,15 +845,16 @@ private:
     bool m_isUnderTest = false;
     /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*this);
-    HalvicAppIdentity m_liveRefreshIdentity = HalvicAppIdentity::emailMac;
-    std::optional<quint64> m_hydrationHandlersGeneration;
+    /// Made after m_defaults, whose saved poll interval it reads.
+    std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =
+        std::make_unique<EmailWorkspaceLiveRefresh>(*this, m_defaults);
+    std::unique_ptr<EmailWorkspaceAdoption> m_adoption = std::make_unique<EmailWorkspaceAdoption>(*this);
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
     /// The accounts read with the first screen, for its rows' labels; the model's own connections
     /// come with the whole load.
     QList<EmailBackendAccount> m_initialDisplayConnections;
     std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
-    std::shared_ptr<WorkspaceTask<>> m_storageUsageReloadTask;
-    std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
+    std::unique_ptr<EmailWorkspaceStorage> m_storage = std::make_unique<EmailWorkspaceStorage>(*this);
     /// The pool work coroutines of the model wait for; ends them when the model goes.
     WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);
 
@@ -888,8 +862,6 @@ private:
     QCoro::Task<> runAllMailDerivation(quint64 generation);
     EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
     ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
-    static void persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
-                                       const EmailWorkspaceSnapshot &snapshot);
 
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);

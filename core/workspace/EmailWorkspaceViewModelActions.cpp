@@ -90,16 +90,6 @@ QSet<QString> EmailWorkspaceViewModel::pendingLocalActionThreadIDs() const
     return ids;
 }
 
-void EmailWorkspaceViewModel::persistAdoptedSnapshot(const std::shared_ptr<EmailProjectionStore> &store,
-                                                     const EmailWorkspaceSnapshot &snapshot)
-{
-    try {
-        store->saveSnapshotInBackground(snapshot);
-    } catch (...) {
-        // The adjusted snapshot stays in memory and is adjusted again at the next adoption.
-    }
-}
-
 void EmailWorkspaceViewModel::resetMailActionState()
 {
     m_mailActions->cancelCommitChains();

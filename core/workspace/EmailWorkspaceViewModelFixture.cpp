@@ -1,4 +1,3 @@
-#include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceViewModel.h"
 
 #include "core/store/EmailContentStore.h"
@@ -21,9 +20,7 @@ void EmailWorkspaceViewModel::showPerformanceFixture(const EmailWorkspaceSnapsho
     m_session->dropPendingLoad();
     m_session->invalidateLoads();
     // Mail actions run on the actor's copy: it must hold the same mail as the screen.
-    EmailWorkspaceActor *actor = m_workspaceActor.get();
-    m_actorAdoptionTask =
-        WorkspaceTask<>::start([actor, snapshot](CancellationToken) { return actor->adoptSnapshot(snapshot); });
+    m_adoption->startActorAdoption(snapshot);
     EmailInitialLoadResult result;
     result.snapshot = snapshot;
     result.connections = {connection};

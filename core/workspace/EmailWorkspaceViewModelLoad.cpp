@@ -78,7 +78,7 @@ QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity i
 {
     if (m_hasLoadedSnapshotFromStore)
         co_return;
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     const std::shared_ptr<WorkspaceTask<>> loading = startStoredLoad();
     co_await loading->waitQuietly();
 }
@@ -259,13 +259,13 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     setLastErrorMessage(result.latestFailedRun ? result.latestFailedRun->errorMessage : std::nullopt);
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
     if (m_runsStartupMaintenance)
-        refreshLocalStorageStatus();
+        m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 
 void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
 {
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     // Loaded here and now: a load still reading has nothing left to show.
     m_session->dropPendingLoad();
     m_session->invalidateLoads();
@@ -275,8 +275,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
         setInitialDisplay(std::nullopt, true);
         const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
         EmailWorkspaceActor *actor = m_workspaceActor.get();
-        m_actorAdoptionTask =
-            WorkspaceTask<>::start([actor, loaded](CancellationToken) { return actor->adoptSnapshot(loaded); });
+        m_adoption->startActorAdoption(loaded);
         setSnapshot(loaded);
         setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
         actor->readyForChanges();
@@ -292,7 +291,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     preloadSelectedAndVisibleThreads();
     setLastErrorMessage(std::nullopt);
     setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);
-    refreshLocalStorageStatus();
+    m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
 

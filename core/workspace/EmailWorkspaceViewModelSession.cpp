@@ -46,7 +46,7 @@ void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
 void EmailWorkspaceViewModel::handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity,
                                                        bool startsLiveRefresh)
 {
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     m_session->handleSignInChanged(signedIn, identity, startsLiveRefresh);
 }
 
@@ -132,23 +132,16 @@ void EmailWorkspaceViewModel::beginCloudSignOutCleanup()
 QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceViewModel::takeTasksForSignOut()
 {
     QList<std::shared_ptr<WorkspaceTaskBase>> awaited;
-    const auto takeCancelled = [&awaited](auto &task) {
-        if (task) {
-            task->cancel();
-            awaited.append(std::exchange(task, nullptr));
-        }
-    };
     if (std::shared_ptr<WorkspaceTask<>> tail = m_snapshotWrites->takeCancelledTail())
         awaited.append(std::move(tail));
-    takeCancelled(m_storageUsageReloadTask);
+    awaited.append(m_storage->takeUsageReloadForSignOut());
     // The drafts on screen are read before anything of the owner is emptied.
     m_session->keepDraftsForSignOut();
     awaited.append(m_session->takePurgeForSignOut());
     // Body fetches and warm-ups of the ending session: the clean-up starts once they are over.
     m_messageBodies->cancelTasks();
     awaited.append(m_messageBodies->takeCancelledTasks());
-    if (m_actorAdoptionTask)
-        awaited.append(std::exchange(m_actorAdoptionTask, nullptr));
+    awaited.append(m_adoption->takeActorAdoptionForSignOut());
     return awaited;
 }
 
@@ -177,7 +170,7 @@ void EmailWorkspaceViewModel::clearSignedOutState()
 
 QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdentity identity)
 {
-    m_liveRefreshIdentity = identity;
+    m_liveRefresh->setIdentity(identity);
     const QPointer<EmailWorkspaceViewModel> self(this);
     // The signed-out workspace is what shows now: a load still reading has nothing left to show.
     m_session->dropPendingLoad();
