@@ -7,9 +7,11 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
+#include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceReading.h"
@@ -323,6 +325,7 @@ public:
     EmailWorkspaceActor *workspaceActor() const { return m_workspaceActor.get(); }
     const EmailDraftCoordinator &draftCoordinator() const { return *m_draftCoordinator; }
     const EmailInboxScopeStore &inboxScopeStore() const { return *m_inboxScopeStore; }
+    EmailInboxScopeStore &inboxScopeStore() { return *m_inboxScopeStore; }
     bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
     quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
     bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
@@ -553,7 +556,6 @@ public:
     void setAllMailRows(EmailAllMailDerivationResult rows);
     int lastThreadNavigationDirection() const { return m_lastThreadNavigationDirection; }
     void setLastThreadNavigationDirection(int direction);
-    std::optional<Date> rapidThreadNavigationUntil() const { return m_rapidThreadNavigationUntil; }
     QSet<QString> pendingArchiveThreadIDs() const;
     QSet<QString> pendingLocalActionThreadIDs() const;
     QSet<QString> locallyArchivedThreadIDs() const { return m_archiveCoordinator->confirmedThreadIDs(); }
@@ -600,19 +602,22 @@ public:
     /// Whether a derivation is computing; tests wait for it.
     bool isDerivingAllMail() const { return m_runningDerivations > 0 || m_allMailDerivationDebounce->isActive(); }
 
-    // Focus and selection.
-    void updateFocusFromSelection();
+    // Focus and selection: held by EmailWorkspaceFocus; these forward to it.
+    void updateFocusFromSelection() { m_focus->updateFocusFromSelection(); }
     void selectAdjacentThread(const QStringList &renderedThreadIDs, int direction, bool extendingSelection);
-    void selectAdjacentThread(int direction, bool extendingSelection);
+    void selectAdjacentThread(int direction, bool extending) { m_focus->selectAdjacentThread(direction, extending); }
     void applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection);
-    void focusThread(const QString &threadID, bool selecting, bool preloadImmediately);
+    void focusThread(const QString &id, bool selecting, bool preload) { m_focus->focusThread(id, selecting, preload); }
     void restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction);
-    void toggleFocusedThreadSelection();
-    void clearSelection();
-    std::optional<EmailThreadProjection> selectedThread();
-    ChunkedList<EmailThreadProjection> selectedThreads();
-    void selectAllFromFocused(const QStringList &renderedThreadIDs);
-    void selectAllVisible(const QStringList &renderedThreadIDs);
+    void toggleFocusedThreadSelection() { m_focus->toggleFocusedThreadSelection(); }
+    void clearSelection() { m_focus->clearSelection(); }
+    std::optional<EmailThreadProjection> selectedThread() { return m_focus->selectedThread(); }
+    ChunkedList<EmailThreadProjection> selectedThreads() { return m_focus->selectedThreads(); }
+    void selectAllFromFocused(const QStringList &renderedIDs) { m_focus->selectAllFromFocused(renderedIDs); }
+    void selectAllVisible(const QStringList &renderedIDs) { m_focus->selectAllVisible(renderedIDs); }
+    void repairFocus(const std::optional<QString> &fallback) { m_focus->repairFocus(fallback); }
+    std::optional<Date> rapidThreadNavigationUntil() const { return m_focus->rapidThreadNavigationUntil(); }
+    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_focus->setRapidThreadNavigationUntil(until); }
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
@@ -636,25 +641,22 @@ public:
     void startUndoLastAction();
     /// Set on the way out (recordMailChangesForExit): commits record their change and send nothing.
     bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
-    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_rapidThreadNavigationUntil = until; }
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
     quint64 snapshotRevision() const { return m_snapshotRevision; }
     /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
     void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
                               std::optional<EmailMailboxInteractionIndex> index);
 
-    // Commands, focus requests and opening a thread.
-    /// Carries out one application command of the menus or the screen; a command that does not
-    /// apply in the current state is dropped silently. `identity` is used by `sync` only.
-    void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
-    void requestSearchFocus();
-    void requestCommandFocus();
-    /// Shows `thread` in All Mail: the account limit lifted when the thread is outside it, the
-    /// search and the folder cleared, the focus and the selection the thread alone.
-    void openThread(const EmailThreadProjection &thread);
-    void revealThreadsInAccountScope(const QStringList &threadIDs);
-    /// Tasks the commands started; they end on their own.
-    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commandTasks; }
+    // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
+    void handle(EmailAppCommand command, const HalvicAppIdentity &identity) { m_commands->handle(command, identity); }
+    void requestSearchFocus() { m_commands->requestSearchFocus(); }
+    void requestCommandFocus() { m_commands->requestCommandFocus(); }
+    void openThread(const EmailThreadProjection &thread) { m_commands->openThread(thread); }
+    void revealThreadsInAccountScope(const QStringList &ids) { m_commands->revealThreadsInAccountScope(ids); }
+    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commands->commandTasks(); }
+    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task) { m_commands->keepCommandTask(std::move(task)); }
+
+    // The mail actions' state.
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
@@ -1062,8 +1064,6 @@ private:
     static QCoro::Task<> runSnapshotWrite(std::shared_ptr<WorkspaceTask<>> predecessor, SnapshotWrite write,
                                           CancellationToken token);
     EmailLocalStorageReport buildLocalStorageReport() const;
-    /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
-    void repairFocus(const std::optional<QString> &fallback);
     /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
     /// loaded workspace then replaces them when its rows are derived.
     void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
@@ -1227,9 +1227,9 @@ private:
     void finishRowMetadataBuild();
     void dropRowMetadataBuild();
     int m_lastThreadNavigationDirection = 1;
-    std::optional<Date> m_rapidThreadNavigationUntil;
-    QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
-    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task);
+    /// Each holds only a reference to this model: made with the fields, they are there for every member.
+    std::unique_ptr<EmailWorkspaceFocus> m_focus = std::make_unique<EmailWorkspaceFocus>(*this);
+    std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*this);
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
     quint64 m_snapshotRevision = 0;
     // Made last among these fields, so everything they touch exists: every snapshot assignment
@@ -1303,15 +1303,6 @@ private:
     /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
-
-    // Screens and commands
-    void startSyncCommand(const HalvicAppIdentity &identity);
-    /// Reply, reply all or forward on the first selected thread of All Mail.
-    void composeOnSelectedThread(EmailAppCommand command);
-    /// Archive, trash, or the read or flag toggle, on the selected threads of All Mail.
-    void performOnSelectedThreads(EmailAppCommand command);
-    /// The commands that move the focus or the selection of the All Mail list.
-    void moveAllMailSelection(EmailAppCommand command);
 };
 
 } // namespace halvic
