@@ -7,6 +7,7 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
@@ -744,30 +745,39 @@ public:
     void loadMoreProviderSearchResults() { m_reading->loadMoreProviderSearchResults(); }
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
 
-    // --- Account health and badges. ---
+    // --- Account health and badges, the account scope and mailbox, the account lookups. ---
     static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
     static inline const QString cloudNotConfiguredText =
         QStringLiteral("Halvic Cloud is not configured for this build.");
-    /// Whether the account has lapsed access, a failure, or is not connected.
-    static bool hasSyncIssue(const EmailBackendAccount &account);
+    const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
+    void setActiveReconnectAccountID(const std::optional<QString> &id);
+    // Held by EmailWorkspaceAccounts; these forward to it.
     static bool isReconnectMessage(const std::optional<QString> &message);
-    bool hasProviderSyncIssues() const;
-    QString providerSyncBadgeText() const;
-    QString syncSummary() const;
-    /// The reconnect link a text deserves, for the related account when one is given.
+    bool hasProviderSyncIssues() const { return m_accounts->hasProviderSyncIssues(); }
+    QString providerSyncBadgeText() const { return m_accounts->providerSyncBadgeText(); }
+    QString syncSummary() const { return m_accounts->syncSummary(); }
     std::optional<EmailReconnectIssue> reconnectIssue(const std::optional<QString> &message,
                                                       const std::optional<QString> &relatedAccountID,
                                                       std::optional<MailProvider> provider) const;
-    /// Shows Settings, opens the cloud's integrations page and reloads the accounts.
-    QCoro::Task<> openIntegrationsSettings();
-    QCoro::Task<> openReconnectIssue(EmailReconnectIssue issue, HalvicAppIdentity identity);
-    const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
-    void setActiveReconnectAccountID(const std::optional<QString> &id);
-    /// Unread inbox threads of `scope` (empty: every account, connected or not).
-    int unreadInboxCount(const QSet<QString> &scope) const;
+    QCoro::Task<> openIntegrationsSettings() { return m_accounts->openIntegrationsSettings(); }
+    QCoro::Task<> openReconnectIssue(EmailReconnectIssue, HalvicAppIdentity) { return openIntegrationsSettings(); }
+    int unreadInboxCount(const QSet<QString> &scope) const { return m_accounts->unreadInboxCount(scope); }
     int unreadInboxCount(const QString &accountID) const { return unreadInboxCount(QSet<QString>{accountID}); }
-    int unreadMailBadgeCount() const;
-    int navigationBadgeCount(EmailDestination destination) const;
+    int unreadMailBadgeCount() const { return m_accounts->unreadMailBadgeCount(); }
+    int navigationBadgeCount(EmailDestination to) const { return m_accounts->navigationBadgeCount(to); }
+    bool isAccountInInboxScope(const QString &id) const { return m_accounts->isAccountInInboxScope(id); }
+    QString inboxScopeTitle() const { return m_accounts->inboxScopeTitle(); }
+    void setInboxAccountScope(const QSet<QString> &ids) { m_accounts->setInboxAccountScope(ids); }
+    void toggleInboxAccountScope(const QString &id) { m_accounts->toggleInboxAccountScope(id); }
+    void selectMailbox(EmailMailboxFilter filter) { m_accounts->selectMailbox(filter); }
+    QString accountLabel(const QString &accountID) const { return m_accounts->accountLabel(accountID); }
+    static QString accountLabel(const EmailBackendAccount &account);
+    QString accountColorCode(const QString &accountID) const { return m_accounts->accountColorCode(accountID); }
+    static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
+                                           const std::optional<QString> &preferredAccountID);
+    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
+    static QString displayName(const EmailBackendAccount &account);
+    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
 
     // --- Storage pruning. ---
     static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
@@ -775,18 +785,6 @@ public:
     /// Removes cached files older than `olderThanMonths` (1 to 60) except attachments unsent
     /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
     std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
-
-    // --- Account scope and mailbox. ---
-    bool isAccountInInboxScope(const QString &id) const;
-    QString inboxScopeTitle() const;
-    /// Narrows the mailbox to the accounts `ids` (empty: every account), keeps that across
-    /// launches, and focuses the top of the new list with nothing multi-selected.
-    void setInboxAccountScope(const QSet<QString> &ids);
-    /// Adds or removes one account; a scope that would hold every connected account is stored as all.
-    void toggleInboxAccountScope(const QString &id);
-    /// Shows `filter`'s mailbox (also the one already shown): folder and multi-selection cleared,
-    /// the focus on its first thread. The scope stays.
-    void selectMailbox(EmailMailboxFilter filter);
 
     // --- Content for display. ---
     /// A thread's messages as the list holds them: from the All Mail rows, else from the
@@ -849,12 +847,6 @@ public:
     /// False for an unknown or unconnected account, and for a draft that exists at the provider,
     /// has entered the send pipeline or is locked.
     bool updateDraftSendingAccount(const QString &id, const QString &accountId);
-    /// The connected accounts, the current one first, then by label and provider.
-    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
-    /// "label (Provider)".
-    static QString displayName(const EmailBackendAccount &account);
-    /// The account a new message starts on; none without a connected account.
-    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const
     {
         return m_contactSuggestions->index().suggestions(text, limit);
@@ -946,12 +938,6 @@ public:
 
     // --- Accounts and compose entry points. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
-    QString accountLabel(const QString &accountID) const;
-    /// The account's email, else its name (also an empty one), else its id.
-    static QString accountLabel(const EmailBackendAccount &account);
-    QString accountColorCode(const QString &accountID) const;
-    static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
-                                           const std::optional<QString> &preferredAccountID);
     /// Throws notConfigured while signed out, a cancellation once the session changed.
     QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id);
     Q_INVOKABLE void composeNewMessage();
@@ -1259,6 +1245,8 @@ private:
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
     std::optional<QString> m_activeReconnectAccountID;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*this);
 
     // Compose and send
     static QCoro::Task<> runDraftPersistence(QPointer<EmailWorkspaceViewModel> self,
