@@ -244,15 +244,20 @@ QString EmailWorkspaceAccounts::inboxScopeTitle() const
     return base;
 }
 
-void EmailWorkspaceAccounts::setInboxAccountScope(const QSet<QString> &ids)
+void EmailWorkspaceAccounts::focusTopOfList()
 {
     EmailSelectionCoordinator *selection = m_model.selection();
-    selection->setSelectedAccountFilterIDs(ids);
     selection->setSelectedFolderID(std::nullopt);
     selection->setSelectedThreadIDs({});
-    // A thread of the previous scope never stays focused.
     const QStringList &listed = m_model.currentFilteredThreadsCache().threadIDs;
     selection->setSelectedThreadID(listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first()));
+}
+
+void EmailWorkspaceAccounts::setInboxAccountScope(const QSet<QString> &ids)
+{
+    m_model.selection()->setSelectedAccountFilterIDs(ids);
+    // A thread of the previous scope never stays focused.
+    focusTopOfList();
     m_model.inboxScopeStore().save(ids);
     m_model.preloadCurrentMailboxContent();
 }
@@ -281,12 +286,8 @@ void EmailWorkspaceAccounts::toggleInboxAccountScope(const QString &id)
 
 void EmailWorkspaceAccounts::selectMailbox(EmailMailboxFilter filter)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
-    selection->setMailboxFilter(filter);
-    selection->setSelectedFolderID(std::nullopt);
-    selection->setSelectedThreadIDs({});
-    const QStringList &listed = m_model.currentFilteredThreadsCache().threadIDs;
-    selection->setSelectedThreadID(listed.isEmpty() ? std::nullopt : std::optional<QString>(listed.first()));
+    m_model.selection()->setMailboxFilter(filter);
+    focusTopOfList();
     m_model.preloadCurrentMailboxContent();
 }
 

@@ -81,6 +81,9 @@ private:
     using Self = QPointer<EmailWorkspaceAccounts>;
 
     static QCoro::Task<> runOpenIntegrationsSettings(Self self);
+    /// The folder and the multi-selection cleared, the focus on the first thread of the list as it
+    /// now stands.
+    void focusTopOfList();
 
     EmailWorkspaceViewModel &m_model;
 };
