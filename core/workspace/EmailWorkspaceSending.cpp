@@ -34,15 +34,6 @@ const QString repeatedSendText =
 const QString changedDraftText =
     u"Your draft changed while preparing the send. Review its current version before sending."_s;
 
-QString sendingAccountText(const EmailBackendAccount &account)
-{
-    if (!account.email.isEmpty())
-        return account.email;
-    if (account.name)
-        return *account.name;
-    return account.id;
-}
-
 /// The cloud's acceptance of the draft's own send attempt when the journal already holds it.
 std::optional<MailSendReceipt> journalledAcceptance(EmailProjectionStore &store, const EmailDraftWorkItem &draft,
                                                     const std::optional<EmailOverviewCacheSession> &session)
@@ -150,7 +141,9 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
         co_return false;
     }
     if (account->status.compare(u"connected"_s, Qt::CaseInsensitive) != 0) {
-        markDraftFailed(*found, u"Reconnect "_s + sendingAccountText(*account) + u" before sending this draft."_s);
+        markDraftFailed(*found,
+                        u"Reconnect "_s + EmailWorkspaceViewModel::accountLabel(*account)
+                            + u" before sending this draft."_s);
         co_return false;
     }
 

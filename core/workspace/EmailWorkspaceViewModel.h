@@ -7,11 +7,14 @@
 #include "EmailSelectionCoordinator.h"
 #include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
+#include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceCommands.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
+#include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceMessageBodies.h"
@@ -19,9 +22,9 @@
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
-#include "EmailWorkspaceTrackedState.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
 #include "app-core/identity/HalvicAppIdentity.h"
@@ -413,7 +416,6 @@ public:
     void setAllMailRows(EmailAllMailDerivationResult rows);
     int lastThreadNavigationDirection() const { return m_lastThreadNavigationDirection; }
     void setLastThreadNavigationDirection(int direction);
-    std::optional<Date> rapidThreadNavigationUntil() const { return m_rapidThreadNavigationUntil; }
     QSet<QString> pendingArchiveThreadIDs() const;
     QSet<QString> pendingLocalActionThreadIDs() const;
     QSet<QString> locallyArchivedThreadIDs() const { return m_archiveCoordinator->confirmedThreadIDs(); }
@@ -460,21 +462,22 @@ public:
     /// Whether a derivation is computing; tests wait for it.
     bool isDerivingAllMail() const { return m_runningDerivations > 0 || m_allMailDerivationDebounce->isActive(); }
 
-    // Focus and selection.
-    void updateFocusFromSelection();
+    // Focus and selection: held by EmailWorkspaceFocus; these forward to it.
+    void updateFocusFromSelection() { m_focus->updateFocusFromSelection(); }
     void selectAdjacentThread(const QStringList &renderedThreadIDs, int direction, bool extendingSelection);
-    void selectAdjacentThread(int direction, bool extendingSelection);
+    void selectAdjacentThread(int direction, bool extending) { m_focus->selectAdjacentThread(direction, extending); }
     void applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection);
-    void focusThread(const QString &threadID, bool selecting, bool preloadImmediately);
+    void focusThread(const QString &id, bool selecting, bool preload) { m_focus->focusThread(id, selecting, preload); }
     void restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction);
-    void toggleFocusedThreadSelection();
-    void clearSelection();
-    std::optional<EmailThreadProjection> selectedThread();
-    ChunkedList<EmailThreadProjection> selectedThreads();
-    void selectAllFromFocused(const QStringList &renderedThreadIDs);
-    void selectAllVisible(const QStringList &renderedThreadIDs);
-    /// The focus after a load or sync: the current one, else `fallback`, else the first thread.
-    void repairFocus(const std::optional<QString> &fallback);
+    void toggleFocusedThreadSelection() { m_focus->toggleFocusedThreadSelection(); }
+    void clearSelection() { m_focus->clearSelection(); }
+    std::optional<EmailThreadProjection> selectedThread() { return m_focus->selectedThread(); }
+    ChunkedList<EmailThreadProjection> selectedThreads() { return m_focus->selectedThreads(); }
+    void selectAllFromFocused(const QStringList &renderedIDs) { m_focus->selectAllFromFocused(renderedIDs); }
+    void selectAllVisible(const QStringList &renderedIDs) { m_focus->selectAllVisible(renderedIDs); }
+    void repairFocus(const std::optional<QString> &fallback) { m_focus->repairFocus(fallback); }
+    std::optional<Date> rapidThreadNavigationUntil() const { return m_focus->rapidThreadNavigationUntil(); }
+    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_focus->setRapidThreadNavigationUntil(until); }
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
@@ -496,25 +499,22 @@ public:
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
     bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
-    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_rapidThreadNavigationUntil = until; }
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
     quint64 snapshotRevision() const { return m_snapshotRevision; }
     /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
     void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
                               std::optional<EmailMailboxInteractionIndex> index);
 
-    // Commands, focus requests and opening a thread.
-    /// Carries out one application command of the menus or the screen; a command that does not
-    /// apply in the current state is dropped silently. `identity` is used by `sync` only.
-    void handle(EmailAppCommand command, const HalvicAppIdentity &identity);
-    void requestSearchFocus();
-    void requestCommandFocus();
-    /// Shows `thread` in All Mail: the account limit lifted when the thread is outside it, the
-    /// search and the folder cleared, the focus and the selection the thread alone.
-    void openThread(const EmailThreadProjection &thread);
-    void revealThreadsInAccountScope(const QStringList &threadIDs);
-    /// Tasks the commands started; they end on their own.
-    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commandTasks; }
+    // Commands, focus requests and opening a thread: held by EmailWorkspaceCommands; these forward to it.
+    void handle(EmailAppCommand command, const HalvicAppIdentity &identity) { m_commands->handle(command, identity); }
+    void requestSearchFocus() { m_commands->requestSearchFocus(); }
+    void requestCommandFocus() { m_commands->requestCommandFocus(); }
+    void openThread(const EmailThreadProjection &thread) { m_commands->openThread(thread); }
+    void revealThreadsInAccountScope(const QStringList &ids) { m_commands->revealThreadsInAccountScope(ids); }
+    const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commands->commandTasks(); }
+    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task) { m_commands->keepCommandTask(std::move(task)); }
+
+    // The mail actions' state.
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
     /// overlay and pending requests emptied, the archive state reset, the caches dropped.
     void resetMailActionState();
@@ -572,42 +572,39 @@ public:
     void loadMoreProviderSearchResults() { m_reading->loadMoreProviderSearchResults(); }
     void selectProviderSearchResult(const std::optional<MailSearchResult> &result);
 
-    // --- Account health and badges. ---
+    // --- Account health and badges, the account scope and mailbox, the account lookups. ---
     static inline const QString reconnectFallbackText = QStringLiteral("Reconnect mail accounts in Settings.");
     static inline const QString cloudNotConfiguredText =
         QStringLiteral("Halvic Cloud is not configured for this build.");
-    /// Whether the account has lapsed access, a failure, or is not connected.
-    static bool hasSyncIssue(const EmailBackendAccount &account);
+    const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
+    void setActiveReconnectAccountID(const std::optional<QString> &id);
+    // Held by EmailWorkspaceAccounts; these forward to it.
     static bool isReconnectMessage(const std::optional<QString> &message);
-    bool hasProviderSyncIssues() const;
-    QString providerSyncBadgeText() const;
-    QString syncSummary() const;
-    /// The reconnect link a text deserves, for the related account when one is given.
+    bool hasProviderSyncIssues() const { return m_accounts->hasProviderSyncIssues(); }
+    QString providerSyncBadgeText() const { return m_accounts->providerSyncBadgeText(); }
+    QString syncSummary() const { return m_accounts->syncSummary(); }
     std::optional<EmailReconnectIssue> reconnectIssue(const std::optional<QString> &message,
                                                       const std::optional<QString> &relatedAccountID,
                                                       std::optional<MailProvider> provider) const;
-    /// Shows Settings, opens the cloud's integrations page and reloads the accounts.
-    QCoro::Task<> openIntegrationsSettings();
-    QCoro::Task<> openReconnectIssue(EmailReconnectIssue issue, HalvicAppIdentity identity);
-    const std::optional<QString> &activeReconnectAccountID() const { return m_activeReconnectAccountID; }
-    void setActiveReconnectAccountID(const std::optional<QString> &id);
-    /// Unread inbox threads of `scope` (empty: every account, connected or not).
-    int unreadInboxCount(const QSet<QString> &scope) const;
+    QCoro::Task<> openIntegrationsSettings() { return m_accounts->openIntegrationsSettings(); }
+    QCoro::Task<> openReconnectIssue(EmailReconnectIssue, HalvicAppIdentity) { return openIntegrationsSettings(); }
+    int unreadInboxCount(const QSet<QString> &scope) const { return m_accounts->unreadInboxCount(scope); }
     int unreadInboxCount(const QString &accountID) const { return unreadInboxCount(QSet<QString>{accountID}); }
-    int unreadMailBadgeCount() const;
-    int navigationBadgeCount(EmailDestination destination) const;
-
-    // --- Account scope and mailbox. ---
-    bool isAccountInInboxScope(const QString &id) const;
-    QString inboxScopeTitle() const;
-    /// Narrows the mailbox to the accounts `ids` (empty: every account), keeps that across
-    /// launches, and focuses the top of the new list with nothing multi-selected.
-    void setInboxAccountScope(const QSet<QString> &ids);
-    /// Adds or removes one account; a scope that would hold every connected account is stored as all.
-    void toggleInboxAccountScope(const QString &id);
-    /// Shows `filter`'s mailbox (also the one already shown): folder and multi-selection cleared,
-    /// the focus on its first thread. The scope stays.
-    void selectMailbox(EmailMailboxFilter filter);
+    int unreadMailBadgeCount() const { return m_accounts->unreadMailBadgeCount(); }
+    int navigationBadgeCount(EmailDestination to) const { return m_accounts->navigationBadgeCount(to); }
+    bool isAccountInInboxScope(const QString &id) const { return m_accounts->isAccountInInboxScope(id); }
+    QString inboxScopeTitle() const { return m_accounts->inboxScopeTitle(); }
+    void setInboxAccountScope(const QSet<QString> &ids) { m_accounts->setInboxAccountScope(ids); }
+    void toggleInboxAccountScope(const QString &id) { m_accounts->toggleInboxAccountScope(id); }
+    void selectMailbox(EmailMailboxFilter filter) { m_accounts->selectMailbox(filter); }
+    QString accountLabel(const QString &accountID) const { return m_accounts->accountLabel(accountID); }
+    static QString accountLabel(const EmailBackendAccount &account);
+    QString accountColorCode(const QString &accountID) const { return m_accounts->accountColorCode(accountID); }
+    static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
+                                           const std::optional<QString> &preferredAccountID);
+    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
+    static QString displayName(const EmailBackendAccount &account);
+    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
 
     // --- Content for display. ---
     /// A thread's messages as the list holds them: from the All Mail rows, else from the
@@ -682,12 +679,6 @@ public:
     void openPreparedDraft(const MailDraftItem &item) { m_drafts->openPreparedDraft(item); }
 
     // --- Editors and edits. ---
-    /// The connected accounts, the current one first, then by label and provider.
-    QList<EmailBackendAccount> sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const;
-    /// "label (Provider)".
-    static QString displayName(const EmailBackendAccount &account);
-    /// The account a new message starts on; none without a connected account.
-    std::optional<EmailBackendAccount> defaultCompositionAccount() const;
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
     const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
     void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
@@ -730,12 +721,6 @@ public:
 
     // --- Accounts. ---
     const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
-    QString accountLabel(const QString &accountID) const;
-    /// The account's email, else its name (also an empty one), else its id.
-    static QString accountLabel(const EmailBackendAccount &account);
-    QString accountColorCode(const QString &accountID) const;
-    static bool compositionAccountPrecedes(const EmailBackendAccount &x, const EmailBackendAccount &y,
-                                           const std::optional<QString> &preferredAccountID);
 
     // Screens and commands
     /// Shows `snapshot` as the whole workspace of the one account `connection`, as a finished
@@ -920,9 +905,9 @@ private:
     void finishRowMetadataBuild();
     void dropRowMetadataBuild();
     int m_lastThreadNavigationDirection = 1;
-    std::optional<Date> m_rapidThreadNavigationUntil;
-    QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
-    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task);
+    /// Each holds only a reference to this model: made with the fields, they are there for every member.
+    std::unique_ptr<EmailWorkspaceFocus> m_focus = std::make_unique<EmailWorkspaceFocus>(*this);
+    std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*this);
     /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
     quint64 m_snapshotRevision = 0;
     // Made last among these fields, so everything they touch exists: every snapshot assignment
@@ -952,6 +937,8 @@ private:
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
     std::optional<QString> m_activeReconnectAccountID;
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*this);
 
     // Compose and send
 
@@ -971,15 +958,6 @@ private:
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations =
         std::make_unique<EmailWorkspaceRecordedOperations>(*this, *m_sending);
     std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*this);
-
-    // Screens and commands
-    void startSyncCommand(const HalvicAppIdentity &identity);
-    /// Reply, reply all or forward on the first selected thread of All Mail.
-    void composeOnSelectedThread(EmailAppCommand command);
-    /// Archive, trash, or the read or flag toggle, on the selected threads of All Mail.
-    void performOnSelectedThreads(EmailAppCommand command);
-    /// The commands that move the focus or the selection of the All Mail list.
-    void moveAllMailSelection(EmailAppCommand command);
 };
 
 } // namespace halvic

@@ -216,16 +216,6 @@ EmailInitialLoadResult EmailWorkspaceViewModel::loadInitialResult(EmailProjectio
     return result;
 }
 
-void EmailWorkspaceViewModel::repairFocus(const std::optional<QString> &fallback)
-{
-    std::optional<QString> focus = m_selection->selectedThreadID();
-    if (!focus)
-        focus = fallback;
-    if (!focus && !m_snapshot.threads.isEmpty())
-        focus = m_snapshot.threads.first().id;
-    m_selection->setSelectedThreadID(focus);
-}
-
 void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &result)
 {
     // The whole workspace replaces the first screen; its rows stay on the list until the

@@ -1,0 +1,168 @@
+// Application commands of the menus and the screen, the focus requests, and opening a thread.
+#include "EmailWorkspaceCommands.h"
+
+#include "EmailWorkspaceViewModel.h"
+#include "core/model/EmailAppCommand.h"
+
+#include <limits>
+
+namespace halvic {
+
+EmailWorkspaceCommands::EmailWorkspaceCommands(EmailWorkspaceViewModel &model)
+    : m_model(model)
+{
+}
+
+EmailWorkspaceCommands::~EmailWorkspaceCommands() = default;
+
+void EmailWorkspaceCommands::keepCommandTask(std::shared_ptr<WorkspaceTask<>> task)
+{
+    m_commandTasks.removeIf([](const auto &t) { return t->isFinished(); });
+    if (!task->isFinished())
+        m_commandTasks.append(std::move(task));
+}
+
+void EmailWorkspaceCommands::handle(EmailAppCommand command, const HalvicAppIdentity &identity)
+{
+    EmailSelectionCoordinator *selection = m_model.selection();
+    switch (command) {
+    case EmailAppCommand::sync: startSyncCommand(identity); return;
+    case EmailAppCommand::undoMailAction: m_model.startUndoLastAction(); return;
+    case EmailAppCommand::compose: m_model.composeNewMessage(); return;
+    case EmailAppCommand::reply:
+    case EmailAppCommand::replyAll:
+    case EmailAppCommand::forward: composeOnSelectedThread(command); return;
+    case EmailAppCommand::saveThreadPDF:
+    case EmailAppCommand::printThread:
+    case EmailAppCommand::showKeyboardShortcuts:
+        // The screen and the root view carry these themselves.
+        return;
+    case EmailAppCommand::archive:
+    case EmailAppCommand::trash:
+    case EmailAppCommand::toggleRead:
+    case EmailAppCommand::toggleFlag: performOnSelectedThreads(command); return;
+    case EmailAppCommand::focusSearch:
+        selection->setDestination(EmailDestination::allMail);
+        requestSearchFocus();
+        return;
+    case EmailAppCommand::focusCommand:
+        selection->setDestination(EmailDestination::allMail);
+        requestCommandFocus();
+        return;
+    case EmailAppCommand::openSettings: selection->setDestination(EmailDestination::settings); return;
+    default: break;
+    }
+    if (selection->destination() == EmailDestination::allMail)
+        moveAllMailSelection(command);
+}
+
+void EmailWorkspaceCommands::startSyncCommand(const HalvicAppIdentity &identity)
+{
+    keepCommandTask(WorkspaceTask<>::start([self = Self(this), identity](CancellationToken) -> QCoro::Task<> {
+        if (self)
+            co_await self->m_model.syncNow(identity);
+    }));
+}
+
+void EmailWorkspaceCommands::composeOnSelectedThread(EmailAppCommand command)
+{
+    const bool allMail = m_model.selection()->destination() == EmailDestination::allMail;
+    const ChunkedList<EmailThreadProjection> threads =
+        allMail ? m_model.selectedThreads() : ChunkedList<EmailThreadProjection>();
+    if (threads.isEmpty())
+        return;
+    const EmailCompositionKind kind = command == EmailAppCommand::reply ? EmailCompositionKind::reply
+        : command == EmailAppCommand::replyAll                          ? EmailCompositionKind::replyAll
+                                                                        : EmailCompositionKind::forward;
+    m_model.compose(kind, threads.first());
+}
+
+void EmailWorkspaceCommands::performOnSelectedThreads(EmailAppCommand command)
+{
+    if (m_model.selection()->destination() != EmailDestination::allMail)
+        return;
+    const ChunkedList<EmailThreadProjection> threads = m_model.selectedThreads();
+    if (threads.isEmpty())
+        return;
+    MailMessageAction action = MailMessageAction::archive;
+    if (command == EmailAppCommand::trash)
+        action = MailMessageAction::trash;
+    else if (command == EmailAppCommand::toggleRead)
+        action = EmailWorkspaceViewModel::toggledReadAction(threads);
+    else if (command == EmailAppCommand::toggleFlag)
+        action = EmailWorkspaceViewModel::toggledFlagAction(threads);
+    const QStringList rendered = m_model.visibleThreadIDs();
+    m_model.perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
+}
+
+void EmailWorkspaceCommands::moveAllMailSelection(EmailAppCommand command)
+{
+    switch (command) {
+    case EmailAppCommand::toggleThreadSelection: m_model.toggleFocusedThreadSelection(); return;
+    case EmailAppCommand::clearSelection: m_model.selection()->setSelectedThreadIDs({}); return;
+    case EmailAppCommand::selectNextThread: m_model.selectAdjacentThread(1, false); return;
+    case EmailAppCommand::selectPreviousThread: m_model.selectAdjacentThread(-1, false); return;
+    case EmailAppCommand::extendSelectionDown: m_model.selectAdjacentThread(1, true); return;
+    case EmailAppCommand::extendSelectionUp: m_model.selectAdjacentThread(-1, true); return;
+    case EmailAppCommand::openSelectedThread: {
+        const ChunkedList<EmailThreadProjection> threads = m_model.selectedThreads();
+        if (!threads.isEmpty())
+            openThread(threads.first());
+        return;
+    }
+    default: return;
+    }
+}
+
+void EmailWorkspaceCommands::requestSearchFocus()
+{
+    // The counters only grow; running past the largest value is a fault, not a wrap.
+    Q_ASSERT(m_model.searchFocusRequest() < std::numeric_limits<int>::max());
+    m_model.setSearchFocusRequest(m_model.searchFocusRequest() + 1);
+}
+
+void EmailWorkspaceCommands::requestCommandFocus()
+{
+    Q_ASSERT(m_model.commandFocusRequest() < std::numeric_limits<int>::max());
+    m_model.setCommandFocusRequest(m_model.commandFocusRequest() + 1);
+}
+
+void EmailWorkspaceCommands::openThread(const EmailThreadProjection &thread)
+{
+    revealThreadsInAccountScope({thread.id});
+    EmailSelectionCoordinator *selection = m_model.selection();
+    selection->setSelectedThreadID(thread.id);
+    selection->setSelectedThreadIDs({thread.id});
+    selection->setSearchText(QString());
+    selection->setSelectedFolderID(std::nullopt);
+    // The content of the opened thread and its neighbours warms through the reading side.
+    Q_EMIT m_model.focusedThreadWarmupRequested(thread.id, m_model.lastThreadNavigationDirection());
+    selection->setDestination(EmailDestination::allMail);
+}
+
+void EmailWorkspaceCommands::revealThreadsInAccountScope(const QStringList &threadIDs)
+{
+    EmailSelectionCoordinator *selection = m_model.selection();
+    const QSet<QString> filter = selection->selectedAccountFilterIDs();
+    if (filter.isEmpty())
+        return;
+    const QSet<QString> keys = EmailAllMailDerivationResult::accountKeys(filter, m_model.cachedConnections());
+    const QSet<QString> wanted(threadIDs.cbegin(), threadIDs.cend());
+    for (const EmailThreadProjection &thread : std::as_const(m_model.snapshot().threads)) {
+        if (!wanted.contains(thread.id))
+            continue;
+        if (filter.contains(thread.accountId)
+            || keys.contains(EmailAllMailDerivationResult::accountKey(thread.provider, thread.accountId)))
+            continue;
+        // All accounts: the scope, the folder and the selection reset, the focus on the top row.
+        selection->setSelectedAccountFilterIDs({});
+        selection->setSelectedFolderID(std::nullopt);
+        selection->setSelectedThreadIDs({});
+        const QStringList &ids = m_model.currentFilteredThreadsCache().threadIDs;
+        selection->setSelectedThreadID(ids.isEmpty() ? std::nullopt : std::optional(ids.first()));
+        m_model.inboxScopeStore().save({});
+        return;
+    }
+}
+
+} // namespace halvic
