@@ -287,18 +287,4 @@ EmailWorkspaceThreadList::visibleThreadActionContext(const QList<EmailThreadRowM
     return context;
 }
 
-ChunkedList<EmailMessageProjection>
-EmailWorkspaceThreadList::uniqueMessagesByID(const ChunkedList<EmailMessageProjection> &messages)
-{
-    ChunkedList<EmailMessageProjection> unique;
-    QSet<QString> seen;
-    for (const EmailMessageProjection &message : messages) {
-        if (!seen.contains(message.id)) {
-            seen.insert(message.id);
-            unique.append(message);
-        }
-    }
-    return unique;
-}
-
 } // namespace halvic

@@ -32,7 +32,7 @@ class EmailWorkspaceViewModel;
 /// the first screen's rows shown while the whole workspace loads, and the waits for the frame
 /// that shows the whole load's rows. Made and owned by the workspace model, whose snapshot,
 /// selection and rows it reads and sets through the model's public functions; the model keeps
-/// the rows themselves and their signals. GUI thread only.
+/// the rows themselves, and the signals this object emits are the model's. GUI thread only.
 class EmailWorkspaceThreadList : public QObject
 {
     Q_OBJECT
@@ -90,7 +90,6 @@ public:
     ChunkedList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
                                                               const QList<EmailThreadRowModel> &rows,
                                                               const QStringList &rendered) const;
-    static ChunkedList<EmailMessageProjection> uniqueMessagesByID(const ChunkedList<EmailMessageProjection> &messages);
 
     // --- The first screen's rows. ---
     /// Whether the list shows the first screen's rows in place of the All Mail rows: from the
@@ -142,18 +141,6 @@ public:
     bool holdsWebViews() const { return m_holdsWebViews; }
     /// Ends the hold on the web views now: something needs one.
     void letWebViewsStart();
-
-Q_SIGNALS:
-    /// The first screen's rows came onto the list, changed with the filters, or left it.
-    void firstScreenRowsChanged();
-    /// firstScreenShown() was called.
-    void firstScreenWasShown();
-    /// The window has drawn the whole load's rows, or the wait for that frame is over: emitted
-    /// once for each such wait, before the work held for it starts.
-    void wholeListWasDrawn();
-    /// The work held for the whole list's frame (setDeferredWorkWaitsForWholeList) was started.
-    void deferredWorkStarted();
-    void webViewsHoldChanged();
 
 private:
     using Self = QPointer<EmailWorkspaceThreadList>;

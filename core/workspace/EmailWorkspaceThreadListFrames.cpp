@@ -25,12 +25,12 @@ void EmailWorkspaceThreadList::deriveFirstScreenRows()
     input.connections = m_firstScreenConnections;
     m_firstScreenRows = EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone());
     m_model.threadRows()->setResult(*m_firstScreenRows);
-    Q_EMIT firstScreenRowsChanged();
+    Q_EMIT m_model.firstScreenRowsChanged();
 }
 
 void EmailWorkspaceThreadList::firstScreenShown()
 {
-    Q_EMIT firstScreenWasShown();
+    Q_EMIT m_model.firstScreenWasShown();
 }
 
 void EmailWorkspaceThreadList::replaceFirstScreenRows()
@@ -49,7 +49,7 @@ void EmailWorkspaceThreadList::dropFirstScreenRows()
     EmailThreadRowListModel *listed = m_model.threadRows();
     if (!(listed->result() == m_model.allMailRows()))
         listed->setResult(m_model.allMailRows());
-    Q_EMIT firstScreenRowsChanged();
+    Q_EMIT m_model.firstScreenRowsChanged();
 }
 
 // --- The whole list's frame. ---
@@ -113,12 +113,12 @@ void EmailWorkspaceThreadList::wholeListShown()
     m_awaitsWholeListFrame = false;
     m_wholeListWasShown = true;
     m_wholeListWaitTimer->stop();
-    Q_EMIT wholeListWasDrawn();
+    Q_EMIT m_model.wholeListWasDrawn();
     if (std::exchange(m_readiesAfterWholeListShown, false))
         m_model.workspaceActor()->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false))
         startHeldRowMetadataBuild();
-    Q_EMIT deferredWorkStarted();
+    Q_EMIT m_model.deferredWorkStarted();
     // In a later turn: making the first web view loads the engine's library, and whatever else
     // follows this frame (its other observers) runs first.
     QMetaObject::invokeMethod(this, &EmailWorkspaceThreadList::letWebViewsStart, Qt::QueuedConnection);
@@ -138,7 +138,7 @@ void EmailWorkspaceThreadList::setWebViewsWaitForWholeList(std::chrono::millisec
     // A start that never shows a whole list (nothing stored, a sign-in first) holds them only so long.
     m_webViewsWaitTimer->start(atMost);
     if (!std::exchange(m_holdsWebViews, true))
-        Q_EMIT webViewsHoldChanged();
+        Q_EMIT m_model.webViewsHoldChanged();
 }
 
 void EmailWorkspaceThreadList::letWebViewsStart()
@@ -146,7 +146,7 @@ void EmailWorkspaceThreadList::letWebViewsStart()
     if (m_webViewsWaitTimer)
         m_webViewsWaitTimer->stop();
     if (std::exchange(m_holdsWebViews, false))
-        Q_EMIT webViewsHoldChanged();
+        Q_EMIT m_model.webViewsHoldChanged();
 }
 
 } // namespace halvic

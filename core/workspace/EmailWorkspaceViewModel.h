@@ -1145,8 +1145,7 @@ private:
     /// Holds only a reference to this model: made with the fields, it is there for every member.
     /// Made last among the list's fields, so everything its connections touch exists: every
     /// snapshot assignment restarts the list, and so does a change of the connected accounts.
-    std::unique_ptr<EmailWorkspaceThreadList> m_threadList = makeThreadList();
-    std::unique_ptr<EmailWorkspaceThreadList> makeThreadList();
+    std::unique_ptr<EmailWorkspaceThreadList> m_threadList = std::make_unique<EmailWorkspaceThreadList>(*this);
     int m_lastThreadNavigationDirection = 1;
     std::optional<Date> m_rapidThreadNavigationUntil;
     QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;

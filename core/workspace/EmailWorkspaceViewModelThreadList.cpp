@@ -1,5 +1,4 @@
-// The model's side of the derived thread list: the All Mail rows it keeps and shows, and the
-// making of EmailWorkspaceThreadList, which derives them and whose signals it forwards.
+// The All Mail rows the model keeps and shows; EmailWorkspaceThreadList derives them.
 #include "EmailWorkspaceViewModel.h"
 
 #include "core/list/EmailThreadRowListModel.h"
@@ -9,23 +8,6 @@
 #include <utility>
 
 namespace halvic {
-
-std::unique_ptr<EmailWorkspaceThreadList> EmailWorkspaceViewModel::makeThreadList()
-{
-    auto list = std::make_unique<EmailWorkspaceThreadList>(*this);
-    using List = EmailWorkspaceThreadList;
-    using Signal = void (EmailWorkspaceViewModel::*)();
-    const std::pair<void (List::*)(), Signal> listSignals[] = {
-        {&List::firstScreenRowsChanged, &EmailWorkspaceViewModel::firstScreenRowsChanged},
-        {&List::firstScreenWasShown, &EmailWorkspaceViewModel::firstScreenWasShown},
-        {&List::wholeListWasDrawn, &EmailWorkspaceViewModel::wholeListWasDrawn},
-        {&List::deferredWorkStarted, &EmailWorkspaceViewModel::deferredWorkStarted},
-        {&List::webViewsHoldChanged, &EmailWorkspaceViewModel::webViewsHoldChanged},
-    };
-    for (const auto &[from, to] : listSignals)
-        connect(list.get(), from, this, to);
-    return list;
-}
 
 void EmailWorkspaceViewModel::setAllMailRows(EmailAllMailDerivationResult rows)
 {
