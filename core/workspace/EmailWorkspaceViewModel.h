@@ -397,10 +397,7 @@ public:
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
-    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost)
-    {
-        m_session->setWholeLoadWaitsForFirstScreen(atMost);
-    }
+    void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost);
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
@@ -527,60 +524,27 @@ public:
     // Held by EmailWorkspaceThreadList; these forward to it.
     const FilteredThreadsCache &currentFilteredThreadsCache() { return m_threadList->currentFilteredThreadsCache(); }
     const EmailSharedThreadList &currentFilteredThreadList() { return m_threadList->currentFilteredThreadList(); }
-    const EmailMailboxInteractionIndex &currentMailboxInteractionIndex()
-    {
-        return m_threadList->currentMailboxInteractionIndex();
-    }
-    const AllMailRowMetadataCache &currentAllMailRowMetadataCache()
-    {
-        return m_threadList->currentAllMailRowMetadataCache();
-    }
-    EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread)
-    {
-        return m_threadList->rowMetadata(thread);
-    }
+    const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
+    const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
+    EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
     bool hasRowMetadataBuild() const { return m_threadList->hasRowMetadataBuild(); }
     QStringList visibleThreadIDs() { return m_threadList->visibleThreadIDs(); }
     QSet<QString> visibleThreadIDSet() { return m_threadList->visibleThreadIDSet(); }
-    QStringList visibleFilteredThreadOrder(const std::optional<QStringList> &rendered)
-    {
-        return m_threadList->visibleFilteredThreadOrder(rendered);
-    }
-    std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id)
-    {
-        return m_threadList->threadProjection(id);
-    }
-    bool precedesInAllMailRows(const QString &a, const QString &b) const
-    {
-        return m_threadList->precedesInAllMailRows(a, b);
-    }
-    static bool precedesInFilteredThreads(const QString &a, const QString &b, const FilteredThreadsCache &cache)
-    {
-        return EmailWorkspaceThreadList::precedesInFilteredThreads(a, b, cache);
-    }
+    QStringList visibleFilteredThreadOrder(const std::optional<QStringList> &rendered);
+    std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id);
+    bool precedesInAllMailRows(const QString &a, const QString &b) const;
+    static bool precedesInFilteredThreads(const QString &a, const QString &b, const FilteredThreadsCache &cache);
     EmailVisibleThreadActionContext visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
                                                                const std::optional<QStringList> &renderedThreadIDs,
-                                                               ThreadActionFocusPreference focusPreference) const
-    {
-        return m_threadList->visibleThreadActionContext(rows, renderedThreadIDs, focusPreference);
-    }
-    void scheduleAllMailDerivation(int debounceMilliseconds)
-    {
-        m_threadList->scheduleAllMailDerivation(debounceMilliseconds);
-    }
+                                                               ThreadActionFocusPreference focusPreference) const;
+    void scheduleAllMailDerivation(int debounceMilliseconds);
     void cancelAllMailDerivation() { m_threadList->cancelAllMailDerivation(); }
     bool isDerivingAllMail() const { return m_threadList->isDerivingAllMail(); }
     quint64 snapshotRevision() const { return m_threadList->snapshotRevision(); }
     bool showsFirstScreenRows() const { return m_threadList->showsFirstScreenRows(); }
     void firstScreenShown() { m_threadList->firstScreenShown(); }
-    void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost)
-    {
-        m_threadList->setDeferredWorkWaitsForWholeList(atMost);
-    }
-    void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost)
-    {
-        m_threadList->setWebViewsWaitForWholeList(atMost);
-    }
+    void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost);
+    void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost);
     bool holdsWebViews() const { return m_threadList->holdsWebViews(); }
     void letWebViewsStart() { m_threadList->letWebViewsStart(); }
     bool awaitsWholeListFrame() const { return m_threadList->awaitsWholeListFrame(); }

@@ -28,6 +28,11 @@ void EmailWorkspaceViewModel::setInitialDisplay(const std::optional<EmailWorkspa
         m_threadList->dropFirstScreenRows();
 }
 
+void EmailWorkspaceViewModel::setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost)
+{
+    m_session->setWholeLoadWaitsForFirstScreen(atMost);
+}
+
 QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity identity)
 {
     if (m_hasLoadedSnapshotFromStore)
