@@ -78,6 +78,10 @@ public:
     void dropPendingLoad() { m_storedLoadPending = false; }
     /// The owner or what is shown changed: a pass reading now shows nothing of what it read.
     void invalidateLoads() { ++m_loadGeneration; }
+    /// Lets the stored load wait, once it has put the first screen on the list, until the window
+    /// has drawn it (EmailWorkspaceViewModel::firstScreenShown()) or `atMost` has passed, before
+    /// reading the whole workspace: that read decodes on every core, and the window's first frame
+    /// would wait for one. Zero (the default) does not wait.
     void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost) { m_firstScreenWait = atMost; }
     void cancelTasks();
 

@@ -24,6 +24,7 @@
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
+#include "EmailWorkspaceThreadList.h"
 #include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
 #include "WorkspaceTask.h"
@@ -270,45 +271,7 @@ public:
     /// The newest stored threads shown while the whole workspace loads: never saved, counted or
     /// acted on; none once the workspace is loaded.
     const std::optional<EmailWorkspaceFirstScreen> &initialDisplay() const { return m_initialDisplay; }
-    /// Whether the list shows the first screen's rows in place of the All Mail rows: from the
-    /// moment they are derived until the loaded workspace's own rows replace them. They are only
-    /// shown: `allMailRows()`, the actions and the counts never see them.
-    bool showsFirstScreenRows() const { return m_firstScreenRows.has_value(); }
-    /// Lets the stored load wait, once it has put the first screen on the list, until the window
-    /// has drawn it (firstScreenShown()) or `atMost` has passed, before reading the whole
-    /// workspace: that read decodes on every core, and the window's first frame would wait for
-    /// one. Zero (the default) does not wait.
     void setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds atMost);
-    /// The window has drawn the first screen's rows.
-    void firstScreenShown();
-    /// Lets the work that can wait after a whole load (the row metadata cache's build on the pool,
-    /// the store's readying) wait, once the loaded rows are on the list, until the window has
-    /// drawn them (wholeListShown()) or `atMost` has passed: run beside the list's hand-over to
-    /// the screen, they took cores from it and their memory peaks stacked on the load's. Zero
-    /// (the default) runs them with the rows.
-    void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost) { m_wholeListWait = atMost; }
-    /// Lets the reading pane's web views (and with them the web engine's library and processes)
-    /// wait until the window has drawn the whole load's rows (wholeListShown()), the user moves
-    /// the focus, or `atMost` has passed since this call, whichever comes first: started beside
-    /// the load, the engine took a tenth of a second of the GUI thread and two hundred megabytes
-    /// before the list was whole. Once they may start they are never held again. Zero (the
-    /// default) does not hold them.
-    void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost);
-    /// Whether the reading pane makes no web view yet (webViewsHoldChanged).
-    bool holdsWebViews() const { return m_holdsWebViews; }
-    /// Ends the hold on the web views now: something needs one.
-    void letWebViewsStart();
-    /// Whether the whole load's rows are on the list and work waits for a frame that shows them.
-    bool awaitsWholeListFrame() const { return m_awaitsWholeListFrame; }
-    /// The window has drawn the whole load's rows: the work held for them starts.
-    void wholeListShown();
-    /// Whether the row metadata cache of the current snapshot is built or being built.
-    bool hasRowMetadataBuild() const
-    {
-        const AllMailRowMetadataCacheKey key = allMailRowMetadataCacheKey();
-        return (m_rowMetadataBuildKey && *m_rowMetadataBuildKey == key)
-            || (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key);
-    }
     static EmailInitialLoadResult loadInitialResult(EmailProjectionStore &store, EmailFeedRuleStore &ruleStore,
                                                     const EmailBackendAccountStore &accountStore,
                                                     const EmailAccountColorStore &accountColorStore);
@@ -420,47 +383,34 @@ public:
     QSet<QString> pendingLocalActionThreadIDs() const;
     QSet<QString> locallyArchivedThreadIDs() const { return m_archiveCoordinator->confirmedThreadIDs(); }
 
-    // Derived list and caches.
-    static QString connectionSignature(const QList<EmailBackendAccount> &accounts);
-    EmailAllMailDerivationInput makeAllMailDerivationInput() const;
-    const FilteredThreadsCache &currentFilteredThreadsCache();
-    /// The threads of `currentFilteredThreadsCache()`, without the lookups the cache makes over
-    /// every one of them.
-    const EmailSharedThreadList &currentFilteredThreadList();
+    // Held by EmailWorkspaceThreadList; these forward to it.
+    const FilteredThreadsCache &currentFilteredThreadsCache() { return m_threadList->currentFilteredThreadsCache(); }
+    const EmailSharedThreadList &currentFilteredThreadList() { return m_threadList->currentFilteredThreadList(); }
     const EmailMailboxInteractionIndex &currentMailboxInteractionIndex();
     const AllMailRowMetadataCache &currentAllMailRowMetadataCache();
     EmailThreadRowMetadata rowMetadata(const EmailThreadProjection &thread);
-    ChunkedList<EmailThreadProjection> filteredThreads();
-    QStringList visibleThreadIDs();
-    QSet<QString> visibleThreadIDSet();
-    /// `visibleThreadOrder(rendered, filtered threads' identifiers)`, answered from the
-    /// filtered-threads cache's own set.
+    bool hasRowMetadataBuild() const { return m_threadList->hasRowMetadataBuild(); }
+    QStringList visibleThreadIDs() { return m_threadList->visibleThreadIDs(); }
+    QSet<QString> visibleThreadIDSet() { return m_threadList->visibleThreadIDSet(); }
     QStringList visibleFilteredThreadOrder(const std::optional<QStringList> &rendered);
     std::optional<EmailThreadProjection> threadProjection(const std::optional<QString> &id);
-    std::optional<EmailThreadProjection> indexedThreadProjection(const QString &id);
     bool precedesInAllMailRows(const QString &a, const QString &b) const;
     static bool precedesInFilteredThreads(const QString &a, const QString &b, const FilteredThreadsCache &cache);
     EmailVisibleThreadActionContext visibleThreadActionContext(const QList<EmailThreadRowModel> &rows,
                                                                const std::optional<QStringList> &renderedThreadIDs,
                                                                ThreadActionFocusPreference focusPreference) const;
-    /// Large selections walk the rendered list once; small ones sort the selection by row.
-    ChunkedList<EmailThreadProjection> resolveSelectedThreads(const QSet<QString> &ids,
-                                                              const QList<EmailThreadRowModel> &rows,
-                                                              const QStringList &rendered) const;
-    static ChunkedList<EmailMessageProjection> uniqueMessagesByID(const ChunkedList<EmailMessageProjection> &messages);
     void scheduleAllMailDerivation(int debounceMilliseconds);
-    void cancelAllMailDerivation();
-    /// While held, a derivation asked for at once waits until the last hold ends and then starts
-    /// once: inputs that change together (a load's accounts, then its snapshot) are never derived
-    /// half applied. The pool can finish a small derivation before its await, which would apply
-    /// the half state at once.
-    void holdAllMailDerivation();
-    void releaseAllMailDerivation();
-    void applyAllMailDerivation(EmailAllMailDerivationResult result, quint64 generation,
-                                std::optional<EmailMailboxInteractionIndex> interactionIndex);
-    QSet<QString> archiveHiddenRowThreadIDs(const EmailAllMailDerivationResult &result) const;
-    /// Whether a derivation is computing; tests wait for it.
-    bool isDerivingAllMail() const { return m_runningDerivations > 0 || m_allMailDerivationDebounce->isActive(); }
+    void cancelAllMailDerivation() { m_threadList->cancelAllMailDerivation(); }
+    bool isDerivingAllMail() const { return m_threadList->isDerivingAllMail(); }
+    quint64 snapshotRevision() const { return m_threadList->snapshotRevision(); }
+    bool showsFirstScreenRows() const { return m_threadList->showsFirstScreenRows(); }
+    void firstScreenShown() { m_threadList->firstScreenShown(); }
+    void setDeferredWorkWaitsForWholeList(std::chrono::milliseconds atMost);
+    void setWebViewsWaitForWholeList(std::chrono::milliseconds atMost);
+    bool holdsWebViews() const { return m_threadList->holdsWebViews(); }
+    void letWebViewsStart() { m_threadList->letWebViewsStart(); }
+    bool awaitsWholeListFrame() const { return m_threadList->awaitsWholeListFrame(); }
+    void wholeListShown() { m_threadList->wholeListShown(); }
 
     // Focus and selection: held by EmailWorkspaceFocus; these forward to it.
     void updateFocusFromSelection() { m_focus->updateFocusFromSelection(); }
@@ -499,8 +449,6 @@ public:
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
     bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
-    /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
-    quint64 snapshotRevision() const { return m_snapshotRevision; }
     /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
     void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
                               std::optional<EmailMailboxInteractionIndex> index);
@@ -782,18 +730,6 @@ private:
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
     void loadSnapshotDuringConstruction();
     void connectWorkspaceActor();
-    void deriveFirstScreenRows();
-    /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
-    void replaceFirstScreenRows();
-    void dropFirstScreenRows();
-    /// The store's readying after a whole load or a change whose lists the screen took
-    /// (EmailWorkspaceActor::readyForChanges), once the list has the rows.
-    void readyForChangesOnceListed();
-    /// From the moment the whole load's rows are on the list: the deferred work waits for
-    /// wholeListShown(), called by a frame or by the time-out.
-    void awaitWholeListFrame();
-    /// A stored load applies: its deferred work waits for its own rows' frame.
-    void waitForWholeListAgain();
     /// The sign-out's first step: the tasks of the ending session cancelled, for the cleanup to wait for.
     QList<std::shared_ptr<WorkspaceTaskBase>> takeTasksForSignOut();
     /// What the screen and the settings hold of the signed-out owner, emptied.
@@ -835,17 +771,11 @@ private:
         std::make_unique<EmailWorkspaceLiveRefresh>(*this, m_defaults);
     std::unique_ptr<EmailWorkspaceAdoption> m_adoption = std::make_unique<EmailWorkspaceAdoption>(*this);
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
-    /// The accounts read with the first screen, for its rows' labels; the model's own connections
-    /// come with the whole load.
-    QList<EmailBackendAccount> m_initialDisplayConnections;
-    std::optional<EmailAllMailDerivationResult> m_firstScreenRows;
     std::unique_ptr<EmailWorkspaceStorage> m_storage = std::make_unique<EmailWorkspaceStorage>(*this);
     /// The pool work coroutines of the model wait for; ends them when the model goes.
     WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);
 
     // Thread list, derivation and mail actions
-    QCoro::Task<> runAllMailDerivation(quint64 generation);
-    EmailMailboxInteractionIndexKey mailboxInteractionIndexKey() const;
     ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
 
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
@@ -854,75 +784,14 @@ private:
     /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = std::make_unique<EmailWorkspaceMailActions>(*this);
     EmailAllMailDerivationResult m_allMailRows;
-    quint64 m_allMailDerivationGeneration = 0;
-    int m_runningDerivations = 0;
-    /// A whole load was applied while its rows were still being derived: the store's readying
-    /// waits for them (readyForChangesOnceListed).
-    bool m_readiesForChangesAfterRows = false;
-    /// Likewise the warm-up of the first visible threads after a whole load.
-    bool m_preloadsAfterRows = false;
-    std::chrono::milliseconds m_wholeListWait{0};
-    /// The whole load's rows are on the list and the deferred work waits for a frame.
-    bool m_awaitsWholeListFrame = false;
-    /// A window drew the last stored load's whole list (or the wait ran out): nothing waits for it
-    /// until another stored load applies.
-    bool m_wholeListWasShown = false;
-    /// Held for the whole list's frame: the store's readying, and the row metadata build the
-    /// detail pane asked for.
-    bool m_readiesAfterWholeListShown = false;
-    bool m_buildsRowMetadataAfterWholeListShown = false;
-    QTimer *m_wholeListWaitTimer = nullptr;
-    bool m_holdsWebViews = false;
-    QTimer *m_webViewsWaitTimer = nullptr;
-    /// Whether deferred work still waits for the whole list to be shown.
-    bool defersUntilWholeListShown() const { return m_wholeListWait.count() > 0 && !m_wholeListWasShown; }
-    int m_allMailDerivationHolds = 0;
-    bool m_allMailDerivationAskedWhileHeld = false;
-    /// One timer for every debounced restart (each search keystroke moves it); it ends with the model.
-    QTimer *m_allMailDerivationDebounce = [this] {
-        auto *timer = new QTimer(this);
-        timer->setSingleShot(true);
-        connect(timer, &QTimer::timeout, this, [this] { runAllMailDerivation(m_allMailDerivationGeneration); });
-        return timer;
-    }();
-    std::optional<FilteredThreadsCache> m_filteredThreadsCache;
-    /// The filtered threads alone, for a key the cache does not hold yet: the cache takes them
-    /// over when it is asked for.
-    std::optional<std::pair<FilteredThreadsCacheKey, EmailSharedThreadList>> m_filteredThreadList;
-    FilteredThreadsCacheKey filteredThreadsCacheKey() const;
-    std::optional<EmailMailboxInteractionIndex> m_mailboxInteractionIndexCache;
-    std::optional<AllMailRowMetadataCache> m_allMailRowMetadataCache;
-    /// The row metadata cache being built on the pool for the snapshot on screen; one thread's
-    /// metadata is worked out meanwhile as the build will store it.
-    std::optional<QFuture<AllMailRowMetadataCache>> m_rowMetadataBuild;
-    std::optional<AllMailRowMetadataCacheKey> m_rowMetadataBuildKey;
-    /// Counts builds started and dropped: a build of an earlier owner or cache is never stored.
-    quint64 m_rowMetadataBuildGeneration = 0;
-    AllMailRowMetadataCacheKey allMailRowMetadataCacheKey() const;
-    void startRowMetadataBuild(AllMailRowMetadataCacheKey key);
-    QCoro::Task<> storeRowMetadataBuild(quint64 generation);
-    /// Stores the running build now, waiting for it: the cache that follows reuses its entries.
-    void finishRowMetadataBuild();
-    void dropRowMetadataBuild();
+    /// Holds only a reference to this model: made with the fields, it is there for every member.
+    /// Made last among the list's fields, so everything its connections touch exists: every
+    /// snapshot assignment restarts the list, and so does a change of the connected accounts.
+    std::unique_ptr<EmailWorkspaceThreadList> m_threadList = std::make_unique<EmailWorkspaceThreadList>(*this);
     int m_lastThreadNavigationDirection = 1;
     /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceFocus> m_focus = std::make_unique<EmailWorkspaceFocus>(*this);
     std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*this);
-    /// Counts every assignment of the snapshot: a result computed from an older one is dropped.
-    quint64 m_snapshotRevision = 0;
-    // Made last among these fields, so everything they touch exists: every snapshot assignment
-    // restarts the list, and so does a change of the connected accounts.
-    QMetaObject::Connection m_threadListTriggers[2] = {
-        connect(this, &EmailWorkspaceViewModel::snapshotWritten, this,
-                [this] {
-                    ++m_snapshotRevision;
-                    scheduleAllMailDerivation(0);
-                }),
-        connect(this, &EmailWorkspaceViewModel::cachedConnectionsChanged, this,
-                [this] { scheduleAllMailDerivation(0); }),
-    };
-    /// A snapshot loaded during construction is derived once the model is complete.
-    bool m_initialDerivationQueued = (QTimer::singleShot(0, this, [this] { scheduleAllMailDerivation(0); }), true);
 
     // Reading: content, provider search, accounts, attachments
     void initReading();

@@ -71,9 +71,7 @@ void EmailWorkspaceViewModel::takeOverlaidSnapshot(const EmailWorkspaceSnapshot 
 {
     setSnapshot(snapshot);
     // Built from exactly the snapshot just set: it is that snapshot's index.
-    if (index)
-        index->key = mailboxInteractionIndexKey();
-    m_mailboxInteractionIndexCache = std::move(index);
+    m_threadList->takeMailboxInteractionIndex(std::move(index));
 }
 
 QSet<QString> EmailWorkspaceViewModel::pendingArchiveThreadIDs() const
@@ -96,11 +94,7 @@ void EmailWorkspaceViewModel::resetMailActionState()
     m_localActionOverlayCoordinator->removeAll();
     setPendingMailboxThreadIDs({});
     m_archiveCoordinator->reset();
-    m_filteredThreadsCache.reset();
-    m_filteredThreadList.reset();
-    m_mailboxInteractionIndexCache.reset();
-    m_allMailRowMetadataCache.reset();
-    dropRowMetadataBuild();
+    m_threadList->dropCaches();
 }
 
 } // namespace halvic
