@@ -60,7 +60,14 @@ public:
     /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
-    /// See EmailWorkspaceViewModel::recordMailChangesForExit.
+    /// The application's way out, before the drafts' flush: every read, flag, archive and trash
+    /// change still queued or under way is recorded (a flag in the store, the others in the
+    /// journal, whose entries the next start sends under their own ids), and from now on no
+    /// request leaves. No change waits for the answer to one sent before it: that answer is
+    /// waited for only once everything is recorded, and only decides whether the outcome is
+    /// stored now or looked up at the next start. The event loop turns meanwhile, user input
+    /// aside, for at most `timeout`; with nothing queued this returns at once. False when a
+    /// change was still not recorded.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout);
     /// Set on the way out: a commit records its change and sends nothing, since the request would
     /// be cut off with the process; the next start sends what the journal holds.

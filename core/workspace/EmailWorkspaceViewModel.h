@@ -108,16 +108,14 @@ enum class EmailAppCommand;
 /// still authorised under the generation it captured, and (where it writes owner data) the
 /// owner session is unchanged: a result of an earlier sign-in never reaches the screen.
 ///
-/// Its rooms are collaborators that own their fields and coroutines and reach the model only
-/// through its public functions: the mail actions (EmailWorkspaceMailActions), reading
-/// (EmailWorkspaceReading, EmailWorkspaceMessageBodies), the recipient suggestions, sending
-/// (EmailWorkspaceSending), attachment staging and draft files (EmailWorkspaceDraftFiles), the
-/// drafts with their persistence, editors and compose entry points (EmailWorkspaceDrafts), the
-/// chain of snapshot writes (EmailWorkspaceSnapshotWrites), and sign-in, sign-out and the stored
-/// load (EmailWorkspaceSession). The model makes and wires them and keeps the members the screens
-/// call, forwarding to them. What stays here (the tracked state, the thread list's derivation and
-/// focus, live refresh, storage, accounts) lives in files by topic
-/// (EmailWorkspaceViewModel<Topic>.cpp), each declared in its marked block below.
+/// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
+/// and coroutines and reaching the model and the other rooms only through public functions: the
+/// thread list, focus, commands, mail actions, recorded operations, reading and message bodies,
+/// accounts, recipient suggestions, drafts, draft files, sending, snapshot writes, adoption, live
+/// refresh, storage and the session. The model makes and wires them and keeps the members the
+/// screens call, forwarding to them; each block below says which room holds what it forwards.
+/// What remains the model's own (the snapshot, the session's generation, the services, the
+/// first screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
 class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
@@ -250,14 +248,6 @@ public:
     void enqueueSnapshotPersistence(SnapshotWrite write) { m_snapshotWrites->enqueue(std::move(write)); }
     const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotWrites->tail(); }
     QCoro::Task<> waitForSnapshotPersistenceTail() { return m_snapshotWrites->waitForTail(); }
-    /// The application's way out, before the drafts' flush: every read, flag, archive and trash
-    /// change still queued or under way is recorded (a flag in the store, the others in the
-    /// journal, whose entries the next start sends under their own ids), and from now on no
-    /// request leaves. No change waits for the answer to one sent before it: that answer is
-    /// waited for only once everything is recorded, and only decides whether the outcome is
-    /// stored now or looked up at the next start. The event loop turns meanwhile, user input
-    /// aside, for at most `timeout`; with nothing queued this returns at once. False when a
-    /// change was still not recorded.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
 
     // --- Initial load. ---
@@ -320,7 +310,6 @@ public:
     // --- Sign-in, owner activation, sign-out. ---
     void setCloudSessionAuthorized(bool authorized);
     void handleCloudSignInChanged(bool signedIn, const HalvicAppIdentity &identity, bool startsLiveRefresh);
-    /// The awaited sign-out: true when the previous owner's data was cleared.
     QCoro::Task<bool> handleCloudSignOut(HalvicAppIdentity identity);
     /// Switches the local stores (rules, database, content sealing) to `owner`, or to none.
     void activateLocalStorageOwner(const std::optional<QString> &owner);
@@ -357,10 +346,7 @@ public:
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
     void openBackendIntegrationsPage() { m_recordedOperations->openIntegrationsPage(); }
     QCoro::Task<> refreshMailCommands(bool resettingPaging) { return m_recordedOperations->reload(resettingPaging); }
-    QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend)
-    {
-        return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
-    }
+    QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
     QCoro::Task<> undoArchiveCommand(QString id) { return m_recordedOperations->undoArchive(std::move(id)); }
     std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperations->resumeTask(); }
     void retryTurnedAwayOperationsSoon() { m_recordedOperations->retrySoon(); }
@@ -439,8 +425,6 @@ public:
     static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
     static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
     ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
-    /// Pops the newest undo entry and re-applies the inverse change to its threads still in the
-    /// workspace; the outcome is reported. Nothing happens with an empty stack.
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
     /// The screen's reload of the operations history, run as a task of the model.
@@ -470,7 +454,6 @@ public:
     const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &actionCommitTasksByAccountID() const;
 
     // Reading: content, provider search, accounts, attachments
-
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
     // Held by EmailWorkspaceMessageBodies; these forward to it.
     const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageBodies->messageContents(); }
@@ -600,26 +583,14 @@ public:
     bool isDraftEditorCurrent(const QUuid &id) const { return m_drafts->isEditorCurrent(id); }
     bool isDraftEditorCurrent(const std::optional<QUuid> &id) const { return m_drafts->isEditorCurrent(id); }
     void flushDraftEditors() { m_drafts->flushEditors(); }
-    bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout)
-    {
-        return m_drafts->flushForExit(timeout);
-    }
+    bool flushDraftsForExit(std::chrono::milliseconds timeout = EmailWorkspaceDrafts::exitWriteTimeout);
     std::optional<std::function<bool()>> draftEditorOwnership() const { return m_drafts->editorOwnership(); }
     void updateDraft(const QString &id, const QStringList &to, const QStringList &cc, const QStringList &bcc,
-                     const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody)
-    {
-        m_drafts->updateDraft(id, to, cc, bcc, subject, plainText, htmlBody);
-    }
+                     const QString &subject, const QString &plainText, const std::optional<QString> &htmlBody);
     void approveDraft(const QString &id) { m_drafts->approveDraft(id); }
     void rejectDraft(const QString &id) { m_drafts->rejectDraft(id); }
-    void removeAttachment(const QString &draftID, const QString &attachmentID)
-    {
-        m_drafts->removeAttachment(draftID, attachmentID);
-    }
-    bool updateDraftSendingAccount(const QString &id, const QString &accountId)
-    {
-        return m_drafts->updateSendingAccount(id, accountId);
-    }
+    void removeAttachment(const QString &draftID, const QString &attachmentID);
+    bool updateDraftSendingAccount(const QString &id, const QString &accountId);
     QCoro::Task<MailDraftItem> fetchPreparedDraft(QString id) { return m_drafts->fetchPreparedDraft(std::move(id)); }
     Q_INVOKABLE void composeNewMessage() { m_drafts->composeNewMessage(); }
     void compose(EmailCompositionKind kind, const EmailThreadProjection &thread) { m_drafts->compose(kind, thread); }
@@ -720,8 +691,6 @@ Q_SIGNALS:
     /// A draft send or an attachment staging started or ended.
     void composeActivityChanged();
 
-    // Screens and commands
-
 private:
     void cancelTasks();
     // The constructor's steps.
@@ -734,6 +703,9 @@ private:
     QList<std::shared_ptr<WorkspaceTaskBase>> takeTasksForSignOut();
     /// What the screen and the settings hold of the signed-out owner, emptied.
     void clearSignedOutState();
+
+    // The rooms (EmailWorkspace<Room> below) each hold only a reference to this model: made with the
+    // fields, each is there for every member.
 
     // Tracked state, in the order the screens read it.
     EmailSelectionCoordinator *m_selection;
@@ -757,14 +729,12 @@ private:
     // Session and tasks.
     bool m_cloudSessionIsAuthorized = false;
     quint64 m_cloudSessionGeneration = 0;
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites =
         std::make_unique<EmailWorkspaceSnapshotWrites>(*this);
     bool m_isApplyingAuthoritativeBackendReplacement = false;
     bool m_runsStartupMaintenance = true;
     bool m_isTrialMailbox = false;
     bool m_isUnderTest = false;
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*this);
     /// Made after m_defaults, whose saved poll interval it reads.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =
@@ -781,15 +751,12 @@ private:
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
     EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = std::make_unique<EmailWorkspaceMailActions>(*this);
     EmailAllMailDerivationResult m_allMailRows;
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     /// Made last among the list's fields, so everything its connections touch exists: every
     /// snapshot assignment restarts the list, and so does a change of the connected accounts.
     std::unique_ptr<EmailWorkspaceThreadList> m_threadList = std::make_unique<EmailWorkspaceThreadList>(*this);
     int m_lastThreadNavigationDirection = 1;
-    /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceFocus> m_focus = std::make_unique<EmailWorkspaceFocus>(*this);
     std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*this);
 
@@ -797,7 +764,6 @@ private:
     void initReading();
     void cancelReadingTasks();
     void resetReadingForSignOut();
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies = std::make_unique<EmailWorkspaceMessageBodies>(*this);
     /// The provider search, the received attachments and the content for display; made like the bodies.
     std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*this);
@@ -806,11 +772,9 @@ private:
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
     std::optional<QString> m_activeReconnectAccountID;
-    /// Holds only a reference to this model: made with the fields, it is there for every member.
     std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*this);
 
     // Compose and send
-
     /// Replaces the snapshot on screen with `snapshot` as it is.
     void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
     void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
@@ -820,7 +784,6 @@ private:
                 &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
         return suggestions;
     }();
-    /// Each holds only a reference to this model: made with the fields, they are there for every member.
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
     /// Holds references to this model and to the sends, made before it.

@@ -1,6 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
-// The members the screens and the other rooms call, handed to the room that holds them.
+// The model's longer forwarders to the rooms that keep no state of theirs on the model: the
+// message bodies, the suggestions, the mail actions, sending, the draft files, the drafts and the
+// recorded operations. The others sit beside what the model keeps for them
+// (EmailWorkspaceViewModel<Topic>.cpp).
 
 namespace halvic {
 
@@ -98,6 +101,33 @@ QCoro::Task<EmailDraftExportDocument> EmailWorkspaceViewModel::prepareDraftExpor
 QCoro::Task<EmailWorkspaceViewModel::DraftRestoreResult> EmailWorkspaceViewModel::restoreDraftBackup(QUrl url)
 {
     return m_draftFiles->restoreDraftBackup(std::move(url));
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool reconcilingSend)
+{
+    return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
+}
+
+bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
+{
+    return m_drafts->flushForExit(timeout);
+}
+
+void EmailWorkspaceViewModel::updateDraft(const QString &id, const QStringList &to, const QStringList &cc,
+                                          const QStringList &bcc, const QString &subject, const QString &plainText,
+                                          const std::optional<QString> &htmlBody)
+{
+    m_drafts->updateDraft(id, to, cc, bcc, subject, plainText, htmlBody);
+}
+
+void EmailWorkspaceViewModel::removeAttachment(const QString &draftID, const QString &attachmentID)
+{
+    m_drafts->removeAttachment(draftID, attachmentID);
+}
+
+bool EmailWorkspaceViewModel::updateDraftSendingAccount(const QString &id, const QString &accountId)
+{
+    return m_drafts->updateSendingAccount(id, accountId);
 }
 
 } // namespace halvic
