@@ -19,6 +19,12 @@ namespace halvic {
 /// never the bytes. Nothing restores it; a user recovers draft text from it by hand.
 struct EmailDraftExport
 {
+    /// The refusal of an export, a restore or a discard while draft edits are still being saved
+    /// or changed under it.
+    static inline const QString unsettledDraftsText =
+        QStringLiteral("Some draft edits are not saved yet or changed during export. No file was created. Wait for "
+                       "attachments and draft saving to finish, then try again.");
+
     struct Attachment
     {
         QString id;

@@ -13,8 +13,6 @@ namespace halvic {
 namespace {
 
 const QString draftRecordKind = u"draft"_s;
-const QString unsavedEditsText =
-    u"Some draft edits are not saved yet or changed during export. No file was created. Wait for attachments and draft saving to finish, then try again."_s;
 
 constexpr qint64 maximumStoredDrafts = 1'000;
 constexpr qint64 maximumStoredDraftBytes = 26'214'400;
@@ -71,7 +69,7 @@ EmailSQLiteStore::DraftFile EmailSQLiteStore::exportDraftBackup(const QList<Emai
             const EmailDraftWorkItem *saved = storedByID.value(held.id);
             if (!saved || saved->attachments.size() != held.attachments.size()
                 || normalizedAgainst(*saved, held) != held)
-                throw StorageError(unsavedEditsText);
+                throw StorageError(EmailDraftExport::unsettledDraftsText);
         }
 
         if (restorable) {

@@ -21,8 +21,6 @@ namespace {
 const QString attachFailedText = u"Could not attach one or more files."_s;
 const QString exportSignInText = u"Sign in to the Halvic account that owns these local drafts before exporting."_s;
 const QString restoreSignInText = u"Sign in to the Halvic account that owns the backup before restoring."_s;
-const QString unsettledText = u"Some draft edits are not saved yet or changed during export. No file was created. "
-                              u"Wait for attachments and draft saving to finish, then try again."_s;
 const QString accountChangedText = u"The Halvic account changed. Restored work stays with its original account."_s;
 
 } // namespace
@@ -132,12 +130,12 @@ QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsFor
     m_model.flushDraftEditors();
     saveOpenDrafts();
     if (!m_pendingAttachmentStaging.isEmpty())
-        throw StorageError(unsettledText);
+        throw StorageError(EmailDraftExport::unsettledDraftsText);
     const Self self(this);
     co_await m_model.waitForDraftPersistenceTail();
     if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.activeOwnerSession() != session
         || !self->m_pendingAttachmentStaging.isEmpty())
-        throw StorageError(unsettledText);
+        throw StorageError(EmailDraftExport::unsettledDraftsText);
     co_return *session;
 }
 
@@ -149,13 +147,13 @@ QCoro::Task<EmailDraftExportDocument> EmailWorkspaceDraftFiles::prepareDraftExpo
     const Self self(this);
     const EmailOverviewCacheSession session = co_await settleDraftsForExport(true);
     if (!self)
-        throw StorageError(unsettledText);
+        throw StorageError(EmailDraftExport::unsettledDraftsText);
     const QList<EmailDraftWorkItem> copy = m_model.snapshot().drafts;
     EmailWorkspaceActor *actor = m_model.workspaceActor();
     const EmailSQLiteStore::DraftFile file = co_await actor->exportDrafts(copy, session, includesAttachments);
     if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.activeOwnerSession() != session
         || self->m_model.snapshot().drafts != copy || !self->m_pendingAttachmentStaging.isEmpty())
-        throw StorageError(unsettledText);
+        throw StorageError(EmailDraftExport::unsettledDraftsText);
     EmailDraftExportDocument document;
     document.data = file.data;
     document.draftCount = file.draftCount;

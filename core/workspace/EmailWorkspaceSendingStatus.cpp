@@ -7,6 +7,7 @@
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
 #include "core/drafts/EmailMailCommandsViewModel.h"
+#include "core/store/EmailDraftExport.h"
 #include "core/store/EmailProjectionStore.h"
 #include "core/store/EmailStorageHelpers.h"
 
@@ -23,8 +24,6 @@ namespace {
 const QString notEligibleText =
     u"This send is not eligible for another attempt. Check its current status; your draft is preserved."_s;
 const QString retryPreparedText = u"New send attempt prepared. Review this draft and send it when ready."_s;
-const QString unsavedDraftText = u"Some draft edits are not saved yet or changed during export. No file was created. "
-                                 u"Wait for attachments and draft saving to finish, then try again."_s;
 
 std::exception_ptr invalidResponse()
 {
@@ -34,7 +33,7 @@ std::exception_ptr invalidResponse()
 /// A draft refusal with the fixed text of a discard that cannot go ahead.
 std::exception_ptr unsavedDraftFailure()
 {
-    return std::make_exception_ptr(StorageError(unsavedDraftText));
+    return std::make_exception_ptr(StorageError(EmailDraftExport::unsettledDraftsText));
 }
 
 } // namespace
