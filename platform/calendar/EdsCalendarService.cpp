@@ -51,6 +51,33 @@ void EdsCalendarService::Private::takeInClientChanges()
     while (g_main_context_iteration(clientContext, FALSE)) { }
 }
 
+void EdsCalendarService::setCallWanted(std::function<bool()> wanted)
+{
+    d->callWanted = std::move(wanted);
+}
+
+void EdsCalendarService::Private::requireWanted() const
+{
+    if (callWanted && !callWanted())
+        throw SystemCalendarError(EdsCalendarStore::unreachableText({}));
+}
+
+QString EdsCalendarService::Private::failureText(const GError *error, ECalClient *client) const
+{
+    // A service that went away or does not answer is the same failure to the user whatever the
+    // bus said about it; the bus's own sentence goes to the log only.
+    const bool transport = (client && gone.contains(client))
+        || (error
+            && (error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR
+                || g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_DBUS_ERROR)
+                || g_error_matches(error, E_CLIENT_ERROR, E_CLIENT_ERROR_REPOSITORY_OFFLINE)));
+    const QString said = error ? QString::fromUtf8(error->message) : QString();
+    if (!transport)
+        return said;
+    qCWarning(lcCalendarStore).noquote() << "the calendar service cannot be reached:" << said;
+    return EdsCalendarStore::unreachableText({});
+}
+
 QString EdsCalendarService::Private::unansweredReason(ECalClient *client) const
 {
     if (gone.contains(client))
@@ -110,8 +137,11 @@ ECalClient *EdsCalendarService::Private::client(const QString &calendarId, QStri
         forget(calendarId);
     }
     ESourceRegistry *opened = openRegistry();
-    if (!opened)
+    if (!opened) {
+        if (failure)
+            *failure = EdsCalendarStore::unreachableText({});
         return nullptr;
+    }
     Ref<ESource> source(e_source_registry_ref_source(opened, calendarId.toUtf8().constData()));
     if (!source)
         return nullptr;
@@ -125,7 +155,7 @@ ECalClient *EdsCalendarService::Private::client(const QString &calendarId, QStri
     if (!client) {
         qCWarning(lcCalendarStore).noquote() << "calendar" << calendarId << "cannot be opened:" << error.message();
         if (failure)
-            *failure = error.message();
+            *failure = failureText(error.error, nullptr);
         return nullptr;
     }
     auto *calendar = E_CAL_CLIENT(client);
@@ -245,7 +275,7 @@ std::optional<QString> EdsCalendarService::defaultCalendarId()
 
 } // namespace halvic
 
-extern "C" Q_DECL_EXPORT halvic::SystemCalendarStore *halvicEdsCalendarService(qint64 answerLimitMilliseconds)
+extern "C" Q_DECL_EXPORT halvic::EdsCalendarServiceCalls *halvicEdsCalendarService(qint64 answerLimitMilliseconds)
 {
     return new halvic::EdsCalendarService(std::chrono::milliseconds(answerLimitMilliseconds));
 }

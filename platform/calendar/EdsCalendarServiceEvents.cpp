@@ -156,15 +156,19 @@ SystemCalendarEvent eventOf(ICalComponent *wrapped, const QString &calendarId, c
 using namespace eds;
 
 bool EdsCalendarService::Private::fetch(ECalClient *client, const EventKey &key, Ref<ICalComponent> &component,
-                                        bool &isOccurrence, QString &failure)
+                                        bool &isOccurrence, QString &failure, bool *missing)
 {
     const QByteArray uid = key.uid.toUtf8();
     Ref<ICalComponent> master;
     ErrorHolder error;
-    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, master.out(), nullptr, &error.error)) {
-        failure = error.message();
+    const auto failed = [&](const ErrorHolder &held) {
+        failure = failureText(held.error, client);
+        if (missing)
+            *missing = g_error_matches(held.error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND);
         return false;
-    }
+    };
+    if (!e_cal_client_get_object_sync(client, uid.constData(), nullptr, master.out(), nullptr, &error.error))
+        return failed(error);
     const bool repeats = icalcomponent_get_first_property(native(master.get()), ICAL_RRULE_PROPERTY)
         || icalcomponent_get_first_property(native(master.get()), ICAL_RDATE_PROPERTY);
     if (!key.recurrenceId || !repeats) {
@@ -190,10 +194,8 @@ bool EdsCalendarService::Private::fetch(ECalClient *client, const EventKey &key,
     const QByteArray rid = key.recurrenceId->toUtf8();
     ErrorHolder instanceError;
     if (!e_cal_client_get_object_sync(client, uid.constData(), rid.constData(), component.out(), nullptr,
-                                      &instanceError.error)) {
-        failure = instanceError.message();
-        return false;
-    }
+                                      &instanceError.error))
+        return failed(instanceError);
     isOccurrence = true;
     return true;
 }
@@ -203,19 +205,40 @@ std::optional<SystemCalendarEvent> EdsCalendarService::Private::readEvent(const 
     const auto key = EventKey::decode(eventId);
     if (!key)
         return std::nullopt;
-    ECalClient *opened = client(key->calendarId);
-    if (!opened)
-        return std::nullopt;
+    // None only when the service says there is no such event: a lookup that could not be made
+    // is a failure, never taken for an event that is gone.
+    QString openFailure;
+    ECalClient *opened = client(key->calendarId, &openFailure);
+    if (!opened) {
+        if (openFailure.isEmpty())
+            return std::nullopt;
+        throw SystemCalendarError(openFailure);
+    }
     Ref<ICalComponent> component;
     bool isOccurrence = false;
     QString failure;
-    if (!fetch(opened, *key, component, isOccurrence, failure))
-        return std::nullopt;
+    bool missing = false;
+    if (!fetch(opened, *key, component, isOccurrence, failure, &missing)) {
+        if (missing)
+            return std::nullopt;
+        throw SystemCalendarError(failure);
+    }
     SystemCalendarEvent found =
         eventOf(component.get(), key->calendarId, userAddresses(opened), std::nullopt, std::nullopt, opened);
     // An occurrence keeps the identifier it was listed with.
     found.id = isOccurrence ? eventId : EventKey{key->calendarId, key->uid, std::nullopt}.encoded();
     return found;
+}
+
+bool EdsCalendarService::Private::isStored(ECalClient *client, const QString &uid)
+{
+    Ref<ICalComponent> stored;
+    ErrorHolder error;
+    if (e_cal_client_get_object_sync(client, uid.toUtf8().constData(), nullptr, stored.out(), nullptr, &error.error))
+        return true;
+    if (g_error_matches(error.error, E_CAL_CLIENT_ERROR, E_CAL_CLIENT_ERROR_OBJECT_NOT_FOUND))
+        return false;
+    throw SystemCalendarError(failureText(error.error, client));
 }
 
 std::optional<SystemCalendarEvent> EdsCalendarService::event(const QString &eventId)

@@ -105,6 +105,14 @@ struct EdsCalendarService::Private
     };
     std::map<QString, std::unique_ptr<IndexQuery>> indexQueries;
 
+    /// Whether the caller of the call in progress still waits for it (EdsCalendarServiceCalls).
+    std::function<bool()> callWanted;
+    /// Refuses, before a write is sent, a call whose caller has stopped waiting for it.
+    void requireWanted() const;
+    /// The sentence of a failed call: the project's own "cannot be reached" when the service went
+    /// away or the bus failed, otherwise the service's.
+    QString failureText(const GError *error, ECalClient *client) const;
+
     /// Zones events are written in, by IANA id: libical's built-in zones under their plain ids,
     /// the form other programs and the store's own range queries expect. Kept for the store's life.
     QHash<QString, icaltimezone *> zones;
@@ -234,7 +242,13 @@ struct EdsCalendarService::Private
     /// when there is none. A changed occurrence is matched by its RECURRENCE-ID as an instant,
     /// in whatever zone it was written.
     bool fetch(ECalClient *client, const EventKey &key, Ref<ICalComponent> &component, bool &isOccurrence,
-               QString &failure);
+               QString &failure, bool *missing = nullptr);
+    /// Whether the calendar holds an event of that UID; throws when the service cannot tell.
+    bool isStored(ECalClient *client, const QString &uid);
+    /// Removes the occurrence `key` names and every later one of its series, in writes every
+    /// backend keeps: the series' rules end before it, and its later dates and changed
+    /// occurrences go. Earlier occurrences, deletions and changes stay as they are.
+    void removeFromOccurrenceOn(ECalClient *client, const EventKey &key);
 
     /// The event an identifier names, as `event` gives it.
     std::optional<SystemCalendarEvent> readEvent(const QString &eventId);
@@ -248,10 +262,10 @@ struct EdsCalendarService::Private
     /// Writes the changes into the stored event `key` names, in its own calendar.
     void modifyInPlace(ECalClient *client, const EventKey &key, const SystemCalendarEventChanges &changes,
                        const icaltimezone *zone);
-    /// Makes the event in `target`: new, or a copy of the one `key` names in `source`, with the
-    /// changes written into it. The UID it was made with.
+    /// Makes the event in `target` with `uid`: new, or a copy of the one `key` names in `source`,
+    /// with the changes written into it. The UID it was made with.
     QString create(ECalClient *target, ECalClient *source, const std::optional<EventKey> &key,
-                   const SystemCalendarEventChanges &changes, const icaltimezone *zone);
+                   const SystemCalendarEventChanges &changes, const icaltimezone *zone, const QString &uid);
     /// The event just made in a calendar, read back; a repeating one as its first occurrence,
     /// with that occurrence's identity.
     SystemCalendarEvent readBackCreated(ECalClient *target, const QString &calendarId, const QString &uid);

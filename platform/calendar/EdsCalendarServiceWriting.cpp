@@ -5,6 +5,7 @@
 #include "EdsCalendarStore.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -142,6 +143,36 @@ void setRecurrenceId(icalcomponent *component, const QString &recurrenceId, cons
     icalcomponent_add_property(component, property);
 }
 
+bool repeats(icalcomponent *component)
+{
+    return icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
+        || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
+}
+
+QString seriesStartRefusal()
+{
+    return u"The start of a whole repeating event cannot be changed; change one occurrence instead. Nothing was saved."_s;
+}
+
+/// An RDATE or EXDATE value with the zone its TZID names (a lone stored component carries no
+/// VTIMEZONE, so libical leaves it floating).
+icaltimetype zonedDateOf(icaltimetype time, icalproperty *property, ECalClient *client)
+{
+    if (time.is_date || icaltime_is_utc(time) || time.zone)
+        return time;
+    icalparameter *tzid = icalproperty_get_first_parameter(property, ICAL_TZID_PARAMETER);
+    if (!tzid)
+        return time;
+    const char *name = icalparameter_get_tzid(tzid);
+    if (icaltimezone *builtin = icaltimezone_get_builtin_timezone_from_tzid(name))
+        time.zone = builtin;
+    else if (icaltimezone *plain = icaltimezone_get_builtin_timezone(name))
+        time.zone = plain;
+    else if (ICalTimezone *own = nullptr; e_cal_client_get_timezone_sync(client, name, &own, nullptr, nullptr) && own)
+        time.zone = static_cast<icaltimezone *>(i_cal_object_get_native(I_CAL_OBJECT(own)));
+    return time;
+}
+
 } // namespace
 
 const icaltimezone *EdsCalendarService::Private::writtenZone(const QString &id, ECalClient *client)
@@ -172,6 +203,7 @@ const icaltimezone *EdsCalendarService::Private::writtenZone(const QString &id, 
         i_cal_component_new_from_string(icalcomponent_as_ical_string(icaltimezone_get_component(zone))));
     ICalTimezone *known = wrapped ? i_cal_timezone_new() : nullptr;
     ErrorHolder error;
+    requireWanted();
     if (!known || !i_cal_timezone_set_component(known, wrapped.get())
         || !e_cal_client_add_timezone_sync(client, known, nullptr, &error.error))
         qCWarning(lcCalendarStore).noquote()
@@ -193,7 +225,7 @@ ECalClient *EdsCalendarService::Private::writableClient(const QString &calendarI
     QString failure;
     ECalClient *opened = client(calendarId, &failure);
     if (!opened)
-        throw SystemCalendarError(failure.isEmpty() ? EdsCalendarStore::unreachableText({}) : failure);
+        throw SystemCalendarError(failure.isEmpty() ? u"The calendar no longer exists."_s : failure);
     requireChanges(calendarId, opened);
     return opened;
 }
@@ -218,16 +250,26 @@ void EdsCalendarService::Private::modifyInPlace(ECalClient *client, const EventK
         removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
         removeProperties(native(component.get()), ICAL_RDATE_PROPERTY);
         removeProperties(native(component.get()), ICAL_EXDATE_PROPERTY);
+    } else if (repeats(native(component.get()))) {
+        // The series' deletions and changed occurrences are named by their original starts: a new
+        // start of the whole series would leave them at the old one, bringing a deleted occurrence
+        // back and showing a moved one twice.
+        const icaltimetype start = zonedStart(native(component.get()), client);
+        const icaltimetype wanted = changes.isAllDay ? storedDate(changes.startDate) : storedTime(changes.startDate, zone);
+        if (bool(start.is_date) != bool(wanted.is_date) || instantOf(start) != instantOf(wanted))
+            throw SystemCalendarError(seriesStartRefusal());
     }
     applyChanges(native(component.get()), changes, isOccurrence, zone);
     ErrorHolder modifyError;
+    requireWanted();
     if (!e_cal_client_modify_object_sync(client, component.get(), isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
                                          E_CAL_OPERATION_FLAG_NONE, nullptr, &modifyError.error))
-        throw SystemCalendarError(modifyError.message());
+        throw SystemCalendarError(failureText(modifyError.error, client));
 }
 
 QString EdsCalendarService::Private::create(ECalClient *target, ECalClient *source, const std::optional<EventKey> &key,
-                                            const SystemCalendarEventChanges &changes, const icaltimezone *zone)
+                                            const SystemCalendarEventChanges &changes, const icaltimezone *zone,
+                                            const QString &uid)
 {
     icalcomponent *fresh = nullptr;
     if (key) {
@@ -243,18 +285,17 @@ QString EdsCalendarService::Private::create(ECalClient *target, ECalClient *sour
     } else {
         fresh = icalcomponent_new(ICAL_VEVENT_COMPONENT);
     }
-    gchar *uid = e_util_generate_uid();
-    icalcomponent_set_uid(fresh, uid);
-    g_free(uid);
+    icalcomponent_set_uid(fresh, uid.toUtf8().constData());
     applyChanges(fresh, changes, false, zone);
     Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
     icalcomponent_free(fresh);
     gchar *createdUid = nullptr;
     ErrorHolder createError;
+    requireWanted();
     if (!wrapped
         || !e_cal_client_create_object_sync(target, wrapped.get(), E_CAL_OPERATION_FLAG_NONE, &createdUid, nullptr,
                                             &createError.error))
-        throw SystemCalendarError(createError.message());
+        throw SystemCalendarError(failureText(createError.error, target));
     const QString created = text(createdUid);
     g_free(createdUid);
     return created;
@@ -282,11 +323,30 @@ SystemCalendarEvent EdsCalendarService::Private::readBackCreated(ECalClient *tar
 SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &eventId,
                                              const SystemCalendarEventChanges &changes)
 {
-    const auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
+    auto key = eventId ? EventKey::decode(*eventId) : std::nullopt;
     // Both sides of a move are checked before anything is written: a copy made into the target
     // could not be taken back out of a source that refuses the removal.
     ECalClient *target = d->writableClient(changes.calendarId);
     ECalClient *source = key && key->calendarId != changes.calendarId ? d->writableClient(key->calendarId) : target;
+    // The first thing asked of the service is a read, so that a service that does not answer
+    // holds the call before anything is written. It also finds the event an earlier attempt of
+    // this create made, whose answer never came back: that one is changed, not made twice.
+    QString uid;
+    bool madeBefore = false;
+    if (key) {
+        d->isStored(source, key->uid);
+    } else {
+        if (changes.uid && !changes.uid->isEmpty()) {
+            uid = *changes.uid;
+        } else {
+            gchar *generated = e_util_generate_uid();
+            uid = text(generated);
+            g_free(generated);
+        }
+        madeBefore = d->isStored(target, uid);
+        if (madeBefore)
+            key = EventKey{changes.calendarId, uid, std::nullopt};
+    }
     const icaltimezone *zone = changes.isAllDay
         ? nullptr
         : d->writtenZone(changes.timeZoneId.value_or(QString::fromUtf8(QTimeZone::systemTimeZoneId())), target);
@@ -295,13 +355,20 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
         d->forgetSeries(key->calendarId);
     if (key && key->calendarId == changes.calendarId) {
         d->modifyInPlace(target, *key, changes, zone);
+        if (madeBefore)
+            return d->readBackCreated(target, changes.calendarId, uid);
         if (auto saved = event(*eventId))
             return *saved;
         throw SystemCalendarError(u"The saved event could not be read back."_s);
     }
     // A new event, or one that moves to another calendar: it is made there and, once made,
     // removed from where it was.
-    const QString created = d->create(target, source, key, changes, zone);
+    if (uid.isEmpty()) {
+        gchar *generated = e_util_generate_uid();
+        uid = text(generated);
+        g_free(generated);
+    }
+    const QString created = d->create(target, source, key, changes, zone, uid);
     if (key)
         remove(*eventId, SystemCalendarSpan::thisEvent);
     return d->readBackCreated(target, changes.calendarId, created);
@@ -319,6 +386,10 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
     QString failure;
     if (!d->fetch(client, *key, component, isOccurrence, failure))
         throw SystemCalendarError(failure);
+    if (isOccurrence && span == SystemCalendarSpan::futureEvents) {
+        d->removeFromOccurrenceOn(client, *key);
+        return;
+    }
     ErrorHolder error;
     // A changed occurrence is removed by its RECURRENCE-ID as stored (the service matches the
     // text); one the rule gives by the instant.
@@ -330,13 +401,99 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
         rid = stored ? QByteArray(stored) : key->recurrenceId->toUtf8();
         g_free(stored);
     }
-    const ECalObjModType mod = !isOccurrence    ? E_CAL_OBJ_MOD_ALL
-        : span == SystemCalendarSpan::thisEvent ? E_CAL_OBJ_MOD_THIS
-                                                : E_CAL_OBJ_MOD_THIS_AND_FUTURE;
+    d->requireWanted();
     if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(),
-                                         isOccurrence ? rid.constData() : nullptr, mod, E_CAL_OPERATION_FLAG_NONE,
-                                         nullptr, &error.error))
-        throw SystemCalendarError(error.message());
+                                         isOccurrence ? rid.constData() : nullptr,
+                                         isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                         E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
+        throw SystemCalendarError(d->failureText(error.error, client));
+}
+
+void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, const EventKey &key)
+{
+    // The service's own "this and future" removal keeps the cut series in memory only with the
+    // local backend: once the calendar is opened again the whole series is gone. The cut is made
+    // here of plain removals and one change of the series.
+    const QByteArray uid = key.uid.toUtf8();
+    GSList *objects = nullptr;
+    ErrorHolder listError;
+    if (!e_cal_client_get_objects_for_uid_sync(client, uid.constData(), &objects, nullptr, &listError.error))
+        throw SystemCalendarError(failureText(listError.error, client));
+    const auto release = qScopeGuard([&objects] { g_slist_free_full(objects, g_object_unref); });
+    ICalComponent *master = nullptr;
+    QList<QByteArray> laterChanged;
+    const icaltimetype cut = icaltime_from_string(key.recurrenceId->toUtf8().constData());
+    const Date cutInstant = instantOf(cut);
+    for (GSList *item = objects; item; item = item->next) {
+        auto *object = static_cast<ECalComponent *>(item->data);
+        ICalComponent *wrapped = e_cal_component_get_icalcomponent(object);
+        if (!wrapped)
+            continue;
+        const auto changed = changedOccurrenceId(native(wrapped), client);
+        if (!changed) {
+            master = wrapped;
+        } else if (instantOf(icaltime_from_string(changed->toUtf8().constData())) >= cutInstant) {
+            gchar *stored = e_cal_util_component_get_recurid_as_string(wrapped);
+            laterChanged.append(QByteArray(stored));
+            g_free(stored);
+        }
+    }
+    if (!master)
+        throw SystemCalendarError(u"The repeating event could not be found."_s);
+    icalcomponent *series = icalcomponent_new_clone(native(master));
+    const auto freeSeries = qScopeGuard([series] { icalcomponent_free(series); });
+    const icaltimetype start = zonedStart(series, client);
+    ErrorHolder error;
+    if (instantOf(start) >= cutInstant) {
+        // From the first occurrence on: the whole series.
+        requireWanted();
+        if (!e_cal_client_remove_object_sync(client, uid.constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
+            throw SystemCalendarError(failureText(error.error, client));
+        return;
+    }
+    for (const QByteArray &rid : std::as_const(laterChanged)) {
+        ErrorHolder removeError;
+        requireWanted();
+        if (!e_cal_client_remove_object_sync(client, uid.constData(), rid.constData(), E_CAL_OBJ_MOD_THIS,
+                                             E_CAL_OPERATION_FLAG_NONE, nullptr, &removeError.error))
+            throw SystemCalendarError(failureText(removeError.error, client));
+    }
+    // The rules end just before the cut, in the form of the series' start (a date for whole
+    // days, UTC for a zoned time, a floating time for a floating one).
+    icaltimetype until = cut;
+    icaltime_adjust(&until, cut.is_date ? -1 : 0, 0, 0, cut.is_date ? 0 : -1);
+    for (icalproperty *property = icalcomponent_get_first_property(series, ICAL_RRULE_PROPERTY); property;
+         property = icalcomponent_get_next_property(series, ICAL_RRULE_PROPERTY)) {
+        icalrecurrencetype rule = icalproperty_get_rrule(property);
+        if (icaltime_is_null_time(rule.until) || instantOf(rule.until) > instantOf(until)) {
+            rule.until = until;
+            rule.count = 0;
+        }
+        icalproperty_set_rrule(property, rule);
+    }
+    // Later extra dates would still be occurrences; later deletions name nothing any more.
+    for (const icalproperty_kind kind : {ICAL_RDATE_PROPERTY, ICAL_EXDATE_PROPERTY}) {
+        QList<icalproperty *> later;
+        for (icalproperty *property = icalcomponent_get_first_property(series, kind); property;
+             property = icalcomponent_get_next_property(series, kind)) {
+            const icaltimetype at = kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time
+                                                                : icalproperty_get_exdate(property);
+            if (!icaltime_is_null_time(at) && instantOf(zonedDateOf(at, property, client)) >= cutInstant)
+                later.append(property);
+        }
+        for (icalproperty *property : std::as_const(later)) {
+            icalcomponent_remove_property(series, property);
+            icalproperty_free(property);
+        }
+    }
+    icalcomponent_set_dtstamp(series, icaltime_current_time_with_zone(icaltimezone_get_utc_timezone()));
+    Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(series)));
+    requireWanted();
+    if (!wrapped
+        || !e_cal_client_modify_object_sync(client, wrapped.get(), E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE,
+                                            nullptr, &error.error))
+        throw SystemCalendarError(failureText(error.error, client));
 }
 
 } // namespace halvic

@@ -1,10 +1,12 @@
 #include "EdsCalendarStore.h"
+#include "EdsCalendarService.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QEventLoop>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 #include <QtCore/QTimer>
 
@@ -23,7 +25,7 @@ namespace halvic {
 
 namespace {
 
-using MakeService = SystemCalendarStore *(*)(qint64);
+using MakeService = EdsCalendarServiceCalls *(*)(qint64);
 
 /// The module's maker, or the loader's sentence. The module stays loaded for the process: the
 /// GLib types it registers cannot be unloaded.
@@ -81,6 +83,11 @@ struct Answer
     bool done = false;
     std::optional<R> value;
     std::exception_ptr error;
+    /// The caller stopped waiting: nothing of the call that is not sent yet is sent any more.
+    bool abandoned = false;
+    /// The service was about to send a write when the caller last let it: a caller that stops
+    /// waiting after that cannot tell whether the write will be made.
+    bool writeSent = false;
     /// The caller's wait, set and cleared on the caller's thread only.
     QEventLoop *loop = nullptr;
     std::condition_variable answered;
@@ -95,11 +102,11 @@ struct Nothing
 struct Service
 {
     std::chrono::milliseconds answerLimit;
-    std::unique_ptr<SystemCalendarStore> store;
+    std::unique_ptr<EdsCalendarServiceCalls> store;
     QString failure;
 
     /// The service, made on the first call; none when its module did not load.
-    SystemCalendarStore *opened()
+    EdsCalendarServiceCalls *opened()
     {
         if (!store && failure.isEmpty()) {
             const ServiceModule &module = serviceModule();
@@ -160,7 +167,27 @@ struct EdsCalendarStore::Private
                 std::optional<R> value;
                 std::exception_ptr error;
                 try {
-                    value = work(service->opened(), service->failure);
+                    EdsCalendarServiceCalls *opened = service->opened();
+                    if (opened) {
+                        opened->setCallWanted([answer] {
+                            const std::lock_guard lock(answer->mutex);
+                            if (!answer->abandoned)
+                                answer->writeSent = true;
+                            return !answer->abandoned;
+                        });
+                    }
+                    const auto forget = qScopeGuard([opened] {
+                        if (opened)
+                            opened->setCallWanted({});
+                    });
+                    bool abandoned = false;
+                    {
+                        const std::lock_guard lock(answer->mutex);
+                        abandoned = answer->abandoned;
+                    }
+                    // A call whose caller stopped waiting before it came up is not made at all.
+                    if (!abandoned)
+                        value = work(opened, service->failure);
                 } catch (...) {
                     error = std::current_exception();
                 }
@@ -192,8 +219,10 @@ struct EdsCalendarStore::Private
                 QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
                 limit.start(callLimit);
                 answer->loop = &loop;
+                // Timers and repaints go on; the user's input waits for the answer, so that no
+                // press of the window runs inside the call it would repeat.
                 while (!isDone() && limit.isActive())
-                    loop.exec();
+                    loop.exec(QEventLoop::ExcludeUserInputEvents);
                 answer->loop = nullptr;
             } else {
                 std::unique_lock lock(answer->mutex);
@@ -202,9 +231,13 @@ struct EdsCalendarStore::Private
         }
         std::unique_lock lock(answer->mutex);
         if (!answer->done) {
+            answer->abandoned = true;
+            const bool writeSent = answer->writeSent;
             lock.unlock();
             qCWarning(lcCalendarModule) << "the calendar service did not answer within" << callLimit.count() << "ms";
             overdue = true;
+            if (writeSent)
+                throw SystemCalendarError(unreachableText(unansweredWriteText(callLimit)));
             return unreachable(fallback, throwsWhenUnanswered);
         }
         if (answer->error)
@@ -258,6 +291,12 @@ QString EdsCalendarStore::unansweredText(std::chrono::milliseconds callLimit)
     return u"It did not answer within %1 seconds."_s.arg(double(callLimit.count()) / 1000.0, 0, 'g', 3);
 }
 
+QString EdsCalendarStore::unansweredWriteText(std::chrono::milliseconds callLimit)
+{
+    return u"It did not answer within %1 seconds, after the change had been sent to it: the change may still be made once it answers."_s
+        .arg(double(callLimit.count()) / 1000.0, 0, 'g', 3);
+}
+
 std::optional<QString> EdsCalendarStore::unavailableReason()
 {
     using Reason = std::optional<QString>;
@@ -298,9 +337,15 @@ QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QS
 std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventId)
 {
     using Found = std::optional<SystemCalendarEvent>;
+    // A lookup that could not be made is never "no such event": its callers would take a
+    // deletion for done, or make a new event in place of a change.
     return d->call<Found>(
-        [eventId](SystemCalendarStore *service, const QString &) { return service ? service->event(eventId) : Found{}; },
-        std::nullopt, false);
+        [eventId](SystemCalendarStore *service, const QString &failure) {
+            if (!service)
+                throw SystemCalendarError(unreachableText(failure));
+            return service->event(eventId);
+        },
+        std::nullopt, true);
 }
 
 SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes)

@@ -13,12 +13,16 @@ namespace halvic {
 /// The service is called on a thread of the store's own (libecal's `_sync` calls block until the
 /// service answers, and a stopped service never does). A caller waits for the answer at most
 /// `callLimit`, with its thread's event loop turning meanwhile, so a window stays live: its timers
-/// fire and it repaints, and other calls may come in from it (they wait their turn). A call not
-/// answered in time gives the "cannot be reached" state: reads find nothing, writes are refused,
-/// and further calls return at once until the service has answered the call it hangs in; then
-/// the next call (a retry) reaches it again. The registry and one client per calendar are opened
-/// on first use and kept; a calendar whose service went away is opened afresh. Use one store from
-/// one thread at a time.
+/// fire and it repaints, and other calls may come in from them (they wait their turn). The user's
+/// input waits until the answer, so that no press runs inside the call of an earlier one. A call
+/// not answered in time gives the "cannot be reached" state: lists find nothing, the lookup of one
+/// event and every write are refused, and further calls return at once until the service has
+/// answered the call it hangs in; then the next call (a retry) reaches it again. A write is sent
+/// only while its caller still waits: each write asks the service something first, and a call
+/// given up on is not carried out later behind the user's back. Only a write already sent when the
+/// wait ran out may still be made, and its failure says so. The registry and one client per
+/// calendar are opened on first use and kept; a calendar whose service went away is opened
+/// afresh. Use one store from one thread at a time.
 ///
 /// The service's libraries load with the store's first call, not with the process: a start that
 /// does not show the calendar neither waits for them nor holds them. When they cannot be loaded
@@ -51,6 +55,8 @@ public:
     static QString unreachableText(const QString &reason);
     /// The reason given while a call goes unanswered.
     static QString unansweredText(std::chrono::milliseconds callLimit);
+    /// The reason given when a write had been sent before its call went unanswered.
+    static QString unansweredWriteText(std::chrono::milliseconds callLimit);
 
 private:
     struct Private;

@@ -30,11 +30,13 @@ SystemCalendarEvent FakeSystemCalendarStore::save(const std::optional<QString> &
                                                   const SystemCalendarEventChanges &changes)
 {
     saves.append({eventId, changes});
+    if (whileWriting)
+        whileWriting();
     if (saveFailure)
         throw SystemCalendarError(*saveFailure);
     qsizetype index = -1;
-    for (qsizetype i = 0; eventId && i < storedEvents.size(); ++i) {
-        if (storedEvents[i].id == *eventId)
+    for (qsizetype i = 0; i < storedEvents.size(); ++i) {
+        if (eventId ? storedEvents[i].id == *eventId : changes.uid && storedEvents[i].externalIdentifier == changes.uid)
             index = i;
     }
     SystemCalendarEvent event;
@@ -42,7 +44,7 @@ SystemCalendarEvent FakeSystemCalendarStore::save(const std::optional<QString> &
         event = storedEvents[index];
     } else {
         event.id = u"fake-event-"_s + QString::number(m_nextId++);
-        event.externalIdentifier = event.id;
+        event.externalIdentifier = changes.uid.value_or(event.id);
     }
     event.calendarId = changes.calendarId;
     event.title = changes.title;
@@ -67,6 +69,8 @@ SystemCalendarEvent FakeSystemCalendarStore::save(const std::optional<QString> &
 void FakeSystemCalendarStore::remove(const QString &eventId, SystemCalendarSpan span)
 {
     removals.append({eventId, span});
+    if (whileWriting)
+        whileWriting();
     if (removeFailure)
         throw SystemCalendarError(*removeFailure);
     storedEvents.removeIf([&](const SystemCalendarEvent &event) { return event.id == eventId; });

@@ -2,6 +2,8 @@
 
 #include "calendar/SystemCalendarStore.h"
 
+#include <functional>
+
 // A calendar store in memory for the tests of what sits above the store: calendars and events
 // are set directly, every call is recorded, and failures are programmed.
 
@@ -29,6 +31,8 @@ public:
     QList<SystemCalendarEvent> storedEvents;
     std::optional<QString> saveFailure;
     std::optional<QString> removeFailure;
+    /// Runs inside every save and removal, before it is made: what else happens while a call waits.
+    std::function<void()> whileWriting;
 
     QList<EventsQuery> eventQueries;
     QList<std::pair<std::optional<QString>, SystemCalendarEventChanges>> saves;

@@ -111,6 +111,10 @@ struct SystemCalendarEvent
 struct SystemCalendarEventChanges
 {
     QString calendarId;
+    /// The UID a new event is made with, named by the caller before its first attempt: when the
+    /// calendar holds an event of that UID already (an attempt whose answer never came back),
+    /// that event is changed instead of a second one made. Ignored for a change of a stored event.
+    std::optional<QString> uid;
     QString title;
     Date startDate;
     Date endDate;
@@ -154,6 +158,8 @@ public:
     /// The occurrences from `from` to `to` (overlapping the range) in the named calendars, or in
     /// all when `calendarIds` is empty.
     virtual QList<SystemCalendarEvent> events(Date from, Date to, const QSet<QString> &calendarIds) = 0;
+    /// None only when the store says it holds no such event; throws SystemCalendarError when it
+    /// could not be asked.
     virtual std::optional<SystemCalendarEvent> event(const QString &eventId) = 0;
     /// Creates an event (no `eventId`) or changes the stored occurrence `eventId` only; returns
     /// it as stored. Throws SystemCalendarError.

@@ -230,9 +230,38 @@ private Q_SLOTS:
     void aReadEndsWhenTheServiceStopsMidScan_data();
     void aReadEndsWhenTheServiceStopsMidScan();
     void aStoppedServiceLeavesTheWindowLive();
+    void aStoppedServiceFailsEveryWrite_data();
+    void aStoppedServiceFailsEveryWrite();
+    void twoQuickSavesMakeOneEvent();
+    void aRepeatedCreateChangesTheFirst();
+    void aSeriesTimeChangeIsRefused();
+    // Each row ends the calendar backend; the stores open it afresh.
+    void aKilledServiceIsReportedUnreachable_data();
+    void aKilledServiceIsReportedUnreachable();
+    void removingThisAndFutureSurvivesReopening();
     void theTrialShowsTheDesktopsCalendars();
 
 private:
+    /// The calendar screen's model over `store`, showing every calendar, in UTC.
+    struct Screen
+    {
+        explicit Screen(std::shared_ptr<EdsCalendarStore> store)
+            : defaults(scratch.filePath(u"defaults.json"_s))
+            , model(std::make_shared<EmailCalendarEventKitClient>(std::move(store)), EmailCalendarInviteParser(),
+                    std::make_shared<EmailCalendarInviteStateStore>(inUtc(defaults)), defaults)
+        {
+            model.load();
+        }
+        static UserDefaults &inUtc(UserDefaults &defaults)
+        {
+            defaults.setValue(EmailCalendarViewModel::selectedTimeZoneKey, u"UTC"_s);
+            return defaults;
+        }
+        QTemporaryDir scratch;
+        UserDefaults defaults;
+        EmailCalendarViewModel model;
+    };
+
     ScanStall m_stall;
     GDBusConnection *m_bus = nullptr;
     guint m_filter = 0;
@@ -639,6 +668,236 @@ void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
     QTRY_VERIFY_WITH_TIMEOUT((model.requestAccess(),
                               model.authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess),
                              20000);
+}
+
+namespace {
+
+/// The presses of the calendar screen that write, and what the screen says when one fails.
+struct ScreenPress
+{
+    EmailCalendarViewModel &model;
+    QString calendar;
+    QString selected;
+
+    void operator()(const QString &operation) const
+    {
+        if (operation == u"delete"_s) {
+            model.setSelectedEventID(selected);
+            model.deleteSelectedEvent();
+        } else if (operation == u"save"_s) {
+            model.createEvent(at(2041, 2, 4, 11), calendar);
+            auto draft = *model.editorDraft();
+            draft.title = u"Lunch"_s;
+            model.setEditorDraft(draft);
+            model.saveEditorDraft();
+        } else {
+            EmailCalendarPendingInvite invite;
+            invite.id = u"invite-"_s + calendar;
+            invite.uid = invite.id + u"@example.org"_s;
+            invite.title = u"Offsite"_s;
+            invite.sourceMessageID = u"message-1"_s;
+            invite.startDate = at(2041, 2, 4, 14);
+            invite.endDate = at(2041, 2, 4, 15);
+            model.addInvite(invite, calendar);
+        }
+    }
+
+    static QString failedStatus(const QString &operation)
+    {
+        if (operation == u"delete"_s)
+            return u"Calendar delete failed."_s;
+        if (operation == u"save"_s)
+            return u"Calendar save failed."_s;
+        return u"Could not add invite."_s;
+    }
+};
+
+} // namespace
+
+void TstEdsCalendarStore::aStoppedServiceFailsEveryWrite_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::newRow("delete") << u"delete"_s;
+    QTest::newRow("save") << u"save"_s;
+    QTest::newRow("add") << u"add"_s;
+}
+
+void TstEdsCalendarStore::aStoppedServiceFailsEveryWrite()
+{
+    // The row's press is the one that waits out the limit; the others follow while the store
+    // still counts the service as unreachable.
+    QFETCH(QString, first);
+    const QString calendar =
+        test::addLocalCalendar(m_registry, qPrintable(u"Frozen "_s + first), true, "#335577");
+    QVERIFY(!calendar.isEmpty());
+    constexpr auto callLimit = std::chrono::milliseconds(3000);
+    auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, callLimit);
+    const SystemCalendarEvent kept =
+        store->save(std::nullopt, changes(calendar, u"Kept"_s, at(2041, 2, 4, 9), at(2041, 2, 4, 10)));
+    Screen screen(store);
+    screen.model.setSelectedCalendarIDs({calendar});
+    const ScreenPress press{screen.model, calendar, kept.id};
+
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+    QVERIFY(kill(pid, SIGSTOP) == 0);
+    auto resume = qScopeGuard([pid = pid] { kill(pid, SIGCONT); });
+    QStringList order{first};
+    for (const QString &operation : {u"delete"_s, u"save"_s, u"add"_s}) {
+        if (operation != first)
+            order.append(operation);
+    }
+    for (const QString &operation : std::as_const(order)) {
+        press(operation);
+        QCOMPARE(screen.model.statusMessage(), ScreenPress::failedStatus(operation));
+        const QString shown = screen.model.lastErrorMessage().value_or(QString());
+        QVERIFY2(shown.contains(u"cannot be reached"_s), qPrintable(operation + u": "_s + shown));
+        if (operation == u"delete"_s)
+            QCOMPARE(screen.model.selectedEventID(), kept.id);
+    }
+
+    resume.dismiss();
+    kill(pid, SIGCONT);
+    // Calls run one after another on the store's thread: once one is answered again, whatever
+    // the store still held for the service has reached it.
+    QTRY_VERIFY_WITH_TIMEOUT(store->unavailableReason() == std::nullopt, 30000);
+    QCOMPARE(titles(store->events(at(2041, 2, 4, 0), at(2041, 2, 5, 0), {calendar})), QStringList{u"Kept"_s});
+    EdsCalendarStore elsewhere;
+    QCOMPARE(titles(elsewhere.events(at(2041, 2, 4, 0), at(2041, 2, 5, 0), {calendar})), QStringList{u"Kept"_s});
+}
+
+void TstEdsCalendarStore::twoQuickSavesMakeOneEvent()
+{
+    const QString calendar = test::addLocalCalendar(m_registry, "Twice", true, "#557733");
+    QVERIFY(!calendar.isEmpty());
+    Screen screen(std::make_shared<EdsCalendarStore>());
+    screen.model.createEvent(at(2042, 5, 6, 12), calendar);
+    auto draft = *screen.model.editorDraft();
+    draft.title = u"Lunch"_s;
+    screen.model.setEditorDraft(draft);
+    // The second press comes while the first one's call waits, with the window's loop turning.
+    QTimer::singleShot(0, &screen.model, [&] { screen.model.saveEditorDraft(); });
+    screen.model.saveEditorDraft();
+    QCoreApplication::processEvents();
+    QCOMPARE(screen.model.statusMessage(), u"Saved Lunch."_s);
+    EdsCalendarStore elsewhere;
+    QCOMPARE(titles(elsewhere.events(at(2042, 5, 6, 0), at(2042, 5, 7, 0), {calendar})), QStringList{u"Lunch"_s});
+}
+
+void TstEdsCalendarStore::aRepeatedCreateChangesTheFirst()
+{
+    // A create whose answer was lost is sent again with the UID it was first sent with.
+    auto c = changes(m_work, u"Retry"_s, at(2043, 1, 5, 9), at(2043, 1, 5, 10));
+    c.uid = u"retry-1@halvic.example"_s;
+    m_store->save(std::nullopt, c);
+    c.title = u"Retry (again)"_s;
+    const SystemCalendarEvent again = m_store->save(std::nullopt, c);
+    QCOMPARE(again.externalIdentifier, u"retry-1@halvic.example"_s);
+    QCOMPARE(titles(m_store->events(at(2043, 1, 5, 0), at(2043, 1, 6, 0), {m_work})),
+             QStringList{u"Retry (again)"_s});
+}
+
+void TstEdsCalendarStore::aSeriesTimeChangeIsRefused()
+{
+    auto c = changes(m_work, u"Sync"_s, at(2044, 3, 7, 10), at(2044, 3, 7, 11));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 4, {}}};
+    m_store->save(std::nullopt, c);
+    const auto range = [&] { return m_store->events(at(2044, 3, 1, 0), at(2044, 4, 30, 0), {m_work}); };
+    const auto occurrences = range();
+    QCOMPARE(occurrences.size(), 4);
+    m_store->remove(occurrences[1].id, SystemCalendarSpan::thisEvent);
+    auto moved = changes(m_work, u"Sync"_s, at(2044, 3, 21, 15), at(2044, 3, 21, 16));
+    moved.alarms.reset();
+    moved.recurrenceRules.reset();
+    m_store->save(occurrences[2].id, moved);
+    // The series' own identifier: its calendar and UID, without an occurrence.
+    const QString series = occurrences[0].id.section(u':', 0, 1);
+    QVERIFY(m_store->event(series));
+    auto later = changes(m_work, u"Sync"_s, at(2044, 3, 7, 12), at(2044, 3, 7, 13));
+    later.alarms.reset();
+    later.recurrenceRules.reset();
+    QVERIFY_THROWS_EXCEPTION(SystemCalendarError, m_store->save(series, later));
+    const auto after = range();
+    QList<Date> starts;
+    for (const auto &event : after)
+        starts.append(event.startDate);
+    QCOMPARE(starts, (QList<Date>{at(2044, 3, 7, 10), at(2044, 3, 21, 15), at(2044, 3, 28, 10)}));
+    // A change that keeps the series' times still reaches the whole series.
+    auto renamed = changes(m_work, u"Sync (renamed)"_s, at(2044, 3, 7, 10), at(2044, 3, 7, 11));
+    renamed.alarms.reset();
+    renamed.recurrenceRules.reset();
+    m_store->save(series, renamed);
+    QCOMPARE(titles(range()), (QStringList{u"Sync (renamed)"_s, u"Sync"_s, u"Sync (renamed)"_s}));
+}
+
+void TstEdsCalendarStore::aKilledServiceIsReportedUnreachable_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("delete") << u"delete"_s;
+    QTest::newRow("save") << u"save"_s;
+}
+
+void TstEdsCalendarStore::aKilledServiceIsReportedUnreachable()
+{
+    QFETCH(QString, operation);
+    const QString calendar = test::addLocalCalendar(m_registry, qPrintable(u"Killed "_s + operation), true, "#773355");
+    QVERIFY(!calendar.isEmpty());
+    auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, std::chrono::seconds(30));
+    const SystemCalendarEvent kept =
+        store->save(std::nullopt, changes(calendar, u"Kept"_s, at(2041, 2, 4, 9), at(2041, 2, 4, 10)));
+    Screen screen(store);
+    screen.model.setSelectedCalendarIDs({calendar});
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+    // Stopped, and ended while the press waits for its answer.
+    QVERIFY(kill(pid, SIGSTOP) == 0);
+    QTimer::singleShot(300, [pid = pid] { kill(pid, SIGKILL); });
+    ScreenPress{screen.model, calendar, kept.id}(operation);
+    QCOMPARE(screen.model.statusMessage(), ScreenPress::failedStatus(operation));
+    const QString shown = screen.model.lastErrorMessage().value_or(QString());
+    QVERIFY2(shown.contains(u"cannot be reached"_s) && !shown.contains(u"DBus"_s), qPrintable(shown));
+}
+
+void TstEdsCalendarStore::removingThisAndFutureSurvivesReopening()
+{
+    const QString calendar = test::addLocalCalendar(m_registry, "Course", true, "#335533");
+    QVERIFY(!calendar.isEmpty());
+    auto c = changes(calendar, u"Course"_s, at(2045, 6, 2, 8), at(2045, 6, 2, 9));
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::daily, 1, std::nullopt, 6, {}}};
+    m_store->save(std::nullopt, c);
+    const auto range = [&](SystemCalendarStore &store) {
+        QStringList shown;
+        for (const auto &event : store.events(at(2045, 6, 1, 0), at(2045, 6, 30, 0), {calendar}))
+            shown.append(event.title.value_or(QString()) + u' '
+                         + event.startDate.toDateTime().toUTC().toString(u"d HH:mm"_s));
+        return shown;
+    };
+    const auto occurrences = m_store->events(at(2045, 6, 1, 0), at(2045, 6, 30, 0), {calendar});
+    QCOMPARE(occurrences.size(), 6);
+    // An earlier deletion, an earlier moved occurrence and a later one, then the cut.
+    m_store->remove(occurrences[2].id, SystemCalendarSpan::thisEvent);
+    auto moved = changes(calendar, u"Course (moved)"_s, at(2045, 6, 3, 12), at(2045, 6, 3, 13));
+    moved.alarms.reset();
+    moved.recurrenceRules.reset();
+    m_store->save(occurrences[1].id, moved);
+    auto movedLater = changes(calendar, u"Course (late)"_s, at(2045, 6, 7, 13), at(2045, 6, 7, 14));
+    movedLater.alarms.reset();
+    movedLater.recurrenceRules.reset();
+    m_store->save(occurrences[5].id, movedLater);
+    m_store->remove(occurrences[4].id, SystemCalendarSpan::futureEvents);
+
+    const QStringList expected{u"Course 2 08:00"_s, u"Course (moved) 3 12:00"_s, u"Course 5 08:00"_s};
+    QCOMPARE(range(*m_store), expected);
+    EdsCalendarStore elsewhere;
+    QCOMPARE(range(elsewhere), expected);
+    // The calendar closed (its backend ended) and opened again from what it wrote.
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+    QTest::qWait(1000); // the local backend writes its file once idle
+    QVERIFY(kill(pid, SIGKILL) == 0);
+    EdsCalendarStore reopened;
+    QTRY_COMPARE_WITH_TIMEOUT(range(reopened), expected, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(range(*m_store), expected, 20000);
 }
 
 void TstEdsCalendarStore::theTrialShowsTheDesktopsCalendars()
