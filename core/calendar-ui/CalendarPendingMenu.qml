@@ -65,7 +65,11 @@ HalvicButton {
                 required property string inviteId
                 required property var model
                 title: submenu.model.title
-                MenuItem { text: qsTr("Add"); onTriggered: root.screen.addInvite(submenu.inviteId) }
+                MenuItem {
+                    text: qsTr("Add")
+                    enabled: !root.screen.addingInvite
+                    onTriggered: root.screen.addInvite(submenu.inviteId)
+                }
                 MenuItem {
                     text: qsTr("Accept")
                     enabled: root.screen.repliesAvailable

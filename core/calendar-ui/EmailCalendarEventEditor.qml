@@ -216,12 +216,14 @@ ScrollView {
                 objectName: "calendar.editor.delete"
                 visible: root.draft.canDelete ?? false
                 text: qsTr("Delete")
+                enabled: !root.screen.deletingEvent
                 palette.buttonText: HalvicDesignTokens.textColor.danger
                 onClicked: root.screen.deleteDraft()
             }
             HalvicButton {
                 objectName: "calendar.editor.save"
                 text: qsTr("Save")
+                enabled: !root.screen.savingEvent
                 highlighted: true
                 onClicked: root.screen.saveDraft()
             }

@@ -78,6 +78,7 @@ void EmailCalendarScreen::setCalendar(EmailCalendarViewModel *calendar)
             m_connections.append(connect(calendar, signal, this, &EmailCalendarScreen::scheduleRebuild));
         // A change of mode or zone reloads the range from the store; the model's own operations
         // refresh for everything else.
+        m_connections.append(connect(calendar, &M::writesInFlightChanged, this, &EmailCalendarScreen::writesChanged));
         m_connections.append(connect(calendar, &M::viewModeChanged, this, [this] {
             scheduleRebuild();
             refreshLater();
@@ -88,6 +89,7 @@ void EmailCalendarScreen::setCalendar(EmailCalendarViewModel *calendar)
         }));
     }
     Q_EMIT workspaceChanged();
+    Q_EMIT writesChanged();
     rebuild();
     if (m_shown)
         appear();

@@ -88,6 +88,10 @@ class EmailCalendarScreen : public QObject
     /// hour, minute in the chosen zone), location, urlString, availabilityIndex, repeatIndex,
     /// alertSelection, notes, canDelete.
     Q_PROPERTY(QVariantMap draft READ draft NOTIFY draftChanged)
+    /// Each is on while its own call waits for the store; its button is off meanwhile.
+    Q_PROPERTY(bool savingEvent READ savingEvent NOTIFY writesChanged)
+    Q_PROPERTY(bool addingInvite READ addingInvite NOTIFY writesChanged)
+    Q_PROPERTY(bool deletingEvent READ deletingEvent NOTIFY writesChanged)
     /// The editor's calendars: id, title, isWritable.
     Q_PROPERTY(QVariantList editorCalendars READ editorCalendars NOTIFY filterChanged)
     Q_PROPERTY(QStringList availabilityTitles READ availabilityTitles CONSTANT)
@@ -117,6 +121,9 @@ public:
     QString accessStatusText() const;
     QString bannerText() const;
     bool bannerIsError() const;
+    bool savingEvent() const;
+    bool addingInvite() const;
+    bool deletingEvent() const;
 
     int viewMode() const;
     void setViewMode(int mode);
@@ -231,6 +238,7 @@ Q_SIGNALS:
     void zonesChanged();
     void pendingChanged();
     void draftChanged();
+    void writesChanged();
 
 private:
     void setCalendar(EmailCalendarViewModel *calendar);

@@ -38,6 +38,21 @@ bool EmailCalendarScreen::bannerIsError() const
     return m_calendar && m_calendar->lastErrorMessage().has_value();
 }
 
+bool EmailCalendarScreen::savingEvent() const
+{
+    return m_calendar && m_calendar->isSavingEvent();
+}
+
+bool EmailCalendarScreen::addingInvite() const
+{
+    return m_calendar && m_calendar->isAddingInvite();
+}
+
+bool EmailCalendarScreen::deletingEvent() const
+{
+    return m_calendar && m_calendar->isDeletingEvent();
+}
+
 // --- Mode, title, search. ---
 
 int EmailCalendarScreen::viewMode() const

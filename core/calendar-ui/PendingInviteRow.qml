@@ -50,6 +50,7 @@ CalendarCard {
             HalvicButton {
                 objectName: "calendar.invite.add." + root.inviteId
                 text: qsTr("Add")
+                enabled: !root.screen.addingInvite
                 onClicked: root.screen.addInvite(root.inviteId)
             }
             Repeater {

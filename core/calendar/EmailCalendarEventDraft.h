@@ -11,6 +11,10 @@ struct EmailCalendarEventDraft
 {
     /// Absent for a new event.
     std::optional<QString> id;
+    /// The UID a new event is made with, named before its first save is tried: a save tried
+    /// again after a failure then changes the event an unanswered attempt may have made, and
+    /// never makes a second one. Absent until the first save of a new event.
+    std::optional<QString> newEventUID;
     QString title;
     QString calendarID;
     Date startDate;

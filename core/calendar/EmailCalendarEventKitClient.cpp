@@ -327,8 +327,12 @@ SystemCalendarEventChanges EmailCalendarEventKitClient::apply(const EmailCalenda
     const SystemCalendar *calendar = findCalendar(calendars, draft.calendarID);
     if (!calendar)
         calendar = findCalendar(calendars, m_store->defaultCalendarId());
-    if (!calendar)
+    if (!calendar) {
+        // A store that cannot be reached lists no calendars: that is the failure to show.
+        if (const auto reason = m_store->unavailableReason())
+            throw EmailCalendarEventKitError::saveFailed(*reason);
         throw EmailCalendarEventKitError::missingCalendar();
+    }
     if (!calendar->allowsContentModifications)
         throw EmailCalendarEventKitError::readOnlyCalendar(calendar->title);
 
@@ -375,6 +379,8 @@ EmailCalendarEvent EmailCalendarEventKitClient::save(const EmailCalendarEventDra
         if (existing->isOccurrence && changes.recurrenceRules)
             throw EmailCalendarEventKitError::saveFailed(occurrenceRepeatRefusal());
     }
+    if (!existing)
+        changes.uid = draft.newEventUID;
     const SystemCalendarEvent saved =
         m_store->save(existing ? std::optional<QString>(existing->id) : std::nullopt, changes);
     return convert(saved, calendars);
@@ -393,7 +399,8 @@ QString EmailCalendarEventKitClient::invitationNotes(const EmailCalendarPendingI
 }
 
 EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPendingInvite &invite,
-                                                          const QString &calendarID) const
+                                                          const QString &calendarID,
+                                                          const std::optional<QString> &newEventUID) const
 {
     EmailCalendarEventDraft draft;
     draft.title = invite.title;
@@ -414,6 +421,7 @@ EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPen
     // so that a fortnightly meeting of five is not written as a weekly one without end.
     const auto rule = ruleOf(invite.recurrence);
     changes.recurrenceRules = rule ? QList<SystemRecurrenceRule>{*rule} : QList<SystemRecurrenceRule>{};
+    changes.uid = newEventUID;
     const SystemCalendarEvent saved = m_store->save(std::nullopt, changes);
     return convert(saved, calendars);
 }

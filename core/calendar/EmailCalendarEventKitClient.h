@@ -52,8 +52,10 @@ public:
     QList<EmailCalendarEvent> events(Date from, Date to, const QSet<QString> &calendarIDs) const;
     /// Throws EmailCalendarEventKitError or the store's error; nothing is saved then.
     EmailCalendarEvent save(const EmailCalendarEventDraft &draft) const;
-    EmailCalendarEvent addInvite(const EmailCalendarPendingInvite &invite, const QString &calendarID) const;
-    /// An identifier that names no event is not an error.
+    /// `newEventUID`, when given, is the UID the event is made with (as for a draft's).
+    EmailCalendarEvent addInvite(const EmailCalendarPendingInvite &invite, const QString &calendarID,
+                                 const std::optional<QString> &newEventUID = std::nullopt) const;
+    /// An identifier that names no event is not an error; a lookup that cannot be made is.
     void deleteEvent(const QString &eventID, SystemCalendarSpan span) const;
     std::optional<QString> defaultWritableCalendarID() const;
 

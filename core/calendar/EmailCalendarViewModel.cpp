@@ -138,6 +138,21 @@ void EmailCalendarViewModel::succeed(Operation operation)
     }
 }
 
+bool EmailCalendarViewModel::startWrite(Operation operation)
+{
+    if (isWriting(operation))
+        return false;
+    m_writesInFlight |= 1u << unsigned(operation);
+    Q_EMIT writesInFlightChanged();
+    return true;
+}
+
+void EmailCalendarViewModel::endWrite(Operation operation)
+{
+    m_writesInFlight &= ~(1u << unsigned(operation));
+    Q_EMIT writesInFlightChanged();
+}
+
 void EmailCalendarViewModel::setIsLoading(bool loading)
 {
     if (m_isLoading == loading)

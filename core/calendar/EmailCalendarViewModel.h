@@ -50,6 +50,9 @@ class EmailCalendarViewModel : public QObject, public EmailCalendarInviteImporte
     Q_PROPERTY(QString selectedTimeZoneID READ selectedTimeZoneID WRITE setSelectedTimeZoneID NOTIFY selectedTimeZoneIDChanged)
     Q_PROPERTY(QStringList pinnedTimeZoneIDs READ pinnedTimeZoneIDs WRITE setPinnedTimeZoneIDs NOTIFY pinnedTimeZoneIDsChanged)
     Q_PROPERTY(int pendingInviteCount READ pendingInviteCount NOTIFY pendingInvitesChanged)
+    Q_PROPERTY(bool isSavingEvent READ isSavingEvent NOTIFY writesInFlightChanged)
+    Q_PROPERTY(bool isAddingInvite READ isAddingInvite NOTIFY writesInFlightChanged)
+    Q_PROPERTY(bool isDeletingEvent READ isDeletingEvent NOTIFY writesInFlightChanged)
 
 public:
     struct AccountGroup
@@ -86,6 +89,11 @@ public:
     const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
     QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
     bool isLoading() const { return m_isLoading; }
+    /// A save, an add or a delete is waiting for the store: its button is off, and a second press
+    /// of it does nothing until the answer.
+    bool isSavingEvent() const { return isWriting(Operation::saveEvent); }
+    bool isAddingInvite() const { return isWriting(Operation::addInvite); }
+    bool isDeletingEvent() const { return isWriting(Operation::deleteEvent); }
     Q_INVOKABLE void load();
     Q_INVOKABLE void refreshCalendarData();
     Q_INVOKABLE void requestAccess();
@@ -179,6 +187,7 @@ Q_SIGNALS:
     void statusMessageChanged();
     void isLoadingChanged();
     void lastErrorMessageChanged();
+    void writesInFlightChanged();
     /// A sentence for the status toast: outcomes the calendar screen itself does not show.
     void noticePosted(const QString &message);
 
@@ -191,6 +200,10 @@ private:
     void setLastErrorMessage(const std::optional<QString> &message);
     void fail(Operation operation, const QString &message, const QString &status);
     void succeed(Operation operation);
+    bool isWriting(Operation operation) const { return m_writesInFlight & (1u << unsigned(operation)); }
+    /// Marks `operation` as waiting for the store; false, changing nothing, while it already is.
+    bool startWrite(Operation operation);
+    void endWrite(Operation operation);
     void setIsLoading(bool loading);
     void setCalendars(const QList<EmailCalendarSource> &calendars);
     void setEvents(QList<EmailCalendarEvent> events);
@@ -223,6 +236,11 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_lastErrorMessage;
     std::optional<Operation> m_lastErrorOperation;
+    /// One bit per Operation.
+    unsigned m_writesInFlight = 0;
+    /// The UID each invitation is added with, named before its first attempt and kept until one
+    /// succeeds, so that an add tried again never makes a second event.
+    QHash<QString, QString> m_inviteEventUIDs;
 
     /// The visible events of the last read and what they were computed from. A year holds
     /// thousands of events, and the screen reads them several times after each refresh: a read

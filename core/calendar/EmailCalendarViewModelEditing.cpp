@@ -1,6 +1,10 @@
 #include "EmailCalendarViewModel.h"
 
 #include "core/store/EmailStorageHelpers.h"
+#include "foundation/Uuid.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtCore/QUuid>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +38,7 @@ void EmailCalendarViewModel::createEvent(const std::optional<Date> &startDate, c
     draft.calendarID = writableCalendarForNewEvent(calendarID).value_or(QString());
     draft.startDate = start;
     draft.endDate = start.addingSeconds(3600);
+    draft.newEventUID = uuidString(QUuid::createUuid());
     // The times are entered on the chosen zone's clock, and the event repeats on it.
     if (const QTimeZone zone(m_selectedTimeZoneID.toUtf8()); zone.isValid())
         draft.timeZoneID = QString::fromUtf8(zone.id());
@@ -42,11 +47,18 @@ void EmailCalendarViewModel::createEvent(const std::optional<Date> &startDate, c
 
 void EmailCalendarViewModel::saveEditorDraft()
 {
-    if (!m_editorDraft)
+    // A press while its own save waits does nothing: the first one still holds the draft.
+    if (!m_editorDraft || !startWrite(Operation::saveEvent))
         return;
+    const auto done = qScopeGuard([this] { endWrite(Operation::saveEvent); });
+    // Named before the first attempt (a new draft has it from the start): a save tried again
+    // changes what an unanswered one made.
+    if (!m_editorDraft->newEventUID)
+        m_editorDraft->newEventUID = uuidString(QUuid::createUuid());
+    const EmailCalendarEventDraft draft = *m_editorDraft;
     EmailCalendarEvent saved;
     try {
-        saved = m_eventKitClient->save(*m_editorDraft);
+        saved = m_eventKitClient->save(draft);
     } catch (const std::exception &error) {
         fail(Operation::saveEvent, emailDisplayMessage(error), u"Calendar save failed."_s);
         return;
@@ -60,10 +72,12 @@ void EmailCalendarViewModel::saveEditorDraft()
 
 void EmailCalendarViewModel::deleteSelectedEvent()
 {
-    if (!m_selectedEventID)
+    if (!m_selectedEventID || !startWrite(Operation::deleteEvent))
         return;
+    const auto done = qScopeGuard([this] { endWrite(Operation::deleteEvent); });
+    const QString eventID = *m_selectedEventID;
     try {
-        m_eventKitClient->deleteEvent(*m_selectedEventID, SystemCalendarSpan::thisEvent);
+        m_eventKitClient->deleteEvent(eventID, SystemCalendarSpan::thisEvent);
     } catch (const std::exception &error) {
         fail(Operation::deleteEvent, emailDisplayMessage(error), u"Calendar delete failed."_s);
         return;

@@ -2,8 +2,12 @@
 
 #include "core/calendar/CalendarLogging.h"
 #include "core/store/EmailStorageHelpers.h"
+#include "foundation/Uuid.h"
 
 #include "concurrency/ParallelChunks.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtCore/QUuid>
 
 #include <algorithm>
 #include <vector>
@@ -172,6 +176,9 @@ void EmailCalendarViewModel::ingestAttachmentInvite(const QByteArray &data, cons
 
 void EmailCalendarViewModel::addInvite(const EmailCalendarPendingInvite &invite, const std::optional<QString> &calendarID)
 {
+    if (!startWrite(Operation::addInvite))
+        return;
+    const auto done = qScopeGuard([this] { endWrite(Operation::addInvite); });
     std::optional<QString> target = calendarID;
     if (!target) {
         for (const EmailCalendarSource &calendar : std::as_const(m_calendars)) {
@@ -192,18 +199,30 @@ void EmailCalendarViewModel::addInvite(const EmailCalendarPendingInvite &invite,
         }
     }
     if (!target) {
+        // A store that cannot be reached lists no calendars: that is the failure to show.
+        if (const auto state = m_eventKitClient->authorizationState();
+            state.kind() == EmailCalendarAuthorizationState::Kind::unavailable) {
+            fail(Operation::addInvite, state.statusText(), u"Could not add invite."_s);
+            return;
+        }
         // The screen does not show the status line: the banner tells the user why nothing happened.
         const QString message = u"Choose a writable calendar before adding this invite."_s;
         fail(Operation::addInvite, message, message);
         return;
     }
+    // Named before the first attempt: an add tried again changes what an unanswered one made.
+    auto uid = m_inviteEventUIDs.constFind(invite.id);
+    if (uid == m_inviteEventUIDs.cend())
+        uid = m_inviteEventUIDs.insert(invite.id, uuidString(QUuid::createUuid()));
+    const QString newEventUID = *uid;
     EmailCalendarEvent created;
     try {
-        created = m_eventKitClient->addInvite(invite, *target);
+        created = m_eventKitClient->addInvite(invite, *target, newEventUID);
     } catch (const std::exception &error) {
         fail(Operation::addInvite, emailDisplayMessage(error), u"Could not add invite."_s);
         return;
     }
+    m_inviteEventUIDs.remove(invite.id);
     m_inviteStateStore->setStatus(EmailCalendarPendingInviteStatus::added, invite.id);
     schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
     refreshCalendarData();

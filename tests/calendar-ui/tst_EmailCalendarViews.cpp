@@ -153,6 +153,8 @@ private Q_SLOTS:
     void cleanupTestCase() { HalvicThemeManager::shared().select(m_initialTheme); }
     void everyControlWorksFromTheKeyboard();
     void repliesAreShownDisabledWithTheirReason();
+    void aWriteButtonIsOffWhileItsCallWaits_data();
+    void aWriteButtonIsOffWhileItsCallWaits();
     void gridsAreMadeAheadAndOnlyFilledOnAVisit();
     void aYearDayOpensFromTheKeyboard_data();
     void aYearDayOpensFromTheKeyboard();
@@ -256,6 +258,42 @@ void TstEmailCalendarViews::repliesAreShownDisabledWithTheirReason()
     // Dismiss from the keyboard takes the row away.
     QVERIFY(window.press(u"calendar.invite.dismiss."_s + id));
     QTRY_VERIFY(!window.find(u"calendar.invite.add."_s + id));
+}
+
+void TstEmailCalendarViews::aWriteButtonIsOffWhileItsCallWaits_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("save") << u"calendar.editor.save"_s;
+    QTest::newRow("delete") << u"calendar.editor.delete"_s;
+    QTest::newRow("add") << u"calendar.invite.add."_s;
+}
+
+void TstEmailCalendarViews::aWriteButtonIsOffWhileItsCallWaits()
+{
+    QFETCH(QString, button);
+    CalendarUiFixture fixture;
+    fillWeek(fixture);
+    Window window(fixture.screen.get());
+    QVERIFY(window.show());
+    CalendarUiFixture::settle();
+    QString name = button;
+    if (button == u"calendar.editor.save"_s)
+        fixture.screen->newEvent();
+    else if (button == u"calendar.editor.delete"_s)
+        fixture.screen->select(u"ev-1"_s);
+    else
+        name += fixture.model->pendingInvites().first().id;
+    QTRY_VERIFY(window.findShown(name));
+    QVERIFY(window.find(name)->isEnabled());
+    std::optional<bool> enabledDuring;
+    fixture.store->whileWriting = [&] {
+        if (!enabledDuring)
+            enabledDuring = window.find(name)->isEnabled();
+    };
+    QVERIFY(window.press(name));
+    QTRY_VERIFY(enabledDuring.has_value());
+    QCOMPARE(*enabledDuring, false);
+    QCOMPARE(fixture.store->saves.size() + fixture.store->removals.size(), qsizetype(1));
 }
 
 void TstEmailCalendarViews::gridsAreMadeAheadAndOnlyFilledOnAVisit()

@@ -246,6 +246,9 @@ private Q_SLOTS:
     void creatingAnEvent();
     void savingAndDeleting();
     void selectingAnOccurrenceDeletesThatOccurrenceOnly();
+    void aPressDuringItsOwnCallDoesNothing_data();
+    void aPressDuringItsOwnCallDoesNothing();
+    void aRetriedWriteNamesTheSameNewEvent();
 
 private:
     std::unique_ptr<EmailCalendarViewModel> makeModel();
@@ -915,6 +918,102 @@ void TstEmailCalendarViewModel::selectingAnOccurrenceDeletesThatOccurrenceOnly()
     QCOMPARE(m_store->removals.last().eventId, second.id);
     QCOMPARE(m_store->removals.last().span, SystemCalendarSpan::thisEvent);
     QCOMPARE(m_model->events().size(), 2);
+}
+
+void TstEmailCalendarViewModel::aPressDuringItsOwnCallDoesNothing_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("save") << u"save"_s;
+    QTest::newRow("add") << u"add"_s;
+    QTest::newRow("delete") << u"delete"_s;
+}
+
+void TstEmailCalendarViewModel::aPressDuringItsOwnCallDoesNothing()
+{
+    QFETCH(QString, operation);
+    m_store->storedCalendars = {calendar(u"w"_s, u"Work"_s, true)};
+    addStoredEvent(u"kept"_s, u"w"_s, u"Kept"_s, utc(2025, 3, 2, 9), utc(2025, 3, 2, 10));
+    m_model->refreshCalendarData();
+    m_model->setSelectedCalendarIDs({u"w"_s});
+    handOver({u"Offsite"_s});
+    m_scheduler->advance(220ms);
+    m_scheduler->finishAll();
+    const EmailCalendarPendingInvite invite = m_model->pendingInvites().first();
+    const std::function<void()> press = [&] {
+        if (operation == u"save"_s)
+            m_model->saveEditorDraft();
+        else if (operation == u"add"_s)
+            m_model->addInvite(invite);
+        else
+            m_model->deleteSelectedEvent();
+    };
+    if (operation == u"save"_s) {
+        m_model->createEvent(utc(2025, 3, 1, 9));
+        auto draft = *m_model->editorDraft();
+        draft.title = u"Team lunch"_s;
+        m_model->setEditorDraft(draft);
+    } else if (operation == u"delete"_s) {
+        m_model->setSelectedEventID(u"kept"_s);
+    }
+    const auto busy = [&] {
+        if (operation == u"save"_s)
+            return m_model->isSavingEvent();
+        if (operation == u"add"_s)
+            return m_model->isAddingInvite();
+        return m_model->isDeletingEvent();
+    };
+    QSignalSpy busyChanges(m_model.get(), &EmailCalendarViewModel::writesInFlightChanged);
+    // The store's wait lets other work of the window run: the second press arrives inside it.
+    int presses = 0;
+    bool busyDuring = false;
+    m_store->whileWriting = [&] {
+        if (presses++ == 0) {
+            busyDuring = busy();
+            press();
+        }
+    };
+    press();
+    QCOMPARE(presses, 1);
+    QVERIFY(busyDuring);
+    QVERIFY(!busy());
+    QCOMPARE(busyChanges.size(), 2);
+    QCOMPARE(m_store->saves.size() + m_store->removals.size(), qsizetype(1));
+    QCOMPARE(m_model->lastErrorMessage(), std::nullopt);
+    QCOMPARE(m_store->storedEvents.size(), operation == u"delete"_s ? 0 : 2);
+}
+
+void TstEmailCalendarViewModel::aRetriedWriteNamesTheSameNewEvent()
+{
+    m_store->storedCalendars = {calendar(u"w"_s, u"Work"_s, true)};
+    m_model->refreshCalendarData();
+    m_model->createEvent(utc(2025, 3, 1, 9));
+    m_store->saveFailure = u"The calendar service cannot be reached."_s;
+    m_model->saveEditorDraft();
+    m_store->saveFailure.reset();
+    m_model->saveEditorDraft();
+    QCOMPARE(m_store->saves.size(), 2);
+    const auto first = m_store->saves.first().second.uid;
+    QVERIFY(first && !first->isEmpty());
+    QCOMPARE(m_store->saves.last().second.uid, first);
+    QCOMPARE(m_store->storedEvents.size(), 1);
+    // Another new event is another UID.
+    m_model->createEvent(utc(2025, 3, 2, 9));
+    m_model->saveEditorDraft();
+    QVERIFY(m_store->saves.last().second.uid != first);
+
+    // An invitation's add tried again names the same event too.
+    handOver({u"Offsite"_s});
+    m_scheduler->advance(220ms);
+    m_scheduler->finishAll();
+    const EmailCalendarPendingInvite invite = m_model->pendingInvites().first();
+    m_store->saveFailure = u"The calendar service cannot be reached."_s;
+    m_model->addInvite(invite, u"w"_s);
+    m_store->saveFailure.reset();
+    m_model->addInvite(invite, u"w"_s);
+    const auto added = m_store->saves.at(m_store->saves.size() - 2).second.uid;
+    QVERIFY(added && *added != *first);
+    QCOMPARE(m_store->saves.last().second.uid, added);
+    QCOMPARE(m_store->storedEvents.size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TstEmailCalendarViewModel)
