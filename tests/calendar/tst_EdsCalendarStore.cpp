@@ -154,6 +154,38 @@ private:
     }
 };
 
+/// Stops the calendar backend the moment this process sends it the named call, after the call
+/// has left (the message is on its way; the backend takes it once it continues).
+struct StopOnCall
+{
+    std::mutex mutex;
+    QByteArray member; // empty while disarmed
+    pid_t pid = 0;
+    bool struck = false;
+
+    void arm(const QByteArray &call, pid_t process)
+    {
+        const std::lock_guard lock(mutex);
+        member = call;
+        pid = process;
+        struck = false;
+    }
+
+    static GDBusMessage *filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer data)
+    {
+        auto *stop = static_cast<StopOnCall *>(data);
+        const std::lock_guard lock(stop->mutex);
+        if (incoming || stop->member.isEmpty()
+            || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL
+            || g_strcmp0(g_dbus_message_get_interface(message), "org.gnome.evolution.dataserver.Calendar") != 0
+            || stop->member != g_dbus_message_get_member(message))
+            return message;
+        stop->member.clear();
+        stop->struck = kill(stop->pid, SIGSTOP) == 0;
+        return message;
+    }
+};
+
 /// What the bus says of a name: its unique name and its process.
 std::pair<QByteArray, pid_t> ownerOf(GDBusConnection *bus, const char *name)
 {
@@ -233,6 +265,7 @@ private Q_SLOTS:
     void aStoppedServiceFailsEveryWrite_data();
     void aStoppedServiceFailsEveryWrite();
     void twoQuickSavesMakeOneEvent();
+    void aSaveSentBeforeTheServiceStoppedMakesOneEvent();
     void aRepeatedCreateChangesTheFirst();
     void aSeriesTimeChangeIsRefused();
     // Each row ends the calendar backend; the stores open it afresh.
@@ -263,8 +296,10 @@ private:
     };
 
     ScanStall m_stall;
+    StopOnCall m_stopOnCall;
     GDBusConnection *m_bus = nullptr;
     guint m_filter = 0;
+    guint m_stopFilter = 0;
     ESourceRegistry *m_registry = nullptr;
     QString m_work;
     QString m_archive;
@@ -288,6 +323,7 @@ void TstEdsCalendarStore::initTestCase()
     m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     QVERIFY2(m_bus, error ? error->message : "no bus");
     m_filter = g_dbus_connection_add_filter(m_bus, &ScanStall::filter, &m_stall, nullptr);
+    m_stopFilter = g_dbus_connection_add_filter(m_bus, &StopOnCall::filter, &m_stopOnCall, nullptr);
 }
 
 void TstEdsCalendarStore::cleanupTestCase()
@@ -295,6 +331,7 @@ void TstEdsCalendarStore::cleanupTestCase()
     m_store.reset();
     if (m_bus) {
         g_dbus_connection_remove_filter(m_bus, m_filter);
+        g_dbus_connection_remove_filter(m_bus, m_stopFilter);
         g_object_unref(m_bus);
     }
     if (m_registry)
@@ -782,6 +819,37 @@ void TstEdsCalendarStore::twoQuickSavesMakeOneEvent()
     QCOMPARE(screen.model.statusMessage(), u"Saved Lunch."_s);
     EdsCalendarStore elsewhere;
     QCOMPARE(titles(elsewhere.events(at(2042, 5, 6, 0), at(2042, 5, 7, 0), {calendar})), QStringList{u"Lunch"_s});
+}
+
+void TstEdsCalendarStore::aSaveSentBeforeTheServiceStoppedMakesOneEvent()
+{
+    const QString calendar = test::addLocalCalendar(m_registry, "Sent", true, "#775533");
+    QVERIFY(!calendar.isEmpty());
+    auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, std::chrono::seconds(3));
+    Screen screen(store);
+    const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
+    QVERIFY(!backend.isEmpty() && pid > 0);
+    screen.model.createEvent(at(2042, 6, 6, 12), calendar);
+    auto draft = *screen.model.editorDraft();
+    draft.title = u"Lunch"_s;
+    screen.model.setEditorDraft(draft);
+    m_stopOnCall.arm("CreateObjects", pid);
+    auto resume = qScopeGuard([pid = pid] { kill(pid, SIGCONT); });
+    screen.model.saveEditorDraft();
+    QVERIFY(m_stopOnCall.struck);
+    // The create had left when the service stopped: the failure does not claim nothing was made.
+    QCOMPARE(screen.model.statusMessage(), u"Calendar save failed."_s);
+    QVERIFY2(screen.model.lastErrorMessage().value_or(QString()).contains(u"may still be made"_s),
+             qPrintable(screen.model.lastErrorMessage().value_or(QString())));
+    QVERIFY(screen.model.editorDraft());
+    resume.dismiss();
+    kill(pid, SIGCONT);
+    QTRY_VERIFY_WITH_TIMEOUT(store->unavailableReason() == std::nullopt, 30000);
+    // The user saves again: the event the first attempt made is changed, not copied.
+    screen.model.saveEditorDraft();
+    QCOMPARE(screen.model.statusMessage(), u"Saved Lunch."_s);
+    EdsCalendarStore elsewhere;
+    QCOMPARE(titles(elsewhere.events(at(2042, 6, 6, 0), at(2042, 6, 7, 0), {calendar})), QStringList{u"Lunch"_s});
 }
 
 void TstEdsCalendarStore::aRepeatedCreateChangesTheFirst()
