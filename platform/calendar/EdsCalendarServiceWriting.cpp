@@ -143,7 +143,7 @@ void setRecurrenceId(icalcomponent *component, const QString &recurrenceId, cons
     icalcomponent_add_property(component, property);
 }
 
-bool repeats(icalcomponent *component)
+bool isRepeatingSeries(icalcomponent *component)
 {
     return icalcomponent_get_first_property(component, ICAL_RRULE_PROPERTY)
         || icalcomponent_get_first_property(component, ICAL_RDATE_PROPERTY);
@@ -156,7 +156,7 @@ QString seriesStartRefusal()
 
 /// An RDATE or EXDATE value with the zone its TZID names (a lone stored component carries no
 /// VTIMEZONE, so libical leaves it floating).
-icaltimetype zonedDateOf(icaltimetype time, icalproperty *property, ECalClient *client)
+icaltimetype exceptionTimeOf(icaltimetype time, icalproperty *property, ECalClient *client)
 {
     if (time.is_date || icaltime_is_utc(time) || time.zone)
         return time;
@@ -250,7 +250,7 @@ void EdsCalendarService::Private::modifyInPlace(ECalClient *client, const EventK
         removeProperties(native(component.get()), ICAL_RRULE_PROPERTY);
         removeProperties(native(component.get()), ICAL_RDATE_PROPERTY);
         removeProperties(native(component.get()), ICAL_EXDATE_PROPERTY);
-    } else if (repeats(native(component.get()))) {
+    } else if (isRepeatingSeries(native(component.get()))) {
         // The series' deletions and changed occurrences are named by their original starts: a new
         // start of the whole series would leave them at the old one, bringing a deleted occurrence
         // back and showing a moved one twice.
@@ -479,7 +479,7 @@ void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, con
              property = icalcomponent_get_next_property(series, kind)) {
             const icaltimetype at = kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time
                                                                 : icalproperty_get_exdate(property);
-            if (!icaltime_is_null_time(at) && instantOf(zonedDateOf(at, property, client)) >= cutInstant)
+            if (!icaltime_is_null_time(at) && instantOf(exceptionTimeOf(at, property, client)) >= cutInstant)
                 later.append(property);
         }
         for (icalproperty *property : std::as_const(later)) {
