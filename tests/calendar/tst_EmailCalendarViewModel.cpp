@@ -793,6 +793,13 @@ void TstEmailCalendarViewModel::addingAnInvitation()
     QCOMPARE(m_model->lastErrorMessage(), u"Choose a writable calendar before adding this invite."_s);
     QCOMPARE(m_model->statusMessage(), u"Choose a writable calendar before adding this invite."_s);
     QVERIFY(m_store->saves.isEmpty());
+    // A store that cannot be reached lists no calendar either: its reason is the failure shown.
+    m_store->unavailable = u"The calendar service cannot be reached."_s;
+    m_model->addInvite(invite);
+    QCOMPARE(m_model->lastErrorMessage(), u"The calendar service cannot be reached."_s);
+    QCOMPARE(m_model->statusMessage(), u"Could not add invite."_s);
+    m_store->unavailable.reset();
+    QVERIFY(m_store->saves.isEmpty());
 
     m_store->storedCalendars = {calendar(u"ro"_s, u"A"_s, false), calendar(u"w"_s, u"B"_s, true)};
     m_model->refreshCalendarData();
