@@ -12,6 +12,7 @@
 
 #include <QtCore/QSettings>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -44,6 +45,7 @@ private Q_SLOTS:
     void aReplyOpensOverTheRealModel();
     void exportsCollectTheOpenWindowsEdits();
     void theRecoverySectionWorksOverTheModel();
+    void aFocusChangeWritesTheDraftAtOnce();
     void aWindowLeftOpenByAKillReopensAtTheNextStart_data();
     void aWindowLeftOpenByAKillReopensAtTheNextStart();
 
@@ -144,6 +146,21 @@ void TstEmailComposeRouting::theRecoverySectionWorksOverTheModel()
     QCOMPARE(renewed.count(), 1);
     QCOMPARE(host.draftExportRevision(), m_model->draftExportRevision());
     QVERIFY(!document.validatesOwner());
+}
+
+void TstEmailComposeRouting::aFocusChangeWritesTheDraftAtOnce()
+{
+    m_model->composeNewMessage();
+    const QString id = m_presenter->openDraftIDs().first();
+    QQuickWindow *window = m_presenter->window(id);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *field = new QQuickItem(window->contentItem());
+    // Typed, and the key goes on to another field before the typing's own save is due.
+    m_presenter->composer(id)->setSubject(u"Typed, then Tab"_s);
+    QCOMPARE(m_model->draft(id)->subject, QString());
+    field->forceActiveFocus();
+    QCOMPARE(window->activeFocusItem(), field);
+    QCOMPARE(m_model->draft(id)->subject, u"Typed, then Tab"_s);
 }
 
 void TstEmailComposeRouting::aWindowLeftOpenByAKillReopensAtTheNextStart_data()
