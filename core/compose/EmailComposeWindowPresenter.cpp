@@ -33,7 +33,8 @@ EmailComposeWindowPresenter::EmailComposeWindowPresenter(QObject *parent)
     , m_leftOpen(QSettings().value(openDraftsSettingsKey).toStringList())
 {
     if (QCoreApplication *application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, &EmailComposeWindowPresenter::forgetOpenWindowsAtQuit);
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                &EmailComposeWindowPresenter::forgetOpenWindowsAtQuit);
 }
 
 EmailComposeWindowPresenter::~EmailComposeWindowPresenter()

@@ -244,7 +244,8 @@ void TstEmailDraftComposer::typingOnIsWrittenAsItGoes()
         const qint64 now = clock.elapsed();
         for (const auto &[at, text] : std::as_const(keys)) {
             if (now - at > 1000)
-                QVERIFY2(saved.startsWith(text), qPrintable(u"%1 ms after \"%2\" the store holds \"%3\""_s.arg(now - at).arg(text, saved)));
+                QVERIFY2(saved.startsWith(text),
+                         qPrintable(u"%1 ms after \"%2\" the store holds \"%3\""_s.arg(now - at).arg(text, saved)));
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_workspace->draft(u"draft:new:1"_s)->subject, typed, 1000);

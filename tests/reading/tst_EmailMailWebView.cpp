@@ -199,7 +199,8 @@ void TstEmailMailWebView::softwareRasterisersAreKnownByName_data()
     QTest::newRow("classic swrast") << "Software Rasterizer"_ba << true;
     QTest::newRow("WSL's software renderer") << "D3D12 (Microsoft Basic Render Driver)"_ba << true;
     // GPU drivers, some built with LLVM too.
-    QTest::newRow("Radeon") << "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"_ba << false;
+    QTest::newRow("Radeon") << "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"_ba
+                            << false;
     QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_ba << false;
     QTest::newRow("NVIDIA") << "NVIDIA GeForce GTX 1080/PCIe/SSE2"_ba << false;
     QTest::newRow("virtual GPU") << "virgl (Mesa Intel(R) Xe Graphics (TGL GT2))"_ba << false;
@@ -241,7 +242,8 @@ void TstEmailMailWebView::windowsDrawOnThisThreadWhereOpenGLIsSoftware()
     const QMutexLocker locked(&lock);
     if (!EmailMailWebEngine::isSoftwareRasteriser(renderer)) {
         // A GPU's driver takes Qt's threaded render loop, a thread for each window.
-        QSKIP(qPrintable(u"The renderer is a GPU's (%1): Qt chooses the render loop."_s.arg(QString::fromUtf8(renderer))));
+        QSKIP(qPrintable(
+            u"The renderer is a GPU's (%1): Qt chooses the render loop."_s.arg(QString::fromUtf8(renderer))));
     }
     QCOMPARE(drawnOn, QSet<QThread *>{QThread::currentThread()});
 }
