@@ -79,6 +79,15 @@ EmailComposeRouting::EmailComposeRouting(EmailWorkspaceViewModel *model, QQmlEng
             openSelectedDraft();
     });
     openSelectedDraft();
+    // The windows a killed or crashed process left open come back over the stored drafts.
+    const auto reopen = [this] {
+        if (m_model && !m_presenter.draftsLeftOpen().isEmpty())
+            m_presenter.reopenDraftsLeftOpen(m_workspace, m_model->hasLoadedSnapshotFromStore());
+    };
+    connect(model, &EmailWorkspaceViewModel::snapshotChanged, this, reopen);
+    connect(model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, reopen);
+    connect(model, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, reopen);
+    reopen();
 }
 
 EmailComposeRouting::~EmailComposeRouting()

@@ -4,6 +4,7 @@
 #include "EmailDraftComposerRules.h"
 #include "Logging.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtCore/QSettings>
 #include <QtCore/QTimer>
@@ -29,7 +30,11 @@ EmailComposeWindowPresenter &EmailComposeWindowPresenter::shared()
 
 EmailComposeWindowPresenter::EmailComposeWindowPresenter(QObject *parent)
     : QObject(parent)
+    , m_leftOpen(QSettings().value(openDraftsSettingsKey).toStringList())
 {
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this,
+                &EmailComposeWindowPresenter::forgetOpenWindowsAtQuit);
 }
 
 EmailComposeWindowPresenter::~EmailComposeWindowPresenter()
@@ -98,16 +103,25 @@ void EmailComposeWindowPresenter::open(const EmailDraftWorkItem &draft, EmailCom
     connect(composer, &EmailDraftComposer::titleChanged, this,
             [this, draftID](const QString &subject) { updateTitle(draftID, subject); });
     window->installEventFilter(this);
-    connect(window, &QWindow::activeChanged, this, [this, draftID, window] {
+    QPointer<EmailDraftComposer> edited(composer);
+    connect(window, &QWindow::activeChanged, this, [this, draftID, window, edited] {
         if (window->isActive() && m_windowsByDraftID.value(draftID) == window) {
             m_windowOrder.removeAll(draftID);
             m_windowOrder.prepend(draftID);
         }
+        // The user turns to another window: what was typed is written now.
+        if (!window->isActive() && edited)
+            edited->flushIfChanged();
+    });
+    connect(window, &QQuickWindow::activeFocusItemChanged, composer, [edited] {
+        if (edited)
+            edited->flushIfChanged();
     });
 
     place(window);
     m_windowsByDraftID.insert(draft.id, window);
     m_windowOrder.prepend(draft.id);
+    recordOpenWindows();
     window->show();
     window->requestActivate();
     composer->appear();
@@ -234,6 +248,7 @@ void EmailComposeWindowPresenter::windowWillClose(QQuickWindow *window)
     if (!draftID.isEmpty()) {
         saveHandlersByDraftID.remove(draftID);
         m_windowOrder.removeAll(draftID);
+        recordOpenWindows();
     }
     if (EmailDraftComposer *composer = window->property("composer").value<EmailDraftComposer *>())
         composer->disappear();
@@ -285,6 +300,7 @@ void EmailComposeWindowPresenter::closeWindowForSend(const QString &draftID)
         return;
     saveHandlersByDraftID.remove(draftID);
     m_windowOrder.removeAll(draftID);
+    recordOpenWindows();
     window->hide();
     QTimer::singleShot(0, this, [this, window, draftID] {
         if (!window)
@@ -296,6 +312,45 @@ void EmailComposeWindowPresenter::closeWindowForSend(const QString &draftID)
             windowWillClose(window);
         m_closingWithoutSave.remove(draftID);
     });
+}
+
+void EmailComposeWindowPresenter::recordOpenWindows()
+{
+    if (m_quitting)
+        return;
+    QStringList open = m_leftOpen;
+    for (const QString &id : m_windowsByDraftID.keys()) {
+        if (!open.contains(id))
+            open.append(id);
+    }
+    QSettings settings;
+    if (open.isEmpty())
+        settings.remove(openDraftsSettingsKey);
+    else
+        settings.setValue(openDraftsSettingsKey, open);
+}
+
+void EmailComposeWindowPresenter::reopenDraftsLeftOpen(EmailComposeWorkspace *workspace, bool settled)
+{
+    if (m_leftOpen.isEmpty() || !workspace || !workspace->cloudSessionIsAuthorized())
+        return;
+    const QStringList leftOpen = std::exchange(m_leftOpen, {});
+    for (const QString &id : leftOpen) {
+        if (const std::optional<EmailDraftWorkItem> draft = workspace->draft(id)) {
+            qCInfo(lcCompose) << "compose window reopened for draft" << id << "left open by the last process";
+            open(*draft, workspace);
+        } else if (!settled) {
+            m_leftOpen.append(id);
+        }
+    }
+    recordOpenWindows();
+}
+
+void EmailComposeWindowPresenter::forgetOpenWindowsAtQuit()
+{
+    m_quitting = true;
+    m_leftOpen.clear();
+    QSettings().remove(openDraftsSettingsKey);
 }
 
 void EmailComposeWindowPresenter::reopenAfterFailedSend(const QString &draftID, EmailComposeWorkspace *workspace,

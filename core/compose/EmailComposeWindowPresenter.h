@@ -10,6 +10,7 @@
 #include <QtCore/QRect>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <QtQml/QQmlEngine>
 #include <QtQuick/QQuickWindow>
@@ -41,6 +42,9 @@ public:
     /// Where the frame of the last closed compose window is kept.
     static inline const QString frameAutosaveName = QStringLiteral("EmailComposeWindow");
     static constexpr int cascadeOffset = 24;
+    /// Where the drafts of the open compose windows are kept while they are open, so that a
+    /// process that ends without quitting (killed, crashed) offers them again at its next start.
+    static inline const QString openDraftsSettingsKey = QStringLiteral("EmailComposeOpenDrafts");
 
     /// The process's presenter, made on first use and never released.
     static EmailComposeWindowPresenter &shared();
@@ -71,6 +75,16 @@ public:
     QList<QString> openDraftIDs() const { return m_windowsByDraftID.keys(); }
     const EmailDraftBackgroundSendCoordinator &backgroundSends() const { return m_backgroundSends; }
 
+    /// The drafts whose windows were still open when the last process ended without quitting,
+    /// and that are not open again yet.
+    const QStringList &draftsLeftOpen() const { return m_leftOpen; }
+    /// Reopens the window of each draft left open that `workspace` holds; once `settled` (the
+    /// signed-in owner's stored drafts are loaded), the ones it does not hold are let go.
+    void reopenDraftsLeftOpen(EmailComposeWorkspace *workspace, bool settled);
+    /// At an orderly quit, which saves every draft: the windows that close with the application
+    /// are not offered again.
+    void forgetOpenWindowsAtQuit();
+
     /// The save routine of the composer shown in each draft's window.
     QHash<QString, std::function<void()>> saveHandlersByDraftID;
 
@@ -89,6 +103,7 @@ private:
     void closeWindowForSend(const QString &draftID);
     void windowShouldClose(const QString &draftID);
     void windowWillClose(QQuickWindow *window);
+    void recordOpenWindows();
     void reopenAfterFailedSend(const QString &draftID, EmailComposeWorkspace *workspace,
                                const EmailComposeWorkspace::OwnershipCheck &stillCurrent);
     static QCoro::Task<> runBackgroundSend(QPointer<EmailComposeWindowPresenter> presenter,
@@ -101,6 +116,8 @@ private:
     QList<QString> m_windowOrder;
     QSet<QString> m_closingWithoutSave;
     EmailDraftBackgroundSendCoordinator m_backgroundSends;
+    QStringList m_leftOpen;
+    bool m_quitting = false;
 };
 
 } // namespace halvic

@@ -85,7 +85,10 @@ EmailDraftComposer::EmailDraftComposer(EmailComposeWorkspace *workspace, EmailDr
         connect(m_workspace, &EmailComposeWorkspace::draftExportRevisionChanged, this,
                 &EmailDraftComposer::onDraftExportRevisionChanged);
     }
-    m_autosave.setInterval(autosaveIntervalMs);
+    // Started by the first edit after a save, not pushed back by the next ones: a user who types
+    // on and on still has every key on disk within the delay, and a crash loses at most that.
+    m_autosave.setSingleShot(true);
+    m_autosave.setInterval(autosaveDelayMs);
     connect(&m_autosave, &QTimer::timeout, this, &EmailDraftComposer::flushIfChanged);
     refresh();
 }
@@ -106,6 +109,7 @@ void EmailDraftComposer::setTo(const QString &text)
     m_fields.to = text;
     Q_EMIT fieldsChanged();
     refresh();
+    scheduleAutosave();
 }
 
 void EmailDraftComposer::setCc(const QString &text)
@@ -115,6 +119,7 @@ void EmailDraftComposer::setCc(const QString &text)
     m_fields.cc = text;
     Q_EMIT fieldsChanged();
     refresh();
+    scheduleAutosave();
 }
 
 void EmailDraftComposer::setBcc(const QString &text)
@@ -124,6 +129,7 @@ void EmailDraftComposer::setBcc(const QString &text)
     m_fields.bcc = text;
     Q_EMIT fieldsChanged();
     refresh();
+    scheduleAutosave();
 }
 
 void EmailDraftComposer::setSubject(const QString &subject)
@@ -134,6 +140,7 @@ void EmailDraftComposer::setSubject(const QString &subject)
     Q_EMIT fieldsChanged();
     Q_EMIT titleChanged(subject);
     refresh();
+    scheduleAutosave();
 }
 
 void EmailDraftComposer::setBody(const QString &plainText, const QVariant &htmlBody)
@@ -146,6 +153,7 @@ void EmailDraftComposer::setBody(const QString &plainText, const QVariant &htmlB
     m_fields.htmlBody = html;
     Q_EMIT fieldsChanged();
     refresh();
+    scheduleAutosave();
 }
 
 QVariant EmailDraftComposer::htmlBodyVariant() const
@@ -471,6 +479,12 @@ void EmailDraftComposer::flushIfChanged()
     saveDraftEdits(stored->id);
 }
 
+void EmailDraftComposer::scheduleAutosave()
+{
+    if (m_shown && !m_autosave.isActive())
+        m_autosave.start();
+}
+
 void EmailDraftComposer::saveCurrentDraft()
 {
     if (m_workspace && m_workspace->draft(m_draft.id))
@@ -497,7 +511,6 @@ void EmailDraftComposer::appear()
         && m_draft.to.isEmpty()) {
         QTimer::singleShot(0, this, [this] { setFocusedAddressField(ToField); });
     }
-    m_autosave.start();
     // The registration task: the send entry of this draft, for the send-entry section.
     if (isEditorCurrent()) {
         QPointer<EmailComposeWorkspace> workspace = m_workspace;

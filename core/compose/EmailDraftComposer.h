@@ -103,7 +103,8 @@ public:
     Q_ENUM(AddressField)
 
     using OwnershipCheck = EmailComposeWorkspace::OwnershipCheck;
-    static constexpr int autosaveIntervalMs = 30000;
+    /// How long after an edit it is written at the latest, however fast the typing goes on.
+    static constexpr int autosaveDelayMs = 500;
     static inline const QString unsavedNoticeText =
         QStringLiteral("Not saved yet. Sign in to Halvic Cloud again to save this draft; your text stays here.");
 
@@ -243,6 +244,7 @@ private:
                                            QString id);
     void showDiscardReview(EmailDraftDiscardReview review);
     void noteRefusedSave();
+    void scheduleAutosave();
     /// After a sign-in of the same owner, takes the window back and saves what it kept.
     bool reclaimForSameOwner();
     QString *addressText(int field);

@@ -10,7 +10,9 @@
 #include "tests/support/AwaitTask.h"
 #include "tests/workspace/WorkspaceFixture.h"
 
+#include <QtCore/QSettings>
 #include <QtQml/QQmlEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -43,6 +45,9 @@ private Q_SLOTS:
     void aReplyOpensOverTheRealModel();
     void exportsCollectTheOpenWindowsEdits();
     void theRecoverySectionWorksOverTheModel();
+    void aFocusChangeWritesTheDraftAtOnce();
+    void aWindowLeftOpenByAKillReopensAtTheNextStart_data();
+    void aWindowLeftOpenByAKillReopensAtTheNextStart();
 
 private:
     std::unique_ptr<test::WorkspaceFixture> m_fixture;
@@ -54,6 +59,7 @@ private:
 
 void TstEmailComposeRouting::init()
 {
+    QSettings().remove(EmailComposeWindowPresenter::openDraftsSettingsKey);
     m_fixture = std::make_unique<test::WorkspaceFixture>();
     m_model = m_fixture->model();
     m_model->setCachedConnections({connectedAccount()});
@@ -140,6 +146,64 @@ void TstEmailComposeRouting::theRecoverySectionWorksOverTheModel()
     QCOMPARE(renewed.count(), 1);
     QCOMPARE(host.draftExportRevision(), m_model->draftExportRevision());
     QVERIFY(!document.validatesOwner());
+}
+
+void TstEmailComposeRouting::aFocusChangeWritesTheDraftAtOnce()
+{
+    m_model->composeNewMessage();
+    const QString id = m_presenter->openDraftIDs().first();
+    QQuickWindow *window = m_presenter->window(id);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *field = new QQuickItem(window->contentItem());
+    // Typed, and the key goes on to another field before the typing's own save is due.
+    m_presenter->composer(id)->setSubject(u"Typed, then Tab"_s);
+    QCOMPARE(m_model->draft(id)->subject, QString());
+    field->forceActiveFocus();
+    QCOMPARE(window->activeFocusItem(), field);
+    QCOMPARE(m_model->draft(id)->subject, u"Typed, then Tab"_s);
+}
+
+void TstEmailComposeRouting::aWindowLeftOpenByAKillReopensAtTheNextStart_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("reopens");
+    QTest::newRow("killed") << u"killed"_s << true;
+    QTest::newRow("closed by the user") << u"closed"_s << false;
+    QTest::newRow("quit") << u"quit"_s << false;
+}
+
+void TstEmailComposeRouting::aWindowLeftOpenByAKillReopensAtTheNextStart()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, reopens);
+    m_model->composeNewMessage();
+    const QString id = m_presenter->openDraftIDs().first();
+    // Another window, closed before the end, is never offered again.
+    m_model->composeNewMessage();
+    const QString closedEarlier = m_presenter->openDraftIDs().at(m_presenter->openDraftIDs().indexOf(id) == 0 ? 1 : 0);
+    m_presenter->window(closedEarlier)->close();
+    QTRY_VERIFY(!m_presenter->window(closedEarlier));
+    m_presenter->composer(id)->setSubject(u"Typed before the end"_s);
+    m_presenter->composer(id)->flushIfChanged();
+    QVERIFY(m_model->flushDraftsForExit(std::chrono::seconds(5)));
+    if (end == u"closed") {
+        m_presenter->window(id)->close();
+        QTRY_VERIFY(!m_presenter->window(id));
+    } else if (end == u"quit") {
+        m_presenter->forgetOpenWindowsAtQuit();
+    }
+    // Killed, the process closes nothing: the next start finds the store as the last write left it.
+    std::unique_ptr<EmailWorkspaceViewModel> restarted = m_fixture->model(true, true);
+    EmailComposeWindowPresenter presenter;
+    new EmailComposeRouting(restarted.get(), m_engine.get(), presenter);
+    QTRY_VERIFY(restarted->draft(id));
+    if (reopens) {
+        QTRY_VERIFY(presenter.window(id));
+        QCOMPARE(presenter.composer(id)->subject(), u"Typed before the end"_s);
+    } else {
+        QTest::qWait(200);
+    }
+    QCOMPARE(presenter.openDraftIDs().size(), reopens ? 1 : 0);
 }
 
 QTEST_MAIN(TstEmailComposeRouting)

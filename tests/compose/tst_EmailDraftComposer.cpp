@@ -1,6 +1,7 @@
 #include "FakeComposeWorkspace.h"
 #include "core/compose/EmailDraftComposer.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -42,6 +43,9 @@ private Q_SLOTS:
     void savesLeaveLockedDraftsAlone_data();
     void savesLeaveLockedDraftsAlone();
     void flushSkipsRejectedButSaveDoesNot();
+    void anEditIsWrittenWithinASecond_data();
+    void anEditIsWrittenWithinASecond();
+    void typingOnIsWrittenAsItGoes();
     void approveCoversTheEditedContent();
     void rejectClosesWithoutSaving();
     void windowThatOutlivedItsSessionCloses();
@@ -180,6 +184,73 @@ void TstEmailDraftComposer::flushSkipsRejectedButSaveDoesNot()
     composer->setSubject(u"Third try"_s);
     m_workspace->flushEditors();
     QCOMPARE(m_workspace->draft(u"draft:new:1"_s)->subject, u"Third try"_s);
+}
+
+void TstEmailDraftComposer::anEditIsWrittenWithinASecond_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *field : {"to", "cc", "bcc", "subject", "body"})
+        QTest::newRow(field) << QString::fromLatin1(field);
+}
+
+void TstEmailDraftComposer::anEditIsWrittenWithinASecond()
+{
+    QFETCH(QString, field);
+    auto composer = makeComposer();
+    const auto stored = [this, &field] {
+        const EmailDraftWorkItem saved = *m_workspace->draft(u"draft:new:1"_s);
+        if (field == u"to")
+            return saved.to.join(u',');
+        if (field == u"cc")
+            return saved.cc.join(u',');
+        if (field == u"bcc")
+            return saved.bcc.join(u',');
+        return field == u"subject" ? saved.subject : saved.plainText;
+    };
+    const QString typed = u"eve@x.com"_s;
+    if (field == u"to")
+        composer->setTo(typed);
+    else if (field == u"cc")
+        composer->setCc(typed);
+    else if (field == u"bcc")
+        composer->setBcc(typed);
+    else if (field == u"subject")
+        composer->setSubject(typed);
+    else
+        composer->setBody(typed, QVariant());
+    // Nothing else saves it: no focus change, no close.
+    QTRY_COMPARE_WITH_TIMEOUT(stored(), typed, 1000);
+    QCOMPARE(m_workspace->upserts, 1);
+    // Nothing more to write: the timer writes nothing again.
+    QTest::qWait(1000);
+    QCOMPARE(m_workspace->upserts, 1);
+}
+
+void TstEmailDraftComposer::typingOnIsWrittenAsItGoes()
+{
+    auto composer = makeComposer();
+    QString typed;
+    QElapsedTimer clock;
+    clock.start();
+    // Ten keys a second for two seconds, each edit pushing no save back: the store is never more
+    // than a second behind the window.
+    QList<QPair<qint64, QString>> keys;
+    for (int key = 0; key < 20; ++key) {
+        typed += QChar(u'a' + key);
+        composer->setSubject(typed);
+        keys.append({clock.elapsed(), typed});
+        QTest::qWait(100);
+        const QString saved = m_workspace->draft(u"draft:new:1"_s)->subject;
+        const qint64 now = clock.elapsed();
+        for (const auto &[at, text] : std::as_const(keys)) {
+            if (now - at > 1000)
+                QVERIFY2(saved.startsWith(text),
+                         qPrintable(u"%1 ms after \"%2\" the store holds \"%3\""_s.arg(now - at).arg(text, saved)));
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_workspace->draft(u"draft:new:1"_s)->subject, typed, 1000);
+    // Fewer writes than keys: the saves gather the keys typed meanwhile.
+    QVERIFY2(m_workspace->upserts < 20, qPrintable(QString::number(m_workspace->upserts)));
 }
 
 void TstEmailDraftComposer::approveCoversTheEditedContent()

@@ -10,7 +10,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMutex>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtGui/QOpenGLContext>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -20,6 +23,8 @@
 #include <QtQuick/QQuickView>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+
+#include <atomic>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -99,6 +104,9 @@ public:
 private Q_SLOTS:
     void initTestCase();
     void windowsShareTheInstalledContext();
+    void softwareRasterisersAreKnownByName_data();
+    void softwareRasterisersAreKnownByName();
+    void windowsDrawOnThisThreadWhereOpenGLIsSoftware();
     void hostileMailStaysInert_data();
     void hostileMailStaysInert();
     void clicksOpenOutsideOrReachTheOwner();
@@ -180,6 +188,64 @@ void TstEmailMailWebView::windowsShareTheInstalledContext()
         window.rendererInterface()->getResource(&window, QSGRendererInterface::OpenGLContextResource));
     QVERIFY(context);
     QCOMPARE(context->shareGroup(), shared->shareGroup());
+}
+
+void TstEmailMailWebView::softwareRasterisersAreKnownByName_data()
+{
+    QTest::addColumn<QByteArray>("renderer");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("llvmpipe") << "llvmpipe (LLVM 15.0.6, 256 bits)"_ba << true;
+    QTest::newRow("softpipe") << "softpipe"_ba << true;
+    QTest::newRow("classic swrast") << "Software Rasterizer"_ba << true;
+    QTest::newRow("WSL's software renderer") << "D3D12 (Microsoft Basic Render Driver)"_ba << true;
+    // GPU drivers, some built with LLVM too.
+    QTest::newRow("Radeon") << "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)"_ba
+                            << false;
+    QTest::newRow("Intel") << "Mesa Intel(R) UHD Graphics 620 (KBL GT2)"_ba << false;
+    QTest::newRow("NVIDIA") << "NVIDIA GeForce GTX 1080/PCIe/SSE2"_ba << false;
+    QTest::newRow("virtual GPU") << "virgl (Mesa Intel(R) Xe Graphics (TGL GT2))"_ba << false;
+    QTest::newRow("no OpenGL") << QByteArray() << false;
+}
+
+void TstEmailMailWebView::softwareRasterisersAreKnownByName()
+{
+    QFETCH(QByteArray, renderer);
+    QFETCH(bool, software);
+    QCOMPARE(EmailMailWebEngine::isSoftwareRasteriser(renderer), software);
+}
+
+void TstEmailMailWebView::windowsDrawOnThisThreadWhereOpenGLIsSoftware()
+{
+    const QByteArray renderer = EmailMailWebEngine::openGLRenderer();
+    if (renderer.isEmpty())
+        QSKIP("This platform has no OpenGL: no window draws with it.");
+    // Two windows drawing at once, as the main window and a compose window do.
+    QQuickWindow first;
+    QQuickWindow second;
+    QMutex lock;
+    QSet<QThread *> drawnOn;
+    std::atomic<int> frames = 0;
+    for (QQuickWindow *window : {&first, &second}) {
+        window->resize(200, 200);
+        connect(
+            window, &QQuickWindow::beforeRendering, window,
+            [&] {
+                const QMutexLocker locked(&lock);
+                drawnOn.insert(QThread::currentThread());
+                ++frames;
+            },
+            Qt::DirectConnection);
+        connect(window, &QQuickWindow::frameSwapped, window, &QQuickWindow::update, Qt::QueuedConnection);
+        window->show();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= 20, 20000);
+    const QMutexLocker locked(&lock);
+    if (!EmailMailWebEngine::isSoftwareRasteriser(renderer)) {
+        // A GPU's driver takes Qt's threaded render loop, a thread for each window.
+        QSKIP(qPrintable(
+            u"The renderer is a GPU's (%1): Qt chooses the render loop."_s.arg(QString::fromUtf8(renderer))));
+    }
+    QCOMPARE(drawnOn, QSet<QThread *>{QThread::currentThread()});
 }
 
 void TstEmailMailWebView::hostileMailStaysInert_data()

@@ -223,6 +223,18 @@ void FakeCloudServer::answer(QTcpSocket *socket, const FakeHttpRequest &request)
     } else {
         reply = FakeHttpReply::text(404, "no scripted reply"_ba);
     }
+    if (reply.delayMs > 0) {
+        QTimer::singleShot(reply.delayMs, this, [this, socket = QPointer<QTcpSocket>(socket), reply] {
+            if (socket)
+                write(socket, reply);
+        });
+        return;
+    }
+    write(socket, reply);
+}
+
+void FakeCloudServer::write(QTcpSocket *socket, const FakeHttpReply &reply)
+{
     if (reply.dropConnection) {
         socket->abort();
         return;

@@ -53,6 +53,8 @@ struct FakeHttpReply
     bool dropConnection = false;
     /// Send nothing at all and keep the connection open (a silent server).
     bool silent = false;
+    /// Held back this long before it is written (a slow server); the connection stays open.
+    int delayMs = 0;
 
     static FakeHttpReply json(int status, const QByteArray &body);
     static FakeHttpReply text(int status, const QByteArray &body);
@@ -121,6 +123,7 @@ private:
     void accept();
     void readFrom(Connection *connection);
     void answer(QTcpSocket *socket, const FakeHttpRequest &request);
+    void write(QTcpSocket *socket, const FakeHttpReply &reply);
     void sendChunks(QPointer<QTcpSocket> socket, QList<QByteArray> chunks, int intervalMs, bool keepOpen);
 
     QTcpServer *m_server;
