@@ -9,6 +9,7 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
@@ -150,13 +151,62 @@ QTimeZone databaseZone(const QString &tzid)
 /// The work a parse may spend on the zones a text defines for itself: every transition a rule
 /// can expand to and every period libical walks to find them count, whatever the rule's shape.
 /// Real zones spend a few thousand.
-constexpr qint64 zoneWorkBudget = 200000;
+constexpr qint64 zoneWorkBudget = 100000;
 /// Nor may a text make the parse look at more dates of its series than this.
 constexpr qint64 seriesDateBudget = 200000;
 
 qint64 valueCount(const QString &value)
 {
     return value.isEmpty() ? 1 : value.count(u',') + 1;
+}
+
+/// Whether every period of a rule holds a date it gives: numbers within what every month, day
+/// and hour has, no set positions, year days or week numbers, and no day parts at all on a rule
+/// by the hour or finer.
+bool findsDatesInEveryPeriod(const QHash<QString, QString> &parts)
+{
+    const QString frequency = parts.value(u"FREQ"_s);
+    const bool daysOrLonger = frequency == u"YEARLY"_s || frequency == u"MONTHLY"_s || frequency == u"WEEKLY"_s
+        || frequency == u"DAILY"_s;
+    if (!daysOrLonger && frequency != u"HOURLY"_s && frequency != u"MINUTELY"_s && frequency != u"SECONDLY"_s)
+        return false;
+    const auto within = [&](const QString &key, int low, int high, bool negativeToo) {
+        if (!parts.contains(key))
+            return true;
+        for (const QStringView value : QStringView(parts.value(key)).split(u',')) {
+            const auto number = strictInteger(value);
+            if (!number || (*number == 0 && low > 0))
+                return false;
+            const int magnitude = negativeToo ? std::abs(*number) : *number;
+            if (magnitude < low || magnitude > high || (!negativeToo && *number < 0))
+                return false;
+        }
+        return true;
+    };
+    for (auto at = parts.cbegin(); at != parts.cend(); ++at) {
+        static const QSet<QString> known{u"FREQ"_s,   u"INTERVAL"_s, u"UNTIL"_s,      u"COUNT"_s,
+                                         u"WKST"_s,   u"BYMONTH"_s,  u"BYMONTHDAY"_s, u"BYDAY"_s,
+                                         u"BYHOUR"_s, u"BYMINUTE"_s, u"BYSECOND"_s};
+        if (!known.contains(at.key()))
+            return false;
+        if (!daysOrLonger && at.key().startsWith(u"BY"_s))
+            return false;
+    }
+    if (!within(u"BYMONTH"_s, 1, 12, false) || !within(u"BYMONTHDAY"_s, 1, 28, true)
+        || !within(u"BYHOUR"_s, 0, 23, false) || !within(u"BYMINUTE"_s, 0, 59, false)
+        || !within(u"BYSECOND"_s, 0, 59, false))
+        return false;
+    if (parts.contains(u"BYDAY"_s)) {
+        static const QRegularExpression weekday(u"^([+-]?[1-4])?(MO|TU|WE|TH|FR|SA|SU)$"_s);
+        for (const QString &value : parts.value(u"BYDAY"_s).split(u',')) {
+            const auto match = weekday.match(value.trimmed());
+            // A day of the month's or year's n-th week exists only in a rule by month or year.
+            if (!match.hasMatch()
+                || (!match.captured(1).isEmpty() && frequency != u"MONTHLY"_s && frequency != u"YEARLY"_s))
+                return false;
+        }
+    }
+    return true;
 }
 
 /// What libical does to expand one rule of a zone's part from `fromYear` to `toYear`: the periods
@@ -183,6 +233,11 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
         {u"HOURLY"_s, 8784}, {u"MINUTELY"_s, 527040}, {u"SECONDLY"_s, 31622400}};
     static const QHash<QString, qint64> daysPerPeriod{
         {u"YEARLY"_s, 366}, {u"MONTHLY"_s, 31}, {u"WEEKLY"_s, 7}};
+    // A rule some of whose periods give no date makes libical search on, past any end, up to a
+    // cap of its own: some tenths of a second for a yearly rule, minutes for one by the minute.
+    // Only a few yearly ones fit.
+    if (!findsDatesInEveryPeriod(parts))
+        return frequency == u"YEARLY"_s ? zoneWorkBudget / 4 : zoneWorkBudget + 1;
     const qint64 periods = years * periodsPerYear.value(frequency, 1) / interval + 1;
     const auto count = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 0; };
     const bool yearly = frequency == u"YEARLY"_s;

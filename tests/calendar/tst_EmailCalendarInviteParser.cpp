@@ -521,6 +521,11 @@ void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget_data()
                              u"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30"_s,
                              u"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,2,3,-1"_s,
                              u"FREQ=DAILY;BYHOUR=0,6,12,18"_s,
+                             u"FREQ=MONTHLY;BYDAY=MO;BYSETPOS=10"_s,
+                             u"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31"_s,
+                             u"FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30"_s,
+                             u"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"_s,
+                             u"FREQ=YEARLY;BYDAY=MO;BYSETPOS=100"_s,
                              u"FREQ=HOURLY"_s,
                              u"FREQ=MINUTELY;INTERVAL=7"_s,
                              u"FREQ=SECONDLY"_s};
