@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void shapesBuiltToExpandStayInTheBudget_data();
     void shapesBuiltToExpandStayInTheBudget();
     void readsWhatOtherProgramsWrite();
+    void theSeriesAsSent_data();
+    void theSeriesAsSent();
     void unchangedBodiesAreParsedOnce();
     void oneTextCostsOneParse();
     void generatedInputs_data();
@@ -618,6 +621,86 @@ void TstEmailCalendarInviteParser::readsWhatOtherProgramsWrite()
     // An end that is present but unreadable is still no end.
     QCOMPARE(errorOf(vcalendar(u"UID:a\r\nDTSTART:20250301T090000Z\r\nDTEND:soon\r\n"_s)),
              EmailCalendarInviteParserError::Kind::missingDates);
+}
+
+void TstEmailCalendarInviteParser::theSeriesAsSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<Date>>("excluded");
+    QTest::addColumn<QList<Date>>("extra");
+    QTest::addColumn<QList<Date>>("moved");
+    /// A word of the refusal, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const QString weekly = u"UID:s\r\nSUMMARY:Series\r\nDTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
+                           "RRULE:FREQ=WEEKLY;COUNT=5\r\n"_s;
+    const auto event = [](const QString &lines) -> QString { return u"BEGIN:VEVENT\r\n"_s + lines + u"END:VEVENT\r\n"_s; };
+    const QString moved = event(u"UID:s\r\nSUMMARY:Moved\r\nRECURRENCE-ID:20270308T090000Z\r\n"
+                                "DTSTART:20270309T120000Z\r\nDTEND:20270309T130000Z\r\n"_s);
+    QTest::newRow("exceptions in two zones, a list and a date")
+        << vcalendar(weekly + u"EXDATE;TZID=America/New_York:20270315T050000,20270322T050000\r\n"
+                              "EXDATE;VALUE=DATE:20270329\r\nRDATE;TZID=Asia/Tokyo:20270402T090000\r\n"_s)
+        << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9), utc(2027, 3, 22, 9), utc(2027, 3, 29)}
+        << QList<Date>{utc(2027, 4, 2, 0)} << QList<Date>{} << QString();
+    QTest::newRow("the moved occurrence first: the series shows")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + moved + event(weekly) + u"END:VCALENDAR\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{utc(2027, 3, 9, 12)} << QString();
+    QTest::newRow("a cancelled occurrence is taken out; another UID's is not the series'")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+            + event(u"UID:s\r\nSTATUS:CANCELLED\r\nRECURRENCE-ID:20270315T090000Z\r\nDTSTART:20270315T090000Z\r\n"_s)
+            + event(u"UID:other\r\nRECURRENCE-ID:20270308T090000Z\r\nDTSTART:20270309T120000Z\r\n"_s)
+            + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9)} << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("exceptions of a single event are none")
+        << vcalendar(basic + u"EXDATE:20250301T090000Z\r\n"_s) << u"Fallback subject"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("an occurrence of its own length")
+        << vcalendar(weekly + u"RDATE;VALUE=PERIOD:20270402T090000Z/PT2H\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"own length"_s;
+    QTest::newRow("a change of every later occurrence")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+            + event(u"UID:s\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20270315T090000Z\r\nDTSTART:20270315T100000Z\r\n"_s)
+            + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"every later"_s;
+    QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
+                               << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
+    QTest::newRow("twice a day is fine")
+        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s)) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("every 90 minutes by the minute")
+        << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
+        << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
+    QTest::newRow("twice an hour")
+        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s)) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"once an hour"_s;
+}
+
+void TstEmailCalendarInviteParser::theSeriesAsSent()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(QList<Date>, excluded);
+    QFETCH(QList<Date>, extra);
+    QFETCH(QList<Date>, moved);
+    QFETCH(QString, refusal);
+    const auto invite = parse(text);
+    QCOMPARE(invite.title, title);
+    const auto dates = [](const QList<EmailCalendarInviteTime> &times) {
+        QList<Date> found;
+        for (const EmailCalendarInviteTime &time : times)
+            found.append(time.date);
+        return found;
+    };
+    QCOMPARE(dates(invite.exceptionDates), excluded);
+    QCOMPARE(dates(invite.extraDates), extra);
+    QList<Date> movedStarts;
+    for (const EmailCalendarInviteOccurrence &occurrence : invite.movedOccurrences)
+        movedStarts.append(occurrence.startDate);
+    QCOMPARE(movedStarts, moved);
+    if (refusal.isEmpty())
+        QCOMPARE(invite.addRefusal, std::nullopt);
+    else
+        QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal), qPrintable(invite.addRefusal.value_or(u"none"_s)));
 }
 
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
