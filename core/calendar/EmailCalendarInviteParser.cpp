@@ -246,7 +246,7 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
     if (count(u"BYYEARDAY"_s))
         days = count(u"BYYEARDAY"_s);
     else if (count(u"BYMONTHDAY"_s))
-        days = count(u"BYMONTHDAY"_s) * (yearly ? std::max<qint64>(months, 12) : 1);
+        days = count(u"BYMONTHDAY"_s) * (yearly && !months ? 12 : std::max<qint64>(months, 1));
     else if (count(u"BYWEEKNO"_s))
         days = count(u"BYWEEKNO"_s) * 7;
     else if (count(u"BYDAY"_s))
@@ -256,11 +256,11 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
     // A rule that picks days out of a period walks the period's days to find them.
     days = std::min(std::max(days, parts.size() > 2 ? daysPerPeriod.value(frequency, 1) : 1),
                     daysPerPeriod.value(frequency, 1));
-    const qint64 times =
-        std::max<qint64>(1, count(u"BYHOUR"_s)) * std::max<qint64>(1, count(u"BYMINUTE"_s))
-        * std::max<qint64>(1, count(u"BYSECOND"_s));
     // Saturating: a shape built to expand gives numbers past any budget, never past the type.
-    const qint64 perPeriod = std::min<qint64>(days * times, zoneWorkBudget + 1);
+    qint64 perPeriod = days;
+    for (const QString &key : {u"BYHOUR"_s, u"BYMINUTE"_s, u"BYSECOND"_s})
+        perPeriod = std::min<qint64>(perPeriod * std::max<qint64>(1, std::min<qint64>(count(key), 3600)),
+                                     zoneWorkBudget + 1);
     return periods > (zoneWorkBudget + 1) / perPeriod ? zoneWorkBudget + 1 : periods * perPeriod;
 }
 
