@@ -191,6 +191,9 @@ void TstEmailCalendarInviteParser::dates_data()
                                << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
     QTest::newRow("Windows zone") << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
                                   << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
+    QTest::newRow("a zone id after a sending program's prefix")
+        << u"UID:a\nDTSTART;TZID=/example.org/20190101_1/Europe/Berlin:20250701T090000\nDURATION:PT1H\n"_s
+        << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 8) << false;
     QTest::newRow("an all-day start without an end is that one day")
         << u"UID:a\nDTSTART;VALUE=DATE:20270704\n"_s << utc(2027, 7, 4) << utc(2027, 7, 5) << true;
     QTest::newRow("DURATION of a time")
