@@ -398,6 +398,50 @@ QString EmailCalendarEventKitClient::invitationNotes(const EmailCalendarPendingI
     return paragraphs.join(u"\n\n"_s);
 }
 
+namespace {
+
+SystemCalendarTime seriesTime(const EmailCalendarInviteTime &time)
+{
+    return {time.date, time.isAllDay, time.timeZoneID};
+}
+
+} // namespace
+
+void EmailCalendarEventKitClient::carrySeries(const EmailCalendarPendingInvite &invite,
+                                              SystemCalendarEventChanges &changes)
+{
+    if (invite.addRefusal)
+        throw EmailCalendarEventKitError::saveFailed(*invite.addRefusal);
+    changes.timeZoneDefinition = invite.isAllDay ? std::nullopt : invite.timeZoneDefinition;
+    // Exceptions belong to a series: a single event is written as one.
+    if (!changes.recurrenceRules || changes.recurrenceRules->isEmpty()) {
+        if (invite.extraDates.isEmpty())
+            return;
+    }
+    for (const EmailCalendarInviteTime &time : invite.exceptionDates)
+        changes.exceptionDates.append(seriesTime(time));
+    for (const EmailCalendarInviteTime &time : invite.extraDates)
+        changes.additionalDates.append(seriesTime(time));
+    for (const EmailCalendarInviteOccurrence &moved : invite.movedOccurrences) {
+        SystemCalendarOccurrenceChanges occurrence;
+        occurrence.recurrenceId = seriesTime(moved.recurrenceID);
+        occurrence.title = trimmedNonEmpty(moved.title).value_or(changes.title);
+        occurrence.startDate = moved.startDate;
+        // As the series' own times: at least five minutes.
+        const Date shortestEnd = moved.startDate.addingSeconds(minimumEventSeconds);
+        occurrence.endDate = moved.endDate > shortestEnd || moved.isAllDay ? moved.endDate : shortestEnd;
+        occurrence.isAllDay = moved.isAllDay;
+        occurrence.timeZoneId = moved.timeZoneID;
+        occurrence.location = moved.location ? trimmedNonEmpty(*moved.location) : std::nullopt;
+        occurrence.notes = invitationNotes([&] {
+            EmailCalendarPendingInvite notes = invite;
+            notes.notes = moved.notes;
+            return notes;
+        }());
+        changes.changedOccurrences.append(std::move(occurrence));
+    }
+}
+
 EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPendingInvite &invite,
                                                           const QString &calendarID,
                                                           const std::optional<QString> &newEventUID) const
@@ -422,6 +466,7 @@ EmailCalendarEvent EmailCalendarEventKitClient::addInvite(const EmailCalendarPen
     const auto rule = ruleOf(invite.recurrence);
     changes.recurrenceRules = rule ? QList<SystemRecurrenceRule>{*rule} : QList<SystemRecurrenceRule>{};
     changes.uid = newEventUID;
+    carrySeries(invite, changes);
     const SystemCalendarEvent saved = m_store->save(std::nullopt, changes);
     return convert(saved, calendars);
 }

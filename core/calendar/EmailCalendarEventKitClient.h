@@ -62,6 +62,10 @@ public:
     static QString colorHex(const QString &storedColor);
     static std::optional<MailProvider> provider(const SystemCalendar &calendar);
     static QString invitationNotes(const EmailCalendarPendingInvite &invite);
+    /// Writes into `changes` the rest of the series as the invitation sent it: its excluded, extra
+    /// and moved occurrences and the sender's own zone. Throws saveFailed, with the reason, for
+    /// an invitation that cannot be added as sent.
+    static void carrySeries(const EmailCalendarPendingInvite &invite, SystemCalendarEventChanges &changes);
     /// Why a save of one occurrence with a changed repeat is refused.
     static QString occurrenceRepeatRefusal();
     EmailCalendarEvent convert(const SystemCalendarEvent &event, const QList<SystemCalendar> &calendars) const;

@@ -5,12 +5,17 @@
 
 #include "calendar/IcsTimeZone.h"
 
+#include "core/text/EmailPlainText.h"
+
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
 #include <limits>
 #include <mutex>
+#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -117,18 +122,266 @@ struct ParsedDate
     bool isAllDay = false;
     /// The IANA zone the time was written in ("UTC" for a time in UTC), when it names one.
     std::optional<QString> zoneId;
+    /// The TZID of the text's own VTIMEZONE the time was read in, when no zone database names it.
+    std::optional<QString> ownZone;
 };
 
-/// The text's VTIMEZONE blocks, read only when a TZID names no zone the system knows.
-class ZoneBlocks
+/// The zone database's zone a TZID names: an IANA id or alias, a Windows zone name, or a name
+/// that ends in an IANA id after a prefix of the sending program's ("/example.org/Europe/Berlin").
+QTimeZone databaseZone(const QString &tzid)
+{
+    const QString name = tzid.trimmed();
+    if (name.isEmpty())
+        return {};
+    const QByteArray id = name.toUtf8();
+    if (QTimeZone::isTimeZoneIdAvailable(id))
+        return QTimeZone(id);
+    if (const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id); !iana.isEmpty())
+        return QTimeZone(iana);
+    // The longest tail of two or three path parts that names a zone.
+    const QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+    for (qsizetype take = std::min<qsizetype>(3, parts.size()); take >= 2; --take) {
+        const QByteArray tail = parts.mid(parts.size() - take).join(u'/').toUtf8();
+        if (QTimeZone::isTimeZoneIdAvailable(tail))
+            return QTimeZone(tail);
+    }
+    return {};
+}
+
+/// The work a parse may spend on the zones a text defines for itself: every transition a rule
+/// can expand to and every period libical walks to find them count, whatever the rule's shape.
+/// Real zones spend a few thousand.
+constexpr qint64 zoneWorkBudget = 100000;
+/// Nor may a text make the parse look at more dates of its series than this.
+constexpr qint64 seriesDateBudget = 200000;
+
+qint64 valueCount(const QString &value)
+{
+    return value.isEmpty() ? 1 : value.count(u',') + 1;
+}
+
+/// Whether every period of a rule holds a date it gives: numbers within what every month, day
+/// and hour has, no set positions, year days or week numbers, and no day parts at all on a rule
+/// by the hour or finer.
+bool findsDatesInEveryPeriod(const QHash<QString, QString> &parts)
+{
+    const QString frequency = parts.value(u"FREQ"_s);
+    const bool daysOrLonger = frequency == u"YEARLY"_s || frequency == u"MONTHLY"_s || frequency == u"WEEKLY"_s
+        || frequency == u"DAILY"_s;
+    if (!daysOrLonger && frequency != u"HOURLY"_s && frequency != u"MINUTELY"_s && frequency != u"SECONDLY"_s)
+        return false;
+    const auto within = [&](const QString &key, int low, int high, bool negativeToo) {
+        if (!parts.contains(key))
+            return true;
+        for (const QStringView value : QStringView(parts.value(key)).split(u',')) {
+            const auto number = strictInteger(value);
+            if (!number || (*number == 0 && low > 0))
+                return false;
+            const int magnitude = negativeToo ? std::abs(*number) : *number;
+            if (magnitude < low || magnitude > high || (!negativeToo && *number < 0))
+                return false;
+        }
+        return true;
+    };
+    for (auto at = parts.cbegin(); at != parts.cend(); ++at) {
+        static const QSet<QString> known{u"FREQ"_s,   u"INTERVAL"_s, u"UNTIL"_s,      u"COUNT"_s,
+                                         u"WKST"_s,   u"BYMONTH"_s,  u"BYMONTHDAY"_s, u"BYDAY"_s,
+                                         u"BYHOUR"_s, u"BYMINUTE"_s, u"BYSECOND"_s};
+        if (!known.contains(at.key()))
+            return false;
+        if (!daysOrLonger && at.key().startsWith(u"BY"_s))
+            return false;
+    }
+    if (!within(u"BYMONTH"_s, 1, 12, false) || !within(u"BYMONTHDAY"_s, 1, 28, true)
+        || !within(u"BYHOUR"_s, 0, 23, false) || !within(u"BYMINUTE"_s, 0, 59, false)
+        || !within(u"BYSECOND"_s, 0, 59, false))
+        return false;
+    if (parts.contains(u"BYDAY"_s)) {
+        static const QRegularExpression weekday(u"^([+-]?[1-4])?(MO|TU|WE|TH|FR|SA|SU)$"_s);
+        for (const QString &value : parts.value(u"BYDAY"_s).split(u',')) {
+            const auto match = weekday.match(value.trimmed());
+            // A day of the month's or year's n-th week exists only in a rule by month or year.
+            if (!match.hasMatch()
+                || (!match.captured(1).isEmpty() && frequency != u"MONTHLY"_s && frequency != u"YEARLY"_s))
+                return false;
+        }
+    }
+    return true;
+}
+
+/// What libical does to expand one rule of a zone's part from `fromYear` to `toYear`: the periods
+/// it walks and, in each, the candidate dates and times it builds. An upper bound.
+qint64 ruleWork(const QString &rule, int fromYear, int toYear)
+{
+    QHash<QString, QString> parts;
+    for (const QStringView part : QStringView(rule).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = part.indexOf(u'=');
+        if (equals > 0)
+            parts.insert(part.first(equals).toString().toUpper(), part.mid(equals + 1).toString().toUpper());
+    }
+    if (const QString until = parts.value(u"UNTIL"_s); until.size() >= 4) {
+        bool ok = false;
+        const int year = until.first(4).toInt(&ok);
+        if (ok)
+            toYear = std::min(toYear, year);
+    }
+    const qint64 years = std::max(1, toYear - fromYear + 1);
+    const qint64 interval = std::max(1, parts.value(u"INTERVAL"_s).toInt());
+    const QString frequency = parts.value(u"FREQ"_s);
+    static const QHash<QString, qint64> periodsPerYear{
+        {u"YEARLY"_s, 1},   {u"MONTHLY"_s, 12},      {u"WEEKLY"_s, 53},        {u"DAILY"_s, 366},
+        {u"HOURLY"_s, 8784}, {u"MINUTELY"_s, 527040}, {u"SECONDLY"_s, 31622400}};
+    static const QHash<QString, qint64> daysPerPeriod{
+        {u"YEARLY"_s, 366}, {u"MONTHLY"_s, 31}, {u"WEEKLY"_s, 7}};
+    // A rule some of whose periods give no date makes libical search on, past any end, up to a
+    // cap of its own: some tenths of a second for a yearly rule, minutes for one by the minute.
+    // Only a few yearly ones fit.
+    if (!findsDatesInEveryPeriod(parts))
+        return frequency == u"YEARLY"_s ? zoneWorkBudget / 4 : zoneWorkBudget + 1;
+    const qint64 periods = years * periodsPerYear.value(frequency, 1) / interval + 1;
+    const auto count = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 0; };
+    const bool yearly = frequency == u"YEARLY"_s;
+    const qint64 months = count(u"BYMONTH"_s);
+    qint64 days = 1;
+    if (count(u"BYYEARDAY"_s))
+        days = count(u"BYYEARDAY"_s);
+    else if (count(u"BYMONTHDAY"_s))
+        days = count(u"BYMONTHDAY"_s) * (yearly && !months ? 12 : std::max<qint64>(months, 1));
+    else if (count(u"BYWEEKNO"_s))
+        days = count(u"BYWEEKNO"_s) * 7;
+    else if (count(u"BYDAY"_s))
+        days = count(u"BYDAY"_s) * (yearly ? (months ? 5 * months : 53) : frequency == u"MONTHLY"_s ? 5 : 1);
+    else if (months)
+        days = months;
+    // A rule that picks days out of a period walks the period's days to find them.
+    days = std::min(std::max(days, parts.size() > 2 ? daysPerPeriod.value(frequency, 1) : 1),
+                    daysPerPeriod.value(frequency, 1));
+    // Saturating: a shape built to expand gives numbers past any budget, never past the type.
+    qint64 perPeriod = days;
+    for (const QString &key : {u"BYHOUR"_s, u"BYMINUTE"_s, u"BYSECOND"_s})
+        perPeriod = std::min<qint64>(perPeriod * std::max<qint64>(1, std::min<qint64>(count(key), 3600)),
+                                     zoneWorkBudget + 1);
+    return periods > (zoneWorkBudget + 1) / perPeriod ? zoneWorkBudget + 1 : periods * perPeriod;
+}
+
+/// A zone's block as libical is given it: each part's repeating rule starts again from a year
+/// shortly before `year` (in step with its interval), so that its expansion does not walk every
+/// year since the part's own start, often 1601. A rule with a count or an end keeps its start.
+QString rebasedZoneBlock(const QString &block, int year, qint64 &work)
+{
+    QStringList lines = block.split(u'\n');
+    const int restart = year - 2;
+    qsizetype partStart = -1;
+    qsizetype startLine = -1;
+    QString rule;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto field = EmailCalendarInviteParser::parseContentLine(lines[i].trimmed());
+        if (!field)
+            continue;
+        const QString value = field->value.trimmed().toUpper();
+        if (field->name == u"BEGIN"_s && (value == u"STANDARD"_s || value == u"DAYLIGHT"_s)) {
+            partStart = i;
+            startLine = -1;
+            rule.clear();
+        } else if (partStart >= 0 && field->name == u"DTSTART"_s) {
+            startLine = i;
+        } else if (partStart >= 0 && field->name == u"RRULE"_s) {
+            rule = value;
+        } else if (partStart >= 0 && field->name == u"RDATE"_s) {
+            work += valueCount(value);
+        } else if (partStart >= 0 && field->name == u"END"_s && (value == u"STANDARD"_s || value == u"DAYLIGHT"_s)) {
+            partStart = -1;
+            const auto start = startLine >= 0 ? EmailCalendarInviteParser::parseContentLine(lines[startLine].trimmed())
+                                              : std::nullopt;
+            const QString startValue = start ? start->value.trimmed() : QString();
+            bool ok = false;
+            int fromYear = startValue.left(4).toInt(&ok);
+            if (!ok)
+                fromYear = restart;
+            if (!rule.isEmpty() && ok && fromYear < restart && !rule.contains(u"COUNT="_s)
+                && !rule.contains(u"UNTIL="_s)) {
+                const bool yearly = rule.contains(u"FREQ=YEARLY"_s);
+                int interval = 1;
+                for (const QStringView part : QStringView(rule).split(u';')) {
+                    if (part.startsWith(u"INTERVAL="))
+                        interval = std::max(1, part.mid(9).toInt());
+                }
+                const int moved = yearly ? restart - (restart - fromYear) % interval : restart;
+                const QDate original = dateForm(QStringView(startValue).first(std::min<qsizetype>(8, startValue.size())))
+                                           .value_or(QDate());
+                const QDate rebased = original.isValid() ? QDate(moved, original.month(), original.day()) : QDate();
+                // Only a yearly rule, or one of a period that a year holds whole, stays in step.
+                if (rebased.isValid() && (yearly || interval == 1)) {
+                    lines[startLine] = u"DTSTART:"_s + rebased.toString(u"yyyyMMdd"_s) + startValue.mid(8);
+                    fromYear = moved;
+                }
+            }
+            if (!rule.isEmpty())
+                work += ruleWork(rule, fromYear, std::max(year, QDate::currentDate().year()) + 6);
+            if (work > zoneWorkBudget)
+                return {};
+        }
+    }
+    return lines.join(u'\n');
+}
+
+/// What one parse knows of the text's zones and spends on them: each TZID is resolved once, the
+/// zone database first, the text's own VTIMEZONE for a name no database knows.
+class ZoneResolver
 {
 public:
-    explicit ZoneBlocks(const QStringList &lines)
+    explicit ZoneResolver(const QStringList &lines)
         : m_lines(lines)
     {
     }
 
-    std::optional<QString> block(const QString &tzid) const
+    /// The sender's block (as libical was given it) for a TZID read from it.
+    std::optional<QString> definition(const QString &tzid) const
+    {
+        const auto at = m_own.constFind(tzid);
+        return at == m_own.cend() || !at->zone ? std::nullopt : std::optional<QString>(at->block);
+    }
+
+    /// Throws tooComplex when the zone's expansion would pass the budget.
+    ParsedDate resolve(const QString &tzid, QDate date, QTime time)
+    {
+        const QTimeZone known = databaseZone(tzid);
+        if (known.isValid())
+            return {Date::fromSecondsSince1970(double(QDateTime(date, time, known).toSecsSinceEpoch())), false,
+                    QString::fromUtf8(known.id()), std::nullopt};
+        const IcsZone *own = ownZone(tzid, date.year());
+        if (own) {
+            if (const auto seconds = own->epochSeconds(date, time))
+                return {Date::fromSecondsSince1970(double(*seconds)), false, std::nullopt, tzid};
+        }
+        return {Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch())), false, std::nullopt,
+                std::nullopt};
+    }
+
+private:
+    struct OwnZone
+    {
+        QString block;
+        std::shared_ptr<IcsZone> zone;
+    };
+
+    const IcsZone *ownZone(const QString &tzid, int year)
+    {
+        if (const auto at = m_own.constFind(tzid); at != m_own.cend())
+            return at->zone.get();
+        OwnZone own;
+        if (const auto block = rawBlock(tzid)) {
+            qint64 work = 0;
+            own.block = rebasedZoneBlock(*block, year, work);
+            m_work += work;
+            if (own.block.isEmpty() || m_work > zoneWorkBudget)
+                throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
+            own.zone = IcsZone::fromBlock(own.block);
+        }
+        return m_own.insert(tzid, std::move(own))->zone.get();
+    }
+
+    std::optional<QString> rawBlock(const QString &tzid) const
     {
         for (qsizetype i = 0; i < m_lines.size(); ++i) {
             if (m_lines[i].compare(u"BEGIN:VTIMEZONE"_s, Qt::CaseInsensitive) != 0)
@@ -149,79 +402,13 @@ public:
         return std::nullopt;
     }
 
-private:
     const QStringList &m_lines;
+    QHash<QString, OwnZone> m_own;
+    qint64 m_work = 0;
 };
 
-/// A wall-clock time with a TZID: in that IANA zone, else the Windows zone of that name, else the
-/// text's own VTIMEZONE; only when none of them is known is it read as a floating time.
-/// Whether libical's reading of a VTIMEZONE block stays small: it expands each rule from the
-/// block's own start up to the year asked for, so only yearly rules of a few dates a year are
-/// let through, in a handful of parts. Real zones need no more.
-bool isBoundedZone(const QString &block)
-{
-    int parts = 0;
-    int dates = 0;
-    for (const QStringView line : QStringView(block).split(u'\n')) {
-        const auto field = EmailCalendarInviteParser::parseContentLine(line.trimmed().toString());
-        if (!field)
-            continue;
-        if (field->name == u"BEGIN"_s && field->value.trimmed().toUpper() != u"VTIMEZONE"_s && ++parts > 16)
-            return false;
-        if (field->name == u"RDATE"_s && (dates += int(field->value.count(u',')) + 1) > 400)
-            return false;
-        if (field->name != u"RRULE"_s)
-            continue;
-        qsizetype perYear = 1;
-        bool yearly = false;
-        for (const QStringView rulePart : QStringView(field->value).split(u';', Qt::SkipEmptyParts)) {
-            const qsizetype equals = rulePart.indexOf(u'=');
-            const QString key = rulePart.first(std::max<qsizetype>(equals, 0)).toString().toUpper();
-            const QStringView value = rulePart.mid(equals + 1);
-            if (key == u"FREQ"_s)
-                yearly = value.compare(u"YEARLY", Qt::CaseInsensitive) == 0;
-            else if (key == u"BYMONTH"_s || key == u"BYDAY"_s || key == u"BYMONTHDAY"_s)
-                perYear *= value.count(u',') + 1;
-            else if (key != u"INTERVAL"_s && key != u"UNTIL"_s && key != u"COUNT"_s && key != u"WKST"_s)
-                return false;
-        }
-        if (!yearly || perYear > 12)
-            return false;
-    }
-    return true;
-}
-
-ParsedDate zonedDate(const QString &tzid, QDate date, QTime time, const ZoneBlocks &zones)
-{
-    const QByteArray id = tzid.toUtf8();
-    // The text's own definition comes first: the sender's zone of that name is what it means.
-    if (const auto block = zones.block(tzid)) {
-        if (!isBoundedZone(*block))
-            throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
-        if (const auto seconds = icsZoneTimeToEpochSeconds(*block, date, time)) {
-            // Written in the zone database's zone of the same name when that agrees, so that a
-            // repeat follows the zone's clock in the calendar too.
-            const QTimeZone known(id);
-            std::optional<QString> zoneId;
-            if (known.isValid() && QDateTime(date, time, known).toSecsSinceEpoch() == *seconds)
-                zoneId = QString::fromUtf8(known.id());
-            return {Date::fromSecondsSince1970(double(*seconds)), false, zoneId};
-        }
-    }
-    QTimeZone zone(id);
-    if (!zone.isValid()) {
-        const QByteArray iana = QTimeZone::windowsIdToDefaultIanaId(id);
-        if (!iana.isEmpty())
-            zone = QTimeZone(iana);
-    }
-    if (zone.isValid())
-        return {Date::fromSecondsSince1970(double(QDateTime(date, time, zone).toSecsSinceEpoch())), false,
-                QString::fromUtf8(zone.id())};
-    return {Date::fromSecondsSince1970(double(QDateTime(date, time).toSecsSinceEpoch())), false, std::nullopt};
-}
-
 std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString, QString> &parameters,
-                                        const ZoneBlocks &zones)
+                                        ZoneResolver &zones)
 {
     const QString value = raw.trimmed();
     const bool dateValue = parameters.value(u"VALUE"_s).toUpper() == u"DATE"_s;
@@ -236,7 +423,7 @@ std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString,
     if (const auto parts = dateTimeForm(value)) {
         const QString tzid = parameters.value(u"TZID"_s);
         if (!tzid.isEmpty())
-            return zonedDate(tzid, parts->first, parts->second, zones);
+            return zones.resolve(tzid, parts->first, parts->second);
         return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second).toSecsSinceEpoch())), false};
     }
     return std::nullopt;
@@ -296,7 +483,7 @@ std::optional<ParsedDate> endAfter(const ParsedDate &start, const QString &raw)
     return ParsedDate{Date::fromDateTime(at), start.isAllDay, start.zoneId};
 }
 
-std::optional<EmailCalendarRecurrence> parseRecurrenceRule(const QString &value, const ZoneBlocks &zones)
+std::optional<EmailCalendarRecurrence> parseRecurrenceRule(const QString &value, ZoneResolver &zones)
 {
     QHash<QString, QString> parts;
     for (const QStringView part : QStringView(value).split(u';', Qt::SkipEmptyParts)) {
@@ -468,6 +655,26 @@ QList<QStringView> unquotedPieces(QStringView text)
     }
 }
 
+/// A parameter value with its RFC 6868 escapes read: ^' a double quote, ^n a line break, ^^ a
+/// caret; a caret before anything else stays as written.
+QString parameterEscapesRead(QStringView value)
+{
+    if (!value.contains(u'^'))
+        return value.toString();
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar next = i + 1 < value.size() ? value[i + 1] : QChar();
+        if (value[i] == u'^' && (next == u'\'' || next == u'n' || next == u'^')) {
+            out.append(next == u'\'' ? QChar(u'"') : next == u'n' ? QChar(u'\n') : QChar(u'^'));
+            ++i;
+        } else {
+            out.append(value[i]);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::optional<ICalField> EmailCalendarInviteParser::parseContentLine(const QString &line)
@@ -501,7 +708,7 @@ std::optional<ICalField> EmailCalendarInviteParser::parseContentLine(const QStri
             parameterValue = parameterValue.mid(1);
         while (!parameterValue.isEmpty() && parameterValue.back() == u'"')
             parameterValue.chop(1);
-        field.parameters.insert(piece.first(equals).toString().toUpper(), parameterValue.toString());
+        field.parameters.insert(piece.first(equals).toString().toUpper(), parameterEscapesRead(parameterValue));
     }
     return field;
 }
@@ -678,7 +885,7 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QByteArra
 namespace {
 
 // The event's end: its DTEND, else its DUE, else its start and DURATION.
-std::optional<ParsedDate> inviteEndDate(const QList<ICalField> &event, const ParsedDate &start, const ZoneBlocks &zones)
+std::optional<ParsedDate> inviteEndDate(const QList<ICalField> &event, const ParsedDate &start, ZoneResolver &zones)
 {
     std::optional<ParsedDate> end;
     if (const ICalField *endField = first(event, u"DTEND"))
@@ -691,67 +898,245 @@ std::optional<ParsedDate> inviteEndDate(const QList<ICalField> &event, const Par
         if (const ICalField *durationField = first(event, u"DURATION"))
             end = endAfter(start, durationField->value);
     }
-    // A whole day without an end is that one day (RFC 5545 section 3.6.1).
-    if (!end && start.isAllDay && !first(event, u"DTEND") && !first(event, u"DURATION"))
-        end = ParsedDate{start.date.addingSeconds(86400), true, std::nullopt};
+    // Without any end (RFC 5545 section 3.6.1) a whole day is that one day, and a timed start
+    // ends where it starts.
+    if (!end && !first(event, u"DTEND") && !first(event, u"DURATION") && !first(event, u"DUE")) {
+        end = start.isAllDay ? ParsedDate{start.date.addingSeconds(86400), true, std::nullopt, std::nullopt} : start;
+    }
     return end;
+}
+
+/// An agenda sent only as HTML, as plain text: a line for each paragraph, item or break.
+QString htmlAgendaText(const QString &html)
+{
+    static const QRegularExpression blockEnd(u"<br\\s*/?>|</(p|div|li|tr|h[1-6]|ul|ol|table)\\s*>"_s,
+                                             QRegularExpression::CaseInsensitiveOption);
+    QStringList lines;
+    for (const QString &piece : html.split(blockEnd)) {
+        const QString line = plainText(piece);
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return lines.join(u'\n');
+}
+
+const QString hourlyRefusalText =
+    u"This invitation repeats more often than once an hour, which the calendar cannot show; it was not added."_s;
+
+/// Why a rule cannot be written into the desktop's calendar: a rule whose occurrences come more
+/// often than once an hour (by its frequency, or by the times its BYHOUR, BYMINUTE and BYSECOND
+/// parts give each day) floods the calendar service with occurrences on every read.
+std::optional<QString> repeatRefusal(const QString &rule)
+{
+    QHash<QString, QString> parts;
+    for (const QStringView part : QStringView(rule).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = part.indexOf(u'=');
+        if (equals > 0)
+            parts.insert(part.first(equals).toString().trimmed().toUpper(), part.mid(equals + 1).toString().trimmed());
+    }
+    const QString frequency = parts.value(u"FREQ"_s).toUpper();
+    const int interval = std::max(1, strictInteger(parts.value(u"INTERVAL"_s)).value_or(1));
+    const auto values = [&](const QString &key) { return parts.contains(key) ? valueCount(parts.value(key)) : 1; };
+    if (frequency == u"SECONDLY"_s && interval < 3600)
+        return hourlyRefusalText;
+    if (frequency == u"MINUTELY"_s && interval < 60)
+        return hourlyRefusalText;
+    // Two minutes or two seconds of one hour are less than an hour apart.
+    if (values(u"BYMINUTE"_s) > 1 || values(u"BYSECOND"_s) > 1)
+        return hourlyRefusalText;
+    if (frequency == u"HOURLY"_s || frequency == u"MINUTELY"_s || frequency == u"SECONDLY"_s)
+        return u"This invitation repeats by the hour, which the calendar cannot store; it was not added."_s;
+    return std::nullopt;
 }
 
 // What the invitation tells of the event beside its identity and dates: its title (the
 // message's subject without a summary), method, people, repetition, place and notes.
 void describeInvite(EmailCalendarPendingInvite &invite, const QList<ICalField> &fields,
-                    const QList<ICalField> &event, const ZoneBlocks &zones, const EmailMessageProjection &message)
+                    const QList<ICalField> &event, ZoneResolver &zones)
 {
     const ICalField *summary = first(event, u"SUMMARY");
     const auto summaryText = summary ? trimmedNonEmpty(summary->value) : std::nullopt;
-    invite.title =
-        summaryText ? *summaryText : trimmedNonEmpty(message.subject.toString()).value_or(u"Calendar Invite"_s);
+    invite.title = summaryText.value_or(QString());
     const ICalField *methodField = first(fields, u"METHOD");
     invite.method = methodField ? methodOf(methodField->value) : EmailCalendarInviteMethod::unknown;
     if (methodField)
         invite.rawMethod = methodField->value;
     if (const ICalField *organizer = first(event, u"ORGANIZER"))
         invite.organizer = parseParticipant(*organizer, true);
+    int rules = 0;
     for (const ICalField &field : event) {
         if (field.name == u"ATTENDEE"_s) {
             if (auto attendee = parseParticipant(field, false))
                 invite.attendees.append(std::move(*attendee));
         }
+        if (field.name == u"RRULE"_s || field.name == u"EXRULE"_s)
+            ++rules;
     }
     if (const ICalField *sequence = first(event, u"SEQUENCE"))
         invite.sequence = strictInteger(sequence->value);
-    if (const ICalField *rule = first(event, u"RRULE"))
+    if (const ICalField *rule = first(event, u"RRULE")) {
         invite.recurrence = parseRecurrenceRule(rule->value, zones);
+        invite.addRefusal = repeatRefusal(rule->value);
+    }
+    if (rules > 1 && !invite.addRefusal)
+        invite.addRefusal =
+            u"This invitation repeats by more than one rule, which the calendar cannot store; it was not added."_s;
     if (const ICalField *location = first(event, u"LOCATION"))
         invite.location = trimmedNonEmpty(location->value);
-    if (const ICalField *description = first(event, u"DESCRIPTION"))
+    if (const ICalField *description = first(event, u"DESCRIPTION")) {
         invite.notes = trimmedNonEmpty(description->value);
+    } else {
+        for (const ICalField &field : event) {
+            if (field.name == u"X-ALT-DESC"_s
+                && field.parameters.value(u"FMTTYPE"_s).trimmed().compare(u"text/html"_s, Qt::CaseInsensitive) == 0) {
+                invite.notes = trimmedNonEmpty(htmlAgendaText(field.value));
+                break;
+            }
+        }
+    }
 }
 
-} // namespace
+/// Every closed VEVENT block of the text, in order, read as the first one is: a second BEGIN
+/// before an END starts the block again.
+QList<QList<ICalField>> eventBlocks(const QList<ICalField> &fields)
+{
+    QList<QList<ICalField>> blocks;
+    qsizetype from = 0;
+    while (from < fields.size()) {
+        qsizetype end = from;
+        while (end < fields.size()
+               && !(fields[end].name == u"END"_s && fields[end].value.toUpper() == u"VEVENT"_s))
+            ++end;
+        if (end == fields.size())
+            break;
+        if (auto block = eventFields(fields.mid(from, end - from + 1)))
+            blocks.append(std::move(*block));
+        from = end + 1;
+    }
+    return blocks;
+}
 
-EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &text,
-                                                                 const EmailMessageProjection &message,
-                                                                 const QString &threadID,
-                                                                 const std::optional<QString> &providerAttachmentId) const
+std::optional<QString> trimmedUid(const QList<ICalField> &event)
+{
+    const ICalField *uid = first(event, u"UID");
+    return uid ? trimmedNonEmpty(uid->value) : std::nullopt;
+}
+
+EmailCalendarInviteTime inviteTime(const ParsedDate &parsed)
+{
+    return {parsed.date, parsed.isAllDay, parsed.isAllDay ? std::nullopt : parsed.zoneId};
+}
+
+/// The dates of every `name` property (EXDATE, RDATE), each value in its own zone. Counted
+/// against `budget`; a value that is no date is skipped, a period cannot be carried.
+QList<EmailCalendarInviteTime> seriesDates(const QList<ICalField> &event, QStringView name, ZoneResolver &zones,
+                                           qint64 &budget, std::optional<QString> &refusal)
+{
+    QList<EmailCalendarInviteTime> dates;
+    for (const ICalField &field : event) {
+        if (field.name != name)
+            continue;
+        if (field.parameters.value(u"VALUE"_s).trimmed().toUpper() == u"PERIOD"_s || field.value.contains(u'/')) {
+            if (!refusal)
+                refusal = u"This invitation adds occurrences of their own length, which the calendar cannot "
+                          "store; it was not added."_s;
+            continue;
+        }
+        for (const QString &value : field.value.split(u',', Qt::SkipEmptyParts)) {
+            if (--budget < 0)
+                throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
+            if (const auto parsed = parseDateText(value, field.parameters, zones))
+                dates.append(inviteTime(*parsed));
+        }
+    }
+    return dates;
+}
+
+const QString movedRangeRefusalText =
+    u"This invitation changes an occurrence and every later one at once, which the calendar cannot store; it "
+    "was not added."_s;
+
+/// The other blocks of the series' UID that carry a RECURRENCE-ID: moved occurrences, or, when
+/// cancelled, occurrences taken out of the series.
+void readMovedOccurrences(EmailCalendarPendingInvite &invite, const QList<QList<ICalField>> &blocks,
+                          const QList<ICalField> *series, ZoneResolver &zones, qint64 &budget)
+{
+    for (const QList<ICalField> &block : blocks) {
+        if (&block == series || trimmedUid(block) != invite.uid)
+            continue;
+        const ICalField *ridField = first(block, u"RECURRENCE-ID");
+        if (!ridField)
+            continue;
+        if (--budget < 0)
+            throw EmailCalendarInviteParserError(EmailCalendarInviteParserError::Kind::tooComplex);
+        const auto rid = parseDateText(ridField->value, ridField->parameters, zones);
+        const ICalField *startField = first(block, u"DTSTART");
+        const auto start = startField ? parseDateText(startField->value, startField->parameters, zones) : rid;
+        const auto end = start ? inviteEndDate(block, *start, zones) : std::nullopt;
+        if (!rid || !start || !end || !start->date.isSupported() || !end->date.isSupported()) {
+            if (!invite.addRefusal)
+                invite.addRefusal = u"One of this invitation's changed occurrences has no dates the calendar can "
+                                    "read; it was not added."_s;
+            continue;
+        }
+        if (ridField->parameters.value(u"RANGE"_s).trimmed().toUpper() == u"THISANDFUTURE"_s) {
+            if (!invite.addRefusal)
+                invite.addRefusal = movedRangeRefusalText;
+            continue;
+        }
+        const ICalField *status = first(block, u"STATUS");
+        if (status && status->value.trimmed().toUpper() == u"CANCELLED"_s) {
+            invite.exceptionDates.append(inviteTime(*rid));
+            continue;
+        }
+        EmailCalendarInviteOccurrence moved;
+        moved.recurrenceID = inviteTime(*rid);
+        const ICalField *summary = first(block, u"SUMMARY");
+        moved.title = (summary ? trimmedNonEmpty(summary->value) : std::nullopt).value_or(invite.title);
+        moved.startDate = start->date;
+        moved.endDate = end->date;
+        moved.isAllDay = start->isAllDay;
+        moved.timeZoneID = start->isAllDay ? std::nullopt : start->zoneId;
+        const ICalField *location = first(block, u"LOCATION");
+        moved.location = location ? trimmedNonEmpty(location->value) : invite.location;
+        const ICalField *description = first(block, u"DESCRIPTION");
+        moved.notes = description ? trimmedNonEmpty(description->value) : invite.notes;
+        invite.movedOccurrences.append(std::move(moved));
+    }
+}
+
+/// The record a text gives before any message is known of: its title empty when it has no
+/// summary. Throws EmailCalendarInviteParserError.
+EmailCalendarPendingInvite parsedText(const QString &text)
 {
     const QStringList lines = unfoldedLines(text);
     // Past this many lines a text is no invitation a calendar program sent.
-    if (lines.size() > maximumLineCount)
+    if (lines.size() > EmailCalendarInviteParser::maximumLineCount)
         throw Error(Error::Kind::tooComplex);
     QList<ICalField> fields;
     fields.reserve(lines.size());
     for (const QString &line : lines) {
-        if (auto field = parseContentLine(line))
+        if (auto field = EmailCalendarInviteParser::parseContentLine(line))
             fields.append(std::move(*field));
     }
-    const auto event = eventFields(fields);
-    if (!event)
+    const QList<QList<ICalField>> blocks = eventBlocks(fields);
+    if (blocks.isEmpty())
         throw Error(Error::Kind::noEvent);
-    const ZoneBlocks zones(lines);
+    // The first event is the invitation; when it is one moved occurrence of a series the text
+    // also holds, the series is.
+    const QList<ICalField> *event = &blocks.first();
+    const auto firstUid = trimmedUid(*event);
+    if (firstUid && first(*event, u"RECURRENCE-ID")) {
+        for (const QList<ICalField> &block : blocks) {
+            if (!first(block, u"RECURRENCE-ID") && trimmedUid(block) == firstUid) {
+                event = &block;
+                break;
+            }
+        }
+    }
+    ZoneResolver zones(lines);
 
-    const ICalField *uidField = first(*event, u"UID");
-    const auto uid = uidField ? trimmedNonEmpty(uidField->value) : std::nullopt;
+    const auto uid = trimmedUid(*event);
     if (!uid)
         throw Error(Error::Kind::missingUID);
     const ICalField *startField = first(*event, u"DTSTART");
@@ -766,21 +1151,103 @@ EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &
         throw Error(Error::Kind::missingDates);
 
     EmailCalendarPendingInvite invite;
-    describeInvite(invite, fields, *event, zones, message);
-
+    describeInvite(invite, fields, *event, zones);
     invite.uid = *uid;
+    invite.startDate = start->date;
+    invite.endDate = end->date;
+    invite.isAllDay = start->isAllDay;
+    if (!invite.isAllDay) {
+        invite.timeZoneID = start->zoneId;
+        if (start->ownZone)
+            invite.timeZoneDefinition = zones.definition(*start->ownZone);
+    }
+    invite.status = invite.method == EmailCalendarInviteMethod::cancel ? EmailCalendarPendingInviteStatus::canceled
+                                                                       : EmailCalendarPendingInviteStatus::pending;
+    // Only a series has exceptions; a single event's would name occurrences it does not have.
+    if (first(*event, u"RRULE") || first(*event, u"RDATE")) {
+        qint64 budget = seriesDateBudget;
+        invite.exceptionDates = seriesDates(*event, u"EXDATE", zones, budget, invite.addRefusal);
+        invite.extraDates = seriesDates(*event, u"RDATE", zones, budget, invite.addRefusal);
+        readMovedOccurrences(invite, blocks, event, zones, budget);
+    }
+    return invite;
+}
+
+/// What texts gave, by their content (and the desktop's zone, in which floating times are read):
+/// the same invitation in another message, thread or attachment is not parsed again.
+class TextParseCache
+{
+public:
+    static constexpr qsizetype capacity = 256;
+    using Result = std::variant<EmailCalendarPendingInvite, EmailCalendarInviteParserError::Kind>;
+
+    static QByteArray key(const QString &text)
+    {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar))));
+        hash.addData(QTimeZone::systemTimeZoneId());
+        return hash.result();
+    }
+
+    std::optional<Result> find(const QByteArray &key)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto at = m_entries.constFind(key);
+        if (at == m_entries.cend())
+            return std::nullopt;
+        return *at;
+    }
+
+    void insert(const QByteArray &key, Result result)
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_entries.size() >= capacity)
+            m_entries.clear();
+        m_entries.insert(key, std::move(result));
+    }
+
+private:
+    std::mutex m_mutex;
+    QHash<QByteArray, Result> m_entries;
+};
+
+TextParseCache &textParseCache()
+{
+    static TextParseCache cache;
+    return cache;
+}
+
+} // namespace
+
+EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &text,
+                                                                 const EmailMessageProjection &message,
+                                                                 const QString &threadID,
+                                                                 const std::optional<QString> &providerAttachmentId) const
+{
+    const QByteArray key = TextParseCache::key(text);
+    auto cached = textParseCache().find(key);
+    if (!cached) {
+        try {
+            cached = parsedText(text);
+        } catch (const EmailCalendarInviteParserError &error) {
+            cached = error.kind();
+        }
+        textParseCache().insert(key, *cached);
+    }
+    if (const auto *kind = std::get_if<EmailCalendarInviteParserError::Kind>(&*cached))
+        throw Error(*kind);
+    EmailCalendarPendingInvite invite = std::get<EmailCalendarPendingInvite>(std::move(*cached));
+    if (invite.title.isEmpty())
+        invite.title = trimmedNonEmpty(message.subject.toString()).value_or(u"Calendar Invite"_s);
+    for (EmailCalendarInviteOccurrence &moved : invite.movedOccurrences) {
+        if (moved.title.isEmpty())
+            moved.title = invite.title;
+    }
     invite.provider = message.provider;
     invite.accountId = message.accountId;
     invite.sourceMessageID = message.id;
     invite.sourceThreadID = threadID;
     invite.providerAttachmentId = providerAttachmentId;
-    invite.startDate = start->date;
-    invite.endDate = end->date;
-    invite.isAllDay = start->isAllDay;
-    if (!invite.isAllDay)
-        invite.timeZoneID = start->zoneId;
-    invite.status = invite.method == EmailCalendarInviteMethod::cancel ? EmailCalendarPendingInviteStatus::canceled
-                                                                       : EmailCalendarPendingInviteStatus::pending;
     invite.detectedAt = Date::now();
     invite.id = EmailCalendarPendingInvite::stableID(invite.uid, invite.startDate, invite.provider, invite.accountId);
     return invite;

@@ -42,6 +42,34 @@ std::optional<EmailCalendarRSVPAction> fromRaw<EmailCalendarRSVPAction>(const QS
 QString title(EmailCalendarRSVPAction value);
 EmailCalendarPendingInviteStatus resultingStatus(EmailCalendarRSVPAction value);
 
+/// A date of an invitation's series (an excluded or an extra occurrence, the original start of a
+/// moved one), in the zone it was written in.
+struct EmailCalendarInviteTime
+{
+    Date date;
+    bool isAllDay = false;
+    /// IANA id or "UTC"; none for floating times, whole days and times of the text's own zone.
+    std::optional<QString> timeZoneID;
+
+    bool operator==(const EmailCalendarInviteTime &) const = default;
+};
+
+/// One occurrence of the invitation's series that the sender moved or changed.
+struct EmailCalendarInviteOccurrence
+{
+    /// The start the series' rule gives it.
+    EmailCalendarInviteTime recurrenceID;
+    QString title;
+    Date startDate;
+    Date endDate;
+    bool isAllDay = false;
+    std::optional<QString> timeZoneID;
+    std::optional<QString> location;
+    std::optional<QString> notes;
+
+    bool operator==(const EmailCalendarInviteOccurrence &) const = default;
+};
+
 struct EmailCalendarPendingInvite
 {
     QString id;
@@ -68,6 +96,15 @@ struct EmailCalendarPendingInvite
     EmailCalendarPendingInviteStatus status = EmailCalendarPendingInviteStatus::pending;
     Date detectedAt;
     std::optional<QString> rawMethod;
+    /// The series as sent, beside its rule: excluded and extra occurrences and the moved ones.
+    QList<EmailCalendarInviteTime> exceptionDates;
+    QList<EmailCalendarInviteTime> extraDates;
+    QList<EmailCalendarInviteOccurrence> movedOccurrences;
+    /// The sender's VTIMEZONE when the start's zone is one no zone database names: the event is
+    /// written with it, so that its repeats follow the sender's rules.
+    std::optional<QString> timeZoneDefinition;
+    /// Why the invitation cannot be added as sent; it is shown, but adding it is refused.
+    std::optional<QString> addRefusal;
 
     bool operator==(const EmailCalendarPendingInvite &) const = default;
 

@@ -266,6 +266,8 @@ private:
     /// and after its parse.
     std::shared_ptr<bool> m_pendingInviteRefreshCancelled;
     quint64 m_pendingInviteRefreshRevision = 0;
+    /// Counts the resets of the mail state: an attachment read before one is not taken in after.
+    quint64 m_mailStateGeneration = 0;
 };
 
 } // namespace halvic

@@ -139,6 +139,7 @@ void EmailCalendarViewModel::resetMailState()
 {
     qCInfo(lcCalendar, "mail state reset: invitations and their stored decisions forgotten");
     ++m_pendingInviteRefreshRevision;
+    ++m_mailStateGeneration;
     if (m_pendingInviteRefreshCancelled) {
         *m_pendingInviteRefreshCancelled = true;
         m_pendingInviteRefreshCancelled.reset();
@@ -162,16 +163,35 @@ void EmailCalendarViewModel::ingestAttachmentInvite(const QByteArray &data, cons
         return;
     }
     const QString threadID = thread ? thread->id : message.providerThreadId;
-    try {
-        const EmailCalendarPendingInvite invite =
-            m_inviteParser.invitation(data, message, threadID, attachment.providerAttachmentId);
-        m_attachmentInvites.insert(invite.id, invite);
-        schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
-        succeed(Operation::importInvite);
-        setStatusMessage(u"Found "_s + invite.title + u" in "_s + attachment.fileName + u'.');
-    } catch (const std::exception &error) {
-        fail(Operation::importInvite, emailDisplayMessage(error), u"Calendar invite import failed."_s);
-    }
+    // A text can take a while to read: the parse runs off the GUI thread, and its result (or the
+    // reason it gave none) is taken in on it.
+    auto failure = std::make_shared<QString>();
+    auto parse = [parser = m_inviteParser, data, message, threadID,
+                  attachmentId = attachment.providerAttachmentId, failure]() -> QList<EmailCalendarPendingInvite> {
+        try {
+            return {parser.invitation(data, message, threadID, attachmentId)};
+        } catch (const std::exception &error) {
+            *failure = emailDisplayMessage(error);
+            return {};
+        }
+    };
+    const QPointer<EmailCalendarViewModel> self(this);
+    const quint64 generation = m_mailStateGeneration;
+    auto take = [self, failure, fileName = attachment.fileName, generation](QList<EmailCalendarPendingInvite> found) {
+        // A reset of the mail state since forgets what was being read.
+        if (!self || self->m_mailStateGeneration != generation)
+            return;
+        if (found.isEmpty()) {
+            self->fail(Operation::importInvite, *failure, u"Calendar invite import failed."_s);
+            return;
+        }
+        const EmailCalendarPendingInvite &invite = found.first();
+        self->m_attachmentInvites.insert(invite.id, invite);
+        self->schedulePendingInviteRefresh(std::chrono::nanoseconds(0));
+        self->succeed(Operation::importInvite);
+        self->setStatusMessage(u"Found "_s + invite.title + u" in "_s + fileName + u'.');
+    };
+    m_scheduler->inBackground(this, std::move(parse), std::move(take));
 }
 
 void EmailCalendarViewModel::addInvite(const EmailCalendarPendingInvite &invite, const std::optional<QString> &calendarID)

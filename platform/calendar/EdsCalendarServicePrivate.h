@@ -230,6 +230,15 @@ struct EdsCalendarService::Private
     /// UTC or a zone libical does not know.
     const icaltimezone *writtenZone(const QString &id, ECalClient *client);
 
+    /// The zone a VTIMEZONE block defines (one no zone database names), made known to the
+    /// calendar of `client` under the block's own TZID. Throws when it cannot be.
+    const icaltimezone *definedZone(const QString &vtimezone, ECalClient *client);
+    /// The EXDATE and RDATE properties of a new series, each in its own zone.
+    void addSeriesDates(icalcomponent *component, const SystemCalendarEventChanges &changes, ECalClient *client);
+    /// Writes the changed occurrences of the series `uid` just made; throws at the first refused.
+    void writeChangedOccurrences(ECalClient *client, const QString &uid, const SystemCalendarEventChanges &changes,
+                                 const icaltimezone *seriesZone);
+
     /// Whether the calendar takes changes: the source's own mark counts, as a local calendar
     /// marked read-only still takes writes from its backend. Its title in `title`.
     bool allowsChanges(const QString &calendarId, ECalClient *client, QString *title = nullptr);

@@ -173,7 +173,114 @@ icaltimetype exceptionTimeOf(icaltimetype time, icalproperty *property, ECalClie
     return time;
 }
 
+/// A time of the series beside its start, as the property `kind` (EXDATE, RDATE,
+/// RECURRENCE-ID): a whole day as a date, a time in `zone` with its TZID, else in UTC.
+icalproperty *seriesTimeProperty(icalproperty_kind kind, const SystemCalendarTime &time, const icaltimezone *zone)
+{
+    const icaltimetype value = time.isAllDay ? storedDate(time.instant) : storedTime(time.instant, zone);
+    icalproperty *property = nullptr;
+    switch (kind) {
+    case ICAL_EXDATE_PROPERTY: property = icalproperty_new_exdate(value); break;
+    case ICAL_RDATE_PROPERTY: {
+        icaldatetimeperiodtype period{};
+        period.time = value;
+        period.period = icalperiodtype_null_period();
+        property = icalproperty_new_rdate(period);
+        break;
+    }
+    default: property = icalproperty_new_recurrenceid(value); break;
+    }
+    if (time.isAllDay)
+        icalproperty_add_parameter(property, icalparameter_new_value(ICAL_VALUE_DATE));
+    else if (zone)
+        icalproperty_add_parameter(property,
+                                   icalparameter_new_tzid(icaltimezone_get_tzid(const_cast<icaltimezone *>(zone))));
+    return property;
+}
+
 } // namespace
+
+const icaltimezone *EdsCalendarService::Private::definedZone(const QString &vtimezone, ECalClient *client)
+{
+    const QString key = u"defined:"_s + vtimezone;
+    icaltimezone *zone = zones.value(key);
+    if (!zone) {
+        icalcomponent *definition = icalcomponent_new_from_string(vtimezone.toUtf8().constData());
+        if (!definition || icalcomponent_isa(definition) != ICAL_VTIMEZONE_COMPONENT) {
+            if (definition)
+                icalcomponent_free(definition);
+            throw SystemCalendarError(u"The invitation's time zone could not be read."_s);
+        }
+        zone = icaltimezone_new();
+        if (!icaltimezone_set_component(zone, definition)) {
+            icalcomponent_free(definition);
+            icaltimezone_free(zone, 1);
+            throw SystemCalendarError(u"The invitation's time zone could not be read."_s);
+        }
+        zones.insert(key, zone);
+    }
+    requireWanted();
+    Ref<ICalComponent> wrapped(
+        i_cal_component_new_from_string(icalcomponent_as_ical_string(icaltimezone_get_component(zone))));
+    ICalTimezone *known = wrapped ? i_cal_timezone_new() : nullptr;
+    ErrorHolder error;
+    const bool added = known && i_cal_timezone_set_component(known, wrapped.get())
+        && e_cal_client_add_timezone_sync(client, known, nullptr, &error.error);
+    if (known)
+        g_object_unref(known);
+    // Without the sender's zone in the calendar, the times would be read in another one.
+    if (!added)
+        throw SystemCalendarError(error.error ? failureText(error.error, client)
+                                              : u"The invitation's time zone could not be saved."_s);
+    return zone;
+}
+
+void EdsCalendarService::Private::addSeriesDates(icalcomponent *component, const SystemCalendarEventChanges &changes,
+                                                 ECalClient *client)
+{
+    const auto zoneOf = [&](const SystemCalendarTime &time) {
+        return time.isAllDay || !time.timeZoneId ? nullptr : writtenZone(*time.timeZoneId, client);
+    };
+    for (const SystemCalendarTime &time : changes.exceptionDates)
+        icalcomponent_add_property(component, seriesTimeProperty(ICAL_EXDATE_PROPERTY, time, zoneOf(time)));
+    for (const SystemCalendarTime &time : changes.additionalDates)
+        icalcomponent_add_property(component, seriesTimeProperty(ICAL_RDATE_PROPERTY, time, zoneOf(time)));
+}
+
+void EdsCalendarService::Private::writeChangedOccurrences(ECalClient *client, const QString &uid,
+                                                          const SystemCalendarEventChanges &changes,
+                                                          const icaltimezone *seriesZone)
+{
+    for (const SystemCalendarOccurrenceChanges &occurrence : changes.changedOccurrences) {
+        SystemCalendarEventChanges own;
+        own.calendarId = changes.calendarId;
+        own.title = occurrence.title;
+        own.startDate = occurrence.startDate;
+        own.endDate = occurrence.endDate;
+        own.isAllDay = occurrence.isAllDay;
+        own.location = occurrence.location;
+        own.notes = occurrence.notes;
+        own.availability = changes.availability;
+        const icaltimezone *zone = occurrence.isAllDay ? nullptr
+            : occurrence.timeZoneId                    ? writtenZone(*occurrence.timeZoneId, client)
+                                                       : seriesZone;
+        icalcomponent *component = icalcomponent_new(ICAL_VEVENT_COMPONENT);
+        icalcomponent_set_uid(component, uid.toUtf8().constData());
+        // The original start as the series gives it: in the series' zone, as other programs write it.
+        icalcomponent_add_property(component, seriesTimeProperty(ICAL_RECURRENCEID_PROPERTY, occurrence.recurrenceId,
+                                                                 occurrence.recurrenceId.isAllDay ? nullptr : seriesZone));
+        applyChanges(component, own, true, zone);
+        Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(component)));
+        icalcomponent_free(component);
+        ErrorHolder error;
+        requireWanted();
+        if (!wrapped)
+            throw SystemCalendarError(u"A changed occurrence could not be saved."_s);
+        if (!e_cal_client_modify_object_sync(client, wrapped.get(), E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE,
+                                             nullptr, &error.error))
+            throw SystemCalendarError(failureText(error.error, client));
+    }
+}
 
 const icaltimezone *EdsCalendarService::Private::writtenZone(const QString &id, ECalClient *client)
 {
@@ -287,6 +394,8 @@ QString EdsCalendarService::Private::create(ECalClient *target, ECalClient *sour
     }
     icalcomponent_set_uid(fresh, uid.toUtf8().constData());
     applyChanges(fresh, changes, false, zone);
+    if (!key)
+        addSeriesDates(fresh, changes, target);
     Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(fresh)));
     icalcomponent_free(fresh);
     gchar *createdUid = nullptr;
@@ -347,8 +456,11 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
         if (madeBefore)
             key = EventKey{changes.calendarId, uid, std::nullopt};
     }
-    const icaltimezone *zone = changes.isAllDay
-        ? nullptr
+    // A new event's zone that only the invitation defines is written with it; a retry that finds
+    // the first attempt's event uses the same definition.
+    const icaltimezone *zone = changes.isAllDay ? nullptr
+        : !eventId && !changes.timeZoneId && changes.timeZoneDefinition
+        ? d->definedZone(*changes.timeZoneDefinition, target)
         : d->writtenZone(changes.timeZoneId.value_or(QString::fromUtf8(QTimeZone::systemTimeZoneId())), target);
     d->forgetSeries(changes.calendarId);
     if (key)
@@ -369,6 +481,18 @@ SystemCalendarEvent EdsCalendarService::save(const std::optional<QString> &event
         g_free(generated);
     }
     const QString created = d->create(target, source, key, changes, zone, uid);
+    if (!key && !changes.changedOccurrences.isEmpty()) {
+        // The series is made whole or not at all: without its changed occurrences it would show
+        // them at their old times.
+        try {
+            d->writeChangedOccurrences(target, created, changes, zone);
+        } catch (const SystemCalendarError &) {
+            ErrorHolder undo;
+            e_cal_client_remove_object_sync(target, created.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                            E_CAL_OPERATION_FLAG_NONE, nullptr, &undo.error);
+            throw;
+        }
+    }
     if (key)
         remove(*eventId, SystemCalendarSpan::thisEvent);
     return d->readBackCreated(target, changes.calendarId, created);

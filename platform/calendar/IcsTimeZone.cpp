@@ -4,25 +4,35 @@
 
 namespace halvic {
 
-std::optional<qint64> icsZoneTimeToEpochSeconds(const QString &vtimezone, QDate date, QTime time)
+std::unique_ptr<IcsZone> IcsZone::fromBlock(const QString &vtimezone)
 {
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
     const QByteArray text = vtimezone.toUtf8();
     icalcomponent *component = icalcomponent_new_from_string(text.constData());
     if (!component)
-        return std::nullopt;
+        return nullptr;
     if (icalcomponent_isa(component) != ICAL_VTIMEZONE_COMPONENT) {
         icalcomponent_free(component);
-        return std::nullopt;
+        return nullptr;
     }
     icaltimezone *zone = icaltimezone_new();
     // The zone owns the component only once it has taken it (a block without a TZID is refused).
     if (!icaltimezone_set_component(zone, component)) {
         icalcomponent_free(component);
         icaltimezone_free(zone, 1);
-        return std::nullopt;
+        return nullptr;
     }
+    return std::unique_ptr<IcsZone>(new IcsZone(zone));
+}
+
+IcsZone::~IcsZone()
+{
+    icaltimezone_free(m_zone, 1);
+}
+
+std::optional<qint64> IcsZone::epochSeconds(QDate date, QTime time) const
+{
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
     icaltimetype local = icaltime_null_time();
     local.year = date.year();
     local.month = date.month();
@@ -31,10 +41,14 @@ std::optional<qint64> icsZoneTimeToEpochSeconds(const QString &vtimezone, QDate 
     local.minute = time.minute();
     local.second = time.second();
     local.is_date = 0;
-    local.zone = zone;
-    const time_t seconds = icaltime_as_timet_with_zone(local, zone);
-    icaltimezone_free(zone, 1);
-    return static_cast<qint64>(seconds);
+    local.zone = m_zone;
+    return static_cast<qint64>(icaltime_as_timet_with_zone(local, m_zone));
+}
+
+std::optional<qint64> icsZoneTimeToEpochSeconds(const QString &vtimezone, QDate date, QTime time)
+{
+    const auto zone = IcsZone::fromBlock(vtimezone);
+    return zone ? zone->epochSeconds(date, time) : std::nullopt;
 }
 
 } // namespace halvic

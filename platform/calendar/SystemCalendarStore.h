@@ -107,6 +107,33 @@ struct SystemCalendarEvent
     bool operator==(const SystemCalendarEvent &) const = default;
 };
 
+/// A time of a series beside its start: an excluded or extra occurrence, the original start of a
+/// changed one.
+struct SystemCalendarTime
+{
+    Date instant;
+    bool isAllDay = false;
+    /// The IANA zone it is written in; UTC without one. Ignored for a whole day.
+    std::optional<QString> timeZoneId;
+
+    bool operator==(const SystemCalendarTime &) const = default;
+};
+
+/// One occurrence of a new series written with its own times and texts.
+struct SystemCalendarOccurrenceChanges
+{
+    SystemCalendarTime recurrenceId;
+    QString title;
+    Date startDate;
+    Date endDate;
+    bool isAllDay = false;
+    std::optional<QString> timeZoneId;
+    std::optional<QString> location;
+    std::optional<QString> notes;
+
+    bool operator==(const SystemCalendarOccurrenceChanges &) const = default;
+};
+
 /// What a save writes. An absent `alarms` or `recurrenceRules` keeps what the stored event has.
 struct SystemCalendarEventChanges
 {
@@ -128,6 +155,13 @@ struct SystemCalendarEventChanges
     SystemCalendarAvailability availability = SystemCalendarAvailability::busy;
     std::optional<QList<SystemCalendarAlarm>> alarms;
     std::optional<QList<SystemRecurrenceRule>> recurrenceRules;
+    /// Only when a new event is made: the series' excluded and extra occurrences, its changed
+    /// occurrences (written with it, or the event is not made), and a VTIMEZONE to write the
+    /// times in when `timeZoneId` is none (the zone's own TZID names it).
+    QList<SystemCalendarTime> exceptionDates;
+    QList<SystemCalendarTime> additionalDates;
+    QList<SystemCalendarOccurrenceChanges> changedOccurrences;
+    std::optional<QString> timeZoneDefinition;
 };
 
 /// A failure of the calendar store, with the store's own sentence.

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void invitationNotes_data();
     void invitationNotes();
     void addingAnInvitationKeepsItsWholeRule();
+    void anInvitationGoesInWithItsSeriesOrNotAtAll();
     void deleting();
     void defaultWritableCalendar();
 
@@ -366,6 +367,52 @@ void TstEmailCalendarEventKitClient::addingAnInvitationKeepsItsWholeRule()
     QCOMPARE(rule.interval, 2);
     QCOMPARE(rule.occurrenceCount, 5);
     QCOMPARE(rule.rawRule, u"FREQ=WEEKLY;INTERVAL=2;COUNT=5;BYDAY=MO"_s);
+}
+
+void TstEmailCalendarEventKitClient::anInvitationGoesInWithItsSeriesOrNotAtAll()
+{
+    m_store->storedCalendars = {calendar(u"a"_s, u"A"_s, true)};
+    EmailCalendarPendingInvite invite;
+    invite.title = u"Weekly"_s;
+    invite.sourceMessageID = u"m9"_s;
+    invite.startDate = Date::fromSecondsSince1970(1000);
+    invite.endDate = Date::fromSecondsSince1970(4600);
+    invite.timeZoneDefinition = u"BEGIN:VTIMEZONE\r\nTZID:Own\r\nEND:VTIMEZONE"_s;
+    invite.recurrence = EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::weekly, 1, std::nullopt, 5,
+                                                u"FREQ=WEEKLY;COUNT=5"_s);
+    invite.exceptionDates = {{Date::fromSecondsSince1970(1000 + 7 * 86400), false, u"Europe/Berlin"_s}};
+    invite.extraDates = {{Date::fromSecondsSince1970(1000 + 86400), false, std::nullopt}};
+    EmailCalendarInviteOccurrence moved;
+    moved.recurrenceID = {Date::fromSecondsSince1970(1000 + 14 * 86400), false, std::nullopt};
+    moved.title = u"Weekly, later"_s;
+    moved.startDate = Date::fromSecondsSince1970(1000 + 14 * 86400 + 3600);
+    moved.endDate = moved.startDate.addingSeconds(60);
+    moved.notes = u"Room change"_s;
+    invite.movedOccurrences = {moved};
+    m_client->addInvite(invite, u"a"_s);
+    QCOMPARE(m_store->saves.size(), 1);
+    const SystemCalendarEventChanges &written = m_store->saves.first().second;
+    QCOMPARE(written.exceptionDates, (QList<SystemCalendarTime>{{invite.exceptionDates.first().date, false,
+                                                                  u"Europe/Berlin"_s}}));
+    QCOMPARE(written.additionalDates.size(), 1);
+    QCOMPARE(written.timeZoneDefinition, invite.timeZoneDefinition);
+    QCOMPARE(written.changedOccurrences.size(), 1);
+    const SystemCalendarOccurrenceChanges &occurrence = written.changedOccurrences.first();
+    QCOMPARE(occurrence.recurrenceId.instant, moved.recurrenceID.date);
+    QCOMPARE(occurrence.title, u"Weekly, later"_s);
+    // As short a moved occurrence as a series: five minutes at least; its notes say where it came from.
+    QCOMPARE(occurrence.endDate, moved.startDate.addingSeconds(300));
+    QCOMPARE(occurrence.notes, u"Room change\n\nAdded from Halvic Email message m9."_s);
+
+    // What cannot be carried is refused with its reason, and nothing is written.
+    invite.addRefusal = u"This invitation repeats by more than one rule."_s;
+    try {
+        m_client->addInvite(invite, u"a"_s);
+        QFAIL("a refused invitation was added");
+    } catch (const EmailCalendarEventKitError &error) {
+        QCOMPARE(error.displayMessage(), *invite.addRefusal);
+    }
+    QCOMPARE(m_store->saves.size(), 1);
 }
 
 void TstEmailCalendarEventKitClient::deleting()

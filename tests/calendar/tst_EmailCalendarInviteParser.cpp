@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
@@ -80,7 +81,14 @@ private Q_SLOTS:
     void attachmentBytes();
     void participantsAsOtherClientsWriteThem();
     void aZoneBuiltToExpandWithoutEndStaysInItsBudget();
+    void shapesBuiltToExpandStayInTheBudget_data();
+    void shapesBuiltToExpandStayInTheBudget();
+    void readsWhatOtherProgramsWrite();
+    void theSeriesAsSent_data();
+    void theSeriesAsSent();
     void unchangedBodiesAreParsedOnce();
+    void oneTextCostsOneParse();
+    void generatedInputs_data();
     void generatedInputs();
     void timeGrowsLinearly();
 };
@@ -150,26 +158,11 @@ void TstEmailCalendarInviteParser::errors_data()
     QTest::newRow("no start") << vcalendar(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
     QTest::newRow("unreadable end, no due") << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
                                             << int(K::missingDates);
-    QTest::newRow("a timed start without an end") << vcalendar(u"UID:a\r\nDTSTART:20250301T090000Z\r\n"_s)
-                                                  << int(K::missingDates);
     QTest::newRow("past year 9999 once the zone is applied")
         << vcalendar(u"UID:a\r\nDTSTART;TZID=America/Los_Angeles:99991231T200000\r\nDURATION:PT1H\r\n"_s)
         << int(K::missingDates);
     QTest::newRow("an end past year 9999")
         << vcalendar(u"UID:a\r\nDTSTART:99991231T200000Z\r\nDURATION:P2D\r\n"_s) << int(K::missingDates);
-    // A zone whose rule repeats every minute, hour or day from 1970 would keep one reading busy
-    // for minutes: refused, with the parser's own error.
-    for (const char *rule : {"FREQ=MINUTELY", "FREQ=HOURLY", "FREQ=DAILY", "FREQ=YEARLY;BYHOUR=1,2,3",
-                             "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5"}) {
-        QTest::newRow(qPrintable(u"a zone repeating "_s + QString::fromLatin1(rule)))
-            << vcalendar(u"UID:a\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"_s,
-                         u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
-                         "RRULE:"_s + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\n"
-                         "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T003000\r\nRRULE:"_s
-                         + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
-                         "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
-            << int(K::tooComplex);
-    }
 }
 
 void TstEmailCalendarInviteParser::errors()
@@ -198,6 +191,9 @@ void TstEmailCalendarInviteParser::dates_data()
                                << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
     QTest::newRow("Windows zone") << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
                                   << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
+    QTest::newRow("a zone id after a sending program's prefix")
+        << u"UID:a\nDTSTART;TZID=/example.org/20190101_1/Europe/Berlin:20250701T090000\nDURATION:PT1H\n"_s
+        << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 8) << false;
     QTest::newRow("an all-day start without an end is that one day")
         << u"UID:a\nDTSTART;VALUE=DATE:20270704\n"_s << utc(2027, 7, 4) << utc(2027, 7, 5) << true;
     QTest::newRow("DURATION of a time")
@@ -207,13 +203,13 @@ void TstEmailCalendarInviteParser::dates_data()
         << utc(2027, 3, 28, 10) << false;
     QTest::newRow("DURATION of a whole day")
         << u"UID:a\nDTSTART;VALUE=DATE:20270704\nDURATION:P3D\n"_s << utc(2027, 7, 4) << utc(2027, 7, 7) << true;
-    // The text's own zone of a name the zone database knows wins: here the sender's "Europe/Berlin"
-    // is five and a half hours east of UTC all year.
-    QTest::newRow("the text's own VTIMEZONE before the zone database")
+    // A name the zone database knows is read from it, whatever the text's own block of that name
+    // says (here five and a half hours east of UTC all year).
+    QTest::newRow("the zone database before the text's own VTIMEZONE")
         << u"UID:a\nDTSTART;TZID=Europe/Berlin:20270701T090000\nDTEND;TZID=Europe/Berlin:20270701T100000\n"
            "END:VEVENT\nBEGIN:VTIMEZONE\nTZID:Europe/Berlin\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
            "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\nBEGIN:X-AFTER\n"_s
-        << utc(2027, 7, 1, 3, 30) << utc(2027, 7, 1, 4, 30) << false;
+        << utc(2027, 7, 1, 7) << utc(2027, 7, 1, 8) << false;
     QTest::newRow("unreadable end falls back to DUE")
         << u"UID:a\nDTSTART:20250301T090000Z\nDTEND:junk\nDUE:20250301T110000Z\n"_s << utc(2025, 3, 1, 9)
         << utc(2025, 3, 1, 11) << false;
@@ -487,6 +483,229 @@ void TstEmailCalendarInviteParser::aZoneBuiltToExpandWithoutEndStaysInItsBudget(
     QCOMPARE(parse(yearly).startDate, utc(2027, 7, 1, 7));
 }
 
+namespace {
+
+/// A VTIMEZONE of `parts` parts (alternating standard and daylight) from `since`, each with `rule`.
+QString zoneOf(const QString &tzid, int parts, const QString &since, const QString &rule)
+{
+    QString text = u"BEGIN:VTIMEZONE\r\nTZID:"_s + tzid + u"\r\n"_s;
+    for (int i = 0; i < parts; ++i) {
+        const QString kind = i % 2 ? u"DAYLIGHT"_s : u"STANDARD"_s;
+        text += u"BEGIN:"_s + kind + u"\r\nDTSTART:"_s + since + u"T0"_s + QString::number(i % 10) + u"0000\r\n"_s
+            + u"TZOFFSETFROM:+0"_s + QString::number(i % 2 ? 1 : 2) + u"00\r\nTZOFFSETTO:+0"_s
+            + QString::number(i % 2 ? 2 : 1) + u"00\r\nRRULE:"_s + rule + u"\r\nEND:"_s + kind + u"\r\n"_s;
+    }
+    return text + u"END:VTIMEZONE\r\n"_s;
+}
+
+QString zonedEvent(const QString &tzid)
+{
+    return u"UID:shape\r\nDTSTART;TZID="_s + tzid + u":20270301T090000\r\nDTEND;TZID="_s + tzid
+        + u":20270301T100000\r\n"_s;
+}
+
+} // namespace
+
+void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget_data()
+{
+    QTest::addColumn<QString>("text");
+    /// The start, when the parse must give one; none when the parser's own refusal is as good.
+    QTest::addColumn<std::optional<Date>>("start");
+
+    const QString everyDay = u"FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"_s;
+    QTest::newRow("yearly BYDAY, 2 parts from 1601")
+        << vcalendar(zonedEvent(u"Spin"_s), zoneOf(u"Spin"_s, 2, u"16010101"_s, everyDay)) << std::optional<Date>();
+    QTest::newRow("yearly BYDAY, 16 parts from 1601")
+        << vcalendar(zonedEvent(u"Spin"_s), zoneOf(u"Spin"_s, 16, u"16010101"_s, everyDay)) << std::optional<Date>();
+    const QStringList shapes{u"FREQ=DAILY"_s,
+                             u"FREQ=WEEKLY;BYDAY=MO,TU,WE,TH,FR,SA,SU"_s,
+                             u"FREQ=MONTHLY;BYMONTHDAY=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,"
+                             "25,26,27,28,29,30,31"_s,
+                             u"FREQ=YEARLY;BYYEARDAY=1,50,100,150,200,250,300,350,366"_s,
+                             u"FREQ=YEARLY;BYWEEKNO=1,10,20,30,40,50;BYDAY=MO,TU,WE,TH,FR"_s,
+                             u"FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYDAY=MO,TU,WE,TH,FR,SA,SU"_s,
+                             u"FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30"_s,
+                             u"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=1,2,3,-1"_s,
+                             u"FREQ=DAILY;BYHOUR=0,6,12,18"_s,
+                             u"FREQ=MONTHLY;BYDAY=MO;BYSETPOS=10"_s,
+                             u"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=31"_s,
+                             u"FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30"_s,
+                             u"FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"_s,
+                             u"FREQ=YEARLY;BYDAY=MO;BYSETPOS=100"_s,
+                             u"FREQ=HOURLY"_s,
+                             u"FREQ=MINUTELY;INTERVAL=7"_s,
+                             u"FREQ=SECONDLY"_s};
+    for (const QString &shape : shapes) {
+        QTest::addRow("%s, 16 parts from 1601", qPrintable(shape))
+            << vcalendar(zonedEvent(u"Spin"_s), zoneOf(u"Spin"_s, 16, u"16010101"_s, shape)) << std::optional<Date>();
+    }
+    // Zones whose rules repeat every minute, hour or day since 1970.
+    for (const char *rule : {"FREQ=MINUTELY", "FREQ=HOURLY", "FREQ=DAILY", "FREQ=YEARLY;BYHOUR=1,2,3",
+                             "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5"}) {
+        QTest::newRow(qPrintable(u"a zone repeating "_s + QString::fromLatin1(rule) + u" since 1970"_s))
+            << vcalendar(u"UID:a\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"_s,
+                         u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+                         "RRULE:"_s + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\n"
+                         "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T003000\r\nRRULE:"_s
+                         + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
+                         "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
+            << std::optional<Date>();
+    }
+    QString manyDates = u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\n"
+                        "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nRDATE:"_s;
+    for (int year = 1601; year < 2027; ++year) {
+        for (int month = 1; month <= 12; ++month)
+            manyDates += (year == 1601 && month == 1 ? u""_s : u","_s) + QString::number(year)
+                + (month < 10 ? u"0"_s : u""_s) + QString::number(month) + u"01T000000"_s;
+    }
+    manyDates += u"\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"_s;
+    QTest::newRow("monthly RDATEs from 1601") << vcalendar(zonedEvent(u"Spin"_s), manyDates) << std::optional<Date>();
+    // A name the zone database knows is read from the database, whatever the text's block says.
+    QTest::newRow("Berlin's name over a block built to expand")
+        << vcalendar(zonedEvent(u"Europe/Berlin"_s), zoneOf(u"Europe/Berlin"_s, 16, u"16010101"_s, everyDay))
+        << std::optional<Date>(utc(2027, 3, 1, 8));
+    QTest::newRow("a Windows name over a block built to expand")
+        << vcalendar(zonedEvent(u"W. Europe Standard Time"_s),
+                     zoneOf(u"W. Europe Standard Time"_s, 16, u"16010101"_s, everyDay))
+        << std::optional<Date>(utc(2027, 3, 1, 8));
+    // A real zone of its own name still reads.
+    QTest::newRow("two changes a year since 1601")
+        << vcalendar(zonedEvent(u"Office"_s),
+                     u"BEGIN:VTIMEZONE\r\nTZID:Office\r\nBEGIN:STANDARD\r\nDTSTART:16011028T030000\r\n"
+                     "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                     "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:16010325T020000\r\n"
+                     "RRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+                     "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
+        << std::optional<Date>(utc(2027, 3, 1, 8));
+}
+
+void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget()
+{
+    QFETCH(QString, text);
+    QFETCH(std::optional<Date>, start);
+    QElapsedTimer timer;
+    timer.start();
+    std::optional<Date> parsed;
+    try {
+        parsed = parse(text).startDate;
+    } catch (const EmailCalendarInviteParserError &error) {
+        QCOMPARE(error.kind(), EmailCalendarInviteParserError::Kind::tooComplex);
+    }
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed()) + u" ms"_s));
+    if (start)
+        QCOMPARE(parsed, start);
+}
+
+void TstEmailCalendarInviteParser::readsWhatOtherProgramsWrite()
+{
+    // Parameter values with RFC 6868 escapes: a quote, a line break and a caret.
+    const auto escaped = parse(vcalendar(basic + u"ORGANIZER;CN=Bob ^'The Builder^':mailto:bob@example.com\r\n"
+                                                 "ATTENDEE;CN=\"Ann^nLee ^^ Co\":mailto:ann@example.com\r\n"_s));
+    QCOMPARE(escaped.organizer->name, u"Bob \"The Builder\""_s);
+    QCOMPARE(escaped.attendees.first().name, u"Ann\nLee ^ Co"_s);
+    QCOMPARE(EmailCalendarInviteParser::parseContentLine(u"X;A=^^n^x:v"_s)->parameters.value(u"A"_s), u"^n^x"_s);
+
+    // An agenda given only as HTML becomes plain-text notes; a DESCRIPTION wins over it.
+    const QString html = u"X-ALT-DESC;FMTTYPE=text/html:<html><body><p>Agenda</p><ul><li>Budget &amp; plan</li>"
+                         "</ul></body></html>\r\n"_s;
+    const auto agenda = parse(vcalendar(basic + html));
+    QVERIFY(agenda.notes);
+    QVERIFY2(agenda.notes->contains(u"Agenda"_s) && agenda.notes->contains(u"Budget & plan"_s)
+                 && !agenda.notes->contains(u'<'),
+             qPrintable(agenda.notes.value_or(QString())));
+    QCOMPARE(parse(vcalendar(basic + html + u"DESCRIPTION:Plain\r\n"_s)).notes, u"Plain"_s);
+
+    // A timed start without an end ends at its start; a whole day is that day.
+    const auto instant = parse(vcalendar(u"UID:a\r\nDTSTART:20250301T090000Z\r\n"_s));
+    QCOMPARE(instant.startDate, utc(2025, 3, 1, 9));
+    QCOMPARE(instant.endDate, utc(2025, 3, 1, 9));
+    const auto day = parse(vcalendar(u"UID:a\r\nDTSTART;VALUE=DATE:20250301\r\n"_s));
+    QCOMPARE(day.endDate, utc(2025, 3, 2));
+    // An end that is present but unreadable is still no end.
+    QCOMPARE(errorOf(vcalendar(u"UID:a\r\nDTSTART:20250301T090000Z\r\nDTEND:soon\r\n"_s)),
+             EmailCalendarInviteParserError::Kind::missingDates);
+}
+
+void TstEmailCalendarInviteParser::theSeriesAsSent_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QList<Date>>("excluded");
+    QTest::addColumn<QList<Date>>("extra");
+    QTest::addColumn<QList<Date>>("moved");
+    /// A word of the refusal, empty when the invitation can be added.
+    QTest::addColumn<QString>("refusal");
+    const QString weekly = u"UID:s\r\nSUMMARY:Series\r\nDTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
+                           "RRULE:FREQ=WEEKLY;COUNT=5\r\n"_s;
+    const auto event = [](const QString &lines) -> QString { return u"BEGIN:VEVENT\r\n"_s + lines + u"END:VEVENT\r\n"_s; };
+    const QString moved = event(u"UID:s\r\nSUMMARY:Moved\r\nRECURRENCE-ID:20270308T090000Z\r\n"
+                                "DTSTART:20270309T120000Z\r\nDTEND:20270309T130000Z\r\n"_s);
+    QTest::newRow("exceptions in two zones, a list and a date")
+        << vcalendar(weekly + u"EXDATE;TZID=America/New_York:20270315T050000,20270322T050000\r\n"
+                              "EXDATE;VALUE=DATE:20270329\r\nRDATE;TZID=Asia/Tokyo:20270402T090000\r\n"_s)
+        << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9), utc(2027, 3, 22, 9), utc(2027, 3, 29)}
+        << QList<Date>{utc(2027, 4, 2, 0)} << QList<Date>{} << QString();
+    QTest::newRow("the moved occurrence first: the series shows")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + moved + event(weekly) + u"END:VCALENDAR\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{utc(2027, 3, 9, 12)} << QString();
+    QTest::newRow("a cancelled occurrence is taken out; another UID's is not the series'")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+            + event(u"UID:s\r\nSTATUS:CANCELLED\r\nRECURRENCE-ID:20270315T090000Z\r\nDTSTART:20270315T090000Z\r\n"_s)
+            + event(u"UID:other\r\nRECURRENCE-ID:20270308T090000Z\r\nDTSTART:20270309T120000Z\r\n"_s)
+            + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9)} << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("exceptions of a single event are none")
+        << vcalendar(basic + u"EXDATE:20250301T090000Z\r\n"_s) << u"Fallback subject"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("an occurrence of its own length")
+        << vcalendar(weekly + u"RDATE;VALUE=PERIOD:20270402T090000Z/PT2H\r\n"_s) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"own length"_s;
+    QTest::newRow("a change of every later occurrence")
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+            + event(u"UID:s\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20270315T090000Z\r\nDTSTART:20270315T100000Z\r\n"_s)
+            + u"END:VCALENDAR\r\n"_s)
+        << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"every later"_s;
+    QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
+                               << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
+    QTest::newRow("twice a day is fine")
+        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s)) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("every 90 minutes by the minute")
+        << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
+        << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
+    QTest::newRow("twice an hour")
+        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s)) << u"Series"_s << QList<Date>{}
+        << QList<Date>{} << QList<Date>{} << u"once an hour"_s;
+}
+
+void TstEmailCalendarInviteParser::theSeriesAsSent()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, title);
+    QFETCH(QList<Date>, excluded);
+    QFETCH(QList<Date>, extra);
+    QFETCH(QList<Date>, moved);
+    QFETCH(QString, refusal);
+    const auto invite = parse(text);
+    QCOMPARE(invite.title, title);
+    const auto dates = [](const QList<EmailCalendarInviteTime> &times) {
+        QList<Date> found;
+        for (const EmailCalendarInviteTime &time : times)
+            found.append(time.date);
+        return found;
+    };
+    QCOMPARE(dates(invite.exceptionDates), excluded);
+    QCOMPARE(dates(invite.extraDates), extra);
+    QList<Date> movedStarts;
+    for (const EmailCalendarInviteOccurrence &occurrence : invite.movedOccurrences)
+        movedStarts.append(occurrence.startDate);
+    QCOMPARE(movedStarts, moved);
+    if (refusal.isEmpty())
+        QCOMPARE(invite.addRefusal, std::nullopt);
+    else
+        QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal), qPrintable(invite.addRefusal.value_or(u"none"_s)));
+}
+
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
 {
     // The same body handed over again (every refresh does) gives the record of the first
@@ -527,15 +746,59 @@ QString generatedText(QRandomGenerator &random, int pieces)
 
 } // namespace
 
+void TstEmailCalendarInviteParser::oneTextCostsOneParse()
+{
+    // The same text in another message, another thread or an attachment is not parsed again:
+    // a text whose parse takes a while comes back at once the second time.
+    QString body = basic + u"RRULE:FREQ=DAILY\r\n"_s;
+    for (int i = 0; i < 15000; ++i)
+        body += u"EXDATE;TZID=Europe/Berlin:2026"_s + QString::number(1001 + i % 30) + u"T090000\r\n"_s;
+    const QString text = vcalendar(body);
+    const EmailCalendarInviteParser parser;
+    QElapsedTimer timer;
+    timer.start();
+    const auto first = parser.invitation(text, message(), u"t"_s, std::nullopt);
+    const qint64 firstTime = timer.nsecsElapsed();
+    EmailMessageProjection other = message();
+    other.id = u"msg-2"_s;
+    other.accountId = u"acct-2"_s;
+    timer.restart();
+    const auto again = parser.invitation(text.toUtf8(), other, u"t2"_s, u"att"_s);
+    const qint64 againTime = timer.nsecsElapsed();
+    QCOMPARE(again.sourceMessageID, u"msg-2"_s);
+    QCOMPARE(again.accountId, u"acct-2"_s);
+    QCOMPARE(again.sourceThreadID, u"t2"_s);
+    QCOMPARE(again.providerAttachmentId, u"att"_s);
+    QCOMPARE(again.id, EmailCalendarPendingInvite::stableID(u"abc"_s, first.startDate, MailProvider::outlook, u"acct-2"_s));
+    QCOMPARE(again.startDate, first.startDate);
+    QVERIFY2(againTime * 4 < firstTime, qPrintable(u"first %1 ns, again %2 ns"_s.arg(firstTime).arg(againTime)));
+}
+
+void TstEmailCalendarInviteParser::generatedInputs_data()
+{
+    QTest::addColumn<quint32>("seed");
+    // 3898875618 once gave 400 texts none of which parsed.
+    for (const quint32 seed : {1u, 7u, 20250301u, 3898875618u, 4294967295u})
+        QTest::addRow("seed %u", seed) << seed;
+    bool given = false;
+    const quint32 fromEnvironment = qEnvironmentVariable("HALVIC_PARSER_SEED").toUInt(&given);
+    if (given)
+        QTest::addRow("seed %u from HALVIC_PARSER_SEED", fromEnvironment) << fromEnvironment;
+}
+
 void TstEmailCalendarInviteParser::generatedInputs()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
-    qInfo("generated parser inputs from seed %u", seed);
+    QFETCH(quint32, seed);
     QRandomGenerator random(seed);
     const EmailCalendarInviteParser parser;
     int parsed = 0;
     for (int round = 0; round < 400; ++round) {
-        const QString text = generatedText(random, int(random.bounded(1, 60)));
+        // Every other text is an event whose start and identity are there, with pieces after
+        // them: those reach the accepting paths, the rest mostly the refusals.
+        const QString text = round % 2
+            ? u"BEGIN:VEVENT\r\nUID:g\r\nDTSTART:20250301T090000Z\r\n"_s
+                + generatedText(random, int(random.bounded(0, 30))) + u"END:VEVENT\r\n"_s
+            : generatedText(random, int(random.bounded(1, 60)));
         std::optional<EmailCalendarPendingInvite> first;
         std::optional<EmailCalendarInviteParserError::Kind> firstError;
         for (int pass = 0; pass < 2; ++pass) {
@@ -558,7 +821,7 @@ void TstEmailCalendarInviteParser::generatedInputs()
         if (first)
             ++parsed;
     }
-    QVERIFY(parsed > 0);
+    QVERIFY2(parsed > 0, qPrintable(u"no text of seed %1 parsed"_s.arg(seed)));
 }
 
 void TstEmailCalendarInviteParser::timeGrowsLinearly()

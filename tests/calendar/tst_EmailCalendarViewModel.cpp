@@ -7,6 +7,8 @@
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimer>
+#include <QtCore/QUuid>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -241,6 +243,7 @@ private Q_SLOTS:
     void invitationRefresh();
     void collectingKeepsTheSnapshotsOrder();
     void importingAnAttachment();
+    void anImportLeavesTheEventLoopTurning();
     void addingAnInvitation();
     void respondingIsNotAvailableYet();
     void creatingAnEvent();
@@ -651,7 +654,7 @@ void TstEmailCalendarViewModel::invitationRefresh_data()
     QTest::newRow("stored status wins over a cancellation")
         << QStringList{u"added A"_s, u"cancel A"_s, u"wait 220"_s, u"finish"_s} << 1 << QStringList{u"A/added"_s};
     QTest::newRow("import replaces the body's record")
-        << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s, u"import A"_s, u"finish"_s} << 2
+        << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s, u"import A"_s, u"finish"_s} << 3
         << QStringList{u"A from the attachment/pending"_s};
     QTest::newRow("dismissed, then forgotten at the reset")
         << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s, u"dismiss A"_s, u"finish"_s, u"reset"_s, u"mail A"_s,
@@ -763,22 +766,69 @@ void TstEmailCalendarViewModel::importingAnAttachment()
     EmailAttachmentProjection attachment;
     attachment.fileName = u"invite.ics"_s;
     attachment.providerAttachmentId = u"att-7"_s;
+    // The attachment is read off the GUI thread: nothing is reported until its parse is in.
     m_model->ingestAttachmentInvite("BEGIN:VEVENT\nEND:VEVENT\n", attachment, messageFor(u"A"_s), std::nullopt);
+    QCOMPARE(m_scheduler->started, 1);
+    QCOMPARE(m_model->lastErrorMessage(), std::nullopt);
+    m_scheduler->finishAll();
     QCOMPARE(m_model->lastErrorMessage(), u"The calendar invitation is missing a UID."_s);
     QCOMPARE(m_model->statusMessage(), u"Calendar invite import failed."_s);
 
     m_model->ingestAttachmentInvite(QByteArray(EmailCalendarViewModel::maximumAttachmentBytes + 1, 'x'), attachment,
                                     messageFor(u"A"_s), std::nullopt);
     QCOMPARE(m_model->lastErrorMessage(), EmailCalendarViewModel::attachmentTooLargeText);
-    QCOMPARE(m_scheduler->started, 0);
+    QCOMPARE(m_scheduler->started, 1);
 
     // The next successful import takes the banner of the failed ones away.
     m_model->ingestAttachmentInvite(ics(u"uid-A"_s, u"Offsite"_s).toUtf8(), attachment, messageFor(u"A"_s), std::nullopt);
+    m_scheduler->finishAll();
     QCOMPARE(m_model->statusMessage(), u"Found Offsite in invite.ics."_s);
     QCOMPARE(m_model->lastErrorMessage(), std::nullopt);
-    m_scheduler->finishAll();
     QCOMPARE(m_model->pendingInvites().first().providerAttachmentId, u"att-7"_s);
     QCOMPARE(m_model->pendingInvites().first().sourceThreadID, u"pt-A"_s);
+
+    // A read that ends after the mail state was reset brings nothing back.
+    m_model->ingestAttachmentInvite(ics(u"uid-B"_s, u"Late"_s).toUtf8(), attachment, messageFor(u"B"_s), std::nullopt);
+    m_model->resetMailState();
+    m_scheduler->finishAll();
+    QVERIFY(m_model->pendingInvites().isEmpty());
+}
+
+void TstEmailCalendarViewModel::anImportLeavesTheEventLoopTurning()
+{
+    // The application's scheduler, and an attachment that takes a while to read: a zone of 16
+    // parts repeating every day since 1601, and thousands of excluded dates in it.
+    EmailCalendarViewModel model(std::make_shared<EmailCalendarEventKitClient>(m_store), EmailCalendarInviteParser(),
+                                 m_states, *m_defaults, EmailCalendarRefreshScheduler::standard());
+    QString text = u"BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Spin\r\n"_s;
+    for (int part = 0; part < 16; ++part) {
+        const QString kind = part % 2 ? u"DAYLIGHT"_s : u"STANDARD"_s;
+        text += u"BEGIN:"_s + kind + u"\r\nDTSTART:16010101T0"_s + QString::number(part % 10)
+            + u"0000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nRRULE:FREQ=YEARLY;BYDAY=MO,TU,WE,TH,FR,SA,SU\r\nEND:"_s
+            + kind + u"\r\n"_s;
+    }
+    text += u"END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:"_s + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + u"\r\nSUMMARY:Heavy\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"
+          "RRULE:FREQ=DAILY\r\n"_s;
+    for (int i = 0; i < 19000; ++i)
+        text += u"EXDATE;TZID=Spin:2028"_s + QString::number(1001 + i % 30) + u"T090000\r\n"_s;
+    text += u"END:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    EmailAttachmentProjection attachment;
+    attachment.fileName = u"heavy.ics"_s;
+    const QString before = model.statusMessage();
+    model.ingestAttachmentInvite(text.toUtf8(), attachment, messageFor(u"H"_s), std::nullopt);
+    const int ticksAtReturn = ticks;
+    QCOMPARE(model.statusMessage(), before);
+    QTRY_VERIFY_WITH_TIMEOUT(model.statusMessage() != before, 20000);
+    QCOMPARE(model.statusMessage(), u"Found Heavy in heavy.ics."_s);
+    // The window's loop went on while the text was read.
+    QVERIFY2(ticks > ticksAtReturn, qPrintable(u"%1 ticks"_s.arg(ticks - ticksAtReturn)));
 }
 
 void TstEmailCalendarViewModel::addingAnInvitation()

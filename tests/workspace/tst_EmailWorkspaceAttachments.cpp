@@ -286,9 +286,9 @@ void TstEmailWorkspaceAttachments::inviteGoesToTheWorkspacesCalendar()
                                          "END:VCALENDAR\r\n"};
     };
     awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
-    QCOMPARE(f.model->calendar()->statusMessage(), u"Found Offsite in a.ics."_s);
     QCOMPARE(f.model->selection()->destination(), EmailDestination::calendar);
     // The invitation is parsed off the GUI thread; the calendar's badge counts it once published.
+    QTRY_COMPARE(f.model->calendar()->statusMessage(), u"Found Offsite in a.ics."_s);
     QTRY_COMPARE(f.model->navigationBadgeCount(EmailDestination::calendar), 1);
     QCOMPARE(f.model->calendar()->pendingInvites().first().title, u"Offsite"_s);
 }

@@ -1,0 +1,383 @@
+// Runs against Evolution Data Server in a private D-Bus session with scratch folders
+// (tests/support/run-with-eds.sh), once for each desktop zone CTest gives it. Invitations as
+// other calendar programs send them are added through the client, and what was written is read
+// back through the service's own expansion of the stored series and through the client.
+
+#include "core/calendar/EmailCalendarEventKitClient.h"
+#include "core/calendar/EmailCalendarInviteParser.h"
+
+#include "calendar/EdsCalendarStore.h"
+
+#include "EdsTestCalendars.h"
+
+#include <QtCore/QTimeZone>
+#include <QtTest/QTest>
+
+#include <libecal/libecal.h>
+#include <libedataserver/libedataserver.h>
+
+using namespace Qt::StringLiterals;
+using namespace halvic;
+
+namespace {
+
+struct Occurrence
+{
+    QString summary;
+    QDateTime start;
+    QDateTime end;
+};
+
+QDateTime instantOfTime(ICalTime *time)
+{
+    if (i_cal_time_is_date(time))
+        return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)),
+                         QTime(0, 0), QTimeZone::utc());
+    ICalTimezone *zone = i_cal_time_get_timezone(time);
+    ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
+    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)), QTimeZone::utc());
+}
+
+gboolean collectOccurrence(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data, GCancellable *,
+                           GError **)
+{
+    static_cast<QList<Occurrence> *>(data)->append(
+        {QString::fromUtf8(i_cal_component_get_summary(component)), instantOfTime(start), instantOfTime(end)});
+    return TRUE;
+}
+
+EmailMessageProjection inviteMessage()
+{
+    EmailMessageProjection m;
+    m.id = u"msg-invites"_s;
+    m.accountId = u"acct-1"_s;
+    m.providerThreadId = u"thread"_s;
+    m.subject = u"Invitation"_s;
+    m.provider = MailProvider::outlook;
+    return m;
+}
+
+QString calendarText(const QString &components)
+{
+    return u"BEGIN:VCALENDAR\r\nPRODID:-//Sender//EN\r\nVERSION:2.0\r\nMETHOD:REQUEST\r\n"_s + components
+        + u"END:VCALENDAR\r\n"_s;
+}
+
+QString vevent(const QString &lines)
+{
+    return u"BEGIN:VEVENT\r\nDTSTAMP:20270101T000000Z\r\n"_s + lines + u"END:VEVENT\r\n"_s;
+}
+
+/// As a program of the other continent sends it: the zone's rules from 1601.
+const QString windowsBerlin = u"BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+                              "BEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                              "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+                              "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+                              "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s;
+
+/// A zone no database names: one hour ahead of UTC, two from the first Sunday of March to the
+/// first Sunday of November.
+const QString ownZone = u"BEGIN:VTIMEZONE\r\nTZID:Harbour Office Time\r\n"
+                        "BEGIN:STANDARD\r\nDTSTART:19701101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+                        "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\nEND:STANDARD\r\n"
+                        "BEGIN:DAYLIGHT\r\nDTSTART:19700301T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+                        "RRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s;
+
+QDateTime inZone(const char *zone, int y, int mo, int d, int h, int mi = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone(zone)).toUTC();
+}
+
+QDateTime inOffset(int offsetHours, int y, int mo, int d, int h)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, 0), QTimeZone(offsetHours * 3600)).toUTC();
+}
+
+QStringList hoursOfTheDay(int count)
+{
+    QStringList values;
+    for (int i = 0; i < count; ++i)
+        values.append(QString::number(i));
+    return values;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QDateTime>)
+
+class TstEdsCalendarInvites : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void invitationsAreAddedAsSent_data();
+    void invitationsAreAddedAsSent();
+    void rulesThatWouldFloodTheServiceAreRefused_data();
+    void rulesThatWouldFloodTheServiceAreRefused();
+
+private:
+    ECalClient *client();
+    /// The occurrences of the stored series `uid` (with its changed occurrences) from `from` to
+    /// `to`, by the service's own expansion.
+    QList<Occurrence> expanded(const QString &uid, const QDateTime &from, const QDateTime &to);
+    /// The UIDs of the stored objects whose summary holds `summary`.
+    QStringList storedTitled(const QString &summary);
+
+    ESourceRegistry *m_registry = nullptr;
+    QString m_work;
+    ECalClient *m_opened = nullptr;
+    std::shared_ptr<EdsCalendarStore> m_store;
+    std::unique_ptr<EmailCalendarEventKitClient> m_client;
+};
+
+void TstEdsCalendarInvites::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariable("XDG_DATA_HOME").startsWith(u"/tmp/halvic-eds."_s),
+             "run through tests/support/run-with-eds.sh, never against the user's own calendars");
+    QVERIFY2(!qgetenv("TZ").isEmpty(), "CTest runs this once per desktop zone, with TZ set");
+    QCOMPARE(QTimeZone::systemTimeZoneId(), qgetenv("TZ"));
+    GError *error = nullptr;
+    m_registry = e_source_registry_new_sync(nullptr, &error);
+    QVERIFY2(m_registry, error ? error->message : "no registry");
+    m_work = test::addLocalCalendar(m_registry, "Work", true);
+    QVERIFY(!m_work.isEmpty());
+    m_store = std::make_shared<EdsCalendarStore>();
+    QCOMPARE(m_store->unavailableReason(), std::nullopt);
+    m_client = std::make_unique<EmailCalendarEventKitClient>(m_store);
+    QVERIFY(client());
+}
+
+void TstEdsCalendarInvites::cleanupTestCase()
+{
+    m_client.reset();
+    m_store.reset();
+    if (m_opened)
+        g_object_unref(m_opened);
+    if (m_registry)
+        g_object_unref(m_registry);
+}
+
+ECalClient *TstEdsCalendarInvites::client()
+{
+    if (m_opened)
+        return m_opened;
+    ESource *source = e_source_registry_ref_source(m_registry, m_work.toUtf8().constData());
+    if (!source)
+        return nullptr;
+    GError *error = nullptr;
+    EClient *opened = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, &error);
+    g_object_unref(source);
+    if (!opened) {
+        qWarning("cannot open the calendar: %s", error ? error->message : "");
+        g_clear_error(&error);
+        return nullptr;
+    }
+    m_opened = E_CAL_CLIENT(opened);
+    return m_opened;
+}
+
+QList<Occurrence> TstEdsCalendarInvites::expanded(const QString &uid, const QDateTime &from, const QDateTime &to)
+{
+    QList<Occurrence> found;
+    ICalComponent *series = nullptr;
+    GError *failure = nullptr;
+    if (!e_cal_client_get_object_sync(client(), uid.toUtf8().constData(), nullptr, &series, nullptr, &failure)) {
+        qWarning("no series %s: %s", qPrintable(uid), failure ? failure->message : "");
+        g_clear_error(&failure);
+        return found;
+    }
+    e_cal_client_generate_instances_for_object_sync(client(), series, time_t(from.toSecsSinceEpoch() - 86400),
+                                                    time_t(to.toSecsSinceEpoch() + 86400), nullptr,
+                                                    collectOccurrence, &found);
+    g_object_unref(series);
+    found.removeIf([&](const Occurrence &o) { return !(o.start < to && o.end > from); });
+    std::sort(found.begin(), found.end(), [](const Occurrence &a, const Occurrence &b) { return a.start < b.start; });
+    return found;
+}
+
+QStringList TstEdsCalendarInvites::storedTitled(const QString &summary)
+{
+    // The stored objects themselves, never their expansion.
+    GSList *objects = nullptr;
+    GError *failure = nullptr;
+    const QByteArray query = "(contains? \"summary\" \"" + summary.toUtf8() + "\")";
+    if (!e_cal_client_get_object_list_sync(client(), query.constData(), &objects, nullptr, &failure)) {
+        qWarning("cannot list the calendar: %s", failure ? failure->message : "");
+        g_clear_error(&failure);
+    }
+    QStringList uids;
+    for (GSList *at = objects; at; at = at->next)
+        uids.append(QString::fromUtf8(i_cal_component_get_uid(static_cast<ICalComponent *>(at->data))));
+    g_slist_free_full(objects, g_object_unref);
+    return uids;
+}
+
+void TstEdsCalendarInvites::invitationsAreAddedAsSent_data()
+{
+    QTest::addColumn<QString>("uid");
+    QTest::addColumn<QString>("ics");
+    QTest::addColumn<QList<QDateTime>>("starts");
+    /// The title of each occurrence, in order: the series' unless a moved one says otherwise.
+    QTest::addColumn<QStringList>("titles");
+
+    const QString weeklyNewYork = u"UID:exdate-ny\r\nSUMMARY:Review\r\n"
+                                  "DTSTART;TZID=America/New_York:20270301T100000\r\n"
+                                  "DTEND;TZID=America/New_York:20270301T110000\r\n"
+                                  "RRULE:FREQ=WEEKLY;COUNT=4\r\n"_s;
+    QTest::newRow("EXDATE in the series' zone")
+        << u"exdate-ny"_s
+        << calendarText(vevent(weeklyNewYork + u"EXDATE;TZID=America/New_York:20270315T100000\r\n"_s))
+        << QList<QDateTime>{inZone("America/New_York", 2027, 3, 1, 10), inZone("America/New_York", 2027, 3, 8, 10),
+                            inZone("America/New_York", 2027, 3, 22, 10)}
+        << QStringList{u"Review"_s, u"Review"_s, u"Review"_s};
+    // 15:00 in Berlin on 15 March is 10:00 in New York, whose clocks changed on the 14th.
+    QTest::newRow("EXDATE in another zone")
+        << u"exdate-berlin"_s
+        << calendarText(vevent(QString(weeklyNewYork).replace(u"exdate-ny"_s, u"exdate-berlin"_s)
+                               + u"EXDATE;TZID=Europe/Berlin:20270315T150000,20270322T150000\r\n"_s))
+        << QList<QDateTime>{inZone("America/New_York", 2027, 3, 1, 10), inZone("America/New_York", 2027, 3, 8, 10)}
+        << QStringList{u"Review"_s, u"Review"_s};
+    QTest::newRow("RDATE in another zone")
+        << u"rdate-berlin"_s
+        << calendarText(vevent(u"UID:rdate-berlin\r\nSUMMARY:Sync\r\n"
+                               "DTSTART;TZID=America/New_York:20270405T100000\r\n"
+                               "DTEND;TZID=America/New_York:20270405T103000\r\n"
+                               "RRULE:FREQ=WEEKLY;COUNT=2\r\n"
+                               "RDATE;TZID=Europe/Berlin:20270408T160000\r\n"_s))
+        << QList<QDateTime>{inZone("America/New_York", 2027, 4, 5, 10), inZone("Europe/Berlin", 2027, 4, 8, 16),
+                            inZone("America/New_York", 2027, 4, 12, 10)}
+        << QStringList{u"Sync"_s, u"Sync"_s, u"Sync"_s};
+    QTest::newRow("RDATE in UTC")
+        << u"rdate-utc"_s
+        << calendarText(vevent(u"UID:rdate-utc\r\nSUMMARY:Call\r\n"
+                               "DTSTART;TZID=Europe/Berlin:20270405T090000\r\n"
+                               "DTEND;TZID=Europe/Berlin:20270405T093000\r\n"
+                               "RRULE:FREQ=DAILY;COUNT=1\r\nRDATE:20270406T120000Z\r\n"_s))
+        << QList<QDateTime>{inZone("Europe/Berlin", 2027, 4, 5, 9), inZone("UTC", 2027, 4, 6, 12)}
+        << QStringList{u"Call"_s, u"Call"_s};
+
+    const QString series = vevent(u"UID:moved\r\nSUMMARY:Planning\r\nSEQUENCE:1\r\n"
+                                  "DTSTART;TZID=Europe/Berlin:20270301T093000\r\n"
+                                  "DTEND;TZID=Europe/Berlin:20270301T103000\r\n"
+                                  "RRULE:FREQ=WEEKLY;COUNT=3\r\n"_s);
+    const QString moved = vevent(u"UID:moved\r\nSUMMARY:Planning (moved)\r\nSEQUENCE:1\r\n"
+                                 "RECURRENCE-ID;TZID=Europe/Berlin:20270308T093000\r\n"
+                                 "DTSTART;TZID=Europe/Berlin:20270309T140000\r\n"
+                                 "DTEND;TZID=Europe/Berlin:20270309T150000\r\n"_s);
+    const QList<QDateTime> movedStarts{inZone("Europe/Berlin", 2027, 3, 1, 9, 30), inZone("Europe/Berlin", 2027, 3, 9, 14),
+                                       inZone("Europe/Berlin", 2027, 3, 15, 9, 30)};
+    const QStringList movedTitles{u"Planning"_s, u"Planning (moved)"_s, u"Planning"_s};
+    QTest::newRow("series, then a moved occurrence")
+        << u"moved"_s << calendarText(series + moved) << movedStarts << movedTitles;
+    QTest::newRow("a moved occurrence, then the series")
+        << u"moved-first"_s << calendarText(moved + series).replace(u"UID:moved"_s, u"UID:moved-first"_s)
+        << movedStarts << movedTitles;
+
+    // Monday 09:00 in Berlin: from 14 to 28 March only America has moved its clocks.
+    QList<QDateTime> mondays;
+    for (int day : {1, 8, 15, 22, 29})
+        mondays.append(inZone("Europe/Berlin", 2027, 3, day, 9));
+    const QStringList standups(5, u"Standup"_s);
+    const QString windowsWeekly = u"SUMMARY:Standup\r\n"
+                                  "DTSTART;TZID=W. Europe Standard Time:20270301T090000\r\n"
+                                  "DTEND;TZID=W. Europe Standard Time:20270301T091500\r\n"
+                                  "RRULE:FREQ=WEEKLY;COUNT=5\r\n"_s;
+    QTest::newRow("Windows zone with its VTIMEZONE")
+        << u"windows-with"_s << calendarText(windowsBerlin + vevent(u"UID:windows-with\r\n"_s + windowsWeekly))
+        << mondays << standups;
+    QTest::newRow("Windows zone without a VTIMEZONE")
+        << u"windows-without"_s << calendarText(vevent(u"UID:windows-without\r\n"_s + windowsWeekly)) << mondays
+        << standups;
+    // The sender's own rules: the summer offset from 7 March, a week after Berlin's would start.
+    QTest::newRow("a zone only its VTIMEZONE defines")
+        << u"own-zone"_s
+        << calendarText(ownZone
+                        + vevent(u"UID:own-zone\r\nSUMMARY:Harbour\r\n"
+                                 "DTSTART;TZID=Harbour Office Time:20270301T090000\r\n"
+                                 "DTEND;TZID=Harbour Office Time:20270301T100000\r\n"
+                                 "RRULE:FREQ=WEEKLY;COUNT=3\r\n"_s))
+        << QList<QDateTime>{inOffset(1, 2027, 3, 1, 9), inOffset(2, 2027, 3, 8, 9), inOffset(2, 2027, 3, 15, 9)}
+        << QStringList(3, u"Harbour"_s);
+}
+
+void TstEdsCalendarInvites::invitationsAreAddedAsSent()
+{
+    QFETCH(QString, uid);
+    QFETCH(QString, ics);
+    QFETCH(QList<QDateTime>, starts);
+    QFETCH(QStringList, titles);
+
+    const EmailCalendarPendingInvite invite =
+        EmailCalendarInviteParser().invitation(ics, inviteMessage(), u"thread"_s, std::nullopt);
+    QCOMPARE(invite.uid, uid);
+    const EmailCalendarEvent added = m_client->addInvite(invite, m_work);
+    QVERIFY(added.iCalUID);
+    const QDateTime from = QDateTime(QDate(2027, 2, 1), QTime(0, 0), QTimeZone::utc());
+    const QDateTime to = QDateTime(QDate(2027, 6, 1), QTime(0, 0), QTimeZone::utc());
+    const QList<Occurrence> service = expanded(*added.iCalUID, from, to);
+    QList<QDateTime> serviceStarts;
+    QStringList serviceTitles;
+    for (const Occurrence &occurrence : service) {
+        serviceStarts.append(occurrence.start);
+        serviceTitles.append(occurrence.summary);
+    }
+    QCOMPARE(serviceStarts, starts);
+    QCOMPARE(serviceTitles, titles);
+
+    // The calendar screen reads the same occurrences.
+    QList<QDateTime> read;
+    for (const EmailCalendarEvent &event : m_client->events(Date::fromDateTime(from), Date::fromDateTime(to), {m_work})) {
+        if (event.iCalUID == added.iCalUID)
+            read.append(event.startDate.toDateTime().toUTC());
+    }
+    QCOMPARE(read, starts);
+}
+
+void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused_data()
+{
+    QTest::addColumn<QString>("rule");
+    const QString hours = hoursOfTheDay(24).join(u',');
+    const QString minutes = hoursOfTheDay(60).join(u',');
+    QTest::newRow("one a second") << u"FREQ=DAILY;BYHOUR="_s + hours + u";BYMINUTE="_s + minutes + u";BYSECOND="_s
+            + minutes;
+    QTest::newRow("one a minute") << u"FREQ=DAILY;BYHOUR="_s + hours + u";BYMINUTE="_s + minutes;
+    QTest::newRow("two an hour") << u"FREQ=WEEKLY;BYDAY=MO;BYHOUR=9;BYMINUTE=0,30"_s;
+    QTest::newRow("every minute") << u"FREQ=MINUTELY"_s;
+    QTest::newRow("every second") << u"FREQ=SECONDLY;INTERVAL=30"_s;
+}
+
+void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused()
+{
+    QFETCH(QString, rule);
+    const QString uid = u"flood-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString summary = u"Flood "_s + QString::fromLatin1(QTest::currentDataTag());
+    const QString ics = calendarText(vevent(u"UID:"_s + uid + u"\r\nSUMMARY:"_s + summary + u"\r\n"
+                                                              "DTSTART;TZID=Europe/Berlin:20270301T000000\r\n"
+                                                              "DTEND;TZID=Europe/Berlin:20270301T000001\r\n"
+                                                              "RRULE:"_s
+                                            + rule + u"\r\n"_s));
+    std::optional<QString> refusal;
+    try {
+        const EmailCalendarPendingInvite invite =
+            EmailCalendarInviteParser().invitation(ics, inviteMessage(), u"thread"_s, std::nullopt);
+        m_client->addInvite(invite, m_work);
+    } catch (const UserFacingError &error) {
+        refusal = error.displayMessage();
+    }
+    // Never expanded here: the service would spin on it. Nothing is left behind either way.
+    const QStringList written = storedTitled(summary);
+    for (const QString &stored : written) {
+        GError *error = nullptr;
+        e_cal_client_remove_object_sync(client(), stored.toUtf8().constData(), nullptr, E_CAL_OBJ_MOD_ALL,
+                                        E_CAL_OPERATION_FLAG_NONE, nullptr, &error);
+        g_clear_error(&error);
+    }
+    QVERIFY2(written.isEmpty(), "the invitation was written");
+    QVERIFY(refusal);
+    QVERIFY2(refusal->contains(u"once an hour"_s), qPrintable(*refusal));
+}
+
+QTEST_GUILESS_MAIN(TstEdsCalendarInvites)
+#include "tst_EdsCalendarInvites.moc"
