@@ -23,7 +23,6 @@ Dialog {
     focus: true
     // Escape answers Cancel; a click beside it answers nothing, so it stays.
     closePolicy: Popup.CloseOnEscape
-    width: Math.min(460, parent ? parent.width - 48 : 460)
     title: qsTr("Open “%1”?").arg(root.fileName)
     // The title holds the attachment's name, as the mail named it.
     header: Label {
@@ -79,7 +78,9 @@ Dialog {
 
     Text {
         objectName: "email.attachmentOpenConfirmation.reason"
-        width: root.availableWidth
+        // A width of its own to wrap at: the dialog takes its size from it, never the other way
+        // round (the window is at least 900 wide).
+        width: 420
         text: qsTr("“%1” could run a program on your computer. Open it only if you trust its sender; "
                    + "Cancel keeps it in the download folder, unopened.").arg(root.fileName)
         textFormat: Text.PlainText
