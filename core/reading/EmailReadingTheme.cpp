@@ -2,8 +2,6 @@
 
 #include "app-core/theme/HalvicThemeManager.h"
 
-#include <cmath>
-
 namespace halvic {
 
 namespace {
@@ -36,15 +34,6 @@ QString readingLegibilityRules(const QString &scope)
 QString schemeName(HalvicColorScheme scheme)
 {
     return scheme == HalvicColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
-}
-
-double relativeLuminance(const QColor &color)
-{
-    const auto channel = [](double value) {
-        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-    };
-    const QColor rgb = color.toRgb();
-    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
 }
 
 } // namespace
@@ -115,12 +104,6 @@ QString EmailReadingTheme::applyStyleSheet(const QString &page, const QString &s
     QString themed = page;
     themed.insert(headEnd, element);
     return themed;
-}
-
-double contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = relativeLuminance(a), lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 } // namespace halvic

@@ -43,7 +43,4 @@ struct EmailReadingTheme
     static QString applyStyleSheet(const QString &page, const QString &styleSheet);
 };
 
-/// The contrast ratio of two opaque colours (1 to 21), as accessibility guidelines define it.
-double contrastRatio(const QColor &a, const QColor &b);
-
 } // namespace halvic

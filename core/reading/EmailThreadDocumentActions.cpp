@@ -54,7 +54,7 @@ QString firstGraphemes(const QString &text, int count)
 }
 
 // The paper of a page layout in the terms of the desktop's print dialog.
-DesktopPrint::Paper paperOf(const QPageLayout &layout)
+DesktopPrint::Paper printerPaperOf(const QPageLayout &layout)
 {
     DesktopPrint::Paper paper;
     const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
@@ -250,7 +250,7 @@ QCoro::Task<bool> EmailThreadDocumentActions::printToDestination(QString html, Q
     if (!destination.outputFile.isEmpty() || !destination.printerName.isEmpty()) {
         // The thread as the desktop's dialog would have it printed: laid out on the paper, text
         // kept as text.
-        const QPageLayout layout = desktopPrintLayout(paperOf(destination.paper));
+        const QPageLayout layout = desktopPrintLayout(printerPaperOf(destination.paper));
         const QByteArray pdf = co_await pdfData(html, layout);
         if (!destination.outputFile.isEmpty()) {
             QSaveFile out(destination.outputFile);
