@@ -242,7 +242,7 @@ void TstEmailThreadDocumentActions::qtsDialogHandsThePrintSystemThePdf()
     // The paper the dialog chose, and the thread's words as text in the fonts they were set in.
     QCOMPARE(firstPageSize(printed).toSize(), QSize(595, 842));
     QVERIFY2(pdfText(printed).contains(u"Paragraph 1 of a long thread."_s), qPrintable(pdfText(printed)));
-    QVERIFY(printed.contains("/FontFile") || printed.contains("/Font"));
+    QVERIFY(printed.contains("/FontFile"));
 }
 
 QTEST_MAIN(TstEmailThreadDocumentActions)
