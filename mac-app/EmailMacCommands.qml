@@ -65,6 +65,15 @@ MenuBar {
         onActivated: quit.trigger()
     }
 
+    // Close Window's key over a sheet, whose overlay holds back the action's own; only then, so
+    // that the key has one owner, and only in this window.
+    Shortcut {
+        sequence: "Ctrl+W"
+        context: Qt.ApplicationShortcut
+        enabled: bar.sheetOpen && bar.Window.active
+        onActivated: closeWindow.trigger()
+    }
+
     // F10 opens the first menu, and closes it again; Qt's bar has no key of its own for it.
     Shortcut {
         sequence: "F10"

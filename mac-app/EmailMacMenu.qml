@@ -97,7 +97,11 @@ Menu {
                 sequence: menuItem.mnemonic
                 enabled: menuItem.mnemonic !== "" && menuItem.menu !== null && menuItem.menu.opened
                          && menuItem.visible && menuItem.enabled
-                onActivated: menuItem.action.trigger(menuItem)
+                // As a click does: the menu closes, then the item acts (it may open a sheet).
+                onActivated: {
+                    menuItem.menu.dismiss()
+                    menuItem.action.trigger(menuItem)
+                }
             }
         }
     }

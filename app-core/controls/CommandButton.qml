@@ -2,8 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Halvic.AppCore
 
-// The family's command button: filled with `fill` (the accent when unset), quieter when
-// disabled. Its label is plain text.
+// The family's command button: filled with `fill` (the accent when unset), quieter and dimmed
+// when disabled. Its label is plain text.
 Button {
     id: control
     property color fill: "transparent"
@@ -15,6 +15,9 @@ Button {
     topPadding: 8
     bottomPadding: 8
     Accessible.name: control.text
+    // Dimmed as the plain button is: a theme whose quiet colours are still strong (high contrast)
+    // would otherwise draw a disabled button as an enabled outlined one.
+    opacity: control.enabled ? 1 : 0.55
 
     contentItem: Text {
         text: control.text

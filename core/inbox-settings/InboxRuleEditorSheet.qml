@@ -131,8 +131,12 @@ Dialog {
                     objectName: "inbox.ruleEditor.account." + modelData
                     // The account id itself, as the cloud knows it.
                     text: modelData
-                    checked: root.editor.policyAccountIds.indexOf(modelData) >= 0 // qmllint disable
-                    onToggled: root.editor.setAccountEnabled(modelData, checked)
+                    // The editor goes before the switches do when the sheet closes.
+                    checked: root.editor !== null && root.editor.policyAccountIds.indexOf(modelData) >= 0 // qmllint disable
+                    onToggled: {
+                        if (root.editor !== null)
+                            root.editor.setAccountEnabled(modelData, checked)
+                    }
                 }
             }
             InboxSettingsLabel {

@@ -58,12 +58,16 @@ AbstractButton {
         Component {
             id: accountLabel
             MenuItem {
+                id: labelItem
                 objectName: "email.accountButton.label"
                 enabled: false
+                readonly property string label: button.session.organizationName.length > 0
+                    ? button.session.signedInLabel + " (" + button.session.organizationName + ")"
+                    : button.session.signedInLabel
+                // Its text is drawn below, plain; the item itself is named by it.
+                Accessible.name: labelItem.label
                 contentItem: Text {
-                    text: button.session.organizationName.length > 0
-                          ? button.session.signedInLabel + " (" + button.session.organizationName + ")"
-                          : button.session.signedInLabel
+                    text: labelItem.label
                     textFormat: Text.PlainText
                     elide: Text.ElideMiddle
                     color: HalvicThemeManager.palette.textSecondary

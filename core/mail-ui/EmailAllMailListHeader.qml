@@ -48,6 +48,9 @@ ColumnLayout {
             Layout.maximumWidth: 172
             ToolTip.visible: hovered
             ToolTip.text: qsTr("Choose accounts and view")
+            // Its title is drawn by its own content, which leaves the button's text empty.
+            Accessible.name: root.model.inboxScopeTitle
+            Accessible.description: qsTr("Choose accounts and view")
             contentItem: Row {
                 spacing: 4
                 Text {
@@ -119,6 +122,8 @@ ColumnLayout {
             objectName: "mail.list.search"
             Layout.fillWidth: true
             placeholderText: qsTr("Search mail")
+            // The placeholder goes once there is text: the field keeps its name.
+            Accessible.name: qsTr("Search mail")
             text: root.model.searchText
             onTextEdited: root.model.searchText = field.text
             // Down and Enter go on to the results, as in a desktop search box.

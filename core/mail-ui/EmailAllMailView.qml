@@ -165,6 +165,8 @@ Item {
                     clip: true
                     focus: true
                     activeFocusOnTab: true
+                    Accessible.role: Accessible.List
+                    Accessible.name: qsTr("Threads")
                     keyNavigationEnabled: false
                     reuseItems: true
                     boundsBehavior: Flickable.StopAtBounds

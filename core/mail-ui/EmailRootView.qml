@@ -211,6 +211,11 @@ Pane {
         when: root.settingsScreen !== null
     }
 
+    // An attachment that could run a program is opened once the user says so.
+    EmailAttachmentOpenConfirmation {
+        workspace: root.workspace
+    }
+
     Popup {
         objectName: "email.signInSheet"
         parent: Overlay.overlay

@@ -22,11 +22,13 @@ ColumnLayout {
     onLoadingChanged: {
         const refreshHadFocus = refresh.activeFocus
         const indicatorHadFocus = loadingIndicator.activeFocus
+        // The focus goes on as it came, so a click leaves no keyboard mark and a key keeps it.
+        const reason = refreshHadFocus ? refresh.focusReason : loadingIndicator.focusReason
         header.showsLoading = header.loading
         if (header.loading && refreshHadFocus)
-            loadingIndicator.forceActiveFocus(Qt.OtherFocusReason)
+            loadingIndicator.forceActiveFocus(reason)
         else if (!header.loading && indicatorHadFocus)
-            refresh.forceActiveFocus(Qt.OtherFocusReason)
+            refresh.forceActiveFocus(reason)
     }
 
     RowLayout {

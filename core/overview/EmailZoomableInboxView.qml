@@ -55,7 +55,11 @@ Item {
         highlight: Rectangle {
             objectName: "overview.focusRing"
             z: 2
+            // Only for the keyboard: a control a click gave the focus to (Refresh, a card's
+            // button) shows no mark, as everywhere else.
+            readonly property Item focused: column.Window.activeFocusItem
             visible: column.activeFocus
+                     && (focused === null || focused.visualFocus === undefined || focused.visualFocus)
             radius: 12
             color: "transparent"
             border.color: HalvicThemeManager.palette.accent

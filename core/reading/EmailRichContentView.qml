@@ -1,5 +1,6 @@
 import QtQuick
 import QtWebEngine
+import Halvic.AppCore
 import Halvic.Email
 import Halvic.Email.Web
 
@@ -19,7 +20,9 @@ Item {
         id: web
         objectName: "message.htmlBody.web"
         anchors.fill: parent
-        documentUrl: EmailThreadViews.registerMessageBody(root.htmlBody.trim())
+        // A theme change serves the body again in the new theme's colours.
+        documentUrl: EmailThreadViews.registerMessageBody(root.htmlBody.trim(), HalvicThemeManager.palette,
+                                                          HalvicThemeManager.effectiveScheme)
         onContentsSizeChanged: {
             if (web.contentsSize.height > 0)
                 root.htmlHeight = EmailThreadViews.messageBodyHeight(web.contentsSize.height)

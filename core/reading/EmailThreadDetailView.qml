@@ -136,7 +136,7 @@ Item {
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font: HalvicDesignTokens.typography.body
-                            color: HalvicDesignTokens.textColor.secondary
+                            color: HalvicDesignTokens.textColor.primary
                         }
                     }
 

@@ -3,13 +3,18 @@
 #include "core/reading/EmailMailWebEngine.h"
 #include "desktop/DesktopPortal.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QLocale>
+#include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QRectF>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QSaveFile>
+#include <QtCore/QTemporaryFile>
 #include <QtCore/QTextBoundaryFinder>
 #include <qcoro/qcorotask.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -17,6 +22,8 @@
 namespace halvic {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcDocumentActions, "halvic.reading.print")
 
 constexpr qreal printMargin = 24;
 
@@ -44,6 +51,68 @@ QString firstGraphemes(const QString &text, int count)
         ++taken;
     }
     return text.left(position);
+}
+
+// The paper of a page layout in the terms of the desktop's print dialog.
+DesktopPrint::Paper printerPaperOf(const QPageLayout &layout)
+{
+    DesktopPrint::Paper paper;
+    const QSizeF size = layout.pageSize().size(QPageSize::Millimeter);
+    paper.landscape = layout.orientation() == QPageLayout::Landscape;
+    paper.widthMillimeters = paper.landscape ? size.height() : size.width();
+    paper.heightMillimeters = paper.landscape ? size.width() : size.height();
+    const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
+    paper.marginTop = margins.top();
+    paper.marginBottom = margins.bottom();
+    paper.marginLeft = margins.left();
+    paper.marginRight = margins.right();
+    return paper;
+}
+
+// The print service's own library, loaded when a thread is first printed, as the desktop's
+// print dialogs load it: the application neither links nor starts with it, and where it is
+// missing nothing here takes a PDF.
+class CupsPdfPrintSink final : public EmailPdfPrintSink
+{
+public:
+    Result print(const QString &printerName, const QString &jobTitle, const QByteArray &pdf, int copies) override
+    {
+        struct Option
+        {
+            char *name;
+            char *value;
+        };
+        using PrintFile = int (*)(const char *, const char *, const char *, int, Option *);
+        using LastError = const char *(*)();
+        static void *library = dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return Result::unavailable;
+        const auto printFile = reinterpret_cast<PrintFile>(dlsym(library, "cupsPrintFile"));
+        const auto lastError = reinterpret_cast<LastError>(dlsym(library, "cupsLastErrorString"));
+        if (!printFile)
+            return Result::unavailable;
+        QTemporaryFile file;
+        if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
+            return Result::failed;
+        QByteArray copiesName("copies");
+        QByteArray copiesValue = QByteArray::number(copies);
+        QByteArray formatName("document-format");
+        QByteArray formatValue("application/pdf");
+        Option options[] = {{copiesName.data(), copiesValue.data()}, {formatName.data(), formatValue.data()}};
+        const int job = printFile(printerName.toUtf8().constData(), QFile::encodeName(file.fileName()).constData(),
+                                  jobTitle.toUtf8().constData(), 2, options);
+        if (job > 0)
+            return Result::printed;
+        qCWarning(lcDocumentActions) << "The print service refused the job:"
+                                     << (lastError ? lastError() : "no reason given");
+        return Result::failed;
+    }
+};
+
+std::shared_ptr<EmailPdfPrintSink> &installedPdfPrintSink()
+{
+    static std::shared_ptr<EmailPdfPrintSink> sink;
+    return sink;
 }
 
 } // namespace
@@ -171,6 +240,52 @@ QCoro::Task<bool> EmailThreadDocumentActions::printThroughDesktop(QString html, 
     }
     // The printer was chosen: a job that does not go out is a failure, not a cancellation.
     throw std::runtime_error("The desktop's print service did not accept the job.");
+}
+
+QCoro::Task<bool> EmailThreadDocumentActions::printToDestination(QString html, QString title,
+                                                                 EmailPrintDestination destination,
+                                                                 std::function<bool(const QByteArray &)> rasterPrint)
+{
+    const QString jobTitle = documentTitle(title);
+    if (!destination.outputFile.isEmpty() || !destination.printerName.isEmpty()) {
+        // The thread as the desktop's dialog would have it printed: laid out on the paper, text
+        // kept as text.
+        const QPageLayout layout = desktopPrintLayout(printerPaperOf(destination.paper));
+        const QByteArray pdf = co_await pdfData(html, layout);
+        if (!destination.outputFile.isEmpty()) {
+            QSaveFile out(destination.outputFile);
+            if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
+                throw std::runtime_error(
+                    QString(QStringLiteral("The PDF could not be printed to the file: ") + out.errorString())
+                        .toStdString());
+            co_return true;
+        }
+        const EmailPdfPrintSink::Result sent =
+            pdfPrintSink().print(destination.printerName, jobTitle, pdf, std::max(1, destination.copies));
+        if (sent == EmailPdfPrintSink::Result::printed)
+            co_return true;
+        if (sent == EmailPdfPrintSink::Result::failed)
+            throw std::runtime_error("The printer did not accept the job.");
+    }
+    // Nothing here takes a PDF: Qt draws the pages onto the printer.
+    const QPageLayout rasterLayout = printPageLayout(destination.paper);
+    const QByteArray rasterPdf = co_await pdfData(std::move(html), rasterLayout);
+    if (!rasterPrint || !rasterPrint(rasterPdf))
+        throw std::runtime_error("The printer did not accept the job.");
+    co_return true;
+}
+
+EmailPdfPrintSink &EmailThreadDocumentActions::pdfPrintSink()
+{
+    std::shared_ptr<EmailPdfPrintSink> &sink = installedPdfPrintSink();
+    if (!sink)
+        sink = std::make_shared<CupsPdfPrintSink>();
+    return *sink;
+}
+
+void EmailThreadDocumentActions::setPdfPrintSink(std::shared_ptr<EmailPdfPrintSink> sink)
+{
+    installedPdfPrintSink() = std::move(sink);
 }
 
 void EmailThreadDocumentActions::saveThreadPDFTo(const EmailThreadRenderDocument &document, const QUrl &file)

@@ -10,6 +10,8 @@
 #include <QtGui/QPageLayout>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace QCoro {
@@ -33,6 +35,33 @@ public:
     {
     }
     QString displayMessage() const { return QString::fromUtf8(what()); }
+};
+
+/// Where Qt's print dialog sends a thread, read from the printer it set up.
+struct EmailPrintDestination
+{
+    /// A queue of the print system; empty when the dialog chose a file or nothing.
+    QString printerName;
+    /// The PDF file the dialog chose to print into; empty for a queue.
+    QString outputFile;
+    int copies = 1;
+    /// The paper chosen, turned as chosen.
+    QPageLayout paper;
+};
+
+/// Hands a PDF to a queue of the print system, which takes PDF as it is: its text stays text.
+class EmailPdfPrintSink
+{
+public:
+    enum class Result {
+        printed,
+        /// No print system here to take a PDF.
+        unavailable,
+        /// The queue refused the job.
+        failed,
+    };
+    virtual ~EmailPdfPrintSink() = default;
+    virtual Result print(const QString &printerName, const QString &jobTitle, const QByteArray &pdf, int copies) = 0;
 };
 
 class EmailThreadDocumentActions : public QObject
@@ -73,6 +102,17 @@ public:
     /// PDF laid out on the paper chosen, handed to the portal; Qt's own print dialog only where no
     /// portal answers. False when the user cancelled; throws a failure.
     static QCoro::Task<bool> printThroughDesktop(QString html, QString title, QString parentWindow);
+
+    /// Prints the thread where Qt's print dialog chose: a file gets the thread's PDF, laid out as
+    /// for the desktop's print dialog; a queue gets the same PDF through the print system's sink;
+    /// only where no sink takes a PDF is `rasterPrint` handed the PDF laid out for printPDF, to
+    /// draw its pages onto the printer as images. Throws a failure.
+    static QCoro::Task<bool> printToDestination(QString html, QString title, EmailPrintDestination destination,
+                                                std::function<bool(const QByteArray &)> rasterPrint);
+    /// The sink queues are handed their PDF through: the system's print service by default.
+    static EmailPdfPrintSink &pdfPrintSink();
+    /// Tests take the jobs themselves; null restores the system's.
+    static void setPdfPrintSink(std::shared_ptr<EmailPdfPrintSink> sink);
 
     /// Renders and saves in the background; saveFinished tells the outcome.
     Q_INVOKABLE void saveThreadPDFTo(const halvic::EmailThreadRenderDocument &document, const QUrl &file);

@@ -121,7 +121,9 @@ Item {
             }
         }
 
-        Text {
+        // Selectable with the mouse and the keyboard, and copied as the plain text it is: the
+        // Edit menu's Copy acts on it while it holds a selection.
+        TextEdit {
             id: plainBody
             objectName: "message.plainBody"
             readonly property bool shown: root.fullCard && root.hasContent && !root.showsHTML
@@ -130,10 +132,24 @@ Item {
             visible: plainBody.shown
             // Laid out only when shown: a summary card never needs its whole body's lines.
             text: plainBody.shown ? root.plainText : ""
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectByKeyboard: true
+            persistentSelection: true
+            activeFocusOnTab: true
             font: HalvicDesignTokens.typography.body
-            color: HalvicDesignTokens.textColor.secondary
+            color: HalvicDesignTokens.textColor.primary
+            selectionColor: HalvicDesignTokens.textColor.accent
+            selectedTextColor: HalvicDesignTokens.textColor.onAccent
+            Accessible.role: Accessible.StaticText
+            Accessible.name: qsTr("Message from %1").arg(root.sender)
+            Accessible.description: plainBody.text
+            HalvicFocusRing {
+                shown: plainBody.activeFocus
+                innerRadius: 4
+            }
         }
         // An HTML body's view is made by its URL when one is to be shown, never compiled with
         // the card: its file imports the web engine's module, and the first thread's cards are
@@ -170,7 +186,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font: HalvicDesignTokens.typography.body
-            color: HalvicDesignTokens.textColor.secondary
+            color: HalvicDesignTokens.textColor.primary
         }
         Text {
             objectName: "message.loading"
@@ -190,7 +206,7 @@ Item {
             maximumLineCount: 8
             elide: Text.ElideRight
             font: HalvicDesignTokens.typography.body
-            color: HalvicDesignTokens.textColor.secondary
+            color: HalvicDesignTokens.textColor.primary
         }
 
         Text {

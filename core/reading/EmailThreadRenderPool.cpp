@@ -2,6 +2,9 @@
 
 #include "core/reading/EmailMailWebProfile.h"
 #include "core/reading/EmailPooledThreadHTMLView.h"
+#include "core/reading/EmailReadingTheme.h"
+
+#include "app-core/theme/HalvicThemeManager.h"
 
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QSet>
@@ -45,8 +48,14 @@ public:
 
     void load(QQuickItem *view, const EmailThreadRenderDocument &document) override
     {
+        // The page in the theme in effect; the view's own background is the page's, so that no
+        // other colour shows while it loads.
+        const EmailReadingTheme theme = EmailReadingTheme::current();
         const QUrl previous = view->property("documentUrl").toUrl();
-        view->setProperty("documentUrl", EmailMailWebProfile::shared().registerDocument(document.html));
+        view->setProperty("backgroundColor", theme.page);
+        view->setProperty("documentUrl",
+                          EmailMailWebProfile::shared().registerDocument(
+                              EmailReadingTheme::applyStyleSheet(document.html, theme.threadPageStyleSheet())));
         EmailMailWebProfile::shared().releaseDocument(previous);
     }
 
@@ -92,8 +101,12 @@ void EmailThreadRenderPool::setHoldsViews(bool holds)
 
 EmailThreadRenderPool::ViewHost &EmailThreadRenderPool::host()
 {
-    if (!m_host)
+    if (!m_host) {
         m_host = std::make_unique<WebViewHost>();
+        // Its pages carry the theme they were loaded in.
+        connect(&HalvicThemeManager::shared(), &HalvicThemeManager::paletteChanged, this,
+                &EmailThreadRenderPool::reloadAll);
+    }
     return *m_host;
 }
 
@@ -117,6 +130,7 @@ QQuickItem *EmailThreadRenderPool::webView(const EmailThreadRenderDocument &docu
         if (it->documentID != document.id) {
             host().load(it->webView, document);
             it->documentID = document.id;
+            it->document = document;
         }
         it->lastUsed = m_useCounter;
         return it->webView;
@@ -127,7 +141,7 @@ QQuickItem *EmailThreadRenderPool::webView(const EmailThreadRenderDocument &docu
     if (!view)
         return nullptr;
     host().load(view, document);
-    m_entriesByThreadID.insert(document.threadID, Entry{view, document.id, m_useCounter});
+    m_entriesByThreadID.insert(document.threadID, Entry{view, document.id, m_useCounter, document});
     evictIfNeeded();
     return view;
 }
@@ -157,6 +171,7 @@ void EmailThreadRenderPool::prewarm(const QList<EmailThreadRenderDocument> &docu
             if (it->documentID != document.id) {
                 host().load(it->webView, document);
                 it->documentID = document.id;
+                it->document = document;
             }
             it->lastUsed = m_useCounter;
             continue;
@@ -167,7 +182,7 @@ void EmailThreadRenderPool::prewarm(const QList<EmailThreadRenderDocument> &docu
         if (!view)
             continue;
         host().load(view, document);
-        m_entriesByThreadID.insert(document.threadID, Entry{view, document.id, m_useCounter});
+        m_entriesByThreadID.insert(document.threadID, Entry{view, document.id, m_useCounter, document});
         evictIfNeeded();
     }
     evictIfNeeded();
@@ -191,6 +206,13 @@ void EmailThreadRenderPool::evictIfNeeded()
             host().discard(it->webView);
         m_entriesByThreadID.erase(it);
     }
+}
+
+void EmailThreadRenderPool::reloadAll()
+{
+    for (const Entry &entry : std::as_const(m_entriesByThreadID))
+        if (entry.webView)
+            host().load(entry.webView, entry.document);
 }
 
 void EmailThreadRenderPool::reset()

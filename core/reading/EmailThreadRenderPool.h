@@ -68,6 +68,8 @@ public:
     void prewarm(const QList<EmailThreadRenderDocument> &documents);
     /// Stops and drops every view and forgets the pinned thread; the delegate stays.
     Q_INVOKABLE void reset();
+    /// Loads every view's document again (the default views do when the theme changes).
+    void reloadAll();
 
     /// The view whose document resolves attachment clicks of every pooled view.
     void setNavigationDelegate(EmailPooledThreadHTMLView *delegate);
@@ -97,6 +99,7 @@ private:
         QPointer<QQuickItem> webView;
         QString documentID;
         qint64 lastUsed = 0;
+        EmailThreadRenderDocument document;
     };
 
     QQuickItem *makeWebView();

@@ -1,5 +1,7 @@
 #include "core/reading/EmailThreadViewText.h"
 
+#include "core/reading/EmailReadingTheme.h"
+
 #include <QtCore/QStringList>
 
 #include <algorithm>
@@ -22,7 +24,7 @@ QString providerLabel(MailProvider provider)
     return QStringLiteral("IMAP");
 }
 
-QString messageBodyPage(const QString &html)
+QString messageBodyPage(const QString &html, const EmailReadingTheme &theme)
 {
     static const QString head =
         QStringLiteral("<!doctype html>\n<html>\n<head>\n  <meta name=\"viewport\" content=\"width=device-width, "
@@ -41,25 +43,10 @@ QString messageBodyPage(const QString &html)
                        "CanvasText 24%, transparent); "
                        "color: color-mix(in srgb, CanvasText 70%, transparent); }\n"
                        "    a { color: color-mix(in srgb, CanvasText 22%, rgb(56, 109, 240) 78%); }\n"
-                       "    @media (prefers-color-scheme: dark) {\n"
-                       "      /* Hard-coded white slabs take the reader's surface, so dark readers get no glare; light "
-                       "readers see what was written. */\n"
-                       "      [bgcolor=\"#ffffff\" i], [bgcolor=\"#fff\" i], [bgcolor=\"white\" i], "
-                       "[style*=\"background-color:#ffffff\" i], "
-                       "[style*=\"background-color:#fff\" i], [style*=\"background-color: #ffffff\" i], "
-                       "[style*=\"background-color: #fff\" i], "
-                       "[style*=\"background:#ffffff\" i], [style*=\"background:#fff\" i] { background-color: Canvas "
-                       "!important; background: Canvas !important; }\n"
-                       "      /* Hard-coded near-black text gives way to the reader's text colour, so the contrast "
-                       "stays readable. */\n"
-                       "      [color=\"#000000\" i], [color=\"#000\" i], [color=\"black\" i], "
-                       "[style*=\"color:#000000\" i], [style*=\"color:#000\" i], "
-                       "[style*=\"color: #000000\" i], [style*=\"color: #000\" i], [style*=\"color:black\" i], "
-                       "[style*=\"color: black\" i] "
-                       "{ color: CanvasText !important; }\n"
-                       "    }\n"
                        "  </style>\n</head>\n<body>");
-    return head + html + QStringLiteral("</body>\n</html>");
+    // The theme's rules follow the sheet, in a style element of their own.
+    return EmailReadingTheme::applyStyleSheet(head, theme.messageBodyStyleSheet()) + html
+        + QStringLiteral("</body>\n</html>");
 }
 
 double messageBodyHeight(std::optional<double> measuredContentHeight)

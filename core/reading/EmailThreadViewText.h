@@ -9,6 +9,10 @@
 // The texts the thread detail view derives from its data, and the page a single message body
 // is shown in. Pure; tested apart from the views.
 
+namespace halvic {
+struct EmailReadingTheme;
+}
+
 namespace halvic::EmailThreadViewText {
 
 /// "1 attachment", "3 attachments".
@@ -16,8 +20,8 @@ QString attachmentCountText(qint64 count);
 /// "Gmail", "Outlook", "IMAP".
 QString providerLabel(MailProvider provider);
 
-/// A message body framed as its own page with the message style sheet.
-QString messageBodyPage(const QString &html);
+/// A message body framed as its own page with the message style sheet and `theme`'s rules.
+QString messageBodyPage(const QString &html, const EmailReadingTheme &theme);
 /// The body view's height for a measured content height: 24 added, kept within 220-2400;
 /// 344 when nothing could be measured.
 double messageBodyHeight(std::optional<double> measuredContentHeight);

@@ -2,6 +2,7 @@
 
 #include "core/model/EmailAccountAccent.h"
 #include "core/reading/EmailMailWebProfile.h"
+#include "core/reading/EmailReadingTheme.h"
 #include "core/reading/EmailThreadViewText.h"
 #include "core/text/EmailHTMLSanitizer.h"
 
@@ -17,11 +18,14 @@ QColor EmailThreadViews::accountColor(const QString &colorCode)
     return EmailAccountAccent::color(colorCode);
 }
 
-QUrl EmailThreadViews::registerMessageBody(const QString &html)
+QUrl EmailThreadViews::registerMessageBody(const QString &html, const HalvicPaletteColors &palette,
+                                           const QString &scheme)
 {
     // Mail and draft bodies alike come from outside: the same sanitiser as the thread page.
+    const EmailReadingTheme theme = EmailReadingTheme::fromPalette(
+        palette, scheme == u"dark" ? HalvicColorScheme::dark : HalvicColorScheme::light);
     return EmailMailWebProfile::shared().registerDocument(
-        EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html)));
+        EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html), theme));
 }
 
 double EmailThreadViews::messageBodyHeight(double measuredContentHeight)

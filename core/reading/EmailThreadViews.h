@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app-core/theme/HalvicThemePalette.h"
+
 #include <QtCore/QObject>
 #include <QtCore/QUrl>
 #include <QtGui/QColor>
@@ -26,9 +28,11 @@ public:
     Q_INVOKABLE static QString attachmentCountText(qint64 count);
     Q_INVOKABLE static QColor accountColor(const QString &colorCode);
 
-    /// Serves one message body, sanitised and framed with the message style sheet, for a mail
-    /// web view; release it with EmailMailWebProfile.releaseDocument.
-    Q_INVOKABLE static QUrl registerMessageBody(const QString &html);
+    /// Serves one message body, sanitised and framed with the message style sheet in the theme of
+    /// `palette` and `scheme` ("light" or "dark"), for a mail web view; release it with
+    /// EmailMailWebProfile.releaseDocument.
+    Q_INVOKABLE static QUrl registerMessageBody(const QString &html, const halvic::HalvicPaletteColors &palette,
+                                                const QString &scheme);
     /// The body view's height for the page's measured content height (negative: none).
     Q_INVOKABLE static double messageBodyHeight(double measuredContentHeight);
 };

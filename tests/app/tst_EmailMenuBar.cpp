@@ -13,6 +13,8 @@
 #include "core/workspace/EmailWorkspaceViewModel.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QScopeGuard>
+#include <QtGui/QAccessible>
 #include <QtGui/QImage>
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
@@ -20,6 +22,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -48,6 +51,8 @@ private Q_SLOTS:
     void everyItemHasItsOwnUnderlinedMnemonic();
     void altAndAnItemsLetterTriggerIt_data();
     void altAndAnItemsLetterTriggerIt();
+    void closeWindowsKeyWorksOverASheet();
+    void everyControlThatTakesFocusIsNamed();
 
 private:
     /// Starts the application, signed in unless `signedIn` is false, with the mailbox on screen.
@@ -334,6 +339,8 @@ void TstEmailMenuBar::altAndAnItemsLetterTriggerIt_data()
     QTest::newRow("File, Quit") << Qt::Key_F << Qt::Key_Q << u"quit"_s;
     QTest::newRow("View, Calendar") << Qt::Key_V << Qt::Key_C << u"calendar"_s;
     QTest::newRow("Help, About") << Qt::Key_H << Qt::Key_A << u"about"_s;
+    QTest::newRow("Help, Keyboard Shortcuts") << Qt::Key_H << Qt::Key_K << u"keyboard shortcuts"_s;
+    QTest::newRow("Help, Check for Updates") << Qt::Key_H << Qt::Key_U << u"settings"_s;
 }
 
 // Alt with the title's letter opens the menu, the item's letter alone triggers the item; the
@@ -350,8 +357,10 @@ void TstEmailMenuBar::altAndAnItemsLetterTriggerIt()
     const auto done = [&] {
         if (what == u"quit")
             return quit.size() == 1;
-        if (what == u"calendar")
-            return m_app->rootState->destinationText() == u"calendar"_s;
+        if (what == u"calendar" || what == u"settings")
+            return m_app->rootState->destinationText() == what;
+        if (what == u"keyboard shortcuts")
+            return m_app->rootState->property("isKeyboardShortcutsPresented").toBool();
         return about->property("opened").toBool();
     };
     QVERIFY(!done());
@@ -367,6 +376,66 @@ void TstEmailMenuBar::altAndAnItemsLetterTriggerIt()
     QTRY_VERIFY(done());
     QTRY_VERIFY(!opened->property("visible").toBool());
     QCOMPARE(quit.size(), what == u"quit" ? 1 : 0);
+}
+
+// Ctrl+W over a sheet does what File > Close Window does there: the window closes, which ends
+// the application.
+void TstEmailMenuBar::closeWindowsKeyWorksOverASheet()
+{
+    start();
+    QVERIFY(open(u"keyboard shortcuts"_s));
+    QSignalSpy quit(m_app->engine.get(), &QQmlEngine::quit);
+    QTest::keyClick(m_app->window, Qt::Key_W, Qt::ControlModifier);
+    QTRY_COMPARE(quit.size(), 1);
+}
+
+// As a screen reader finds them: each control the keyboard can reach, and each item of the menus
+// the header opens, is named.
+void TstEmailMenuBar::everyControlThatTakesFocusIsNamed()
+{
+    // Active from the start, as with a screen reader running: controls take their names as they
+    // are made.
+    QAccessible::setActive(true);
+    const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
+    start();
+    const std::function<void(QQuickItem *, QStringList &)> unnamed = [&unnamed](QQuickItem *item,
+                                                                                 QStringList &found) {
+        if (!item->isVisible())
+            return;
+        const QVariant policy = item->property("focusPolicy");
+        const bool takesFocus = item->activeFocusOnTab()
+            || (policy.isValid() && (policy.toInt() & Qt::TabFocus) && item->isEnabled())
+            || item->inherits("QQuickMenuItem");
+        if (takesFocus && !item->inherits("QQuickMenuSeparator")) {
+            // A button or menu item without a name of its own is named by its text.
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(item);
+            const QString name = accessible ? accessible->text(QAccessible::Name) : QString();
+            if (name.trimmed().isEmpty() && item->property("text").toString().trimmed().isEmpty())
+                found.append(item->objectName().isEmpty() ? QString::fromUtf8(item->metaObject()->className())
+                                                          : item->objectName());
+        }
+        for (QQuickItem *child : item->childItems())
+            unnamed(child, found);
+    };
+    QStringList found;
+    unnamed(m_app->window->contentItem(), found);
+    // The menus of the account button and of the list's title.
+    for (const QString &name : {u"email.accountButton"_s, u"mail.list.title"_s}) {
+        QQuickItem *button = m_app->shownItem(name);
+        QVERIFY2(button, qPrintable(name));
+        QTest::mouseClick(m_app->window, Qt::LeftButton, {}, centreOf(button));
+        QObject *menu = nullptr;
+        QTRY_VERIFY([&] {
+            for (QObject *child : m_app->window->findChildren<QObject *>())
+                if (child->inherits("QQuickMenu") && child->property("opened").toBool())
+                    menu = child;
+            return menu != nullptr;
+        }());
+        unnamed(menu->property("contentItem").value<QQuickItem *>(), found);
+        QTest::keyClick(m_app->window, Qt::Key_Escape);
+        QTRY_VERIFY(!menu->property("visible").toBool());
+    }
+    QVERIFY2(found.isEmpty(), qPrintable(found.join(u", "_s)));
 }
 
 int main(int argc, char **argv)

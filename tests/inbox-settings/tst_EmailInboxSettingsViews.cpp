@@ -13,6 +13,7 @@
 #include "foundation/UserDefaults.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAccessible>
@@ -45,6 +46,7 @@ private Q_SLOTS:
     void rulesSayTheyAreLoading();
     void tabsCarryTheirSymbols();
     void aShortTabKeepsTheTabsMinimumHeight();
+    void theRuleEditorOpensAndClosesCleanly();
     void ruleEditorFieldsCarryTheirNames_data();
     void ruleEditorFieldsCarryTheirNames();
     void relativeDatesMoveOnWhileTheTabIsOpen_data();
@@ -219,6 +221,27 @@ void TstEmailInboxSettingsViews::aShortTabKeepsTheTabsMinimumHeight()
     }
     // Without a page shorter than the minimum, this test would show nothing.
     QVERIFY2(!shortTabs.isEmpty(), "every tab is taller than the minimum");
+}
+
+// Opening the inbox policy's editor, closing it and opening it again runs no failing binding.
+void TstEmailInboxSettingsViews::theRuleEditorOpensAndClosesCleanly()
+{
+    QTest::failOnWarning(QRegularExpression(u"TypeError|ReferenceError"_s));
+    // A policy limited to one account: the sheet lists the account's switch.
+    m_cloud->configuration.policy.accountIds = {u"acct-1"_s};
+    QCoro::waitFor(m_model->refreshSettings(CancellationToken()));
+    QVERIFY(show(u"EmailInboxRulesSettingsView.qml"_s));
+    QQuickItem *button = nullptr;
+    QTRY_VERIFY((button = item(u"inbox.rules.policy.edit"_s)) != nullptr);
+    QObject *sheet = m_window->rootObject()->findChild<QObject *>(u"inbox.ruleEditor"_s);
+    QVERIFY(sheet);
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(QMetaObject::invokeMethod(button, "clicked"));
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(item(u"inbox.ruleEditor.account.acct-1"_s));
+        QVERIFY(QMetaObject::invokeMethod(sheet, "close"));
+        QTRY_VERIFY(!sheet->property("visible").toBool());
+    }
 }
 
 void TstEmailInboxSettingsViews::ruleEditorFieldsCarryTheirNames_data()

@@ -176,6 +176,7 @@ private Q_SLOTS:
     void aCardActionReachesTheFrameBeingMade();
     void aPressActsOnTheProposalAsDrawn();
     void refreshKeepsTheKeyboardThroughItsLoad();
+    void aClickOnRefreshDrawsNoKeyboardRing();
     void aRequestCardsActionRowFollowsItsWidth_data();
     void aRequestCardsActionRowFollowsItsWidth();
     void longCloudTextsStayInsideTheirCards();
@@ -724,6 +725,45 @@ void TstEmailOverviewScreen::refreshKeepsTheKeyboardThroughItsLoad()
     fixture.overview.server.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(!fixture.overview.model->isLoading(), 30000);
     QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+}
+
+// A click is no keyboard focus: neither the header's row nor Refresh is outlined, through the
+// load it starts and after it.
+void TstEmailOverviewScreen::aClickOnRefreshDrawsNoKeyboardRing()
+{
+    ScreenFixture fixture;
+    QQuickView window;
+    fixture.prepare(window, 1000, 900);
+    window.setSource(QUrl(u"qrc:/Halvic/Email/EmailZoomableInboxView.qml"_s));
+    QVERIFY(window.status() == QQuickView::Ready);
+    window.show();
+    window.requestActivate();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *controller = window.rootObject()->property("controller").value<EmailOverviewScreenController *>();
+    QVERIFY(controller);
+    QVERIFY(fixture.settle(controller->rows()));
+    QQuickItem *refresh = shownItem(window.rootObject(), u"overview.refresh"_s);
+    QVERIFY(refresh);
+    const auto ringsShown = [&] {
+        QStringList shown;
+        for (QQuickItem *ring : window.rootObject()->findChildren<QQuickItem *>())
+            if ((ring->objectName() == u"overview.focusRing"_s || ring->objectName() == u"halvic.focusRing"_s)
+                && ring->isVisible())
+                shown.append(ring->parentItem() ? ring->parentItem()->objectName() : ring->objectName());
+        return shown;
+    };
+
+    fixture.overview.server.setHolding(true);
+    QTest::mouseClick(&window, Qt::LeftButton, {},
+                      refresh->mapToScene(QPointF(refresh->width() / 2, refresh->height() / 2)).toPoint());
+    QTRY_VERIFY(fixture.overview.model->isLoading());
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.loading"_s);
+    QVERIFY2(ringsShown().isEmpty(), qPrintable(ringsShown().join(u", "_s)));
+    fixture.overview.server.setHolding(false);
+    fixture.overview.server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(!fixture.overview.model->isLoading(), 30000);
+    QTRY_COMPARE(window.activeFocusItem()->objectName(), u"overview.refresh"_s);
+    QVERIFY2(ringsShown().isEmpty(), qPrintable(ringsShown().join(u", "_s)));
 }
 
 void TstEmailOverviewScreen::aRequestCardsActionRowFollowsItsWidth_data()

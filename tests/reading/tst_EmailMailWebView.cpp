@@ -6,6 +6,9 @@
 #include "core/reading/EmailMailWebProfile.h"
 #include "core/reading/EmailThreadRenderDocument.h"
 
+#include "app-core/theme/HalvicThemeManager.h"
+
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -25,6 +28,7 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <cmath>
 
 using namespace halvic;
 using namespace Qt::StringLiterals;
@@ -89,6 +93,47 @@ QString corpus(const QString &p)
         .arg(p);
 }
 
+// The contrast ratio of two opaque colours as accessibility guidelines define it.
+double contrastOf(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// "rgb(r, g, b)" or "rgba(r, g, b, a)" as the engine computes it.
+QColor cssRgb(const QString &text)
+{
+    const QStringList parts = text.section(u'(', 1).section(u')', 0, 0).split(u',');
+    if (parts.size() < 3)
+        return {};
+    QColor color(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt());
+    if (parts.size() == 4)
+        color.setAlphaF(parts[3].trimmed().toFloat());
+    return color;
+}
+
+// For each element `selectors` names: its text colour and the first opaque background at or
+// above it, as the engine computes them.
+const char16_t pageColoursScript[] = u"(function () {\n"
+    "    const opaque = (e) => {\n"
+    "        for (; e; e = e.parentElement) {\n"
+    "            const bg = getComputedStyle(e).backgroundColor;\n"
+    "            if (bg !== 'transparent' && !bg.startsWith('rgba(0, 0, 0, 0)')) return bg;\n"
+    "        }\n"
+    "        return 'none';\n"
+    "    };\n"
+    "    const found = {};\n"
+    "    for (const selector of %1) {\n"
+    "        const e = document.querySelector(selector);\n"
+    "        found[selector] = e ? [getComputedStyle(e).color, opaque(e)] : null;\n"
+    "    }\n"
+    "    return JSON.stringify(found);\n"
+    "})()\n";
+
 } // namespace
 
 class TstEmailMailWebView : public QObject
@@ -113,6 +158,8 @@ private Q_SLOTS:
     void pagesOverTwoMegabytesLoad();
     void eachBodyStaysInItsOwnBox_data();
     void eachBodyStaysInItsOwnBox();
+    void pagesFollowTheThemeWhileOpen_data();
+    void pagesFollowTheThemeWhileOpen();
 
 private:
     static std::unique_ptr<QQuickView> showView(const QString &page, QUrl *documentUrl);
@@ -472,6 +519,140 @@ void TstEmailMailWebView::eachBodyStaysInItsOwnBox()
     QVERIFY2(found.value(u"handlers"_s).toArray().isEmpty(), QJsonDocument(found).toJson().constData());
     QVERIFY2(found.value(u"active"_s).toArray().isEmpty(), QJsonDocument(found).toJson().constData());
     EmailMailWebProfile::shared().releaseDocument(documentUrl);
+}
+
+void TstEmailMailWebView::pagesFollowTheThemeWhileOpen_data()
+{
+    // The theme the thread is opened in, and the one chosen while it is open.
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("light") << u"dark"_s << u"light"_s;
+    QTest::newRow("dark") << u"light"_s << u"dark"_s;
+    QTest::newRow("high contrast") << u"dark"_s << u"high-contrast"_s;
+    QTest::newRow("aurora, a dark palette of its own") << u"light"_s << u"aurora"_s;
+}
+
+void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
+{
+    QFETCH(QString, opened);
+    QFETCH(QString, chosen);
+    HalvicThemeManager &theme = HalvicThemeManager::shared();
+    theme.selectById(opened);
+
+    // A plain-text message, and an HTML one with a part that sets only its background and one
+    // that sets only its text colour.
+    const auto thread = EmailThreadProjection::make(u"t"_s, MailProvider::gmail, u"a"_s, {}, u"S"_s, {}, {}, {}, {},
+                                                    Date(1), false, false, {});
+    ChunkedList<EmailMessageProjection> messages;
+    for (const QString &id : {u"m1"_s, u"m2"_s}) {
+        EmailMessageProjection message;
+        message.id = id;
+        message.sender = u"Ann"_s;
+        messages.append(message);
+    }
+    const QString html = u"<p id=\"rich\">Rich <b>mail</b></p>"
+                         "<div id=\"lit\" style=\"background-color: #ffffd0\">only a background</div>"
+                         "<p><span id=\"inked\" style=\"color: #333333\">only a colour</span></p>"
+                         "<div style=\"background: #202020; color: #f0f0f0\"><span id=\"both\">both</span></div>"_s;
+    const QHash<QString, EmailMessageContent> contents{
+        {u"m1"_s, EmailMessageContent::make(u"m1"_s, u"Plain words\nand more"_s, {}, {}, Date(1))},
+        {u"m2"_s, EmailMessageContent::make(u"m2"_s, {}, html, {}, Date(1))}};
+    const EmailThreadRenderDocument document(thread, messages, contents, {});
+
+    // The thread page in the pooled view, and the HTML body alone in the view the native layout
+    // shows it in, as the reading pane makes them.
+    static QTemporaryDir folder;
+    const QString path = folder.filePath(u"Themed.qml"_s);
+    QFile file(path);
+    if (!file.exists() && file.open(QIODevice::WriteOnly))
+        file.write("import QtQuick\n"
+                   "import Halvic.Email\n"
+                   "Item {\n"
+                   "    property var inspected\n"
+                   "    function inspect(view, script) {\n"
+                   "        inspected = undefined\n"
+                   "        view.runJavaScript(script, 1, (result) => inspected = result)\n"
+                   "    }\n"
+                   "    EmailThreadRenderPool { id: pool }\n"
+                   "    EmailPooledThreadHTMLView { objectName: \"pooled\"; width: 800; height: 500; pool: pool }\n"
+                   "    EmailRichContentView { objectName: \"single\"; y: 500; width: 800; htmlBody: \""
+                   + html.toUtf8().replace('"', "\\\"") + "\" }\n"
+                   "}\n");
+    file.close();
+    QQuickView window;
+    window.engine()->addImportPath(u"qrc:/"_s);
+    window.resize(800, 900);
+    window.setSource(QUrl::fromLocalFile(path));
+    QVERIFY2(window.status() == QQuickView::Ready,
+             qPrintable(window.errors().isEmpty() ? QString() : window.errors().first().toString()));
+    window.show();
+    QQuickItem *root = window.rootObject();
+    auto *pooled = root->findChild<QQuickItem *>(u"pooled"_s);
+    QVERIFY(pooled);
+    pooled->setProperty("selectedDocument", QVariant::fromValue(document));
+    QTRY_VERIFY_WITH_TIMEOUT(pooled->property("currentView").value<QQuickItem *>(), 20000);
+    auto *page = pooled->property("currentView").value<QQuickItem *>();
+    QQuickItem *single = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(single = root->findChild<QQuickItem *>(u"message.htmlBody.web"_s), 20000);
+    for (QQuickItem *view : {page, single})
+        QTRY_VERIFY_WITH_TIMEOUT(
+            view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+
+    theme.selectById(chosen);
+    const HalvicPaletteColors palette = theme.palette();
+    const auto read = [&](QQuickItem *view, const QStringList &selectors) {
+        const QString list = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(selectors)).toJson());
+        QMetaObject::invokeMethod(root, "inspect", Q_ARG(QVariant, QVariant::fromValue(view)),
+                                  Q_ARG(QVariant, QString::fromUtf16(pageColoursScript).arg(list)));
+        QElapsedTimer waited;
+        waited.start();
+        while (!root->property("inspected").isValid() && waited.elapsed() < 5000)
+            QTest::qWait(20);
+        return QJsonDocument::fromJson(root->property("inspected").toString().toUtf8()).object();
+    };
+    const auto colours = [](const QJsonObject &found, const QString &selector) {
+        const QJsonArray pair = found.value(selector).toArray();
+        return std::pair{cssRgb(pair.at(0).toString()), cssRgb(pair.at(1).toString())};
+    };
+    const QString plain = u"main > article:nth-of-type(1) .body p"_s;
+    const QStringList selectors{plain, u"#rich"_s, u"#lit"_s, u"#inked"_s, u"#both"_s};
+    // The views load again in the chosen theme; until then they show the one they opened in.
+    QJsonObject onPage, alone;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        onPage = read(page, selectors);
+        alone = read(single, selectors);
+    } while ((colours(onPage, plain).first != palette.textPrimary
+              || colours(alone, u"#rich"_s).first != palette.textPrimary)
+             && waited.elapsed() < 20000);
+    const QByteArray seen = QJsonDocument(QJsonObject{{u"page"_s, onPage}, {u"alone"_s, alone}}).toJson();
+
+    // The page: its text and cards in the theme's colours, and the view behind it too.
+    for (const QString &body : {plain, u"#rich"_s}) {
+        const auto [text, behind] = colours(onPage, body);
+        QVERIFY2(text == palette.textPrimary, seen.constData());
+        QVERIFY2(behind == palette.raised, seen.constData());
+        QVERIFY2(contrastOf(text, behind) >= 4.5, seen.constData());
+    }
+    // The single body has no page of its own: its text is the theme's, over the card it is on.
+    QVERIFY2(colours(alone, u"#rich"_s).first == palette.textPrimary, seen.constData());
+    QVERIFY2(contrastOf(colours(alone, u"#rich"_s).first, palette.raised) >= 4.5, seen.constData());
+
+    // What the message sets is kept, and what it left out keeps it legible, in both views.
+    for (const QJsonObject &found : {onPage, alone}) {
+        const auto lit = colours(found, u"#lit"_s);
+        QVERIFY2(lit.second == QColor(0xff, 0xff, 0xd0), seen.constData());
+        QVERIFY2(contrastOf(lit.first, lit.second) >= 4.5, seen.constData());
+        const auto inked = colours(found, u"#inked"_s);
+        QVERIFY2(inked.first == QColor(0x33, 0x33, 0x33), seen.constData());
+        const QColor inkedBehind = inked.second.isValid() ? inked.second : palette.raised;
+        QVERIFY2(contrastOf(inked.first, inkedBehind) >= 4.5, seen.constData());
+        const auto both = colours(found, u"#both"_s);
+        QVERIFY2(both.first == QColor(0xf0, 0xf0, 0xf0) && both.second == QColor(0x20, 0x20, 0x20), seen.constData());
+    }
+    QCOMPARE(page->property("backgroundColor").value<QColor>(), palette.background);
+    theme.selectById(u"system"_s);
 }
 
 QTEST_MAIN(TstEmailMailWebView)

@@ -5,6 +5,8 @@
 #include "AwaitTask.h"
 #include "PdfBytes.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
 #include <QtPdf/QPdfDocument>
 #include <QtPrintSupport/QPrinter>
@@ -29,6 +31,45 @@ QString longThread(int paragraphs)
     return html + u"</body></html>"_s;
 }
 
+// Takes the print system's jobs: what it was handed, and how it answers.
+class RecordingPrintSink : public EmailPdfPrintSink
+{
+public:
+    struct Job
+    {
+        QString printer;
+        QString title;
+        QByteArray pdf;
+        int copies = 0;
+    };
+    explicit RecordingPrintSink(Result answer)
+        : answer(answer)
+    {
+    }
+    Result print(const QString &printerName, const QString &jobTitle, const QByteArray &pdf, int copies) override
+    {
+        jobs.append({printerName, jobTitle, pdf, copies});
+        return answer;
+    }
+    Result answer;
+    QList<Job> jobs;
+};
+
+QString pdfText(const QByteArray &pdf)
+{
+    test::PdfBytes read(pdf);
+    QString text;
+    for (int page = 0; read.isReady() && page < read.document().pageCount(); ++page)
+        text += read.document().getAllText(page).text();
+    return text;
+}
+
+QSizeF firstPageSize(const QByteArray &pdf)
+{
+    test::PdfBytes read(pdf);
+    return read.isReady() ? read.document().pagePointSize(0) : QSizeF();
+}
+
 } // namespace
 
 class TstEmailThreadDocumentActions : public QObject
@@ -44,6 +85,8 @@ private Q_SLOTS:
     void longThreadsArePaginated();
     void printingPutsEachPageOnItsOwnSheet();
     void bytesThatAreNoPdfAreRefused();
+    void qtsDialogHandsThePrintSystemThePdf_data();
+    void qtsDialogHandsThePrintSystemThePdf();
 };
 
 void TstEmailThreadDocumentActions::fileNames_data()
@@ -131,6 +174,75 @@ void TstEmailThreadDocumentActions::bytesThatAreNoPdfAreRefused()
     QVERIFY_THROWS_EXCEPTION(EmailThreadDocumentActionError,
                              EmailThreadDocumentActions::printPDF("not a pdf", u"x"_s, printer));
     QVERIFY(!QFile::exists(printer.outputFileName()));
+}
+
+void TstEmailThreadDocumentActions::qtsDialogHandsThePrintSystemThePdf_data()
+{
+    QTest::addColumn<QString>("destination");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("a queue") << u"queue"_s << int(EmailPdfPrintSink::Result::printed);
+    QTest::newRow("a file") << u"file"_s << int(EmailPdfPrintSink::Result::printed);
+    QTest::newRow("no print system") << u"queue"_s << int(EmailPdfPrintSink::Result::unavailable);
+    QTest::newRow("a queue that refuses") << u"queue"_s << int(EmailPdfPrintSink::Result::failed);
+}
+
+// Where Qt's dialog chose a queue or a file, the thread goes there as the PDF the desktop's
+// dialog gets, its text searchable; drawn as images only where nothing takes a PDF.
+void TstEmailThreadDocumentActions::qtsDialogHandsThePrintSystemThePdf()
+{
+    QFETCH(QString, destination);
+    QFETCH(int, answer);
+    const auto result = EmailPdfPrintSink::Result(answer);
+    auto sink = std::make_shared<RecordingPrintSink>(result);
+    EmailThreadDocumentActions::setPdfPrintSink(sink);
+    const auto restore = qScopeGuard([] { EmailThreadDocumentActions::setPdfPrintSink(nullptr); });
+    QTemporaryDir folder;
+    EmailPrintDestination where;
+    where.paper = QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(), QPageLayout::Point);
+    where.copies = 2;
+    if (destination == u"file")
+        where.outputFile = folder.filePath(u"printed.pdf"_s);
+    else
+        where.printerName = u"Office"_s;
+    QList<QByteArray> rastered;
+    const auto raster = [&rastered](const QByteArray &pdf) {
+        rastered.append(pdf);
+        return true;
+    };
+
+    if (result == EmailPdfPrintSink::Result::failed) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 test::awaitTask(EmailThreadDocumentActions::printToDestination(
+                                     longThread(3), u"Plan"_s, where, raster)));
+        QCOMPARE(sink->jobs.size(), 1);
+        QVERIFY(rastered.isEmpty());
+        return;
+    }
+    QVERIFY(test::awaitTask(EmailThreadDocumentActions::printToDestination(longThread(3), u"Plan"_s, where, raster)));
+    QByteArray printed;
+    if (destination == u"file") {
+        QVERIFY(sink->jobs.isEmpty());
+        QFile file(where.outputFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        printed = file.readAll();
+    } else if (result == EmailPdfPrintSink::Result::printed) {
+        QCOMPARE(sink->jobs.size(), 1);
+        QCOMPARE(sink->jobs.first().printer, u"Office"_s);
+        QCOMPARE(sink->jobs.first().title, u"Plan"_s);
+        QCOMPARE(sink->jobs.first().copies, 2);
+        printed = sink->jobs.first().pdf;
+    } else {
+        // Nothing took the PDF: the printer is drawn on instead, once.
+        QCOMPARE(sink->jobs.size(), 1);
+        QCOMPARE(rastered.size(), 1);
+        QCOMPARE(pageCount(rastered.first()), 1);
+        return;
+    }
+    QVERIFY(rastered.isEmpty());
+    // The paper the dialog chose, and the thread's words as text in the fonts they were set in.
+    QCOMPARE(firstPageSize(printed).toSize(), QSize(595, 842));
+    QVERIFY2(pdfText(printed).contains(u"Paragraph 1 of a long thread."_s), qPrintable(pdfText(printed)));
+    QVERIFY(printed.contains("/FontFile"));
 }
 
 QTEST_MAIN(TstEmailThreadDocumentActions)

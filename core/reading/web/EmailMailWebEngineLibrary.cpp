@@ -235,12 +235,20 @@ public:
             if (dialog.exec() != QDialog::Accepted)
                 co_return false;
         }
-        const QPageLayout layout = EmailThreadDocumentActions::printPageLayout(printer->pageLayout());
-        const QByteArray pdf = co_await pdfData(std::move(html), layout);
         // Once the user chose a printer, a job that does not go out is a failure, not a cancellation.
-        if (!printPDF(pdf, title, *printer))
-            throw std::runtime_error("The printer did not accept the job.");
-        co_return true;
+        EmailPrintDestination destination;
+        destination.paper = printer->pageLayout();
+        destination.copies = printer->copyCount();
+        if (printer->outputFormat() == QPrinter::PdfFormat)
+            destination.outputFile = printer->outputFileName();
+        else
+            destination.printerName = printer->printerName();
+        const std::function<bool(const QByteArray &)> rasterPrint = [this, printer, title](const QByteArray &pdf) {
+            return printPDF(pdf, title, *printer);
+        };
+        const bool printed = co_await EmailThreadDocumentActions::printToDestination(
+            std::move(html), std::move(title), std::move(destination), rasterPrint);
+        co_return printed;
     }
 
 private:

@@ -1,0 +1,109 @@
+#include "core/reading/EmailReadingTheme.h"
+
+#include "app-core/theme/HalvicThemeManager.h"
+
+namespace halvic {
+
+namespace {
+
+QString cssColor(const QColor &color)
+{
+    return color.name(QColor::HexRgb);
+}
+
+// Mail is written for a light page. On a dark one, a message that sets only a background (a
+// white table) would show the theme's light text on it, and one that sets only a text colour
+// (dark grey) would show it on the dark page: each gets the half it left out, as the light page
+// it was written for has it. Where it sets both, or an enclosing element sets the other half,
+// nothing is touched. `scope` is the element that holds the message's own markup.
+QString readingLegibilityRules(const QString &scope)
+{
+    const QString background = QStringLiteral("[bgcolor], [background], [style*=\"background\" i]");
+    // "color" at the start of a declaration: not "background-color" or "border-color".
+    const QString foreground = QStringLiteral("[color], [style^=\"color\" i], [style*=\";color\" i], "
+                                              "[style*=\"; color\" i], [style*=\"\\9 color\" i]");
+    QString css;
+    css += QStringLiteral("    ") + scope + QStringLiteral(" :is(") + background + QStringLiteral("):not(:is(")
+        + foreground + QStringLiteral(")):not(:is(") + foreground + QStringLiteral(") *) { color: #141414; }\n");
+    css += QStringLiteral("    ") + scope + QStringLiteral(" :is(") + foreground + QStringLiteral("):not(:is(")
+        + background + QStringLiteral(")):not(:is(") + background
+        + QStringLiteral(") *) { background-color: #ffffff; }\n");
+    return css;
+}
+
+QString schemeName(HalvicColorScheme scheme)
+{
+    return scheme == HalvicColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+}
+
+} // namespace
+
+EmailReadingTheme EmailReadingTheme::fromPalette(const HalvicPaletteColors &palette, HalvicColorScheme scheme)
+{
+    EmailReadingTheme theme;
+    theme.scheme = scheme;
+    theme.text = palette.textPrimary;
+    theme.secondaryText = palette.textSecondary;
+    theme.page = palette.background;
+    theme.card = palette.raised;
+    theme.cardHover = palette.floating;
+    theme.border = palette.border;
+    theme.strongBorder = palette.borderStrong;
+    theme.link = palette.accent;
+    return theme;
+}
+
+EmailReadingTheme EmailReadingTheme::current()
+{
+    const HalvicThemeManager &manager = HalvicThemeManager::shared();
+    return fromPalette(manager.palette(), manager.effectiveScheme());
+}
+
+QString EmailReadingTheme::threadPageStyleSheet() const
+{
+    const QString t = cssColor(text), s = cssColor(secondaryText), c = cssColor(card), b = cssColor(border),
+                  bs = cssColor(strongBorder);
+    QString css = QStringLiteral("    :root { color-scheme: ") + schemeName(scheme) + QStringLiteral("; }\n");
+    css += QStringLiteral("    body { color: ") + t + QStringLiteral("; background: ") + cssColor(page)
+        + QStringLiteral("; }\n");
+    css += QStringLiteral("    .message { background: ") + c + QStringLiteral("; border-color: ") + b
+        + QStringLiteral("; border-left-color: ") + bs + QStringLiteral("; }\n");
+    css += QStringLiteral("    .date, .recipients, .placeholder, .attachments-summary, .attachment-size { color: ") + s
+        + QStringLiteral("; }\n");
+    css += QStringLiteral("    .body a { color: ") + cssColor(link) + QStringLiteral("; }\n");
+    css += QStringLiteral("    .body blockquote { color: ") + s + QStringLiteral("; border-left-color: ") + bs
+        + QStringLiteral("; }\n");
+    css += QStringLiteral("    .attachment-card { background: ") + c + QStringLiteral("; color: ") + t
+        + QStringLiteral("; border-color: ") + b + QStringLiteral("; }\n");
+    css += QStringLiteral("    .attachment-card:hover { background: ") + cssColor(cardHover)
+        + QStringLiteral("; border-color: ") + bs + QStringLiteral("; }\n");
+    if (scheme == HalvicColorScheme::dark)
+        css += readingLegibilityRules(QStringLiteral(".body"));
+    return css;
+}
+
+QString EmailReadingTheme::messageBodyStyleSheet() const
+{
+    QString css = QStringLiteral("    :root { color-scheme: ") + schemeName(scheme) + QStringLiteral("; }\n");
+    css += QStringLiteral("    html, body { color: ") + cssColor(text) + QStringLiteral("; }\n");
+    css += QStringLiteral("    a { color: ") + cssColor(link) + QStringLiteral("; }\n");
+    css += QStringLiteral("    blockquote { color: ") + cssColor(secondaryText) + QStringLiteral("; border-left-color: ")
+        + cssColor(strongBorder) + QStringLiteral("; }\n");
+    if (scheme == HalvicColorScheme::dark)
+        css += readingLegibilityRules(QStringLiteral("body"));
+    return css;
+}
+
+QString EmailReadingTheme::applyStyleSheet(const QString &page, const QString &styleSheet)
+{
+    const QString element = QStringLiteral("  <style>\n") + styleSheet + QStringLiteral("  </style>\n");
+    // The page's own head comes before any message's markup, so the first one is the page's.
+    const qsizetype headEnd = page.indexOf(QStringLiteral("</head>"));
+    if (headEnd < 0)
+        return element + page;
+    QString themed = page;
+    themed.insert(headEnd, element);
+    return themed;
+}
+
+} // namespace halvic
