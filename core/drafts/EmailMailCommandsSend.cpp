@@ -3,6 +3,7 @@
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
 #include "EmailMailCommandsViewModel.h"
+#include "core/model/MailProviderCloudName.h"
 #include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QPointer>
@@ -13,10 +14,11 @@ namespace {
 
 using Command = MailSendCommandResponse::Command;
 
-/// A command without a receipt, or with a receipt that names the draft's own provider.
+/// A command without a receipt, or with a receipt that names the draft's own provider in any of
+/// the cloud's words for it ("icloud" for an IMAP mailbox).
 bool providerAgrees(const Command &command, const EmailDraftWorkItem &draft)
 {
-    return !command.response || command.response->provider == toRaw(draft.provider);
+    return !command.response || cloudProviderNameMatches(command.response->provider, draft.provider);
 }
 
 std::optional<qint64> checkTime(const Command &command)
@@ -192,7 +194,8 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     const EmailDraftWorkItem &draft = *stored->draft;
     // The same acceptance rule as the send endpoint's: a send the cloud accepted there is never
     // turned into an uncertain one here.
-    if (!receipt.isAcceptedSend() || receipt.accountId != draft.accountId || receipt.provider != toRaw(draft.provider)
+    if (!receipt.isAcceptedSend() || receipt.accountId != draft.accountId
+        || !cloudProviderNameMatches(receipt.provider, draft.provider)
         || receipt.operationId.value_or(QString()).isEmpty())
         throw HalvicMailCloudError::invalidResponse();
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))

@@ -638,26 +638,39 @@ void TstEmailMailCommandsViewModel::undoWindowMustBeOpen()
 
 void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule_data()
 {
+    QTest::addColumn<MailProvider>("draftProvider");
     QTest::addColumn<std::optional<QString>>("acceptance");
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("operationId");
     QTest::addColumn<bool>("recorded");
-    QTest::newRow("accepted") << std::optional(u"accepted"_s) << u"outlook"_s << u"cmd"_s << true;
-    QTest::newRow("acceptance left out") << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
-    QTest::newRow("pending acceptance") << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
-    QTest::newRow("another provider") << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
-    QTest::newRow("empty operation id") << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+    const auto outlook = MailProvider::outlook;
+    QTest::newRow("accepted") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("acceptance left out") << outlook << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("pending acceptance") << outlook << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
+    QTest::newRow("another provider") << outlook << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
+    QTest::newRow("empty operation id") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+    // The cloud's own words for a provider confirm its drafts; a word of another provider or an
+    // unknown one does not.
+    const auto accepted = std::optional(u"accepted"_s);
+    QTest::newRow("icloud for an IMAP mailbox") << MailProvider::imap << accepted << u"icloud"_s << u"cmd"_s << true;
+    QTest::newRow("imap for an IMAP mailbox") << MailProvider::imap << accepted << u"imap"_s << u"cmd"_s << true;
+    QTest::newRow("microsoft for Outlook") << outlook << accepted << u"microsoft"_s << u"cmd"_s << true;
+    QTest::newRow("google for Gmail") << MailProvider::gmail << accepted << u"google"_s << u"cmd"_s << true;
+    QTest::newRow("icloud for Gmail") << MailProvider::gmail << accepted << u"icloud"_s << u"cmd"_s << false;
+    QTest::newRow("yahoo for an IMAP mailbox") << MailProvider::imap << accepted << u"yahoo"_s << u"cmd"_s << false;
 }
 
 void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule()
 {
+    QFETCH(MailProvider, draftProvider);
     QFETCH(std::optional<QString>, acceptance);
     QFETCH(QString, provider);
     QFETCH(QString, operationId);
     QFETCH(bool, recorded);
     MailCommandsHarness h;
     h.load();
-    const EmailMailCommandEntry e = entry(u"send"_s);
+    EmailMailCommandEntry e = entry(u"send"_s);
+    e.draft->provider = draftProvider;
     awaitTask(h.model->prepareCommand(u"send"_s, {}, e.draft, e.id, {}));
     MailSendReceipt receipt;
     receipt.ok = true;
