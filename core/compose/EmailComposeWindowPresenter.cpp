@@ -152,11 +152,15 @@ void EmailComposeWindowPresenter::cascade(QQuickWindow *window)
 
 void EmailComposeWindowPresenter::updateTitle(const QString &draftID, const QString &title)
 {
-    const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty())
+    QQuickWindow *window = m_windowsByDraftID.value(draftID);
+    if (!window)
         return;
-    if (QQuickWindow *window = m_windowsByDraftID.value(draftID))
-        window->setTitle(trimmed);
+    // A cleared subject is no title: the window goes back to its kind's, as it opened.
+    EmailDraftWorkItem titled;
+    titled.subject = title;
+    if (const EmailDraftComposer *shown = composer(draftID))
+        titled.kind = shown->currentDraft().kind;
+    window->setTitle(windowTitle(titled));
 }
 
 void EmailComposeWindowPresenter::saveAllOpenDrafts()

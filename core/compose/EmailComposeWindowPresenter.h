@@ -61,7 +61,7 @@ public:
     void saveAllOpenDrafts();
     /// Saves the focused window's draft; false when the focused window is no compose window.
     bool saveDraftInKeyWindow();
-    /// A blank title leaves the window's title as it is.
+    /// The title rule applied to `title` as the subject: a blank one gives the kind's title.
     void updateTitle(const QString &draftID, const QString &title);
     /// Closes the window at once and sends the draft in the background.
     void startBackgroundSend(const QString &draftID, EmailComposeWorkspace *workspace);

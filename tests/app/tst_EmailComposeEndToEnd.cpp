@@ -156,7 +156,16 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     type(window, u"bob"_s);
     QQuickItem *subject = item(u"composer.subject"_s);
     subject->forceActiveFocus();
+    // The window's title follows the subject, back to the kind's title when it is cleared.
+    QCOMPARE(window->title(), u"New Message"_s);
+    type(window, u"Draft"_s);
+    QTRY_COMPARE(window->title(), u"Draft"_s);
+    QTest::keySequence(window, QKeySequence::SelectAll);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTRY_COMPARE(composer->subject(), QString());
+    QTRY_COMPARE(window->title(), u"New Message"_s);
     type(window, u"Lunch <b>plans"_s);
+    QTRY_COMPARE(window->title(), u"Lunch <b>plans"_s);
     QQuickItem *body = item(u"composer.body"_s);
     body->forceActiveFocus();
     type(window, u"See you at one."_s);
