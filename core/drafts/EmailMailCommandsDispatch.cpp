@@ -36,6 +36,10 @@ bool allowsNewAttempt(const EmailMailCommandEntry &previous, const EmailDraftWor
     // that is no retry of it is a new message composed after it (a second reply to a thread).
     if (previous.id != id && previous.acceptedSendReceipt && !draft.sendRetryOf)
         return true;
+    // An earlier attempt the cloud never took, settled for good, no longer holds the draft.
+    if (previous.id != id && previous.refusedAt && !previous.send && !previous.acceptedSendReceipt
+        && !previous.relatedSend && !previous.discardIntent)
+        return true;
     return previous.id != id && !previous.relatedSend && !previous.discardIntent && previous.send
         && previous.send->permitsExplicitRetry() && draft.sendRetryOf && *draft.sendRetryOf == previous.send->id
         && previous.draft && previous.draft->accountId == draft.accountId && previous.draft->provider == draft.provider

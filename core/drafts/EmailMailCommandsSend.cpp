@@ -208,4 +208,27 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     co_await writeRevision(std::move(next), stored->revision, session);
 }
 
+QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw HalvicMailCloudError::notConfigured();
+    const EmailOverviewCacheSession session = *m_session;
+    if (const bool held = co_await sessionHolds(self, session); !held)
+        throw HalvicMailCloudError::notConfigured();
+    const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
+    if (!stored || stored->action != u"send" || stored->send || stored->acceptedSendReceipt || stored->relatedSend
+        || stored->discardIntent)
+        throw HalvicMailCloudError::invalidResponse();
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
+        throw CancellationError();
+    EmailMailCommandEntry next = *stored;
+    next.refusedAt = Date::now();
+    next.error = supersededSendText;
+    next.revision = stored->revision + 1;
+    next.updatedAt = *next.refusedAt;
+    co_await writeRevision(std::move(next), stored->revision, session);
+}
+
 } // namespace halvic

@@ -109,6 +109,8 @@ public:
     static inline const QString retryingText = QStringLiteral(
         "The cloud did not take this operation yet. Halvic sends it again under the same id when the cloud answers.");
     static inline const QString refusedText = QStringLiteral("The cloud refused this operation; it will not be sent again.");
+    static inline const QString supersededSendText = QStringLiteral(
+        "The cloud did not take this send, and the draft changed since; the changed draft goes out as a new attempt.");
 
     /// How a failed send of an operation stands: the cloud turned it away for a while (rate
     /// limit, server error, no connection, no answer in time), refused it for good (a bad,
@@ -228,6 +230,9 @@ public:
     QCoro::Task<std::optional<EmailMailCommandEntry>> loadSendEntry(QString draftID);
     /// Stores the cloud's receipt of an accepted send on its entry.
     QCoro::Task<> recordSendReceipt(MailSendReceipt receipt, QString id);
+    /// Settles an unanswered send the cloud holds no record of, whose draft changed since: its id
+    /// is never sent again, so the changed draft goes out as a new attempt under an id of its own.
+    QCoro::Task<> settleSupersededSend(QString id);
     /// Refreshes the draft's failed send and fetches the provider's copy for the user to review.
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
     /// Records the discard intent, sends one deletion of exactly the reviewed version, and stores
