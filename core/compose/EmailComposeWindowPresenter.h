@@ -41,6 +41,10 @@ public:
     /// Where the frame of the last closed compose window is kept.
     static inline const QString frameAutosaveName = QStringLiteral("EmailComposeWindow");
     static constexpr int cascadeOffset = 24;
+    /// What a draft reopened from the copy saved at Send says.
+    static inline const QString notInWorkspaceText = QStringLiteral(
+        "This draft is no longer among your drafts here. This is the copy saved when you pressed Send; check Sent "
+        "mail and Mail operations before writing it again.");
 
     /// The process's presenter, made on first use and never released.
     static EmailComposeWindowPresenter &shared();
@@ -89,11 +93,15 @@ private:
     void closeWindowForSend(const QString &draftID);
     void windowShouldClose(const QString &draftID);
     void windowWillClose(QQuickWindow *window);
+    /// Reopens the draft of a send that did not end accepted: the workspace's copy, else the copy
+    /// saved when Send was pressed, so that the text never vanishes from view.
     void reopenAfterFailedSend(const QString &draftID, EmailComposeWorkspace *workspace,
-                               const EmailComposeWorkspace::OwnershipCheck &stillCurrent);
+                               const EmailComposeWorkspace::OwnershipCheck &stillCurrent,
+                               const std::optional<EmailDraftWorkItem> &sent);
     static QCoro::Task<> runBackgroundSend(QPointer<EmailComposeWindowPresenter> presenter,
                                            QPointer<EmailComposeWorkspace> workspace, QString draftID,
-                                           EmailComposeWorkspace::OwnershipCheck stillCurrent);
+                                           EmailComposeWorkspace::OwnershipCheck stillCurrent,
+                                           std::optional<EmailDraftWorkItem> sent);
 
     QPointer<QQmlEngine> m_engine;
     QHash<QString, QPointer<QQuickWindow>> m_windowsByDraftID;

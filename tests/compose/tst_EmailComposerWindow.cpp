@@ -9,6 +9,7 @@
 #include "tests/support/Screenshots.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
+#include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
@@ -18,6 +19,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickTextDocument>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +74,8 @@ private Q_SLOTS:
     void fromShowsTheSendingAccount();
     void sendRefusesNonAddressesAndAsksOnceAboutAnEmptySubject();
     void sendWithoutARecipientIsRefusedWithASentence();
+    void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft_data();
+    void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft();
     void styleKeysActOnTheBodysSelection_data();
     void styleKeysActOnTheBodysSelection();
 
@@ -378,6 +382,46 @@ void TstEmailComposerWindow::sendWithoutARecipientIsRefusedWithASentence()
     QVERIFY(!m_composer->sendRefused());
     click(window, findItem(window, u"composer.send"_s));
     QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+}
+
+void TstEmailComposerWindow::aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft_data()
+{
+    QTest::addColumn<bool>("forgets");
+    QTest::newRow("the draft still in the workspace") << false;
+    QTest::newRow("the draft gone from the workspace") << true;
+}
+
+void TstEmailComposerWindow::aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft()
+{
+    QFETCH(bool, forgets);
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.to = {u"ann@example.com"_s};
+    plain.subject = u"Minutes"_s;
+    plain.plainText = u"Notes attached."_s;
+    m_workspace->put(plain);
+    m_workspace->sendResult = false;
+    m_workspace->forgetsDraftOnSend = forgets;
+    EmailComposeWindowPresenter presenter;
+    presenter.setEngine(m_engine.get());
+    presenter.open(*m_workspace->draft(plain.id), m_workspace.get());
+    QQuickWindow *window = presenter.window(plain.id);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QSignalSpy ended(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    presenter.composer(plain.id)->send();
+    QTRY_COMPARE(ended.size(), 1);
+
+    // The window comes back with the text that was sent; one the workspace let go of says so and
+    // offers nothing to send again.
+    QTRY_COMPARE(presenter.openDraftIDs(), QList<QString>{plain.id});
+    EmailDraftComposer *back = presenter.composer(plain.id);
+    QVERIFY(back);
+    QCOMPARE(back->plainText(), u"Notes attached."_s);
+    QCOMPARE(back->subject(), u"Minutes"_s);
+    QCOMPARE(back->sendDisabled(), forgets);
+    QCOMPARE(back->errorMessage() == EmailComposeWindowPresenter::notInWorkspaceText, forgets);
+    presenter.window(plain.id)->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
 }
 
 void TstEmailComposerWindow::styleKeysActOnTheBodysSelection_data()
