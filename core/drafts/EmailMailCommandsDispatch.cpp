@@ -1,6 +1,7 @@
 // Recording a mail operation before it is sent, its one dispatch, and applying its outcome.
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
+#include "EmailDraftService.h"
 #include "EmailMailCommandsViewModel.h"
 #include "core/store/EmailSQLiteStore.h"
 
@@ -200,6 +201,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
         EmailMailCommandEntry accepted = dispatched;
         accepted.mailbox = record;
         accepted.error.reset();
+        accepted.retriesByItself = false;
         accepted.revision = dispatched.revision + 1;
         accepted.updatedAt = Date::now();
         co_await journal->save(accepted, dispatched.revision, session);
@@ -212,10 +214,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
         failure = std::current_exception();
     }
     EmailMailCommandEntry unconfirmed = dispatched;
+    unconfirmed.retriesByItself = false;
     switch (refusalOf(failure)) {
-    case Refusal::passing: unconfirmed.error = retryingText; break;
+    case Refusal::passing:
+        unconfirmed.error = retryingText;
+        unconfirmed.retriesByItself = true;
+        break;
     case Refusal::final:
-        unconfirmed.error = emailDisplayMessage(failure) + u' ' + refusedText;
+        unconfirmed.error = refusalText(failure);
         unconfirmed.refusedAt = Date::now();
         break;
     case Refusal::unknown: unconfirmed.error = unconfirmedText; break;
@@ -225,6 +231,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
     if (self)
         co_await recordFailure(std::move(unconfirmed), dispatched.revision, session);
     std::rethrow_exception(failure);
+}
+
+QString EmailMailCommandsViewModel::refusalText(std::exception_ptr error)
+{
+    QString reason = EmailDraftService::sendFailureMessage(error);
+    if (!reason.endsWith(u'.') && !reason.endsWith(u'!') && !reason.endsWith(u'?'))
+        reason += u'.';
+    return QStringLiteral("The cloud refused this operation: ") + reason + u' ' + refusedText;
 }
 
 QCoro::Task<EmailMailCommandsViewModel::AppliedReceipt>

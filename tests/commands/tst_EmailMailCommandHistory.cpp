@@ -94,6 +94,17 @@ void TstEmailMailCommandHistory::cardWords_data()
         });
     };
     QTest::newRow("send without a record") << sendWith([](auto &) {}) << u"Send"_s << u"Unconfirmed"_s << QString();
+    // Without a record of the cloud, what the app knows of its attempt: refused for good, or
+    // being sent again by the app itself.
+    QTest::newRow("archive refused for good") << EntryChange([](EmailMailCommandEntry &e) {
+        e.dispatchedAt = e.createdAt;
+        e.refusedAt = e.createdAt;
+        e.error = u"The cloud refused this operation: Mail request failed with HTTP 400. It will not be sent again."_s;
+    }) << u"Archive"_s << u"Refused"_s << u"Result unconfirmed"_s;
+    QTest::newRow("archive sent again by the app") << EntryChange([](EmailMailCommandEntry &e) {
+        e.dispatchedAt = e.createdAt;
+        e.retriesByItself = true;
+    }) << u"Archive"_s << u"Retrying"_s << u"Result unconfirmed"_s;
     QTest::newRow("uncertain send") << sendWith([](auto &e) { e.send = sendCommand(u"uncertain"_s); }) << u"Send"_s
                                     << u"Uncertain"_s << QString();
     QTest::newRow("accepted command") << sendWith([](auto &e) { e.send = sendCommand(u"accepted"_s); }) << u"Send"_s
