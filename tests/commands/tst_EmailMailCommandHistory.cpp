@@ -36,6 +36,7 @@ private Q_SLOTS:
     void busyEntriesDisableTheirCard();
     void pollsFiveInFlightWhileActive();
     void buttonsReachTheWorkspace();
+    void aStatusCheckSaysWhatItFound();
 };
 
 void TstEmailMailCommandHistory::cardWords_data()
@@ -292,6 +293,24 @@ void TstEmailMailCommandHistory::buttonsReachTheWorkspace()
     f.history->openMessage(0, 7);
     QCOMPARE(thread.count(), 1);
     QCOMPARE(thread.first(), (QVariantList{u"m2"_s, u"acct-1"_s, u"pm-m2"_s}));
+}
+
+void TstEmailMailCommandHistory::aStatusCheckSaysWhatItFound()
+{
+    // A settled card looks the same after its check: the sheet says what the check found.
+    HistoryFixture f;
+    QSignalSpy found(f.history.get(), &EmailMailCommandHistoryViewModel::checkFindingChanged);
+    QVERIFY(f.history->checkFinding().isEmpty());
+    f.history->checkStatus(u"op-archive"_s);
+    QTRY_COMPARE(found.count(), 1);
+    QCOMPARE(f.history->checkFinding(), u"Checked Archive: Confirmed."_s);
+
+    // A check the cloud did not answer says so, and that the card keeps what was known.
+    f.actions->onCall = [](const QString &) { throw HalvicMailCloudError::offline(); };
+    f.history->checkStatus(u"op-trash"_s);
+    QTRY_COMPARE(found.count(), 2);
+    QCOMPARE(f.history->checkFinding(),
+             u"Checked Trash: the cloud could not be asked now; the card shows what was known before."_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailCommandHistory)
