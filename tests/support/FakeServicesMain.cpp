@@ -1,13 +1,14 @@
 // The fake sign-in service and the fake cloud on loopback ports, as a program of its own, so that
 // the real application can be run against them.
 //
-//   halvic_fake_services --environment FILE --journal FILE
+//   halvic_fake_services --environment FILE --journal FILE [--provider WORD]
 //
 // Once both listen, FILE of --environment gets the variables the application reads with
 // --halvic-email-env-overrides (one NAME=VALUE a line, written whole). Every request either
 // service receives is appended to the journal as one JSON object a line: "service" ("signIn" or
 // "cloud"), "method", "path", "query", "idempotencyKey" and "body" (the JSON body, when there is one).
-// One user can sign in: "ada@example.com" with the password "correct horse". Lines on standard
+// One user can sign in: "ada@example.com" with the password "correct horse"; her one account is
+// of the provider the cloud names WORD ("gmail" unless given, e.g. "icloud"). Lines on standard
 // input steer the cloud: "hold" keeps every answer back until "release" (each is journalled as
 // {"service":"control","command":…} once in force). Runs until killed or its input ends.
 
@@ -33,17 +34,20 @@ using namespace halvic;
 
 namespace {
 
-void fillMailbox(test::FakeMailbox &mailbox)
+void fillMailbox(test::FakeMailbox &mailbox, const QString &provider)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
     // Archives offer an undo for the whole run.
     mailbox.undoExpiresAt = mailbox.now + qint64(24) * 3600 * 1000;
-    mailbox.addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
+    MailAccountDto account = test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s);
+    account.provider = provider;
+    mailbox.addAccount(account);
     for (int n = 0; n < 8; ++n) {
         MailMessageDto message =
             test::inboxMessage(u"ada-m%1"_s.arg(n, 3, 10, QChar(u'0')), u"acct-ada"_s,
                                mailbox.now - qint64(n + 1) * 60'000, u"Stored note number %1"_s.arg(n));
         message.from = u"Sender <sender@example.com>"_s;
+        message.provider = provider;
         MailMessageContent content;
         content.messageId = message.id;
         content.plainText = u"Hello from the fake cloud, message %1."_s.arg(n);
@@ -75,6 +79,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.addOption({u"environment"_s, u"Where the variables for the application go."_s, u"file"_s});
     parser.addOption({u"journal"_s, u"Where the received requests go."_s, u"file"_s});
+    parser.addOption({u"provider"_s, u"The cloud's word for the account's provider."_s, u"word"_s, u"gmail"_s});
     parser.process(application);
     if (!parser.isSet(u"environment"_s) || !parser.isSet(u"journal"_s)) {
         std::fputs("halvic_fake_services: --environment and --journal are needed\n", stderr);
@@ -92,7 +97,7 @@ int main(int argc, char *argv[])
     // Tokens that outlive the run, so that the journal holds what the user did, not refreshes.
     signIn.setTokenLifetimeSeconds(3600);
     test::FakeMailbox mailbox;
-    fillMailbox(mailbox);
+    fillMailbox(mailbox, parser.value(u"provider"_s));
     test::FakeCloudServer cloud;
     mailbox.install(cloud);
 
