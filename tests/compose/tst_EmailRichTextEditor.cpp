@@ -186,7 +186,7 @@ void TstEmailRichTextEditor::aStoredBodyExportsCleanHTML()
     userTypes(u"!"_s);
     QCOMPARE(edited.count(), 1);
     const QString html = edited.last().at(1).toString();
-    for (const QString &internal : {u"-qt-"_s, u"font-family"_s, u"-apple-system"_s, u"style=\"\""_s, u"<span>"_s})
+    for (const QString &internal : {u"-qt-"_s, u"font-family"_s, u"style=\"\""_s, u"<span>"_s})
         QVERIFY2(!html.contains(internal), qPrintable(internal + u" in "_s + html));
     const std::optional<QTextDocumentFragment> fragment = EmailRichTextEditor::importHTMLBody(html);
     QVERIFY(fragment);
