@@ -207,17 +207,41 @@ std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int stat
 
 namespace {
 
+// The text with every character that belongs to an occurrence of a secret cut out, each run of
+// such characters as one "[removed]". Every occurrence is found in the text as given, before any
+// is cut, so a secret that holds another (a webhook address carrying the sender key), two that
+// overlap, or one that overlaps itself all go whole: replacing one secret after another would
+// leave the rest of a longer one around the shorter one's cut.
+QString withoutSecretRuns(const QString &text, const QStringList &secrets)
+{
+    QList<bool> covered(text.size(), false);
+    bool any = false;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        for (qsizetype at = text.indexOf(secret); at >= 0; at = text.indexOf(secret, at + 1)) {
+            std::fill(covered.begin() + at, covered.begin() + at + secret.size(), true);
+            any = true;
+        }
+    }
+    if (!any)
+        return text;
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!covered[i])
+            result.append(text[i]);
+        else if (i == 0 || !covered[i - 1])
+            result.append(u"[removed]"_s);
+    }
+    return result;
+}
+
 // The value with every secret cut out of its texts and member names. A secret echoed inside a
 // longer text (a message quoting the request) goes as well as one standing alone.
 QJsonValue withoutSecrets(const QJsonValue &value, const QStringList &secrets)
 {
-    const auto scrubbed = [&secrets](QString text) {
-        for (const QString &secret : secrets) {
-            if (!secret.isEmpty())
-                text.replace(secret, u"[removed]"_s);
-        }
-        return text;
-    };
+    const auto scrubbed = [&secrets](const QString &text) { return withoutSecretRuns(text, secrets); };
     switch (value.type()) {
     case QJsonValue::String: return scrubbed(value.toString());
     case QJsonValue::Array: {

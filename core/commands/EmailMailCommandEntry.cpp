@@ -40,6 +40,7 @@ const QString reconciliationBaseline = u"reconciliationBaseline"_s;
 const QString localAppliedIds = u"localAppliedIds"_s;
 const QString error = u"error"_s;
 const QString refusedAt = u"refusedAt"_s;
+const QString retriesByItself = u"retriesByItself"_s;
 } // namespace key
 
 const QString sendAction = u"send"_s;
@@ -113,6 +114,11 @@ EmailMailCommandEntry EmailMailCommandEntry::fromJson(const QJsonValue &value)
     entry.localAppliedIds = r.stringList(key::localAppliedIds);
     entry.error = r.optionalString(key::error);
     entry.refusedAt = r.optionalDate(key::refusedAt);
+    // Entries written before the field said so only in their text, which is worded otherwise now.
+    static const QString earlierRetryingText = u"The cloud did not take this operation yet. Halvic sends it again "
+                                               u"under the same id when the cloud answers."_s;
+    entry.retriesByItself =
+        r.optionalBoolean(key::retriesByItself).value_or(false) || entry.error == earlierRetryingText;
     return entry;
 }
 
@@ -146,6 +152,8 @@ QJsonObject EmailMailCommandEntry::toJson() const
     object.insert(key::localAppliedIds, json::fromStringList(localAppliedIds));
     json::insertOptional(object, key::error, error);
     json::insertOptional(object, key::refusedAt, refusedAt, json::fromDate);
+    if (retriesByItself)
+        object.insert(key::retriesByItself, true);
     return object;
 }
 

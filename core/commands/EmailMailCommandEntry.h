@@ -73,6 +73,10 @@ struct EmailMailCommandEntry
     /// When the cloud refused the operation for good (a bad, forbidden or conflicting request):
     /// `error` says why, and the operation is settled and never sent again.
     std::optional<Date> refusedAt;
+    /// The cloud turned the operation away for a while (a rate limit, a server error, no answer):
+    /// the app sends it again by itself under its id, now or at the next start. Stored only when
+    /// set; an entry stored before the field existed is read as set when its text said so.
+    bool retriesByItself = false;
 
     static constexpr qint64 currentSchemaVersion = 2;
     /// How long after a reconciliation request the entry is still worth polling.

@@ -166,11 +166,15 @@ void EmailComposeWindowPresenter::cascade(QQuickWindow *window)
 
 void EmailComposeWindowPresenter::updateTitle(const QString &draftID, const QString &title)
 {
-    const QString trimmed = title.trimmed();
-    if (trimmed.isEmpty())
+    QQuickWindow *window = m_windowsByDraftID.value(draftID);
+    if (!window)
         return;
-    if (QQuickWindow *window = m_windowsByDraftID.value(draftID))
-        window->setTitle(trimmed);
+    // A cleared subject is no title: the window goes back to its kind's, as it opened.
+    EmailDraftWorkItem titled;
+    titled.subject = title;
+    if (const EmailDraftComposer *shown = composer(draftID))
+        titled.kind = shown->currentDraft().kind;
+    window->setTitle(windowTitle(titled));
 }
 
 void EmailComposeWindowPresenter::saveAllOpenDrafts()
@@ -267,8 +271,11 @@ void EmailComposeWindowPresenter::startBackgroundSend(const QString &draftID, Em
         QPointer<EmailComposeWindowPresenter> self(this);
         QPointer<EmailComposeWorkspace> model(workspace);
         // The send begins on a later turn, when the window is already forgotten.
-        QTimer::singleShot(0, workspace, [self, model, draftID, stillCurrent] {
-            QCoro::connect(runBackgroundSend(self, model, draftID, stillCurrent), model.data(), [] {});
+        // The draft as Send saved it: what comes back if the send fails after the workspace has
+        // let go of it.
+        const std::optional<EmailDraftWorkItem> sent = workspace->draft(draftID);
+        QTimer::singleShot(0, workspace, [self, model, draftID, stillCurrent, sent] {
+            QCoro::connect(runBackgroundSend(self, model, draftID, stillCurrent, sent), model.data(), [] {});
         });
         qCInfo(lcCompose) << "background send started for draft" << draftID;
     }
@@ -277,7 +284,8 @@ void EmailComposeWindowPresenter::startBackgroundSend(const QString &draftID, Em
 
 QCoro::Task<> EmailComposeWindowPresenter::runBackgroundSend(QPointer<EmailComposeWindowPresenter> presenter,
                                                              QPointer<EmailComposeWorkspace> workspace, QString draftID,
-                                                             EmailComposeWorkspace::OwnershipCheck stillCurrent)
+                                                             EmailComposeWorkspace::OwnershipCheck stillCurrent,
+                                                             std::optional<EmailDraftWorkItem> sent)
 {
     bool accepted = false;
     if (workspace && stillCurrent && stillCurrent()) {
@@ -285,7 +293,7 @@ QCoro::Task<> EmailComposeWindowPresenter::runBackgroundSend(QPointer<EmailCompo
         accepted = std::move(awaited);
     }
     if (!accepted && presenter && workspace)
-        presenter->reopenAfterFailedSend(draftID, workspace, stillCurrent);
+        presenter->reopenAfterFailedSend(draftID, workspace, stillCurrent, sent);
     if (presenter) {
         presenter->m_backgroundSends.tasksByDraftID.remove(draftID);
         qCInfo(lcCompose) << "background send ended for draft" << draftID << "accepted:" << accepted;
@@ -354,12 +362,24 @@ void EmailComposeWindowPresenter::forgetOpenWindowsAtQuit()
 }
 
 void EmailComposeWindowPresenter::reopenAfterFailedSend(const QString &draftID, EmailComposeWorkspace *workspace,
-                                                        const EmailComposeWorkspace::OwnershipCheck &stillCurrent)
+                                                        const EmailComposeWorkspace::OwnershipCheck &stillCurrent,
+                                                        const std::optional<EmailDraftWorkItem> &sent)
 {
     if (!stillCurrent || !stillCurrent())
         return;
-    if (const std::optional<EmailDraftWorkItem> draft = workspace->draft(draftID))
+    if (const std::optional<EmailDraftWorkItem> draft = workspace->draft(draftID)) {
         open(*draft, workspace);
+        return;
+    }
+    // The workspace no longer holds the draft: the copy Send saved comes back, locked, saying
+    // what it is. Nothing of it can be sent from here, since how the send ended is not known.
+    if (sent && sent->id == draftID) {
+        qCInfo(lcCompose) << "reopening failed send from the copy saved at Send for draft" << draftID;
+        EmailDraftWorkItem kept = *sent;
+        kept.status = EmailDraftStatus::uncertain;
+        kept.errorMessage = notInWorkspaceText;
+        open(kept, workspace);
+    }
 }
 
 } // namespace halvic

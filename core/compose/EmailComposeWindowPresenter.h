@@ -45,6 +45,10 @@ public:
     /// Where the drafts of the open compose windows are kept while they are open, so that a
     /// process that ends without quitting (killed, crashed) offers them again at its next start.
     static inline const QString openDraftsSettingsKey = QStringLiteral("EmailComposeOpenDrafts");
+    /// What a draft reopened from the copy saved at Send says.
+    static inline const QString notInWorkspaceText = QStringLiteral(
+        "This draft is no longer among your drafts here. This is the copy saved when you pressed Send; check Sent "
+        "mail and Mail operations before writing it again.");
 
     /// The process's presenter, made on first use and never released.
     static EmailComposeWindowPresenter &shared();
@@ -65,7 +69,7 @@ public:
     void saveAllOpenDrafts();
     /// Saves the focused window's draft; false when the focused window is no compose window.
     bool saveDraftInKeyWindow();
-    /// A blank title leaves the window's title as it is.
+    /// The title rule applied to `title` as the subject: a blank one gives the kind's title.
     void updateTitle(const QString &draftID, const QString &title);
     /// Closes the window at once and sends the draft in the background.
     void startBackgroundSend(const QString &draftID, EmailComposeWorkspace *workspace);
@@ -104,11 +108,15 @@ private:
     void windowShouldClose(const QString &draftID);
     void windowWillClose(QQuickWindow *window);
     void recordOpenWindows();
+    /// Reopens the draft of a send that did not end accepted: the workspace's copy, else the copy
+    /// saved when Send was pressed, so that the text never vanishes from view.
     void reopenAfterFailedSend(const QString &draftID, EmailComposeWorkspace *workspace,
-                               const EmailComposeWorkspace::OwnershipCheck &stillCurrent);
+                               const EmailComposeWorkspace::OwnershipCheck &stillCurrent,
+                               const std::optional<EmailDraftWorkItem> &sent);
     static QCoro::Task<> runBackgroundSend(QPointer<EmailComposeWindowPresenter> presenter,
                                            QPointer<EmailComposeWorkspace> workspace, QString draftID,
-                                           EmailComposeWorkspace::OwnershipCheck stillCurrent);
+                                           EmailComposeWorkspace::OwnershipCheck stillCurrent,
+                                           std::optional<EmailDraftWorkItem> sent);
 
     QPointer<QQmlEngine> m_engine;
     QHash<QString, QPointer<QQuickWindow>> m_windowsByDraftID;

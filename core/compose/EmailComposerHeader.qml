@@ -225,7 +225,7 @@ ColumnLayout {
     }
     Text {
         objectName: "composer.recipientProblem"
-        visible: toField.marked || ccField.marked || bccField.marked
+        visible: toField.marked || ccField.marked || bccField.marked || root.composer.lacksRecipient
         Layout.fillWidth: true
         Layout.leftMargin: 84
         Layout.rightMargin: 16

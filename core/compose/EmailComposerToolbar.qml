@@ -50,20 +50,20 @@ Rectangle {
         ToolbarButton {
             objectName: "composer.format.bold"
             glyph: "B"
-            help: qsTr("Bold")
+            help: qsTr("Bold (Ctrl+B)")
             font.bold: true
             onClicked: root.editor.toggleBoldface()
         }
         ToolbarButton {
             objectName: "composer.format.italic"
             glyph: "I"
-            help: qsTr("Italic")
+            help: qsTr("Italic (Ctrl+I)")
             onClicked: root.editor.toggleItalics()
         }
         ToolbarButton {
             objectName: "composer.format.underline"
             glyph: "U"
-            help: qsTr("Underline")
+            help: qsTr("Underline (Ctrl+U)")
             onClicked: root.editor.toggleUnderline()
         }
         Rectangle {

@@ -4,6 +4,7 @@
 #include "concurrency/Cancellation.h"
 #include "core/commands/EmailDraftSendEligibility.h"
 #include "core/drafts/EmailDraftDiscardReviewHost.h"
+#include "core/drafts/EmailDraftServiceError.h"
 #include "core/store/EmailStorageHelpers.h"
 
 #include <qcoro/qcorotask.h>
@@ -388,7 +389,7 @@ void EmailDraftComposer::refresh()
     }
     m_sendingAccounts.setRows(std::move(accounts));
     refreshSuggestions();
-    if (m_sendRefused && recipientProblem().isEmpty())
+    if (m_sendRefused && recipientProblem().isEmpty() && hasRecipient())
         m_sendRefused = false;
     Q_EMIT stateChanged();
 }
@@ -602,17 +603,34 @@ bool EmailDraftComposer::holdsNonAddress(const QString &text)
 
 QString EmailDraftComposer::recipientProblem() const
 {
-    return EmailDraftComposerRules::nonAddressText(EmailDraftComposerRules::nonAddresses(m_fields.to)
-                                                   + EmailDraftComposerRules::nonAddresses(m_fields.cc)
-                                                   + EmailDraftComposerRules::nonAddresses(m_fields.bcc));
+    const QString nonAddresses =
+        EmailDraftComposerRules::nonAddressText(EmailDraftComposerRules::nonAddresses(m_fields.to)
+                                                + EmailDraftComposerRules::nonAddresses(m_fields.cc)
+                                                + EmailDraftComposerRules::nonAddresses(m_fields.bcc));
+    if (!nonAddresses.isEmpty() || !m_sendRefused || hasRecipient())
+        return nonAddresses;
+    return EmailDraftServiceError::noRecipients().displayMessage();
+}
+
+bool EmailDraftComposer::hasRecipient() const
+{
+    return !EmailDraftComposerRules::parsedRecipients(m_fields.to).isEmpty()
+        || !EmailDraftComposerRules::parsedRecipients(m_fields.cc).isEmpty()
+        || !EmailDraftComposerRules::parsedRecipients(m_fields.bcc).isEmpty();
+}
+
+bool EmailDraftComposer::lacksRecipient() const
+{
+    return m_sendRefused && !hasRecipient();
 }
 
 void EmailDraftComposer::send()
 {
     if (!isEditorCurrent())
         return;
-    // Nothing is saved or recorded for a send that cannot go out as typed.
-    if (!recipientProblem().isEmpty()) {
+    // Nothing is saved or recorded for a send that cannot go out as typed, nor for one with
+    // nowhere to go.
+    if (!recipientProblem().isEmpty() || !hasRecipient()) {
         m_sendRefused = true;
         Q_EMIT stateChanged();
         return;

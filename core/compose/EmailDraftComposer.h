@@ -88,7 +88,9 @@ class EmailDraftComposer : public QObject
     /// Why edits are kept only in this window for now; empty when nothing waits.
     Q_PROPERTY(QString unsavedNotice READ unsavedNotice NOTIFY stateChanged)
     /// Why Send cannot go out to the recipients as typed; empty when every one is an address.
-    Q_PROPERTY(QString recipientProblem READ recipientProblem NOTIFY fieldsChanged)
+    Q_PROPERTY(QString recipientProblem READ recipientProblem NOTIFY stateChanged)
+    /// Send was refused with To, Cc and Bcc all empty.
+    Q_PROPERTY(bool lacksRecipient READ lacksRecipient NOTIFY stateChanged)
     /// A Send was refused for the recipients, and the fields were not corrected since.
     Q_PROPERTY(bool sendRefused READ sendRefused NOTIFY stateChanged)
     /// The question Send waits on (an empty subject or body); empty while none is asked.
@@ -165,7 +167,12 @@ public:
     QString unsavedNotice() const { return m_unsavedNotice; }
     /// Whether an address field's text holds a recipient that is no address.
     Q_INVOKABLE static bool holdsNonAddress(const QString &text);
+    /// The sentence under the address fields: the texts that are no address, or, once Send was
+    /// refused for it, that no recipient was given.
     QString recipientProblem() const;
+    /// Whether To, Cc or Bcc holds a recipient (an address or not).
+    bool hasRecipient() const;
+    bool lacksRecipient() const;
     bool sendRefused() const { return m_sendRefused; }
     QString sendQuestion() const { return m_sendQuestion; }
     EmailComposerListModel *attachments() { return &m_attachments; }

@@ -115,7 +115,7 @@ QString EmailDraftComposerRules::sendToolTip(const EmailDraftWorkItem &draft)
 {
     if (draft.requiresApproval && draft.status != EmailDraftStatus::approved)
         return QStringLiteral("Approve this draft to enable sending");
-    return QStringLiteral("Send (\u2318Return)");
+    return QStringLiteral("Send (Ctrl+Return)");
 }
 
 bool EmailDraftComposerRules::showsApprovalButtons(const EmailDraftWorkItem &draft,

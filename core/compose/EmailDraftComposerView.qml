@@ -124,6 +124,21 @@ Rectangle {
                     color: HalvicThemeManager.palette.textPrimary
                     background: null
                     Accessible.name: qsTr("Message body")
+                    // The style keys act on the selection, as the toolbar's buttons do; the text
+                    // area would otherwise take them as nothing.
+                    Keys.onPressed: event => {
+                        if (event.modifiers !== Qt.ControlModifier)
+                            return
+                        if (event.key === Qt.Key_B)
+                            editor.toggleBoldface()
+                        else if (event.key === Qt.Key_I)
+                            editor.toggleItalics()
+                        else if (event.key === Qt.Key_U)
+                            editor.toggleUnderline()
+                        else
+                            return
+                        event.accepted = true
+                    }
                 }
 
                 Flickable {

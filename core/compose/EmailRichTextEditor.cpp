@@ -414,7 +414,39 @@ QString EmailRichTextEditor::exportHTMLBody(const QTextDocument &document)
     // The style block kept runs of spaces as typed; each block says so itself instead.
     static const QRegularExpression blockStyle(QStringLiteral("<(p|li|h[1-6]|pre) style=\""));
     body.replace(blockStyle, QStringLiteral("<\\1 style=\"white-space:pre-wrap;"));
-    return body;
+    return withoutEditorStyles(body);
+}
+
+QString EmailRichTextEditor::withoutEditorStyles(const QString &html)
+{
+    // The document's own properties ("-qt-block-indent", "-qt-paragraph-type", ...) mean nothing
+    // to a mail reader, and the font family is the editor's (its template names the platform's
+    // font): both go from every style attribute, and an attribute left empty goes whole.
+    static const QRegularExpression styleAttribute(QStringLiteral(" style=\"([^\"]*)\""));
+    QString cleaned;
+    cleaned.reserve(html.size());
+    qsizetype copied = 0;
+    for (QRegularExpressionMatchIterator it = styleAttribute.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        cleaned += QStringView(html).mid(copied, match.capturedStart() - copied);
+        copied = match.capturedEnd();
+        QStringList kept;
+        for (const QString &declaration : match.captured(1).split(u';', Qt::SkipEmptyParts)) {
+            const QString trimmed = declaration.trimmed();
+            const QString property = trimmed.section(u':', 0, 0).trimmed().toLower();
+            if (trimmed.isEmpty() || property.startsWith(u"-qt-") || property == u"font-family")
+                continue;
+            kept.append(trimmed);
+        }
+        if (!kept.isEmpty())
+            cleaned += QStringLiteral(" style=\"") + kept.join(u"; ") + QStringLiteral(";\"");
+    }
+    cleaned += QStringView(html).mid(copied);
+    // A span left without a style carries nothing; the document never nests its spans.
+    static const QRegularExpression bareSpan(QStringLiteral("<span>(.*?)</span>"),
+                                             QRegularExpression::DotMatchesEverythingOption);
+    cleaned.replace(bareSpan, QStringLiteral("\\1"));
+    return cleaned;
 }
 
 } // namespace halvic

@@ -86,6 +86,8 @@ public:
     static std::optional<QTextDocumentFragment> importHTMLBody(const QString &body);
     /// "<p></p>" for an empty document, otherwise the whole document as HTML.
     static QString exportHTMLBody(const QTextDocument &document);
+    /// `html` without the editor's own style properties: the document's private ones and fonts.
+    static QString withoutEditorStyles(const QString &html);
 
     // --- State of the two directions, for the tests of their rules. ---
     bool isUpdatingFromTextView() const { return m_isUpdatingFromTextView; }

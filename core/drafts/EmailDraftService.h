@@ -84,8 +84,12 @@ public:
                                                       HalvicMailCloudClient client, AcceptanceHandler onAcceptance,
                                                       Date now) const;
     /// The refusals of a send, in order: another sending account, a send already dispatched,
-    /// a draft that still needs approval.
+    /// a draft that still needs approval, a draft with no recipient at all.
     static void checkSendable(const EmailDraftWorkItem &draft, const QString &accountId);
+    /// Whether To, Cc or Bcc holds a recipient that is not blank.
+    static bool hasRecipient(const EmailDraftWorkItem &draft);
+    /// The sentence a failed send shows: never the body the cloud answered with.
+    static QString sendFailureMessage(std::exception_ptr error);
     /// The `mode` of a send request for a draft of `kind`.
     static QString sendMode(EmailCompositionKind kind);
     /// The send request of a draft, as sent by sendApprovedDraft.

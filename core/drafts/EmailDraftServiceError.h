@@ -12,7 +12,7 @@ namespace halvic {
 class EmailDraftServiceError : public UserFacingError
 {
 public:
-    enum class Kind { approvalRequired, sourceAccountRequired, sendAlreadyDispatched };
+    enum class Kind { approvalRequired, sourceAccountRequired, sendAlreadyDispatched, noRecipients };
 
     explicit EmailDraftServiceError(Kind kind)
         : m_kind(kind)
@@ -27,6 +27,7 @@ public:
     {
         return EmailDraftServiceError(Kind::sendAlreadyDispatched);
     }
+    static EmailDraftServiceError noRecipients() { return EmailDraftServiceError(Kind::noRecipients); }
 
     Kind kind() const { return m_kind; }
     QString errorDescription() const;

@@ -5,6 +5,9 @@
 #include "core/store/EmailStorageHelpers.h"
 #include "foundation/Uuid.h"
 
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include <qcoro/qcorotask.h>
 
 using namespace Qt::StringLiterals;
@@ -41,6 +44,33 @@ void EmailDraftService::checkSendable(const EmailDraftWorkItem &draft, const QSt
         throw EmailDraftServiceError::sendAlreadyDispatched();
     if (draft.status != EmailDraftStatus::approved && draft.requiresApproval)
         throw EmailDraftServiceError::approvalRequired();
+    if (!hasRecipient(draft))
+        throw EmailDraftServiceError::noRecipients();
+}
+
+bool EmailDraftService::hasRecipient(const EmailDraftWorkItem &draft)
+{
+    return !recipientAddresses(draft.to).isEmpty() || !recipientAddresses(draft.cc).isEmpty()
+        || !recipientAddresses(draft.bcc).isEmpty();
+}
+
+QString EmailDraftService::sendFailureMessage(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const HalvicMailCloudError &cloudError) {
+        if (cloudError.kind() != HalvicMailCloudError::Kind::httpStatus)
+            return cloudError.displayMessage();
+        // What the cloud answered is its record of the request, not a sentence for the user: its
+        // own message when it wrote one, else the status line.
+        const QJsonDocument envelope = QJsonDocument::fromJson(cloudError.text().toUtf8());
+        const QString message = envelope.object().value(u"message"_s).toString().trimmed();
+        if (!message.isEmpty())
+            return message;
+        return HalvicMailCloudError::httpStatus(cloudError.status(), QString()).displayMessage();
+    } catch (...) {
+        return emailDisplayMessage(std::current_exception());
+    }
 }
 
 QString EmailDraftService::sendMode(EmailCompositionKind kind)
@@ -113,7 +143,7 @@ QCoro::Task<EmailDraftWorkItem> EmailDraftService::sendApprovedDraft(EmailDraftW
             result.errorMessage = uncertainSendMessage();
         } else {
             result.status = EmailDraftStatus::failed;
-            result.errorMessage = emailDisplayMessage(failure);
+            result.errorMessage = sendFailureMessage(failure);
         }
     }
     result.updatedAt = Date::now();

@@ -100,6 +100,16 @@ Rectangle {
                 color: HalvicThemeManager.palette.danger
             }
             Text {
+                objectName: "mail.command.finding"
+                Layout.fillWidth: true
+                visible: root.viewModel.checkFinding !== ""
+                text: root.viewModel.checkFinding
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: HalvicDesignTokens.typography.body
+                color: HalvicThemeManager.palette.textPrimary
+            }
+            Text {
                 objectName: "mail.command.empty"
                 Layout.fillWidth: true
                 visible: root.viewModel.empty

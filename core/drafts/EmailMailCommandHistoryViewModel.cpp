@@ -1,6 +1,7 @@
 #include "EmailMailCommandHistoryViewModel.h"
 
 #include "EmailMailCommandHistoryActions.h"
+#include "EmailMailCommandRowText.h"
 #include "EmailMailCommandsViewModel.h"
 
 #include <qcoro/qcorotask.h>
@@ -8,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <coroutine>
 #include <utility>
@@ -76,6 +78,19 @@ QCoro::Task<> settle(QCoro::Task<> action)
 void start(QObject *context, QCoro::Task<> action)
 {
     QCoro::connect(settle(std::move(action)), context, [] {});
+}
+
+/// Runs the user's status check, then tells the sheet what it found.
+QCoro::Task<> checkAndTell(QPointer<EmailMailCommandHistoryViewModel> self, QCoro::Task<> check, QString id)
+{
+    bool answered = true;
+    try {
+        co_await std::move(check);
+    } catch (...) {
+        answered = false;
+    }
+    if (self)
+        self->noteCheckFinding(id, answered);
 }
 
 QCoro::Task<> pollInFlight(QPointer<EmailMailCommandHistoryViewModel> self, EmailMailCommandsViewModel *commands,
@@ -186,7 +201,26 @@ void EmailMailCommandHistoryViewModel::loadOlder()
 
 void EmailMailCommandHistoryViewModel::checkStatus(const QString &id)
 {
-    start(this, m_actions->refreshMailCommandStatus(id, false));
+    start(this, checkAndTell(QPointer<EmailMailCommandHistoryViewModel>(this),
+                             m_actions->refreshMailCommandStatus(id, false), id));
+}
+
+void EmailMailCommandHistoryViewModel::noteCheckFinding(const QString &id, bool answered)
+{
+    const auto entry = std::find_if(m_commands->entries().cbegin(), m_commands->entries().cend(),
+                                    [&](const EmailMailCommandEntry &e) { return e.id == id; });
+    QString finding;
+    if (entry == m_commands->entries().cend())
+        finding = QStringLiteral("Checked: this operation is no longer in the list.");
+    else if (!answered)
+        finding = QStringLiteral("Checked %1: the cloud could not be asked now; the card shows what was known before.")
+                      .arg(operationTitle(*entry));
+    else
+        finding = QStringLiteral("Checked %1: %2.").arg(operationTitle(*entry), operationStatusText(*entry));
+    if (finding == m_checkFinding)
+        return;
+    m_checkFinding = finding;
+    Q_EMIT checkFindingChanged();
 }
 
 void EmailMailCommandHistoryViewModel::checkSentEvidence(const QString &id)

@@ -28,6 +28,9 @@ class EmailMailCommandHistoryViewModel : public QObject
     Q_PROPERTY(bool empty READ isEmpty NOTIFY emptyChanged)
     /// Whether the window showing the sheet is active; polling runs only then.
     Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY windowActiveChanged)
+    /// What the user's last status check found, so that a check of a settled card shows
+    /// something too; empty before any.
+    Q_PROPERTY(QString checkFinding READ checkFinding NOTIFY checkFindingChanged)
 
 public:
     static constexpr int pollBatch = 5;
@@ -43,6 +46,9 @@ public:
     bool hasMore() const;
     bool isEmpty() const;
     bool windowActive() const { return m_windowActive; }
+    const QString &checkFinding() const { return m_checkFinding; }
+    /// Sets the finding of the check of `id` from its entry as it now stands.
+    void noteCheckFinding(const QString &id, bool answered);
     void setWindowActive(bool active);
 
     /// The sheet was shown: reload the first page and start polling.
@@ -61,6 +67,7 @@ Q_SIGNALS:
     void hasMoreChanged();
     void emptyChanged();
     void windowActiveChanged();
+    void checkFindingChanged();
     /// The app shell shows the provider thread sheet for this message.
     void providerThreadRequested(const QString &emailId, const QString &accountId, const QString &providerMessageId);
 
@@ -71,6 +78,7 @@ private:
     std::shared_ptr<EmailMailCommandHistoryActions> m_actions;
     EmailMailCommandHistoryModel *m_rows;
     bool m_windowActive = true;
+    QString m_checkFinding;
     bool m_shown = false;
     quint64 m_pollGeneration = 0;
     /// The running poll's pause between passes; ending it ends that poll at once.

@@ -54,6 +54,11 @@ QString operationStatusText(const EmailMailCommandEntry &entry)
         return QStringLiteral("Another attempt exists");
     if (entry.acceptedSendReceipt)
         return QStringLiteral("Provider accepted");
+    // No record of the cloud on the entry: what the app knows of its attempt.
+    if (!entry.mailbox && !entry.send && entry.refusedAt)
+        return QStringLiteral("Refused");
+    if (!entry.mailbox && !entry.send && entry.retriesByItself)
+        return QStringLiteral("Retrying");
     const QString word = entry.mailbox ? entry.mailbox->status
         : entry.send                   ? entry.send->status
                                        : QStringLiteral("unconfirmed");

@@ -1,6 +1,7 @@
 // Recording a mail operation before it is sent, its one dispatch, and applying its outcome.
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
+#include "EmailDraftService.h"
 #include "EmailMailCommandsViewModel.h"
 #include "core/store/EmailSQLiteStore.h"
 
@@ -35,6 +36,10 @@ bool allowsNewAttempt(const EmailMailCommandEntry &previous, const EmailDraftWor
     // The cloud accepted the earlier send: its draft was sent, and a draft under the same id
     // that is no retry of it is a new message composed after it (a second reply to a thread).
     if (previous.id != id && previous.acceptedSendReceipt && !draft.sendRetryOf)
+        return true;
+    // An earlier attempt the cloud never took, settled for good, no longer holds the draft.
+    if (previous.id != id && previous.refusedAt && !previous.send && !previous.acceptedSendReceipt
+        && !previous.relatedSend && !previous.discardIntent)
         return true;
     return previous.id != id && !previous.relatedSend && !previous.discardIntent && previous.send
         && previous.send->permitsExplicitRetry() && draft.sendRetryOf && *draft.sendRetryOf == previous.send->id
@@ -196,6 +201,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
         EmailMailCommandEntry accepted = dispatched;
         accepted.mailbox = record;
         accepted.error.reset();
+        accepted.retriesByItself = false;
         accepted.revision = dispatched.revision + 1;
         accepted.updatedAt = Date::now();
         co_await journal->save(accepted, dispatched.revision, session);
@@ -208,10 +214,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
         failure = std::current_exception();
     }
     EmailMailCommandEntry unconfirmed = dispatched;
+    unconfirmed.retriesByItself = false;
     switch (refusalOf(failure)) {
-    case Refusal::passing: unconfirmed.error = retryingText; break;
+    case Refusal::passing:
+        unconfirmed.error = retryingText;
+        unconfirmed.retriesByItself = true;
+        break;
     case Refusal::final:
-        unconfirmed.error = emailDisplayMessage(failure) + u' ' + refusedText;
+        unconfirmed.error = refusalText(failure);
         unconfirmed.refusedAt = Date::now();
         break;
     case Refusal::unknown: unconfirmed.error = unconfirmedText; break;
@@ -221,6 +231,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::sendRecorded(Emai
     if (self)
         co_await recordFailure(std::move(unconfirmed), dispatched.revision, session);
     std::rethrow_exception(failure);
+}
+
+QString EmailMailCommandsViewModel::refusalText(std::exception_ptr error)
+{
+    QString reason = EmailDraftService::sendFailureMessage(error);
+    if (!reason.endsWith(u'.') && !reason.endsWith(u'!') && !reason.endsWith(u'?'))
+        reason += u'.';
+    return QStringLiteral("The cloud refused this operation: ") + reason + u' ' + refusedText;
 }
 
 QCoro::Task<EmailMailCommandsViewModel::AppliedReceipt>

@@ -71,13 +71,18 @@ std::optional<qint64> EmailMailCommandsViewModel::retryAfterSecondsOf(std::excep
     }
 }
 
+bool EmailMailCommandsViewModel::retriesAfter(const EmailMailCommandEntry &entry, std::exception_ptr error)
+{
+    // A mailbox operation the cloud holds no record of yet goes out again when the cloud answers.
+    return !entry.discardIntent && entry.action != u"send" && !entry.mailbox && !entry.refusedAt
+        && entry.dispatchedAt && refusalOf(error) == Refusal::passing;
+}
+
 QString EmailMailCommandsViewModel::refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error)
 {
     if (entry.discardIntent)
         return discardUnconfirmedText;
-    // A mailbox operation the cloud holds no record of yet goes out again when the cloud answers.
-    if (entry.action != u"send" && !entry.mailbox && !entry.refusedAt && entry.dispatchedAt
-        && refusalOf(error) == Refusal::passing)
+    if (retriesAfter(entry, error))
         return retryingText;
     return emailDisplayMessage(error);
 }
@@ -122,6 +127,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshStatus(QSt
     }
     EmailMailCommandEntry failed = entry;
     failed.error = refreshFailureMessage(entry, failure);
+    failed.retriesByItself = retriesAfter(entry, failure);
     failed.revision = entry.revision + 1;
     failed.updatedAt = Date::now();
     if (self)
@@ -222,7 +228,7 @@ namespace {
 bool isTurnedAway(const EmailMailCommandEntry &entry)
 {
     return isMailboxOperation(entry) && entry.action != u"unarchive" && entry.dispatchedAt && !entry.mailbox
-        && !entry.refusedAt && entry.error == EmailMailCommandsViewModel::retryingText;
+        && !entry.refusedAt && entry.retriesByItself;
 }
 
 } // namespace
@@ -304,6 +310,7 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::storeMailboxRecor
     next.mailbox = record;
     next.undoAvailability = response.undoAvailability;
     next.error.reset();
+    next.retriesByItself = false;
     next.revision = entry.revision + 1;
     next.updatedAt = Date::now();
     co_return co_await writeRevision(std::move(next), entry.revision, session);

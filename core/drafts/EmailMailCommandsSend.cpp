@@ -3,6 +3,7 @@
 #include "BusyClaim.h"
 #include "EmailMailCommandJournal.h"
 #include "EmailMailCommandsViewModel.h"
+#include "core/model/MailProviderCloudName.h"
 #include "core/store/EmailSQLiteStore.h"
 
 #include <QtCore/QPointer>
@@ -13,10 +14,11 @@ namespace {
 
 using Command = MailSendCommandResponse::Command;
 
-/// A command without a receipt, or with a receipt that names the draft's own provider.
+/// A command without a receipt, or with a receipt that names the draft's own provider in any of
+/// the cloud's words for it ("icloud" for an IMAP mailbox).
 bool providerAgrees(const Command &command, const EmailDraftWorkItem &draft)
 {
-    return !command.response || command.response->provider == toRaw(draft.provider);
+    return !command.response || cloudProviderNameMatches(command.response->provider, draft.provider);
 }
 
 std::optional<qint64> checkTime(const Command &command)
@@ -192,7 +194,8 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     const EmailDraftWorkItem &draft = *stored->draft;
     // The same acceptance rule as the send endpoint's: a send the cloud accepted there is never
     // turned into an uncertain one here.
-    if (!receipt.isAcceptedSend() || receipt.accountId != draft.accountId || receipt.provider != toRaw(draft.provider)
+    if (!receipt.isAcceptedSend() || receipt.accountId != draft.accountId
+        || !cloudProviderNameMatches(receipt.provider, draft.provider)
         || receipt.operationId.value_or(QString()).isEmpty())
         throw HalvicMailCloudError::invalidResponse();
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
@@ -202,6 +205,29 @@ QCoro::Task<> EmailMailCommandsViewModel::recordSendReceipt(MailSendReceipt rece
     next.error.reset();
     next.revision = stored->revision + 1;
     next.updatedAt = Date::now();
+    co_await writeRevision(std::move(next), stored->revision, session);
+}
+
+QCoro::Task<> EmailMailCommandsViewModel::settleSupersededSend(QString id)
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    if (!m_session)
+        throw HalvicMailCloudError::notConfigured();
+    const EmailOverviewCacheSession session = *m_session;
+    if (const bool held = co_await sessionHolds(self, session); !held)
+        throw HalvicMailCloudError::notConfigured();
+    const std::optional<EmailMailCommandEntry> stored = co_await journal->entry(id, session);
+    if (!stored || stored->action != u"send" || stored->send || stored->acceptedSendReceipt || stored->relatedSend
+        || stored->discardIntent)
+        throw HalvicMailCloudError::invalidResponse();
+    if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(*stored))
+        throw CancellationError();
+    EmailMailCommandEntry next = *stored;
+    next.refusedAt = Date::now();
+    next.error = supersededSendText;
+    next.revision = stored->revision + 1;
+    next.updatedAt = *next.refusedAt;
     co_await writeRevision(std::move(next), stored->revision, session);
 }
 

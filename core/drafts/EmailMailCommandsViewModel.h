@@ -90,7 +90,8 @@ class EmailMailCommandsViewModel : public QObject
 public:
     static constexpr qsizetype pageSize = 100;
     static inline const QString unconfirmedText =
-        QStringLiteral("The result is unconfirmed. Check status to recover this operation; it will not be sent again.");
+        QStringLiteral("The result is unconfirmed. Check status asks the cloud for it; if the cloud has no record of "
+                       "it, Halvic sends it again under the same id.");
     static inline const QString undoUnconfirmedText =
         QStringLiteral("Undo is unconfirmed. Check status; Halvic will not repeat the restore.");
     static inline const QString discardUnconfirmedText =
@@ -107,8 +108,14 @@ public:
     static inline const QString replacedSendText =
         QStringLiteral("Another send attempt was recorded. Your current draft remains preserved.");
     static inline const QString retryingText = QStringLiteral(
-        "The cloud did not take this operation yet. Halvic sends it again under the same id when the cloud answers.");
-    static inline const QString refusedText = QStringLiteral("The cloud refused this operation; it will not be sent again.");
+        "The cloud did not take this operation yet. Halvic is sending it again under the same id, now or at the next "
+        "start.");
+    /// The end of the text of an operation the cloud refused for good, after its reason.
+    static inline const QString refusedText = QStringLiteral("It will not be sent again.");
+    /// The text of an operation the cloud refused for good.
+    static QString refusalText(std::exception_ptr error);
+    static inline const QString supersededSendText = QStringLiteral(
+        "The cloud did not take this send, and the draft changed since; the changed draft goes out as a new attempt.");
 
     /// How a failed send of an operation stands: the cloud turned it away for a while (rate
     /// limit, server error, no connection, no answer in time), refused it for good (a bad,
@@ -147,6 +154,8 @@ public:
     /// The text a failed status check leaves on the entry: for a discard always the same promise
     /// that nothing is repeated, otherwise the error's own sentence.
     static QString refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error);
+    /// Whether a failed status check leaves the entry to be sent again by the app itself.
+    static bool retriesAfter(const EmailMailCommandEntry &entry, std::exception_ptr error);
 
     /// Whether `error` is the cloud's answer that it has no record of what was asked (HTTP 404).
     static bool isNoCloudRecord(std::exception_ptr error);
@@ -228,6 +237,9 @@ public:
     QCoro::Task<std::optional<EmailMailCommandEntry>> loadSendEntry(QString draftID);
     /// Stores the cloud's receipt of an accepted send on its entry.
     QCoro::Task<> recordSendReceipt(MailSendReceipt receipt, QString id);
+    /// Settles an unanswered send the cloud holds no record of, whose draft changed since: its id
+    /// is never sent again, so the changed draft goes out as a new attempt under an id of its own.
+    QCoro::Task<> settleSupersededSend(QString id);
     /// Refreshes the draft's failed send and fetches the provider's copy for the user to review.
     QCoro::Task<EmailDraftDiscardReview> prepareDiscardReview(QString draftID);
     /// Records the discard intent, sends one deletion of exactly the reviewed version, and stores

@@ -27,6 +27,8 @@ const QString offlineActionText = u"You appear to be offline. Try again when you
 const QString restoreText =
     u"Restore this message in your email provider. Halvic cannot confirm this Mail restore yet."_s;
 const QString unconfirmedText = u"Mail result unconfirmed. Check Mail operations."_s;
+const QString retryingActionText = u"The cloud did not take this yet. Halvic is retrying it."_s;
+const QString refusedActionText = u"The cloud refused this change. Mail operations says why."_s;
 const QString failedText = u"Mail action failed."_s;
 
 bool isMailboxAction(MailMessageAction action)
@@ -323,8 +325,19 @@ void EmailWorkspaceMailActions::recordUndo(MailMessageAction action, const QSet<
     m_model.modifyUndoStack([&](EmailUndoStack &stack) { stack.push(entry); });
 }
 
+QString EmailWorkspaceMailActions::unconfirmedOrRetrying(MailMessageAction action) const
+{
+    if (m_lastFailureRetries)
+        return retryingActionText;
+    if (m_lastFailureRefused)
+        return refusedActionText;
+    return action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText : failedText;
+}
+
 QCoro::Task<bool> EmailWorkspaceMailActions::commitThreadAction(MailMessageAction action, EmailThreadProjection thread)
 {
+    m_lastFailureRetries = false;
+    m_lastFailureRefused = false;
     if (m_model.isOffline()) {
         m_model.report(offlineActionText);
         co_return false;
@@ -368,8 +381,11 @@ QCoro::Task<bool> EmailWorkspaceMailActions::commitThreadAction(MailMessageActio
     m_model.setLastErrorMessage(emailDisplayMessage(failure));
     if (isOfflineError(failure))
         m_model.setIsOffline(true);
-    m_model.setStatusMessage(
-        action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText : failedText);
+    // Turned away for a while, the operation goes out again by itself: the toast says so.
+    const EmailMailCommandsViewModel::Refusal refusal = EmailMailCommandsViewModel::refusalOf(failure);
+    m_lastFailureRetries = refusal == EmailMailCommandsViewModel::Refusal::passing;
+    m_lastFailureRefused = refusal == EmailMailCommandsViewModel::Refusal::final;
+    m_model.setStatusMessage(unconfirmedOrRetrying(action));
     co_return false;
 }
 
@@ -397,8 +413,7 @@ QCoro::Task<> EmailWorkspaceMailActions::commitMailboxAction(MailMessageAction a
         if (!confirmed.isEmpty())
             m_model.report(statusText(action));
         else
-            m_model.report(action == MailMessageAction::archive || action == MailMessageAction::trash ? unconfirmedText
-                                                                                                      : failedText);
+            m_model.report(unconfirmedOrRetrying(action));
     }
     const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
     const QSet<QString> visibleSet(visible.cbegin(), visible.cend());

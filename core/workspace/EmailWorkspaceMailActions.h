@@ -72,6 +72,8 @@ public:
     /// Set on the way out: a commit records its change and sends nothing, since the request would
     /// be cut off with the process; the next start sends what the journal holds.
     bool commitsOnlyRecord() const { return m_commitsOnlyRecord; }
+    /// The toast of a thread action that did not end confirmed.
+    QString unconfirmedOrRetrying(MailMessageAction action) const;
     const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
     {
         return m_actionCommitGenerationsByAccountID;
@@ -206,6 +208,10 @@ private:
     QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
     QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
     bool m_commitsOnlyRecord = false;
+    /// The last thread action failed in a way the journal sends again by itself.
+    bool m_lastFailureRetries = false;
+    /// The last thread action failed because the cloud refused it for good.
+    bool m_lastFailureRefused = false;
     /// The waits of commits for an answer of the cloud; the way out opens them all.
     std::vector<std::weak_ptr<WorkspaceTaskGate>> m_exitGates;
     /// Sends of recorded operations whose answer a commit awaits; the way out waits for them last.

@@ -132,6 +132,11 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
         m_model.report(approveFirstText);
         co_return false;
     }
+    // A message with nowhere to go is refused here, before anything is journalled or sent.
+    if (!EmailDraftService::hasRecipient(*found)) {
+        markDraftFailed(*found, EmailDraftServiceError::noRecipients().displayMessage());
+        co_return false;
+    }
     const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
     const auto account = std::find_if(connections.cbegin(), connections.cend(), [&found](const EmailBackendAccount &a) {
         return a.id == found->accountId && a.provider == found->provider;
@@ -298,6 +303,8 @@ private:
     QSet<QString> m_accountIds;
     std::optional<EmailMailCommandEntry> m_entry;
     bool m_resending = false;
+    /// The draft's earlier key was settled unsent: this attempt goes out under a new one.
+    bool m_newKey = false;
     QList<MailSendAttachmentRef> m_uploads;
     QString m_operationID;
     EmailDraftWorkItem m_working;
@@ -378,6 +385,20 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::settleEarlierAttempt()
         if (lookupError && !EmailMailCommandsViewModel::isNoCloudRecord(lookupError))
             co_return fail(lookupError);
         m_resending = lookupError != nullptr;
+        // The cloud keeps its answer by key: the same key may only carry the same request again.
+        // A draft changed since its refused attempt is a new attempt, under a new key.
+        if (m_resending && m_entry->draft && !hasSameSendIntent(*m_entry->draft, m_draft)) {
+            try {
+                co_await m_journal->settleSupersededSend(m_entry->id);
+            } catch (...) {
+                co_return fail(std::current_exception());
+            }
+            if (!current())
+                co_return false;
+            m_resending = false;
+            m_entry.reset();
+            m_newKey = true;
+        }
     }
     if (!m_entry || m_resending)
         co_return true;
@@ -422,8 +443,9 @@ QCoro::Task<bool> EmailWorkspaceSending::NativeSend::uploadAttachments()
 
 QCoro::Task<bool> EmailWorkspaceSending::NativeSend::storeSendingVersion()
 {
-    m_operationID = m_draft.sendOperationID.value_or(u"native-send-"_s
-                                                     + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const std::optional<QString> earlierKey = m_newKey ? std::nullopt : m_draft.sendOperationID;
+    m_operationID =
+        earlierKey.value_or(u"native-send-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     m_working = m_draft;
     m_working.sendOperationID = m_operationID;
     for (qsizetype i = 0; i < m_working.attachments.size() && i < m_uploads.size(); ++i)

@@ -3,7 +3,7 @@
 desktop's secret service, against the fake sign-in service and fake cloud.
 
     on-private-display private-keyring-session.sh real_executable.py [--app-preload LIBRARY]
-        HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
+        [--sends-from PROVIDER] HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
 tests/support/on-private-display gives it a display with a window manager and the screen as a file
 (HALVIC_TEST_SCREEN); tests/support/private-keyring-session.sh a private session bus with an unlocked
@@ -16,7 +16,10 @@ it comes back signed in with its stored mail on screen before the cloud answers.
 with something open over the window: File > Quit chosen with the pointer over the sign-in sheet,
 Ctrl+Q over Mail operations, the settings, and a compose window holding an unsent draft, and the
 window manager's close of the main window over Mail operations, after its close of a compose
-window has closed only that window. The sign-in state is read from the application itself,
+window has closed only that window. With --sends-from the run is another, shorter one: the
+account is of the provider the cloud names PROVIDER ("icloud"), and a new message and a reply in
+one of its threads are sent, each reaching the cloud once and ending sent as the application's
+own log says. The sign-in state is read from the application itself,
 after the sign-in and after each restart: the account controls its window exposes on the
 desktop's accessibility bus. Screenshots of every step go to SHOTS_FOLDER."""
 
@@ -170,6 +173,7 @@ class Run:
         self.journal_path = os.path.join(self.scratch, "journal.jsonl")
         self.toggled = self.undone = None
         self.preload = None
+        self.provider = None
 
     # --- processes ---------------------------------------------------------------------------
 
@@ -189,8 +193,9 @@ class Run:
     def start_fakes(self):
         environment_file = os.path.join(self.scratch, "fake-services.env")
         log_file = open(os.path.join(self.shots, "fake-services.log"), "wb")
+        provider = ["--provider", self.provider] if self.provider else []
         self.fakes = subprocess.Popen([self.fakes_path, "--environment", environment_file, "--journal",
-                                       self.journal_path], stdin=subprocess.PIPE, stdout=log_file,
+                                       self.journal_path] + provider, stdin=subprocess.PIPE, stdout=log_file,
                                       stderr=subprocess.STDOUT)
         self.processes.append(self.fakes)
         self.wait_for(lambda: os.path.exists(environment_file), 30, "the fake services to listen")
@@ -475,6 +480,9 @@ def main():
     preload = None
     if arguments[:1] == ["--app-preload"] and len(arguments) > 1:
         preload, arguments = arguments[1], arguments[2:]
+    provider = None
+    if arguments[:1] == ["--sends-from"] and len(arguments) > 1:
+        provider, arguments = arguments[1], arguments[2:]
     if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -496,8 +504,12 @@ def main():
         return 1
     run = Run(app, fakes, shots, screen_file)
     run.preload = preload
+    run.provider = provider
     try:
-        scenario(run)
+        if provider:
+            sends_scenario(run)
+        else:
+            scenario(run)
     except Failure as failure:
         print("FAIL: %s (screenshots and logs in %s)" % (failure, shots), file=sys.stderr)
         return 1
@@ -782,7 +794,67 @@ def compose_and_send(run):
     run.key("ctrl+Return")
     run.wait_for_posts("/api/mail/send", before + 1, "the send")
     run.wait_for(lambda: not run.find_window(COMPOSE_TITLE), 30, "the compose window to close")
+    wait_for_sent(run, before + 1)
     run.activate(run.window)
+
+
+def sends_ended(run):
+    """How the background sends of this start ended, as the application's log says: True for one
+    the provider accepted, False for one whose window came back."""
+    if not run.app_log or not os.path.exists(run.app_log):
+        return []
+    with open(run.app_log, errors="replace") as file:
+        return [line.rstrip().endswith("accepted: true") for line in file if "background send ended" in line]
+
+
+def wait_for_sent(run, count):
+    """Waits until `count` sends of this start ended accepted; one that did not fails the run."""
+    def ended():
+        outcomes = sends_ended(run)
+        if not all(outcomes):
+            run.shot("send-not-accepted")
+            raise Failure("a send did not end sent (its compose window came back); see %s" % run.app_log)
+        return len(outcomes) >= count
+    run.wait_for(ended, 30, "the send to end sent")
+    # A window that comes back would say the send was not confirmed after all.
+    time.sleep(1)
+    if run.find_window(COMPOSE_TITLE) or run.find_window("Re: .*") or not all(sends_ended(run)):
+        raise Failure("a compose window came back after the send")
+    log("the send ended sent")
+
+
+def reply_and_send(run):
+    before = len(run.cloud_posts("/api/mail/send"))
+    show_thread(run, FIRST_ROW, "the thread replied to")
+    run.key("ctrl+r")
+    compose = run.wait_for(lambda: run.find_window("Re: .*"), 30, "the reply's compose window")
+    run.activate(compose)
+    drawn_window(run, "reply-opened", compose)
+    # The reply's body has the focus; its recipient and subject are filled in.
+    run.type("Thanks, see you then.")
+    run.shot("reply")
+    run.key("ctrl+Return")
+    posts = run.wait_for_posts("/api/mail/send", before + 1, "the reply")
+    run.wait_for(lambda: not run.find_window("Re: .*"), 30, "the reply's window to close")
+    wait_for_sent(run, 2)
+    if posts[-1]["body"].get("mode") != "reply":
+        raise Failure("the reply went out as %r" % posts[-1]["body"].get("mode"))
+    run.activate(run.window)
+
+
+def sends_scenario(run):
+    run.wait_for_window_manager()
+    run.start_fakes()
+    run.start_app("sends-start")
+    drawn_window(run, "sends-signed-out")
+    sign_in(run)
+    compose_and_send(run)
+    reply_and_send(run)
+    sends = run.cloud_posts("/api/mail/send")
+    keys = [entry.get("idempotencyKey") for entry in sends]
+    if len(sends) != 2 or len(set(keys)) != 2:
+        raise Failure("the two sends made %d requests under %d keys" % (len(sends), len(set(keys))))
+    run.quit_app()
 
 
 def check_each_operation_once(run):

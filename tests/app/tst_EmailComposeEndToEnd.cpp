@@ -7,6 +7,7 @@
 #include "core/compose/EmailDraftComposer.h"
 #include "core/drafts/EmailDraftCoordinator.h"
 #include "core/drafts/EmailDraftPersistenceQueue.h"
+#include "core/drafts/EmailMailCommandsViewModel.h"
 #include "core/reading/EmailMailWebEngine.h"
 
 #include <QtCore/QJsonArray>
@@ -83,6 +84,8 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void theCloudGetsTheShownAccountAndTheBodysOwnMarkup();
+    void eachProvidersSendEndsSentWithOneRequest_data();
+    void eachProvidersSendEndsSentWithOneRequest();
     void aDraftWrittenDuringTheFirstSyncGoesOutOnce_data();
     void aDraftWrittenDuringTheFirstSyncGoesOutOnce();
 
@@ -156,7 +159,16 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     type(window, u"bob"_s);
     QQuickItem *subject = item(u"composer.subject"_s);
     subject->forceActiveFocus();
+    // The window's title follows the subject, back to the kind's title when it is cleared.
+    QCOMPARE(window->title(), u"New Message"_s);
+    type(window, u"Draft"_s);
+    QTRY_COMPARE(window->title(), u"Draft"_s);
+    QTest::keySequence(window, QKeySequence::SelectAll);
+    QTest::keyClick(window, Qt::Key_Backspace);
+    QTRY_COMPARE(composer->subject(), QString());
+    QTRY_COMPARE(window->title(), u"New Message"_s);
     type(window, u"Lunch <b>plans"_s);
+    QTRY_COMPARE(window->title(), u"Lunch <b>plans"_s);
     QQuickItem *body = item(u"composer.body"_s);
     body->forceActiveFocus();
     type(window, u"See you at one."_s);
@@ -199,6 +211,78 @@ void TstEmailComposeEndToEnd::theCloudGetsTheShownAccountAndTheBodysOwnMarkup()
     for (const QString &internal : {u"qrichtext"_s, u"DOCTYPE"_s, u"<style"_s, u"<head"_s, u"<body"_s})
         QVERIFY2(!html.contains(internal, Qt::CaseInsensitive), qPrintable(html));
     QVERIFY2(html.startsWith(u"<p"_s) && html.contains(u"font-weight:700;\">at one</span>"_s), qPrintable(html));
+}
+
+void TstEmailComposeEndToEnd::eachProvidersSendEndsSentWithOneRequest_data()
+{
+    QTest::addColumn<QString>("provider"); // the cloud's word for the account's provider
+    QTest::addColumn<bool>("reply");
+    QTest::newRow("a Gmail message") << u"gmail"_s << false;
+    QTest::newRow("an iCloud message") << u"icloud"_s << false;
+    QTest::newRow("a reply in an iCloud thread") << u"icloud"_s << true;
+}
+
+void TstEmailComposeEndToEnd::eachProvidersSendEndsSentWithOneRequest()
+{
+    QFETCH(QString, provider);
+    QFETCH(bool, reply);
+    MailAccountDto account = test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s);
+    account.provider = provider;
+    m_mailbox->addAccount(account);
+    MailMessageDto received = test::inboxMessage(u"ada-m000"_s, u"acct-ada"_s, m_mailbox->now - 60'000, u"Hello"_s);
+    received.provider = provider;
+    m_mailbox->addMessage(received, std::nullopt);
+    m_app->startApp();
+    m_app->signIn(u"ada@example.com"_s, u"correct horse"_s, m_mailbox.get());
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->rootState->accountStateText(), u"ready"_s, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->cachedConnections().isEmpty(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_app->model->allMailRows().threadIDs().isEmpty(), 30000);
+
+    EmailComposeWindowPresenter &presenter = EmailComposeWindowPresenter::shared();
+    if (reply) {
+        const QString threadID = m_app->model->allMailRows().threadIDs().first();
+        m_app->model->compose(EmailCompositionKind::reply, *m_app->model->allMailRows().thread(threadID));
+    } else {
+        QTest::keySequence(m_app->window, QKeySequence(u"Ctrl+N"_s));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(presenter.openDraftIDs().size(), 1, 15000);
+    const QString draftID = presenter.openDraftIDs().first();
+    QQuickWindow *window = presenter.window(draftID);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    EmailDraftComposer *composer = presenter.composer(draftID);
+    QVERIFY(composer);
+    const auto item = [window](const QString &name) { return findIn(window->contentItem(), name); };
+    if (!reply) {
+        QTRY_VERIFY(item(u"composer.address.to"_s)->hasActiveFocus());
+        type(window, u"bob@example.com"_s);
+        item(u"composer.subject"_s)->forceActiveFocus();
+        type(window, u"Lunch"_s);
+    }
+    QQuickItem *body = item(u"composer.body"_s);
+    // A reply takes the body's focus by itself, one turn after it opens.
+    if (reply)
+        QTRY_VERIFY(body->hasActiveFocus());
+    body->forceActiveFocus();
+    type(window, u"See you at one."_s);
+    QTRY_VERIFY2(composer->plainText().contains(u"See you at one."_s), qPrintable(composer->plainText()));
+
+    QSignalSpy sendEnded(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    QQuickItem *send = item(u"composer.send"_s);
+    QVERIFY(send && send->isEnabled());
+    QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
+    QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
+    // Sent, as the cloud accepted it: no window back, the draft and its journal entry confirmed.
+    QVERIFY2(sendEnded.first().at(1).toBool(), qPrintable(m_app->model->draft(draftID)->errorMessage.value_or(QString())));
+    QVERIFY(presenter.openDraftIDs().isEmpty());
+    QCOMPARE(m_app->model->draft(draftID)->status, EmailDraftStatus::sent);
+    const EmailMailCommandEntry entry = m_app->model->mailCommands()->sendsByDraftID().value(draftID);
+    QVERIFY(entry.acceptedSendReceipt);
+    QCOMPARE(entry.acceptedSendReceipt->provider, std::optional(provider));
+    QTest::qWait(300);
+    QCOMPARE(sends().size(), 1);
+    QCOMPARE(m_mailbox->deliveries().size(), 1);
+    if (reply)
+        QCOMPARE(sends().first().value(u"mode"_s).toString(), u"reply"_s);
 }
 
 void TstEmailComposeEndToEnd::aDraftWrittenDuringTheFirstSyncGoesOutOnce_data()

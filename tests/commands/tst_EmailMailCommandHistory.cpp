@@ -36,6 +36,7 @@ private Q_SLOTS:
     void busyEntriesDisableTheirCard();
     void pollsFiveInFlightWhileActive();
     void buttonsReachTheWorkspace();
+    void aStatusCheckSaysWhatItFound();
 };
 
 void TstEmailMailCommandHistory::cardWords_data()
@@ -94,6 +95,17 @@ void TstEmailMailCommandHistory::cardWords_data()
         });
     };
     QTest::newRow("send without a record") << sendWith([](auto &) {}) << u"Send"_s << u"Unconfirmed"_s << QString();
+    // Without a record of the cloud, what the app knows of its attempt: refused for good, or
+    // being sent again by the app itself.
+    QTest::newRow("archive refused for good") << EntryChange([](EmailMailCommandEntry &e) {
+        e.dispatchedAt = e.createdAt;
+        e.refusedAt = e.createdAt;
+        e.error = u"The cloud refused this operation: Mail request failed with HTTP 400. It will not be sent again."_s;
+    }) << u"Archive"_s << u"Refused"_s << u"Result unconfirmed"_s;
+    QTest::newRow("archive sent again by the app") << EntryChange([](EmailMailCommandEntry &e) {
+        e.dispatchedAt = e.createdAt;
+        e.retriesByItself = true;
+    }) << u"Archive"_s << u"Retrying"_s << u"Result unconfirmed"_s;
     QTest::newRow("uncertain send") << sendWith([](auto &e) { e.send = sendCommand(u"uncertain"_s); }) << u"Send"_s
                                     << u"Uncertain"_s << QString();
     QTest::newRow("accepted command") << sendWith([](auto &e) { e.send = sendCommand(u"accepted"_s); }) << u"Send"_s
@@ -281,6 +293,24 @@ void TstEmailMailCommandHistory::buttonsReachTheWorkspace()
     f.history->openMessage(0, 7);
     QCOMPARE(thread.count(), 1);
     QCOMPARE(thread.first(), (QVariantList{u"m2"_s, u"acct-1"_s, u"pm-m2"_s}));
+}
+
+void TstEmailMailCommandHistory::aStatusCheckSaysWhatItFound()
+{
+    // A settled card looks the same after its check: the sheet says what the check found.
+    HistoryFixture f;
+    QSignalSpy found(f.history.get(), &EmailMailCommandHistoryViewModel::checkFindingChanged);
+    QVERIFY(f.history->checkFinding().isEmpty());
+    f.history->checkStatus(u"op-archive"_s);
+    QTRY_COMPARE(found.count(), 1);
+    QCOMPARE(f.history->checkFinding(), u"Checked Archive: Confirmed."_s);
+
+    // A check the cloud did not answer says so, and that the card keeps what was known.
+    f.actions->onCall = [](const QString &) { throw HalvicMailCloudError::offline(); };
+    f.history->checkStatus(u"op-trash"_s);
+    QTRY_COMPARE(found.count(), 2);
+    QCOMPARE(f.history->checkFinding(),
+             u"Checked Trash: the cloud could not be asked now; the card shows what was known before."_s);
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailCommandHistory)

@@ -36,7 +36,7 @@ TestCase {
         compare(findChild(view, "mail.command.status.op-archive").text, "Confirmed")
         compare(findChild(view, "mail.command.status.op-send").text, "Uncertain")
         compare(findChild(view, "mail.command.error.op-trash").text,
-                "The result is unconfirmed. Check status to recover this operation; it will not be sent again.")
+                "The result is unconfirmed. Check status asks the cloud for it; if the cloud has no record of it, Halvic sends it again under the same id.")
         // Only an archive with an open window offers the undo; only an uncertain send the evidence.
         verify(findChild(view, "mail.command.undo.op-archive").visible)
         verify(!findChild(view, "mail.command.undo.op-trash").visible)

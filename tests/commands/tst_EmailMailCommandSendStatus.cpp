@@ -193,6 +193,23 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
         c.add(command(sendCommandId, u"accepted"_s), e.id);
     }} << false << invalid << QString() << QString()
                                                   << invalid << 1;
+    // A send the cloud accepted, named in the cloud's own word for the draft's provider: an entry
+    // an earlier check turned away for it is settled from the cloud's record.
+    const auto namedBy = [](MailProvider provider, const QString &word) {
+        return Setup{[=](FakeSendCloud &c, EmailMailCommandEntry &e) {
+            e.draft->provider = provider;
+            e.error = HalvicMailCloudError::invalidResponse().displayMessage();
+            Command k = command(sendCommandId, u"accepted"_s);
+            k.response->provider = word;
+            c.add(k, e.id);
+        }};
+    };
+    QTest::newRow("an IMAP mailbox named icloud") << namedBy(MailProvider::imap, u"icloud"_s) << false << QString()
+                                                  << u"K"_s << QString() << QString() << 1;
+    QTest::newRow("Outlook named microsoft") << namedBy(MailProvider::outlook, u"microsoft"_s) << true << QString()
+                                             << u"K"_s << QString() << QString() << 1;
+    QTest::newRow("an IMAP mailbox named gmail")
+        << namedBy(MailProvider::imap, u"gmail"_s) << false << invalid << QString() << QString() << invalid << 1;
     QTest::newRow("reconciling an accepted send asks nothing more")
         << Setup{[](FakeSendCloud &c, EmailMailCommandEntry &e) { c.add(command(sendCommandId, u"accepted"_s), e.id); }}
         << true << QString() << u"K"_s << QString() << QString() << 1;

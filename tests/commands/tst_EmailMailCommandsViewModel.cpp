@@ -6,6 +6,7 @@
 #include "concurrency/SharedOutcome.h"
 #include "core/store/EmailStorageHelpers.h"
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QTimer>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -107,6 +108,8 @@ class TstEmailMailCommandsViewModel : public QObject
 private Q_SLOTS:
     void newModelRefusesEverything();
     void aFailedSendIsTurnedAwayOrRefused_data();
+    void retriesFollowTheEntrysMarkNotItsText_data();
+    void retriesFollowTheEntrysMarkNotItsText();
     void aFailedSendIsTurnedAwayOrRefused();
     void upsertAndResetPublish();
     void recordingChecksItsInput_data();
@@ -638,26 +641,39 @@ void TstEmailMailCommandsViewModel::undoWindowMustBeOpen()
 
 void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule_data()
 {
+    QTest::addColumn<MailProvider>("draftProvider");
     QTest::addColumn<std::optional<QString>>("acceptance");
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("operationId");
     QTest::addColumn<bool>("recorded");
-    QTest::newRow("accepted") << std::optional(u"accepted"_s) << u"outlook"_s << u"cmd"_s << true;
-    QTest::newRow("acceptance left out") << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
-    QTest::newRow("pending acceptance") << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
-    QTest::newRow("another provider") << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
-    QTest::newRow("empty operation id") << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+    const auto outlook = MailProvider::outlook;
+    QTest::newRow("accepted") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("acceptance left out") << outlook << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
+    QTest::newRow("pending acceptance") << outlook << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
+    QTest::newRow("another provider") << outlook << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
+    QTest::newRow("empty operation id") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+    // The cloud's own words for a provider confirm its drafts; a word of another provider or an
+    // unknown one does not.
+    const auto accepted = std::optional(u"accepted"_s);
+    QTest::newRow("icloud for an IMAP mailbox") << MailProvider::imap << accepted << u"icloud"_s << u"cmd"_s << true;
+    QTest::newRow("imap for an IMAP mailbox") << MailProvider::imap << accepted << u"imap"_s << u"cmd"_s << true;
+    QTest::newRow("microsoft for Outlook") << outlook << accepted << u"microsoft"_s << u"cmd"_s << true;
+    QTest::newRow("google for Gmail") << MailProvider::gmail << accepted << u"google"_s << u"cmd"_s << true;
+    QTest::newRow("icloud for Gmail") << MailProvider::gmail << accepted << u"icloud"_s << u"cmd"_s << false;
+    QTest::newRow("yahoo for an IMAP mailbox") << MailProvider::imap << accepted << u"yahoo"_s << u"cmd"_s << false;
 }
 
 void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule()
 {
+    QFETCH(MailProvider, draftProvider);
     QFETCH(std::optional<QString>, acceptance);
     QFETCH(QString, provider);
     QFETCH(QString, operationId);
     QFETCH(bool, recorded);
     MailCommandsHarness h;
     h.load();
-    const EmailMailCommandEntry e = entry(u"send"_s);
+    EmailMailCommandEntry e = entry(u"send"_s);
+    e.draft->provider = draftProvider;
     awaitTask(h.model->prepareCommand(u"send"_s, {}, e.draft, e.id, {}));
     MailSendReceipt receipt;
     receipt.ok = true;
@@ -732,6 +748,45 @@ void TstEmailMailCommandsViewModel::aFailedSendIsTurnedAwayOrRefused()
     QCOMPARE(int(EmailMailCommandsViewModel::refusalOf(error)), refusal);
     QCOMPARE(EmailMailCommandsViewModel::retryAfterSecondsOf(error),
              retryAfter < 0 ? std::nullopt : std::optional<qint64>(retryAfter));
+}
+
+void TstEmailMailCommandsViewModel::retriesFollowTheEntrysMarkNotItsText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("marked"); // the stored key, absent when false
+    QTest::addColumn<bool>("retried");
+    const QString earlier =
+        u"The cloud did not take this operation yet. Halvic sends it again under the same id when the cloud answers."_s;
+    QTest::newRow("stored before the mark, with the text of then") << earlier << false << true;
+    QTest::newRow("marked, with today's text") << EmailMailCommandsViewModel::retryingText << true << true;
+    QTest::newRow("marked, whatever its text") << u"Anything at all."_s << true << true;
+    QTest::newRow("unmarked, with today's text") << EmailMailCommandsViewModel::retryingText << false << false;
+    QTest::newRow("unconfirmed") << EmailMailCommandsViewModel::unconfirmedText << false << false;
+}
+
+void TstEmailMailCommandsViewModel::retriesFollowTheEntrysMarkNotItsText()
+{
+    // A dispatched trash without a record of the cloud, as the store holds it.
+    QFETCH(QString, text);
+    QFETCH(bool, marked);
+    QFETCH(bool, retried);
+    MailCommandsHarness h;
+    const EmailMessageProjection m = h.addMessage(u"m1"_s);
+    EmailMailCommandEntry e = entry(u"trash"_s, {m});
+    e.dispatchedAt = e.createdAt;
+    e.error = text;
+    QJsonObject stored = e.toJson();
+    if (marked)
+        stored.insert(u"retriesByItself"_s, true);
+    const EmailMailCommandEntry read = EmailMailCommandEntry::fromJson(stored);
+    QCOMPARE(read.retriesByItself, retried);
+    // Written again, it reads back the same, so the mark outlives a rewording of the text.
+    QCOMPARE(EmailMailCommandEntry::fromJson(read.toJson()), read);
+    h.store->saveMailCommand(read, 0, h.session());
+    h.load();
+    QCOMPARE(h.model->hasTurnedAwayOperations(), retried);
+    awaitTask(h.model->retryTurnedAwayOperations());
+    QCOMPARE(h.mailbox.applications(e.id), retried ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TstEmailMailCommandsViewModel)

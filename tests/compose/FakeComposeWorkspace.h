@@ -56,6 +56,8 @@ public:
     bool sendResult = true;
     int sendDelayMs = 0;
     std::optional<EmailDraftStatus> statusAfterSend;
+    /// The draft is gone from the workspace when the send ends (a sync replaced its drafts).
+    bool forgetsDraftOnSend = false;
     int sends = 0;
 
     struct Registration
@@ -249,6 +251,8 @@ public:
             self->drafts[draftID].status = *statusAfterSend;
             Q_EMIT self->changed();
         }
+        if (self->forgetsDraftOnSend)
+            self->drafts.remove(draftID);
         const bool result = self->sendResult;
         co_return result;
     }

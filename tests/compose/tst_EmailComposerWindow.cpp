@@ -9,6 +9,7 @@
 #include "tests/support/Screenshots.h"
 
 #include "app-core/theme/HalvicThemeManager.h"
+#include "core/compose/EmailComposeWindowPresenter.h"
 #include "core/compose/EmailDraftComposer.h"
 
 #include <QtCore/QDir>
@@ -18,6 +19,7 @@
 #include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickTextDocument>
 #include <QtQuick/QQuickWindow>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
 using namespace Qt::StringLiterals;
@@ -71,6 +73,11 @@ private Q_SLOTS:
     void fromShowsTheSendingAccount_data();
     void fromShowsTheSendingAccount();
     void sendRefusesNonAddressesAndAsksOnceAboutAnEmptySubject();
+    void sendWithoutARecipientIsRefusedWithASentence();
+    void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft_data();
+    void aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft();
+    void styleKeysActOnTheBodysSelection_data();
+    void styleKeysActOnTheBodysSelection();
 
 private:
     void open();
@@ -336,6 +343,114 @@ void TstEmailComposerWindow::sendRefusesNonAddressesAndAsksOnceAboutAnEmptySubje
     click(window, findItem(window, u"composer.send"_s));
     QTRY_COMPARE(m_sent.size(), 2);
     QVERIFY(m_composer->sendQuestion().isEmpty());
+}
+
+void TstEmailComposerWindow::sendWithoutARecipientIsRefusedWithASentence()
+{
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.contextSummary.clear();
+    plain.subject = u"Minutes"_s;
+    m_workspace->put(plain);
+    open();
+    QQuickWindow &window = *m_window;
+    // A new message without recipients starts in To, one turn after it opens.
+    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QVERIFY(body);
+    body->forceActiveFocus();
+    type(window, u"Notes attached."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"Notes attached."_s);
+    QQuickItem *problem = findItem(window, u"composer.recipientProblem"_s);
+    QVERIFY(problem && !problem->isVisible());
+
+    // To, Cc and Bcc empty (blanks count as empty): refused in the window, nothing handed on.
+    findItem(window, u"composer.address.cc"_s)->forceActiveFocus();
+    type(window, u"  "_s);
+    click(window, findItem(window, u"composer.send"_s));
+    QVERIFY(m_composer->sendRefused());
+    QTRY_VERIFY(problem->isVisible());
+    QCOMPARE(problem->property("text").toString(), u"Add a recipient in To, Cc or Bcc to send this message."_s);
+    QTest::qWait(50);
+    QVERIFY(m_sent.isEmpty());
+
+    // One address in Bcc is enough: the sentence goes and Send goes on.
+    findItem(window, u"composer.address.bcc"_s)->forceActiveFocus();
+    type(window, u"ann@example.com"_s);
+    QTRY_COMPARE(m_composer->bcc(), u"ann@example.com"_s);
+    QTRY_VERIFY(!problem->isVisible());
+    QVERIFY(!m_composer->sendRefused());
+    click(window, findItem(window, u"composer.send"_s));
+    QTRY_COMPARE(m_sent, QStringList{u"draft:new:1"_s});
+}
+
+void TstEmailComposerWindow::aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft_data()
+{
+    QTest::addColumn<bool>("forgets");
+    QTest::newRow("the draft still in the workspace") << false;
+    QTest::newRow("the draft gone from the workspace") << true;
+}
+
+void TstEmailComposerWindow::aFailedSendComesBackWhenTheWorkspaceLetGoOfItsDraft()
+{
+    QFETCH(bool, forgets);
+    EmailDraftWorkItem plain = assistantDraft();
+    plain.requiresApproval = false;
+    plain.to = {u"ann@example.com"_s};
+    plain.subject = u"Minutes"_s;
+    plain.plainText = u"Notes attached."_s;
+    m_workspace->put(plain);
+    m_workspace->sendResult = false;
+    m_workspace->forgetsDraftOnSend = forgets;
+    EmailComposeWindowPresenter presenter;
+    presenter.setEngine(m_engine.get());
+    presenter.open(*m_workspace->draft(plain.id), m_workspace.get());
+    QQuickWindow *window = presenter.window(plain.id);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QSignalSpy ended(&presenter, &EmailComposeWindowPresenter::backgroundSendFinished);
+    presenter.composer(plain.id)->send();
+    QTRY_COMPARE(ended.size(), 1);
+
+    // The window comes back with the text that was sent; one the workspace let go of says so and
+    // offers nothing to send again.
+    QTRY_COMPARE(presenter.openDraftIDs(), QList<QString>{plain.id});
+    EmailDraftComposer *back = presenter.composer(plain.id);
+    QVERIFY(back);
+    QCOMPARE(back->plainText(), u"Notes attached."_s);
+    QCOMPARE(back->subject(), u"Minutes"_s);
+    QCOMPARE(back->sendDisabled(), forgets);
+    QCOMPARE(back->errorMessage() == EmailComposeWindowPresenter::notInWorkspaceText, forgets);
+    presenter.window(plain.id)->close();
+    QTRY_VERIFY(presenter.openDraftIDs().isEmpty());
+}
+
+void TstEmailComposerWindow::styleKeysActOnTheBodysSelection_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("property"); // what the style sets in the body's HTML
+    QTest::newRow("Ctrl+B") << int(Qt::Key_B) << u"font-weight:700"_s;
+    QTest::newRow("Ctrl+I") << int(Qt::Key_I) << u"font-style:italic"_s;
+    QTest::newRow("Ctrl+U") << int(Qt::Key_U) << u"text-decoration: underline"_s;
+}
+
+void TstEmailComposerWindow::styleKeysActOnTheBodysSelection()
+{
+    QFETCH(int, key);
+    QFETCH(QString, property);
+    open();
+    QQuickWindow &window = *m_window;
+    QTRY_VERIFY(findItem(window, u"composer.address.to"_s)->hasActiveFocus());
+    QQuickItem *body = findItem(window, u"composer.body"_s);
+    QVERIFY(body);
+    body->forceActiveFocus();
+    type(window, u"Agenda attached."_s);
+    QTRY_COMPARE(m_composer->plainText(), u"Agenda attached."_s);
+    QMetaObject::invokeMethod(body, "select", Q_ARG(int, 0), Q_ARG(int, 6));
+    QTest::keyClick(&window, Qt::Key(key), Qt::ControlModifier);
+    QTRY_VERIFY2(m_composer->property("htmlBody").toString().contains(property),
+                 qPrintable(m_composer->property("htmlBody").toString()));
+    // The key styles, it types nothing.
+    QCOMPARE(m_composer->plainText(), u"Agenda attached."_s);
 }
 
 QTEST_MAIN(TstEmailComposerWindow)

@@ -235,7 +235,7 @@ void TstEmailDraftComposerRules::sendDisabled()
     QCOMPARE(Rules::showsApprovalButtons(d, std::nullopt, unsaved), approvalButtons);
     QCOMPARE(Rules::sendToolTip(d),
              requiresApproval && status != EmailDraftStatus::approved ? u"Approve this draft to enable sending"_s
-                                                                      : u"Send (\u2318Return)"_s);
+                                                                      : u"Send (Ctrl+Return)"_s);
 }
 
 void TstEmailDraftComposerRules::statusPresentation_data()

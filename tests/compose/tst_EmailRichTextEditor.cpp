@@ -45,6 +45,8 @@ private Q_SLOTS:
     void boundTextIsShown();
     void emptyDocumentExportsAnEmptyParagraph();
     void exportCarriesTheBodysOwnMarkup();
+    void aStoredBodyExportsCleanHTML_data();
+    void aStoredBodyExportsCleanHTML();
     void updatesThatWouldOnlyRepeatAreSkipped_data();
     void updatesThatWouldOnlyRepeatAreSkipped();
     void markedTextHoldsBackBoundChanges();
@@ -161,6 +163,45 @@ void TstEmailRichTextEditor::exportCarriesTheBodysOwnMarkup()
     QTextCursor at(&read);
     at.setPosition(int(read.toPlainText().indexOf(u"loud"_s)) + 1);
     QCOMPARE(at.charFormat().fontWeight(), int(QFont::Bold));
+}
+
+void TstEmailRichTextEditor::aStoredBodyExportsCleanHTML_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("styled"); // a word that keeps its style, read back
+    QTest::newRow("a bold word") << u"<p>Hello <b>there</b></p>"_s << u"there"_s;
+    QTest::newRow("an empty paragraph between two") << u"<p>one</p><p></p><p><i>two</i></p>"_s << u"two"_s;
+    QTest::newRow("a list and a quote") << u"<ul><li><u>item</u></li></ul><blockquote>said</blockquote>"_s
+                                        << u"item"_s;
+}
+
+void TstEmailRichTextEditor::aStoredBodyExportsCleanHTML()
+{
+    // A draft's body read into the editor (through its template, with the editor's own font),
+    // then edited: what goes out is the body's HTML, with nothing of the editor's making.
+    QFETCH(QString, stored);
+    QFETCH(QString, styled);
+    make(QString(), stored);
+    QSignalSpy edited(m_editor.get(), &EmailRichTextEditor::edited);
+    userTypes(u"!"_s);
+    QCOMPARE(edited.count(), 1);
+    const QString html = edited.last().at(1).toString();
+    for (const QString &internal : {u"-qt-"_s, u"font-family"_s, u"style=\"\""_s, u"<span>"_s})
+        QVERIFY2(!html.contains(internal), qPrintable(internal + u" in "_s + html));
+    const std::optional<QTextDocumentFragment> fragment = EmailRichTextEditor::importHTMLBody(html);
+    QVERIFY(fragment);
+    QTextDocument read;
+    QTextCursor(&read).insertFragment(*fragment);
+    QCOMPARE(read.toPlainText(), document()->toPlainText());
+    QTextCursor at(&read);
+    at.setPosition(int(read.toPlainText().indexOf(styled)) + 1);
+    QTextCursor was(document());
+    was.setPosition(int(document()->toPlainText().indexOf(styled)) + 1);
+    QCOMPARE(at.charFormat().fontWeight(), was.charFormat().fontWeight());
+    QCOMPARE(at.charFormat().fontItalic(), was.charFormat().fontItalic());
+    QCOMPARE(at.charFormat().fontUnderline(), was.charFormat().fontUnderline());
+    QVERIFY(was.charFormat().fontWeight() >= QFont::Bold || was.charFormat().fontItalic()
+            || was.charFormat().fontUnderline());
 }
 
 void TstEmailRichTextEditor::updatesThatWouldOnlyRepeatAreSkipped_data()

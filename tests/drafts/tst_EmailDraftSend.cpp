@@ -186,6 +186,21 @@ private Q_SLOTS:
             << status(EmailDraftStatus::failed, false) << u"acct-1"_s << std::optional<Kind>();
         QTest::newRow("sending without approval")
             << status(EmailDraftStatus::sending, false) << u"acct-1"_s << std::optional<Kind>();
+        // Nothing goes to the cloud for a message with nowhere to go; any one of the three lists
+        // is somewhere.
+        const auto recipients = [](QStringList to, QStringList cc, QStringList bcc) {
+            return DraftChange([=](EmailDraftWorkItem &d) {
+                d.to = to;
+                d.cc = cc;
+                d.bcc = bcc;
+            });
+        };
+        QTest::newRow("no recipient at all") << recipients({}, {}, {}) << u"acct-1"_s << std::optional(Kind::noRecipients);
+        QTest::newRow("only blank recipients")
+            << recipients({u" "_s}, {QString()}, {u"\t"_s}) << u"acct-1"_s << std::optional(Kind::noRecipients);
+        QTest::newRow("a Cc alone") << recipients({}, {u"cc@example.com"_s}, {}) << u"acct-1"_s << std::optional<Kind>();
+        QTest::newRow("a Bcc alone") << recipients({}, {}, {u"bcc@example.com"_s}) << u"acct-1"_s
+                                     << std::optional<Kind>();
     }
 
     void sendChecks()
@@ -210,6 +225,8 @@ private Q_SLOTS:
                  u"Reconnect the draft\u2019s original sending account."_s);
         QCOMPARE(EmailDraftServiceError(Kind::sendAlreadyDispatched).displayMessage(),
                  u"This send was already dispatched. Check Sent mail before taking another action."_s);
+        QCOMPARE(EmailDraftServiceError(Kind::noRecipients).displayMessage(),
+                 u"Add a recipient in To, Cc or Bcc to send this message."_s);
     }
 
     void theRequestOfASend()
@@ -330,10 +347,16 @@ private Q_SLOTS:
             << Reply{409, R"({"error":"delivery_uncertain"})"} << EmailDraftStatus::uncertain << uncertain;
         QTest::newRow("409 owned by a draft send")
             << Reply{409, R"({"error":"draft_send_owned"})"} << EmailDraftStatus::uncertain << uncertain;
+        // The cloud's own sentence where it sent one, else the status line: never its body.
         QTest::newRow("409 other") << Reply{409, R"({"error":"conflict"})"} << EmailDraftStatus::failed
-                                   << u"Mail request failed with HTTP 409: {\"error\":\"conflict\"}"_s;
+                                   << u"Mail request failed with HTTP 409."_s;
         QTest::newRow("400") << Reply{400, "bad recipient"} << EmailDraftStatus::failed
-                             << u"Mail request failed with HTTP 400: bad recipient"_s;
+                             << u"Mail request failed with HTTP 400."_s;
+        QTest::newRow("400 with the cloud's message")
+            << Reply{400, R"({"error":"no_recipients","message":"Add at least one recipient."})"}
+            << EmailDraftStatus::failed << u"Add at least one recipient."_s;
+        QTest::newRow("400 with a blank message") << Reply{400, R"({"error":"x","message":"  "})"}
+                                                  << EmailDraftStatus::failed << u"Mail request failed with HTTP 400."_s;
         QTest::newRow("429") << Reply{429, {}} << EmailDraftStatus::failed
                              << HalvicMailCloudError::rateLimited(std::nullopt).displayMessage();
         QTest::newRow("401") << Reply{401, {}} << EmailDraftStatus::failed

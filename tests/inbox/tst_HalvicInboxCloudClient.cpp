@@ -567,6 +567,40 @@ private Q_SLOTS:
         QCOMPARE(server.requests().size(), 1);
     }
 
+    // Where one secret holds another (a webhook address carrying the sender key) or two overlap,
+    // every character of either goes: none is left beside a removed part.
+    void secretsGoWhole_data()
+    {
+        QTest::addColumn<QStringList>("secrets");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        const QString key = u"sk-secret-1234"_s;
+        const QString hook = u"https://hooks.example/r?key=sk-secret-1234&v=2"_s;
+        QTest::newRow("the address holding the key, key first")
+            << QStringList{key, hook} << R"({"error":"bad hook https://hooks.example/r?key=sk-secret-1234&v=2"})"_ba
+            << u"{\"error\":\"bad hook [removed]\"}"_s;
+        QTest::newRow("the address holding the key, address first")
+            << QStringList{hook, key} << R"({"error":"bad hook https://hooks.example/r?key=sk-secret-1234&v=2"})"_ba
+            << u"{\"error\":\"bad hook [removed]\"}"_s;
+        QTest::newRow("the key alone beside the address")
+            << QStringList{key, hook}
+            << R"({"error":"sk-secret-1234 for https://hooks.example/r?key=sk-secret-1234&v=2"})"_ba
+            << u"{\"error\":\"[removed] for [removed]\"}"_s;
+        QTest::newRow("two secrets overlapping") << QStringList{u"abc-123"_s, u"123-xyz"_s}
+                                                 << R"({"error":"id abc-123-xyz refused"})"_ba
+                                                 << u"{\"error\":\"id [removed] refused\"}"_s;
+        QTest::newRow("a secret repeated in itself") << QStringList{u"aa"_s} << R"({"error":"xaaay"})"_ba
+                                                     << u"{\"error\":\"x[removed]y\"}"_s;
+    }
+
+    void secretsGoWhole()
+    {
+        QFETCH(QStringList, secrets);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        QCOMPARE(HalvicInboxCloudClient::errorText(body, secrets), text);
+    }
+
     void conflictCarriesTheCurrentObligation()
     {
         test::FakeCloudServer server;

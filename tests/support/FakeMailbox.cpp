@@ -139,6 +139,12 @@ void moveToFolder(MailMessageDto &message, const QString &folder)
 
 void FakeMailbox::addAccount(MailAccountDto account)
 {
+    for (MailAccountDto &existing : m_accounts) {
+        if (existing.id == account.id) {
+            existing = std::move(account);
+            return;
+        }
+    }
     m_accounts.append(std::move(account));
 }
 

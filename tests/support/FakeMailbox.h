@@ -90,6 +90,7 @@ public:
     int selfHealTriggers = 0;
     int unauthorizedReplies = 0;
 
+    /// Adds the account, or replaces the one with its id.
     void addAccount(MailAccountDto account);
     /// Adds or replaces a message; `content` is what the content endpoint serves for it.
     void addMessage(MailMessageDto message, std::optional<MailMessageContent> content = std::nullopt);

@@ -1,13 +1,14 @@
 // The fake sign-in service and the fake cloud on loopback ports, as a program of its own, so that
 // the real application can be run against them.
 //
-//   halvic_fake_services --environment FILE --journal FILE [--messages N] [--slow-pages MS]
+//   halvic_fake_services --environment FILE --journal FILE [--messages N] [--slow-pages MS] [--provider WORD]
 //
 // Once both listen, FILE of --environment gets the variables the application reads with
 // --halvic-email-env-overrides (one NAME=VALUE a line, written whole). Every request either
 // service receives is appended to the journal as one JSON object a line: "service" ("signIn" or
 // "cloud"), "method", "path", "query", "idempotencyKey" and "body" (the JSON body, when there is one).
-// One user can sign in: "ada@example.com" with the password "correct horse". Lines on standard
+// One user can sign in: "ada@example.com" with the password "correct horse"; her one account is
+// of the provider the cloud names WORD ("gmail" unless given, e.g. "icloud"). Lines on standard
 // input steer the cloud: "hold" keeps every answer back until "release" (each is journalled as
 // {"service":"control","command":…} once in force). --messages gives the mailbox N messages (8 by
 // default), and --slow-pages answers each page of the mailbox's list MS milliseconds late, as a
@@ -35,17 +36,20 @@ using namespace halvic;
 
 namespace {
 
-void fillMailbox(test::FakeMailbox &mailbox, int count)
+void fillMailbox(test::FakeMailbox &mailbox, int count, const QString &provider)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
     // Archives offer an undo for the whole run.
     mailbox.undoExpiresAt = mailbox.now + qint64(24) * 3600 * 1000;
-    mailbox.addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
+    MailAccountDto account = test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s);
+    account.provider = provider;
+    mailbox.addAccount(account);
     for (int n = 0; n < count; ++n) {
         MailMessageDto message =
             test::inboxMessage(u"ada-m%1"_s.arg(n, 3, 10, QChar(u'0')), u"acct-ada"_s,
                                mailbox.now - qint64(n + 1) * 60'000, u"Stored note number %1"_s.arg(n));
         message.from = u"Sender <sender@example.com>"_s;
+        message.provider = provider;
         MailMessageContent content;
         content.messageId = message.id;
         content.plainText = u"Hello from the fake cloud, message %1."_s.arg(n);
@@ -79,6 +83,7 @@ int main(int argc, char *argv[])
     parser.addOption({u"journal"_s, u"Where the received requests go."_s, u"file"_s});
     parser.addOption({u"messages"_s, u"How many messages the mailbox holds."_s, u"count"_s, u"8"_s});
     parser.addOption({u"slow-pages"_s, u"How late each page of the mail list is answered."_s, u"ms"_s, u"0"_s});
+    parser.addOption({u"provider"_s, u"The cloud's word for the account's provider."_s, u"word"_s, u"gmail"_s});
     parser.process(application);
     if (!parser.isSet(u"environment"_s) || !parser.isSet(u"journal"_s)) {
         std::fputs("halvic_fake_services: --environment and --journal are needed\n", stderr);
@@ -96,7 +101,7 @@ int main(int argc, char *argv[])
     // Tokens that outlive the run, so that the journal holds what the user did, not refreshes.
     signIn.setTokenLifetimeSeconds(3600);
     test::FakeMailbox mailbox;
-    fillMailbox(mailbox, qMax(1, parser.value(u"messages"_s).toInt()));
+    fillMailbox(mailbox, qMax(1, parser.value(u"messages"_s).toInt()), parser.value(u"provider"_s));
     test::FakeCloudServer cloud;
     mailbox.install(cloud);
     if (const int pageDelayMs = parser.value(u"slow-pages"_s).toInt(); pageDelayMs > 0) {

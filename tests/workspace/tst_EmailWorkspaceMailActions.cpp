@@ -588,6 +588,9 @@ void TstEmailWorkspaceMailActions::theCloudsWaitHoldsAndAReturnBringsItSooner()
     QTRY_VERIFY(model->mailCommands()->hasTurnedAwayOperations());
     settle(*model);
     QCOMPARE(postsTo("/api/archive"), 1);
+    // The toast says what the app does with it: it goes out again by itself.
+    QCOMPARE(model->statusMessage(), u"The cloud did not take this yet. Halvic is retrying it."_s);
+    QCOMPARE(model->mailCommands()->entries().first().error, EmailMailCommandsViewModel::retryingText);
     // The network is back (as the offline flag shows it): it goes out now.
     model->setIsOffline(true);
     QTest::qWait(50);
@@ -624,6 +627,9 @@ void TstEmailWorkspaceMailActions::aRefusalForGoodIsShownAndNeverSent()
     QVERIFY(!refused.isUnresolved());
     QVERIFY2(refused.error.value_or(QString()).contains(u"HTTP 400"), qPrintable(refused.error.value_or(QString())));
     QVERIFY(refused.error->contains(EmailMailCommandsViewModel::refusedText));
+    QVERIFY2(refused.error->startsWith(u"The cloud refused this operation: "_s) && !refused.error->contains(u'{'),
+             qPrintable(*refused.error));
+    QCOMPARE(model->statusMessage(), u"The cloud refused this change. Mail operations says why."_s);
     model->retryTurnedAwayOperationsSoon();
     QTest::qWait(200);
     QCOMPARE(postsTo("/api/archive"), 1);

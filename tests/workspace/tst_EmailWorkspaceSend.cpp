@@ -37,6 +37,8 @@ namespace {
 
 const QString owner = u"user_1"_s;
 
+using DraftEdit = std::function<void(EmailDraftWorkItem &)>;
+
 /// One fixed owner key, so that a second process opens what the first one sealed.
 class FixedKeys final : public EmailLocalKeyProviding
 {
@@ -211,6 +213,7 @@ int runSendChild(const QString &root, const QUrl &base, int step)
 } // namespace
 
 Q_DECLARE_METATYPE(halvic::test::FakeMailbox::SendFate)
+Q_DECLARE_METATYPE(DraftEdit)
 
 class TstEmailWorkspaceSend : public QObject
 {
@@ -224,6 +227,8 @@ private Q_SLOTS:
     void refusalsSendNothing();
     void outcomesOfTheCloudsAnswer_data();
     void outcomesOfTheCloudsAnswer();
+    void aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody_data();
+    void aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody();
     void attachmentsAreUploadedOnceAndEditsDuringUploadWin();
     void aNewReplyAfterASentOneCanBeSent();
     void aStatusCheckSettlesAnUnconfirmedSend_data();
@@ -482,6 +487,73 @@ void TstEmailWorkspaceSend::outcomesOfTheCloudsAnswer()
     // Sent: a further Send sends nothing.
     QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
     QCOMPARE(sendRequests().size(), sends.size());
+}
+
+void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<DraftEdit>("edit"); // null: sent again as it was
+    QTest::addColumn<QString>("shown"); // the draft's error after the refusal
+    const QByteArray envelope = R"({"error":"no_recipients","message":"Add at least one recipient."})";
+    const DraftEdit unchanged;
+    const DraftEdit text = [](EmailDraftWorkItem &d) { d.plainText += u" Now with figures."_s; };
+    const DraftEdit recipient = [](EmailDraftWorkItem &d) { d.to = {u"Carol <carol@example.com>"_s}; };
+    QTest::newRow("400, the same body") << 400 << envelope << unchanged << u"Add at least one recipient."_s;
+    QTest::newRow("400, the body edited") << 400 << envelope << text << u"Add at least one recipient."_s;
+    QTest::newRow("400 without a message, a recipient changed")
+        << 400 << QByteArray(R"({"error":"bad_request"})") << recipient << u"Mail request failed with HTTP 400."_s;
+    QTest::newRow("422 of a proxy's page, the body edited")
+        << 422 << QByteArray("<html>refused</html>") << text << u"Mail request failed with HTTP 422."_s;
+}
+
+void TstEmailWorkspaceSend::aNewAttemptAfterARefusalKeepsItsKeyOnlyWithItsBody()
+{
+    // A cloud that keeps its answers by key: the same key with another body is refused for good,
+    // so what the app sends under a key it used before must be what it sent then.
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(DraftEdit, edit);
+    QFETCH(QString, shown);
+    QHash<QByteArray, QByteArray> bodiesByKey;
+    bool refuse = true;
+    m_server->setHandler([&](const FakeHttpRequest &request) {
+        if (request.path != "/api/mail/send")
+            return m_mailbox.handle(request);
+        const QByteArray key = request.header("Idempotency-Key").value_or(QByteArray());
+        if (bodiesByKey.contains(key) && bodiesByKey.value(key) != request.body)
+            return FakeHttpReply::json(409, R"({"error":"idempotency_key_reused"})");
+        bodiesByKey.insert(key, request.body);
+        if (refuse)
+            return FakeHttpReply::json(status, body);
+        return m_mailbox.handle(request);
+    });
+    auto world = openWorld();
+    EmailWorkspaceViewModel &model = *world->model;
+    model.upsertDraft(approvedDraft());
+    QVERIFY(!awaitTask(model.sendDraft(u"d1"_s)));
+    const EmailDraftWorkItem refused = *model.draft(u"d1"_s);
+    QCOMPARE(refused.status, EmailDraftStatus::failed);
+    // The cloud's own sentence, or the status line: never the body it answered with.
+    QCOMPARE(refused.errorMessage, std::optional(shown));
+    QCOMPARE(sendRequests().size(), 1);
+
+    refuse = false;
+    if (edit) {
+        EmailDraftWorkItem edited = refused;
+        edit(edited);
+        model.upsertDraft(edited);
+    }
+    model.approveDraft(u"d1"_s);
+    QVERIFY(awaitTask(model.sendDraft(u"d1"_s)));
+    const QList<FakeHttpRequest> sends = sendRequests();
+    QCOMPARE(sends.size(), 2);
+    QCOMPARE(sends.last().header("Idempotency-Key") == sends.first().header("Idempotency-Key"), !edit);
+    QCOMPARE(m_mailbox.deliveries().size(), 1);
+    const EmailDraftWorkItem sent = *model.draft(u"d1"_s);
+    QCOMPARE(sent.status, EmailDraftStatus::sent);
+    QCOMPARE(sent.sendOperationID.value_or(QString()).toUtf8(), sends.last().header("Idempotency-Key").value());
+    QVERIFY(world->journalled(*sent.sendOperationID)->acceptedSendReceipt);
 }
 
 void TstEmailWorkspaceSend::attachmentsAreUploadedOnceAndEditsDuringUploadWin()
