@@ -31,6 +31,13 @@ inline ChunkedList<EmailMessageProjection> mailboxMessages(qint64 count, Date no
     return messages.first(std::min<qsizetype>(count, messages.size()));
 }
 
+/// The accounts of the chosen mailbox, connected.
+inline QList<EmailBackendAccount> mailboxConnections(Date now)
+{
+    return usesUniformMailbox() ? QList<EmailBackendAccount>{EmailFixtureData::performanceFixtureConnection(now)}
+                                : EmailFixtureData::realisticMailboxConnections(now);
+}
+
 /// The chosen mailbox with `count` messages, its threads assembled from them.
 inline EmailWorkspaceSnapshot mailboxSnapshot(qint64 count, Date now)
 {

@@ -47,7 +47,7 @@ const EmailAllMailDerivationInput &fixtureInput()
         EmailAllMailDerivationInput in;
         in.threads = snapshot.threads;
         in.messages = snapshot.messages;
-        in.connections = {EmailFixtureData::performanceFixtureConnection(kNow)};
+        in.connections = bench::mailboxConnections(kNow);
         in.mailboxFilter = EmailMailboxFilter::all;
         in.referenceDate = kNow;
         return in;

@@ -35,6 +35,8 @@ EmailWorkspaceSnapshot largeMailboxSnapshot(qint64 threadCount, Date now);
 /// subjects and previews of real lengths, threads of one to dozens of messages, a share of HTML
 /// messages (a preview of their own beside a shorter snippet) and of attachments.
 EmailWorkspaceSnapshot realisticMailboxSnapshot(qint64 messageCount, Date now);
+/// The two accounts the realistic mailbox's mail belongs to, connected.
+QList<EmailBackendAccount> realisticMailboxConnections(Date now);
 EmailBackendAccount performanceFixtureConnection(Date now);
 /// Groups messages into threads by provider, account and provider thread, newest thread first.
 ChunkedList<EmailThreadProjection> assembleThreads(const ChunkedList<EmailMessageProjection> &messages);

@@ -388,4 +388,17 @@ EmailWorkspaceSnapshot realisticMailboxSnapshot(qint64 messageCount, Date now)
     return EmailWorkspaceSnapshot::make(std::move(messages), std::move(threads), {}, {run}, now);
 }
 
+QList<EmailBackendAccount> realisticMailboxConnections(Date now)
+{
+    QList<EmailBackendAccount> connections;
+    const std::array<QString, 2> addresses{u"sam.rivera@personal.example"_s, u"srivera@worksite.example.com"_s};
+    const std::array<QString, 2> colours{u"blue"_s, u"teal"_s};
+    for (std::size_t a = 0; a < realisticAccounts().size(); ++a) {
+        const RealisticAccount &account = realisticAccounts()[a];
+        connections.append({account.id, account.provider, toRaw(account.provider), addresses[a], std::nullopt,
+                            u"connected"_s, now, std::nullopt, std::nullopt, std::nullopt, 0, false, colours[a]});
+    }
+    return connections;
+}
+
 } // namespace halvic::EmailFixtureData
