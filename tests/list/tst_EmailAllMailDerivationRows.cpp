@@ -47,7 +47,7 @@ const EmailWorkspaceSnapshot &mailbox(bool realistic = false)
 }
 
 /// Pending actions on every `every`-th thread, cycling through read, flag and archive.
-QList<EmailLocalActionOverlayEntry> overlays(int every, bool realistic)
+QList<EmailLocalActionOverlayEntry> overlays(int every, bool realistic = false)
 {
     QList<EmailLocalActionOverlayEntry> entries;
     if (every <= 0)
@@ -125,7 +125,8 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions_data()
     QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << 1 << false;
     QTest::newRow("all mail through an index of other lists")
         << int(EmailMailboxFilter::all) << QString() << 0 << 2 << false;
-    QTest::newRow("inbox with pending actions") << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << 0 << false;
+    QTest::newRow("inbox with pending actions")
+        << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << 0 << false;
     QTest::newRow("all mail with pending actions through the index")
         << int(EmailMailboxFilter::all) << QString() << 3 << 1 << false;
     QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << 1 << false;
@@ -148,6 +149,8 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     input.threads = mailbox(realistic).threads;
     input.messages = mailbox(realistic).messages;
     input.connections = {EmailFixtureData::performanceFixtureConnection(kNow), coloured};
+    if (realistic)
+        input.connections += EmailFixtureData::realisticMailboxConnections(kNow);
     input.mailboxFilter = EmailMailboxFilter(filter);
     input.searchText = search;
     input.localActionOverlayEntries = overlays(overlayEvery, realistic);
