@@ -197,9 +197,6 @@ bool EmailMacApp::start()
     // as soon with it while the whole list came about a third of a second sooner.
     m_workspace->setDeferredWorkWaitsForWholeList(deferredWorkWaitsAtMost);
     m_workspace->setWebViewsWaitForWholeList(webViewsWaitAtMost);
-    // Started on the pool by the first screen's read itself: the GUI thread takes the first
-    // screen only once the window is made, 70-100 ms the whole read would otherwise wait.
-    m_workspace->setWholeLoadReadsAhead(true);
     // The stored mailbox and the rows derived from it are the bulk of the start: what the heap
     // takes after the frame that shows them is small pages. Ended as soon as the mailbox was
     // applied, they left the rows' derivation and that frame to fault in every page they

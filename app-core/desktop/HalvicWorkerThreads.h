@@ -7,8 +7,9 @@ namespace halvic {
 class HalvicWorkerThreads
 {
 public:
-    /// As many threads as the machine has cores. The pool's largest work, the load of a stored
-    /// mailbox, decodes and derives in chunks on every thread it has.
+    /// As many threads as the machine has cores: the list's derivation and the other chunked
+    /// work take every one. The load of a stored mailbox takes at most four of them (its steps
+    /// one thread at a time can take do not keep more busy).
     static void limitPool();
 };
 

@@ -182,7 +182,6 @@ int run(const QDir &folder)
     // heap takes after that frame is in small pages.
     model.setDeferredWorkWaitsForWholeList(std::chrono::milliseconds(1000));
     model.setWebViewsWaitForWholeList(std::chrono::milliseconds(3000));
-    model.setWholeLoadReadsAhead(true);
     QObject::connect(&model, &EmailWorkspaceViewModel::wholeListWasDrawn, &model,
                      [] { HalvicHeapPages::endLargePages(); });
     rootState.startUpAheadOfWindow();
