@@ -27,6 +27,7 @@
 // Two counts per frame, when asked for: with build/release/bin/libhalvic_count_text_layouts.so
 // in LD_PRELOAD, the text layouts (bench/scroll/count_text_layouts.cpp); with HALVIC_SCROLL_GC=1,
 // the QML engine's garbage collections, as a total over the scroll.
+#include "BenchMailbox.h"
 #include "BenchSupport.h"
 #include "FakeAllMailModel.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -167,10 +168,12 @@ test::FakeAllMailModel &fixtureModel()
 {
     static test::FakeAllMailModel *model = [] {
         auto *m = new test::FakeAllMailModel;
-        const EmailWorkspaceSnapshot snapshot =
-            EmailFixtureData::largeMailboxSnapshot(fixtureThreads, Date(800000000.0));
-        std::fprintf(stderr, "fixture: %lld messages in %lld threads\n", qlonglong(snapshot.messages.size()),
-                     qlonglong(snapshot.threads.size()));
+        // About as many threads on either shape (the realistic one holds about 2.2 messages a thread).
+        const EmailWorkspaceSnapshot snapshot = bench::usesUniformMailbox()
+            ? EmailFixtureData::largeMailboxSnapshot(fixtureThreads, Date(800000000.0))
+            : bench::mailboxSnapshot(fixtureThreads * 22 / 10, Date(800000000.0));
+        std::fprintf(stderr, "fixture (%s): %lld messages in %lld threads\n", bench::mailboxShapeName(),
+                     qlonglong(snapshot.messages.size()), qlonglong(snapshot.threads.size()));
         m->setThreads(snapshot.threads);
         return m;
     }();

@@ -13,6 +13,7 @@
 // - Memory of the derived rows: the heap the kept result holds (allocator bytes in use after
 //   minus before) and the peak resident-set growth while deriving (the high-water mark is reset
 //   just before, so memory freed by the fixture build cannot hide the derivation's own).
+#include "BenchMailbox.h"
 #include "BenchSupport.h"
 #include "core/list/EmailAllMailDerivationResult.h"
 #include "core/list/EmailMailboxInteractionIndex.h"
@@ -36,17 +37,17 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const Date kNow(800000000.0);
-/// Threads of the fixture that hold (just over) 100,000 messages.
-constexpr qint64 kThreads = 69030;
+/// The messages of the measured mailbox.
+constexpr qint64 kMessages = 100000;
 
 const EmailAllMailDerivationInput &fixtureInput()
 {
     static const EmailAllMailDerivationInput input = [] {
-        const EmailWorkspaceSnapshot snapshot = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
+        const EmailWorkspaceSnapshot snapshot = bench::mailboxSnapshot(kMessages, kNow);
         EmailAllMailDerivationInput in;
         in.threads = snapshot.threads;
         in.messages = snapshot.messages;
-        in.connections = {EmailFixtureData::performanceFixtureConnection(kNow)};
+        in.connections = bench::mailboxConnections(kNow);
         in.mailboxFilter = EmailMailboxFilter::all;
         in.referenceDate = kNow;
         return in;

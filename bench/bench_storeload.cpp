@@ -23,6 +23,7 @@
 // Two mailboxes of 100,000 messages: 25,000 four-message conversations, and the performance
 // fixture, whose rows run to a kilobyte and more. Each is stored once with the page size of
 // new files and once with the 4 KiB pages earlier versions created.
+#include "BenchMailbox.h"
 #include "BenchSupport.h"
 #include "core/commands/EmailMailCommandEntry.h"
 #include "core/model/EmailFixtureData.h"
@@ -96,14 +97,11 @@ ChunkedList<EmailMessageProjection> conversations(int count)
     return messages;
 }
 
-// The performance fixture cut to `count` messages, newest first. Its threads are rebuilt as the
+// The measured mailbox cut to `count` messages, newest first. Its threads are rebuilt as the
 // store rebuilds them after any change.
 ChunkedList<EmailMessageProjection> fixtureMessages(int count)
 {
-    ChunkedList<EmailMessageProjection> messages =
-        EmailFixtureData::largeMailboxSnapshot(qint64(count), Date(800000000.0)).messages;
-    messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
-    return messages.first(std::min<qsizetype>(count, messages.size()));
+    return bench::mailboxMessages(qint64(count), Date(800000000.0));
 }
 
 EmailWorkspaceSnapshot snapshotOf(const ChunkedList<EmailMessageProjection> &messages)

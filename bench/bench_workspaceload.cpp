@@ -8,6 +8,7 @@
 // the application of the result.
 //
 // The mailbox is the performance fixture cut to 10,000 and 100,000 messages.
+#include "BenchMailbox.h"
 #include "BenchSupport.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "core/model/EmailFixtureData.h"
@@ -59,10 +60,7 @@ Mailbox &mailbox(int count)
     if (!slot) {
         slot = std::make_unique<Mailbox>();
         slot->defaults = std::make_unique<UserDefaults>(slot->dir.filePath(u"defaults.json"_s));
-        ChunkedList<EmailMessageProjection> messages =
-            EmailFixtureData::largeMailboxSnapshot(qint64(count), Date(800000000.0)).messages;
-        messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
-        messages = messages.first(std::min<qsizetype>(count, messages.size()));
+        const ChunkedList<EmailMessageProjection> messages = bench::mailboxMessages(qint64(count), Date(800000000.0));
         slot->store()->saveSnapshot(EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages),
                                                                  {}, {}, Date(800000000.0)),
                                     true, false);

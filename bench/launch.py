@@ -15,7 +15,11 @@ program and keeps more of each than a start that loads them, as a user's first s
 install or a driver update does. "whole MB" is the peak over every start, that one included;
 "warm MB" is the same peak over the starts that found the caches written.
 
-    bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000]
+    bench/launch.py [--build build/release] [--runs 5] [--sizes 10000,100000] [--shape realistic|uniform]
+
+The mailbox is shaped like real mail (hundreds of senders and domains, free subjects and
+previews, threads of varied sizes, HTML messages and attachments); `--shape uniform` writes the
+earlier fixture instead (a dozen senders, eight subject templates), which interns far better.
 
 Build first: cmake --build build/release --target launch_app launch_floor
 """
@@ -87,7 +91,7 @@ def timed_run(command, env):
     for line in output.decode(errors="replace").splitlines():
         parts = line.split()
         if len(parts) == 2 and parts[0] in ("window-loading", "window-created", "first-frame",
-                                            "first-rows-frame", "whole-rows-frame"):
+                                            "first-rows-frame", "whole-rows-frame", "settled"):
             moments.setdefault(parts[0], int(parts[1]))
     if "first-rows-frame" not in moments:
         raise RuntimeError(f"{command[0]} ended without showing rows (exit {process.returncode})")
@@ -101,11 +105,15 @@ def timed_run(command, env):
         return max((rss for at, rss in samples if at <= moments[event]), default=0)
 
     run_peak = max((rss for _, rss in samples), default=0)
+    # The level once the run has settled: the last sample before the moment it printed.
+    settled = None
+    if "settled" in moments:
+        settled = next((rss for at, rss in reversed(samples) if at <= moments["settled"]), None)
     window = None
     if "window-loading" in moments and "window-created" in moments:
         window = ms("window-created") - ms("window-loading")
     return (ms("first-rows-frame"), peak_until("first-rows-frame"), ms("whole-rows-frame"),
-            peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"))
+            peak_until("whole-rows-frame"), run_peak, window, ms("first-frame"), settled)
 
 
 def main():
@@ -113,6 +121,11 @@ def main():
     parser.add_argument("--build", default="build/release")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--sizes", default="10000,100000")
+    parser.add_argument("--shape", choices=("realistic", "uniform"), default="realistic")
+    parser.add_argument("--series", type=int, default=1,
+                        help="repeat the interleaved runs this many times and print each series' medians")
+    parser.add_argument("--settle", type=float, default=0,
+                        help="keep the app this many seconds past the whole list and print its memory then")
     args = parser.parse_args()
     binaries = os.path.join(args.build, "bin")
     app = os.path.join(binaries, "launch_app")
@@ -123,6 +136,10 @@ def main():
 
     # Settings and caches of the runs stay out of the user's own.
     with scratch_environment("halvic-launch-") as (env, home):
+        if args.settle > 0:
+            env = dict(env, HALVIC_LAUNCH_SETTLE_MS=str(int(args.settle * 1000)))
+        print(f"shape {args.shape}, load average {os.getloadavg()[0]:.1f} at the start")
+        summaries = []
         # "app MB" is the peak until the first frame with rows; the app then goes on until the
         # whole mailbox is on the list ("whole ms"), and "whole MB" is the peak until that frame.
         # "run MB" is the peak of the whole run, the work that starts once the whole list is drawn
@@ -138,12 +155,20 @@ def main():
         for size in (int(s) for s in args.sizes.split(",")):
             folder = os.path.join(home, f"owner-{size}")
             os.makedirs(folder)
-            subprocess.run([app, "prepare", folder, str(size)], env=env, check=True, stdout=subprocess.DEVNULL)
+            prepare_env = dict(env, HALVIC_BENCH_MAILBOX=args.shape)
+            subprocess.run([app, "prepare", folder, str(size)], env=prepare_env, check=True, stdout=subprocess.DEVNULL)
             # Interleaved, so a change in the machine's load meets both sides alike.
             app_runs, floor_runs = [], []
-            for _ in range(args.runs):
-                app_runs.append(timed_run([app, "run", folder], env))
-                floor_runs.append(timed_run([floor, str(size)], env))
+            series = []
+            for _ in range(max(1, args.series)):
+                first = len(app_runs)
+                loads = [os.getloadavg()[0]]
+                for _ in range(args.runs):
+                    app_runs.append(timed_run([app, "run", folder], env))
+                    floor_runs.append(timed_run([floor, str(size)], env))
+                loads.append(os.getloadavg()[0])
+                series.append((app_runs[first:], floor_runs[first:], loads))
+            summaries.append((size, series))
             app_ms = statistics.median(run[0] for run in app_runs)
             floor_ms = statistics.median(run[0] for run in floor_runs)
             app_mb = max(run[1] for run in app_runs) / 1024
@@ -163,6 +188,46 @@ def main():
             window_ms = f"{statistics.median(windows):>9.0f}" if len(windows) == len(app_runs) else f"{'-':>9}"
             print(f"{size:>9} {app_ms:>9.0f} {floor_ms:>9.0f} {app_ms / floor_ms:>6.2f} {app_mb:>7.0f} {floor_mb:>8.0f}"
                   f" {whole_ms} {whole_mb} {run_mb:>7.0f} {window_ms} {warm_mb} {cold_first} {warm_first}")
+
+        if args.series > 1 or args.settle > 0:
+            print_series(summaries)
+
+
+def spread(values, digits=0):
+    """min/median/max of `values`, or '-' when there are none."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "-"
+    return "/".join(f"{v:.{digits}f}" for v in (min(values), statistics.median(values), max(values)))
+
+
+def print_series(summaries):
+    """Per size: each figure as min/median/max over the series (each series' median of its runs;
+    its peak for memory), beside the floor of the same series."""
+    print()
+    print("min/median/max over the series (a series: the median of its interleaved runs; memory: its largest)")
+    for size, series in summaries:
+        def per_series(pick, app=True, reduce=statistics.median):
+            out = []
+            for app_runs, floor_runs, _ in series:
+                values = [pick(run) for run in (app_runs if app else floor_runs)]
+                values = [v for v in values if v is not None]
+                out.append(reduce(values) if values else None)
+            return out
+        first = per_series(lambda r: r[0])
+        floor = per_series(lambda r: r[0], app=False)
+        whole = per_series(lambda r: r[2])
+        loads = [f"{a:.1f}-{b:.1f}" for _, _, (a, b) in series]
+        print(f"{size:>9} messages, load {', '.join(loads)}")
+        print(f"{'':>11}first rows {spread(first)} ms, floor {spread(floor)} ms, ratio "
+              f"{spread([a / b for a, b in zip(first, floor) if a and b], 2)}")
+        print(f"{'':>11}whole list {spread(whole)} ms, ratio to the floor "
+              f"{spread([a / b for a, b in zip(whole, floor) if a and b], 2)}")
+        peak = per_series(lambda r: r[3] / 1024 if r[3] else None, reduce=max)
+        settled = per_series(lambda r: r[7] / 1024 if r[7] else None, reduce=max)
+        floor_mb = per_series(lambda r: r[1] / 1024, app=False, reduce=max)
+        print(f"{'':>11}peak until the whole list {spread(peak)} MB, settled {spread(settled)} MB, "
+              f"floor {spread(floor_mb)} MB")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ namespace halvic {
 
 void HalvicWorkerThreads::limitPool()
 {
-    QThreadPool::globalInstance()->setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, poolLimit));
+    QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThread::idealThreadCount(), 1));
 }
 
 } // namespace halvic

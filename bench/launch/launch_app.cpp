@@ -3,8 +3,9 @@
 // that already holds the mailbox. Sign-in and the update driver are left out: the owner is the
 // one the database was written for, and no cloud is reached.
 //
-//   launch_app prepare <folder> <messages>   writes the performance fixture mailbox, cut to
-//                                             <messages> messages, once through the store
+//   launch_app prepare <folder> <messages>   writes the synthetic mailbox (realistic, or the
+//                                             uniform fixture with HALVIC_BENCH_MAILBOX=uniform),
+//                                             cut to <messages> messages, once through the store
 //   launch_app run <folder>                   starts, prints the wall-clock time (nanoseconds
 //                                             since the epoch) of the first frame that shows
 //                                             list rows ("first-rows-frame"), then that of the
@@ -19,6 +20,7 @@
 //                                             come ("whole-load-applied", "whole-rows-listed");
 //                                             and the first frame of any kind ("first-frame"),
 //                                             before which the window shows black
+#include "../BenchMailbox.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
@@ -43,6 +45,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QTimer>
 #include <QtQml/QQmlApplicationEngine>
 #include <QtQml/QQmlComponent>
 #include <QtQuick/QQuickWindow>
@@ -142,16 +145,14 @@ std::shared_ptr<EmailProjectionStore> ownerStore(const QDir &folder, UserDefault
 int prepare(const QDir &folder, qsizetype count)
 {
     UserDefaults defaults(folder.filePath(u"defaults.json"_s));
-    // Enough fixture threads to give `count` messages, then the newest `count` of them.
-    ChunkedList<EmailMessageProjection> messages =
-        EmailFixtureData::largeMailboxSnapshot(qint64(count), Date::now()).messages;
-    messages.stableSort([](const auto &a, const auto &b) { return a.receivedAt > b.receivedAt; });
-    messages = messages.first(std::min<qsizetype>(count, messages.size()));
+    // The newest `count` messages of the mailbox HALVIC_BENCH_MAILBOX chooses (realistic unless
+    // "uniform").
+    const ChunkedList<EmailMessageProjection> messages = bench::mailboxMessages(qint64(count), Date::now());
     const ChunkedList<EmailThreadProjection> threads = EmailProjectionBuilder::threads(messages);
     ownerStore(folder, defaults)
         ->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date::now()), true, false);
-    std::printf("wrote %lld messages in %lld threads\n", static_cast<long long>(messages.size()),
-                static_cast<long long>(threads.size()));
+    std::printf("wrote %lld messages in %lld threads (%s)\n", static_cast<long long>(messages.size()),
+                static_cast<long long>(threads.size()), bench::mailboxShapeName());
     return 0;
 }
 
@@ -221,6 +222,7 @@ int run(const QDir &folder)
     // The first rows may be the stored first screen's; the run goes on until the whole mailbox
     // is on the list, so its peak memory includes the whole load.
     bool shownFirstRows = false;
+    bool shownWholeRows = false;
     // The first frame of any kind: until it the window is black on the screen.
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); },
                      Qt::SingleShotConnection);
@@ -238,7 +240,8 @@ int run(const QDir &folder)
             drewViews = !shown.isValid() || shown.toBool();
         },
         Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows, &drewViews] {
+    QObject::connect(window, &QQuickWindow::frameSwapped, window,
+                     [window, &model, &shownFirstRows, &shownWholeRows, &drewViews] {
         if (!drewViews)
             return;
         auto *list = window->findChild<QObject *>(u"mail.list"_s);
@@ -248,10 +251,21 @@ int run(const QDir &folder)
             shownFirstRows = true;
             printEvent("first-rows-frame");
         }
-        if (model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
-            && list->property("count").toInt() == model.allMailRows().size()) {
+        if (!shownWholeRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
+            && !model.isDerivingAllMail() && list->property("count").toInt() == model.allMailRows().size()) {
+            shownWholeRows = true;
             printEvent("whole-rows-frame");
-            QCoreApplication::quit();
+            // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
+            // the whole list takes (the readying, the deferred work, the web views) is measured.
+            const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
+            if (settle <= 0) {
+                QCoreApplication::quit();
+                return;
+            }
+            QTimer::singleShot(settle, qApp, [] {
+                printEvent("settled");
+                QCoreApplication::quit();
+            });
         }
     });
     return QApplication::exec();

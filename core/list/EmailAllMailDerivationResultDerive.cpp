@@ -10,7 +10,10 @@
 #include "concurrency/ParallelChunks.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <shared_mutex>
 #include <span>
 #include <vector>
 
@@ -26,14 +29,45 @@ QString lookupKey(MailProvider provider, const QString &accountID)
     return toRaw(provider) + u':' + accountID;
 }
 
-/// What every row of one derivation shares: connections by lookup key, memoised sender
-/// identities (senders repeat across threads) and the local calendar.
+/// Sender identities parsed once per derivation, by the sender text they were parsed from
+/// (trimmed), for every chunk on every thread: a mailbox's hundreds of senders recur in nearly
+/// every chunk, and a parse (the name's and domain's rules, the avatar's digest) costs far more
+/// than a lookup. The texts are views of the input's own strings, alive through the derivation.
+class ListSenderIdentities
+{
+public:
+    const EmailSenderIdentity &identity(QStringView sender)
+    {
+        {
+            std::shared_lock lock(m_mutex);
+            const auto found = m_identities.constFind(sender);
+            if (found != m_identities.cend())
+                return **found;
+        }
+        // Parsed with no lock held; two chunks meeting a new sender at once may both parse it,
+        // and the first one stored is kept.
+        auto parsed = std::make_shared<const EmailSenderIdentity>(EmailSenderIdentity::parsing(sender.toString()));
+        std::unique_lock lock(m_mutex);
+        auto found = m_identities.constFind(sender);
+        if (found == m_identities.cend())
+            found = m_identities.insert(sender, std::move(parsed));
+        return **found;
+    }
+
+private:
+    std::shared_mutex m_mutex;
+    QHash<QStringView, std::shared_ptr<const EmailSenderIdentity>> m_identities;
+};
+
+/// What every row of one derivation shares: connections by lookup key, the sender identities
+/// of the whole list and the local calendar.
 struct RowContext
 {
     QHash<QString, EmailBackendAccount> connectionsByLookupKey;
     int previewMaxLength = 240;
     Date referenceDate;
     const QTimeZone *calendar = nullptr;
+    ListSenderIdentities *senders = nullptr;
 };
 
 /// The section and date texts of one calendar day seen from one day: the same for every row of
@@ -125,26 +159,26 @@ private:
     Texts m_texts;
 };
 
-/// Sender identities by the sender text they were parsed from (trimmed): senders repeat across
-/// threads. The texts are views of the input's own strings, alive through the derivation.
+/// The senders one chunk met, by text, each the list's identity: the chunk asks the list's
+/// shared memo (and its lock) once per sender, not once per row.
 class IdentityMemo
 {
 public:
     /// The identity's position among those seen; `identity(position)` gives it.
-    qint32 position(QStringView sender)
+    qint32 position(QStringView sender, ListSenderIdentities &list)
     {
         auto found = m_positions.constFind(sender);
         if (found == m_positions.cend()) {
             found = m_positions.insert(sender, qint32(m_identities.size()));
-            m_identities.push_back(EmailSenderIdentity::parsing(sender.toString()));
+            m_identities.push_back(&list.identity(sender));
         }
         return *found;
     }
-    const EmailSenderIdentity &identity(qint32 position) const { return m_identities.at(std::size_t(position)); }
+    const EmailSenderIdentity &identity(qint32 position) const { return *m_identities.at(std::size_t(position)); }
 
 private:
     QHash<QStringView, qint32> m_positions;
-    std::vector<EmailSenderIdentity> m_identities;
+    std::vector<const EmailSenderIdentity *> m_identities;
 };
 
 /// The shared texts of a row, one value per combination of section, account and sender met in a
@@ -240,7 +274,7 @@ EmailThreadRowFields buildRow(EmailRowThread shownThread, std::span<const qint32
     QStringView senderText = latest ? QStringView(latest->sender).trimmed() : QStringView();
     if (senderText.isEmpty())
         senderText = thread.sender;
-    const qint32 identity = memos.identities.position(senderText);
+    const qint32 identity = memos.identities.position(senderText, *context.senders);
 
     const DayTexts::Texts &day = memos.days.texts(calendar.day(thread.newestMessageAt), today);
     const AccountTexts::Texts &account = memos.accounts.texts(thread, context);
@@ -354,6 +388,7 @@ private:
         m_context.previewMaxLength = m_input.previewMaxLength;
         m_context.referenceDate = m_input.referenceDate;
         m_context.calendar = &m_calendar;
+        m_context.senders = &m_senders;
         m_rowTexts = RowTextsKey{m_input.connections, m_input.previewMaxLength, m_calendar};
         EmailListCalendar local(m_calendar);
         const EmailListCalendar::Day today = local.day(m_input.referenceDate);
@@ -506,6 +541,7 @@ private:
     const MessageLookup m_lookup;
     const EmailSharedThreadList m_shown;
     const EmailMailboxInteractionIndex *m_gathered = nullptr;
+    ListSenderIdentities m_senders;
     RowContext m_context;
     RowTextsKey m_rowTexts;
     QList<const EmailThreadRowModel *> m_reusable;

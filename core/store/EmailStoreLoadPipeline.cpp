@@ -10,6 +10,20 @@
 
 namespace halvic {
 
+namespace {
+
+/// How many of the pool's threads take part in one load: at most four, whatever the pool has.
+/// The load has steps one thread at a time can take (the read of the rows, the merge of each
+/// chunk's texts into the shared pool): past four threads the others mostly wait for those, and
+/// every chunk more is one more merge. With fifteen threads on fifteen cores the whole load of
+/// 250,000 messages took half as long again as with four.
+int storeLoadThreadCount(const QThreadPool &pool)
+{
+    return std::clamp(pool.maxThreadCount(), 1, 4);
+}
+
+} // namespace
+
 void EmailStoreLoadSchedule::RowWindow::clear()
 {
     bytes.clear();
@@ -47,7 +61,7 @@ EmailStoreLoadSchedule::EmailStoreLoadSchedule(SQLiteStatement &statement, std::
     , m_sortValues(sortValues)
     , m_messages(messages)
     , m_threads(QThreadPool::globalInstance())
-    , m_chunksPerWindow(std::max(1, 2 * m_threads->maxThreadCount()))
+    , m_chunksPerWindow(2 * storeLoadThreadCount(*m_threads))
     , m_windowBytes(std::max<qsizetype>(1, windowBytes))
     , m_chunkPoolFree(size_t(m_chunksPerWindow), 1)
 {
@@ -65,7 +79,8 @@ void EmailStoreLoadSchedule::startHelpers()
     // its threads once they are free, instead of leaving the whole phase to this one. A helper
     // that starts after the phase has ended leaves at once.
     const std::shared_ptr<Control> control = m_control;
-    for (qsizetype helper = 1; helper < std::min<qsizetype>(m_threads->maxThreadCount(), m_chunksPerWindow); ++helper)
+    for (qsizetype helper = 1; helper < std::min<qsizetype>(storeLoadThreadCount(*m_threads), m_chunksPerWindow);
+         ++helper)
         m_threads->start([control] { control->help(); });
 }
 

@@ -229,22 +229,46 @@ bool isInvisible(char16_t c)
     }
 }
 
+QString cappedWithEllipsis(const QString &text, qsizetype keepEnd)
+{
+    return text.left(keepEnd).trimmed() + u"..."_s;
+}
+
 QString capToCharacters(const QString &text, int maxLength)
 {
     // A character is at least one UTF-16 unit, so shorter texts need no boundary search.
     if (text.size() <= maxLength)
         return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype keepEnd = 0;
-    int characters = 0;
-    for (qsizetype boundary = finder.toNextBoundary(); boundary >= 0; boundary = finder.toNextBoundary()) {
-        ++characters;
-        if (characters == maxLength - 1)
-            keepEnd = boundary;
-        if (characters > maxLength)
-            return text.left(keepEnd).trimmed() + u"..."_s;
+    // Below U+0300 every unit but a carriage return (which joins a line feed after it) is a
+    // character of its own, and none joins the one before it: the first characters of most
+    // mail are such, and their cap needs no boundary search at all.
+    const qsizetype simpleEnd = std::min<qsizetype>(text.size(), qsizetype(maxLength) + 2);
+    if (std::all_of(text.cbegin(), text.cbegin() + simpleEnd,
+                    [](QChar c) { return c.unicode() < 0x300 && c != u'\r'; }))
+        return cappedWithEllipsis(text, maxLength - 1);
+    // Otherwise the boundaries are searched in a window at the text's start, grown until it
+    // holds enough of them: the search reads every unit it is given, and a preview may be
+    // many times the cap. A boundary depends on the characters before it and the one after it
+    // only, so those before the window's last character (which may be half of a pair) are
+    // the whole text's.
+    for (qsizetype window = qsizetype(maxLength) + 16;; window *= 2) {
+        const bool whole = window >= text.size();
+        const QString part = whole ? text : text.left(window);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, part);
+        qsizetype keepEnd = 0;
+        int characters = 0;
+        for (qsizetype boundary = finder.toNextBoundary(); boundary >= 0; boundary = finder.toNextBoundary()) {
+            if (!whole && boundary + 2 > part.size())
+                break;
+            ++characters;
+            if (characters == maxLength - 1)
+                keepEnd = boundary;
+            if (characters > maxLength)
+                return cappedWithEllipsis(text, keepEnd);
+        }
+        if (whole)
+            return text;
     }
-    return text;
 }
 
 } // namespace

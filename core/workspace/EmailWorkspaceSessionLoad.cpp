@@ -18,6 +18,8 @@ struct FirstScreenRead
 {
     std::optional<EmailWorkspaceFirstScreen> display;
     QList<EmailBackendAccount> connections;
+    /// The whole read, started on the pool as soon as the first screen was read.
+    std::optional<QFuture<EmailInitialLoadResult>> whole;
 };
 
 } // namespace
@@ -93,18 +95,31 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
     const std::shared_ptr<EmailProjectionStore> store = model.store();
     const EmailBackendAccountStore accountStore = model.accountStore();
     const EmailAccountColorStore accountColorStore = model.accountColorStore();
+    const std::shared_ptr<EmailFeedRuleStore> ruleStore = model.ruleStore();
+    // Asked to, and unless the whole read is to wait for the first screen's frame, it starts on
+    // the pool the moment the first screen is read: the GUI thread is then making the window,
+    // and would start it only once that is done.
+    const bool readsAhead = self->m_readsAhead && self->m_firstScreenWait.count() <= 0;
 
     // The newest threads first, for display only, while the whole workspace is read. Both
     // reads run on the pool: the GUI thread goes on meanwhile. The accounts come along so
     // the first rows carry the labels the whole list will show.
-    QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, accountStore, accountColorStore] {
-        return FirstScreenRead{store->loadFirstScreen(EmailWorkspaceViewModel::firstScreenThreadCount),
-                               accountColorStore.applyingColors(accountStore.load())};
+    QFuture<FirstScreenRead> firstScreen = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore,
+                                                              readsAhead] {
+        FirstScreenRead read{store->loadFirstScreen(EmailWorkspaceViewModel::firstScreenThreadCount),
+                             accountColorStore.applyingColors(accountStore.load()), std::nullopt};
+        if (readsAhead)
+            read.whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+                return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+            });
+        return read;
     });
     auto readingFirstScreen = model.backgroundWork()->wait(firstScreen);
     const FirstScreenRead read = co_await readingFirstScreen;
+    // A pass gone stale leaves the read ahead to end unused; the next pass reads again.
     if (isStale(self, pass, token))
         co_return false;
+    self->m_wholeReadAhead = read.whole;
     // An empty first screen would only flash an empty list before the whole load; an owner
     // shown already stays until the whole workspace replaces it.
     if (!read.display || read.display->threads.isEmpty() || self->m_model.hasLoadedSnapshotFromStore())
@@ -121,16 +136,20 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
 }
 
 QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWholeWorkspace(Self self, LoadPass pass,
-                                                                                          CancellationToken token)
+                                                                                             CancellationToken token)
 {
     EmailWorkspaceViewModel &model = self->m_model;
     const std::shared_ptr<EmailProjectionStore> store = model.store();
     const std::shared_ptr<EmailFeedRuleStore> ruleStore = model.ruleStore();
     const EmailBackendAccountStore accountStore = model.accountStore();
     const EmailAccountColorStore accountColorStore = model.accountColorStore();
-    QFuture<EmailInitialLoadResult> whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
-        return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
-    });
+    QFuture<EmailInitialLoadResult> whole;
+    if (std::optional<QFuture<EmailInitialLoadResult>> ahead = std::exchange(self->m_wholeReadAhead, std::nullopt))
+        whole = *ahead;
+    else
+        whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
+            return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
+        });
     auto readingWhole = model.backgroundWork()->wait(whole);
     const EmailInitialLoadResult result = co_await readingWhole;
     if (isStale(self, pass, token))

@@ -33,6 +33,11 @@ void EmailWorkspaceViewModel::setWholeLoadWaitsForFirstScreen(std::chrono::milli
     m_session->setWholeLoadWaitsForFirstScreen(atMost);
 }
 
+void EmailWorkspaceViewModel::setWholeLoadReadsAhead(bool readsAhead)
+{
+    m_session->setWholeLoadReadsAhead(readsAhead);
+}
+
 QCoro::Task<> EmailWorkspaceViewModel::loadForInitialDisplay(HalvicAppIdentity identity)
 {
     if (m_hasLoadedSnapshotFromStore)

@@ -1,6 +1,7 @@
 // Every row of a derivation over a large mailbox against the functions each of its fields comes
 // from, and the rows' threads as the input's own: the derivation memoises per chunk of rows and
-// shares threads instead of copying them, and neither may change a single field.
+// across the list (the senders, from parallel chunks), and shares threads instead of copying
+// them, and none of it may change a single field.
 #include "ListFixtures.h"
 
 #include "core/list/EmailAllMailDerivationResult.h"
@@ -23,33 +24,40 @@ const Date kNow = at(2024, 3, 10, 9, 30);
 /// More threads than one chunk of rows, so memos start again inside the list.
 constexpr qint64 kThreads = 5000;
 
-/// The performance fixture with every fifth thread moved to a second account, so neighbouring
-/// rows change account texts.
-const EmailWorkspaceSnapshot &mailbox()
+EmailWorkspaceSnapshot withSecondAccount(EmailWorkspaceSnapshot mail)
 {
-    static const EmailWorkspaceSnapshot snapshot = [] {
-        EmailWorkspaceSnapshot mail = EmailFixtureData::largeMailboxSnapshot(kThreads, kNow);
-        for (qsizetype i = 0; i < mail.threads.size(); i += 5) {
-            mail.threads[i].provider = MailProvider::outlook;
-            mail.threads[i].accountId = u"colour"_s;
-        }
-        return mail;
-    }();
-    return snapshot;
+    for (qsizetype i = 0; i < mail.threads.size(); i += 5) {
+        mail.threads[i].provider = MailProvider::outlook;
+        mail.threads[i].accountId = u"colour"_s;
+    }
+    return mail;
+}
+
+/// The performance fixture (a dozen senders), or the realistic mailbox (hundreds of senders met
+/// in every chunk), with every fifth thread moved to a second account, so neighbouring rows
+/// change account texts.
+const EmailWorkspaceSnapshot &mailbox(bool realistic = false)
+{
+    static const EmailWorkspaceSnapshot uniform =
+        withSecondAccount(EmailFixtureData::largeMailboxSnapshot(kThreads, kNow));
+    // About as many threads (the realistic mailbox holds about 2.2 messages a thread).
+    static const EmailWorkspaceSnapshot varied =
+        withSecondAccount(EmailFixtureData::realisticMailboxSnapshot(kThreads * 22 / 10, kNow));
+    return realistic ? varied : uniform;
 }
 
 /// Pending actions on every `every`-th thread, cycling through read, flag and archive.
-QList<EmailLocalActionOverlayEntry> overlays(int every)
+QList<EmailLocalActionOverlayEntry> overlays(int every, bool realistic = false)
 {
     QList<EmailLocalActionOverlayEntry> entries;
     if (every <= 0)
         return entries;
     QHash<QString, EmailMessageProjection> messages;
-    for (const EmailMessageProjection &message : mailbox().messages)
+    for (const EmailMessageProjection &message : mailbox(realistic).messages)
         messages.insert(message.id, message);
     const std::array actions{MailMessageAction::markRead, MailMessageAction::flag, MailMessageAction::archive};
-    for (qsizetype i = 0; i < mailbox().threads.size(); i += every) {
-        const EmailThreadProjection &thread = mailbox().threads.at(i);
+    for (qsizetype i = 0; i < mailbox(realistic).threads.size(); i += every) {
+        const EmailThreadProjection &thread = mailbox(realistic).threads.at(i);
         EmailLocalActionTarget target{thread.id, {}};
         for (const QString &id : thread.messageIDs)
             target.messages.append(messages.value(id));
@@ -109,16 +117,22 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions_data()
     QTest::addColumn<QString>("search");
     QTest::addColumn<int>("overlayEvery");
     QTest::addColumn<int>("throughIndex");
+    QTest::addColumn<bool>("realistic");
 
     // Through no index, the index of the input's own lists, or an index of equal lists that are
     // not the input's (which the derivation must not read positions from).
-    QTest::newRow("all mail") << int(EmailMailboxFilter::all) << QString() << 0 << 0;
-    QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << 1;
-    QTest::newRow("all mail through an index of other lists") << int(EmailMailboxFilter::all) << QString() << 0 << 2;
-    QTest::newRow("inbox with pending actions") << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << 0;
+    QTest::newRow("all mail") << int(EmailMailboxFilter::all) << QString() << 0 << 0 << false;
+    QTest::newRow("all mail through the index") << int(EmailMailboxFilter::all) << QString() << 0 << 1 << false;
+    QTest::newRow("all mail through an index of other lists")
+        << int(EmailMailboxFilter::all) << QString() << 0 << 2 << false;
+    QTest::newRow("inbox with pending actions")
+        << int(EmailMailboxFilter::combinedInbox) << QString() << 7 << 0 << false;
     QTest::newRow("all mail with pending actions through the index")
-        << int(EmailMailboxFilter::all) << QString() << 3 << 1;
-    QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << 1;
+        << int(EmailMailboxFilter::all) << QString() << 3 << 1 << false;
+    QTest::newRow("a search") << int(EmailMailboxFilter::all) << u" UNREAD "_s << 11 << 1 << false;
+    QTest::newRow("all mail of hundreds of senders") << int(EmailMailboxFilter::all) << QString() << 0 << 0 << true;
+    QTest::newRow("all mail of hundreds of senders through the index")
+        << int(EmailMailboxFilter::all) << QString() << 5 << 1 << true;
 }
 
 void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
@@ -127,16 +141,19 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     QFETCH(QString, search);
     QFETCH(int, overlayEvery);
     QFETCH(int, throughIndex);
+    QFETCH(bool, realistic);
 
     const EmailBackendAccount coloured =
         makeConnection(u"colour"_s, MailProvider::outlook, u"team@example.org"_s, u"teal"_s);
     EmailAllMailDerivationInput input;
-    input.threads = mailbox().threads;
-    input.messages = mailbox().messages;
+    input.threads = mailbox(realistic).threads;
+    input.messages = mailbox(realistic).messages;
     input.connections = {EmailFixtureData::performanceFixtureConnection(kNow), coloured};
+    if (realistic)
+        input.connections += EmailFixtureData::realisticMailboxConnections(kNow);
     input.mailboxFilter = EmailMailboxFilter(filter);
     input.searchText = search;
-    input.localActionOverlayEntries = overlays(overlayEvery);
+    input.localActionOverlayEntries = overlays(overlayEvery, realistic);
     input.referenceDate = kNow;
 
     ChunkedList<EmailThreadProjection> indexedThreads = input.threads;
@@ -166,10 +183,11 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         connections.insert(toRaw(connection.provider) + u':' + connection.id, connection);
 
     QHash<QString, EmailThreadProjection> stored;
-    for (const EmailThreadProjection &thread : mailbox().threads)
+    for (const EmailThreadProjection &thread : mailbox(realistic).threads)
         stored.insert(thread.id, thread);
     int today = 0;
     int teal = 0;
+    QSet<QString> senders;
     int rebuilt = 0;
     for (qsizetype k = 0; k < result.size(); ++k) {
         const EmailThreadRowFields &row = *result.rows().at(k);
@@ -197,6 +215,7 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
         QVERIFY2(row.dateLabel == EmailAllMailDerivationResult::dateLabel(thread.newestMessageAt, kNow, zone()),
                  qPrintable(context));
         today += sectionID == u"today"_s ? 1 : 0;
+        senders.insert(row.senderEmail().value_or(QString()));
         teal += row.accountColorCode() == u"teal"_s ? 1 : 0;
 
         const auto connection = connections.constFind(toRaw(thread.provider) + u':' + thread.accountId);
@@ -215,6 +234,8 @@ void TstEmailAllMailDerivationRows::rowsAgreeWithTheirFieldFunctions()
     QVERIFY(today > 1);
     QVERIFY(teal > 0 && teal < result.size());
     QCOMPARE(rebuilt > 0, overlayEvery > 0);
+    // The realistic mailbox's senders recur across the chunks, which share their identities.
+    QVERIFY(realistic ? senders.size() > 300 : senders.size() <= 13);
 }
 
 void TstEmailAllMailDerivationRows::rowsShareTheInputsThreads()

@@ -158,6 +158,72 @@ private Q_SLOTS:
         QCOMPARE(order, expected);
     }
 
+    // The measurements' mailbox must not intern as well as the uniform fixture: it is what the
+    // speed figures are given on.
+    void realisticMailboxShape_data()
+    {
+        QTest::addColumn<qint64>("messages");
+        QTest::newRow("2,000") << qint64(2000);
+        QTest::newRow("30,000") << qint64(30000);
+    }
+
+    void realisticMailboxShape()
+    {
+        QFETCH(qint64, messages);
+        const EmailWorkspaceSnapshot snapshot = fixture::realisticMailboxSnapshot(messages, kNow);
+        QCOMPARE(snapshot.messages.size(), messages);
+        QCOMPARE(fixture::realisticMailboxSnapshot(messages, kNow), snapshot); // deterministic
+
+        QSet<QString> senders, domains, previews;
+        qsizetype bare = 0, named = 0, generic = 0, html = 0, attachments = 0, shortPreviews = 0;
+        for (const EmailMessageProjection &m : snapshot.messages) {
+            senders.insert(m.sender);
+            const qsizetype open = m.sender.lastIndexOf(u'<');
+            const QString address = open < 0 ? m.sender : m.sender.mid(open + 1).chopped(1);
+            QVERIFY2(address.count(u'@') == 1, qPrintable(m.sender));
+            domains.insert(address.section(u'@', 1));
+            (open < 0 ? bare : named) += 1;
+            if (address.startsWith(u"no-reply@"_s) || address.startsWith(u"notifications@"_s)
+                || address.startsWith(u"newsletter@"_s) || address.startsWith(u"support@"_s))
+                ++generic;
+            const QString preview = m.bodyPreview.toUtf8Text().toString();
+            if (preview != m.snippet.toString())
+                ++html;
+            if (m.snippet.toString().size() < 60)
+                ++shortPreviews;
+            previews.insert(m.snippet.toString());
+            attachments += m.hasAttachments ? 1 : 0;
+            QCOMPARE(m.hasAttachments, !m.attachmentHints.isEmpty());
+        }
+        const auto share = [&](qsizetype count) { return double(count) / double(messages); };
+        QVERIFY2(senders.size() >= (messages >= 30000 ? 500 : 200), qPrintable(QString::number(senders.size())));
+        QVERIFY2(domains.size() >= (messages >= 30000 ? 200 : 100), qPrintable(QString::number(domains.size())));
+        QVERIFY(share(bare) > 0.05 && share(named) > 0.5);
+        QVERIFY(share(generic) > 0.1 && share(generic) < 0.6);
+        QVERIFY2(share(html) > 0.15 && share(html) < 0.7, qPrintable(QString::number(share(html))));
+        QVERIFY(share(attachments) > 0.04 && share(attachments) < 0.25);
+        QVERIFY(share(shortPreviews) < 0.1);
+        QVERIFY(share(qsizetype(previews.size())) > 0.99);
+
+        QSet<QString> subjects;
+        qsizetype single = 0, longest = 0;
+        for (const EmailThreadProjection &t : snapshot.threads) {
+            subjects.insert(t.subject.toString());
+            single += t.messageIDs.size() == 1 ? 1 : 0;
+            longest = std::max(longest, t.messageIDs.size());
+        }
+        const double threads = double(snapshot.threads.size());
+        QVERIFY(double(subjects.size()) / threads > 0.9);
+        QVERIFY2(double(single) / threads > 0.4 && double(single) / threads < 0.85,
+                 qPrintable(QString::number(double(single) / threads)));
+        QVERIFY(longest >= 10);
+        // Two accounts of two providers, as the list shows them.
+        QSet<QString> accounts;
+        for (const EmailThreadProjection &t : snapshot.threads)
+            accounts.insert(t.accountId);
+        QCOMPARE(accounts.size(), 2);
+    }
+
     void sampleWorkspace()
     {
         const EmailWorkspaceSnapshot snapshot = fixture::initialSnapshot(kNow);

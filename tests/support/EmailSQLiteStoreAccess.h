@@ -37,6 +37,8 @@ struct EmailSQLiteStoreAccess
     }
     /// Splits a whole load into windows of about `bytes` of stored rows.
     static void setLoadWindowBytes(EmailSQLiteStore &store, qsizetype bytes) { store.m_loadWindowBytes = bytes; }
+    /// As a process that starts holds nothing of the snapshot: the next load reads it whole.
+    static void dropSnapshotCache(EmailSQLiteStore &store) { store.dropSnapshotCache(); }
     /// Whether the store knows where its cached messages and threads are, and whether it can use that.
     static std::optional<bool> cachedPositionsUsable(const EmailSQLiteStore &store)
     {

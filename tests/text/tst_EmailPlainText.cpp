@@ -1,5 +1,6 @@
 #include "core/text/EmailPlainText.h"
 
+#include <QtCore/QTextBoundaryFinder>
 #include <QtTest/QTest>
 
 using namespace halvic;
@@ -16,6 +17,31 @@ std::optional<QString> optionalText(const QString &text)
 std::optional<int> optionalLength(int length)
 {
     return length < 0 ? std::nullopt : std::optional<int>(length);
+}
+
+/// A cap at `maxLength` characters as the boundaries of the whole text give it: more than
+/// `maxLength` characters keep the first `maxLength - 1` and an ellipsis.
+QString cappedOverWholeText(const QString &text, int maxLength)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype keepEnd = 0;
+    int characters = 0;
+    for (qsizetype boundary = finder.toNextBoundary(); boundary >= 0; boundary = finder.toNextBoundary()) {
+        ++characters;
+        if (characters == maxLength - 1)
+            keepEnd = boundary;
+        if (characters > maxLength)
+            return text.left(keepEnd).trimmed() + u"..."_s;
+    }
+    return text;
+}
+
+QString repeated(const QString &unit, int times)
+{
+    QString text;
+    for (int i = 0; i < times; ++i)
+        text += unit;
+    return text;
 }
 
 } // namespace
@@ -35,6 +61,8 @@ private Q_SLOTS:
     void removesControlCharacters();
     void collapsesWhitespace_data();
     void collapsesWhitespace();
+    void capsAtCharacterBoundaries_data();
+    void capsAtCharacterBoundaries();
     void plainTextOfTextWithoutMarkup_data();
     void plainTextOfTextWithoutMarkup();
 };
@@ -196,6 +224,51 @@ void TstEmailPlainText::collapsesWhitespace()
     QCOMPARE(collapsed.constData() == input.constData(), shared);
     // A cap the text fits under keeps it shared as well.
     QCOMPARE(collapseWhitespace(input, 240).constData() == input.constData(), shared);
+}
+
+void TstEmailPlainText::capsAtCharacterBoundaries_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("cap");
+    const QString a = u"a"_s;
+    const QString decomposed = u"e\u0301"_s; // e and a combining acute: one character, two units
+    const QString thumb = u"\U0001F44D\U0001F3FD"_s; // a thumb and its skin tone: one character, four units
+    const QString flag = u"\U0001F1E9\U0001F1EA"_s; // two regional indicators: one character
+    const QString syllable = u"\u1112\u1161\u11AB"_s; // three conjoining jamo: one character
+
+    QTest::newRow("plain, one past the cap") << repeated(a, 241) << 240;
+    QTest::newRow("plain, two past the cap") << repeated(a, 242) << 240;
+    QTest::newRow("plain, far past the cap") << repeated(u"word "_s, 200).trimmed() << 240;
+    QTest::newRow("a mark joins the character after the cap") << repeated(a, 240) + u"\u0301"_s + repeated(a, 9) << 240;
+    QTest::newRow("a mark joins the one after that") << repeated(a, 241) + u"\u0301"_s + repeated(a, 9) << 240;
+    QTest::newRow("a mark joins the last character kept") << repeated(a, 239) + u"\u0301"_s + repeated(a, 9) << 240;
+    QTest::newRow("two units a character, past the first window") << repeated(decomposed, 300) << 240;
+    QTest::newRow("two units a character, just under the cap") << repeated(decomposed, 240) << 240;
+    QTest::newRow("emoji with skin tones") << repeated(thumb, 100) << 60;
+    QTest::newRow("a pair astride the first window's end")
+        << decomposed + repeated(u"x"_s, 34) + thumb + repeated(u"y"_s, 40) << 20;
+    QTest::newRow("a skin tone as the window's last unit")
+        << decomposed + repeated(u"x"_s, 33) + thumb + repeated(u"y"_s, 40) << 20;
+    QTest::newRow("flags") << repeated(flag, 80) << 50;
+    QTest::newRow("an odd regional indicator first") << u"\U0001F1E9"_s + repeated(flag, 80) << 50;
+    QTest::newRow("conjoining jamo") << repeated(syllable, 100) << 40;
+    QTest::newRow("a character longer than several windows")
+        << a + repeated(u"\u0301"_s, 700) + repeated(u"b"_s, 300) << 240;
+    QTest::newRow("Cyrillic") << repeated(u"\u043F\u0440\u0438\u0432\u0435\u0442 "_s, 60).trimmed() << 240;
+    QTest::newRow("a cap of one") << repeated(decomposed, 5) << 1;
+    QTest::newRow("a cap of two, plain") << u"abc"_s << 2;
+    QTest::newRow("under the cap in units, over it in nothing") << repeated(thumb, 50) << 60;
+}
+
+void TstEmailPlainText::capsAtCharacterBoundaries()
+{
+    QFETCH(QString, text);
+    QFETCH(int, cap);
+    // Every row is one clean line, kept as it is but for the cap.
+    QCOMPARE(collapseWhitespace(text), text);
+    const QString capped = collapseWhitespace(text, cap);
+    QCOMPARE(capped, cappedOverWholeText(text, cap));
+    QVERIFY(capped == text || capped.endsWith(u"..."_s));
 }
 
 void TstEmailPlainText::plainTextOfTextWithoutMarkup_data()

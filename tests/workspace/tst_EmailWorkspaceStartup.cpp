@@ -106,7 +106,10 @@ private Q_SLOTS:
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt_data();
     void theListShowsTheFirstScreenUntilTheWorkspaceReplacesIt();
     void anOwnerSwitchTakesTheFirstScreenOffTheList();
+    void anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt_data();
     void anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt();
+    void theWholeReadStartsWhileTheWindowIsMade_data();
+    void theWholeReadStartsWhileTheWindowIsMade();
     void mailOfTheWorkspaceItselfReplacesTheFirstScreen();
     void aThreadsMetadataComesWhileTheCacheIsBuilt();
     void theWholeLoadWaitsUntilTheFirstScreenIsDrawn();
@@ -304,8 +307,18 @@ void TstEmailWorkspaceStartup::anOwnerSwitchTakesTheFirstScreenOffTheList()
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
 }
 
+void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt_data()
+{
+    QTest::addColumn<bool>("readsAhead");
+    QTest::newRow("the whole read once the first screen is taken") << false;
+    // The first owner's whole workspace is then read too before the switch: it must not show.
+    QTest::newRow("the whole read started with the first screen's") << true;
+}
+
 void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNothingOfIt()
 {
+    QFETCH(bool, readsAhead);
+    m_model->setWholeLoadReadsAhead(readsAhead);
     const QString second = u"user_2"_s;
     ChunkedList<EmailMessageProjection> secondMessages;
     for (int n = 0; n < 40; ++n)
@@ -355,6 +368,53 @@ void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNoth
     QVERIFY(!shown.isEmpty());
     for (const QString &id : std::as_const(shown))
         QVERIFY2(!firstOwners.contains(id), qPrintable(id));
+}
+
+void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade_data()
+{
+    QTest::addColumn<bool>("readsAhead");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<bool>("readBeforeEvents");
+    QTest::newRow("not asked") << false << 0 << false;
+    QTest::newRow("asked") << true << 0 << true;
+    // A wait for the first screen's frame comes first: the frame is what it waits for.
+    QTest::newRow("asked, with a wait for the first frame") << true << 60000 << false;
+}
+
+void TstEmailWorkspaceStartup::theWholeReadStartsWhileTheWindowIsMade()
+{
+    QFETCH(bool, readsAhead);
+    QFETCH(int, waitMs);
+    QFETCH(bool, readBeforeEvents);
+    m_model->setWholeLoadReadsAhead(readsAhead);
+    m_model->setWholeLoadWaitsForFirstScreen(std::chrono::milliseconds(waitMs));
+    EmailSQLiteStore &database = *m_fixture->store->ownedDatabase();
+    {
+        std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(database));
+        test::EmailSQLiteStoreAccess::dropSnapshotCache(database);
+    }
+    m_model->startStoredLoad();
+    // The GUI thread makes the window and takes no events meanwhile: what the pool reads without
+    // it is read then.
+    QVERIFY(poolIdleWithoutEvents());
+    {
+        std::scoped_lock held(test::EmailSQLiteStoreAccess::lock(database));
+        QCOMPARE(test::EmailSQLiteStoreAccess::holdsLoadedOrder(database), readBeforeEvents);
+    }
+    QVERIFY(!m_model->hasLoadedSnapshotFromStore());
+    if (waitMs > 0) {
+        QTRY_VERIFY(m_model->showsFirstScreenRows());
+        m_model->firstScreenShown();
+    }
+    // Either way the whole workspace comes, once, and replaces the first screen.
+    QSignalSpy loaded(m_model.get(), &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged);
+    QTRY_VERIFY(m_model->hasLoadedSnapshotFromStore());
+    QTRY_VERIFY(m_model->storedLoadTask()->isFinished());
+    QTRY_VERIFY(!m_model->isDerivingAllMail());
+    QVERIFY(!m_model->showsFirstScreenRows());
+    QCOMPARE(m_model->threadRows()->rowCount(), storedThreads);
+    QCOMPARE(m_model->snapshot().messages.size(), m_stored.messages.size());
+    QCOMPARE(loaded.count(), 1);
 }
 
 void TstEmailWorkspaceStartup::mailOfTheWorkspaceItselfReplacesTheFirstScreen()
