@@ -116,6 +116,7 @@ private Q_SLOTS:
     void theWayOutRecordsQueuedChangesAndSendsNone_data();
     void theWayOutRecordsQueuedChangesAndSendsNone();
     void aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes();
+    void aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data();
     void aChangeBehindAnUnansweredOneIsRecordedToFollowIt();
     void aTurnedAwayArchiveGoesOutOnceInTheSession();
     void theCloudsWaitHoldsAndAReturnBringsItSooner();
@@ -529,8 +530,16 @@ void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOn
     m_server->setHolding(false);
 }
 
+void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data()
+{
+    QTest::addColumn<bool>("lookupFailsOnce");
+    QTest::newRow("the next start finds the earlier answer") << false;
+    QTest::newRow("the earlier answer cannot be looked up at the first restart") << true;
+}
+
 void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt()
 {
+    QFETCH(bool, lookupFailsOnce);
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     // The cloud carries out the read change of b but never answers it; the archive of b waits
     // behind it when the user quits, and the way out must not wait for that answer to record it.
@@ -558,10 +567,22 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     QCOMPARE(archive->followsOperationId, std::optional<QString>(read->id));
     const QString readID = read->id, archiveID = archive->id;
 
+    model.reset();
+    if (lookupFailsOnce) {
+        // The cloud cannot say what became of the read change: the archive stays recorded, unsent.
+        m_mailbox.faults.append({"/api/mail/commands", FakeMailbox::Fault::Kind::serverError, "GET"});
+        auto blind = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+        QTRY_VERIFY(blind->recordedOperationsTask() && blind->recordedOperationsTask()->isFinished());
+        QCOMPARE(postsTo("/api/archive"), 0);
+        QCOMPARE(m_mailbox.applications(archiveID), 0);
+        const std::optional<EmailMailCommandEntry> waiting =
+            awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()));
+        QVERIFY(waiting && !waiting->dispatchedAt);
+        settle(*blind);
+    }
     // The next start looks the read change up and sends the archive only after it: each reached
     // the cloud once, in the order asked.
     m_server->clearRequests();
-    model.reset();
     auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
     QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
