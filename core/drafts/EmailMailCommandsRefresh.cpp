@@ -337,6 +337,13 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // One the cloud refused for good is not sent again either.
     if (entry.mailbox || entry.refusedAt || !isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
+    // Recorded to follow an operation the cloud has not answered yet, it waits for that answer:
+    // the cloud takes the two in the order they were asked for.
+    if (entry.followsOperationId) {
+        const std::optional<EmailMailCommandEntry> followed = co_await m_journal->entry(*entry.followsOperationId, session);
+        if (followed && !followed->mailbox && !followed->refusedAt)
+            std::rethrow_exception(lookupError);
+    }
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     co_return co_await sendRecorded(entry, client, session);

@@ -578,6 +578,15 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
         const std::optional<EmailMailCommandEntry> waiting =
             awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()));
         QVERIFY(waiting && !waiting->dispatchedAt);
+        // Nor does a status check of the archive send it while the read change is unanswered.
+        try {
+            awaitTask(blind->mailCommands()->refreshStatus(archiveID, false));
+        } catch (...) {
+            // What it says is the status check's own; what matters is that nothing went out.
+        }
+        QCOMPARE(postsTo("/api/archive"), 0);
+        QVERIFY(!awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))
+                     ->dispatchedAt);
         settle(*blind);
     }
     // The next start looks the read change up and sends the archive only after it: each reached
