@@ -84,11 +84,9 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
 
 } // namespace
 
-QCoro::Task<EmailMailCommandEntry>
-EmailMailCommandsViewModel::prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
-                                           std::optional<EmailDraftWorkItem> draft, QString id,
-                                           std::optional<QList<MailReadUpdate>> readUpdates,
-                                           std::optional<QString> follows)
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
+    QString action, ChunkedList<EmailMessageProjection> messages, std::optional<EmailDraftWorkItem> draft, QString id,
+    std::optional<QList<MailReadUpdate>> readUpdates, std::optional<QString> follows)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;

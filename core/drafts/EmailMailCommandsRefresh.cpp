@@ -340,7 +340,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // Recorded to follow an operation the cloud has not answered yet, it waits for that answer:
     // the cloud takes the two in the order they were asked for.
     if (entry.followsOperationId) {
-        const std::optional<EmailMailCommandEntry> followed = co_await m_journal->entry(*entry.followsOperationId, session);
+        const std::optional<EmailMailCommandEntry> followed =
+            co_await m_journal->entry(*entry.followsOperationId, session);
         if (followed && !followed->mailbox && !followed->refusedAt)
             std::rethrow_exception(lookupError);
     }

@@ -585,8 +585,8 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
             // What it says is the status check's own; what matters is that nothing went out.
         }
         QCOMPARE(postsTo("/api/archive"), 0);
-        QVERIFY(!awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))
-                     ->dispatchedAt);
+        QVERIFY(
+            !awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))->dispatchedAt);
         settle(*blind);
     }
     // The next start looks the read change up and sends the archive only after it: each reached
