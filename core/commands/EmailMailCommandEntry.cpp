@@ -23,6 +23,7 @@ const QString createdAt = u"createdAt"_s;
 const QString messages = u"messages"_s;
 const QString draft = u"draft"_s;
 const QString originalArchiveOperationId = u"originalArchiveOperationId"_s;
+const QString followsOperationId = u"followsOperationId"_s;
 const QString readUpdates = u"readUpdates"_s;
 const QString origin = u"origin"_s;
 const QString revision = u"revision"_s;
@@ -97,6 +98,7 @@ EmailMailCommandEntry EmailMailCommandEntry::fromJson(const QJsonValue &value)
     entry.messages = r.required(key::messages, json::listOf(&EmailMessageProjection::fromJson));
     entry.draft = r.optional(key::draft, &EmailDraftWorkItem::fromJson);
     entry.originalArchiveOperationId = r.optionalString(key::originalArchiveOperationId);
+    entry.followsOperationId = r.optionalString(key::followsOperationId);
     entry.readUpdates = r.optional(key::readUpdates, json::listOf(&MailReadUpdate::fromJson));
     entry.origin = r.optional(key::origin, &HalvicProductOperationOrigin::fromJson);
     entry.revision = r.int64(key::revision);
@@ -134,6 +136,7 @@ QJsonObject EmailMailCommandEntry::toJson() const
     object.insert(key::messages, json::fromList(messages, record));
     json::insertOptional(object, key::draft, draft, record);
     json::insertOptional(object, key::originalArchiveOperationId, originalArchiveOperationId);
+    json::insertOptional(object, key::followsOperationId, followsOperationId);
     json::insertOptional(object, key::readUpdates, readUpdates,
                          [&](const QList<MailReadUpdate> &updates) { return json::fromList(updates, record); });
     json::insertOptional(object, key::origin, origin, record);
@@ -303,7 +306,8 @@ bool EmailMailCommandEntry::hasSameRequest(const EmailMailCommandEntry &other) c
 {
     return id == other.id && owner == other.owner && action == other.action && messages == other.messages
         && origin == other.origin && readUpdates == other.readUpdates && draft == other.draft
-        && originalArchiveOperationId == other.originalArchiveOperationId && createdAt == other.createdAt;
+        && originalArchiveOperationId == other.originalArchiveOperationId
+        && followsOperationId == other.followsOperationId && createdAt == other.createdAt;
 }
 
 void validateMailCommandSave(const EmailMailCommandEntry &entry, qint64 previousRevision, const QString &databaseOwner)

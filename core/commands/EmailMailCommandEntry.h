@@ -30,7 +30,7 @@ struct EmailWorkspaceSnapshot;
 /// The durable memory of one remote mail operation, written before anything is sent.
 ///
 /// The request part (id, owner, action, createdAt, messages, draft, originalArchiveOperationId,
-/// readUpdates, origin) is fixed at creation; the outcome part changes only through a stored
+/// followsOperationId, readUpdates, origin) is fixed at creation; the outcome part changes only through a stored
 /// change that raises `revision` by one. Because `id` is the operation id the cloud receives,
 /// an operation whose answer was lost can always be looked up again and is never sent twice.
 ///
@@ -50,6 +50,10 @@ struct EmailMailCommandEntry
     /// "send": the draft exactly as it was when the send was recorded.
     std::optional<EmailDraftWorkItem> draft;
     std::optional<QString> originalArchiveOperationId;
+    /// The operation on the same messages whose answer was still due when this one was recorded
+    /// (on the way out): this one goes to the cloud only once the cloud has answered that one.
+    /// Absent in entries stored before the field existed, which follow nothing.
+    std::optional<QString> followsOperationId;
     std::optional<QList<MailReadUpdate>> readUpdates;
     std::optional<HalvicProductOperationOrigin> origin;
     qint64 revision = 1;
@@ -102,7 +106,7 @@ struct EmailMailCommandEntry
     bool isUnsettled(const QString &emailId) const;
     /// Whether a record returned by the cloud answers this entry.
     bool accepts(const MailboxCommandRecord &record) const;
-    /// Equal in the nine fixed fields: the same request, whatever its outcome.
+    /// Equal in the ten fixed fields: the same request, whatever its outcome.
     bool hasSameRequest(const EmailMailCommandEntry &other) const;
 
     // --- Provider draft discard rules (kept with the discard intent). ---

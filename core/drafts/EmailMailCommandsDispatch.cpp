@@ -84,10 +84,9 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
 
 } // namespace
 
-QCoro::Task<EmailMailCommandEntry>
-EmailMailCommandsViewModel::prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
-                                           std::optional<EmailDraftWorkItem> draft, QString id,
-                                           std::optional<QList<MailReadUpdate>> readUpdates)
+QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
+    QString action, ChunkedList<EmailMessageProjection> messages, std::optional<EmailDraftWorkItem> draft, QString id,
+    std::optional<QList<MailReadUpdate>> readUpdates, std::optional<QString> follows)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
@@ -123,6 +122,7 @@ EmailMailCommandsViewModel::prepareCommand(QString action, ChunkedList<EmailMess
     entry.messages = std::move(messages);
     entry.draft = draft;
     entry.readUpdates = action == readStateAction ? readUpdates : std::nullopt;
+    entry.followsOperationId = action == sendAction ? std::nullopt : follows;
     entry.revision = 1;
     if (entry.accountIds().isEmpty() || !scopeHolds(entry) || hasEntry(id))
         throw HalvicMailCloudError::invalidResponse();

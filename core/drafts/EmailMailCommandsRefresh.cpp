@@ -9,6 +9,7 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 
 #include <algorithm>
 #include <iterator>
@@ -155,6 +156,40 @@ bool hasUnappliedOutcome(const EmailMailCommandEntry &entry)
 
 } // namespace
 
+namespace {
+
+/// `entries` in their order, except that an entry recorded to follow another of them comes after
+/// that one.
+QList<EmailMailCommandEntry> followersAfterTheirOperations(QList<EmailMailCommandEntry> entries)
+{
+    QList<EmailMailCommandEntry> ordered;
+    QSet<QString> placed;
+    QSet<QString> present;
+    for (const EmailMailCommandEntry &entry : std::as_const(entries))
+        present.insert(entry.id);
+    while (!entries.isEmpty()) {
+        const qsizetype before = entries.size();
+        for (auto it = entries.begin(); it != entries.end();) {
+            const std::optional<QString> &follows = it->followsOperationId;
+            if (!follows || !present.contains(*follows) || placed.contains(*follows)) {
+                placed.insert(it->id);
+                ordered.append(std::move(*it));
+                it = entries.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // A loop in a damaged journal: what is left goes in its order.
+        if (entries.size() == before) {
+            ordered.append(entries);
+            break;
+        }
+    }
+    return ordered;
+}
+
+} // namespace
+
 QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeRecordedOperations(Date before)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
@@ -191,34 +226,48 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
             break;
     }
 
+    pending = followersAfterTheirOperations(std::move(pending));
+    // The operations of the walk the cloud has not answered yet: one recorded to follow any of
+    // them waits for the next start, so that the cloud takes them in the order asked.
+    QSet<QString> unanswered;
     for (const EmailMailCommandEntry &entry : std::as_const(pending)) {
         if (!self)
             co_return outcomes;
         if (const bool held = co_await sessionHolds(self, session); !held)
             co_return outcomes;
-        if (m_busyIds.contains(entry.id))
+        if (m_busyIds.contains(entry.id)
+            || (entry.followsOperationId && unanswered.contains(*entry.followsOperationId))) {
+            unanswered.insert(entry.id);
             continue;
+        }
         if (entry.mailbox) {
             if (hasUnappliedOutcome(entry))
                 outcomes.append(entry);
             continue;
         }
-        if (!scopeHolds(entry))
+        if (!scopeHolds(entry)) {
+            unanswered.insert(entry.id);
             continue;
+        }
+        bool answered = false;
         try {
             if (!entry.dispatchedAt && entry.action != u"unarchive") {
                 upsert(entry);
                 const EmailMailCommandEntry settled = co_await dispatch(entry);
+                answered = settled.mailbox || settled.refusedAt;
                 if (hasUnappliedOutcome(settled))
                     outcomes.append(settled);
             } else {
                 const EmailMailCommandEntry settled = co_await refreshStatus(entry.id, false);
+                answered = settled.mailbox || settled.refusedAt;
                 if (hasUnappliedOutcome(settled))
                     outcomes.append(settled);
             }
         } catch (...) {
             // Left as stored, with its text: the user's status check takes it from here.
         }
+        if (!answered)
+            unanswered.insert(entry.id);
     }
     co_return outcomes;
 }
@@ -288,6 +337,14 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // One the cloud refused for good is not sent again either.
     if (entry.mailbox || entry.refusedAt || !isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
+    // Recorded to follow an operation the cloud has not answered yet, it waits for that answer:
+    // the cloud takes the two in the order they were asked for.
+    if (entry.followsOperationId) {
+        const std::optional<EmailMailCommandEntry> followed =
+            co_await m_journal->entry(*entry.followsOperationId, session);
+        if (followed && !followed->mailbox && !followed->refusedAt)
+            std::rethrow_exception(lookupError);
+    }
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     co_return co_await sendRecorded(entry, client, session);

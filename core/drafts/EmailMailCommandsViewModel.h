@@ -176,10 +176,12 @@ public:
 
     // --- Recording and dispatch. ---
     /// Records a new entry (revision 1) before anything is sent. `id` is a new UUID text for a
-    /// mail action and the draft's `sendOperationID` for a send.
+    /// mail action and the draft's `sendOperationID` for a send. `follows` names an operation on
+    /// the same messages still awaiting its answer, which this one is recorded to go out after.
     QCoro::Task<EmailMailCommandEntry> prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
                                                       std::optional<EmailDraftWorkItem> draft, QString id,
-                                                      std::optional<QList<MailReadUpdate>> readUpdates);
+                                                      std::optional<QList<MailReadUpdate>> readUpdates,
+                                                      std::optional<QString> follows = std::nullopt);
     /// Sends a recorded mailbox operation exactly once and stores its answer; an entry that was
     /// ever marked dispatched is refused.
     QCoro::Task<EmailMailCommandEntry> dispatch(EmailMailCommandEntry entry);

@@ -235,6 +235,9 @@ private:
 
     // Helpers that run inside the transaction of one of the operations above; only the store's
     // own operations call them, so no caller can run one outside a transaction.
+    /// The operations a new one may find still holding its messages: the archive it undoes, and
+    /// the operation it follows with the ones that follows in turn.
+    QStringList mailCommandHoldersAllowed(const EmailMailCommandEntry &entry);
     /// The body of the save, inside the caller's transaction.
     void writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision);
     /// At sign-out: the settled operations go with the index of the messages each names; the

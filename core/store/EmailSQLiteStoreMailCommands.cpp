@@ -202,6 +202,20 @@ void EmailSQLiteStore::rebuildMailCommandSourcesIfNeeded()
     execute(u"DELETE FROM mail_command_source_rebuilds WHERE owner = ?"_s, {m_owner});
 }
 
+QStringList EmailSQLiteStore::mailCommandHoldersAllowed(const EmailMailCommandEntry &entry)
+{
+    QStringList allowed{entry.originalArchiveOperationId.value_or(QString())};
+    // The chain of operations followed is short (the changes of one message queued at one way
+    // out); the set guards against a loop in a damaged journal.
+    std::optional<QString> next = entry.followsOperationId;
+    while (next && !allowed.contains(*next)) {
+        allowed.append(*next);
+        const std::optional<EmailMailCommandEntry> followed = mailCommand(*next);
+        next = followed ? followed->followsOperationId : std::nullopt;
+    }
+    return allowed;
+}
+
 void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint64 previousRevision)
 {
     rebuildMailCommandSourcesIfNeeded();
@@ -216,13 +230,22 @@ void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint
             prepare(u"SELECT revision FROM mail_provider_observations WHERE owner = ?"_s, {m_owner}).singleInt64(0);
         execute(u"INSERT INTO mail_command_observations(owner, command_id, revision) VALUES (?, ?, ?)"_s,
                 {m_owner, entry.id, QString::number(observation)});
-        // Only the undo of an archive may act on messages that archive still holds.
+        // Only the undo of an archive may act on messages that archive still holds, and an
+        // operation recorded to follow another on messages that one (and what it follows in
+        // turn) still holds.
         if (entry.action != u"send"_s) {
+            const QStringList allowed = mailCommandHoldersAllowed(entry);
+            QString placeholders = u"?"_s;
+            for (qsizetype i = 1; i < allowed.size(); ++i)
+                placeholders += u", ?"_s;
             for (const EmailMessageProjection &message : entry.messages) {
+                QStringList arguments{m_owner, message.id};
+                arguments += allowed;
                 const qint64 holders =
                     prepare(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = ? "
-                            "AND active = 1 AND command_id != ?"_s,
-                            {m_owner, message.id, entry.originalArchiveOperationId.value_or(QString())})
+                            "AND active = 1 AND command_id NOT IN ("_s
+                                + placeholders + u")"_s,
+                            arguments)
                         .singleInt64(0);
                 if (holders != 0)
                     throw StorageError(u"A previous operation for this message is still unconfirmed. Check its status "

@@ -58,20 +58,26 @@ bool isOfflineError(std::exception_ptr error)
     }
 }
 
-/// Whether an operation of the journal still holds one of `messages`, so that the store would
-/// refuse another one on it.
-bool heldByAnotherOperation(const EmailMailCommandsViewModel &commands,
-                            const ChunkedList<EmailMessageProjection> &messages)
+/// The operation recorded last of those the journal holds on one of `messages`, which the store
+/// would otherwise refuse another one on; none when no operation holds them.
+std::optional<QString> lastHoldingOperation(const EmailMailCommandsViewModel &commands,
+                                            const ChunkedList<EmailMessageProjection> &messages)
 {
+    const EmailMailCommandEntry *last = nullptr;
     for (const EmailMailCommandEntry &entry : commands.entries()) {
-        for (const EmailMessageProjection &message : messages) {
-            if (entry.action != u"send" && entry.isUnsettled(message.id)
+        if (entry.action == u"send")
+            continue;
+        const bool holds = std::any_of(messages.cbegin(), messages.cend(), [&entry](const EmailMessageProjection &m) {
+            return entry.isUnsettled(m.id)
                 && std::any_of(entry.messages.cbegin(), entry.messages.cend(),
-                               [&](const EmailMessageProjection &held) { return held.id == message.id; }))
-                return true;
-        }
+                               [&m](const EmailMessageProjection &held) { return held.id == m.id; });
+        });
+        if (holds && (!last || last->createdAt < entry.createdAt))
+            last = &entry;
     }
-    return false;
+    if (!last)
+        return std::nullopt;
+    return last->id;
 }
 
 } // namespace
@@ -198,12 +204,15 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
     co_await m_model.mailCommands()->loadEntries(accountIDs, false);
     checkSession(self, generation);
     const JournalCommand command = journalCommand(action, messages);
-    if (m_commitsOnlyRecord && heldByAnotherOperation(*m_model.mailCommands(), messages))
-        co_await settleEarlierAnswers(generation);
+    // On the way out an earlier change of the same message may still await its answer, which may
+    // come too late or never: this one is recorded now, to go out once that one is answered (at
+    // the next start if need be), and never waits for it.
+    const std::optional<QString> follows =
+        m_commitsOnlyRecord ? lastHoldingOperation(*m_model.mailCommands(), messages) : std::nullopt;
     const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<EmailDraftWorkItem> noDraft;
-    EmailMailCommandEntry prepared = co_await m_model.mailCommands()->prepareCommand(command.name, messages, noDraft,
-                                                                                     operationID, command.readUpdates);
+    EmailMailCommandEntry prepared = co_await m_model.mailCommands()->prepareCommand(
+        command.name, messages, noDraft, operationID, command.readUpdates, follows);
     checkSession(self, generation);
     // On the way out the journal keeps the operation for the next start to send: a request sent
     // now would be cut off with the process, and its answer never applied.
@@ -232,31 +241,6 @@ EmailWorkspaceMailActions::commitFlagChange(MailMessageAction action, ChunkedLis
     if (outcome.failed())
         std::rethrow_exception(outcome.error);
     co_return MailActionCommit{std::move(outcome.snapshot), {}, std::move(outcome.patch)};
-}
-
-QCoro::Task<> EmailWorkspaceMailActions::settleEarlierAnswers(quint64 generation)
-{
-    // On the way out an earlier change of the same message may still await its answer: the store
-    // takes one unsettled operation a message, so that answer is waited for (within the way
-    // out's limit) and its outcome applied before this change is recorded.
-    const Self self(this);
-    const QList<std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>> sent = m_dispatchTasks;
-    for (const std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>> &task : sent) {
-        try {
-            const EmailMailCommandEntry answered = co_await task->wait();
-            checkSession(self, generation);
-            if (answered.mailbox) {
-                const EmailMailCommandsViewModel::AppliedReceipt receipt =
-                    co_await m_model.mailCommands()->applyReceipt(answered);
-                Q_UNUSED(receipt)
-            }
-        } catch (const CancellationError &) {
-            throw;
-        } catch (...) {
-            // Turned away or unanswered: it still holds its messages, and the store says so.
-        }
-    }
-    checkSession(self, generation);
 }
 
 QCoro::Task<EmailMailCommandEntry> EmailWorkspaceMailActions::dispatchAndAwaitAnswer(EmailMailCommandEntry prepared,

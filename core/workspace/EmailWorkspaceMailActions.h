@@ -150,8 +150,6 @@ private:
     /// A flag is kept in the store alone: the actor changes it and the journal never sees it.
     QCoro::Task<MailActionCommit> commitFlagChange(MailMessageAction action,
                                                    ChunkedList<EmailMessageProjection> messages, quint64 generation);
-    /// Waits for the answers of the operations already sent and applies them.
-    QCoro::Task<> settleEarlierAnswers(quint64 generation);
     /// Sends the recorded operation and waits for its answer (the way out stops the wait).
     QCoro::Task<EmailMailCommandEntry> dispatchAndAwaitAnswer(EmailMailCommandEntry prepared, quint64 generation);
     QCoro::Task<bool> commitThreadAction(MailMessageAction action, EmailThreadProjection thread);

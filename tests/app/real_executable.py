@@ -3,7 +3,7 @@
 desktop's secret service, against the fake sign-in service and fake cloud.
 
     on-private-display private-keyring-session.sh real_executable.py [--app-preload LIBRARY]
-        [--sends-from PROVIDER] HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
+        [--sends-from PROVIDER | --quit-by-signal] HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
 tests/support/on-private-display gives it a display with a window manager and the screen as a file
 (HALVIC_TEST_SCREEN); tests/support/private-keyring-session.sh a private session bus with an unlocked
@@ -19,7 +19,11 @@ window manager's close of the main window over Mail operations, after its close 
 window has closed only that window. With --sends-from the run is another, shorter one: the
 account is of the provider the cloud names PROVIDER ("icloud"), and a new message and a reply in
 one of its threads are sent, each reaching the cloud once and ending sent as the application's
-own log says. The sign-in state is read from the application itself,
+own log says. With --quit-by-signal the run is another still: with the cloud holding its
+answers, a thread is shown (its read change the request in flight) and archived (queued behind
+it), and the process gets SIGTERM as from a service manager; the cloud lets go once it has ended,
+and after a restart each of the two changes has reached the cloud once, the archive after the
+cloud's record of the read change was found. The sign-in state is read from the application itself,
 after the sign-in and after each restart: the account controls its window exposes on the
 desktop's accessibility bus. Screenshots of every step go to SHOTS_FOLDER."""
 
@@ -483,6 +487,9 @@ def main():
     provider = None
     if arguments[:1] == ["--sends-from"] and len(arguments) > 1:
         provider, arguments = arguments[1], arguments[2:]
+    by_signal = arguments[:1] == ["--quit-by-signal"]
+    if by_signal:
+        arguments = arguments[1:]
     if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -508,6 +515,8 @@ def main():
     try:
         if provider:
             sends_scenario(run)
+        elif by_signal:
+            signal_scenario(run)
         else:
             scenario(run)
     except Failure as failure:
@@ -854,6 +863,61 @@ def sends_scenario(run):
     keys = [entry.get("idempotencyKey") for entry in sends]
     if len(sends) != 2 or len(set(keys)) != 2:
         raise Failure("the two sends made %d requests under %d keys" % (len(sends), len(set(keys))))
+    run.quit_app()
+
+
+def signal_scenario(run):
+    run.wait_for_window_manager()
+    run.start_fakes()
+    run.start_app("first-start")
+    sign_in(run)
+    run.fakes.stdin.write(b"hold\n")
+    run.fakes.stdin.flush()
+    run.wait_for(lambda: any(e.get("command") == "hold" for e in run.journal()), 10, "the cloud to hold")
+    # The thread shown is read on display; the cloud holds that change's answer.
+    before = len(run.cloud_posts(READ))
+    show_thread(run, FIRST_ROW, "the first thread")
+    toggled = run.cloud_posts(READ)[before]
+    # The archive of the same thread waits behind the unanswered read change in the account's chain.
+    run.key("ctrl+e")
+    time.sleep(1)
+    run.shot("archive-queued-behind-the-toggle")
+    if run.cloud_posts("/api/archive"):
+        raise Failure("the archive went out before the read change was answered")
+    log("SIGTERM to the application")
+    run.app.send_signal(signal.SIGTERM)
+    run.quit_app("SIGTERM")
+    if run.cloud_posts("/api/archive"):
+        raise Failure("the archive went out on the way out")
+    run.fakes.stdin.write(b"release\n")
+    run.fakes.stdin.flush()
+    run.wait_for(lambda: any(e.get("command") == "release" for e in run.journal()), 10, "the cloud to let go")
+    released = len(run.journal())
+    run.start_app("second-start")
+    run.wait_for_posts("/api/archive", 1, "the archive recorded at the quit", seconds=60)
+    # Left a few seconds for a second send of either to show.
+    time.sleep(3)
+    journal = run.journal()
+    toggle_key = operation_key(toggled)
+    for path, key, what in ((READ, toggle_key, "the read change"),
+                            ("/api/archive", None, "the archive")):
+        sent = [e for e in run.cloud_posts(path) if key is None or operation_key(e) == key]
+        if len(sent) != 1:
+            raise Failure("%s reached the cloud %d times" % (what, len(sent)))
+    archive = run.cloud_posts("/api/archive")[0]
+    archive_at = journal.index(archive)
+    archived = set(archive["body"].get("emailIds", []))
+    toggled_ids = {email for email, _ in read_updates(toggled)}
+    if not archived & toggled_ids:
+        raise Failure("the archive was of other messages than the read change: %s, %s"
+                      % (archived, toggled_ids))
+    # The restarted application asked for the read change's record, after the cloud had carried
+    # it out, before it sent the archive.
+    lookups = [i for i, e in enumerate(journal) if i >= released and e["service"] == "cloud"
+               and e["method"] == "GET" and e["path"] == "/api/mail/commands"]
+    if not lookups or lookups[0] > archive_at:
+        raise Failure("the archive went out before the read change's record was looked up")
+    log("each change reached the cloud once, the archive after the read change")
     run.quit_app()
 
 

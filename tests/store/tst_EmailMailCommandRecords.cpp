@@ -59,6 +59,7 @@ private Q_SLOTS:
     void sortValuesKeepWholeMilliseconds();
     void revisionsContinueExactly();
     void heldMessagesRefuseANewOperation();
+    void aFollowerMayJoinOnlyTheChainItNames();
     void signOutKeepsOnlyWhatAnUnsettledOperationNeeds();
     void latestSendOfADraft();
     void backfillsTheSendIndexOnce();
@@ -213,6 +214,33 @@ void TstEmailMailCommandRecords::heldMessagesRefuseANewOperation()
     m_store->saveMailCommand(trash, 0);
     QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s),
              1);
+}
+
+void TstEmailMailCommandRecords::aFollowerMayJoinOnlyTheChainItNames()
+{
+    const EmailMailCommandEntry archive = withId(entry(u"archive"_s, {message(u"m1"_s)}), u"op-archive"_s, 0);
+    m_store->saveMailCommand(archive, 0);
+    m_store->saveMailCommand(withId(entry(u"archive"_s, {message(u"m2"_s)}), u"op-other"_s, 0), 0);
+
+    // Recorded to follow the archive, a change of its message is taken, and read back so.
+    EmailMailCommandEntry trash = withId(entry(u"trash"_s, {message(u"m1"_s)}), u"op-trash"_s, 0);
+    trash.followsOperationId = archive.id;
+    m_store->saveMailCommand(trash, 0);
+    QCOMPARE(m_store->mailCommand(trash.id)->followsOperationId, std::optional<QString>(archive.id));
+    QCOMPARE(m_store->mailCommand(archive.id)->followsOperationId, std::nullopt);
+
+    // A third one must follow the end of the chain: naming the archive would pass over the trash,
+    // and naming an operation of another message passes over both.
+    EmailMailCommandEntry junk = withId(entry(u"junk"_s, {message(u"m1"_s)}), u"op-junk"_s, 0);
+    for (const QString &followed : {archive.id, u"op-other"_s}) {
+        junk.followsOperationId = followed;
+        QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(junk, 0); }), heldText);
+    }
+    QCOMPARE(m_store->mailCommand(junk.id), std::nullopt);
+    junk.followsOperationId = trash.id;
+    m_store->saveMailCommand(junk, 0);
+    QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s),
+             3);
 }
 
 void TstEmailMailCommandRecords::latestSendOfADraft()

@@ -139,13 +139,15 @@ QByteArray FakeCloudServer::roundTripTarget()
     return kRoundTripTarget;
 }
 
-void FakeCloudServer::releaseHeld()
+void FakeCloudServer::releaseHeld(bool carryOutLeft)
 {
     m_holding = false;
     m_holdsWhere = nullptr;
     for (const auto &[socket, request] : std::exchange(m_held, {})) {
         if (socket)
             answer(socket, request);
+        else if (carryOutLeft)
+            answer(nullptr, request);
     }
 }
 
@@ -223,6 +225,8 @@ void FakeCloudServer::answer(QTcpSocket *socket, const FakeHttpRequest &request)
     } else {
         reply = FakeHttpReply::text(404, "no scripted reply"_ba);
     }
+    if (!socket)
+        return;
     if (reply.delayMs > 0) {
         QTimer::singleShot(reply.delayMs, this, [this, socket = QPointer<QTcpSocket>(socket), reply] {
             if (socket)

@@ -91,8 +91,10 @@ public:
     void setHolding(bool holding) { m_holding = holding; }
     /// Holds only the requests `held` picks (the others are answered at once), until releaseHeld().
     void holdWhere(std::function<bool(const FakeHttpRequest &)> held) { m_holdsWhere = std::move(held); }
-    /// Stops holding and answers every held request that is still connected.
-    void releaseHeld();
+    /// Stops holding and answers every held request that is still connected. With
+    /// `carryOutLeft`, a held request whose client has gone meanwhile is still carried out (as a
+    /// cloud does with what it received), its answer written to no one.
+    void releaseHeld(bool carryOutLeft = false);
     int heldCount() const { return int(m_held.size()); }
 
     const QList<FakeHttpRequest> &requests() const { return m_requests; }

@@ -9,7 +9,8 @@
 // "cloud"), "method", "path", "query", "idempotencyKey" and "body" (the JSON body, when there is one).
 // One user can sign in: "ada@example.com" with the password "correct horse"; her one account is
 // of the provider the cloud names WORD ("gmail" unless given, e.g. "icloud"). Lines on standard
-// input steer the cloud: "hold" keeps every answer back until "release" (each is journalled as
+// input steer the cloud: "hold" keeps every answer back until "release" (which carries out too what
+// a client that has gone meanwhile sent; each is journalled as
 // {"service":"control","command":…} once in force). --messages gives the mailbox N messages (8 by
 // default), and --slow-pages answers each page of the mailbox's list MS milliseconds late, as a
 // first sync of a large mailbox over a slow line. Runs until killed or its input ends.
@@ -135,7 +136,7 @@ int main(int argc, char *argv[])
             if (command == "hold")
                 cloud.setHolding(true);
             else if (command == "release")
-                cloud.releaseHeld();
+                cloud.releaseHeld(true);
             else
                 continue;
             journalFile.write(

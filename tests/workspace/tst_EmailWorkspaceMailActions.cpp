@@ -116,6 +116,8 @@ private Q_SLOTS:
     void theWayOutRecordsQueuedChangesAndSendsNone_data();
     void theWayOutRecordsQueuedChangesAndSendsNone();
     void aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes();
+    void aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data();
+    void aChangeBehindAnUnansweredOneIsRecordedToFollowIt();
     void aTurnedAwayArchiveGoesOutOnceInTheSession();
     void theCloudsWaitHoldsAndAReturnBringsItSooner();
     void aRefusalForGoodIsShownAndNeverSent();
@@ -504,9 +506,8 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
 void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes()
 {
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
-    // The read change of b is on its way, its archive waits behind it, and the user quits: the
-    // store takes one unsettled operation a message, so the archive is recorded once the read
-    // change's answer is in, within the way out's limit.
+    // The read change of b is on its way, its archive waits behind it, and the user quits while
+    // the read change's answer comes within the way out's limit: the archive is recorded, unsent.
     m_server->setHolding(true);
     const QString b = model->allMailRows().threadIDs().at(1);
     QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(b)}, std::nullopt,
@@ -527,6 +528,87 @@ void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOn
     QVERIFY(!archive->dispatchedAt);
     QCOMPARE(archive->messages.first().id, u"b"_s);
     m_server->setHolding(false);
+}
+
+void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data()
+{
+    QTest::addColumn<bool>("lookupFailsOnce");
+    QTest::newRow("the next start finds the earlier answer") << false;
+    QTest::newRow("the earlier answer cannot be looked up at the first restart") << true;
+}
+
+void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt()
+{
+    QFETCH(bool, lookupFailsOnce);
+    auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    // The cloud carries out the read change of b but never answers it; the archive of b waits
+    // behind it when the user quits, and the way out must not wait for that answer to record it.
+    m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::silentAfterApplying, "POST"});
+    const QString b = model->allMailRows().threadIDs().at(1);
+    QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(b)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(postsTo("/api/mail/messages/read"), 1);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(b)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(300)));
+    QCOMPARE(postsTo("/api/archive"), 0);
+    const QList<EmailMailCommandEntry> entries =
+        awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
+    QCOMPARE(entries.size(), 2);
+    const auto byAction = [&entries](const QString &action) {
+        return std::find_if(entries.cbegin(), entries.cend(),
+                            [&action](const EmailMailCommandEntry &entry) { return entry.action == action; });
+    };
+    const auto read = byAction(u"set_read_state"_s), archive = byAction(u"archive"_s);
+    QVERIFY(read != entries.cend() && archive != entries.cend());
+    QVERIFY(read->dispatchedAt && !read->mailbox);
+    QVERIFY(!archive->dispatchedAt);
+    QCOMPARE(archive->messages.first().id, u"b"_s);
+    QCOMPARE(archive->followsOperationId, std::optional<QString>(read->id));
+    const QString readID = read->id, archiveID = archive->id;
+
+    model.reset();
+    if (lookupFailsOnce) {
+        // The cloud cannot say what became of the read change: the archive stays recorded, unsent.
+        m_mailbox.faults.append({"/api/mail/commands", FakeMailbox::Fault::Kind::serverError, "GET"});
+        auto blind = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+        QTRY_VERIFY(blind->recordedOperationsTask() && blind->recordedOperationsTask()->isFinished());
+        QCOMPARE(postsTo("/api/archive"), 0);
+        QCOMPARE(m_mailbox.applications(archiveID), 0);
+        const std::optional<EmailMailCommandEntry> waiting =
+            awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()));
+        QVERIFY(waiting && !waiting->dispatchedAt);
+        // Nor does a status check of the archive send it while the read change is unanswered.
+        try {
+            awaitTask(blind->mailCommands()->refreshStatus(archiveID, false));
+        } catch (...) {
+            // What it says is the status check's own; what matters is that nothing went out.
+        }
+        QCOMPARE(postsTo("/api/archive"), 0);
+        QVERIFY(
+            !awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))->dispatchedAt);
+        settle(*blind);
+    }
+    // The next start looks the read change up and sends the archive only after it: each reached
+    // the cloud once, in the order asked.
+    m_server->clearRequests();
+    auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+    QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
+    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    QCOMPARE(m_mailbox.applications(readID), 1);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    const QList<FakeHttpRequest> requests = m_server->requests();
+    const auto lookup = std::find_if(requests.cbegin(), requests.cend(), [&readID](const FakeHttpRequest &r) {
+        return r.method == "GET" && r.path == "/api/mail/commands" && r.query.contains(readID.toUtf8());
+    });
+    const auto sent = std::find_if(requests.cbegin(), requests.cend(), [](const FakeHttpRequest &r) {
+        return r.method == "POST" && r.path == "/api/archive";
+    });
+    QVERIFY(lookup != requests.cend() && sent != requests.cend());
+    QVERIFY(lookup < sent);
+    QVERIFY(m_mailbox.message(u"b"_s)->isRead.value_or(false));
+    settle(*restarted);
 }
 
 void TstEmailWorkspaceMailActions::aTurnedAwayArchiveGoesOutOnceInTheSession()
