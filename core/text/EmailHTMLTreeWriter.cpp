@@ -187,7 +187,22 @@ private:
             return false;
         }
         m_out += '>';
+        if (dropsLeadingLineBreak(element))
+            m_out += '\n';
         return true;
+    }
+
+    // The parser drops a line break that opens the content of these: one is written for it
+    // where the content starts with its own.
+    static bool dropsLeadingLineBreak(const GumboElement &element)
+    {
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML
+            || (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING)
+            || element.children.length == 0)
+            return false;
+        const auto *first = static_cast<const GumboNode *>(element.children.data[0]);
+        return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE)
+            && first->v.text.text[0] == '\n';
     }
 
     // A template's content (or a nameless element's) is written in its place; the frame that
