@@ -15,11 +15,11 @@
 
 #include <gumbo.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -100,6 +100,15 @@ QByteArray printable(const QString &text)
     return shown;
 }
 
+// The processor time this thread has used, in microseconds: unlike the clock on the wall, it
+// does not grow with the load of the machine.
+qint64 threadMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 [[noreturn]] void fail(const char *what, const QString &input, const QString &output)
 {
     std::fprintf(stderr, "%s\ninput:  %s\noutput: %s\n", what, printable(input).constData(),
@@ -118,14 +127,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString input = data[0] & 1
         ? QString(reinterpret_cast<const QChar *>(QByteArray(bytes, length).constData()), length / 2)
         : QString::fromUtf8(bytes, length);
-    const auto started = std::chrono::steady_clock::now();
+    const qint64 started = threadMicroseconds();
     const QString output = halvic::sanitizedDisplayHTML(input);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    // Generous for an instrumented build on a busy machine: the shapes whose work grew with
-    // the square of their length took seconds at this size.
-    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    if (elapsed > std::chrono::milliseconds(1000) + std::chrono::microseconds(10) * size)
-        fail(QByteArray("slow: " + QByteArray::number(qint64(milliseconds)) + " ms").constData(), input, output);
+    const qint64 elapsed = threadMicroseconds() - started;
+    // Generous for an instrumented build: the shapes whose work grew with the square of their
+    // length took seconds at this size.
+    if (elapsed > 1000000 + 10 * qint64(size))
+        fail(QByteArray("slow: " + QByteArray::number(elapsed / 1000) + " ms").constData(), input, output);
     if (output.size() > 16 * input.size() + 8192)
         fail(QByteArray("output of " + QByteArray::number(output.size()) + " characters").constData(), input, output);
     const std::string active = activePart(output);

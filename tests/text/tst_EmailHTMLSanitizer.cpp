@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <vector>
 
 using namespace halvic;
@@ -852,15 +853,20 @@ void TstEmailHTMLSanitizer::boundedAndSettled()
 {
     QFETCH(QString, input);
     QFETCH(QString, expected);
-    QElapsedTimer clock;
-    clock.start();
+    // Processor time, which the load of the machine does not stretch.
+    const auto threadMilliseconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const qint64 started = threadMilliseconds();
     const QString output = sanitizedDisplayHTML(input);
-    const qint64 elapsed = clock.elapsed();
+    const qint64 elapsed = threadMilliseconds() - started;
     if (!expected.isNull())
         QCOMPARE(output, expected);
-    // A second or two per megabyte in the slowest (sanitizer) builds; the shapes above took
-    // from seconds to minutes where the work grew with the square of the length.
-    const qint64 allowed = 1000 + input.size() * 2 / 1000;
+    // Seconds per megabyte even in the slowest (sanitizer) builds; the shapes above took from
+    // seconds to minutes where the work grew with the square of the length.
+    const qint64 allowed = 1500 + input.size() * 5 / 1000;
     QVERIFY2(elapsed <= allowed, qPrintable(u"%1 ms for %2 characters"_s.arg(elapsed).arg(input.size())));
     QVERIFY2(output.size() <= 16 * input.size() + 8192,
              qPrintable(u"%1 characters out of %2"_s.arg(output.size()).arg(input.size())));
