@@ -24,7 +24,11 @@ namespace {
 class TreeWriter
 {
 public:
-    explicit TreeWriter(std::size_t capacity) { m_out.reserve(qsizetype(capacity + capacity / 8)); }
+    explicit TreeWriter(std::size_t capacity)
+        : m_reopenedBudget(4 * qsizetype(capacity) + 4096)
+    {
+        m_out.reserve(qsizetype(capacity + capacity / 8));
+    }
 
     QByteArray write(const GumboNode &root)
     {
@@ -51,6 +55,20 @@ public:
             case GUMBO_NODE_TEMPLATE:
                 if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
+                if (child.parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) {
+                    // The tokeniser bounds how much the parser reopens as far as it can follow
+                    // the parser; here the bound holds whatever the parser did.
+                    if (m_reopened > m_reopenedBudget) {
+                        stack.push_back({&child, 0});
+                        writeChildrenOnly(child);
+                        break;
+                    }
+                    const qsizetype before = m_out.size();
+                    if (writeStartTag(child))
+                        stack.push_back({&child, 0});
+                    m_reopened += 2 * (m_out.size() - before);
+                    break;
+                }
                 if (writeStartTag(child))
                     stack.push_back({&child, 0});
                 break;
@@ -323,6 +341,8 @@ private:
 
     QByteArray m_out;
     std::vector<const GumboNode *> m_unnamed;
+    qsizetype m_reopened = 0; // bytes written for formatting elements the parser reopened
+    qsizetype m_reopenedBudget;
 };
 
 } // namespace
