@@ -16,10 +16,11 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
                  u"source", u"track", u"wbr"})) {
         return true;
     }
-    const bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
+    bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
     if (foreign && breaksOutOfForeignContent(name)) {
         while (!m_open.isEmpty() && m_open.last().foreignContent)
             pop();
+        foreign = false; // the element is HTML, and so is what it holds
     } else if (foreign && selfClosing) {
         return true; // "<path/>" holds nothing in SVG and MathML
     }

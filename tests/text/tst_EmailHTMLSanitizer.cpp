@@ -845,6 +845,10 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     for (int i = 0; i < 64; ++i)
         reopened += u"<p><b class=c"_s + QString::number(i) + u">"_s;
     QTest::newRow("formatting reopened in 20000 blocks") << reopened + u"<p>x"_s.repeated(20000) << QString();
+    // The paragraph that ends MathML is HTML, and so is the link it holds: the link is
+    // reopened in each paragraph after it like any other.
+    QTest::newRow("formatting reopened after MathML")
+        << u"<math><p><u></u><a "_s + attributes.mid(3, 900) + u">"_s + u"<p>y"_s.repeated(2000) << QString();
     QTest::newRow("attributed formatting reopened")
         << u"<p><font "_s + attributes.mid(3, 4000) + u">"_s + u"<p>y"_s.repeated(20000) << QString();
 }
