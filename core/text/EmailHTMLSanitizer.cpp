@@ -225,7 +225,7 @@ private:
         if (text.isEmpty())
             return;
         m_nesting.content();
-        appendWithReferencesInRange(m_out, text);
+        m_out.append(text);
     }
 
     // `escapeAmpersands`: the text is to read as written; otherwise its references stay.
@@ -315,9 +315,19 @@ private:
 
     // Text is everything written since the last tag: the runs on both sides of a removed
     // element join into one, so a scheme split by markup is found once it is whole.
+    // So is a reference that a removal joined.
     void endText()
     {
-        const QStringView text = QStringView(m_out).mid(m_textStart);
+        QStringView text = QStringView(m_out).mid(m_textStart);
+        if (text.contains(u"&#")) {
+            QString settled;
+            appendWithReferencesInRange(settled, text);
+            if (settled.size() != text.size() || settled != text) {
+                m_out.truncate(m_textStart);
+                m_out.append(settled);
+                text = QStringView(m_out).mid(m_textStart);
+            }
+        }
         if (!holdsJavascriptScheme(text))
             return;
         const QString replaced = replacingJavascriptScheme(text);

@@ -817,6 +817,9 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     // A character reference beyond the last code point reads as U+FFFD.
     QTest::newRow("reference beyond every code point")
         << u"<p><b>&#xfFFFFFFF<f><p>s"_s << u"<p><b>&#xFFFD;<f></f></b></p><p><b>s</b></p>"_s;
+    QTest::newRow("such a reference joined by a removal")
+        << u"<p><b>&#x<!-- -->fFFFFFFF<f><p>s&#4<?x>294967295;<u>x"_s
+        << u"<p><b>&#xFFFD;<f></f></b></p><p><b>s&#xFFFD;<u>x</u></b></p>"_s;
     QTest::newRow("decimal reference beyond every code point")
         << u"<i>&#4294967295;<u>x</u></i>"_s << u"<i>&#xFFFD;<u>x</u></i>"_s;
     QTest::newRow("such a reference in a value")
