@@ -296,9 +296,9 @@ private:
         m_textStart = m_out.size();
     }
 
-    // References stay as written (but those beyond the last code point); they decode alike in
-    // any quoting. Angle brackets are
-    // escaped too, for readers of the output that are less careful than the web view.
+    // References stay as written, but those beyond the last code point; they decode alike in
+    // any quoting. Angle brackets are escaped too, for readers of the output that are less
+    // careful than the web view.
     void appendAttributeValue(QStringView value)
     {
         qsizetype copied = 0;
