@@ -837,6 +837,17 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     QTest::newRow("vertical tab in a MathML tag name")
         << u"<m><math><mi\v>y<p>z"_s << u"<m><math>y</math><p>z</p></m>"_s;
 
+    // Deep in lists and blocks the parser reopens a link inside a link, which no markup can
+    // say: written back, the inner one's start tag would close the outer one.
+    QTest::newRow("link reopened inside a link")
+        << u"<a><div><ul><li><div><ul><li><div><div><ul><li><div><div><ul><ul><li><div><div><ul><li><div><div>"
+           "<ul><li><div><ul><table><li><h1><ul><li><ul><li><p><l><a>"_s
+        << QString();
+    QTest::newRow("link reopened inside a link, around a paragraph")
+        << u"<a><div><div><div><div><div><ul><li><div><ul><li><dir><div><div><div><ul><li><div><ul><li><div>"
+           "<div><div><ul><li><b><table><l><m><m><p><a><p>."_s
+        << QString();
+
     // The parser compares every attribute of a tag with those before it.
     QString attributes = u"<a"_s;
     for (int i = 0; i < 64000; ++i)
