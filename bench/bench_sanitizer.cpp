@@ -58,6 +58,26 @@ QString newsletter(qsizetype bytes = documentBytes)
 // whose attributes are all written back (each judged against the names seen before), and the
 // shapes that make an HTML parser's tree construction quadratic: elements nested without end,
 // end tags that close nothing under deep nesting, formatting elements reopened in every block.
+// One tag with as many attributes as fit, no two alike: the parser compares each with the
+// ones before it.
+QString distinctAttributes()
+{
+    QString html = u"<a"_s;
+    for (int i = 0; html.size() < documentBytes; ++i)
+        html += u" a"_s + QString::number(i, 36);
+    return html;
+}
+
+// Formatting elements left open in blocks, no two alike, that the parser reopens in each
+// block after them.
+QString distinctFormatting()
+{
+    QString html;
+    for (int i = 0; i < 64; ++i)
+        html += u"<p><b class=c"_s + QString::number(i) + u">"_s;
+    return html;
+}
+
 struct HostileShape
 {
     const char *label;
@@ -76,6 +96,8 @@ const HostileShape hostileShapes[] = {
     {"elements nested without end", {}, u"<div><span>"_s, {}},
     {"end tags closing nothing, deeply nested", u"<span>"_s.repeated(4000), u"</p></x>"_s, {}},
     {"formatting reopened in every block", {}, u"<div><b class=x1><i class=y2>t</div>"_s, {}},
+    {"one tag, attributes all distinct", distinctAttributes(), u" b"_s, u">x</a>"_s},
+    {"distinct formatting reopened in every block", distinctFormatting(), u"<p>x"_s, {}},
 };
 
 QString hostile(const HostileShape &shape)

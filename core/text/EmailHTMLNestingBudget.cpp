@@ -8,20 +8,26 @@ namespace halvic::html {
 
 bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attributes)
 {
+    if (exhausted())
+        return false;
     if (isOneOf(name,
                 {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame",
                  u"hr", u"img", u"image", u"input", u"keygen", u"link", u"meta", u"param",
                  u"source", u"track", u"wbr"})) {
         return true;
     }
-    const bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
+    bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
     if (foreign && breaksOutOfForeignContent(name)) {
         while (!m_open.isEmpty() && m_open.last().foreignContent)
             pop();
+        foreign = false; // the element is HTML, and so is what it holds
     } else if (foreign && selfClosing) {
         return true; // "<path/>" holds nothing in SVG and MathML
     }
     closeImplicitly(name);
+    content();
+    if (exhausted())
+        return false;
     if (m_open.size() + m_lingering.size() >= maximumDepth)
         return false;
     const bool formatting = isFormatting(name);
@@ -152,8 +158,19 @@ bool NestingBudget::breaksOutOfForeignContent(QStringView name)
                     u"ul",     u"var",  u"font"});
 }
 
+void NestingBudget::content()
+{
+    if (!m_reopenPending)
+        return;
+    m_reopenPending = false;
+    // Each is written as its start tag (name and attributes) and its end tag.
+    for (const QString &key : std::as_const(m_lingering))
+        m_reopened += key.size() + key.indexOf(u' ') + 5;
+}
+
 void NestingBudget::pop(bool implicitly)
 {
+    m_reopenPending = true; // what the parser reopened may close with it
     const Open entry = m_open.takeLast();
     --m_count[entry.name];
     if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {

@@ -23,10 +23,24 @@ public:
     // number bounds how much larger the output can grow than the input.
     static constexpr qsizetype maximumReopened = 64;
 
-    // False when the element would nest too deep; its tag is then left out. `attributes`: the
-    // tag's attribute text, which tells formatting elements apart.
+    // `length`: the length of the text read, which bounds how much reopening is allowed.
+    explicit NestingBudget(qsizetype length)
+        : m_reopenBudget(4 * length + 4096)
+    {
+    }
+
+    // False when the element would nest too deep, or when the reopening allowed is spent; its
+    // tag is then left out. `attributes`: the tag's attribute text, which tells formatting
+    // elements apart.
     bool open(const QString &name, bool selfClosing, QStringView attributes);
     void close(const QString &name);
+
+    // Text is written: the parser reopens there the formatting elements a block left open.
+    void content();
+    // Once the elements reopened would have written (and made the parser build) more than a few
+    // times the text read, no tag is kept after them: ending the reopening takes an end tag
+    // the parser might read as closing something else, so the rest is written as text alone.
+    bool exhausted() const { return m_reopened > m_reopenBudget; }
 
 private:
     struct Open
@@ -52,6 +66,9 @@ private:
     QHash<QString, qsizetype> m_count;
     QList<QString> m_lingering; // formatting elements the parser will reopen, oldest first
     qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
+    bool m_reopenPending = false; // an element was closed since the formatting was last reopened
+    qsizetype m_reopened = 0; // characters the reopened elements would write, from above
+    qsizetype m_reopenBudget;
 };
 
 } // namespace halvic::html

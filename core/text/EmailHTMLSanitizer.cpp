@@ -33,7 +33,7 @@
 namespace halvic {
 namespace {
 
-using text::isAsciiAlpha;
+using html::appendWithReferencesInRange;
 using html::asciiLowered;
 using html::AttributeSpan;
 using html::ElementRule;
@@ -43,7 +43,12 @@ using html::readAsWritten;
 using html::ruleFor;
 using html::scanTag;
 using html::scriptDataEnd;
+using html::tagNameReadAsWritten;
 using html::TagSpan;
+using text::isAsciiAlpha;
+
+// The parser compares each attribute of a tag with every one before it; no mail needs more.
+constexpr qsizetype maximumAttributesPerTag = 128;
 
 // The attribute names seen in one tag. Only hostile mail has tags with many attributes; a
 // hash keeps those linear.
@@ -83,6 +88,7 @@ class Sanitizer
 public:
     explicit Sanitizer(const QString &html)
         : m_html(html)
+        , m_nesting(html.size())
     {
         m_out.reserve(html.size());
     }
@@ -93,10 +99,10 @@ public:
         while (i < m_html.size()) {
             const qsizetype lt = m_html.indexOf(u'<', i);
             if (lt < 0) {
-                m_out.append(m_html.mid(i));
+                appendText(m_html.mid(i));
                 break;
             }
-            m_out.append(m_html.mid(i, lt - i));
+            appendText(m_html.mid(i, lt - i));
             i = markup(lt);
         }
         endText();
@@ -164,7 +170,8 @@ private:
         const QString name = asciiLowered(m_html.mid(tag->nameStart, tag->nameEnd - tag->nameStart));
         switch (ruleFor(name)) {
         case ElementRule::keep:
-            if (!holdsJavascriptScheme(name) && readAsWritten(name) && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
+            if (!holdsJavascriptScheme(name) && tagNameReadAsWritten(name)
+                && m_nesting.open(name, tag->selfClosing, m_html.mid(tag->nameEnd, tag->end - 1 - tag->nameEnd)))
                 writeStartTag(*tag, name);
             return tag->end;
         case ElementRule::dropTags: return tag->end;
@@ -197,7 +204,8 @@ private:
             return size();
         const QString name = asciiLowered(nameOf(*tag));
         const ElementRule rule = ruleFor(name);
-        const bool kept = rule == ElementRule::keep && !holdsJavascriptScheme(name) && readAsWritten(name);
+        const bool kept = rule == ElementRule::keep && !holdsJavascriptScheme(name) && tagNameReadAsWritten(name)
+            && !m_nesting.exhausted();
         if (kept || rule == ElementRule::keepEscaped)
             writeEndTag(nameOf(*tag));
         if (rule == ElementRule::keep)
@@ -211,19 +219,28 @@ private:
         return tag ? tag->end : size();
     }
 
+    // Text between tags, where the parser reopens the formatting elements a block left open.
+    void appendText(QStringView text)
+    {
+        if (text.isEmpty())
+            return;
+        m_nesting.content();
+        m_out.append(text);
+    }
+
+    // `escapeAmpersands`: the text is to read as written; otherwise its references stay.
     void writeEscaped(qsizetype from, qsizetype to, bool escapeAmpersands)
     {
+        qsizetype copied = from;
         for (qsizetype i = from; i < to; ++i) {
             const QChar c = m_html[i];
-            if (c == u'<')
-                m_out.append(u"&lt;");
-            else if (escapeAmpersands && c == u'&')
-                m_out.append(u"&amp;");
-            else if (escapeAmpersands && c == u'>')
-                m_out.append(u"&gt;");
-            else
-                m_out.append(c);
+            if (c != u'<' && (!escapeAmpersands || (c != u'&' && c != u'>')))
+                continue;
+            appendWithReferencesInRange(m_out, QStringView(m_html).mid(copied, i - copied));
+            m_out.append(c == u'<' ? u"&lt;" : c == u'&' ? u"&amp;" : u"&gt;");
+            copied = i + 1;
         }
+        appendWithReferencesInRange(m_out, QStringView(m_html).mid(copied, to - copied));
     }
 
     QStringView nameOf(const TagSpan &tag) const { return m_html.mid(tag.nameStart, tag.nameEnd - tag.nameStart); }
@@ -237,7 +254,10 @@ private:
         m_out.append(u'<');
         m_out.append(nameOf(tag));
         AttributeNames seen(tag.attributes.size());
+        qsizetype written = 0;
         for (const AttributeSpan &attribute : tag.attributes) {
+            if (written == maximumAttributesPerTag)
+                break;
             const QStringView writtenName = m_html.mid(attribute.nameStart, attribute.nameEnd - attribute.nameStart);
             const QString name = asciiLowered(writtenName);
             // The web view keeps only the first of attributes with one name.
@@ -252,6 +272,7 @@ private:
             const EmailHTMLAttributeVerdict verdict = judgeHTMLAttribute(lowerTagName, name, value);
             if (verdict == EmailHTMLAttributeVerdict::remove)
                 continue;
+            ++written;
             m_out.append(u' ');
             m_out.append(writtenName);
             m_out.append(u"=\"");
@@ -275,8 +296,9 @@ private:
         m_textStart = m_out.size();
     }
 
-    // References stay as written; they decode alike in any quoting. Angle brackets are
-    // escaped too, for readers of the output that are less careful than the web view.
+    // References stay as written, but those beyond the last code point; they decode alike in
+    // any quoting. Angle brackets are escaped too, for readers of the output that are less
+    // careful than the web view.
     void appendAttributeValue(QStringView value)
     {
         qsizetype copied = 0;
@@ -284,18 +306,28 @@ private:
             const char16_t c = value[i].unicode();
             if (c != u'"' && c != u'<' && c != u'>')
                 continue;
-            m_out.append(value.mid(copied, i - copied));
+            appendWithReferencesInRange(m_out, value.mid(copied, i - copied));
             m_out.append(c == u'"' ? u"&quot;" : c == u'<' ? u"&lt;" : u"&gt;");
             copied = i + 1;
         }
-        m_out.append(value.mid(copied));
+        appendWithReferencesInRange(m_out, value.mid(copied));
     }
 
     // Text is everything written since the last tag: the runs on both sides of a removed
     // element join into one, so a scheme split by markup is found once it is whole.
+    // So is a reference that a removal joined.
     void endText()
     {
-        const QStringView text = QStringView(m_out).mid(m_textStart);
+        QStringView text = QStringView(m_out).mid(m_textStart);
+        if (text.contains(u"&#")) {
+            QString settled;
+            appendWithReferencesInRange(settled, text);
+            if (settled.size() != text.size() || settled != text) {
+                m_out.truncate(m_textStart);
+                m_out.append(settled);
+                text = QStringView(m_out).mid(m_textStart);
+            }
+        }
         if (!holdsJavascriptScheme(text))
             return;
         const QString replaced = replacingJavascriptScheme(text);

@@ -43,7 +43,12 @@ namespace halvic {
 /// Every "javascript:" (any case) in text and in attribute values becomes "#"; a tag or
 /// attribute whose name holds one is left out, since "#" cannot stand in a name (the
 /// element's content stays). An image source beginning with "http://" is fetched over
-/// "https://". Of attributes repeated in one tag only the first counts, as in the web view.
+/// "https://". Of attributes repeated in one tag only the first counts, as in the web view,
+/// and of the others only the first 128 are kept. A numeric character reference beyond the
+/// last code point is written as "&#xFFFD;", which it reads as. Formatting elements that the
+/// parser reopens in block after block are written where it reopens them until they would
+/// have written four times the input; the tags after that point go and their text stays, so
+/// the output is at most a fixed multiple of the input.
 QString sanitizedDisplayHTML(const QString &html);
 
 /// Whether the text holds something shaped like an HTML tag (`</?[a-z][a-z0-9:-]*(?:\s[^>]*)?/?>`,

@@ -23,6 +23,54 @@ bool readAsWritten(QStringView name)
     return true;
 }
 
+bool tagNameReadAsWritten(QStringView name)
+{
+    return readAsWritten(name) && !name.contains(u'\v');
+}
+
+namespace {
+
+int referenceDigit(char16_t c, bool hex)
+{
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    const char16_t lower = text::asciiLower(c);
+    if (hex && lower >= u'a' && lower <= u'f')
+        return lower - u'a' + 10;
+    return -1;
+}
+
+} // namespace
+
+void appendWithReferencesInRange(QString &out, QStringView text)
+{
+    qsizetype copied = 0;
+    for (qsizetype amp = text.indexOf(u"&#"); amp >= 0; amp = text.indexOf(u"&#", amp + 1)) {
+        qsizetype i = amp + 2;
+        const bool hex = i < text.size() && (text[i] == u'x' || text[i] == u'X');
+        if (hex)
+            ++i;
+        const qsizetype digits = i;
+        char32_t value = 0;
+        for (; i < text.size(); ++i) {
+            const int digit = referenceDigit(text[i].unicode(), hex);
+            if (digit < 0)
+                break;
+            // Saturates: any number past the last code point reads alike.
+            value = std::min<char32_t>(value * (hex ? 16 : 10) + char32_t(digit), 0x110000);
+        }
+        if (i == digits || value <= 0x10FFFF)
+            continue;
+        if (i < text.size() && text[i] == u';')
+            ++i;
+        out.append(text.mid(copied, amp - copied));
+        out.append(u"&#xFFFD;");
+        copied = i;
+        amp = i - 1;
+    }
+    out.append(text.mid(copied));
+}
+
 QString asciiLowered(QStringView text)
 {
     QString lowered(text.size(), Qt::Uninitialized);

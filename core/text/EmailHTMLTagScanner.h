@@ -27,6 +27,16 @@ inline bool endsTagName(QStringView html, qsizetype at)
 // or attribute is left out, and so is one holding U+FEFF.
 bool readAsWritten(QStringView name);
 
+// The same for a tag name; besides, a vertical tab is part of a name to the tokeniser, but one
+// parser's matching of SVG and MathML end tags ends a start tag's name there, so that the end
+// tag would close an element outside. Such a tag is left out as well.
+bool tagNameReadAsWritten(QStringView name);
+
+// Appends `text` with each numeric character reference beyond the last code point written as
+// "&#xFFFD;", which is how the web view reads it: one parser wraps such a number round and
+// reads it as another character, or as the end of the text.
+void appendWithReferencesInRange(QString &out, QStringView text);
+
 QString asciiLowered(QStringView text);
 
 struct AttributeSpan

@@ -24,17 +24,16 @@ namespace {
 class TreeWriter
 {
 public:
-    explicit TreeWriter(std::size_t capacity) { m_out.reserve(qsizetype(capacity + capacity / 8)); }
+    explicit TreeWriter(std::size_t capacity)
+        : m_reopenedBudget(4 * qsizetype(capacity) + 4096)
+    {
+        m_out.reserve(qsizetype(capacity + capacity / 8));
+    }
 
     QByteArray write(const GumboNode &root)
     {
         // Iterative: a body may nest deeper than the stack allows.
-        struct Frame
-        {
-            const GumboNode *node;
-            unsigned next;
-        };
-        std::vector<Frame> stack;
+        std::vector<Frame> &stack = m_stack;
         stack.push_back({&root, 0});
         while (!stack.empty()) {
             Frame &frame = stack.back();
@@ -51,6 +50,25 @@ public:
             case GUMBO_NODE_TEMPLATE:
                 if (!canBeWrittenIn(*frame.node, child) || ruleOf(child) == ElementRule::dropWithContent)
                     break;
+                if (nestsInItsLike(child)) {
+                    stack.push_back({&child, 0});
+                    writeChildrenOnly(child);
+                    break;
+                }
+                if (child.parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) {
+                    // The tokeniser bounds how much the parser reopens as far as it can follow
+                    // the parser; here the bound holds whatever the parser did.
+                    if (m_reopened > m_reopenedBudget) {
+                        stack.push_back({&child, 0});
+                        writeChildrenOnly(child);
+                        break;
+                    }
+                    const qsizetype before = m_out.size();
+                    if (writeStartTag(child))
+                        stack.push_back({&child, 0});
+                    m_reopened += 2 * (m_out.size() - before);
+                    break;
+                }
                 if (writeStartTag(child))
                     stack.push_back({&child, 0});
                 break;
@@ -65,6 +83,55 @@ public:
     }
 
 private:
+    struct Frame
+    {
+        const GumboNode *node;
+        unsigned next;
+    };
+
+    // The parser never opens an a inside an a, nor a nobr inside a nobr: the start tag of the
+    // inner one closes the outer one first. It builds such a tree only by reopening an element;
+    // written back, that would be read as another tree, so the inner one is written without
+    // its tags.
+    bool nestsInItsLike(const GumboNode &child) const
+    {
+        const GumboElement &element = child.v.element;
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || (element.tag != GUMBO_TAG_A && element.tag != GUMBO_TAG_NOBR))
+            return false;
+        auto unnamed = m_unnamed.rbegin();
+        for (auto frame = m_stack.rbegin(); frame != m_stack.rend(); ++frame) {
+            const GumboNode &node = *frame->node;
+            if (unnamed != m_unnamed.rend() && *unnamed == &node) {
+                ++unnamed; // written without its tags
+                continue;
+            }
+            const GumboElement &open = node.v.element;
+            if (open.tag_namespace != GUMBO_NAMESPACE_HTML) {
+                if (element.tag == GUMBO_TAG_NOBR)
+                    return false;
+                continue;
+            }
+            switch (open.tag) {
+            // What is reopened inside these stays inside them.
+            case GUMBO_TAG_TD:
+            case GUMBO_TAG_TH:
+            case GUMBO_TAG_CAPTION:
+            case GUMBO_TAG_MARQUEE:
+            case GUMBO_TAG_OBJECT:
+            case GUMBO_TAG_APPLET:
+            case GUMBO_TAG_TEMPLATE: return false;
+            case GUMBO_TAG_TABLE:
+                if (element.tag == GUMBO_TAG_NOBR)
+                    return false;
+                break;
+            default: break;
+            }
+            if (open.tag == element.tag)
+                return true;
+        }
+        return false;
+    }
+
     // Whether markup can say that `child` sits in `parent`. An HTML element inside SVG or
     // MathML, outside the places that hold HTML, comes only from the parser moving content out
     // of a table; written back, it would end the SVG or MathML and be read as something else
@@ -187,7 +254,22 @@ private:
             return false;
         }
         m_out += '>';
+        if (dropsLeadingLineBreak(element))
+            m_out += '\n';
         return true;
+    }
+
+    // The parser drops a line break that opens the content of these: one is written for it
+    // where the content starts with its own.
+    static bool dropsLeadingLineBreak(const GumboElement &element)
+    {
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML
+            || (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING)
+            || element.children.length == 0)
+            return false;
+        const auto *first = static_cast<const GumboNode *>(element.children.data[0]);
+        return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE)
+            && first->v.text.text[0] == '\n';
     }
 
     // A template's content (or a nameless element's) is written in its place; the frame that
@@ -307,7 +389,10 @@ private:
     }
 
     QByteArray m_out;
+    std::vector<Frame> m_stack;
     std::vector<const GumboNode *> m_unnamed;
+    qsizetype m_reopened = 0; // bytes written for formatting elements the parser reopened
+    qsizetype m_reopenedBudget;
 };
 
 } // namespace

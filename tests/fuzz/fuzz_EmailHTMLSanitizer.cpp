@@ -1,7 +1,9 @@
 // Feeds arbitrary bodies to the HTML sanitiser and stops at the first output that a conforming
 // HTML parser, reading it where the thread page puts a body, finds active: an element that runs
 // script or loads a document (a frame, an object), or an event handler attribute. Every output
-// must also be a fixed point: sanitised again it stays as it is.
+// must also be a fixed point: sanitised again it stays as it is, and come out in time and at a
+// size proportional to the input's: the parser's own work can grow with the square of a tag's
+// attributes or with the formatting it reopens, and the output with it.
 //
 // The first byte chooses how the rest is read: as UTF-8 (what most mail decodes to) or as
 // UTF-16, which also reaches the sanitiser with lone surrogates.
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,15 @@ QByteArray printable(const QString &text)
     return shown;
 }
 
+// The processor time this thread has used, in microseconds: unlike the clock on the wall, it
+// does not grow with the load of the machine.
+qint64 threadMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 [[noreturn]] void fail(const char *what, const QString &input, const QString &output)
 {
     std::fprintf(stderr, "%s\ninput:  %s\noutput: %s\n", what, printable(input).constData(),
@@ -108,14 +120,22 @@ QByteArray printable(const QString &text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0 || size > 64 * 1024)
+    if (size == 0 || size > 1024 * 1024)
         return 0;
     const char *bytes = reinterpret_cast<const char *>(data + 1);
     const qsizetype length = qsizetype(size - 1);
     const QString input = data[0] & 1
         ? QString(reinterpret_cast<const QChar *>(QByteArray(bytes, length).constData()), length / 2)
         : QString::fromUtf8(bytes, length);
+    const qint64 started = threadMicroseconds();
     const QString output = halvic::sanitizedDisplayHTML(input);
+    const qint64 elapsed = threadMicroseconds() - started;
+    // Generous for an instrumented build: the shapes whose work grew with the square of their
+    // length took seconds at this size.
+    if (elapsed > 1000000 + 10 * qint64(size))
+        fail(QByteArray("slow: " + QByteArray::number(elapsed / 1000) + " ms").constData(), input, output);
+    if (output.size() > 16 * input.size() + 8192)
+        fail(QByteArray("output of " + QByteArray::number(output.size()) + " characters").constData(), input, output);
     const std::string active = activePart(output);
     if (!active.empty())
         fail(active.c_str(), input, output);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <vector>
 
 using namespace halvic;
@@ -318,6 +319,8 @@ private Q_SLOTS:
     void nestingIsBounded();
     void tagAndAttributeBoundaries_data();
     void tagAndAttributeBoundaries();
+    void boundedAndSettled_data();
+    void boundedAndSettled();
     void inertWhenParsedAgain();
     void keepsANewsletterWhole();
     void detectsTags_data();
@@ -744,14 +747,18 @@ void TstEmailHTMLSanitizer::nestingIsBounded()
     QCOMPARE(flat.count(u"<span>"_s), 2000);
 
     // Formatting elements that a block ends are reopened by the parser in every later block:
-    // only so many are, or 600 of them in 1000 blocks would come out as 600000 elements.
+    // 600 of them in 1000 blocks would come out as 600000 elements. Only so many are reopened
+    // in all; past that the tags go and the text stays.
     QString lingering;
     for (int i = 0; i < 600; ++i)
         lingering += u"<div><b class="_s + QString::number(i) + u"></div>"_s;
-    const QString bounded = sanitizedDisplayHTML(lingering + u"<div>x</div>"_s.repeated(1000));
-    QVERIFY2(bounded.count(u"<b "_s) < 70000, qPrintable(QString::number(bounded.count(u"<b "_s))));
-    QCOMPARE(bounded.count(u">x<"_s), 1000);
+    const QString input = lingering + u"<div>x</div>"_s.repeated(1000);
+    const QString bounded = sanitizedDisplayHTML(input);
+    QVERIFY2(bounded.size() < 8 * input.size(), qPrintable(QString::number(bounded.size())));
+    QVERIFY(bounded.startsWith(u"<div><b class=\"0\"></b></div><div><b class=\"0\"><b class=\"1\"></b></b></div>"_s));
+    QCOMPARE(bounded.count(u'x'), 1000);
     QVERIFY(staysInItsPlace(bounded));
+    QCOMPARE(sanitizedDisplayHTML(bounded), bounded);
 }
 
 void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
@@ -787,6 +794,102 @@ void TstEmailHTMLSanitizer::tagAndAttributeBoundaries_data()
 void TstEmailHTMLSanitizer::tagAndAttributeBoundaries()
 {
     checkRow();
+}
+
+// Bodies built to make the parser's work or the output grow faster than the input, and shapes
+// that read differently each time they are parsed. Each must come out in time proportional to
+// its length, at most a fixed multiple of it, and sanitised again unchanged; `expected`, where
+// given, is the exact output.
+void TstEmailHTMLSanitizer::boundedAndSettled_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+
+    // The parser drops one line break after these start tags: written back, the content
+    // must keep its own.
+    QTest::newRow("textarea opened by six line breaks")
+        << u"<textarea>\n\n\n\n\n\n"_s << u"<textarea>\n\n\n\n\n\n</textarea>"_s;
+    QTest::newRow("pre opened by blank lines") << u"<pre>\n\n\nx\n</pre>"_s << u"<pre>\n\n\nx\n</pre>"_s;
+    QTest::newRow("listing opened by a break") << u"<listing>\n\ny</listing>"_s << u"<listing>\n\ny</listing>"_s;
+    QTest::newRow("pre opened by an encoded break") << u"<pre>&#10;&#10;z</pre>"_s << u"<pre>\n&#10;z</pre>"_s;
+    QTest::newRow("break inside a child of pre stays") << u"<pre><b>\nb</b></pre>"_s << u"<pre><b>\nb</b></pre>"_s;
+
+    // A character reference beyond the last code point reads as U+FFFD.
+    QTest::newRow("reference beyond every code point")
+        << u"<p><b>&#xfFFFFFFF<f><p>s"_s << u"<p><b>&#xFFFD;<f></f></b></p><p><b>s</b></p>"_s;
+    QTest::newRow("such a reference joined by a removal")
+        << u"<p><b>&#x<!-- -->fFFFFFFF<f><p>s&#4<?x>294967295;<u>x"_s
+        << u"<p><b>&#xFFFD;<f></f></b></p><p><b>s&#xFFFD;<u>x</u></b></p>"_s;
+    QTest::newRow("decimal reference beyond every code point")
+        << u"<i>&#4294967295;<u>x</u></i>"_s << u"<i>&#xFFFD;<u>x</u></i>"_s;
+    QTest::newRow("such a reference in a value")
+        << u"<a title=\"&#x100000041;<i>\">x</a>"_s << u"<a title=\"&#xFFFD;&lt;i&gt;\">x</a>"_s;
+    QTest::newRow("such a reference in a textarea")
+        << u"<textarea>&#99999999999</textarea><b>x</b>"_s << u"<textarea>&#xFFFD;</textarea><b>x</b>"_s;
+    QTest::newRow("the last code point stays as written") << u"<b>&#x10FFFF;&#1114111</b>"_s
+                                                          << u"<b>&#x10FFFF;&#1114111</b>"_s;
+
+    // A vertical tab is part of a tag name to the tokeniser, but one parser's matching of
+    // SVG and MathML end tags stops the start tag's name there: the end tag then closes an
+    // element outside.
+    QTest::newRow("vertical tab in an SVG tag name")
+        << u"<m><svg><g\vx><div>x"_s << u"<m><svg></svg><div>x</div></m>"_s;
+    QTest::newRow("vertical tab in a MathML tag name")
+        << u"<m><math><mi\v>y<p>z"_s << u"<m><math>y</math><p>z</p></m>"_s;
+
+    // Deep in lists and blocks the parser reopens a link inside a link, which no markup can
+    // say: written back, the inner one's start tag would close the outer one.
+    QTest::newRow("link reopened inside a link")
+        << u"<a><div><ul><li><div><ul><li><div><div><ul><li><div><div><ul><ul><li><div><div><ul><li><div><div>"
+           "<ul><li><div><ul><table><li><h1><ul><li><ul><li><p><l><a>"_s
+        << QString();
+    QTest::newRow("link reopened inside a link, around a paragraph")
+        << u"<a><div><div><div><div><div><ul><li><div><ul><li><dir><div><div><div><ul><li><div><ul><li><div>"
+           "<div><div><ul><li><b><table><l><m><m><p><a><p>."_s
+        << QString();
+
+    // The parser compares every attribute of a tag with those before it.
+    QString attributes = u"<a"_s;
+    for (int i = 0; i < 64000; ++i)
+        attributes += u" a"_s + QString::number(i, 36);
+    QTest::newRow("one tag with 64000 attributes") << attributes + u">x</a>"_s << QString();
+
+    // A formatting element left open in a block is reopened in every block after it.
+    QString reopened;
+    for (int i = 0; i < 64; ++i)
+        reopened += u"<p><b class=c"_s + QString::number(i) + u">"_s;
+    QTest::newRow("formatting reopened in 20000 blocks") << reopened + u"<p>x"_s.repeated(20000) << QString();
+    // The paragraph that ends MathML is HTML, and so is the link it holds: the link is
+    // reopened in each paragraph after it like any other.
+    QTest::newRow("formatting reopened after MathML")
+        << u"<math><p><u></u><a "_s + attributes.mid(3, 900) + u">"_s + u"<p>y"_s.repeated(2000) << QString();
+    QTest::newRow("attributed formatting reopened")
+        << u"<p><font "_s + attributes.mid(3, 4000) + u">"_s + u"<p>y"_s.repeated(20000) << QString();
+}
+
+void TstEmailHTMLSanitizer::boundedAndSettled()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    // Processor time, which the load of the machine does not stretch.
+    const auto threadMilliseconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    };
+    const qint64 started = threadMilliseconds();
+    const QString output = sanitizedDisplayHTML(input);
+    const qint64 elapsed = threadMilliseconds() - started;
+    if (!expected.isNull())
+        QCOMPARE(output, expected);
+    // Seconds per megabyte even in the slowest (sanitizer) builds; the shapes above took from
+    // seconds to minutes where the work grew with the square of the length.
+    const qint64 allowed = 1500 + input.size() * 5 / 1000;
+    QVERIFY2(elapsed <= allowed, qPrintable(u"%1 ms for %2 characters"_s.arg(elapsed).arg(input.size())));
+    QVERIFY2(output.size() <= 16 * input.size() + 8192,
+             qPrintable(u"%1 characters out of %2"_s.arg(output.size()).arg(input.size())));
+    QVERIFY(staysInItsPlace(output));
+    QCOMPARE(sanitizedDisplayHTML(output), output);
 }
 
 void TstEmailHTMLSanitizer::inertWhenParsedAgain()
