@@ -26,17 +26,13 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
                const MailboxCommandRecord::Source &source, const EmailMailCommandEntry &entry,
                EmailReceiptObservations observations, std::optional<QString> &note)
 {
-    // Provider data stored since the request is newer than what the receipt describes.
-    if (observations.provider != observations.command) {
-        note = providerRefreshedText;
-        return std::nullopt;
-    }
+    const bool providerRefreshed = observations.provider != observations.command;
     // What the receipt does to a message: one of the message actions, or marking it as junk.
     std::function<EmailMessageProjection(const EmailMessageProjection &)> change;
     if (entry.action == u"set_read_state"_s) {
         if (!source.requestedIsRead)
             return std::nullopt;
-        if (message.isUnread != requested.isUnread) {
+        if (!providerRefreshed && message.isUnread != requested.isUnread) {
             note = newerReadStateText;
             return std::nullopt;
         }
@@ -50,6 +46,13 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
         change = [action](const EmailMessageProjection &m) { return applying(m, action); };
     }
 
+    // Provider data stored since the request is newer than what the receipt describes: it is
+    // kept, and the user is told only when it does not already show what was asked.
+    if (providerRefreshed) {
+        if (change(message) != message)
+            note = providerRefreshedText;
+        return std::nullopt;
+    }
     const EmailMessageProjection expected = change(requested);
     const bool sameMessage = message.providerMessageId == requested.providerMessageId
         || (source.newProviderMessageId && message.providerMessageId.equals(*source.newProviderMessageId));

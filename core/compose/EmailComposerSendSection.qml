@@ -23,7 +23,7 @@ ColumnLayout {
     }
 
     HalvicButton {
-        objectName: "composer.check-send"
+        objectName: "composer.check-send-without-entry"
         visible: root.composer.showsEntrylessStatusCheck
         text: qsTr("Check send status")
         font: HalvicDesignTokens.font.button
@@ -42,6 +42,7 @@ ColumnLayout {
         }
         HalvicButton {
             objectName: root.composer.discardRecorded ? "composer.check-discard" : "composer.check-send"
+            visible: root.composer.showsStatusCheck
             text: root.composer.discardRecorded ? qsTr("Check discard status") : qsTr("Check send status")
             font: HalvicDesignTokens.font.button
             onClicked: root.composer.checkSendStatus()

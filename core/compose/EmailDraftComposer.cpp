@@ -332,6 +332,12 @@ bool EmailDraftComposer::showsEntrylessStatusCheck() const
     return EmailDraftComposerRules::showsEntrylessStatusCheck(currentDraft(), sendEntry());
 }
 
+bool EmailDraftComposer::showsStatusCheck() const
+{
+    const std::optional<EmailMailCommandEntry> entry = sendEntry();
+    return entry && EmailDraftComposerRules::showsStatusCheck(*entry);
+}
+
 bool EmailDraftComposer::discardRecorded() const
 {
     const std::optional<EmailMailCommandEntry> entry = sendEntry();

@@ -74,6 +74,7 @@ class EmailDraftComposer : public QObject
     Q_PROPERTY(bool hasSendEntry READ hasSendEntry NOTIFY stateChanged)
     Q_PROPERTY(bool sendEntryBusy READ sendEntryBusy NOTIFY stateChanged)
     Q_PROPERTY(bool showsEntrylessStatusCheck READ showsEntrylessStatusCheck NOTIFY stateChanged)
+    Q_PROPERTY(bool showsStatusCheck READ showsStatusCheck NOTIFY stateChanged)
     Q_PROPERTY(bool discardRecorded READ discardRecorded NOTIFY stateChanged)
     Q_PROPERTY(QString discardOutcome READ discardOutcome NOTIFY stateChanged)
     Q_PROPERTY(bool allowsDiscardReview READ allowsDiscardReview NOTIFY stateChanged)
@@ -156,6 +157,7 @@ public:
     bool hasSendEntry() const;
     bool sendEntryBusy() const;
     bool showsEntrylessStatusCheck() const;
+    bool showsStatusCheck() const;
     bool discardRecorded() const;
     QString discardOutcome() const;
     bool allowsDiscardReview() const;

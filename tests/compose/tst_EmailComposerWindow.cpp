@@ -69,6 +69,8 @@ private Q_SLOTS:
     void typeFormatAttachApproveAndSend();
     void statusOfAnUnconfirmedSend_data();
     void statusOfAnUnconfirmedSend();
+    void statusCheckIsOfferedOnlyWhileASendIsOpen_data();
+    void statusCheckIsOfferedOnlyWhileASendIsOpen();
     void editsWhileSignedOutAreShownAsNotSavedYet();
     void fromShowsTheSendingAccount_data();
     void fromShowsTheSendingAccount();
@@ -222,6 +224,48 @@ void TstEmailComposerWindow::statusOfAnUnconfirmedSend()
     const int lightness = image.pixelColor(2, 2).lightness();
     QVERIFY2(theme == u"light"_s ? lightness > 200 : lightness < 80, qPrintable(QString::number(lightness)));
     QVERIFY(test::saveArtifact(image, u"composer-unconfirmed-"_s + theme));
+}
+
+void TstEmailComposerWindow::statusCheckIsOfferedOnlyWhileASendIsOpen_data()
+{
+    QTest::addColumn<QString>("sendStatus");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("unconfirmed") << u"uncertain"_s << false << true;
+    QTest::newRow("still sending") << u"dispatching"_s << false << true;
+    // Settled: a check finds nothing new, so a button that does nothing visible is not offered.
+    QTest::newRow("accepted") << u"sent"_s << true << false;
+    QTest::newRow("failed") << u"failed"_s << false << false;
+}
+
+void TstEmailComposerWindow::statusCheckIsOfferedOnlyWhileASendIsOpen()
+{
+    QFETCH(QString, sendStatus);
+    QFETCH(bool, accepted);
+    QFETCH(bool, offered);
+    EmailDraftWorkItem d = assistantDraft();
+    d.to = {u"bob@example.com"_s};
+    d.sendOperationID = u"native-send-1"_s;
+    d.status = accepted ? EmailDraftStatus::sent : EmailDraftStatus::uncertain;
+    m_workspace->put(d);
+    EmailMailCommandEntry e;
+    e.id = u"native-send-1"_s;
+    e.action = u"send"_s;
+    e.draft = d;
+    MailSendCommandResponse::Command send;
+    send.id = QString(64, u'c');
+    send.status = sendStatus;
+    e.send = send;
+    if (accepted) {
+        MailSendReceipt receipt;
+        receipt.ok = true;
+        receipt.sent = true;
+        e.acceptedSendReceipt = receipt;
+    }
+    m_workspace->sendEntries.insert(d.id, e);
+    open();
+    QQuickItem *check = findItem(*m_window, u"composer.check-send"_s);
+    QCOMPARE(check && check->isVisible(), offered);
 }
 
 void TstEmailComposerWindow::editsWhileSignedOutAreShownAsNotSavedYet()

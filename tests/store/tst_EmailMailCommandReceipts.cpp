@@ -115,6 +115,12 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState_data()
     QTest::newRow("provider data stored since")
         << u"archive"_s << SnapshotChange([](auto &s) { s.updatedAt = s.updatedAt.addingSeconds(1); }) << plainAnswer
         << false << true << refreshedText;
+    // A sync after the request that already shows the change: the operation is confirmed and
+    // nothing newer was kept from it, so the entry carries no note.
+    QTest::newRow("provider data since shows the change") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+        s.updatedAt = s.updatedAt.addingSeconds(1);
+    }) << plainAnswer << false << true << QString();
     QTest::newRow("a user label gained") << u"archive"_s
                                          << SnapshotChange([](auto &s) { s.messages[0].labels.append(u"Receipts"_s); })
                                          << plainAnswer << false << true << newerMailboxText;
