@@ -28,21 +28,12 @@ struct Occurrence
     QDateTime end;
 };
 
-QDateTime instantOfTime(ICalTime *time)
-{
-    if (i_cal_time_is_date(time))
-        return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)),
-                         QTime(0, 0), QTimeZone::utc());
-    ICalTimezone *zone = i_cal_time_get_timezone(time);
-    ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
-    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)), QTimeZone::utc());
-}
-
 gboolean collectOccurrence(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data, GCancellable *,
                            GError **)
 {
     static_cast<QList<Occurrence> *>(data)->append(
-        {QString::fromUtf8(i_cal_component_get_summary(component)), instantOfTime(start), instantOfTime(end)});
+        {QString::fromUtf8(i_cal_component_get_summary(component)), test::instantOfExpandedTime(start),
+         test::instantOfExpandedTime(end)});
     return TRUE;
 }
 

@@ -49,23 +49,13 @@ struct Instance
     std::optional<QString> startZone;
 };
 
-QDateTime instantOf(ICalTime *time)
-{
-    if (i_cal_time_is_date(time))
-        return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)),
-                         QTime(0, 0), QTimeZone::utc());
-    ICalTimezone *zone = i_cal_time_get_timezone(time);
-    ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
-    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)), QTimeZone::utc());
-}
-
 gboolean collect(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data, GCancellable *, GError **)
 {
     Instance instance;
     instance.uid = QString::fromUtf8(i_cal_component_get_uid(component));
     instance.summary = QString::fromUtf8(i_cal_component_get_summary(component));
-    instance.start = instantOf(start);
-    instance.end = instantOf(end);
+    instance.start = test::instantOfExpandedTime(start);
+    instance.end = test::instantOfExpandedTime(end);
     instance.isDate = i_cal_time_is_date(start);
     if (ICalTimezone *zone = i_cal_time_get_timezone(start))
         instance.startZone = QString::fromUtf8(i_cal_timezone_get_tzid(zone));

@@ -2,8 +2,10 @@
 
 // Calendars added to the private Evolution Data Server of a test (tests/support/run-with-eds.sh).
 
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QString>
+#include <QtCore/QTimeZone>
 
 #include <libecal/libecal.h>
 #include <libedataserver/libedataserver.h>
@@ -56,6 +58,18 @@ inline QString addLocalCalendar(ESourceRegistry *registry, const char *title, bo
     }
     g_object_unref(source);
     return uid;
+}
+
+/// The instant of a time the service's own expansion gave: a whole day as midnight UTC of its
+/// date, a time in its zone (UTC when it has none).
+inline QDateTime instantOfExpandedTime(ICalTime *time)
+{
+    if (i_cal_time_is_date(time))
+        return QDateTime(QDate(i_cal_time_get_year(time), i_cal_time_get_month(time), i_cal_time_get_day(time)),
+                         QTime(0, 0), QTimeZone::utc());
+    ICalTimezone *zone = i_cal_time_get_timezone(time);
+    ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
+    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)), QTimeZone::utc());
 }
 
 } // namespace halvic::test
