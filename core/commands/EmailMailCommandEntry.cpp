@@ -24,6 +24,7 @@ const QString messages = u"messages"_s;
 const QString draft = u"draft"_s;
 const QString originalArchiveOperationId = u"originalArchiveOperationId"_s;
 const QString followsOperationId = u"followsOperationId"_s;
+const QString followsOperationIds = u"followsOperationIds"_s;
 const QString readUpdates = u"readUpdates"_s;
 const QString origin = u"origin"_s;
 const QString revision = u"revision"_s;
@@ -98,7 +99,12 @@ EmailMailCommandEntry EmailMailCommandEntry::fromJson(const QJsonValue &value)
     entry.messages = r.required(key::messages, json::listOf(&EmailMessageProjection::fromJson));
     entry.draft = r.optional(key::draft, &EmailDraftWorkItem::fromJson);
     entry.originalArchiveOperationId = r.optionalString(key::originalArchiveOperationId);
-    entry.followsOperationId = r.optionalString(key::followsOperationId);
+    // The list is written beside the one id an earlier build reads; an entry stored by that build
+    // carries the id alone.
+    if (const std::optional<QStringList> ids = r.optionalStringList(key::followsOperationIds))
+        entry.followsOperationIds = *ids;
+    else if (const std::optional<QString> id = r.optionalString(key::followsOperationId))
+        entry.followsOperationIds = {*id};
     entry.readUpdates = r.optional(key::readUpdates, json::listOf(&MailReadUpdate::fromJson));
     entry.origin = r.optional(key::origin, &HalvicProductOperationOrigin::fromJson);
     entry.revision = r.int64(key::revision);
@@ -136,7 +142,13 @@ QJsonObject EmailMailCommandEntry::toJson() const
     object.insert(key::messages, json::fromList(messages, record));
     json::insertOptional(object, key::draft, draft, record);
     json::insertOptional(object, key::originalArchiveOperationId, originalArchiveOperationId);
-    json::insertOptional(object, key::followsOperationId, followsOperationId);
+    if (!followsOperationIds.isEmpty()) {
+        // An earlier build follows the one id it reads: the latest, which is the one it would
+        // have named itself.
+        object.insert(key::followsOperationId, followsOperationIds.constLast());
+        if (followsOperationIds.size() > 1)
+            object.insert(key::followsOperationIds, json::fromStringList(followsOperationIds));
+    }
     json::insertOptional(object, key::readUpdates, readUpdates,
                          [&](const QList<MailReadUpdate> &updates) { return json::fromList(updates, record); });
     json::insertOptional(object, key::origin, origin, record);
@@ -307,7 +319,7 @@ bool EmailMailCommandEntry::hasSameRequest(const EmailMailCommandEntry &other) c
     return id == other.id && owner == other.owner && action == other.action && messages == other.messages
         && origin == other.origin && readUpdates == other.readUpdates && draft == other.draft
         && originalArchiveOperationId == other.originalArchiveOperationId
-        && followsOperationId == other.followsOperationId && createdAt == other.createdAt;
+        && followsOperationIds == other.followsOperationIds && createdAt == other.createdAt;
 }
 
 void validateMailCommandSave(const EmailMailCommandEntry &entry, qint64 previousRevision, const QString &databaseOwner)

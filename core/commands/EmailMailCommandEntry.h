@@ -30,7 +30,7 @@ struct EmailWorkspaceSnapshot;
 /// The durable memory of one remote mail operation, written before anything is sent.
 ///
 /// The request part (id, owner, action, createdAt, messages, draft, originalArchiveOperationId,
-/// followsOperationId, readUpdates, origin) is fixed at creation; the outcome part changes only through a stored
+/// followsOperationIds, readUpdates, origin) is fixed at creation; the outcome part changes only through a stored
 /// change that raises `revision` by one. Because `id` is the operation id the cloud receives,
 /// an operation whose answer was lost can always be looked up again and is never sent twice.
 ///
@@ -50,10 +50,11 @@ struct EmailMailCommandEntry
     /// "send": the draft exactly as it was when the send was recorded.
     std::optional<EmailDraftWorkItem> draft;
     std::optional<QString> originalArchiveOperationId;
-    /// The operation on the same messages whose answer was still due when this one was recorded
-    /// (on the way out): this one goes to the cloud only once the cloud has answered that one.
-    /// Absent in entries stored before the field existed, which follow nothing.
-    std::optional<QString> followsOperationId;
+    /// The operations holding any of the same messages whose answers were still due when this one
+    /// was recorded (on the way out), oldest first: this one goes to the cloud only once the cloud
+    /// has answered every one of them. Entries stored with one id follow that one; entries stored
+    /// before the field existed follow nothing.
+    QStringList followsOperationIds;
     std::optional<QList<MailReadUpdate>> readUpdates;
     std::optional<HalvicProductOperationOrigin> origin;
     qint64 revision = 1;

@@ -86,7 +86,7 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
 
 QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
     QString action, ChunkedList<EmailMessageProjection> messages, std::optional<EmailDraftWorkItem> draft, QString id,
-    std::optional<QList<MailReadUpdate>> readUpdates, std::optional<QString> follows)
+    std::optional<QList<MailReadUpdate>> readUpdates, QStringList follows)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
@@ -122,7 +122,8 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
     entry.messages = std::move(messages);
     entry.draft = draft;
     entry.readUpdates = action == readStateAction ? readUpdates : std::nullopt;
-    entry.followsOperationId = action == sendAction ? std::nullopt : follows;
+    if (action != sendAction)
+        entry.followsOperationIds = std::move(follows);
     entry.revision = 1;
     if (entry.accountIds().isEmpty() || !scopeHolds(entry) || hasEntry(id))
         throw HalvicMailCloudError::invalidResponse();
@@ -144,6 +145,29 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
     if (entry.draft)
         setSendEntry(entry.draft->id, entry);
     co_return entry;
+}
+
+QStringList EmailMailCommandsViewModel::holdingOperations(const ChunkedList<EmailMessageProjection> &messages) const
+{
+    QList<const EmailMailCommandEntry *> holding;
+    for (const EmailMailCommandEntry &entry : m_entries) {
+        if (entry.action == sendAction)
+            continue;
+        const bool holds = std::any_of(messages.cbegin(), messages.cend(), [&entry](const EmailMessageProjection &m) {
+            return entry.isUnsettled(m.id)
+                && std::any_of(entry.messages.cbegin(), entry.messages.cend(),
+                               [&m](const EmailMessageProjection &held) { return held.id == m.id; });
+        });
+        if (holds)
+            holding.append(&entry);
+    }
+    std::stable_sort(holding.begin(), holding.end(), [](const EmailMailCommandEntry *a, const EmailMailCommandEntry *b) {
+        return a->createdAt < b->createdAt;
+    });
+    QStringList ids;
+    for (const EmailMailCommandEntry *entry : std::as_const(holding))
+        ids.append(entry->id);
+    return ids;
 }
 
 QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::dispatch(EmailMailCommandEntry entry)

@@ -158,8 +158,8 @@ bool hasUnappliedOutcome(const EmailMailCommandEntry &entry)
 
 namespace {
 
-/// `entries` in their order, except that an entry recorded to follow another of them comes after
-/// that one.
+/// `entries` in their order, except that an entry recorded to follow others of them comes after
+/// them.
 QList<EmailMailCommandEntry> followersAfterTheirOperations(QList<EmailMailCommandEntry> entries)
 {
     QList<EmailMailCommandEntry> ordered;
@@ -170,8 +170,9 @@ QList<EmailMailCommandEntry> followersAfterTheirOperations(QList<EmailMailComman
     while (!entries.isEmpty()) {
         const qsizetype before = entries.size();
         for (auto it = entries.begin(); it != entries.end();) {
-            const std::optional<QString> &follows = it->followsOperationId;
-            if (!follows || !present.contains(*follows) || placed.contains(*follows)) {
+            const QStringList &follows = it->followsOperationIds;
+            if (std::all_of(follows.cbegin(), follows.cend(),
+                            [&](const QString &id) { return !present.contains(id) || placed.contains(id); })) {
                 placed.insert(it->id);
                 ordered.append(std::move(*it));
                 it = entries.erase(it);
@@ -228,7 +229,8 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
 
     pending = followersAfterTheirOperations(std::move(pending));
     // The operations of the walk the cloud has not answered yet: one recorded to follow any of
-    // them waits for the next start, so that the cloud takes them in the order asked.
+    // them waits until the last of them is answered, later in the session or at the next start,
+    // so that the cloud takes them in the order asked.
     QSet<QString> unanswered;
     for (const EmailMailCommandEntry &entry : std::as_const(pending)) {
         if (!self)
@@ -236,7 +238,8 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::resumeReco
         if (const bool held = co_await sessionHolds(self, session); !held)
             co_return outcomes;
         if (m_busyIds.contains(entry.id)
-            || (entry.followsOperationId && unanswered.contains(*entry.followsOperationId))) {
+            || std::any_of(entry.followsOperationIds.cbegin(), entry.followsOperationIds.cend(),
+                           [&unanswered](const QString &id) { return unanswered.contains(id); })) {
             unanswered.insert(entry.id);
             continue;
         }
@@ -280,11 +283,84 @@ bool isTurnedAway(const EmailMailCommandEntry &entry)
         && !entry.refusedAt && entry.retriesByItself;
 }
 
+bool isAnswered(const EmailMailCommandEntry &entry)
+{
+    return entry.mailbox || entry.refusedAt;
+}
+
+/// Recorded to follow others and never sent: it goes out once the last of them is answered.
+bool isWaitingFollower(const EmailMailCommandEntry &entry)
+{
+    return isMailboxOperation(entry) && entry.action != u"unarchive" && !entry.followsOperationIds.isEmpty()
+        && !entry.dispatchedAt && !entry.mailbox && !entry.refusedAt;
+}
+
 } // namespace
+
+QCoro::Task<bool> EmailMailCommandsViewModel::waitsForEarlier(EmailMailCommandEntry entry,
+                                                              EmailOverviewCacheSession session)
+{
+    const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
+    // A followed operation the journal no longer holds was settled and forgotten.
+    for (const QString &id : std::as_const(entry.followsOperationIds)) {
+        const std::optional<EmailMailCommandEntry> followed = co_await journal->entry(id, session);
+        if (followed && !isAnswered(*followed))
+            co_return true;
+    }
+    co_return false;
+}
+
+bool EmailMailCommandsViewModel::isReleasedFollower(const EmailMailCommandEntry &entry) const
+{
+    if (!isWaitingFollower(entry) || m_busyIds.contains(entry.id))
+        return false;
+    return std::none_of(entry.followsOperationIds.cbegin(), entry.followsOperationIds.cend(), [this](const QString &id) {
+        return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                           [&id](const EmailMailCommandEntry &e) { return e.id == id && !isAnswered(e); });
+    });
+}
 
 bool EmailMailCommandsViewModel::hasTurnedAwayOperations() const
 {
-    return std::any_of(m_entries.cbegin(), m_entries.cend(), isTurnedAway);
+    return std::any_of(m_entries.cbegin(), m_entries.cend(), isTurnedAway)
+        || std::any_of(m_entries.cbegin(), m_entries.cend(),
+                       [this](const EmailMailCommandEntry &entry) { return isReleasedFollower(entry); });
+}
+
+QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::sendReleasedFollowers()
+{
+    QPointer<EmailMailCommandsViewModel> self(this);
+    QList<EmailMailCommandEntry> outcomes;
+    // One sent may release another that follows it: the walk starts over until none is left.
+    for (bool sentAny = true; sentAny;) {
+        sentAny = false;
+        if (!self || !m_session || !m_client)
+            co_return outcomes;
+        const EmailOverviewCacheSession session = *m_session;
+        QList<EmailMailCommandEntry> released;
+        std::copy_if(m_entries.cbegin(), m_entries.cend(), std::back_inserter(released),
+                     [this](const EmailMailCommandEntry &entry) { return isReleasedFollower(entry); });
+        std::stable_sort(released.begin(), released.end(),
+                         [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) {
+                             return a.createdAt < b.createdAt;
+                         });
+        for (const EmailMailCommandEntry &entry : std::as_const(released)) {
+            // What the journal holds decides: an earlier operation may be on no loaded page.
+            const bool waits = co_await waitsForEarlier(entry, session);
+            if (!self)
+                co_return outcomes;
+            // Taken as loaded now: the wait may have let a newer revision in.
+            const auto current = std::find_if(m_entries.cbegin(), m_entries.cend(),
+                                              [&entry](const EmailMailCommandEntry &e) { return e.id == entry.id; });
+            if (waits || current == m_entries.cend() || !isReleasedFollower(*current))
+                continue;
+            const EmailMailCommandEntry settled = co_await dispatch(*current);
+            sentAny = true;
+            if (hasUnappliedOutcome(settled))
+                outcomes.append(settled);
+        }
+    }
+    co_return outcomes;
 }
 
 QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::retryTurnedAwayOperations()
@@ -316,6 +392,9 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::retryTurne
         if (failure && refusalOf(failure) != Refusal::final)
             std::rethrow_exception(failure);
     }
+    // What followed the operations now answered goes out after them, within the session.
+    const QList<EmailMailCommandEntry> released = co_await sendReleasedFollowers();
+    outcomes += released;
     co_return outcomes;
 }
 
@@ -337,14 +416,10 @@ QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::refreshMailbox(Em
     // One the cloud refused for good is not sent again either.
     if (entry.mailbox || entry.refusedAt || !isNoCloudRecord(lookupError))
         std::rethrow_exception(lookupError);
-    // Recorded to follow an operation the cloud has not answered yet, it waits for that answer:
-    // the cloud takes the two in the order they were asked for.
-    if (entry.followsOperationId) {
-        const std::optional<EmailMailCommandEntry> followed =
-            co_await m_journal->entry(*entry.followsOperationId, session);
-        if (followed && !followed->mailbox && !followed->refusedAt)
-            std::rethrow_exception(lookupError);
-    }
+    // Recorded to follow operations the cloud has not answered yet, it waits for their answers:
+    // the cloud takes them in the order they were asked for.
+    if (const bool waits = co_await waitsForEarlier(entry, session); waits)
+        std::rethrow_exception(lookupError);
     if (const bool held = co_await sessionHolds(self, session); !held || !scopeHolds(entry))
         throw CancellationError();
     co_return co_await sendRecorded(entry, client, session);

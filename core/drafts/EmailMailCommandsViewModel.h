@@ -176,12 +176,15 @@ public:
 
     // --- Recording and dispatch. ---
     /// Records a new entry (revision 1) before anything is sent. `id` is a new UUID text for a
-    /// mail action and the draft's `sendOperationID` for a send. `follows` names an operation on
-    /// the same messages still awaiting its answer, which this one is recorded to go out after.
+    /// mail action and the draft's `sendOperationID` for a send. `follows` names the operations on
+    /// the same messages still awaiting their answers, which this one is recorded to go out after.
     QCoro::Task<EmailMailCommandEntry> prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
                                                       std::optional<EmailDraftWorkItem> draft, QString id,
                                                       std::optional<QList<MailReadUpdate>> readUpdates,
-                                                      std::optional<QString> follows = std::nullopt);
+                                                      QStringList follows = {});
+    /// The loaded mailbox operations that still hold any of `messages`, oldest first: what an
+    /// operation recorded on them now must follow.
+    QStringList holdingOperations(const ChunkedList<EmailMessageProjection> &messages) const;
     /// Sends a recorded mailbox operation exactly once and stores its answer; an entry that was
     /// ever marked dispatched is refused.
     QCoro::Task<EmailMailCommandEntry> dispatch(EmailMailCommandEntry entry);
@@ -212,10 +215,12 @@ public:
     /// Sends again, within the session, the loaded mailbox operations that the cloud turned away
     /// for a passing reason, oldest first, each through the status refresh (so under its own id,
     /// and only when the cloud has no record of it). Stops at the first that is turned away
-    /// again and rethrows its error, so that none overtakes an earlier one. Returns the entries
+    /// again and rethrows its error, so that none overtakes an earlier one. Then sends, once each,
+    /// the operations recorded to follow others whose answers have all come. Returns the entries
     /// that hold an outcome not yet applied to the local mailbox.
     QCoro::Task<QList<EmailMailCommandEntry>> retryTurnedAwayOperations();
-    /// Whether an operation turned away for a passing reason waits to be sent again.
+    /// Whether an operation turned away for a passing reason waits to be sent again, or one
+    /// recorded to follow others whose answers all came waits to be sent.
     bool hasTurnedAwayOperations() const;
 
     /// The points between the journal's steps, for tests that stop a process at one of them.
@@ -310,6 +315,12 @@ private:
     /// client and stores the answer (or the unconfirmed text); the caller holds the entry's claim.
     QCoro::Task<EmailMailCommandEntry> sendRecorded(EmailMailCommandEntry entry, HalvicMailCloudClient pinned,
                                                     EmailOverviewCacheSession session);
+    /// Whether the journal holds an operation `entry` follows that the cloud has not answered.
+    QCoro::Task<bool> waitsForEarlier(EmailMailCommandEntry entry, EmailOverviewCacheSession session);
+    /// A loaded follower, never sent and free, none of whose loaded earlier operations is unanswered.
+    bool isReleasedFollower(const EmailMailCommandEntry &entry) const;
+    /// Dispatches each released follower once, oldest first; returns the unapplied outcomes.
+    QCoro::Task<QList<EmailMailCommandEntry>> sendReleasedFollowers();
     void noteStep(Step step, const QString &id) const
     {
         if (m_stepObserver)

@@ -205,13 +205,16 @@ void EmailSQLiteStore::rebuildMailCommandSourcesIfNeeded()
 QStringList EmailSQLiteStore::mailCommandHoldersAllowed(const EmailMailCommandEntry &entry)
 {
     QStringList allowed{entry.originalArchiveOperationId.value_or(QString())};
-    // The chain of operations followed is short (the changes of one message queued at one way
-    // out); the set guards against a loop in a damaged journal.
-    std::optional<QString> next = entry.followsOperationId;
-    while (next && !allowed.contains(*next)) {
-        allowed.append(*next);
-        const std::optional<EmailMailCommandEntry> followed = mailCommand(*next);
-        next = followed ? followed->followsOperationId : std::nullopt;
+    // What is followed, and what that follows in turn, is short (the changes queued at one way
+    // out); the list guards against a loop in a damaged journal.
+    QStringList next = entry.followsOperationIds;
+    while (!next.isEmpty()) {
+        const QString id = next.takeFirst();
+        if (allowed.contains(id))
+            continue;
+        allowed.append(id);
+        if (const std::optional<EmailMailCommandEntry> followed = mailCommand(id))
+            next += followed->followsOperationIds;
     }
     return allowed;
 }
@@ -231,8 +234,8 @@ void EmailSQLiteStore::writeMailCommand(const EmailMailCommandEntry &entry, qint
         execute(u"INSERT INTO mail_command_observations(owner, command_id, revision) VALUES (?, ?, ?)"_s,
                 {m_owner, entry.id, QString::number(observation)});
         // Only the undo of an archive may act on messages that archive still holds, and an
-        // operation recorded to follow another on messages that one (and what it follows in
-        // turn) still holds.
+        // operation recorded to follow others on messages they (and what they follow in turn)
+        // still hold.
         if (entry.action != u"send"_s) {
             const QStringList allowed = mailCommandHoldersAllowed(entry);
             QString placeholders = u"?"_s;

@@ -58,28 +58,6 @@ bool isOfflineError(std::exception_ptr error)
     }
 }
 
-/// The operation recorded last of those the journal holds on one of `messages`, which the store
-/// would otherwise refuse another one on; none when no operation holds them.
-std::optional<QString> lastHoldingOperation(const EmailMailCommandsViewModel &commands,
-                                            const ChunkedList<EmailMessageProjection> &messages)
-{
-    const EmailMailCommandEntry *last = nullptr;
-    for (const EmailMailCommandEntry &entry : commands.entries()) {
-        if (entry.action == u"send")
-            continue;
-        const bool holds = std::any_of(messages.cbegin(), messages.cend(), [&entry](const EmailMessageProjection &m) {
-            return entry.isUnsettled(m.id)
-                && std::any_of(entry.messages.cbegin(), entry.messages.cend(),
-                               [&m](const EmailMessageProjection &held) { return held.id == m.id; });
-        });
-        if (holds && (!last || last->createdAt < entry.createdAt))
-            last = &entry;
-    }
-    if (!last)
-        return std::nullopt;
-    return last->id;
-}
-
 } // namespace
 
 EmailWorkspaceMailActions::EmailWorkspaceMailActions(EmailWorkspaceViewModel &model)
@@ -207,8 +185,7 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
     // On the way out an earlier change of the same message may still await its answer, which may
     // come too late or never: this one is recorded now, to go out once that one is answered (at
     // the next start if need be), and never waits for it.
-    const std::optional<QString> follows =
-        m_commitsOnlyRecord ? lastHoldingOperation(*m_model.mailCommands(), messages) : std::nullopt;
+    const QStringList follows = m_commitsOnlyRecord ? m_model.mailCommands()->holdingOperations(messages) : QStringList();
     const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<EmailDraftWorkItem> noDraft;
     EmailMailCommandEntry prepared = co_await m_model.mailCommands()->prepareCommand(

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void revisionsContinueExactly();
     void heldMessagesRefuseANewOperation();
     void aFollowerMayJoinOnlyTheChainItNames();
+    void aFollowerOfTwoOperationsNamesBoth();
     void signOutKeepsOnlyWhatAnUnsettledOperationNeeds();
     void latestSendOfADraft();
     void backfillsTheSendIndexOnce();
@@ -224,23 +225,54 @@ void TstEmailMailCommandRecords::aFollowerMayJoinOnlyTheChainItNames()
 
     // Recorded to follow the archive, a change of its message is taken, and read back so.
     EmailMailCommandEntry trash = withId(entry(u"trash"_s, {message(u"m1"_s)}), u"op-trash"_s, 0);
-    trash.followsOperationId = archive.id;
+    trash.followsOperationIds = {archive.id};
     m_store->saveMailCommand(trash, 0);
-    QCOMPARE(m_store->mailCommand(trash.id)->followsOperationId, std::optional<QString>(archive.id));
-    QCOMPARE(m_store->mailCommand(archive.id)->followsOperationId, std::nullopt);
+    QCOMPARE(m_store->mailCommand(trash.id)->followsOperationIds, QStringList{archive.id});
+    QVERIFY(m_store->mailCommand(archive.id)->followsOperationIds.isEmpty());
 
     // A third one must follow the end of the chain: naming the archive would pass over the trash,
     // and naming an operation of another message passes over both.
     EmailMailCommandEntry junk = withId(entry(u"junk"_s, {message(u"m1"_s)}), u"op-junk"_s, 0);
     for (const QString &followed : {archive.id, u"op-other"_s}) {
-        junk.followsOperationId = followed;
+        junk.followsOperationIds = {followed};
         QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(junk, 0); }), heldText);
     }
     QCOMPARE(m_store->mailCommand(junk.id), std::nullopt);
-    junk.followsOperationId = trash.id;
+    junk.followsOperationIds = {trash.id};
     m_store->saveMailCommand(junk, 0);
     QCOMPARE(count(u"SELECT COUNT(*) FROM mail_command_sources WHERE owner = ? AND email_id = 'm1' AND active = 1"_s),
              3);
+}
+
+void TstEmailMailCommandRecords::aFollowerOfTwoOperationsNamesBoth()
+{
+    const EmailMailCommandEntry first = withId(entry(u"archive"_s, {message(u"m1"_s)}), u"op-first"_s, 0);
+    const EmailMailCommandEntry second = withId(entry(u"archive"_s, {message(u"m2"_s)}), u"op-second"_s, 0);
+    m_store->saveMailCommand(first, 0);
+    m_store->saveMailCommand(second, 0);
+
+    // A change of both messages must follow both holders: either alone passes over the other.
+    EmailMailCommandEntry trash = withId(entry(u"trash"_s, {message(u"m1"_s), message(u"m2"_s)}), u"op-trash"_s, 0);
+    for (const QString &followed : {first.id, second.id}) {
+        trash.followsOperationIds = {followed};
+        QCOMPARE(test::thrownMessage<StorageError>([&] { m_store->saveMailCommand(trash, 0); }), heldText);
+    }
+    trash.followsOperationIds = {first.id, second.id};
+    m_store->saveMailCommand(trash, 0);
+    QCOMPARE(m_store->mailCommand(trash.id)->followsOperationIds, (QStringList{first.id, second.id}));
+
+    // Stored so that an earlier build, which reads one id, follows the latest of them; and an
+    // entry that build stored, with its one id, reads back following that one.
+    const QJsonObject written = trash.toJson();
+    QCOMPARE(written.value(u"followsOperationId"_s).toString(), second.id);
+    QJsonObject earlier = written;
+    earlier.remove(u"followsOperationIds"_s);
+    QCOMPARE(EmailMailCommandEntry::fromJson(earlier).followsOperationIds, QStringList{second.id});
+    earlier.remove(u"followsOperationId"_s);
+    QVERIFY(EmailMailCommandEntry::fromJson(earlier).followsOperationIds.isEmpty());
+    trash.followsOperationIds = {first.id};
+    QVERIFY(!trash.toJson().contains(u"followsOperationIds"_s));
+    QCOMPARE(EmailMailCommandEntry::fromJson(trash.toJson()), trash);
 }
 
 void TstEmailMailCommandRecords::latestSendOfADraft()

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void aChangeOfAMessageWhoseAnswerIsDueIsRecordedOnceItComes();
     void aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data();
     void aChangeBehindAnUnansweredOneIsRecordedToFollowIt();
+    void aChangeBehindTwoUnansweredOnesFollowsBoth();
     void aTurnedAwayArchiveGoesOutOnceInTheSession();
     void theCloudsWaitHoldsAndAReturnBringsItSooner();
     void aRefusalForGoodIsShownAndNeverSent();
@@ -533,13 +534,16 @@ void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOn
 void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt_data()
 {
     QTest::addColumn<bool>("lookupFailsOnce");
-    QTest::newRow("the next start finds the earlier answer") << false;
-    QTest::newRow("the earlier answer cannot be looked up at the first restart") << true;
+    QTest::addColumn<bool>("answeredInThatSession");
+    QTest::newRow("the next start finds the earlier answer") << false << false;
+    QTest::newRow("the earlier answer cannot be looked up at the first restart") << true << false;
+    QTest::newRow("the earlier answer comes later in the first restart") << true << true;
 }
 
 void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollowIt()
 {
     QFETCH(bool, lookupFailsOnce);
+    QFETCH(bool, answeredInThatSession);
     auto model = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
     // The cloud carries out the read change of b but never answers it; the archive of b waits
     // behind it when the user quits, and the way out must not wait for that answer to record it.
@@ -564,7 +568,7 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     QVERIFY(read->dispatchedAt && !read->mailbox);
     QVERIFY(!archive->dispatchedAt);
     QCOMPARE(archive->messages.first().id, u"b"_s);
-    QCOMPARE(archive->followsOperationId, std::optional<QString>(read->id));
+    QCOMPARE(archive->followsOperationIds, QStringList{read->id});
     const QString readID = read->id, archiveID = archive->id;
 
     model.reset();
@@ -587,7 +591,39 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
         QCOMPARE(postsTo("/api/archive"), 0);
         QVERIFY(
             !awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))->dispatchedAt);
+        if (answeredInThatSession) {
+            // The user's status check of the read change finds its answer: the archive goes out
+            // now, once, under its own id, and the next start has nothing left to send.
+            m_server->clearRequests();
+            awaitTask(blind->refreshMailCommandStatus(readID, false));
+            QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
+            QTRY_VERIFY(awaitTask(blind->mailCommands()->journal()->entry(archiveID, *blind->activeOwnerSession()))
+                            ->mailbox.has_value());
+            QCOMPARE(postsTo("/api/archive"), 1);
+            QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+            QCOMPARE(m_mailbox.applications(readID), 1);
+            const QList<FakeHttpRequest> inSession = m_server->requests();
+            const auto found = std::find_if(inSession.cbegin(), inSession.cend(), [&readID](const FakeHttpRequest &r) {
+                return r.method == "GET" && r.path == "/api/mail/commands" && r.query.contains(readID.toUtf8());
+            });
+            const auto archived = std::find_if(inSession.cbegin(), inSession.cend(), [](const FakeHttpRequest &r) {
+                return r.method == "POST" && r.path == "/api/archive";
+            });
+            QVERIFY(found < archived && archived != inSession.cend());
+            QTRY_VERIFY(blind->mailCommands()->busyIds().isEmpty());
+        }
         settle(*blind);
+    }
+    if (answeredInThatSession) {
+        m_server->clearRequests();
+        auto restarted = openModel(inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}}));
+        QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+        QCOMPARE(postsTo("/api/archive"), 0);
+        QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+        QCOMPARE(m_mailbox.applications(archiveID), 1);
+        QCOMPARE(m_mailbox.applications(readID), 1);
+        settle(*restarted);
+        return;
     }
     // The next start looks the read change up and sends the archive only after it: each reached
     // the cloud once, in the order asked.
@@ -608,6 +644,76 @@ void TstEmailWorkspaceMailActions::aChangeBehindAnUnansweredOneIsRecordedToFollo
     QVERIFY(lookup != requests.cend() && sent != requests.cend());
     QVERIFY(lookup < sent);
     QVERIFY(m_mailbox.message(u"b"_s)->isRead.value_or(false));
+    settle(*restarted);
+}
+
+void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
+{
+    // One thread of two messages, each held by a read change of its own that was recorded and
+    // never answered; the archive of the thread waits in the account's chain behind a read change
+    // of another thread that the cloud never answers when the user quits. The archive holds a
+    // message of each earlier read change, so it is recorded to follow both.
+    EmailWorkspaceSnapshot snapshot = inbox({{u"a"_s, u"acct-1"_s}, {u"b"_s, u"acct-1"_s}, {u"c"_s, u"acct-1"_s}});
+    for (EmailMessageProjection &m : snapshot.messages) {
+        if (m.id != u"c"_s)
+            m.providerThreadId = u"pt-ab"_s;
+    }
+    snapshot = EmailWorkspaceSnapshot::make(snapshot.messages, EmailProjectionBuilder::threads(snapshot.messages), {},
+                                            {}, Date::now());
+    auto model = openModel(snapshot);
+    QStringList readIDs;
+    for (const EmailMessageProjection &m : model->snapshot().messages) {
+        if (m.id == u"c"_s)
+            continue;
+        const QString id = u"read-"_s + m.id;
+        awaitTask(model->mailCommands()->prepareCommand(u"set_read_state"_s, {m}, {}, id,
+                                                        QList<MailReadUpdate>{{m.id, true}}));
+        readIDs.append(id);
+    }
+    m_mailbox.faults.append({"/api/mail/messages/read", FakeMailbox::Fault::Kind::silentAfterApplying, "POST"});
+    QString threadC, threadAB;
+    for (const QString &id : model->allMailRows().threadIDs())
+        (model->allMailRows().thread(id)->messageIDs.contains(u"c"_s) ? threadC : threadAB) = id;
+    QVERIFY(model->perform(MailMessageAction::markRead, {*model->allMailRows().thread(threadC)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QTRY_COMPARE(postsTo("/api/mail/messages/read"), 1);
+    QVERIFY(model->perform(MailMessageAction::archive, {*model->allMailRows().thread(threadAB)}, std::nullopt,
+                           ThreadActionFocusPreference::automatic));
+    QVERIFY(model->recordMailChangesForExit(std::chrono::milliseconds(300)));
+    QCOMPARE(postsTo("/api/archive"), 0);
+    const QList<EmailMailCommandEntry> entries =
+        awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
+    QCOMPARE(entries.size(), 4);
+    const auto archive = std::find_if(entries.cbegin(), entries.cend(),
+                                      [](const EmailMailCommandEntry &entry) { return entry.action == u"archive"; });
+    QVERIFY(archive != entries.cend());
+    QVERIFY(!archive->dispatchedAt);
+    QCOMPARE(archive->messages.size(), 2);
+    QStringList followed = archive->followsOperationIds;
+    followed.sort();
+    readIDs.sort();
+    QCOMPARE(followed, readIDs);
+    const QString archiveID = archive->id;
+
+    // The next start sends both read changes before the archive: each reached the cloud once,
+    // the archive last.
+    model.reset();
+    m_server->clearRequests();
+    auto restarted = openModel(snapshot);
+    QTRY_COMPARE(m_mailbox.applications(archiveID), 1);
+    QTRY_VERIFY(restarted->recordedOperationsTask() && restarted->recordedOperationsTask()->isFinished());
+    for (const QString &id : std::as_const(readIDs))
+        QCOMPARE(m_mailbox.applications(id), 1);
+    QCOMPARE(postsTo("/api/mail/messages/read"), 2);
+    QCOMPARE(postsTo("/api/archive"), 1);
+    const QList<FakeHttpRequest> requests = m_server->requests();
+    const auto sent = std::find_if(requests.cbegin(), requests.cend(), [](const FakeHttpRequest &r) {
+        return r.method == "POST" && r.path == "/api/archive";
+    });
+    QVERIFY(sent != requests.cend());
+    QVERIFY(std::none_of(sent, requests.cend(), [](const FakeHttpRequest &r) {
+        return r.method == "POST" && r.path == "/api/mail/messages/read";
+    }));
     settle(*restarted);
 }
 
