@@ -1,5 +1,7 @@
 #include "cloud/mail-records/MailSendReceipt.h"
 
+#include "cloud/mail-records/MailProviderWord.h"
+
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
 
@@ -11,7 +13,8 @@ std::optional<QString> MailSendReceipt::acceptedMessageId() const
 {
     if (sentMessageId && !sentMessageId->isEmpty())
         return sentMessageId;
-    if (provider == u"outlook"_s)
+    // An Outlook provider id names the draft that was sent, never the sent message.
+    if (provider && mailProviderWordKind(*provider) == MailProviderWordKind::outlook)
         return std::nullopt;
     if (providerMessageId && !providerMessageId->isEmpty())
         return providerMessageId;

@@ -1,6 +1,6 @@
 #include "MailProviderCloudName.h"
 
-using namespace Qt::StringLiterals;
+#include "cloud/mail-records/MailProviderWord.h"
 
 namespace halvic {
 
@@ -8,14 +8,14 @@ namespace {
 
 std::optional<MailProvider> knownProviderWord(const QString &word)
 {
-    const QString name = word.toLower();
-    if (name == u"gmail"_s || name == u"google"_s)
-        return MailProvider::gmail;
-    if (name == u"outlook"_s || name == u"microsoft"_s || name == u"msft"_s)
-        return MailProvider::outlook;
-    // The cloud names iCloud mailboxes "icloud"; locally every such mailbox is IMAP.
-    if (name == u"imap"_s || name == u"icloud"_s)
-        return MailProvider::imap;
+    const std::optional<MailProviderWordKind> kind = mailProviderWordKind(word);
+    if (!kind)
+        return std::nullopt;
+    switch (*kind) {
+    case MailProviderWordKind::gmail: return MailProvider::gmail;
+    case MailProviderWordKind::outlook: return MailProvider::outlook;
+    case MailProviderWordKind::imap: return MailProvider::imap;
+    }
     return std::nullopt;
 }
 
@@ -25,12 +25,7 @@ MailProvider mailProviderForCloudName(const std::optional<QString> &cloudProvide
 {
     if (!cloudProviderName)
         return MailProvider::imap;
-    const QString name = cloudProviderName->toLower();
-    if (name == u"gmail"_s || name == u"google"_s)
-        return MailProvider::gmail;
-    if (name == u"outlook"_s || name == u"microsoft"_s || name == u"msft"_s)
-        return MailProvider::outlook;
-    return MailProvider::imap;
+    return knownProviderWord(*cloudProviderName).value_or(MailProvider::imap);
 }
 
 bool cloudProviderNameMatches(const std::optional<QString> &cloudProviderName, MailProvider provider)

@@ -174,8 +174,14 @@ void TstMailSendRecords::acceptedMessageId_data()
         << QByteArray(R"({"sentMessageId":"s1","provider":"outlook","providerMessageId":"p1"})") << u"s1"_s;
     QTest::newRow("outlook never falls back to the provider id")
         << QByteArray(R"({"sentMessageId":"","provider":"outlook","providerMessageId":"p1"})") << u"-"_s;
-    QTest::newRow("capitalised Outlook is another provider")
-        << QByteArray(R"({"sentMessageId":"","provider":"Outlook","providerMessageId":"p1"})") << u"p1"_s;
+    // The cloud's own words for an Outlook mailbox, in any case, are judged alike.
+    for (const char *word : {"Outlook", "microsoft", "MSFT", "msft"})
+        QTest::addRow("outlook named \"%s\" never falls back", word)
+            << QByteArray(R"({"sentMessageId":"","provider":")") + word + R"(","providerMessageId":"p1"})" << u"-"_s;
+    QTest::newRow("an iCloud mailbox falls back")
+        << QByteArray(R"({"provider":"icloud","providerMessageId":"p1"})") << u"p1"_s;
+    QTest::newRow("a word nobody knows falls back")
+        << QByteArray(R"({"provider":"outlook.com","providerMessageId":"p1"})") << u"p1"_s;
     QTest::newRow("another provider falls back")
         << QByteArray(R"({"provider":"gmail","providerMessageId":"p1"})") << u"p1"_s;
     QTest::newRow("no provider falls back") << QByteArray(R"({"providerMessageId":"p1"})") << u"p1"_s;
