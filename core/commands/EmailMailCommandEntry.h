@@ -170,6 +170,12 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
                const MailboxCommandRecord::Source &source, const EmailMailCommandEntry &entry,
                EmailReceiptObservations observations, std::optional<QString> &note);
 
+/// Whether the entry carries the note that provider mail stored since its request was kept, where
+/// that mail (`storedMessage`, by message id) already shows every confirmed change of it: an
+/// earlier build wrote the note on every such card. Only the note alone counts, never other text.
+bool isStaleRefreshNote(const EmailMailCommandEntry &entry,
+                        const std::function<std::optional<EmailMessageProjection>(const QString &)> &storedMessage);
+
 /// Applies a send entry's result to its draft in `snapshot` (sent, failed or unconfirmed),
 /// unless a later attempt or a discard has taken over or the draft was edited since.
 void applySendResult(EmailMailCommandEntry &entry, EmailWorkspaceSnapshot &snapshot, Date now);

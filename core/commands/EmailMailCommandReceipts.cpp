@@ -19,7 +19,49 @@ const QString newerReadStateText = u"A newer read-state change was preserved."_s
 const QString newerMailboxText =
     u"Newer mailbox changes were preserved. Refresh mail to see the provider\u2019s current state."_s;
 
+using MessageChange = std::function<EmailMessageProjection(const EmailMessageProjection &)>;
+
+/// What the receipt does to a message: one of the message actions, or marking it as junk; none
+/// for a read change the source asks nothing of.
+MessageChange receiptChange(const EmailMailCommandEntry &entry, const MailboxCommandRecord::Source &source)
+{
+    if (entry.action == u"set_read_state"_s) {
+        if (!source.requestedIsRead)
+            return {};
+        const MailMessageAction action =
+            *source.requestedIsRead ? MailMessageAction::markRead : MailMessageAction::markUnread;
+        return [action](const EmailMessageProjection &m) { return applying(m, action); };
+    }
+    if (entry.action == u"junk"_s)
+        return applyingJunk;
+    const std::optional<MailMessageAction> action = fromRaw<MailMessageAction>(entry.action);
+    if (!action)
+        return {};
+    return [action = *action](const EmailMessageProjection &m) { return applying(m, action); };
+}
+
 } // namespace
+
+bool isStaleRefreshNote(const EmailMailCommandEntry &entry,
+                        const std::function<std::optional<EmailMessageProjection>(const QString &)> &storedMessage)
+{
+    if (entry.error != providerRefreshedText || !entry.mailbox)
+        return false;
+    bool shown = false;
+    for (const MailboxCommandRecord::Source &source : entry.mailbox->sources) {
+        if (source.status != u"confirmed"_s || source.projection != u"applied"_s)
+            continue;
+        const MessageChange change = receiptChange(entry, source);
+        if (!change)
+            continue;
+        // A message the stored mail no longer holds shows nothing: the note may still be true.
+        const std::optional<EmailMessageProjection> message = storedMessage(source.emailId);
+        if (!message || change(*message) != *message)
+            return false;
+        shown = true;
+    }
+    return shown;
+}
 
 std::optional<EmailMessageProjection>
 receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjection &requested,
@@ -27,23 +69,12 @@ receiptOutcome(const EmailMessageProjection &message, const EmailMessageProjecti
                EmailReceiptObservations observations, std::optional<QString> &note)
 {
     const bool providerRefreshed = observations.provider != observations.command;
-    // What the receipt does to a message: one of the message actions, or marking it as junk.
-    std::function<EmailMessageProjection(const EmailMessageProjection &)> change;
-    if (entry.action == u"set_read_state"_s) {
-        if (!source.requestedIsRead)
-            return std::nullopt;
-        if (!providerRefreshed && message.isUnread != requested.isUnread) {
-            note = newerReadStateText;
-            return std::nullopt;
-        }
-        const MailMessageAction action =
-            *source.requestedIsRead ? MailMessageAction::markRead : MailMessageAction::markUnread;
-        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
-    } else if (entry.action == u"junk"_s) {
-        change = applyingJunk;
-    } else {
-        const MailMessageAction action = *fromRaw<MailMessageAction>(entry.action);
-        change = [action](const EmailMessageProjection &m) { return applying(m, action); };
+    const MessageChange change = receiptChange(entry, source);
+    if (!change)
+        return std::nullopt;
+    if (entry.action == u"set_read_state"_s && !providerRefreshed && message.isUnread != requested.isUnread) {
+        note = newerReadStateText;
+        return std::nullopt;
     }
 
     // Provider data stored since the request is newer than what the receipt describes: it is

@@ -246,6 +246,8 @@ private:
     void rebuildMailCommandSourcesIfNeeded();
     /// Opens and verifies a row of (payload, entity_id, account_id, protection_version).
     EmailMailCommandEntry decodeMailCommandRow(const SQLiteStatement &row);
+    /// The stored message with this id, none when the store holds none.
+    std::optional<EmailMessageProjection> storedMessage(const QString &id);
     void backfillSendIndex();
     void indexSendEntry(const EmailMailCommandEntry &entry, bool backfilling);
     /// Refuses more than 1,000 stored drafts or 25 MiB of them; returns how many there are.

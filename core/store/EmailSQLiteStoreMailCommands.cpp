@@ -1,5 +1,7 @@
 #include "EmailSQLiteStore.h"
 
+#include "EmailRecordStreamDecoder.h"
+
 #include "core/commands/EmailMailCommandEntry.h"
 #include "json/JsonReader.h"
 #include "json/JsonWriter.h"
@@ -54,12 +56,32 @@ EmailMailCommandEntry EmailSQLiteStore::decodeMailCommandRow(const SQLiteStateme
         throw StorageError::unreadableRecord();
     const QString entityID = row.columnText(1);
     const QByteArray plain = m_encryption.open(payload, mailCommandKind, entityID, row.columnText(2));
-    const EmailMailCommandEntry entry = EmailMailCommandEntry::fromJson(json::parse(plain));
+    EmailMailCommandEntry entry = EmailMailCommandEntry::fromJson(json::parse(plain));
     // A record that opens but names another owner or identity was not written by this store for
     // this row: it is treated like one that does not open.
     if (!entry.isValid() || entry.owner != m_owner || entry.id != entityID)
         refuseUnverifiable();
+    // Read back without the note an earlier build left where the stored mail shows the change;
+    // the entry's next revision is stored without it.
+    if (isStaleRefreshNote(entry, [this](const QString &id) { return storedMessage(id); }))
+        entry.error.reset();
     return entry;
+}
+
+std::optional<EmailMessageProjection> EmailSQLiteStore::storedMessage(const QString &id)
+{
+    auto statement =
+        prepare(u"SELECT payload FROM records WHERE owner = ? AND kind = 'message' AND entity_id = ?"_s, {m_owner, id});
+    const int result = statement.step();
+    if (result == SQLITE_DONE)
+        return std::nullopt;
+    if (result != SQLITE_ROW)
+        throw StorageError::generic();
+    const auto *data = static_cast<const char *>(sqlite3_column_blob(statement.handle(), 0));
+    const int length = sqlite3_column_bytes(statement.handle(), 0);
+    if (!data || length <= 0)
+        throw StorageError::unreadableRecord();
+    return EmailRecordStreamDecoder::message(QByteArrayView(data, length));
 }
 
 QList<EmailMailCommandEntry> EmailSQLiteStore::mailCommands(qint64 offset)

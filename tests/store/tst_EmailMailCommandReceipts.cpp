@@ -36,6 +36,8 @@ private Q_SLOTS:
     void keepsNewerLocalState_data();
     void keepsNewerLocalState();
     void appliesAConfirmedJunkLikeTheOtherActions();
+    void anEarlierNoteReadsBackOnlyWhereItApplies_data();
+    void anEarlierNoteReadsBackOnlyWhereItApplies();
     void refusesAnswersOfAnotherRequest();
     void appliesSendResults_data();
     void appliesSendResults();
@@ -174,6 +176,76 @@ void TstEmailMailCommandReceipts::keepsNewerLocalState()
     QCOMPARE(applied.error.value_or(QString()), note);
     if (s.newProviderMessageId && changed)
         QCOMPARE(storedMessage(u"m1"_s).providerMessageId.toString(), *s.newProviderMessageId);
+}
+
+void TstEmailMailCommandReceipts::anEarlierNoteReadsBackOnlyWhereItApplies_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<SnapshotChange>("stored"); // the stored mail when the entry is read back
+    QTest::addColumn<QString>("written"); // the note the entry was stored with
+    QTest::addColumn<QString>("readBack");
+
+    const auto archived = SnapshotChange([](auto &s) {
+        s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+        s.messages[1] = applying(s.messages[1], MailMessageAction::archive);
+    });
+    QTest::newRow("the stored mail shows the archive") << u"archive"_s << archived << refreshedText << QString();
+    QTest::newRow("one message does not show it")
+        << u"archive"_s << SnapshotChange([](auto &s) {
+               s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+           }) << refreshedText << refreshedText;
+    QTest::newRow("none shows it") << u"archive"_s << SnapshotChange([](auto &) {}) << refreshedText << refreshedText;
+    QTest::newRow("the stored mail shows the read change") << u"set_read_state"_s << SnapshotChange([](auto &s) {
+        s.messages[0].isUnread = false;
+        s.messages[1].isUnread = false;
+    }) << refreshedText << QString();
+    QTest::newRow("a message is gone from the stored mail")
+        << u"archive"_s << SnapshotChange([](auto &s) {
+               s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+               s.messages.removeAt(1);
+           }) << refreshedText << refreshedText;
+    QTest::newRow("another text stays") << u"archive"_s << archived << newerMailboxText << newerMailboxText;
+    QTest::newRow("the note within other text stays")
+        << u"archive"_s << archived << refreshedText + u" More."_s << refreshedText + u" More."_s;
+}
+
+void TstEmailMailCommandReceipts::anEarlierNoteReadsBackOnlyWhereItApplies()
+{
+    QFETCH(QString, action);
+    QFETCH(SnapshotChange, stored);
+    QFETCH(QString, written);
+    QFETCH(QString, readBack);
+
+    // As an earlier build left it: applied, with the note on the card whatever the stored mail
+    // showed.
+    EmailMailCommandEntry e = entry(action, {message(u"m1"_s), message(u"m2"_s)});
+    QList<MailboxCommandRecord::Source> sources{source(u"m1"_s, u"confirmed"_s, u"applied"_s),
+                                                source(u"m2"_s, u"confirmed"_s, u"applied"_s)};
+    if (action == u"set_read_state"_s) {
+        e.readUpdates = QList<MailReadUpdate>{{u"m1"_s, true}, {u"m2"_s, true}};
+        for (MailboxCommandRecord::Source &s : sources)
+            s.requestedIsRead = true;
+    }
+    e = recordWithAnswer(e, sources);
+    e.revision = 3;
+    e.localAppliedIds = {u"m1"_s, u"m2"_s};
+    e.error = written;
+    m_store->saveMailCommand(e, 2);
+
+    EmailWorkspaceSnapshot later = m_snapshot;
+    stored(later);
+    later.updatedAt = m_snapshot.updatedAt.addingSeconds(5);
+    m_store->saveSnapshot(later, true);
+
+    QCOMPARE(m_store->mailCommand(e.id)->error.value_or(QString()), readBack);
+    const QList<EmailMailCommandEntry> page = m_store->mailCommands(0);
+    QCOMPARE(page.size(), 1);
+    QCOMPARE(page.first().error.value_or(QString()), readBack);
+    // Read back so, the entry takes its next revision as any other.
+    EmailMailCommandEntry next = *m_store->mailCommand(e.id);
+    next.revision = 4;
+    m_store->saveMailCommand(next, 3);
+    QCOMPARE(m_store->mailCommand(e.id)->error.value_or(QString()), readBack);
 }
 
 void TstEmailMailCommandReceipts::appliesAConfirmedJunkLikeTheOtherActions()
