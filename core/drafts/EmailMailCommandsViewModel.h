@@ -219,6 +219,10 @@ public:
     /// the operations recorded to follow others whose answers have all come. Returns the entries
     /// that hold an outcome not yet applied to the local mailbox.
     QCoro::Task<QList<EmailMailCommandEntry>> retryTurnedAwayOperations();
+    /// Sends, once each and oldest first, the loaded operations recorded to follow others whose
+    /// answers have all come (what the journal holds decides). Returns the entries that hold an
+    /// outcome not yet applied to the local mailbox; rethrows the first send that fails.
+    QCoro::Task<QList<EmailMailCommandEntry>> sendReleasedFollowers();
     /// Whether an operation turned away for a passing reason waits to be sent again, or one
     /// recorded to follow others whose answers all came waits to be sent.
     bool hasTurnedAwayOperations() const;
@@ -319,8 +323,7 @@ private:
     QCoro::Task<bool> waitsForEarlier(EmailMailCommandEntry entry, EmailOverviewCacheSession session);
     /// A loaded follower, never sent and free, none of whose loaded earlier operations is unanswered.
     bool isReleasedFollower(const EmailMailCommandEntry &entry) const;
-    /// Dispatches each released follower once, oldest first; returns the unapplied outcomes.
-    QCoro::Task<QList<EmailMailCommandEntry>> sendReleasedFollowers();
+
     void noteStep(Step step, const QString &id) const
     {
         if (m_stepObserver)

@@ -70,9 +70,20 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::runStatusRefresh(Self self, QStr
     QCoro::Task<EmailMailCommandEntry> answer = self->m_model.mailCommands()->refreshStatus(id, reconcilingSend);
     const Adoption adopted = co_await adoptAnswer(self, std::move(answer), generation);
     const std::exception_ptr failure = adopted.failure;
-    // An answer found may release an operation recorded to follow it: it goes out now.
-    if (!failure && self && self->m_model.isCurrentSession(generation))
-        self->retrySoon();
+    if (!failure && self && self->m_model.isCurrentSession(generation) && !self->m_model.commitsOnlyRecord()) {
+        // An answer found may release an operation recorded to follow it: it goes out now.
+        QList<EmailMailCommandEntry> released;
+        std::exception_ptr turnedAway;
+        try {
+            auto awaited = co_await self->m_model.mailCommands()->sendReleasedFollowers();
+            released = std::move(awaited);
+        } catch (...) {
+            turnedAway = std::current_exception();
+        }
+        co_await adoptOutcomes(self, released, generation, "a mail operation's outcome could not be applied:");
+        if (turnedAway && self && self->m_model.isCurrentSession(generation))
+            self->noteTurnedAwayOperation(turnedAway, generation);
+    }
     if (!failure || !self || !self->m_model.isCurrentSession(generation))
         co_return;
     // A send of this device that the cloud has no record of never reached it: it goes out under

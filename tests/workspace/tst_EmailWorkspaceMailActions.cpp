@@ -661,6 +661,9 @@ void TstEmailWorkspaceMailActions::aChangeBehindTwoUnansweredOnesFollowsBoth()
     snapshot = EmailWorkspaceSnapshot::make(snapshot.messages, EmailProjectionBuilder::threads(snapshot.messages), {},
                                             {}, Date::now());
     auto model = openModel(snapshot);
+    // Recorded once the start's own walk of the journal is over, which would send them.
+    QTRY_VERIFY(model->recordedOperationsTask() && model->recordedOperationsTask()->isFinished());
+    QTRY_VERIFY(model->mailCommands()->session() && model->mailCommands()->accountIds().contains(u"acct-1"_s));
     QStringList readIDs;
     for (const EmailMessageProjection &m : model->snapshot().messages) {
         if (m.id == u"c"_s)
