@@ -96,6 +96,9 @@ EmailMacApp::~EmailMacApp()
     m_rootState.reset();
     m_rootWorkspace.reset();
     m_workspace.reset();
+    // A request the cloud still held (a message body's, say) ends here, while what waits on it can
+    // still unwind: left to the application's own end, it would keep its waits and their store.
+    EmailWorkspaceViewModel::endRequestsLeftOpen();
     m_fixtureDefaults.reset();
     m_fixtureFolder.reset();
 }
