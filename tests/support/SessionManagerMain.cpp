@@ -11,8 +11,8 @@
 // answered, each is told to die, and the program ends once every client has closed its connection:
 // with 0 when each answered the save with success, else 1. What happens is written to standard
 // output, one line an event ("registered ID", "save-yourself-done ID success", "die ID",
-// "closed ID", "session ended"). A client that has not done so within a minute of the end, or input
-// that ends, ends the program with 1.
+// "closed ID", "session ended"). A client still connected a minute after the end, or input that
+// ends before the session does, ends the program with 1.
 
 #include <X11/ICE/ICElib.h>
 #include <X11/SM/SMlib.h>
