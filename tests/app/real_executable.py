@@ -183,6 +183,7 @@ class Run:
         self.preload = None
         self.provider = None
         self.session_manager_path = None
+        self.messages = None
         self.session_manager = None
 
     # --- processes ---------------------------------------------------------------------------
@@ -204,8 +205,9 @@ class Run:
         environment_file = os.path.join(self.scratch, "fake-services.env")
         log_file = open(os.path.join(self.shots, "fake-services.log"), "wb")
         provider = ["--provider", self.provider] if self.provider else []
+        messages = ["--messages", str(self.messages)] if self.messages else []
         self.fakes = subprocess.Popen([self.fakes_path, "--environment", environment_file, "--journal",
-                                       self.journal_path] + provider, stdin=subprocess.PIPE, stdout=log_file,
+                                       self.journal_path] + provider + messages, stdin=subprocess.PIPE, stdout=log_file,
                                       stderr=subprocess.STDOUT)
         self.processes.append(self.fakes)
         self.wait_for(lambda: os.path.exists(environment_file), 30, "the fake services to listen")
@@ -905,6 +907,9 @@ def quit_from_outside_scenario(run, how):
     """The application ended from outside, by SIGTERM (`how` "signal") or by the end of the
     desktop's session ("session"), with a change unanswered and another queued behind it."""
     run.wait_for_window_manager()
+    # A mailbox larger than the warm-up's fetch window, so that body fetches are still under way
+    # when the cloud starts holding its answers: the way out must end those too.
+    run.messages = 200
     run.start_fakes()
     session = run.start_session_manager() if how == "session" else None
     run.start_app("first-start", session)
