@@ -96,6 +96,9 @@ EmailMacApp::~EmailMacApp()
     m_rootState.reset();
     m_rootWorkspace.reset();
     m_workspace.reset();
+    // A request the cloud still held (a message body's, say) ends here, while what waits on it can
+    // still unwind: left to the application's own end, it would keep its waits and their store.
+    EmailWorkspaceViewModel::endRequestsLeftOpen();
     m_fixtureDefaults.reset();
     m_fixtureFolder.reset();
 }
@@ -274,10 +277,13 @@ void EmailMacApp::followEndsFromOutside()
         qCInfo(lcApp) << "Quitting on signal" << number;
         QCoreApplication::exit(0);
     });
-    // The session manager asks for the data before it ends the process; the exit is queued, as
-    // the application must not end inside that request.
-    connect(qApp, &QGuiApplication::commitDataRequest, this, [](QSessionManager &) {
+    // The session manager asks for the data before it ends the process, and may end it as soon as
+    // this request is answered (its die cuts the quit's own waits short): what the user asked for
+    // is recorded inside the request. The exit is queued, as the application must not end inside it.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager &) {
         qCInfo(lcApp, "Quitting at the end of the desktop's session.");
+        recordMailChangesBeforeQuit();
+        flushDraftsBeforeQuit();
         QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
 }

@@ -65,6 +65,9 @@ public:
     /// Transports over the process's network access manager (GUI thread).
     static MailFetch networkAccessFetch();
     static MailStreamTransport networkAccessStreamTransport();
+    /// Ends every request still open over this thread's network access manager: each fails as
+    /// cancelled, and what awaits it resumes inside this call. A later request gets a new manager.
+    static void endNetworkRequests();
 
     /// A client for the configured cloud, or none when no token can be had at all.
     static std::optional<HalvicMailCloudClient> configuredFromEnvironment(StringProvider realtimeChannelProvider = {});

@@ -40,9 +40,15 @@ void endApplicationThreadManager()
     delete applicationThreadManager().data();
 }
 
-QNetworkAccessManager *threadNetworkManager()
+QPointer<QNetworkAccessManager> &threadManager()
 {
     thread_local QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QNetworkAccessManager *threadNetworkManager()
+{
+    QPointer<QNetworkAccessManager> &manager = threadManager();
     if (!manager) {
         manager = new QNetworkAccessManager();
         QCoreApplication *application = QCoreApplication::instance();
@@ -276,6 +282,12 @@ private:
 };
 
 } // namespace
+
+void HalvicMailCloudClient::endNetworkRequests()
+{
+    // The manager takes its replies with it; each request's wait ends as the reply goes.
+    delete threadManager().data();
+}
 
 MailFetch HalvicMailCloudClient::networkAccessFetch()
 {

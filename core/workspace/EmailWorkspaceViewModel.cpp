@@ -165,6 +165,12 @@ EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
         qCWarning(lcWorkspace, "a draft write still ran when the mail workspace closed");
 }
 
+void EmailWorkspaceViewModel::endRequestsLeftOpen()
+{
+    const WorkspaceBackgroundWork::Ending ending;
+    HalvicMailCloudClient::endNetworkRequests();
+}
+
 void EmailWorkspaceViewModel::cancelTasks()
 {
     cancelReadingTasks();

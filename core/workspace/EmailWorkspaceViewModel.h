@@ -171,6 +171,11 @@ public:
     /// `EmailWorkspaceDrafts::exitWriteTimeout`), and the coroutines that wait for background work
     /// end with the model.
     ~EmailWorkspaceViewModel() override;
+    /// For the application's end, once every model is gone: the cloud requests still open end now
+    /// (as cancelled, with nobody left to act on the answer), and what waited on them unwinds inside
+    /// this call. The event loop never turns again, and a wait left for a later turn would keep its
+    /// coroutine frames, and the stores they hold, past the process's end.
+    static void endRequestsLeftOpen();
 
     /// The application's model: the identity's stores, the configured cloud client, an empty
     /// workspace (the initial load fills it) and the authorisation of the current sign-in.

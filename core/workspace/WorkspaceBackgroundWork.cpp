@@ -39,6 +39,16 @@ bool WorkspaceBackgroundWork::isEnding()
     return t_endingOwners > 0;
 }
 
+WorkspaceBackgroundWork::Ending::Ending()
+{
+    ++t_endingOwners;
+}
+
+WorkspaceBackgroundWork::Ending::~Ending()
+{
+    --t_endingOwners;
+}
+
 void WorkspaceBackgroundWork::suspend(QFuture<void> future, std::coroutine_handle<> handle)
 {
     auto *watcher = new QFutureWatcher<void>(this);

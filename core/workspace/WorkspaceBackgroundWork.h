@@ -89,6 +89,17 @@ public:
     /// that destructor, with no later turn of the event loop to hand its result over.
     static bool isEnding();
 
+    /// While one lives, this thread ends its work as an owner's destructor does (isEnding holds):
+    /// for an end that no owner's destructor covers, after which the event loop never turns again.
+    class Ending
+    {
+    public:
+        Ending();
+        ~Ending();
+        Ending(const Ending &) = delete;
+        Ending &operator=(const Ending &) = delete;
+    };
+
 private:
     struct Waiting
     {

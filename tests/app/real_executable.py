@@ -3,7 +3,8 @@
 desktop's secret service, against the fake sign-in service and fake cloud.
 
     on-private-display private-keyring-session.sh real_executable.py [--app-preload LIBRARY]
-        [--sends-from PROVIDER | --quit-by-signal] HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
+        [--sends-from PROVIDER | --quit-by-signal | --quit-by-session-end SESSION_MANAGER]
+        HALVIC_EMAIL FAKE_SERVICES SHOTS_FOLDER
 
 tests/support/on-private-display gives it a display with a window manager and the screen as a file
 (HALVIC_TEST_SCREEN); tests/support/private-keyring-session.sh a private session bus with an unlocked
@@ -23,7 +24,10 @@ own log says. With --quit-by-signal the run is another still: with the cloud hol
 answers, a thread is shown (its read change the request in flight) and archived (queued behind
 it), and the process gets SIGTERM as from a service manager; the cloud lets go once it has ended,
 and after a restart each of the two changes has reached the cloud once, the archive after the
-cloud's record of the read change was found. The sign-in state is read from the application itself,
+cloud's record of the read change was found. With --quit-by-session-end the same, but the process
+is not signalled: it runs as a client of the desktop's session manager SESSION_MANAGER
+(tests/support/SessionManagerMain.cpp), and the session ends as at a logout; the application
+quits from its own handling of the manager's request to save its data. The sign-in state is read from the application itself,
 after the sign-in and after each restart: the account controls its window exposes on the
 desktop's accessibility bus. Screenshots of every step go to SHOTS_FOLDER."""
 
@@ -178,6 +182,9 @@ class Run:
         self.toggled = self.undone = None
         self.preload = None
         self.provider = None
+        self.session_manager_path = None
+        self.messages = None
+        self.session_manager = None
 
     # --- processes ---------------------------------------------------------------------------
 
@@ -198,8 +205,9 @@ class Run:
         environment_file = os.path.join(self.scratch, "fake-services.env")
         log_file = open(os.path.join(self.shots, "fake-services.log"), "wb")
         provider = ["--provider", self.provider] if self.provider else []
+        messages = ["--messages", str(self.messages)] if self.messages else []
         self.fakes = subprocess.Popen([self.fakes_path, "--environment", environment_file, "--journal",
-                                       self.journal_path] + provider, stdin=subprocess.PIPE, stdout=log_file,
+                                       self.journal_path] + provider + messages, stdin=subprocess.PIPE, stdout=log_file,
                                       stderr=subprocess.STDOUT)
         self.processes.append(self.fakes)
         self.wait_for(lambda: os.path.exists(environment_file), 30, "the fake services to listen")
@@ -209,9 +217,32 @@ class Run:
                 if name:
                     self.fake_environment[name] = value
 
-    def start_app(self, name):
+    def start_session_manager(self):
+        """Starts the desktop's session manager and gives the address a client reaches it at."""
+        environment_file = os.path.join(self.scratch, "session-manager.env")
+        self.session_manager_log = os.path.join(self.shots, "session-manager.log")
+        log_file = open(self.session_manager_log, "wb")
+        self.session_manager = subprocess.Popen([self.session_manager_path, "--environment", environment_file],
+                                                stdin=subprocess.PIPE, stdout=log_file, stderr=subprocess.STDOUT)
+        self.processes.append(self.session_manager)
+        self.wait_for(lambda: os.path.exists(environment_file), 30, "the session manager to listen")
+        with open(environment_file) as file:
+            name, _, value = file.read().strip().partition("=")
+        if name != "SESSION_MANAGER" or not value:
+            raise Failure("the session manager wrote no address: %r" % name)
+        return value
+
+    def session_events(self):
+        with open(self.session_manager_log) as file:
+            return [line.split() for line in file if line.endswith("\n")]
+
+    def start_app(self, name, session=None):
         environment = dict(os.environ)
         environment.update(self.fake_environment)
+        # The desktop's session manager the application registers with, when there is one.
+        environment.pop("SESSION_MANAGER", None)
+        if session:
+            environment["SESSION_MANAGER"] = session
         # The window exposes its controls to the desktop's accessibility bus, where the run reads
         # the sign-in state from the application itself.
         environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
@@ -490,6 +521,9 @@ def main():
     by_signal = arguments[:1] == ["--quit-by-signal"]
     if by_signal:
         arguments = arguments[1:]
+    session_manager = None
+    if arguments[:1] == ["--quit-by-session-end"] and len(arguments) > 1:
+        session_manager, arguments = arguments[1], arguments[2:]
     if len(arguments) != 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -512,11 +546,14 @@ def main():
     run = Run(app, fakes, shots, screen_file)
     run.preload = preload
     run.provider = provider
+    run.session_manager_path = session_manager
     try:
         if provider:
             sends_scenario(run)
         elif by_signal:
-            signal_scenario(run)
+            quit_from_outside_scenario(run, "signal")
+        elif session_manager:
+            quit_from_outside_scenario(run, "session")
         else:
             scenario(run)
     except Failure as failure:
@@ -866,10 +903,19 @@ def sends_scenario(run):
     run.quit_app()
 
 
-def signal_scenario(run):
+def quit_from_outside_scenario(run, how):
+    """The application ended from outside, by SIGTERM (`how` "signal") or by the end of the
+    desktop's session ("session"), with a change unanswered and another queued behind it."""
     run.wait_for_window_manager()
+    # A mailbox larger than the warm-up's fetch window, so that body fetches are still under way
+    # when the cloud starts holding its answers: the way out must end those too.
+    run.messages = 200
     run.start_fakes()
-    run.start_app("first-start")
+    session = run.start_session_manager() if how == "session" else None
+    run.start_app("first-start", session)
+    if session:
+        run.wait_for(lambda: any(event[0] == "registered" for event in run.session_events()), 30,
+                     "the application to register with the session manager")
     sign_in(run)
     run.fakes.stdin.write(b"hold\n")
     run.fakes.stdin.flush()
@@ -884,9 +930,12 @@ def signal_scenario(run):
     run.shot("archive-queued-behind-the-toggle")
     if run.cloud_posts("/api/archive"):
         raise Failure("the archive went out before the read change was answered")
-    log("SIGTERM to the application")
-    run.app.send_signal(signal.SIGTERM)
-    run.quit_app("SIGTERM")
+    if how == "signal":
+        log("SIGTERM to the application")
+        run.app.send_signal(signal.SIGTERM)
+        run.quit_app("SIGTERM")
+    else:
+        end_the_session(run)
     if run.cloud_posts("/api/archive"):
         raise Failure("the archive went out on the way out")
     run.fakes.stdin.write(b"release\n")
@@ -919,6 +968,31 @@ def signal_scenario(run):
         raise Failure("the archive went out before the read change's record was looked up")
     log("each change reached the cloud once, the archive after the read change")
     run.quit_app()
+
+
+def end_the_session(run):
+    """Ends the desktop's session as a logout does: the manager asks the application to save its
+    data for a shutdown, waits for its answer, tells it to die and waits until it has gone."""
+    log("the desktop's session ends")
+    run.session_manager.stdin.write(b"end\n")
+    run.session_manager.stdin.flush()
+    run.quit_app("the session's end")
+    try:
+        code = run.session_manager.wait(timeout=90)
+    except subprocess.TimeoutExpired:
+        raise Failure("the session manager did not end after the application quit")
+    events = run.session_events()
+    log("the session manager saw: %s" % "; ".join(" ".join(event) for event in events))
+    # What the client did once the session ended, without its id.
+    ended = events.index(["ending", "the", "session"]) if ["ending", "the", "session"] in events else len(events)
+    ending = [event[:1] + event[2:] for event in events[ended:]]
+    if code != 0 or ["save-yourself-done", "success"] not in ending or ["closed"] not in ending:
+        raise Failure("the application did not answer the session's end with a successful save (the manager "
+                      "ended with %s)" % code)
+    # Ended by its own handling of the save, not by the manager's die alone.
+    with open(run.app_log, errors="replace") as file:
+        if "Quitting at the end of the desktop's session." not in file.read():
+            raise Failure("the application did not quit from its handling of the session's end")
 
 
 def check_each_operation_once(run):

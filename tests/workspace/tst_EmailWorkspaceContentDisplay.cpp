@@ -81,6 +81,7 @@ private Q_SLOTS:
     void autoMarkRead();
     void anUnreadMarkOfTheReadThreadSticks();
     void aPendingReadMarkEndsWithTheModel();
+    void aBodyFetchTheCloudHoldsEndsWithTheRequests();
 
 private:
     /// A model over `messages` in the store; with `cloud` it reaches the fake mailbox.
@@ -493,6 +494,33 @@ void TstEmailWorkspaceContentDisplay::aPendingReadMarkEndsWithTheModel()
     // The commit ended before it began: nothing goes out after the model.
     QVERIFY(test::flushQueuedWork());
     QCOMPARE(postsTo("/api/mail/messages/read"), 0);
+}
+
+void TstEmailWorkspaceContentDisplay::aBodyFetchTheCloudHoldsEndsWithTheRequests()
+{
+    // The cloud holds every body: the warm-up's fetch lanes wait on them when the model goes.
+    m_server->holdWhere([](const FakeHttpRequest &request) { return request.path.endsWith("/content"); });
+    auto model = openModel(inboxMessages(3), true);
+    model->focusThread(rowID(*model, 0), true, false);
+    QTRY_VERIFY(model->preloadCoordinator().warmupTask() && !model->preloadCoordinator().fetchTasks().isEmpty());
+    const std::weak_ptr<WorkspaceTask<>> warmup = model->preloadCoordinator().warmupTask();
+    QList<std::weak_ptr<EmailContentPreloadCoordinator::FetchTask>> fetches;
+    for (const auto &fetch : model->preloadCoordinator().fetchTasks())
+        fetches.append(fetch);
+    QTRY_VERIFY(std::count_if(m_server->requests().cbegin(), m_server->requests().cend(),
+                              [](const FakeHttpRequest &request) { return request.path.endsWith("/content"); })
+                >= fetches.size());
+    model.reset();
+    QVERIFY(!warmup.expired());
+
+    // As at the application's end: no turn of the event loop comes after.
+    EmailWorkspaceViewModel::endRequestsLeftOpen();
+    QVERIFY(warmup.expired());
+    for (const auto &fetch : fetches)
+        QVERIFY(fetch.expired());
+    // Nothing but the fixture holds the body store any longer.
+    QCOMPARE(m_fixture->contentStore.use_count(), 1);
+    QVERIFY(test::flushQueuedWork());
 }
 
 #include "tst_EmailWorkspaceContentDisplay.moc"
