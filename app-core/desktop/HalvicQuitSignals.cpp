@@ -44,7 +44,7 @@ HalvicQuitSignals::HalvicQuitSignals(QObject *parent)
     m_notifier = new QSocketNotifier(quitSignalReadEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &HalvicQuitSignals::readPipe);
 
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = writeQuitSignalNumber;
     sigemptyset(&action.sa_mask);
     // Interrupted system calls go on: the quit happens on the event loop, not inside them.

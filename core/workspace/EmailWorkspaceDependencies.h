@@ -72,8 +72,6 @@ struct EmailWorkspaceDependencies
     bool cloudSessionIsAuthorized = false;
     /// The removals of the sign-out cleanup; each empty one runs the real store's.
     EmailWorkspaceSignOutStorage signOutStorage;
-    /// Whether the process runs under a test runner (no delayed rebuilds then).
-    bool isUnderTest = false;
 
     // Thread list, derivation and mail actions
 

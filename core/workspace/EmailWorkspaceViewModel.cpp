@@ -107,7 +107,6 @@ void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
                                                                  dependencies.persistsDraftsAsynchronously);
     m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     m_isTrialMailbox = dependencies.isTrialMailbox;
-    m_isUnderTest = dependencies.isUnderTest;
 }
 
 EmailWorkspaceSignOutStorage EmailWorkspaceViewModel::completeSignOutStorage(EmailWorkspaceSignOutStorage given) const

@@ -745,7 +745,6 @@ private:
     bool m_isApplyingAuthoritativeBackendReplacement = false;
     bool m_runsStartupMaintenance = true;
     bool m_isTrialMailbox = false;
-    bool m_isUnderTest = false;
     std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*this);
     /// Made after m_defaults, whose saved poll interval it reads.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =

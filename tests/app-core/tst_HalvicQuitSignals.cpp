@@ -47,19 +47,19 @@ void TstHalvicQuitSignals::aSignalBecomesAQuitRequest()
 void TstHalvicQuitSignals::theDefaultHandlingComesBackWithTheInstance()
 {
     // Whatever handled the signals before (here the test library's own handler) has them again.
-    struct sigaction beforeTerm {}, beforeInt {};
+    struct sigaction beforeTerm = {}, beforeInt = {};
     QCOMPARE(::sigaction(SIGTERM, nullptr, &beforeTerm), 0);
     QCOMPARE(::sigaction(SIGINT, nullptr, &beforeInt), 0);
     {
         HalvicQuitSignals quitSignals;
-        struct sigaction during {};
+        struct sigaction during = {};
         QCOMPARE(::sigaction(SIGTERM, nullptr, &during), 0);
         QVERIFY(during.sa_handler != beforeTerm.sa_handler);
         // One instance at a time: a second one installs nothing over the first.
         HalvicQuitSignals second;
         QVERIFY(!second.isInstalled());
     }
-    struct sigaction afterTerm {}, afterInt {};
+    struct sigaction afterTerm = {}, afterInt = {};
     QCOMPARE(::sigaction(SIGTERM, nullptr, &afterTerm), 0);
     QCOMPARE(::sigaction(SIGINT, nullptr, &afterInt), 0);
     QCOMPARE(reinterpret_cast<void *>(afterTerm.sa_handler), reinterpret_cast<void *>(beforeTerm.sa_handler));

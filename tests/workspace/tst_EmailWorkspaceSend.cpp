@@ -168,7 +168,6 @@ struct SendWorld
         deps.cloudSessionIsAuthorized = true;
         deps.loadsSnapshotImmediately = true;
         deps.runsStartupMaintenance = false;
-        deps.isUnderTest = true;
         model = std::make_unique<EmailWorkspaceViewModel>(std::move(deps));
         model->setCachedConnections({connectedAccount(), outlookAccount()});
         model->setSendStatusPollIntervalForTesting(10);
