@@ -1,6 +1,7 @@
 // Application commands of the menus and the screen, the focus requests, and opening a thread.
 #include "EmailWorkspaceCommands.h"
 
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceViewModel.h"
 #include "core/model/EmailAppCommand.h"
 
@@ -89,9 +90,9 @@ void EmailWorkspaceCommands::performOnSelectedThreads(EmailAppCommand command)
     if (command == EmailAppCommand::trash)
         action = MailMessageAction::trash;
     else if (command == EmailAppCommand::toggleRead)
-        action = EmailWorkspaceViewModel::toggledReadAction(threads);
+        action = EmailWorkspaceMailActions::toggledReadAction(threads);
     else if (command == EmailAppCommand::toggleFlag)
-        action = EmailWorkspaceViewModel::toggledFlagAction(threads);
+        action = EmailWorkspaceMailActions::toggledFlagAction(threads);
     const QStringList rendered = m_model.visibleThreadIDs();
     m_model.perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
 }

@@ -214,7 +214,6 @@ public:
         m_context->modifySnapshot(change);
     }
     const QSet<QString> &loadingContentMessageIDs() const;
-    void setLoadingContentMessageIDs(const QSet<QString> &ids);
     EmailMailCommandsViewModel *mailCommands() const { return m_context->mailCommands(); }
 
     // --- Services and session (untracked): held by the context; these forward to it. ---
@@ -451,8 +450,6 @@ public:
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
     bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
-    static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
     ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
@@ -473,7 +470,6 @@ public:
     void openThread(const EmailThreadProjection &thread) { m_commands->openThread(thread); }
     void revealThreadsInAccountScope(const QStringList &ids) { m_commands->revealThreadsInAccountScope(ids); }
     const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commands->commandTasks(); }
-    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task) { m_commands->keepCommandTask(std::move(task)); }
 
     // The mail actions' state.
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
@@ -629,7 +625,6 @@ public:
     // --- Editors and edits. ---
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
     const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
-    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.

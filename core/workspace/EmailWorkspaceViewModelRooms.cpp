@@ -81,11 +81,6 @@ const QSet<QString> &EmailWorkspaceViewModel::loadingContentMessageIDs() const
     return m_messageBodies->loadingContentMessageIDs();
 }
 
-void EmailWorkspaceViewModel::setLoadingContentMessageIDs(const QSet<QString> &ids)
-{
-    m_messageBodies->setLoadingContentMessageIDs(ids);
-}
-
 const QHash<QString, EmailMessageContent> &EmailWorkspaceViewModel::messageContents() const
 {
     return m_messageBodies->messageContents();

@@ -105,7 +105,7 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     m_drafts->forgetDraftsAheadOfStore();
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
-    setLoadingContentMessageIDs({});
+    m_messageBodies->setLoadingContentMessageIDs({});
     setSenderAvatarURLs({});
     setStorageUsage({});
     setLocalStorageReport({});
@@ -113,7 +113,7 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     setCustomFeedRules({});
     // A rebuild still pending holds the previous owner's correspondents.
     cancelContactSuggestionRefresh();
-    setContactSuggestionIndex({});
+    m_contactSuggestions->setIndex({});
     selection()->setSelectedThreadID(std::nullopt);
     selection()->setSelectedThreadIDs({});
     setSelectedDraftID(std::nullopt);
