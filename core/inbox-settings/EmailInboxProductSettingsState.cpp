@@ -78,8 +78,10 @@ void EmailInboxProductSettingsState::setWorkspace(EmailWorkspaceViewModel *works
         m_workspace->disconnect(this);
     m_workspace = workspace;
     if (workspace) {
-        for (auto signal : {&EmailWorkspaceViewModel::cachedConnectionsChanged, &EmailWorkspaceViewModel::isSyncingChanged,
-                            &EmailWorkspaceViewModel::localStorageReportChanged})
+        using WorkspaceSignal = void (EmailWorkspaceViewModel::*)();
+        for (WorkspaceSignal signal : std::initializer_list<WorkspaceSignal>{
+                 &EmailWorkspaceViewModel::cachedConnectionsChanged, &EmailWorkspaceViewModel::isSyncingChanged,
+                 &EmailWorkspaceViewModel::localStorageReportChanged})
             connect(workspace, signal, this, &EmailInboxProductSettingsState::workspaceStateChanged);
         connect(workspace, &EmailWorkspaceViewModel::snapshotChanged, this, &EmailInboxProductSettingsState::reloadRuns);
     }

@@ -107,9 +107,11 @@ void EmailWorkspaceAllMailModel::connectWorkspace()
           &EmailWorkspaceViewModel::allMailSearchFocusHandledRequestChanged,
           &EmailWorkspaceViewModel::allMailCommandFocusHandledRequestChanged})
         forward(w, signal, {&M::focusRequestsChanged});
-    for (auto signal : {&EmailWorkspaceViewModel::isSyncingChanged, &EmailWorkspaceViewModel::liveSyncStatusChanged,
-                        &EmailWorkspaceViewModel::lastErrorMessageChanged,
-                        &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged})
+    using WorkspaceSignal = void (EmailWorkspaceViewModel::*)();
+    for (WorkspaceSignal signal : std::initializer_list<WorkspaceSignal>{
+             &EmailWorkspaceViewModel::isSyncingChanged, &EmailWorkspaceViewModel::liveSyncStatusChanged,
+             &EmailWorkspaceViewModel::lastErrorMessageChanged,
+             &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged})
         forward(w, signal, {&M::listStateChanged});
     forward(w, &EmailWorkspaceViewModel::statusToastEventChanged, {&M::statusToastEventChanged});
     m_connections.append(connect(w, &EmailWorkspaceViewModel::providerSearchChanged, this, [this] {

@@ -48,8 +48,9 @@ bool isConnectedStatus(const QString &status)
 
 } // namespace
 
-EmailWorkspaceAccounts::EmailWorkspaceAccounts(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceAccounts::EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -92,13 +93,13 @@ bool EmailWorkspaceAccounts::isReconnectMessage(const std::optional<QString> &me
 
 bool EmailWorkspaceAccounts::hasProviderSyncIssues() const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     return std::any_of(connections.begin(), connections.end(), &hasSyncIssue);
 }
 
 QString EmailWorkspaceAccounts::providerSyncBadgeText() const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     const qsizetype n = connections.size();
     const qsizetype k = std::count_if(connections.begin(), connections.end(), &hasSyncIssue);
     if (n == 0)
@@ -112,7 +113,7 @@ QString EmailWorkspaceAccounts::providerSyncBadgeText() const
 
 QString EmailWorkspaceAccounts::syncSummary() const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     if (connections.isEmpty())
         return u"No mail accounts are connected yet."_s;
     QStringList entries;
@@ -146,7 +147,7 @@ EmailWorkspaceAccounts::reconnectIssue(const std::optional<QString> &message,
     const QString shown = text.isEmpty() ? EmailWorkspaceViewModel::reconnectFallbackText : text;
     const bool phrase = isReconnectMessage(text);
     if (relatedAccountID) {
-        for (const auto &account : m_model.cachedConnections()) {
+        for (const auto &account : m_context.cachedConnections()) {
             if (account.id != *relatedAccountID || (provider && account.provider != *provider))
                 continue;
             if (phrase || account.needsReconnect || account.hasSyncFailure()
@@ -161,7 +162,7 @@ EmailWorkspaceAccounts::reconnectIssue(const std::optional<QString> &message,
         && !phrase)
         return std::nullopt;
     QList<EmailBackendAccount> candidates;
-    for (const auto &account : m_model.cachedConnections())
+    for (const auto &account : m_context.cachedConnections())
         if (hasSyncIssue(account) && (!provider || account.provider == *provider))
             candidates.append(account);
     if (candidates.size() == 1)
@@ -180,10 +181,11 @@ QCoro::Task<> EmailWorkspaceAccounts::openIntegrationsSettings()
 QCoro::Task<> EmailWorkspaceAccounts::runOpenIntegrationsSettings(Self self)
 {
     EmailWorkspaceViewModel &model = self->m_model;
-    model.selection()->setDestination(EmailDestination::settings);
+    EmailWorkspaceContext &context = self->m_context;
+    context.selection()->setDestination(EmailDestination::settings);
     model.openBackendIntegrationsPage();
-    EmailBackendHydrationCoordinator *coordinator = model.hydrationCoordinator();
-    if (!model.cloudSessionIsAuthorized() || !coordinator)
+    EmailBackendHydrationCoordinator *coordinator = context.hydrationCoordinator();
+    if (!context.cloudSessionIsAuthorized() || !coordinator)
         co_return;
     const quint64 generation = coordinator->sessionGeneration();
     co_await coordinator->reloadAccounts(generation);
@@ -193,9 +195,9 @@ int EmailWorkspaceAccounts::unreadInboxCount(const QSet<QString> &scope) const
 {
     const QSet<QString> keys = scope.isEmpty()
         ? QSet<QString>()
-        : EmailAllMailDerivationResult::accountKeys(scope, m_model.cachedConnections());
+        : EmailAllMailDerivationResult::accountKeys(scope, m_context.cachedConnections());
     int count = 0;
-    for (const auto &thread : m_model.snapshot().threads) {
+    for (const auto &thread : m_context.snapshot().threads) {
         if (!thread.isUnread || !thread.isInboxThread)
             continue;
         if (scope.isEmpty() || scope.contains(thread.accountId)
@@ -207,7 +209,7 @@ int EmailWorkspaceAccounts::unreadInboxCount(const QSet<QString> &scope) const
 
 int EmailWorkspaceAccounts::unreadMailBadgeCount() const
 {
-    return unreadInboxCount(m_model.selection()->selectedAccountFilterIDs());
+    return unreadInboxCount(m_context.selection()->selectedAccountFilterIDs());
 }
 
 int EmailWorkspaceAccounts::navigationBadgeCount(EmailDestination destination) const
@@ -225,20 +227,20 @@ int EmailWorkspaceAccounts::navigationBadgeCount(EmailDestination destination) c
 
 bool EmailWorkspaceAccounts::isAccountInInboxScope(const QString &id) const
 {
-    const QSet<QString> &scope = m_model.selection()->selectedAccountFilterIDs();
+    const QSet<QString> &scope = m_context.selection()->selectedAccountFilterIDs();
     return scope.isEmpty() || scope.contains(id);
 }
 
 QString EmailWorkspaceAccounts::inboxScopeTitle() const
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QString base = mailboxTitle(selection->mailboxFilter());
     const QSet<QString> &scope = selection->selectedAccountFilterIDs();
     if (selection->selectedFolderID() || scope.isEmpty())
         return base;
     if (scope.size() >= 2)
         return base + u" \u00B7 "_s + QString::number(scope.size()) + u" accounts"_s;
-    for (const auto &account : m_model.cachedConnections())
+    for (const auto &account : m_context.cachedConnections())
         if (scope.contains(account.id))
             return accountLabel(account) + u' ' + base;
     return base;
@@ -246,7 +248,7 @@ QString EmailWorkspaceAccounts::inboxScopeTitle() const
 
 void EmailWorkspaceAccounts::focusTopOfList()
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedFolderID(std::nullopt);
     selection->setSelectedThreadIDs({});
     const QStringList &listed = m_model.currentFilteredThreadsCache().threadIDs;
@@ -255,19 +257,19 @@ void EmailWorkspaceAccounts::focusTopOfList()
 
 void EmailWorkspaceAccounts::setInboxAccountScope(const QSet<QString> &ids)
 {
-    m_model.selection()->setSelectedAccountFilterIDs(ids);
+    m_context.selection()->setSelectedAccountFilterIDs(ids);
     // A thread of the previous scope never stays focused.
     focusTopOfList();
-    m_model.inboxScopeStore().save(ids);
+    m_context.inboxScopeStore().save(ids);
     m_model.preloadCurrentMailboxContent();
 }
 
 void EmailWorkspaceAccounts::toggleInboxAccountScope(const QString &id)
 {
     QSet<QString> connected;
-    for (const auto &account : m_model.cachedConnections())
+    for (const auto &account : m_context.cachedConnections())
         connected.insert(account.id);
-    const QSet<QString> &current = m_model.selection()->selectedAccountFilterIDs();
+    const QSet<QString> &current = m_context.selection()->selectedAccountFilterIDs();
     QSet<QString> scope;
     if (current.isEmpty()) {
         scope = connected;
@@ -286,7 +288,7 @@ void EmailWorkspaceAccounts::toggleInboxAccountScope(const QString &id)
 
 void EmailWorkspaceAccounts::selectMailbox(EmailMailboxFilter filter)
 {
-    m_model.selection()->setMailboxFilter(filter);
+    m_context.selection()->setMailboxFilter(filter);
     focusTopOfList();
     m_model.preloadCurrentMailboxContent();
 }
@@ -297,7 +299,7 @@ QList<EmailBackendAccount>
 EmailWorkspaceAccounts::sendCapableCompositionAccounts(const std::optional<QString> &currentAccountID) const
 {
     QList<EmailBackendAccount> connected;
-    for (const EmailBackendAccount &account : m_model.cachedConnections()) {
+    for (const EmailBackendAccount &account : m_context.cachedConnections()) {
         if (isConnectedStatus(account.status))
             connected.append(account);
     }
@@ -315,7 +317,7 @@ QString EmailWorkspaceAccounts::displayName(const EmailBackendAccount &account)
 
 std::optional<EmailBackendAccount> EmailWorkspaceAccounts::defaultCompositionAccount() const
 {
-    const QSet<QString> &filter = m_model.selection()->selectedAccountFilterIDs();
+    const QSet<QString> &filter = m_context.selection()->selectedAccountFilterIDs();
     const std::optional<QString> preferred =
         filter.size() == 1 ? std::optional<QString>(*filter.cbegin()) : std::nullopt;
     const QList<EmailBackendAccount> accounts = sendCapableCompositionAccounts(preferred);
@@ -336,7 +338,7 @@ std::optional<EmailBackendAccount> EmailWorkspaceAccounts::defaultCompositionAcc
 
 QString EmailWorkspaceAccounts::accountLabel(const QString &accountID) const
 {
-    for (const EmailBackendAccount &account : m_model.cachedConnections()) {
+    for (const EmailBackendAccount &account : m_context.cachedConnections()) {
         if (account.id == accountID)
             return accountText(account);
     }
@@ -350,7 +352,7 @@ QString EmailWorkspaceAccounts::accountLabel(const EmailBackendAccount &account)
 
 QString EmailWorkspaceAccounts::accountColorCode(const QString &accountID) const
 {
-    for (const EmailBackendAccount &account : m_model.cachedConnections()) {
+    for (const EmailBackendAccount &account : m_context.cachedConnections()) {
         if (account.id == accountID)
             return EmailAllMailDerivationResult::effectiveColorCode(account, account.provider, account.id);
     }

@@ -18,6 +18,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The mail window's accounts as the screens show them: their health and the badges, the link
@@ -30,7 +31,7 @@ class EmailWorkspaceAccounts : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceAccounts(EmailWorkspaceViewModel &model);
+    EmailWorkspaceAccounts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceAccounts() override;
 
     // --- Health and badges. ---
@@ -85,6 +86,7 @@ private:
     /// now stands.
     void focusTopOfList();
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
 };
 

@@ -72,8 +72,9 @@ QSet<QString> accountIdentityKeys(const EmailWorkspaceSnapshot &snapshot)
 
 } // namespace
 
-EmailWorkspaceAdoption::EmailWorkspaceAdoption(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceAdoption::EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -90,13 +91,13 @@ void EmailWorkspaceAdoption::adoptActorSnapshot(const EmailWorkspaceSnapshot &sn
         EmailOverlaidSnapshot::applyLocalActionOverlay(m_model.localActionOverlayCoordinator()->entries(), archived);
     // With nothing laid over it, the store's result is shown as the store's changes of it.
     if (!changed && !overlays)
-        m_model.setSnapshot(snapshot, patches);
+        m_context.setSnapshot(snapshot, patches);
     else
-        m_model.setSnapshot(overlaid);
+        m_context.setSnapshot(overlaid);
     if (changed) {
         // The archive state is written back (the overlay is not: its commits write their own).
         m_model.enqueueSnapshotPersistence(
-            [store = m_model.store(), archived = std::move(archived)]() -> QCoro::Task<> {
+            [store = m_context.store(), archived = std::move(archived)]() -> QCoro::Task<> {
                 const std::shared_ptr<EmailProjectionStore> writer = store;
                 const EmailWorkspaceSnapshot written = archived;
                 QFuture<void> write = QtConcurrent::run([writer, written] { persistAdoptedSnapshot(writer, written); });
@@ -129,7 +130,7 @@ void EmailWorkspaceAdoption::dropConfirmedArchives(const EmailWorkspaceSnapshot 
 
 void EmailWorkspaceAdoption::startActorAdoption(const EmailWorkspaceSnapshot &snapshot)
 {
-    EmailWorkspaceActor *actor = m_model.workspaceActor();
+    EmailWorkspaceActor *actor = m_context.workspaceActor();
     m_actorAdoptionTask =
         WorkspaceTask<>::start([actor, snapshot](CancellationToken) { return actor->adoptSnapshot(snapshot); });
 }
@@ -170,9 +171,9 @@ EmailBackendHydrationHandlers EmailWorkspaceAdoption::makeHydrationHandlers(quin
 QCoro::Task<> EmailWorkspaceAdoption::applyHydratedAccounts(QList<EmailBackendAccount> accounts, quint64 generation)
 {
     // Suspends only in the purge, its last step: nothing here is touched after it.
-    if (!m_model.isCurrentSession(generation))
+    if (!m_context.isCurrentSession(generation))
         co_return;
-    m_model.setCachedConnections(accounts);
+    m_context.setCachedConnections(accounts);
     QSet<QString> ids;
     for (const EmailBackendAccount &account : std::as_const(accounts))
         ids.insert(account.id);
@@ -190,30 +191,30 @@ QCoro::Task<> EmailWorkspaceAdoption::replaceHydratedMessages(ChunkedList<EmailM
 QCoro::Task<> EmailWorkspaceAdoption::runReplacement(Self self, ChunkedList<EmailMessageProjection> messages,
                                                      quint64 generation)
 {
-    if (!self->m_model.isCurrentSession(generation))
+    if (!self->m_context.isCurrentSession(generation))
         co_return;
-    self->m_model.setIsApplyingAuthoritativeBackendReplacement(true);
+    self->m_context.setIsApplyingAuthoritativeBackendReplacement(true);
     co_await self->m_model.waitForSnapshotPersistenceTail();
     if (!self)
         co_return;
-    if (!self->m_model.isCurrentSession(generation)) {
-        self->m_model.setIsApplyingAuthoritativeBackendReplacement(false);
+    if (!self->m_context.isCurrentSession(generation)) {
+        self->m_context.setIsApplyingAuthoritativeBackendReplacement(false);
         co_return;
     }
     EmailWorkspaceSnapshot saved;
     try {
-        EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+        EmailWorkspaceActor *actor = self->m_context.workspaceActor();
         auto awaited = co_await actor->saveBackendPage(std::move(messages));
         saved = std::move(awaited);
     } catch (...) {
         if (self)
-            self->m_model.setIsApplyingAuthoritativeBackendReplacement(false);
+            self->m_context.setIsApplyingAuthoritativeBackendReplacement(false);
         throw;
     }
     if (!self)
         co_return;
-    if (!self->m_model.isCurrentSession(generation)) {
-        self->m_model.setIsApplyingAuthoritativeBackendReplacement(false);
+    if (!self->m_context.isCurrentSession(generation)) {
+        self->m_context.setIsApplyingAuthoritativeBackendReplacement(false);
         co_return;
     }
     self->showReplacement(saved);
@@ -229,17 +230,17 @@ void EmailWorkspaceAdoption::showReplacement(const EmailWorkspaceSnapshot &saved
     m_model.rebuildContactSuggestions();
     m_model.scheduleStorageUsageReload();
     m_model.preloadSelectedAndVisibleThreads();
-    m_model.setIsApplyingAuthoritativeBackendReplacement(false);
+    m_context.setIsApplyingAuthoritativeBackendReplacement(false);
 }
 
 QCoro::Task<EmailWorkspaceActor *> EmailWorkspaceAdoption::actorAfterEarlierWrites(Self self, quint64 generation)
 {
-    if (!self->m_model.isCurrentSession(generation))
+    if (!self->m_context.isCurrentSession(generation))
         co_return nullptr;
     co_await self->m_model.waitForSnapshotPersistenceTail();
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return nullptr;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    EmailWorkspaceActor *actor = self->m_context.workspaceActor();
     co_return actor;
 }
 
@@ -258,11 +259,11 @@ QCoro::Task<> EmailWorkspaceAdoption::runUpsert(Self self, ChunkedList<EmailMess
     if (!actor)
         co_return;
     const EmailWorkspaceActor::Outcome merged = co_await actor->mergeMessages(std::move(messages));
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     if (merged.failed()) {
         // Not shown as merged: the store kept its state, and the next pass delivers the page again.
-        self->m_model.setLastErrorMessage(emailDisplayMessage(merged.error));
+        self->m_context.setLastErrorMessage(emailDisplayMessage(merged.error));
         co_return;
     }
     self->dropConfirmedArchives(merged.snapshot);
@@ -284,14 +285,14 @@ QCoro::Task<> EmailWorkspaceAdoption::runRemoval(Self self, QStringList ids, qui
         co_return;
     const QSet<QString> removing(ids.cbegin(), ids.cend());
     const EmailWorkspaceActor::Outcome removed = co_await actor->removeMessages(removing);
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     if (removed.failed()) {
-        self->m_model.setLastErrorMessage(emailDisplayMessage(removed.error));
+        self->m_context.setLastErrorMessage(emailDisplayMessage(removed.error));
         co_return;
     }
     self->adoptActorSnapshot(removed.snapshot, {});
-    const std::shared_ptr<EmailContentStore> contentStore = self->m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> contentStore = self->m_context.contentStore();
     co_await removeStoredBodies(contentStore, ids);
     if (self)
         self->m_model.scheduleStorageUsageReload();
@@ -299,7 +300,7 @@ QCoro::Task<> EmailWorkspaceAdoption::runRemoval(Self self, QStringList ids, qui
 
 QCoro::Task<> EmailWorkspaceAdoption::applySyncActivity(EmailBackendSyncActivity activity, quint64 generation)
 {
-    if (!m_model.isCurrentSession(generation))
+    if (!m_context.isCurrentSession(generation))
         co_return;
     m_model.modifyLiveSyncStatus([&activity](EmailLiveSyncStatus &status) {
         status.isSyncing = activity.isSyncing;
@@ -310,11 +311,11 @@ QCoro::Task<> EmailWorkspaceAdoption::applySyncActivity(EmailBackendSyncActivity
             status.lastCompletedSummary = activity.message;
         }
     });
-    m_model.setIsOffline(activity.isOffline);
+    m_context.setIsOffline(activity.isOffline);
     if (activity.lastErrorMessage)
-        m_model.setLastErrorMessage(activity.lastErrorMessage);
+        m_context.setLastErrorMessage(activity.lastErrorMessage);
     else if (!activity.isSyncing)
-        m_model.setLastErrorMessage(std::nullopt);
+        m_context.setLastErrorMessage(std::nullopt);
     // A pass that ended well means the cloud answers again.
     if (!activity.isSyncing && !activity.isOffline && !activity.lastErrorMessage)
         m_model.retryTurnedAwayOperationsSoon();
@@ -330,7 +331,7 @@ QCoro::Task<bool> EmailWorkspaceAdoption::purgeDataForDisconnectedAccounts(bool 
 
 QSet<QString> EmailWorkspaceAdoption::disconnectedStoredKeys(bool allowPurgeToEmpty) const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     if (connections.isEmpty() && !allowPurgeToEmpty)
         return {};
     // Both sides in the normalised form: an account the cloud lists as "abc" owns the mail
@@ -338,7 +339,7 @@ QSet<QString> EmailWorkspaceAdoption::disconnectedStoredKeys(bool allowPurgeToEm
     QSet<QString> connected;
     for (const EmailBackendAccount &account : connections)
         connected.insert(EmailProjectionStore::accountKey(account.provider, account.id));
-    const EmailWorkspaceSnapshot &current = m_model.snapshot();
+    const EmailWorkspaceSnapshot &current = m_context.snapshot();
     const QSet<QString> disconnected = accountIdentityKeys(current) - connected;
     if (disconnected.isEmpty())
         return {};
@@ -365,19 +366,19 @@ QCoro::Task<bool> EmailWorkspaceAdoption::runPurge(Self self, bool allowPurgeToE
     const QSet<QString> storedKeys = self->disconnectedStoredKeys(allowPurgeToEmpty);
     if (storedKeys.isEmpty())
         co_return false;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    EmailWorkspaceActor *actor = self->m_context.workspaceActor();
     const EmailWorkspaceActor::AccountRemovalOutcome removal = co_await actor->removeAccounts(storedKeys);
     if (!self)
         co_return false;
-    if (generation && !self->m_model.isCurrentSession(*generation))
+    if (generation && !self->m_context.isCurrentSession(*generation))
         co_return false;
     if (removal.failed()) {
-        self->m_model.setLastErrorMessage(emailDisplayMessage(removal.error));
+        self->m_context.setLastErrorMessage(emailDisplayMessage(removal.error));
         co_return false;
     }
-    self->m_model.setSnapshot(removal.snapshot);
+    self->m_context.setSnapshot(removal.snapshot);
     if (!removal.removedMessageIDs.isEmpty()) {
-        const std::shared_ptr<EmailContentStore> contentStore = self->m_model.contentStore();
+        const std::shared_ptr<EmailContentStore> contentStore = self->m_context.contentStore();
         co_await removeStoredBodies(contentStore, removal.removedMessageIDs);
         if (!self)
             co_return false;
@@ -389,11 +390,11 @@ QCoro::Task<bool> EmailWorkspaceAdoption::runPurge(Self self, bool allowPurgeToE
 void EmailWorkspaceAdoption::repairAfterPurge()
 {
     QSet<QString> connectedIDs;
-    for (const EmailBackendAccount &account : m_model.cachedConnections())
+    for (const EmailBackendAccount &account : m_context.cachedConnections())
         connectedIDs.insert(account.id);
     repairAccountFilter(connectedIDs);
-    EmailSelectionCoordinator *selection = m_model.selection();
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    EmailSelectionCoordinator *selection = m_context.selection();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     if (const std::optional<QString> focus = selection->selectedThreadID()) {
         const bool present = std::any_of(snapshot.threads.cbegin(), snapshot.threads.cend(),
                                          [&](const EmailThreadProjection &thread) { return thread.id == *focus; });
@@ -407,7 +408,7 @@ void EmailWorkspaceAdoption::repairAfterPurge()
 
 void EmailWorkspaceAdoption::repairAccountFilter(const QSet<QString> &connected)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QSet<QString> filter = selection->selectedAccountFilterIDs();
     if (filter.isEmpty())
         return;
@@ -416,7 +417,7 @@ void EmailWorkspaceAdoption::repairAccountFilter(const QSet<QString> &connected)
         kept.clear();
     if (kept != filter) {
         selection->setSelectedAccountFilterIDs(kept);
-        m_model.inboxScopeStore().save(kept);
+        m_context.inboxScopeStore().save(kept);
     }
 }
 

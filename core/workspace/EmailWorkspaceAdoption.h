@@ -20,6 +20,7 @@
 namespace halvic {
 
 class EmailWorkspaceActor;
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// What the workspace actor and the hydration coordinator hand back to the mail window: the
@@ -33,7 +34,7 @@ class EmailWorkspaceAdoption : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceAdoption(EmailWorkspaceViewModel &model);
+    EmailWorkspaceAdoption(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceAdoption() override;
 
     /// Shows a snapshot the actor returned, keeping what is in flight on screen: the local archive
@@ -84,6 +85,7 @@ private:
     /// After a purge: the filter and the focus name only what is left.
     void repairAfterPurge();
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     std::shared_ptr<WorkspaceTask<>> m_actorAdoptionTask;
 };

@@ -1,6 +1,7 @@
 // Application commands of the menus and the screen, the focus requests, and opening a thread.
 #include "EmailWorkspaceCommands.h"
 
+#include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceViewModel.h"
 #include "core/model/EmailAppCommand.h"
 
@@ -8,8 +9,9 @@
 
 namespace halvic {
 
-EmailWorkspaceCommands::EmailWorkspaceCommands(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceCommands::EmailWorkspaceCommands(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -24,7 +26,7 @@ void EmailWorkspaceCommands::keepCommandTask(std::shared_ptr<WorkspaceTask<>> ta
 
 void EmailWorkspaceCommands::handle(EmailAppCommand command, const HalvicAppIdentity &identity)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     switch (command) {
     case EmailAppCommand::sync: startSyncCommand(identity); return;
     case EmailAppCommand::undoMailAction: m_model.startUndoLastAction(); return;
@@ -66,7 +68,7 @@ void EmailWorkspaceCommands::startSyncCommand(const HalvicAppIdentity &identity)
 
 void EmailWorkspaceCommands::composeOnSelectedThread(EmailAppCommand command)
 {
-    const bool allMail = m_model.selection()->destination() == EmailDestination::allMail;
+    const bool allMail = m_context.selection()->destination() == EmailDestination::allMail;
     const ChunkedList<EmailThreadProjection> threads =
         allMail ? m_model.selectedThreads() : ChunkedList<EmailThreadProjection>();
     if (threads.isEmpty())
@@ -79,7 +81,7 @@ void EmailWorkspaceCommands::composeOnSelectedThread(EmailAppCommand command)
 
 void EmailWorkspaceCommands::performOnSelectedThreads(EmailAppCommand command)
 {
-    if (m_model.selection()->destination() != EmailDestination::allMail)
+    if (m_context.selection()->destination() != EmailDestination::allMail)
         return;
     const ChunkedList<EmailThreadProjection> threads = m_model.selectedThreads();
     if (threads.isEmpty())
@@ -88,9 +90,9 @@ void EmailWorkspaceCommands::performOnSelectedThreads(EmailAppCommand command)
     if (command == EmailAppCommand::trash)
         action = MailMessageAction::trash;
     else if (command == EmailAppCommand::toggleRead)
-        action = EmailWorkspaceViewModel::toggledReadAction(threads);
+        action = EmailWorkspaceMailActions::toggledReadAction(threads);
     else if (command == EmailAppCommand::toggleFlag)
-        action = EmailWorkspaceViewModel::toggledFlagAction(threads);
+        action = EmailWorkspaceMailActions::toggledFlagAction(threads);
     const QStringList rendered = m_model.visibleThreadIDs();
     m_model.perform(action, threads, rendered, ThreadActionFocusPreference::automatic);
 }
@@ -99,7 +101,7 @@ void EmailWorkspaceCommands::moveAllMailSelection(EmailAppCommand command)
 {
     switch (command) {
     case EmailAppCommand::toggleThreadSelection: m_model.toggleFocusedThreadSelection(); return;
-    case EmailAppCommand::clearSelection: m_model.selection()->setSelectedThreadIDs({}); return;
+    case EmailAppCommand::clearSelection: m_context.selection()->setSelectedThreadIDs({}); return;
     case EmailAppCommand::selectNextThread: m_model.selectAdjacentThread(1, false); return;
     case EmailAppCommand::selectPreviousThread: m_model.selectAdjacentThread(-1, false); return;
     case EmailAppCommand::extendSelectionDown: m_model.selectAdjacentThread(1, true); return;
@@ -130,7 +132,7 @@ void EmailWorkspaceCommands::requestCommandFocus()
 void EmailWorkspaceCommands::openThread(const EmailThreadProjection &thread)
 {
     revealThreadsInAccountScope({thread.id});
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedThreadID(thread.id);
     selection->setSelectedThreadIDs({thread.id});
     selection->setSearchText(QString());
@@ -142,13 +144,13 @@ void EmailWorkspaceCommands::openThread(const EmailThreadProjection &thread)
 
 void EmailWorkspaceCommands::revealThreadsInAccountScope(const QStringList &threadIDs)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QSet<QString> filter = selection->selectedAccountFilterIDs();
     if (filter.isEmpty())
         return;
-    const QSet<QString> keys = EmailAllMailDerivationResult::accountKeys(filter, m_model.cachedConnections());
+    const QSet<QString> keys = EmailAllMailDerivationResult::accountKeys(filter, m_context.cachedConnections());
     const QSet<QString> wanted(threadIDs.cbegin(), threadIDs.cend());
-    for (const EmailThreadProjection &thread : std::as_const(m_model.snapshot().threads)) {
+    for (const EmailThreadProjection &thread : std::as_const(m_context.snapshot().threads)) {
         if (!wanted.contains(thread.id))
             continue;
         if (filter.contains(thread.accountId)
@@ -160,7 +162,7 @@ void EmailWorkspaceCommands::revealThreadsInAccountScope(const QStringList &thre
         selection->setSelectedThreadIDs({});
         const QStringList &ids = m_model.currentFilteredThreadsCache().threadIDs;
         selection->setSelectedThreadID(ids.isEmpty() ? std::nullopt : std::optional(ids.first()));
-        m_model.inboxScopeStore().save({});
+        m_context.inboxScopeStore().save({});
         return;
     }
 }

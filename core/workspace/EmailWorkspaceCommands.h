@@ -13,6 +13,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 enum class EmailAppCommand;
 
@@ -25,7 +26,7 @@ class EmailWorkspaceCommands : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceCommands(EmailWorkspaceViewModel &model);
+    EmailWorkspaceCommands(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceCommands() override;
 
     /// Carries out one application command of the menus or the screen; a command that does not
@@ -53,6 +54,7 @@ private:
     /// The commands that move the focus or the selection of the All Mail list.
     void moveAllMailSelection(EmailAppCommand command);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     QList<std::shared_ptr<WorkspaceTask<>>> m_commandTasks;
 };

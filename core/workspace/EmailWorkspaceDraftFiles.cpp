@@ -25,8 +25,9 @@ const QString accountChangedText = u"The Halvic account changed. Restored work s
 
 } // namespace
 
-EmailWorkspaceDraftFiles::EmailWorkspaceDraftFiles(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceDraftFiles::EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -36,24 +37,24 @@ EmailWorkspaceDraftFiles::~EmailWorkspaceDraftFiles() = default;
 
 void EmailWorkspaceDraftFiles::attachFiles(const QString &draftID, const QList<QUrl> &urls)
 {
-    if (!m_model.draft(draftID) || !m_model.cloudSessionIsAuthorized())
+    if (!m_model.draft(draftID) || !m_context.cloudSessionIsAuthorized())
         return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const QUuid stagingID = QUuid::createUuid();
-    const std::optional<EmailOverviewCacheSession> owner = m_model.activeOwnerSession();
+    const std::optional<EmailOverviewCacheSession> owner = m_context.activeOwnerSession();
     // The recovery writer is the one of this moment's owner: staged files of a session that
     // ends meanwhile can only reach that owner's recovered drafts.
     DraftWriter writer;
     std::exception_ptr writerFailure;
     try {
-        writer = m_model.store()->makeDraftWriter();
+        writer = m_context.store()->makeDraftWriter();
     } catch (...) {
         writerFailure = std::current_exception();
     }
     AttachmentStager stage;
     std::exception_ptr stageFailure;
     try {
-        std::shared_ptr<EmailContentStore> contentStore = m_model.contentStore();
+        std::shared_ptr<EmailContentStore> contentStore = m_context.contentStore();
         std::shared_ptr<EmailLocalEncryption> encryption = contentStore->stagingEncryption();
         stage = [contentStore, encryption](const QUrl &url) { return contentStore->stageAttachment(url, encryption); };
     } catch (...) {
@@ -86,10 +87,10 @@ QCoro::Task<> EmailWorkspaceDraftFiles::runAttachmentStaging(Self self, QString 
     if (!self)
         co_return;
     const auto reportFailure = [&self, generation](std::exception_ptr error) {
-        if (!self || !self->m_model.isCurrentSession(generation))
+        if (!self || !self->m_context.isCurrentSession(generation))
             return;
-        self->m_model.setLastErrorMessage(emailDisplayMessage(error));
-        self->m_model.report(attachFailedText);
+        self->m_context.setLastErrorMessage(emailDisplayMessage(error));
+        self->m_context.report(attachFailedText);
     };
     QList<EmailDraftAttachment> staged;
     for (const QUrl &url : std::as_const(urls)) {
@@ -121,10 +122,10 @@ void EmailWorkspaceDraftFiles::saveOpenDrafts() const
 QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsForExport(bool isExport)
 {
     const QString &signInText = isExport ? exportSignInText : restoreSignInText;
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         throw StorageError(signInText);
-    const quint64 generation = m_model.cloudSessionGeneration();
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const quint64 generation = m_context.cloudSessionGeneration();
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     if (!session)
         throw StorageError(signInText);
     m_model.flushDraftEditors();
@@ -133,7 +134,7 @@ QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsFor
         throw StorageError(EmailDraftExport::unsettledDraftsText);
     const Self self(this);
     co_await m_model.waitForDraftPersistenceTail();
-    if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.activeOwnerSession() != session
+    if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.activeOwnerSession() != session
         || !self->m_pendingAttachmentStaging.isEmpty())
         throw StorageError(EmailDraftExport::unsettledDraftsText);
     co_return *session;
@@ -141,18 +142,18 @@ QCoro::Task<EmailOverviewCacheSession> EmailWorkspaceDraftFiles::settleDraftsFor
 
 QCoro::Task<EmailDraftExportDocument> EmailWorkspaceDraftFiles::prepareDraftExport(bool includesAttachments)
 {
-    const std::shared_ptr<EmailProjectionStore> store = m_model.store();
+    const std::shared_ptr<EmailProjectionStore> store = m_context.store();
     const QUuid exportGeneration = store->draftExportGeneration();
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     const EmailOverviewCacheSession session = co_await settleDraftsForExport(true);
     if (!self)
         throw StorageError(EmailDraftExport::unsettledDraftsText);
-    const QList<EmailDraftWorkItem> copy = m_model.snapshot().drafts;
-    EmailWorkspaceActor *actor = m_model.workspaceActor();
+    const QList<EmailDraftWorkItem> copy = m_context.snapshot().drafts;
+    EmailWorkspaceActor *actor = m_context.workspaceActor();
     const EmailSQLiteStore::DraftFile file = co_await actor->exportDrafts(copy, session, includesAttachments);
-    if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.activeOwnerSession() != session
-        || self->m_model.snapshot().drafts != copy || !self->m_pendingAttachmentStaging.isEmpty())
+    if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.activeOwnerSession() != session
+        || self->m_context.snapshot().drafts != copy || !self->m_pendingAttachmentStaging.isEmpty())
         throw StorageError(EmailDraftExport::unsettledDraftsText);
     EmailDraftExportDocument document;
     document.data = file.data;
@@ -165,14 +166,14 @@ QCoro::Task<EmailDraftExportDocument> EmailWorkspaceDraftFiles::prepareDraftExpo
 
 QCoro::Task<EmailWorkspaceDraftFiles::DraftRestoreResult> EmailWorkspaceDraftFiles::restoreDraftBackup(QUrl url)
 {
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     const EmailOverviewCacheSession session = co_await settleDraftsForExport(false);
     if (!self)
         throw StorageError(accountChangedText);
-    EmailWorkspaceActor *actor = m_model.workspaceActor();
+    EmailWorkspaceActor *actor = m_context.workspaceActor();
     const EmailSQLiteStore::DraftRestore restore = co_await actor->restoreDraftBackup(url, session);
-    if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.activeOwnerSession() != session)
+    if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.activeOwnerSession() != session)
         throw StorageError(accountChangedText);
     QList<EmailDraftWorkItem> added;
     for (const EmailDraftWorkItem &restored : restore.restored) {

@@ -20,6 +20,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The files of the mail window's drafts: attachments copied into the content store in the
@@ -38,7 +39,7 @@ public:
         qint64 preservedCount = 0;
     };
 
-    explicit EmailWorkspaceDraftFiles(EmailWorkspaceViewModel &model);
+    EmailWorkspaceDraftFiles(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceDraftFiles() override;
 
     /// Copies the files into the content store in the background and appends them to the draft.
@@ -65,6 +66,7 @@ private:
     /// Export and restore share the settling before their store work.
     QCoro::Task<EmailOverviewCacheSession> settleDraftsForExport(bool isExport);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     QHash<QUuid, std::shared_ptr<WorkspaceTask<>>> m_pendingAttachmentStaging;
     std::function<void()> m_openDraftsSaver;

@@ -13,8 +13,9 @@
 
 namespace halvic {
 
-EmailWorkspaceDrafts::EmailWorkspaceDrafts(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceDrafts::EmailWorkspaceDrafts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -24,7 +25,7 @@ EmailWorkspaceDrafts::~EmailWorkspaceDrafts() = default;
 
 std::optional<EmailDraftWorkItem> EmailWorkspaceDrafts::draft(const QString &id) const
 {
-    const QList<EmailDraftWorkItem> &drafts = m_model.snapshot().drafts;
+    const QList<EmailDraftWorkItem> &drafts = m_context.snapshot().drafts;
     const auto found =
         std::find_if(drafts.cbegin(), drafts.cend(), [&id](const EmailDraftWorkItem &draft) { return draft.id == id; });
     if (found == drafts.cend())
@@ -42,21 +43,21 @@ std::optional<EmailDraftWorkItem> EmailWorkspaceDrafts::selectedDraft() const
 
 void EmailWorkspaceDrafts::upsertDraft(const EmailDraftWorkItem &draft)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         return;
     const QList<EmailDraftWorkItem> drafts{draft};
     upsertDraftsInSnapshot(drafts);
-    persistDrafts(drafts, m_model.cloudSessionGeneration());
+    persistDrafts(drafts, m_context.cloudSessionGeneration());
 }
 
 void EmailWorkspaceDrafts::upsertDraftsInSnapshot(const QList<EmailDraftWorkItem> &drafts)
 {
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     for (const EmailDraftWorkItem &draft : drafts) {
         m_draftsAheadOfStore.insert(draft.id, {draft, session});
         // Each change is told on its own; the derived list restarts on every write and the
         // restarts fold into one derivation.
-        m_model.modifySnapshot([&draft](EmailWorkspaceSnapshot &snapshot) {
+        m_context.modifySnapshot([&draft](EmailWorkspaceSnapshot &snapshot) {
             auto &stored = snapshot.drafts;
             const auto found = std::find_if(stored.begin(), stored.end(),
                                             [&draft](const EmailDraftWorkItem &d) { return d.id == draft.id; });
@@ -66,7 +67,7 @@ void EmailWorkspaceDrafts::upsertDraftsInSnapshot(const QList<EmailDraftWorkItem
                 stored.append(draft);
         });
     }
-    m_model.modifySnapshot([](EmailWorkspaceSnapshot &snapshot) { snapshot.updatedAt = Date::now(); });
+    m_context.modifySnapshot([](EmailWorkspaceSnapshot &snapshot) { snapshot.updatedAt = Date::now(); });
     m_model.scheduleStorageUsageReload();
 }
 
@@ -75,7 +76,7 @@ void EmailWorkspaceDrafts::persistDrafts(const QList<EmailDraftWorkItem> &drafts
     // The writer is bound now: a write scheduled for one owner never lands in another's database.
     std::function<void()> write;
     try {
-        EmailProjectionStore::DraftWriter writer = m_model.store()->makeDraftWriter();
+        EmailProjectionStore::DraftWriter writer = m_context.store()->makeDraftWriter();
         write = [writer = std::move(writer), drafts] { writer(drafts); };
     } catch (...) {
         // Reported in its turn, behind the writes handed over before it.
@@ -83,7 +84,7 @@ void EmailWorkspaceDrafts::persistDrafts(const QList<EmailDraftWorkItem> &drafts
     }
     // Handed to the queue at once (it keeps their order), so that a model or a process on its way
     // out can still carry out every write that was scheduled.
-    QFuture<std::exception_ptr> written = m_model.draftCoordinator().persistenceQueue()->submit(std::move(write));
+    QFuture<std::exception_ptr> written = m_context.draftCoordinator().persistenceQueue()->submit(std::move(write));
     const Self self(this);
     m_persistenceTail =
         WorkspaceTask<>::start([self, written, cloudSessionGeneration](CancellationToken) -> QCoro::Task<> {
@@ -96,21 +97,21 @@ QCoro::Task<> EmailWorkspaceDrafts::runDraftPersistence(Self self, QFuture<std::
                                                         quint64 generation)
 {
     // One write at a time in hand-over order: the end of this one stands for every earlier one.
-    auto writing = self->m_model.backgroundWork()->wait(written);
+    auto writing = self->m_context.backgroundWork()->wait(written);
     const std::exception_ptr failure = co_await writing;
     if (!failure)
         co_return;
-    if (!self || !self->m_model.isCurrentSession(generation)) {
+    if (!self || !self->m_context.isCurrentSession(generation)) {
         qCDebug(lcWorkspace, "a draft write of an earlier session failed; nothing is shown");
         co_return;
     }
-    self->m_model.setLastErrorMessage(emailDisplayMessage(failure));
+    self->m_context.setLastErrorMessage(emailDisplayMessage(failure));
 }
 
 QCoro::Task<> EmailWorkspaceDrafts::writeOnQueue(std::function<void()> write)
 {
-    QFuture<std::exception_ptr> written = m_model.draftCoordinator().persistenceQueue()->submit(std::move(write));
-    auto writing = m_model.backgroundWork()->wait(written);
+    QFuture<std::exception_ptr> written = m_context.draftCoordinator().persistenceQueue()->submit(std::move(write));
+    auto writing = m_context.backgroundWork()->wait(written);
     const std::exception_ptr failure = co_await writing;
     if (failure)
         std::rethrow_exception(failure);
@@ -128,7 +129,7 @@ EmailWorkspaceDrafts::keepingDraftsAheadOfStore(const EmailWorkspaceSnapshot &sn
 {
     if (m_draftsAheadOfStore.isEmpty())
         return std::nullopt;
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     std::optional<EmailWorkspaceSnapshot> kept;
     for (auto it = m_draftsAheadOfStore.begin(); it != m_draftsAheadOfStore.end();) {
         const auto &[changed, changedIn] = it.value();
@@ -164,7 +165,7 @@ QUuid EmailWorkspaceDrafts::registerEditor(std::function<void()> flush)
 {
     const QUuid id = QUuid::createUuid();
     m_editors.insert(
-        id, EditorRegistration{m_model.activeOwnerSession(), m_model.cloudSessionGeneration(), std::move(flush)});
+        id, EditorRegistration{m_context.activeOwnerSession(), m_context.cloudSessionGeneration(), std::move(flush)});
     return id;
 }
 
@@ -178,9 +179,9 @@ bool EmailWorkspaceDrafts::isEditorCurrent(const QUuid &id) const
     const auto registration = m_editors.constFind(id);
     if (registration == m_editors.cend())
         return false;
-    if (!m_model.isCurrentSession(registration->generation))
+    if (!m_context.isCurrentSession(registration->generation))
         return false;
-    return registration->owner == m_model.activeOwnerSession();
+    return registration->owner == m_context.activeOwnerSession();
 }
 
 bool EmailWorkspaceDrafts::isEditorCurrent(const std::optional<QUuid> &id) const
@@ -207,15 +208,15 @@ bool EmailWorkspaceDrafts::flushForExit(std::chrono::milliseconds timeout)
 {
     m_model.saveOpenDrafts();
     flushEditors();
-    return m_model.draftCoordinator().persistenceQueue()->waitForDone(timeout);
+    return m_context.draftCoordinator().persistenceQueue()->waitForDone(timeout);
 }
 
 std::optional<std::function<bool()>> EmailWorkspaceDrafts::editorOwnership() const
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         return std::nullopt;
-    const quint64 generation = m_model.cloudSessionGeneration();
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const quint64 generation = m_context.cloudSessionGeneration();
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     // The check holds the model, not this collaborator: it answers for as long as the model lives.
     const QPointer<const EmailWorkspaceViewModel> model(&m_model);
     return std::function<bool()>(

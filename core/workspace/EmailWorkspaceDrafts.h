@@ -25,6 +25,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The drafts of the mail window: their place in the snapshot and their writes on the draft
@@ -41,7 +42,7 @@ public:
     /// How long the way out waits for draft writes that were handed over.
     static constexpr std::chrono::milliseconds exitWriteTimeout{10000};
 
-    explicit EmailWorkspaceDrafts(EmailWorkspaceViewModel &model);
+    EmailWorkspaceDrafts(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceDrafts() override;
 
     // --- Drafts of the snapshot and their persistence. ---
@@ -116,6 +117,7 @@ private:
     static bool isEditorOwnershipCurrent(const QPointer<const EmailWorkspaceViewModel> &model, quint64 generation,
                                          const std::optional<EmailOverviewCacheSession> &session);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     std::shared_ptr<WorkspaceTask<>> m_persistenceTail;
     /// The drafts changed on screen, by id, with the owner's session they were changed in, that

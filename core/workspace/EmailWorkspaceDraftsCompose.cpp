@@ -21,11 +21,11 @@ const QString composeSignInText = u"Sign in to Halvic Cloud before writing mail.
 
 QCoro::Task<MailDraftItem> EmailWorkspaceDrafts::fetchPreparedDraft(QString id)
 {
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient())
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient())
         throw HalvicMailCloudError::notConfigured();
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
-    const HalvicMailCloudClient client = *m_model.cloudClient();
+    const HalvicMailCloudClient client = *m_context.cloudClient();
     std::optional<MailDraftItem> item;
     std::exception_ptr failure;
     try {
@@ -35,7 +35,7 @@ QCoro::Task<MailDraftItem> EmailWorkspaceDrafts::fetchPreparedDraft(QString id)
         failure = std::current_exception();
     }
     // A draft of an earlier sign-in never reaches this one, nor does its failure.
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         throw CancellationError();
     if (failure)
         std::rethrow_exception(failure);
@@ -47,20 +47,20 @@ void EmailWorkspaceDrafts::composeNewMessage()
     // Drafts are kept only for a signed-in owner. Signed out, or in the trial mailbox, a window
     // would have nothing to keep its draft in or to send it through: the user is told why, as a
     // list action is, instead of nothing happening.
-    if (!m_model.cloudSessionIsAuthorized()) {
-        m_model.report(composeSignInText);
+    if (!m_context.cloudSessionIsAuthorized()) {
+        m_context.report(composeSignInText);
         return;
     }
     const std::optional<EmailBackendAccount> account = m_model.defaultCompositionAccount();
     if (!account) {
-        m_model.report(u"Connect Gmail or Outlook before composing."_s);
-        EmailSelectionCoordinator *selection = m_model.selection();
+        m_context.report(u"Connect Gmail or Outlook before composing."_s);
+        EmailSelectionCoordinator *selection = m_context.selection();
         if (selection->destination() != EmailDestination::settings)
             selection->setDestination(EmailDestination::settings);
         return;
     }
     const EmailDraftWorkItem created =
-        m_model.draftCoordinator().service().newComposition(account->provider, account->id, Date::now());
+        m_context.draftCoordinator().service().newComposition(account->provider, account->id, Date::now());
     m_model.setSelectedDraftID(created.id);
     upsertDraft(created);
 }
@@ -68,11 +68,11 @@ void EmailWorkspaceDrafts::composeNewMessage()
 void EmailWorkspaceDrafts::compose(EmailCompositionKind kind, const EmailThreadProjection &thread)
 {
     // As for a new message.
-    if (!m_model.cloudSessionIsAuthorized()) {
-        m_model.report(composeSignInText);
+    if (!m_context.cloudSessionIsAuthorized()) {
+        m_context.report(composeSignInText);
         return;
     }
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     // An unsent draft of this kind for the thread is opened, never replaced: composing again
     // must not overwrite unsent text or the open outcome of an uncertain send.
     if (const std::optional<EmailDraftWorkItem> existing =
@@ -89,7 +89,7 @@ void EmailWorkspaceDrafts::compose(EmailCompositionKind kind, const EmailThreadP
             messages.append(*message);
     }
     QHash<QString, EmailMessageContent> contents;
-    const std::shared_ptr<EmailContentStore> &contentStore = m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> &contentStore = m_context.contentStore();
     if (contentStore && !messages.isEmpty()) {
         QStringList ids;
         for (const EmailMessageProjection &message : std::as_const(messages))
@@ -97,14 +97,14 @@ void EmailWorkspaceDrafts::compose(EmailCompositionKind kind, const EmailThreadP
         contents = contentStore->messageContents(ids);
     }
     std::optional<QString> address;
-    for (const EmailBackendAccount &account : std::as_const(m_model.cachedConnections())) {
+    for (const EmailBackendAccount &account : std::as_const(m_context.cachedConnections())) {
         if (account.provider == thread.provider && account.id == thread.accountId) {
             address = EmailWorkspaceViewModel::accountLabel(account);
             break;
         }
     }
     const EmailDraftWorkItem created =
-        m_model.draftCoordinator().service().composition(kind, thread, messages, contents, address, Date::now());
+        m_context.draftCoordinator().service().composition(kind, thread, messages, contents, address, Date::now());
     m_model.setSelectedDraftID(created.id);
     upsertDraft(created);
 }
@@ -113,7 +113,7 @@ void EmailWorkspaceDrafts::openPreparedDraft(const MailDraftItem &item)
 {
     std::optional<EmailBackendAccount> account;
     if (item.accountId) {
-        for (const EmailBackendAccount &candidate : std::as_const(m_model.cachedConnections())) {
+        for (const EmailBackendAccount &candidate : std::as_const(m_context.cachedConnections())) {
             if (candidate.id == *item.accountId) {
                 account = candidate;
                 break;
@@ -123,7 +123,8 @@ void EmailWorkspaceDrafts::openPreparedDraft(const MailDraftItem &item)
     if (!account)
         throw EmailDraftServiceError(EmailDraftServiceError::Kind::sourceAccountRequired);
     if (!draft(item.id)) {
-        const EmailDraftWorkItem prepared = m_model.draftCoordinator().service().preparedDraft(item, account->provider);
+        const EmailDraftWorkItem prepared =
+            m_context.draftCoordinator().service().preparedDraft(item, account->provider);
         upsertDraft(prepared);
     }
     m_model.setSelectedDraftID(item.id);

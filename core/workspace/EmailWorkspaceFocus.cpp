@@ -8,8 +8,9 @@
 
 namespace halvic {
 
-EmailWorkspaceFocus::EmailWorkspaceFocus(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceFocus::EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -17,7 +18,7 @@ EmailWorkspaceFocus::~EmailWorkspaceFocus() = default;
 
 void EmailWorkspaceFocus::updateFocusFromSelection()
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QSet<QString> &selected = selection->selectedThreadIDs();
     if (selected.isEmpty())
         return;
@@ -56,7 +57,7 @@ void EmailWorkspaceFocus::selectAdjacentThread(const QStringList &renderedThread
     const QStringList candidates = visibleRenderedThreadIDs(renderedThreadIDs);
     if (candidates.isEmpty())
         return;
-    const QString current = m_model.selection()->selectedThreadID().value_or(candidates.first());
+    const QString current = m_context.selection()->selectedThreadID().value_or(candidates.first());
     const qsizetype position = std::max<qsizetype>(0, candidates.indexOf(current));
     const qsizetype target = std::clamp<qsizetype>(position + direction, 0, candidates.size() - 1);
     applyAdjacentSelection(candidates.at(target), direction, extendingSelection);
@@ -65,7 +66,7 @@ void EmailWorkspaceFocus::selectAdjacentThread(const QStringList &renderedThread
 void EmailWorkspaceFocus::selectAdjacentThread(int direction, bool extendingSelection)
 {
     const EmailAllMailDerivationResult &rows = m_model.allMailRows();
-    const std::optional<QString> &focused = m_model.selection()->selectedThreadID();
+    const std::optional<QString> &focused = m_context.selection()->selectedThreadID();
     QStringList ids;
     qsizetype position = 0;
     if (!rows.isEmpty()) {
@@ -89,7 +90,7 @@ void EmailWorkspaceFocus::applyAdjacentSelection(const QString &threadID, int di
     m_model.letWebViewsStart();
     m_model.setLastThreadNavigationDirection(direction < 0 ? -1 : 1);
     m_rapidThreadNavigationUntil = Date::now().addingSeconds(0.35);
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedThreadID(threadID);
     if (extendingSelection)
         selection->modifySelectedThreadIDs([&](QSet<QString> &ids) { ids.insert(threadID); });
@@ -102,7 +103,7 @@ void EmailWorkspaceFocus::focusThread(const QString &threadID, bool selecting, b
 {
     Q_UNUSED(preloadImmediately) // the warm-up always starts the same way
     m_model.letWebViewsStart();
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     selection->setSelectedThreadID(threadID);
     if (selecting)
         selection->setSelectedThreadIDs({threadID});
@@ -121,7 +122,7 @@ void EmailWorkspaceFocus::toggleFocusedThreadSelection()
     const std::optional<EmailThreadProjection> thread = selectedThread();
     if (!thread)
         return;
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     selection->modifySelectedThreadIDs([&](QSet<QString> &ids) {
         if (ids.contains(thread->id))
             ids.remove(thread->id);
@@ -133,12 +134,12 @@ void EmailWorkspaceFocus::toggleFocusedThreadSelection()
 
 void EmailWorkspaceFocus::clearSelection()
 {
-    m_model.selection()->setSelectedThreadIDs({});
+    m_context.selection()->setSelectedThreadIDs({});
 }
 
 std::optional<EmailThreadProjection> EmailWorkspaceFocus::selectedThread()
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const std::optional<QString> &focused = selection->selectedThreadID();
     if (focused) {
         if (auto thread = m_model.threadProjection(focused))
@@ -173,7 +174,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
     // it then held the GUI thread just before and while its rows were derived.
     if (rows.isEmpty() && m_model.showsFirstScreenRows())
         return {};
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QSet<QString> &selected = selection->selectedThreadIDs();
     const std::optional<QString> &focused = selection->selectedThreadID();
     if (!selected.isEmpty() && !rows.isEmpty()) {
@@ -229,7 +230,7 @@ ChunkedList<EmailThreadProjection> EmailWorkspaceFocus::selectedThreads()
 
 void EmailWorkspaceFocus::selectAllFromFocused(const QStringList &renderedThreadIDs)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QStringList ids = visibleRenderedThreadIDs(renderedThreadIDs);
     if (ids.isEmpty()) {
         selection->setSelectedThreadIDs({});
@@ -247,7 +248,7 @@ void EmailWorkspaceFocus::selectAllFromFocused(const QStringList &renderedThread
 
 void EmailWorkspaceFocus::selectAllVisible(const QStringList &renderedThreadIDs)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     const QStringList ids = visibleRenderedThreadIDs(renderedThreadIDs);
     selection->setSelectedThreadIDs(QSet<QString>(ids.cbegin(), ids.cend()));
     const std::optional<QString> &focused = selection->selectedThreadID();
@@ -261,11 +262,11 @@ void EmailWorkspaceFocus::selectAllVisible(const QStringList &renderedThreadIDs)
 
 void EmailWorkspaceFocus::repairFocus(const std::optional<QString> &fallback)
 {
-    EmailSelectionCoordinator *selection = m_model.selection();
+    EmailSelectionCoordinator *selection = m_context.selection();
     std::optional<QString> focus = selection->selectedThreadID();
     if (!focus)
         focus = fallback;
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     if (!focus && !snapshot.threads.isEmpty())
         focus = snapshot.threads.first().id;
     selection->setSelectedThreadID(focus);

@@ -13,6 +13,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The All Mail list's focused thread and multi-selection: the keyboard's steps to a neighbour,
@@ -26,7 +27,7 @@ class EmailWorkspaceFocus : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceFocus(EmailWorkspaceViewModel &model);
+    EmailWorkspaceFocus(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceFocus() override;
 
     /// After the multi-selection changed: a focus outside it moves to its first thread in list order.
@@ -55,6 +56,7 @@ private:
     /// The rendered threads that are still visible, in their rendered order.
     QStringList visibleRenderedThreadIDs(const QStringList &renderedThreadIDs);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     std::optional<Date> m_rapidThreadNavigationUntil;
 };

@@ -15,8 +15,10 @@ const QString liveRefreshPausedText = QStringLiteral("Live refresh is paused whi
 
 } // namespace
 
-EmailWorkspaceLiveRefresh::EmailWorkspaceLiveRefresh(EmailWorkspaceViewModel &model, UserDefaults *defaults)
-    : m_model(model)
+EmailWorkspaceLiveRefresh::EmailWorkspaceLiveRefresh(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
+                                                     UserDefaults *defaults)
+    : m_context(context)
+    , m_model(model)
     , m_defaults(defaults)
 {
 }
@@ -25,7 +27,7 @@ EmailWorkspaceLiveRefresh::~EmailWorkspaceLiveRefresh() = default;
 
 bool EmailWorkspaceLiveRefresh::isAuthorized()
 {
-    if (m_model.cloudSessionIsAuthorized())
+    if (m_context.cloudSessionIsAuthorized())
         return true;
     m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
         status.isActive = false;
@@ -40,15 +42,16 @@ void EmailWorkspaceLiveRefresh::start(const HalvicAppIdentity &identity)
     m_identity = identity;
     if (!isAuthorized())
         return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const double interval = static_cast<double>(EmailLiveSyncSettings::load(*m_defaults).pollIntervalSeconds);
     m_model.modifyLiveSyncStatus([&](EmailLiveSyncStatus &status) {
         status.isActive = true;
         status.pollInterval = interval;
         status.statusMessage =
-            m_model.hydrationCoordinator() ? liveRefreshRunningText : EmailWorkspaceViewModel::signInForLiveRefreshText;
+            m_context.hydrationCoordinator() ? liveRefreshRunningText
+                                             : EmailWorkspaceViewModel::signInForLiveRefreshText;
     });
-    if (!m_model.hydrationCoordinator())
+    if (!m_context.hydrationCoordinator())
         return;
     runWithHandlers(generation, [](EmailBackendHydrationCoordinator &coordinator) { return coordinator.start(); });
 }
@@ -59,8 +62,8 @@ void EmailWorkspaceLiveRefresh::resume(const HalvicAppIdentity &identity)
     if (!isAuthorized())
         return;
     m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.isActive = true; });
-    if (m_model.hydrationCoordinator()) {
-        runWithHandlers(m_model.cloudSessionGeneration(),
+    if (m_context.hydrationCoordinator()) {
+        runWithHandlers(m_context.cloudSessionGeneration(),
                         [](EmailBackendHydrationCoordinator &coordinator) { return coordinator.resume(); });
     }
 }
@@ -72,15 +75,15 @@ void EmailWorkspaceLiveRefresh::stop()
         status.nextScheduledRefreshAt.reset();
         status.statusMessage = liveRefreshPausedText;
     });
-    if (EmailBackendHydrationCoordinator *coordinator = m_model.hydrationCoordinator())
+    if (EmailBackendHydrationCoordinator *coordinator = m_context.hydrationCoordinator())
         coordinator->suspend();
 }
 
 void EmailWorkspaceLiveRefresh::refreshAccounts(const HalvicAppIdentity &identity)
 {
     m_identity = identity;
-    if (m_model.cloudSessionIsAuthorized() && m_model.hydrationCoordinator()) {
-        runWithHandlers(m_model.cloudSessionGeneration(),
+    if (m_context.cloudSessionIsAuthorized() && m_context.hydrationCoordinator()) {
+        runWithHandlers(m_context.cloudSessionGeneration(),
                         [](EmailBackendHydrationCoordinator &coordinator) { return coordinator.refreshAccounts(); });
     }
 }
@@ -92,26 +95,26 @@ void EmailWorkspaceLiveRefresh::runWithHandlers(quint64 generation, CoordinatorW
 
 QCoro::Task<> EmailWorkspaceLiveRefresh::installThenRun(Self self, quint64 generation, CoordinatorWork work)
 {
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     co_await self->installHydrationHandlers();
-    if (!self || !self->m_model.isCurrentSession(generation) || !self->m_model.hydrationCoordinator())
+    if (!self || !self->m_context.isCurrentSession(generation) || !self->m_context.hydrationCoordinator())
         co_return;
-    co_await work(*self->m_model.hydrationCoordinator());
+    co_await work(*self->m_context.hydrationCoordinator());
 }
 
 QCoro::Task<> EmailWorkspaceLiveRefresh::installHydrationHandlers()
 {
-    EmailBackendHydrationCoordinator *coordinator = m_model.hydrationCoordinator();
-    if (!m_model.cloudSessionIsAuthorized() || !coordinator
-        || m_hydrationHandlersGeneration == m_model.cloudSessionGeneration())
+    EmailBackendHydrationCoordinator *coordinator = m_context.hydrationCoordinator();
+    if (!m_context.cloudSessionIsAuthorized() || !coordinator
+        || m_hydrationHandlersGeneration == m_context.cloudSessionGeneration())
         co_return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     m_hydrationHandlersGeneration = generation;
     coordinator->configure(m_model.makeHydrationHandlers(generation));
     const QList<EmailBackendAccount> known = coordinator->cachedAccounts();
-    if (m_model.isCurrentSession(generation) && !known.isEmpty())
-        m_model.setCachedConnections(known);
+    if (m_context.isCurrentSession(generation) && !known.isEmpty())
+        m_context.setCachedConnections(known);
 }
 
 QCoro::Task<> EmailWorkspaceLiveRefresh::syncNow(HalvicAppIdentity identity)
@@ -131,7 +134,7 @@ QCoro::Task<> EmailWorkspaceLiveRefresh::runSync(Self self, HalvicAppIdentity id
     co_await self->installHydrationHandlers();
     if (!goesOn(self, *generation))
         co_return;
-    EmailBackendHydrationCoordinator *coordinator = self->m_model.hydrationCoordinator();
+    EmailBackendHydrationCoordinator *coordinator = self->m_context.hydrationCoordinator();
     co_await coordinator->syncNow();
     if (!goesOn(self, *generation))
         co_return;
@@ -142,7 +145,7 @@ bool EmailWorkspaceLiveRefresh::goesOn(const Self &self, quint64 generation)
 {
     if (!self)
         return false;
-    if (self->m_model.isCurrentSession(generation))
+    if (self->m_context.isCurrentSession(generation))
         return true;
     self->m_model.setIsSyncing(false);
     return false;
@@ -153,26 +156,26 @@ std::optional<quint64> EmailWorkspaceLiveRefresh::beginSync(const HalvicAppIdent
     m_identity = identity;
     if (m_model.isSyncing())
         return std::nullopt;
-    if (!m_model.cloudSessionIsAuthorized()) {
-        m_model.setStatusMessage(QStringLiteral("Sign in to Halvic Cloud to sync mail."));
+    if (!m_context.cloudSessionIsAuthorized()) {
+        m_context.setStatusMessage(QStringLiteral("Sign in to Halvic Cloud to sync mail."));
         m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
             status.statusMessage = EmailWorkspaceViewModel::signInForLiveRefreshText;
         });
         return std::nullopt;
     }
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     if (!m_model.hasLoadedSnapshotFromStore()) {
-        m_model.setStatusMessage(QStringLiteral("Loading mail accounts..."));
+        m_context.setStatusMessage(QStringLiteral("Loading mail accounts..."));
         return std::nullopt;
     }
-    if (!m_model.hydrationCoordinator()) {
-        m_model.setStatusMessage(QStringLiteral("Sign in to Halvic Cloud in Settings to sync mail."));
-        m_model.selection()->setDestination(EmailDestination::settings);
+    if (!m_context.hydrationCoordinator()) {
+        m_context.setStatusMessage(QStringLiteral("Sign in to Halvic Cloud in Settings to sync mail."));
+        m_context.selection()->setDestination(EmailDestination::settings);
         return std::nullopt;
     }
     m_model.setIsSyncing(true);
-    m_model.setLastErrorMessage(std::nullopt);
-    m_model.setStatusMessage(QStringLiteral("Refreshing mail from Halvic Cloud..."));
+    m_context.setLastErrorMessage(std::nullopt);
+    m_context.setStatusMessage(QStringLiteral("Refreshing mail from Halvic Cloud..."));
     m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) {
         status.isSyncing = true;
         status.statusMessage = QStringLiteral("Starting sync…");
@@ -188,7 +191,7 @@ void EmailWorkspaceLiveRefresh::finishSync()
     m_model.scheduleStorageUsageReload();
     m_model.repairFocus(std::nullopt);
     m_model.preloadSelectedAndVisibleThreads();
-    m_model.setStatusMessage(m_model.lastErrorMessage() ? QStringLiteral("Sync finished with issues.")
+    m_context.setStatusMessage(m_context.lastErrorMessage() ? QStringLiteral("Sync finished with issues.")
                                                         : QStringLiteral("Mail is up to date."));
     m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.lastCompletedAt = Date::now(); });
     m_model.postInboxProjectionShouldRefresh();
@@ -199,7 +202,7 @@ void EmailWorkspaceLiveRefresh::updateSettings(const EmailLiveSyncSettings &sett
 {
     m_model.modifyLiveSyncStatus(
         [&](EmailLiveSyncStatus &status) { status.pollInterval = static_cast<double>(settings.pollIntervalSeconds); });
-    if (EmailBackendHydrationCoordinator *coordinator = m_model.hydrationCoordinator())
+    if (EmailBackendHydrationCoordinator *coordinator = m_context.hydrationCoordinator())
         coordinator->updatePollInterval(settings.pollIntervalSeconds);
 }
 
@@ -207,14 +210,14 @@ void EmailWorkspaceLiveRefresh::flushPendingSnapshotWrites()
 {
     // Off the GUI thread: the writer may take a while to drain. The quit handler drains again
     // synchronously, so nothing queued is lost when the application ends.
-    const std::shared_ptr<EmailProjectionStore> store = m_model.store();
+    const std::shared_ptr<EmailProjectionStore> store = m_context.store();
     QFuture<void> flushed = QtConcurrent::run([store] { store->flushPendingSharedWrites(); });
     Q_UNUSED(flushed)
 }
 
 void EmailWorkspaceLiveRefresh::flushPendingSnapshotWritesAndWait()
 {
-    m_model.store()->flushPendingSharedWrites();
+    m_context.store()->flushPendingSharedWrites();
 }
 
 } // namespace halvic

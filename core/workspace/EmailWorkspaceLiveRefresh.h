@@ -14,6 +14,7 @@
 namespace halvic {
 
 class EmailBackendHydrationCoordinator;
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 class UserDefaults;
 
@@ -28,7 +29,7 @@ class EmailWorkspaceLiveRefresh : public QObject
 
 public:
     /// `defaults` holds the saved poll interval; the model keeps it for as long as it lives.
-    EmailWorkspaceLiveRefresh(EmailWorkspaceViewModel &model, UserDefaults *defaults);
+    EmailWorkspaceLiveRefresh(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model, UserDefaults *defaults);
     ~EmailWorkspaceLiveRefresh() override;
 
     /// Starts the coordinator at the saved poll interval; while signed out, only says why it does not run.
@@ -68,6 +69,7 @@ private:
     static bool goesOn(const Self &self, quint64 generation);
     void finishSync();
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     UserDefaults *m_defaults;
     HalvicAppIdentity m_identity = HalvicAppIdentity::emailMac;

@@ -10,7 +10,7 @@ std::optional<QString> EmailWorkspaceMailActions::nextFocusThreadID(const QSet<Q
                                                                     const std::optional<QStringList> &renderedThreadIDs,
                                                                     ThreadActionFocusPreference preference)
 {
-    std::optional<QString> focused = m_model.selection()->selectedThreadID();
+    std::optional<QString> focused = m_context.selection()->selectedThreadID();
     if (!focused) {
         if (const auto thread = m_model.selectedThread())
             focused = thread->id;
@@ -25,7 +25,7 @@ std::optional<QString>
 EmailWorkspaceMailActions::nextFocusThreadID(const QSet<QString> &removing,
                                              const EmailVisibleThreadActionContext &context) const
 {
-    std::optional<QString> focused = m_model.selection()->selectedThreadID();
+    std::optional<QString> focused = m_context.selection()->selectedThreadID();
     if (!focused && !context.selectedThreads.isEmpty())
         focused = context.selectedThreads.first().id;
     return threadIDToFocus(removing, focused, context.renderedThreadIDs, context.focusPreference);
@@ -65,17 +65,17 @@ void EmailWorkspaceMailActions::focusAmong(const std::optional<QString> &nextFoc
         m_model.focusThread(*nextFocus, true, true);
         return;
     }
-    const std::optional<QString> focused = m_model.selection()->selectedThreadID();
+    const std::optional<QString> focused = m_context.selection()->selectedThreadID();
     if (focused && visible.contains(*focused)) {
-        m_model.focusThread(*focused, m_model.selection()->selectedThreadIDs().size() < 2, true);
+        m_model.focusThread(*focused, m_context.selection()->selectedThreadIDs().size() < 2, true);
         return;
     }
     if (!visible.isEmpty()) {
         m_model.focusThread(visible.first(), true, true);
         return;
     }
-    m_model.selection()->setSelectedThreadID(std::nullopt);
-    m_model.selection()->setSelectedThreadIDs({});
+    m_context.selection()->setSelectedThreadID(std::nullopt);
+    m_context.selection()->setSelectedThreadIDs({});
 }
 
 } // namespace halvic

@@ -54,7 +54,7 @@ void EmailWorkspaceMailActions::enqueueCommit(const QString &accountKey, CommitW
 
 bool EmailWorkspaceMailActions::recordMailChangesForExit(std::chrono::milliseconds timeout)
 {
-    m_commitsOnlyRecord = true;
+    m_context.setCommitsOnlyRecord();
     // No change waits any longer for the answer to a request sent before it: each commit now
     // records and ends, the requests in flight go on by themselves.
     for (const std::weak_ptr<WorkspaceTaskGate> &weak : std::exchange(m_exitGates, {}))
@@ -90,7 +90,7 @@ bool EmailWorkspaceMailActions::recordMailChangesForExit(std::chrono::millisecon
 
 std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceMailActions::keepExitGate(std::shared_ptr<WorkspaceTaskGate> gate)
 {
-    if (m_commitsOnlyRecord) {
+    if (m_context.commitsOnlyRecord()) {
         gate->open();
         return gate;
     }
@@ -102,7 +102,7 @@ std::shared_ptr<WorkspaceTaskGate> EmailWorkspaceMailActions::keepExitGate(std::
 std::shared_ptr<WorkspaceTask<EmailMailCommandEntry>>
 EmailWorkspaceMailActions::startDispatch(EmailMailCommandEntry prepared)
 {
-    const QPointer<EmailMailCommandsViewModel> commands(m_model.mailCommands());
+    const QPointer<EmailMailCommandsViewModel> commands(m_context.mailCommands());
     auto task = WorkspaceTask<EmailMailCommandEntry>::start(
         [commands, prepared = std::move(prepared)](CancellationToken) -> QCoro::Task<EmailMailCommandEntry> {
             if (!commands)
@@ -136,13 +136,13 @@ bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
                                                      const ChunkedList<EmailThreadProjection> &threads,
                                                      const ThreadActionFocusContext &focus)
 {
-    const quint64 generation = m_model.cloudSessionGeneration();
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
-        m_model.report(u"Sign in to Halvic Cloud before changing messages."_s);
+    const quint64 generation = m_context.cloudSessionGeneration();
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()) {
+        m_context.report(u"Sign in to Halvic Cloud before changing messages."_s);
         return false;
     }
-    if (m_model.isOffline()) {
-        m_model.report(u"You appear to be offline. Try again when you're back online."_s);
+    if (m_context.isOffline()) {
+        m_context.report(u"You appear to be offline. Try again when you're back online."_s);
         return false;
     }
     ChunkedList<EmailThreadProjection> remaining;
@@ -160,18 +160,18 @@ bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
     const std::optional<QString> nextFocus =
         nextFocusThreadID(removing, focus.renderedThreadIDs, focus.focusPreference);
     m_model.setPendingMailboxThreadIDs(removing);
-    m_model.report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s
+    m_context.report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s
                                                         : u"Move to Trash requested\u2026"_s);
     focusAfterRemoval(nextFocus, ids, focus.renderedThreadIDs);
 
     const EmailThreadProjection &first = remaining.first();
     const QString key = toRaw(first.provider) + u':' + first.accountId;
     enqueueCommit(key, [generation, action, remaining, focus, ids](Self self, qint64 chainGeneration) -> QCoro::Task<> {
-        if (!self->m_model.isCurrentSession(generation))
+        if (!self->m_context.isCurrentSession(generation))
             co_return;
         co_await self->commitMailboxAction(action, remaining, focus.renderedThreadIDs, focus.focusPreference);
         // On the way out the threads stay hidden: their change is recorded.
-        if (!self || !self->m_model.isCurrentSession(generation) || self->m_commitsOnlyRecord)
+        if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.commitsOnlyRecord())
             co_return;
         QSet<QString> pending = self->m_model.pendingMailboxThreadIDs();
         pending.subtract(ids);
@@ -187,26 +187,26 @@ QCoro::Task<> EmailWorkspaceMailActions::markDisplayedThreadRead(EmailThreadProj
     ChunkedList<EmailMessageProjection> messages = threadMessages(thread);
     if (messages.isEmpty())
         co_return;
-    if (!m_model.cloudSessionIsAuthorized()) {
+    if (!m_context.cloudSessionIsAuthorized()) {
         // Signed out, the mail shown is the synthetic mailbox's, with neither a cloud nor an
         // owner's store behind it: the mark is made to the actor's copy and the screen's alone,
         // and goes with the process. The user's own read and flag changes are refused there, so
         // none of theirs can race it.
-        if (m_model.cloudClient() || m_model.activeOwnerSession())
+        if (m_context.cloudClient() || m_context.activeOwnerSession())
             co_return;
         QList<MailMessageActionRequest> requests;
         for (const EmailMessageProjection &message : std::as_const(messages))
             requests.append({MailMessageAction::markRead, message});
         const Self self(this);
-        const quint64 generation = m_model.cloudSessionGeneration();
+        const quint64 generation = m_context.cloudSessionGeneration();
         EmailWorkspaceActor::Outcome outcome =
-            co_await m_model.workspaceActor()->applyMessageActionsInMemory(std::move(requests));
+            co_await m_context.workspaceActor()->applyMessageActionsInMemory(std::move(requests));
         // A sign-in meanwhile replaced the synthetic mailbox.
-        if (self && m_model.cloudSessionGeneration() == generation && !m_model.cloudSessionIsAuthorized())
-            m_model.setSnapshot(outcome.snapshot, outcome.patch);
+        if (self && m_context.cloudSessionGeneration() == generation && !m_context.cloudSessionIsAuthorized())
+            m_context.setSnapshot(outcome.snapshot, outcome.patch);
         co_return;
     }
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     // The read mark takes its turn in the account's chain like the user's own changes. Beside
     // them it could overtake a change made just before it, or be overtaken by one made just
     // after, and the snapshot of whichever commit ended last would be shown: a thread the user
@@ -216,8 +216,8 @@ QCoro::Task<> EmailWorkspaceMailActions::markDisplayedThreadRead(EmailThreadProj
         try {
             MailActionCommit commit =
                 co_await self->commitMailAction(MailMessageAction::markRead, std::move(messages), generation);
-            if (self && self->m_model.isCurrentSession(generation))
-                self->m_model.setSnapshot(commit.snapshot, commit.patch);
+            if (self && self->m_context.isCurrentSession(generation))
+                self->m_context.setSnapshot(commit.snapshot, commit.patch);
         } catch (const CancellationError &) {
             // Signed out or another owner: the thread belongs to no one shown now.
         } catch (...) {
@@ -256,7 +256,7 @@ QCoro::Task<> EmailWorkspaceMailActions::refreshOverlaidSnapshot(QUuid entryID, 
     // run first.
     auto turn = m_backgroundWork->nextTurn();
     co_await turn;
-    if (!self || !m_model.isCurrentSession(generation))
+    if (!self || !m_context.isCurrentSession(generation))
         co_return;
     const QList<EmailLocalActionOverlayEntry> entries = m_model.localActionOverlayCoordinator()->entries();
     QList<QUuid> entryIDs;
@@ -264,12 +264,12 @@ QCoro::Task<> EmailWorkspaceMailActions::refreshOverlaidSnapshot(QUuid entryID, 
         entryIDs.append(entry.id);
     if (!entryIDs.contains(entryID))
         co_return;
-    const EmailWorkspaceSnapshot base = m_model.snapshot();
+    const EmailWorkspaceSnapshot base = m_context.snapshot();
     const quint64 revision = m_model.snapshotRevision();
     QFuture<EmailOverlaidSnapshot::Computed> future =
         QtConcurrent::run([base, entries] { return EmailOverlaidSnapshot::computeOverlaidSnapshot(base, entries); });
     EmailOverlaidSnapshot::Computed computed = co_await future;
-    if (!self || !m_model.isCurrentSession(generation))
+    if (!self || !m_context.isCurrentSession(generation))
         co_return;
     QList<QUuid> currentIDs;
     for (const EmailLocalActionOverlayEntry &entry : m_model.localActionOverlayCoordinator()->entries())

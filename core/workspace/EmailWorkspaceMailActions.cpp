@@ -60,8 +60,9 @@ bool isOfflineError(std::exception_ptr error)
 
 } // namespace
 
-EmailWorkspaceMailActions::EmailWorkspaceMailActions(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceMailActions::EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
     , m_backgroundWork(new WorkspaceBackgroundWork(this))
 {
 }
@@ -87,9 +88,9 @@ EmailWorkspaceMailActions::mailActionPreflightMessage(MailMessageAction action,
 {
     if (messages.isEmpty())
         return emptyMailActionMessage(action, 1);
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient())
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient())
         return signInText;
-    if (m_model.isOffline())
+    if (m_context.isOffline())
         return offlineActionText;
     return std::nullopt;
 }
@@ -108,7 +109,7 @@ bool EmailWorkspaceMailActions::archiveHidesThread(const QString &threadID,
     const auto thread = threadsByID.constFind(threadID);
     if (thread == threadsByID.cend())
         return true;
-    switch (m_model.selection()->mailboxFilter()) {
+    switch (m_context.selection()->mailboxFilter()) {
     case EmailMailboxFilter::combinedInbox: return true;
     case EmailMailboxFilter::trash: return false;
     case EmailMailboxFilter::all:
@@ -139,14 +140,14 @@ ChunkedList<EmailMessageProjection> EmailWorkspaceMailActions::targetMessages(Ma
 
 void EmailWorkspaceMailActions::checkSession(const Self &self, quint64 generation)
 {
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         throw CancellationError();
 }
 
 QSet<QString> EmailWorkspaceMailActions::connectedAccountIDs() const
 {
     QSet<QString> accountIDs;
-    for (const EmailBackendAccount &account : std::as_const(m_model.cachedConnections()))
+    for (const EmailBackendAccount &account : std::as_const(m_context.cachedConnections()))
         accountIDs.insert(account.id);
     return accountIDs;
 }
@@ -168,7 +169,7 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
 {
     if (messages.isEmpty())
         throw EmailOptimisticActionError(emptyMailActionMessage(action, 1));
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient())
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient())
         throw EmailOptimisticActionError(signInText);
     if (action == MailMessageAction::unarchive || action == MailMessageAction::untrash)
         throw EmailOptimisticActionError(restoreText);
@@ -179,25 +180,26 @@ EmailWorkspaceMailActions::commitMailAction(MailMessageAction action, ChunkedLis
 
     const Self self(this);
     const QSet<QString> accountIDs = connectedAccountIDs();
-    co_await m_model.mailCommands()->loadEntries(accountIDs, false);
+    co_await m_context.mailCommands()->loadEntries(accountIDs, false);
     checkSession(self, generation);
     const JournalCommand command = journalCommand(action, messages);
     // On the way out an earlier change of the same message may still await its answer, which may
     // come too late or never: this one is recorded now, to go out once that one is answered (at
     // the next start if need be), and never waits for it.
-    const QStringList follows = m_commitsOnlyRecord ? m_model.mailCommands()->holdingOperations(messages) : QStringList();
+    const QStringList follows =
+        m_context.commitsOnlyRecord() ? m_context.mailCommands()->holdingOperations(messages) : QStringList();
     const QString operationID = QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::optional<EmailDraftWorkItem> noDraft;
-    EmailMailCommandEntry prepared = co_await m_model.mailCommands()->prepareCommand(
+    EmailMailCommandEntry prepared = co_await m_context.mailCommands()->prepareCommand(
         command.name, messages, noDraft, operationID, command.readUpdates, follows);
     checkSession(self, generation);
     // On the way out the journal keeps the operation for the next start to send: a request sent
     // now would be cut off with the process, and its answer never applied.
-    if (m_commitsOnlyRecord)
+    if (m_context.commitsOnlyRecord())
         throw CancellationError();
     EmailMailCommandEntry dispatched = co_await dispatchAndAwaitAnswer(std::move(prepared), generation);
     // The receipt is applied through the actor, which holds the result already.
-    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_model.mailCommands()->applyReceipt(dispatched);
+    EmailMailCommandsViewModel::AppliedReceipt applied = co_await m_context.mailCommands()->applyReceipt(dispatched);
     checkSession(self, generation);
     QList<MailBatchActionIssue> issues =
         dispatched.mailbox ? dispatched.mailbox->issues() : QList<MailBatchActionIssue>();
@@ -209,11 +211,12 @@ EmailWorkspaceMailActions::commitFlagChange(MailMessageAction action, ChunkedLis
                                             quint64 generation)
 {
     checkSession(Self(this), generation);
-    m_model.setIsOffline(false);
+    m_context.setIsOffline(false);
     QList<MailMessageActionRequest> requests;
     for (const EmailMessageProjection &message : std::as_const(messages))
         requests.append({action, message});
-    EmailWorkspaceActor::Outcome outcome = co_await m_model.workspaceActor()->applyMessageActions(std::move(requests));
+    EmailWorkspaceActor::Outcome outcome =
+        co_await m_context.workspaceActor()->applyMessageActions(std::move(requests));
     // A flag that the store did not keep must not be reported as done.
     if (outcome.failed())
         std::rethrow_exception(outcome.error);
@@ -257,7 +260,7 @@ QCoro::Task<EmailMailCommandEntry> EmailWorkspaceMailActions::dispatchAndAwaitAn
 QString EmailWorkspaceMailActions::mailActionIssueLine(const MailBatchActionIssue &issue) const
 {
     QString subject = issue.detail.emailId;
-    for (const EmailMessageProjection &message : m_model.snapshot().messages) {
+    for (const EmailMessageProjection &message : m_context.snapshot().messages) {
         if (message.id == issue.detail.emailId) {
             subject = message.subject.toString();
             break;
@@ -299,21 +302,21 @@ QCoro::Task<bool> EmailWorkspaceMailActions::commitThreadAction(MailMessageActio
 {
     m_lastFailureRetries = false;
     m_lastFailureRefused = false;
-    if (m_model.isOffline()) {
-        m_model.report(offlineActionText);
+    if (m_context.isOffline()) {
+        m_context.report(offlineActionText);
         co_return false;
     }
     ChunkedList<EmailMessageProjection> messages = targetMessages(action, thread);
     if (messages.isEmpty()) {
-        m_model.setStatusMessage(emptyMailActionMessage(action, 1));
+        m_context.setStatusMessage(emptyMailActionMessage(action, 1));
         co_return false;
     }
-    if (!m_model.cloudSessionIsAuthorized()) {
-        m_model.setStatusMessage(signInText);
+    if (!m_context.cloudSessionIsAuthorized()) {
+        m_context.setStatusMessage(signInText);
         co_return false;
     }
-    const quint64 generation = m_model.cloudSessionGeneration();
-    m_model.setStatusMessage(statusText(action) + u"..."_s);
+    const quint64 generation = m_context.cloudSessionGeneration();
+    m_context.setStatusMessage(statusText(action) + u"..."_s);
     const Self self(this);
     std::exception_ptr failure;
     std::optional<MailActionCommit> commit;
@@ -325,28 +328,28 @@ QCoro::Task<bool> EmailWorkspaceMailActions::commitThreadAction(MailMessageActio
     }
     // On the way out nothing more is shown: the change is recorded, or it is lost whatever the
     // screen would say.
-    if (!self || !m_model.isCurrentSession(generation) || m_commitsOnlyRecord)
+    if (!self || !m_context.isCurrentSession(generation) || m_context.commitsOnlyRecord())
         co_return false;
     if (commit) {
-        m_model.setSnapshot(commit->snapshot, commit->patch);
+        m_context.setSnapshot(commit->snapshot, commit->patch);
         m_model.setMailActionIssues(commit->issues);
         m_model.scheduleStorageUsageReload();
         if (!commit->issues.isEmpty()) {
-            m_model.setStatusMessage(u"Some messages were not confirmed."_s);
-            m_model.setLastErrorMessage(mailActionIssueSummary(commit->issues));
+            m_context.setStatusMessage(u"Some messages were not confirmed."_s);
+            m_context.setLastErrorMessage(mailActionIssueSummary(commit->issues));
             co_return false;
         }
-        m_model.setStatusMessage(statusText(action));
+        m_context.setStatusMessage(statusText(action));
         co_return true;
     }
-    m_model.setLastErrorMessage(emailDisplayMessage(failure));
+    m_context.setLastErrorMessage(emailDisplayMessage(failure));
     if (isOfflineError(failure))
-        m_model.setIsOffline(true);
+        m_context.setIsOffline(true);
     // Turned away for a while, the operation goes out again by itself: the toast says so.
     const EmailMailCommandsViewModel::Refusal refusal = EmailMailCommandsViewModel::refusalOf(failure);
     m_lastFailureRetries = refusal == EmailMailCommandsViewModel::Refusal::passing;
     m_lastFailureRefused = refusal == EmailMailCommandsViewModel::Refusal::final;
-    m_model.setStatusMessage(unconfirmedOrRetrying(action));
+    m_context.setStatusMessage(unconfirmedOrRetrying(action));
     co_return false;
 }
 
@@ -368,23 +371,23 @@ QCoro::Task<> EmailWorkspaceMailActions::commitMailboxAction(MailMessageAction a
         if (done)
             confirmed.insert(thread.id);
     }
-    if (m_commitsOnlyRecord)
+    if (m_context.commitsOnlyRecord())
         co_return;
     if (!threads.isEmpty()) {
         if (!confirmed.isEmpty())
-            m_model.report(statusText(action));
+            m_context.report(statusText(action));
         else
-            m_model.report(unconfirmedOrRetrying(action));
+            m_context.report(unconfirmedOrRetrying(action));
     }
     const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
     const QSet<QString> visibleSet(visible.cbegin(), visible.cend());
-    QSet<QString> trimmed = m_model.selection()->selectedThreadIDs();
+    QSet<QString> trimmed = m_context.selection()->selectedThreadIDs();
     trimmed.intersect(visibleSet);
-    m_model.selection()->setSelectedThreadIDs(trimmed);
+    m_context.selection()->setSelectedThreadIDs(trimmed);
     if (action == MailMessageAction::archive || action == MailMessageAction::trash) {
         focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
-    } else if (m_model.selection()->selectedThreadID()
-               && !visibleSet.contains(*m_model.selection()->selectedThreadID())) {
+    } else if (m_context.selection()->selectedThreadID()
+               && !visibleSet.contains(*m_context.selection()->selectedThreadID())) {
         focusAfterRemoval(nextFocus, confirmed, renderedThreadIDs);
     }
 }
@@ -407,16 +410,16 @@ void EmailWorkspaceMailActions::noteTargetCommitted(OptimisticOutcome &outcome, 
                                                     MailActionCommit commit)
 {
     if (!commit.issues.isEmpty())
-        m_model.setLastErrorMessage(mailActionIssueSummary(commit.issues));
+        m_context.setLastErrorMessage(mailActionIssueSummary(commit.issues));
     outcome.take(threadID, std::move(commit));
 }
 
 void EmailWorkspaceMailActions::noteTargetFailed(OptimisticOutcome &outcome, const QString &threadID,
                                                  std::exception_ptr failure)
 {
-    m_model.setLastErrorMessage(emailDisplayMessage(failure));
+    m_context.setLastErrorMessage(emailDisplayMessage(failure));
     if (isOfflineError(failure))
-        m_model.setIsOffline(true);
+        m_context.setIsOffline(true);
     outcome.failedIDs.insert(threadID);
 }
 
@@ -424,7 +427,7 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
 {
     const Self self(this);
     const quint64 generation = context.cloudSessionGeneration;
-    const auto current = [&] { return self && m_model.isCurrentSession(generation); };
+    const auto current = [&] { return self && m_context.isCurrentSession(generation); };
     if (!current())
         co_return;
     const MailMessageAction action = context.entry.action;
@@ -444,14 +447,14 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
         if (!current())
             co_return;
         // On the way out every target is recorded and nothing is shown of it.
-        if (m_commitsOnlyRecord)
+        if (m_context.commitsOnlyRecord())
             continue;
         if (commit)
             noteTargetCommitted(outcome, target.threadID, std::move(*commit));
         else
             noteTargetFailed(outcome, target.threadID, failure);
     }
-    if (!current() || m_commitsOnlyRecord)
+    if (!current() || m_context.commitsOnlyRecord())
         co_return;
     m_model.setMailActionIssues(outcome.issues);
     m_model.localActionOverlayCoordinator()->remove(context.entry.id);
@@ -464,7 +467,7 @@ QCoro::Task<> EmailWorkspaceMailActions::commitOptimisticAction(EmailOptimisticA
     if (outcome.latest)
         m_model.adoptActorSnapshot(*outcome.latest,
                                    outcome.everyCommitPatched ? outcome.patches : QList<EmailWorkspaceSnapshotPatch>());
-    m_model.report(statusText(action));
+    m_context.report(statusText(action));
 }
 
 QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction action, OptimisticOutcome outcome,
@@ -479,10 +482,10 @@ QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction
     if (outcome.latest)
         fallback = *outcome.latest;
     else {
-        auto awaited = co_await m_model.workspaceActor()->currentSnapshot();
+        auto awaited = co_await m_context.workspaceActor()->currentSnapshot();
         fallback = std::move(awaited);
     }
-    if (!self || !m_model.isCurrentSession(generation))
+    if (!self || !m_context.isCurrentSession(generation))
         co_return;
     m_model.adoptActorSnapshot(fallback,
                                outcome.latest && outcome.everyCommitPatched ? outcome.patches
@@ -492,8 +495,8 @@ QCoro::Task<> EmailWorkspaceMailActions::rollBackFailedTargets(MailMessageAction
         ? QString(QString::number(issues.size()) + (issues.size() == 1 ? u" message"_s : u" messages"_s)
                   + u" not confirmed. Unresolved messages remain in the list."_s)
         : QString(failureWord(action) + u". The message is back in the list."_s);
-    m_model.report(text);
-    if (!m_model.selection()->selectedThreadID()) {
+    m_context.report(text);
+    if (!m_context.selection()->selectedThreadID()) {
         const QStringList visible = m_model.visibleFilteredThreadOrder(renderedThreadIDs);
         for (const QString &id : visible) {
             if (outcome.failedIDs.contains(id)) {
@@ -544,8 +547,8 @@ QCoro::Task<> EmailWorkspaceMailActions::undoLastAction()
     if (!m_model.undoStack().canUndo()) {
         // Signed out (the trial mailbox too) no change was ever made to take back: the key says
         // why, as the change itself did.
-        if (!m_model.cloudSessionIsAuthorized())
-            m_model.report(signInText);
+        if (!m_context.cloudSessionIsAuthorized())
+            m_context.report(signInText);
         co_return;
     }
     std::optional<EmailUndoEntry> entry;
@@ -553,25 +556,25 @@ QCoro::Task<> EmailWorkspaceMailActions::undoLastAction()
     // The entry is consumed whatever follows: a failed or partial undo is not put back.
     const QSet<QString> ids(entry->threadIDs.cbegin(), entry->threadIDs.cend());
     ChunkedList<EmailThreadProjection> threads;
-    for (const EmailThreadProjection &thread : std::as_const(m_model.snapshot().threads)) {
+    for (const EmailThreadProjection &thread : std::as_const(m_context.snapshot().threads)) {
         if (ids.contains(thread.id))
             threads.append(thread);
     }
     if (threads.isEmpty()) {
-        m_model.report(u"Nothing to undo \u2014 those messages are no longer available."_s);
+        m_context.report(u"Nothing to undo \u2014 those messages are no longer available."_s);
         co_return;
     }
     const Self self(this);
     const qsizetype wanted = threads.size();
     const MailMessageAction inverse = inverseAction(entry->originalAction);
     const int confirmed = co_await applyUndo(inverse, std::move(threads));
-    if (!self || m_commitsOnlyRecord)
+    if (!self || m_context.commitsOnlyRecord())
         co_return;
     if (confirmed == wanted) {
-        m_model.report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
+        m_context.report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
                        + (confirmed == 1 ? u" thread."_s : u" threads."_s));
     } else {
-        m_model.report(u"Undo could not be confirmed for every thread."_s);
+        m_context.report(u"Undo could not be confirmed for every thread."_s);
     }
 }
 
@@ -699,25 +702,25 @@ EmailWorkspaceMailActions::beginOptimisticAction(MailMessageAction action,
             targets.append({thread.id, std::move(messages)});
     }
     if (targets.isEmpty()) {
-        m_model.report(emptyMailActionMessage(action, eligible.isEmpty() ? 1 : eligible.size()));
+        m_context.report(emptyMailActionMessage(action, eligible.isEmpty() ? 1 : eligible.size()));
         return std::nullopt;
     }
     for (const EmailLocalActionTarget &target : std::as_const(targets)) {
         if (const auto refusal = mailActionPreflightMessage(action, target.messages)) {
-            m_model.report(*refusal);
+            m_context.report(*refusal);
             return std::nullopt;
         }
     }
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         return std::nullopt;
 
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     QSet<QString> threadIDs;
     for (const EmailLocalActionTarget &target : std::as_const(targets))
         threadIDs.insert(target.threadID);
     const std::optional<QString> nextFocus = nextFocusThreadID(threadIDs, context);
     EmailLocalActionOverlayEntry entry = m_model.localActionOverlayCoordinator()->add(action, std::move(targets));
-    EmailWorkspaceSnapshot preActionDurableBase = m_model.snapshot();
+    EmailWorkspaceSnapshot preActionDurableBase = m_context.snapshot();
 
     const QHash<QString, EmailThreadProjection> overlaid =
         EmailOverlaidSnapshot::overlaidThreads(entry, m_model.currentMailboxInteractionIndex());
@@ -726,7 +729,7 @@ EmailWorkspaceMailActions::beginOptimisticAction(MailMessageAction action,
     m_model.scheduleAllMailDerivation(150);
 
     m_model.setRapidThreadNavigationUntil(Date::now().addingSeconds(0.35));
-    m_model.setStatusMessage(statusText(action) + u" in background..."_s);
+    m_context.setStatusMessage(statusText(action) + u" in background..."_s);
     focusAfterOptimisticAction(nextFocus, threadIDs, context.renderedThreadIDs);
     startOverlaidSnapshotRefresh(entry.id, generation);
     return EmailOptimisticActionContext{entry,

@@ -28,6 +28,7 @@
 namespace halvic {
 
 class EmailProjectionStore;
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 class WorkspaceBackgroundWork;
 
@@ -42,7 +43,7 @@ class EmailWorkspaceMailActions : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceMailActions(EmailWorkspaceViewModel &model);
+    EmailWorkspaceMailActions(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceMailActions() override;
 
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
@@ -69,9 +70,6 @@ public:
     /// aside, for at most `timeout`; with nothing queued this returns at once. False when a
     /// change was still not recorded.
     bool recordMailChangesForExit(std::chrono::milliseconds timeout);
-    /// Set on the way out: a commit records its change and sends nothing, since the request would
-    /// be cut off with the process; the next start sends what the journal holds.
-    bool commitsOnlyRecord() const { return m_commitsOnlyRecord; }
     /// The toast of a thread action that did not end confirmed.
     QString unconfirmedOrRetrying(MailMessageAction action) const;
     const QHash<QString, qint64> &actionCommitGenerationsByAccountID() const
@@ -200,12 +198,12 @@ private:
     void startOverlaidSnapshotRefresh(const QUuid &entryID, quint64 generation);
     QCoro::Task<> refreshOverlaidSnapshot(QUuid entryID, quint64 generation);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     /// The turns of the event loop the commits wait for; ends them when this object goes.
     WorkspaceBackgroundWork *m_backgroundWork;
     QHash<QString, std::shared_ptr<WorkspaceTask<>>> m_actionCommitTasksByAccountID;
     QHash<QString, qint64> m_actionCommitGenerationsByAccountID;
-    bool m_commitsOnlyRecord = false;
     /// The last thread action failed in a way the journal sends again by itself.
     bool m_lastFailureRetries = false;
     /// The last thread action failed because the cloud refused it for good.

@@ -1,6 +1,8 @@
 #include "EmailWorkspaceMessageBodies.h"
 
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceAdoption.h"
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
 #include "cloud/mail-client/HalvicMailCloudError.h"
 #include "concurrency/PoolTask.h"
@@ -13,8 +15,12 @@
 
 namespace halvic {
 
-EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceContext &context,
+                                                         EmailWorkspaceStorage &storage,
+                                                         EmailWorkspaceAdoption &adoption)
+    : m_context(context)
+    , m_storage(storage)
+    , m_adoption(adoption)
 {
 }
 
@@ -22,7 +28,7 @@ EmailWorkspaceMessageBodies::~EmailWorkspaceMessageBodies() = default;
 
 EmailWorkspaceMessageBodies::Owner EmailWorkspaceMessageBodies::currentOwner() const
 {
-    return Owner{m_model.cloudSessionGeneration(), m_model.activeOwnerSession()};
+    return Owner{m_context.cloudSessionGeneration(), m_context.activeOwnerSession()};
 }
 
 void EmailWorkspaceMessageBodies::setLoadingContentMessageIDs(const QSet<QString> &ids)
@@ -122,7 +128,7 @@ QCoro::Task<> EmailWorkspaceMessageBodies::loadStoredMessageContents(EmailConten
     if (kept.isEmpty())
         co_return;
     const Owner started = currentOwner();
-    const std::shared_ptr<EmailContentStore> store = m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> store = m_context.contentStore();
     QStringList ids;
     // A message named twice keeps one legacy entry: the first one's provider id.
     QList<QPair<QString, QString>> legacy;
@@ -193,7 +199,7 @@ EmailWorkspaceMessageBodies::contentFetchTask(const EmailMessageProjection &mess
     }
     if (auto running = m_preloadCoordinator.existingFetchTask(message.id))
         return running;
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()) {
         setContentCacheStatus(message.id, EmailContentCacheStatus::missing());
         return nullptr;
     }
@@ -202,7 +208,7 @@ EmailWorkspaceMessageBodies::contentFetchTask(const EmailMessageProjection &mess
     setLoadingContentMessageIDs(loading);
     setContentCacheStatus(message.id, EmailContentCacheStatus::loading());
     const Self self(this);
-    const HalvicMailCloudClient client = *m_model.cloudClient();
+    const HalvicMailCloudClient client = *m_context.cloudClient();
     auto task = FetchTask::start([self, message, client, userInitiated](CancellationToken) {
         return fetchMessageContent(self, message, client, userInitiated);
     });
@@ -219,7 +225,7 @@ EmailWorkspaceMessageBodies::fetchMessageContent(Self self, EmailMessageProjecti
     if (!self)
         co_return std::nullopt;
     const Owner started = self->currentOwner();
-    const std::shared_ptr<EmailContentStore> store = self->m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> store = self->m_context.contentStore();
     const QString id = message.id;
     auto readStored = [store, id] { return store->messageContent(id); };
     std::optional<EmailMessageContent> stored;
@@ -245,7 +251,7 @@ QCoro::Task<std::optional<EmailMessageContent>>
 EmailWorkspaceMessageBodies::fetchFromCloud(Self self, QString id, HalvicMailCloudClient client, Owner started,
                                             bool userInitiated)
 {
-    const std::shared_ptr<EmailContentStore> store = self->m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> store = self->m_context.contentStore();
     std::exception_ptr failure;
     try {
         const MailMessageContent record = co_await client.emailContent(id);
@@ -262,7 +268,7 @@ EmailWorkspaceMessageBodies::fetchFromCloud(Self self, QString id, HalvicMailClo
         if (!isCurrent(self, started))
             co_return dropStaleFetch(self, id);
         self->applyMessageContent(content, EmailContentCacheStatus::memoryCached());
-        self->m_model.scheduleStorageUsageReload();
+        self->m_storage.scheduleUsageReload();
         self->finishContentFetch(id);
         co_return content;
     } catch (...) {
@@ -288,16 +294,16 @@ QCoro::Task<> EmailWorkspaceMessageBodies::settleFailedFetch(Self self, QString 
         const QString text = emailDisplayMessage(failure);
         self->setContentCacheStatus(id, EmailContentCacheStatus::failed(text));
         if (userInitiated)
-            self->m_model.setLastErrorMessage(text);
+            self->m_context.setLastErrorMessage(text);
         self->finishContentFetch(id);
         co_return;
     }
     self->setContentCacheStatus(id, EmailContentCacheStatus::failed(messageGoneText));
-    if (self->m_model.cloudSessionIsAuthorized()) {
+    if (self->m_context.cloudSessionIsAuthorized()) {
         const QStringList removed{id};
-        const quint64 generation = self->m_model.cloudSessionGeneration();
+        const quint64 generation = self->m_context.cloudSessionGeneration();
         try {
-            co_await self->m_model.removeMessages(removed, generation);
+            co_await self->m_adoption.removeMessages(removed, generation);
         } catch (const std::exception &) {
             qCWarning(lcWorkspace) << "a message the cloud no longer has could not be removed";
         }

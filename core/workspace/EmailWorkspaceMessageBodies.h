@@ -20,13 +20,16 @@
 
 namespace halvic {
 
-class EmailWorkspaceViewModel;
+class EmailWorkspaceAdoption;
+class EmailWorkspaceContext;
+class EmailWorkspaceStorage;
 
 /// The message bodies of the mail window: the bodies in memory with each one's cache status, the
 /// ids being fetched, the stored read and the cloud fetch (four at a time), and the warm-ups.
-/// Made and owned by the workspace model, whose session and stores it reads through the model's
-/// public functions; a body read or fetched for an earlier sign-in or another owner is dropped.
-/// GUI thread only.
+/// Made and owned by the workspace model; it reads the session and the stores of the workspace's
+/// context, has the storage figures measured again after a fetch and a message the cloud no
+/// longer has removed through the adoption. A body read or fetched for an earlier sign-in or
+/// another owner is dropped. GUI thread only.
 class EmailWorkspaceMessageBodies : public QObject
 {
     Q_OBJECT
@@ -36,7 +39,8 @@ public:
     static constexpr int fetchWindow = 4;
     static inline const QString messageGoneText = QStringLiteral("This message no longer exists \u2014 removing it.");
 
-    explicit EmailWorkspaceMessageBodies(EmailWorkspaceViewModel &model);
+    EmailWorkspaceMessageBodies(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
+                                EmailWorkspaceAdoption &adoption);
     ~EmailWorkspaceMessageBodies() override;
 
     const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageContents; }
@@ -110,7 +114,9 @@ private:
     /// shown on the message (and as the last error when the user asked for it).
     static QCoro::Task<> settleFailedFetch(Self self, QString id, std::exception_ptr failure, bool userInitiated);
 
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceContext &m_context;
+    EmailWorkspaceStorage &m_storage;
+    EmailWorkspaceAdoption &m_adoption;
     QHash<QString, EmailMessageContent> m_messageContents;
     QHash<QString, EmailContentCacheStatus> m_contentCacheStatuses;
     int m_messageContentRevision = 0;

@@ -23,8 +23,9 @@ bool replaced(T &field, const T &value)
 
 } // namespace
 
-EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceReading::EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
     , m_downloadFolder(EmailWorkspaceViewModel::downloadFolderName)
 {
     m_providerSearchDebounce.setSingleShot(true);
@@ -120,8 +121,8 @@ void EmailWorkspaceReading::stopProviderSearch()
 
 void EmailWorkspaceReading::refreshProviderSearch(int debounceMilliseconds)
 {
-    const QString query = m_model.selection()->searchText().trimmed();
-    const QSet<QString> &scope = m_model.selection()->selectedAccountFilterIDs();
+    const QString query = m_context.selection()->searchText().trimmed();
+    const QSet<QString> &scope = m_context.selection()->selectedAccountFilterIDs();
     QStringList ids(scope.begin(), scope.end());
     std::sort(ids.begin(), ids.end());
 
@@ -135,7 +136,7 @@ void EmailWorkspaceReading::refreshProviderSearch(int debounceMilliseconds)
     waiting.accountIDs = ids;
     waiting.isLoading = true;
     setProviderSearch(waiting);
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()) {
         waiting.isLoading = false;
         waiting.errorMessage = EmailWorkspaceViewModel::providerSearchUnavailableText;
         setProviderSearch(waiting);
@@ -151,14 +152,14 @@ void EmailWorkspaceReading::refreshProviderSearch(int debounceMilliseconds)
 
 void EmailWorkspaceReading::startProviderSearchTask()
 {
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient() || m_providerSearch.query.isEmpty())
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient() || m_providerSearch.query.isEmpty())
         return;
     const Self self(this);
-    const HalvicMailCloudClient client = *m_model.cloudClient();
+    const HalvicMailCloudClient client = *m_context.cloudClient();
     const QString query = m_providerSearch.query;
     const QStringList ids = m_providerSearch.accountIDs;
     const quint64 generation = m_providerSearchGeneration;
-    const quint64 sessionGeneration = m_model.cloudSessionGeneration();
+    const quint64 sessionGeneration = m_context.cloudSessionGeneration();
     m_providerSearchTask = WorkspaceTask<>::start([=](CancellationToken token) {
         return runProviderSearch(self, client, query, ids, std::nullopt, generation, sessionGeneration, token);
     });
@@ -166,16 +167,16 @@ void EmailWorkspaceReading::startProviderSearchTask()
 
 void EmailWorkspaceReading::loadMoreProviderSearchResults()
 {
-    if (m_providerSearch.isLoading || !m_providerSearch.nextCursor || !m_model.cloudSessionIsAuthorized()
-        || !m_model.cloudClient())
+    if (m_providerSearch.isLoading || !m_providerSearch.nextCursor || !m_context.cloudSessionIsAuthorized()
+        || !m_context.cloudClient())
         return;
     const Self self(this);
-    const HalvicMailCloudClient client = *m_model.cloudClient();
+    const HalvicMailCloudClient client = *m_context.cloudClient();
     const QString query = m_providerSearch.query;
     const QStringList ids = m_providerSearch.accountIDs;
     const std::optional<QString> cursor = m_providerSearch.nextCursor;
     const quint64 generation = m_providerSearchGeneration;
-    const quint64 sessionGeneration = m_model.cloudSessionGeneration();
+    const quint64 sessionGeneration = m_context.cloudSessionGeneration();
     EmailProviderSearchState more = m_providerSearch;
     more.isLoading = true;
     more.errorMessage.reset();
@@ -194,7 +195,7 @@ QCoro::Task<> EmailWorkspaceReading::runProviderSearch(Self self, HalvicMailClou
 {
     const auto stillCurrent = [&] {
         return self && !token.isCancelled() && self->m_providerSearchGeneration == generation
-            && self->m_model.isCurrentSession(sessionGeneration);
+            && self->m_context.isCurrentSession(sessionGeneration);
     };
     if (!stillCurrent())
         co_return;
@@ -231,8 +232,8 @@ void EmailWorkspaceReading::selectProviderSearchResult(const std::optional<MailS
     m_providerSearch.selectedResultID = result ? std::optional<QString>(result->id()) : std::nullopt;
     Q_EMIT providerSearchChanged();
     if (result) {
-        m_model.selection()->setSelectedThreadID(std::nullopt);
-        m_model.selection()->setSelectedThreadIDs({});
+        m_context.selection()->setSelectedThreadID(std::nullopt);
+        m_context.selection()->setSelectedThreadIDs({});
     }
 }
 

@@ -25,6 +25,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The reading pane's side of the mail window: the provider search, the received attachments
@@ -38,7 +39,7 @@ class EmailWorkspaceReading : public QObject
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceReading(EmailWorkspaceViewModel &model);
+    EmailWorkspaceReading(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceReading() override;
 
     /// Connects to the model's focus moves; called once the model's fields exist.
@@ -157,6 +158,7 @@ private:
     static ChunkedList<EmailMessageProjection> sortMessagesForDisplay(ChunkedList<EmailMessageProjection> messages,
                                                                       bool oldestFirst);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
 
     EmailProviderSearchState m_providerSearch;

@@ -20,24 +20,24 @@ struct ActionOwner
     quint64 generation;
     std::optional<EmailOverviewCacheSession> owner;
 
-    bool isCurrent(const QPointer<EmailWorkspaceReading> &reading, const EmailWorkspaceViewModel &model) const
+    bool isCurrent(const QPointer<EmailWorkspaceReading> &reading, const EmailWorkspaceContext &context) const
     {
-        return reading && model.isCurrentSession(generation) && model.activeOwnerSession() == owner;
+        return reading && context.isCurrentSession(generation) && context.activeOwnerSession() == owner;
     }
 };
 
 /// The attachment's bytes under a token pinned now; none once the session or the owner changed.
-/// The model outlives its reading side: it is used only while `reading` is still there.
+/// The context outlives the reading side: it is used only while `reading` is still there.
 QCoro::Task<std::optional<QByteArray>> fetchForOwner(QPointer<EmailWorkspaceReading> reading,
-                                                     const EmailWorkspaceViewModel &model, ActionOwner started,
+                                                     const EmailWorkspaceContext &context, ActionOwner started,
                                                      HalvicMailCloudClient client, QString emailID,
                                                      QString attachmentID)
 {
     const HalvicMailCloudClient pinned = co_await client.pinningCurrentToken();
-    if (!started.isCurrent(reading, model))
+    if (!started.isCurrent(reading, context))
         co_return std::nullopt;
     const QByteArray data = co_await pinned.attachmentData(emailID, attachmentID);
-    if (!started.isCurrent(reading, model))
+    if (!started.isCurrent(reading, context))
         co_return std::nullopt;
     co_return data;
 }
@@ -48,23 +48,23 @@ QCoro::Task<std::optional<QByteArray>> EmailWorkspaceReading::fetchAttachment(Se
                                                                               QString attachmentID, QString signInText,
                                                                               QString failureText)
 {
-    EmailWorkspaceViewModel &model = self->m_model;
-    if (!model.cloudSessionIsAuthorized() || !model.cloudClient()) {
-        model.report(signInText);
+    EmailWorkspaceContext &context = self->m_context;
+    if (!context.cloudSessionIsAuthorized() || !context.cloudClient()) {
+        context.report(signInText);
         co_return std::nullopt;
     }
-    const ActionOwner started{model.cloudSessionGeneration(), model.activeOwnerSession()};
-    const HalvicMailCloudClient client = *model.cloudClient();
+    const ActionOwner started{context.cloudSessionGeneration(), context.activeOwnerSession()};
+    const HalvicMailCloudClient client = *context.cloudClient();
     std::exception_ptr failure;
     try {
         const std::optional<QByteArray> data =
-            co_await fetchForOwner(self, model, started, client, emailID, attachmentID);
+            co_await fetchForOwner(self, context, started, client, emailID, attachmentID);
         co_return data;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (started.isCurrent(self, model))
-        model.reportFailure(failureText, failure);
+    if (started.isCurrent(self, context))
+        context.reportFailure(failureText, failure);
     co_return std::nullopt;
 }
 
@@ -87,7 +87,7 @@ QCoro::Task<> EmailWorkspaceReading::runDownload(Self self, EmailAttachmentProje
     try {
         self->openDownloaded(*data, attachment);
     } catch (...) {
-        self->m_model.reportFailure(EmailWorkspaceViewModel::downloadFailedText, std::current_exception());
+        self->m_context.reportFailure(EmailWorkspaceViewModel::downloadFailedText, std::current_exception());
     }
 }
 
@@ -100,14 +100,14 @@ void EmailWorkspaceReading::openDownloaded(const QByteArray &data, const EmailAt
     const QString name = QFileInfo(path).fileName();
     if (EmailDownloadFolder::mayRunPrograms(path, attachment.contentType)) {
         m_attachmentsAwaitingConfirmation.append(url);
-        m_model.report(u"Downloaded "_s + name + u". Confirm to open it: it could run a program."_s);
+        m_context.report(u"Downloaded "_s + name + u". Confirm to open it: it could run a program."_s);
         Q_EMIT attachmentOpenConfirmationRequested(url, name);
         return;
     }
-    if (m_model.openAttachmentFile(url))
-        m_model.report(u"Opened "_s + name + u'.');
+    if (m_context.openAttachmentFile(url))
+        m_context.report(u"Opened "_s + name + u'.');
     else
-        m_model.report(u"Downloaded "_s + name + u", but could not open it."_s);
+        m_context.report(u"Downloaded "_s + name + u", but could not open it."_s);
 }
 
 bool EmailWorkspaceReading::openConfirmedAttachment(const QUrl &file)
@@ -117,8 +117,8 @@ bool EmailWorkspaceReading::openConfirmedAttachment(const QUrl &file)
     if (!m_attachmentsAwaitingConfirmation.removeOne(file))
         return false;
     const QString name = QFileInfo(file.toLocalFile()).fileName();
-    const bool opened = m_model.openAttachmentFile(file);
-    m_model.report(opened ? QString(u"Opened "_s + name + u'.')
+    const bool opened = m_context.openAttachmentFile(file);
+    m_context.report(opened ? QString(u"Opened "_s + name + u'.')
                           : QString(u"Downloaded "_s + name + u", but could not open it."_s));
     return opened;
 }
@@ -133,7 +133,7 @@ QCoro::Task<> EmailWorkspaceReading::runInviteImport(Self self, EmailAttachmentP
                                                      EmailMessageProjection message)
 {
     if (!attachment.isCalendarInvite()) {
-        self->m_model.report(attachment.fileName + u" is not a calendar invite."_s);
+        self->m_context.report(attachment.fileName + u" is not a calendar invite."_s);
         co_return;
     }
     const QString emailID = message.id;
@@ -145,31 +145,31 @@ QCoro::Task<> EmailWorkspaceReading::runInviteImport(Self self, EmailAttachmentP
     try {
         self->handInviteToCalendar(*data, attachment, message);
     } catch (...) {
-        self->m_model.reportFailure(importFailedText, std::current_exception());
+        self->m_context.reportFailure(importFailedText, std::current_exception());
     }
 }
 
 void EmailWorkspaceReading::handInviteToCalendar(const QByteArray &data, const EmailAttachmentProjection &attachment,
                                                  const EmailMessageProjection &message)
 {
-    EmailCalendarInviteImporter *importer = m_model.calendarInviteImporter();
+    EmailCalendarInviteImporter *importer = m_context.calendarInviteImporter();
     if (!importer) {
         // Claiming the calendar opened would hide that the invitation went nowhere.
         qCWarning(lcWorkspace) << "calendar invite fetched but this build has no calendar to take it";
-        m_model.setLastErrorMessage(u"This build has no calendar to import the invite into."_s);
-        m_model.report(importFailedText);
+        m_context.setLastErrorMessage(u"This build has no calendar to import the invite into."_s);
+        m_context.report(importFailedText);
         return;
     }
     std::optional<EmailThreadProjection> thread;
-    for (const auto &candidate : m_model.snapshot().threads) {
+    for (const auto &candidate : m_context.snapshot().threads) {
         if (candidate.messageIDs.contains(message.id)) {
             thread = candidate;
             break;
         }
     }
     importer->ingestAttachmentInvite(data, attachment, message, thread);
-    m_model.selection()->setDestination(EmailDestination::calendar);
-    m_model.report(u"Opened Calendar with "_s + attachment.fileName + u'.');
+    m_context.selection()->setDestination(EmailDestination::calendar);
+    m_context.report(u"Opened Calendar with "_s + attachment.fileName + u'.');
 }
 
 } // namespace halvic

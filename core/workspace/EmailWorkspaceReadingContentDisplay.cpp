@@ -47,7 +47,7 @@ QObject *buildOffThread(QObject *owner, Work work, Done done)
 
 void EmailWorkspaceReading::runFocusedThreadWarmup()
 {
-    if (m_model.selection()->selectedThreadID() != m_focusedThreadWarmupThreadID)
+    if (m_context.selection()->selectedThreadID() != m_focusedThreadWarmupThreadID)
         return;
     if (const std::optional<EmailThreadProjection> thread = m_model.selectedThread())
         m_model.refreshMessageContents(m_model.messages(*thread));
@@ -70,7 +70,7 @@ QStringList EmailWorkspaceReading::threadIDsAround(int direction, bool including
     const qsizetype count = fromRows ? rows.size() : cache->threadIDs.size();
     const auto at = [&](qsizetype i) { return fromRows ? rows.rows().at(i).id() : cache->threadIDs.at(i); };
 
-    std::optional<QString> anchor = m_model.selection()->selectedThreadID();
+    std::optional<QString> anchor = m_context.selection()->selectedThreadID();
     if (!anchor && count > 0)
         anchor = at(0);
     if (!anchor || limit < 1)
@@ -122,8 +122,8 @@ void EmailWorkspaceReading::preloadCurrentMailboxContent()
             ids.append(*id);
     };
     const QStringList visible = m_model.visibleThreadIDs();
-    if (m_model.selection()->selectedThreadID())
-        appendIfMissing(m_model.selection()->selectedThreadID());
+    if (m_context.selection()->selectedThreadID())
+        appendIfMissing(m_context.selection()->selectedThreadID());
     else if (!visible.isEmpty())
         appendIfMissing(visible.first());
     const int direction = m_model.lastThreadNavigationDirection();
@@ -166,7 +166,7 @@ void EmailWorkspaceReading::refreshSelectedThreadRenderDocument(const EmailThrea
     m_selectedThreadRenderDocumentTask = buildOffThread<EmailThreadRenderDocument>(
         this, std::move(build), [this, threadID, generation](const EmailThreadRenderDocument &document) {
             if (m_selectedThreadRenderDocumentGeneration != generation
-                || m_model.selection()->selectedThreadID() != threadID)
+                || m_context.selection()->selectedThreadID() != threadID)
                 return;
             setSelectedThreadRenderDocument(document);
         });
@@ -211,14 +211,14 @@ void EmailWorkspaceReading::refreshThreadPreloadDocuments(bool oldestFirst)
 
 void EmailWorkspaceReading::autoMarkReadOnDisplay(const QString &threadID)
 {
-    const auto &threads = m_model.snapshot().threads;
+    const auto &threads = m_context.snapshot().threads;
     const auto thread = std::find_if(threads.cbegin(), threads.cend(),
                                      [&](const EmailThreadProjection &t) { return t.id == threadID; });
     if (thread == threads.cend())
         return;
     // With several threads selected the user is triaging, not reading.
-    if (!thread->isUnread || m_model.selection()->selectedThreadIDs().size() != 1
-        || m_model.selection()->destination() != EmailDestination::allMail)
+    if (!thread->isUnread || m_context.selection()->selectedThreadIDs().size() != 1
+        || m_context.selection()->destination() != EmailDestination::allMail)
         return;
     m_autoMarkReadTasks.removeIf([](const auto &task) { return task->isFinished(); });
     const Self self(this);

@@ -17,9 +17,11 @@
 
 namespace halvic {
 
-EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceViewModel &model,
+EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context,
+                                                                   EmailWorkspaceViewModel &model,
                                                                    EmailWorkspaceSending &sending)
-    : m_model(model)
+    : m_context(context)
+    , m_model(model)
     , m_sending(sending)
 {
 }
@@ -37,11 +39,11 @@ void EmailWorkspaceRecordedOperations::followModel()
     connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
     // Back online, or the realtime stream open again: what the cloud turned away goes out again.
     connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, [this] {
-        if (!m_model.isOffline())
+        if (!m_context.isOffline())
             retrySoon();
     });
-    if (m_model.hydrationCoordinator())
-        connect(m_model.hydrationCoordinator(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
+    if (m_context.hydrationCoordinator())
+        connect(m_context.hydrationCoordinator(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
                 &EmailWorkspaceRecordedOperations::retrySoon);
     QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
 }
@@ -49,14 +51,14 @@ void EmailWorkspaceRecordedOperations::followModel()
 QSet<QString> EmailWorkspaceRecordedOperations::connectedAccountIDs() const
 {
     QSet<QString> accountIds;
-    for (const EmailBackendAccount &connection : m_model.cachedConnections())
+    for (const EmailBackendAccount &connection : m_context.cachedConnections())
         accountIds.insert(connection.id);
     return accountIds;
 }
 
 std::optional<EmailBackendAccount> EmailWorkspaceRecordedOperations::senderOf(const EmailDraftWorkItem &draft) const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     const auto account = std::find_if(connections.cbegin(), connections.cend(), [&](const EmailBackendAccount &c) {
         return EmailWorkspaceSending::isConnectedAccount(c, draft);
     });
@@ -75,10 +77,10 @@ bool EmailWorkspaceRecordedOperations::isSendLeftUnsettled(const EmailDraftWorkI
 
 void EmailWorkspaceRecordedOperations::scheduleResume()
 {
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient() || !m_model.hasLoadedSnapshotFromStore()
-        || m_model.isOffline() || m_model.cachedConnections().isEmpty())
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient() || !m_model.hasLoadedSnapshotFromStore()
+        || m_context.isOffline() || m_context.cachedConnections().isEmpty())
         return;
-    const std::pair<quint64, QSet<QString>> scope{m_model.cloudSessionGeneration(), connectedAccountIDs()};
+    const std::pair<quint64, QSet<QString>> scope{m_context.cloudSessionGeneration(), connectedAccountIDs()};
     if (m_resumeScope == scope)
         return;
     m_resumeScope = scope;
@@ -99,34 +101,34 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::runResumeAfter(Self self, std::s
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::resume(Self self)
 {
-    if (!self->m_model.cloudSessionIsAuthorized() || !self->m_model.cloudClient())
+    if (!self->m_context.cloudSessionIsAuthorized() || !self->m_context.cloudClient())
         co_return;
-    const quint64 generation = self->m_model.cloudSessionGeneration();
+    const quint64 generation = self->m_context.cloudSessionGeneration();
     // Operations recorded from here on are carried by the action that records them.
     const Date startedAt = Date::now();
     const QSet<QString> accountIds = self->connectedAccountIDs();
-    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    EmailMailCommandsViewModel *commands = self->m_context.mailCommands();
     // A load of its own only when the journal model has none for these accounts: a load drops
     // any other one still under way.
     if (!commands->session() || commands->accountIds() != accountIds) {
         co_await commands->loadEntries(accountIds, false);
-        if (!self || !self->m_model.isCurrentSession(generation))
+        if (!self || !self->m_context.isCurrentSession(generation))
             co_return;
     }
     const QList<EmailMailCommandEntry> outcomes = co_await commands->resumeRecordedOperations(startedAt);
     co_await adoptOutcomes(self, outcomes, generation, "a recorded mail operation's outcome could not be applied:");
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     co_await resumeInterruptedSends(self, generation);
 }
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self, quint64 generation)
 {
-    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
-    const QList<EmailDraftWorkItem> drafts = self->m_model.snapshot().drafts;
+    EmailMailCommandsViewModel *commands = self->m_context.mailCommands();
+    const QList<EmailDraftWorkItem> drafts = self->m_context.snapshot().drafts;
     for (const EmailDraftWorkItem &stored : drafts) {
-        if (!self || !self->m_model.isCurrentSession(generation) || self->m_model.isOffline()
-            || !self->m_model.cloudClient())
+        if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.isOffline()
+            || !self->m_context.cloudClient())
             co_return;
         const std::optional<EmailDraftWorkItem> found = self->m_model.draft(stored.id);
         if (!found || !found->sendOperationID || !self->isSendLeftUnsettled(*found))
@@ -150,7 +152,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self
         } catch (...) {
             goesOut = false;
         }
-        if (!self || !self->m_model.isCurrentSession(generation))
+        if (!self || !self->m_context.isCurrentSession(generation))
             co_return;
         if (unanswered) {
             co_await runStatusRefresh(self, *unanswered, false);
@@ -167,7 +169,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::sendAgain(Self self, EmailDraftW
     // The draft reached `sending` only through every check of Send, approval among them.
     draft.status = EmailDraftStatus::approved;
     qCInfo(lcWorkspace) << "sending again a draft whose send the cloud has no record of";
-    const HalvicMailCloudClient client = *self->m_model.cloudClient();
+    const HalvicMailCloudClient client = *self->m_context.cloudClient();
     const bool sent = co_await self->m_sending.runDraftSend(draft.id, draft, sender, client, generation);
     Q_UNUSED(sent)
 }
@@ -178,7 +180,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::adoptOutcomes(Self self, QList<E
                                                               quint64 generation, const char *warning)
 {
     for (const EmailMailCommandEntry &entry : std::as_const(outcomes)) {
-        if (!self || !self->m_model.isCurrentSession(generation))
+        if (!self || !self->m_context.isCurrentSession(generation))
             co_return;
         try {
             co_await adoptOutcome(self, entry, generation);
@@ -191,18 +193,18 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::adoptOutcomes(Self self, QList<E
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::adoptOutcome(Self self, EmailMailCommandEntry entry, quint64 generation)
 {
-    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    EmailMailCommandsViewModel *commands = self->m_context.mailCommands();
     const EmailMailCommandsViewModel::AppliedReceipt outcome = co_await commands->applyReceipt(entry);
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
-    self->m_model.setSnapshot(outcome.snapshot, outcome.patch);
+    self->m_context.setSnapshot(outcome.snapshot, outcome.patch);
 }
 
 // --- Operations turned away for a while. ---
 
 void EmailWorkspaceRecordedOperations::noteTurnedAwayOperation(std::exception_ptr error, quint64 generation)
 {
-    if (m_model.commitsOnlyRecord() || !m_model.isCurrentSession(generation)
+    if (m_context.commitsOnlyRecord() || !m_context.isCurrentSession(generation)
         || EmailMailCommandsViewModel::refusalOf(error) != EmailMailCommandsViewModel::Refusal::passing)
         return;
     if (!m_retryTimer) {
@@ -229,7 +231,7 @@ void EmailWorkspaceRecordedOperations::noteTurnedAwayOperation(std::exception_pt
 
 void EmailWorkspaceRecordedOperations::retrySoon()
 {
-    if (m_model.commitsOnlyRecord() || !m_model.mailCommands()->hasTurnedAwayOperations())
+    if (m_context.commitsOnlyRecord() || !m_context.mailCommands()->hasTurnedAwayOperations())
         return;
     // The cloud's own time to wait holds, whatever came back.
     if (m_retryNotBefore && Date::now() < *m_retryNotBefore)
@@ -239,19 +241,19 @@ void EmailWorkspaceRecordedOperations::retrySoon()
 
 void EmailWorkspaceRecordedOperations::startRetry()
 {
-    if (m_model.commitsOnlyRecord() || !m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()
+    if (m_context.commitsOnlyRecord() || !m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()
         || (m_retryTask && !m_retryTask->isFinished()))
         return;
     if (m_retryTimer)
         m_retryTimer->stop();
     const Self self(this);
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     m_retryTask = WorkspaceTask<>::start([self, generation](CancellationToken) { return retry(self, generation); });
 }
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::retry(Self self, quint64 generation)
 {
-    EmailMailCommandsViewModel *commands = self->m_model.mailCommands();
+    EmailMailCommandsViewModel *commands = self->m_context.mailCommands();
     std::exception_ptr failure;
     QList<EmailMailCommandEntry> outcomes;
     try {
@@ -261,7 +263,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::retry(Self self, quint64 generat
         failure = std::current_exception();
     }
     co_await adoptOutcomes(self, outcomes, generation, "a mail operation's outcome could not be applied:");
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     if (failure) {
         self->noteTurnedAwayOperation(failure, generation);
@@ -271,7 +273,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::retry(Self self, quint64 generat
     self->m_retryAttempt = 0;
     self->m_retryNotBefore.reset();
     if (!outcomes.isEmpty())
-        self->m_model.setIsOffline(false);
+        self->m_context.setIsOffline(false);
 }
 
 } // namespace halvic

@@ -22,6 +22,7 @@
 namespace halvic {
 
 class EmailWorkspaceSending;
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The mail window's journal operations after they were recorded: what an earlier process or
@@ -35,7 +36,8 @@ class EmailWorkspaceRecordedOperations : public QObject
     Q_OBJECT
 
 public:
-    EmailWorkspaceRecordedOperations(EmailWorkspaceViewModel &model, EmailWorkspaceSending &sending);
+    EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
+                                     EmailWorkspaceSending &sending);
     ~EmailWorkspaceRecordedOperations() override;
 
     /// Starts following the model's session, stored load, connections and network, and asks for
@@ -118,6 +120,7 @@ private:
     /// Sends the draft under its operation id, as the one send task of the draft.
     static QCoro::Task<> sendAgain(Self self, EmailDraftWorkItem draft, EmailBackendAccount sender, quint64 generation);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     EmailWorkspaceSending &m_sending;
     std::shared_ptr<WorkspaceTask<>> m_resumeTask;

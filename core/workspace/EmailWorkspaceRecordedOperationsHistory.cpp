@@ -36,20 +36,20 @@ std::optional<QUrl> cloudIntegrationsPageURL(const std::optional<HalvicMailCloud
 
 void EmailWorkspaceRecordedOperations::openIntegrationsPage()
 {
-    const std::optional<QUrl> url = cloudIntegrationsPageURL(m_model.cloudClient());
+    const std::optional<QUrl> url = cloudIntegrationsPageURL(m_context.cloudClient());
     if (!url) {
-        m_model.setStatusMessage(QStringLiteral("Halvic Cloud is not configured for this build."));
+        m_context.setStatusMessage(QStringLiteral("Halvic Cloud is not configured for this build."));
         return;
     }
-    m_model.openAttachmentFile(*url);
+    m_context.openAttachmentFile(*url);
 }
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::reload(bool resettingPaging)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         co_return;
     const QSet<QString> accountIDs = connectedAccountIDs();
-    co_await m_model.mailCommands()->loadEntries(accountIDs, resettingPaging);
+    co_await m_context.mailCommands()->loadEntries(accountIDs, resettingPaging);
 }
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::refreshStatus(QString id, bool reconcilingSend)
@@ -64,27 +64,27 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::undoArchive(QString id)
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::runStatusRefresh(Self self, QString id, bool reconcilingSend)
 {
-    if (!self->m_model.cloudSessionIsAuthorized())
+    if (!self->m_context.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = self->m_model.cloudSessionGeneration();
-    QCoro::Task<EmailMailCommandEntry> answer = self->m_model.mailCommands()->refreshStatus(id, reconcilingSend);
+    const quint64 generation = self->m_context.cloudSessionGeneration();
+    QCoro::Task<EmailMailCommandEntry> answer = self->m_context.mailCommands()->refreshStatus(id, reconcilingSend);
     const Adoption adopted = co_await adoptAnswer(self, std::move(answer), generation);
     const std::exception_ptr failure = adopted.failure;
-    if (!failure && self && self->m_model.isCurrentSession(generation) && !self->m_model.commitsOnlyRecord()) {
+    if (!failure && self && self->m_context.isCurrentSession(generation) && !self->m_context.commitsOnlyRecord()) {
         // An answer found may release an operation recorded to follow it: it goes out now.
         QList<EmailMailCommandEntry> released;
         std::exception_ptr turnedAway;
         try {
-            auto awaited = co_await self->m_model.mailCommands()->sendReleasedFollowers();
+            auto awaited = co_await self->m_context.mailCommands()->sendReleasedFollowers();
             released = std::move(awaited);
         } catch (...) {
             turnedAway = std::current_exception();
         }
         co_await adoptOutcomes(self, released, generation, "a mail operation's outcome could not be applied:");
-        if (turnedAway && self && self->m_model.isCurrentSession(generation))
+        if (turnedAway && self && self->m_context.isCurrentSession(generation))
             self->noteTurnedAwayOperation(turnedAway, generation);
     }
-    if (!failure || !self || !self->m_model.isCurrentSession(generation))
+    if (!failure || !self || !self->m_context.isCurrentSession(generation))
         co_return;
     // A send of this device that the cloud has no record of never reached it: it goes out under
     // its own id now, as it would at the next start, instead of waiting for one.
@@ -94,18 +94,18 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::runStatusRefresh(Self self, QStr
             co_return;
         }
     }
-    self->m_model.setLastErrorMessage(emailDisplayMessage(failure));
+    self->m_context.setLastErrorMessage(emailDisplayMessage(failure));
 }
 
 QCoro::Task<> EmailWorkspaceRecordedOperations::runArchiveUndo(Self self, QString id)
 {
-    if (!self->m_model.cloudSessionIsAuthorized())
+    if (!self->m_context.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = self->m_model.cloudSessionGeneration();
-    QCoro::Task<EmailMailCommandEntry> answer = self->m_model.mailCommands()->undoArchive(id);
+    const quint64 generation = self->m_context.cloudSessionGeneration();
+    QCoro::Task<EmailMailCommandEntry> answer = self->m_context.mailCommands()->undoArchive(id);
     const Adoption adopted = co_await adoptAnswer(self, std::move(answer), generation);
-    if (adopted.failure && self && self->m_model.isCurrentSession(generation))
-        self->m_model.setLastErrorMessage(emailDisplayMessage(adopted.failure));
+    if (adopted.failure && self && self->m_context.isCurrentSession(generation))
+        self->m_context.setLastErrorMessage(emailDisplayMessage(adopted.failure));
 }
 
 QCoro::Task<EmailWorkspaceRecordedOperations::Adoption>
@@ -114,7 +114,7 @@ EmailWorkspaceRecordedOperations::adoptAnswer(Self self, QCoro::Task<EmailMailCo
     Adoption adopted;
     try {
         const EmailMailCommandEntry entry = co_await std::move(answer);
-        if (self && self->m_model.isCurrentSession(generation))
+        if (self && self->m_context.isCurrentSession(generation))
             co_await adoptOutcome(self, entry, generation);
     } catch (...) {
         adopted.failure = std::current_exception();
@@ -125,10 +125,10 @@ EmailWorkspaceRecordedOperations::adoptAnswer(Self self, QCoro::Task<EmailMailCo
 std::optional<std::pair<EmailDraftWorkItem, EmailBackendAccount>>
 EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
 {
-    const QList<EmailMailCommandEntry> &entries = m_model.mailCommands()->entries();
+    const QList<EmailMailCommandEntry> &entries = m_context.mailCommands()->entries();
     const auto entry = std::find_if(entries.cbegin(), entries.cend(),
                                     [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
-    if (entry == entries.cend() || !entry->draft || !m_model.cloudClient() || m_model.isOffline())
+    if (entry == entries.cend() || !entry->draft || !m_context.cloudClient() || m_context.isOffline())
         return std::nullopt;
     const std::optional<EmailDraftWorkItem> found = m_model.draft(entry->draft->id);
     if (!found || !isSendLeftUnsettled(*found) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))

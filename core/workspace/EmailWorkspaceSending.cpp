@@ -59,8 +59,9 @@ std::optional<MailSendReceipt> journalledAcceptance(EmailProjectionStore &store,
 
 } // namespace
 
-EmailWorkspaceSending::EmailWorkspaceSending(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceSending::EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -76,17 +77,17 @@ void EmailWorkspaceSending::markDraftFailed(EmailDraftWorkItem draft, const QStr
 
 void EmailWorkspaceSending::recoverInterruptedSends()
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         return;
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
-    const QList<EmailDraftWorkItem> drafts = m_model.snapshot().drafts;
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
+    const QList<EmailDraftWorkItem> drafts = m_context.snapshot().drafts;
     for (EmailDraftWorkItem draft : drafts) {
         if (draft.status != EmailDraftStatus::sending || m_draftSendTasksByDraftID.contains(draft.id))
             continue;
         // A process that ended after the cloud's acceptance was journalled, but before the draft
         // was saved as sent, left the proof in the journal: a send the cloud accepted is shown
         // as sent, never as unconfirmed.
-        if (const std::optional<MailSendReceipt> receipt = journalledAcceptance(*m_model.store(), draft, session)) {
+        if (const std::optional<MailSendReceipt> receipt = journalledAcceptance(*m_context.store(), draft, session)) {
             draft.status = EmailDraftStatus::sent;
             draft.sentProviderMessageID = EmailDraftService::sentMessageID(draft, *receipt);
             draft.errorMessage.reset();
@@ -119,17 +120,17 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
         co_return false;
     if (EmailDraftSendEligibility::isLocked(found->status))
         co_return false;
-    if (!m_model.cloudSessionIsAuthorized() || !m_model.cloudClient()) {
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient()) {
         markDraftFailed(*found, signInBeforeSendingText);
         co_return false;
     }
-    const quint64 generation = m_model.cloudSessionGeneration();
-    if (m_model.isOffline()) {
+    const quint64 generation = m_context.cloudSessionGeneration();
+    if (m_context.isOffline()) {
         markDraftFailed(*found, offlineSendText);
         co_return false;
     }
     if (found->status != EmailDraftStatus::approved && found->requiresApproval) {
-        m_model.report(approveFirstText);
+        m_context.report(approveFirstText);
         co_return false;
     }
     // A message with nowhere to go is refused here, before anything is journalled or sent.
@@ -137,7 +138,7 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
         markDraftFailed(*found, EmailDraftServiceError::noRecipients().displayMessage());
         co_return false;
     }
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     const auto account = std::find_if(connections.cbegin(), connections.cend(), [&found](const EmailBackendAccount &a) {
         return a.id == found->accountId && a.provider == found->provider;
     });
@@ -154,7 +155,7 @@ QCoro::Task<bool> EmailWorkspaceSending::sendDraft(QString id)
 
     const EmailDraftWorkItem given = *found;
     const EmailBackendAccount sender = *account;
-    const HalvicMailCloudClient client = *m_model.cloudClient();
+    const HalvicMailCloudClient client = *m_context.cloudClient();
     const bool sent = co_await runDraftSend(id, given, sender, client, generation);
     co_return sent;
 }
@@ -195,22 +196,22 @@ void EmailWorkspaceSending::finishDraftSend(const QString &draftID, const QUuid 
 
 QCoro::Task<> EmailWorkspaceSending::loadSendEntry(QString draftID)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     QSet<QString> accountIds;
-    for (const EmailBackendAccount &connection : m_model.cachedConnections())
+    for (const EmailBackendAccount &connection : m_context.cachedConnections())
         accountIds.insert(connection.id);
-    EmailMailCommandsViewModel *journal = m_model.mailCommands();
+    EmailMailCommandsViewModel *journal = m_context.mailCommands();
     co_await journal->loadEntries(accountIds, false);
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         co_return;
     try {
-        co_await self->m_model.mailCommands()->loadSendEntry(draftID);
+        co_await self->m_context.mailCommands()->loadSendEntry(draftID);
     } catch (...) {
-        if (self && self->m_model.isCurrentSession(generation))
-            self->m_model.setLastErrorMessage(emailDisplayMessage(std::current_exception()));
+        if (self && self->m_context.isCurrentSession(generation))
+            self->m_context.setLastErrorMessage(emailDisplayMessage(std::current_exception()));
     }
 }
 
@@ -229,7 +230,7 @@ std::optional<QUrl> EmailWorkspaceSending::backendIntegrationsURL()
 bool EmailWorkspaceSending::failNativeSend(std::exception_ptr error, const EmailDraftWorkItem &reference,
                                            quint64 generation, bool cancelled)
 {
-    if (cancelled || !m_model.isCurrentSession(generation))
+    if (cancelled || !m_context.isCurrentSession(generation))
         return false;
     const QString text = emailDisplayMessage(error);
     const std::optional<EmailDraftWorkItem> current = m_model.draft(reference.id);
@@ -240,7 +241,7 @@ bool EmailWorkspaceSending::failNativeSend(std::exception_ptr error, const Email
         failed.updatedAt = Date::now();
         m_model.upsertDraft(failed);
     } else {
-        m_model.setLastErrorMessage(text);
+        m_context.setLastErrorMessage(text);
     }
     return false;
 }
@@ -261,14 +262,14 @@ public:
         , m_account(std::move(account))
         , m_client(std::move(client))
         , m_reference(m_draft)
-        , m_journal(sending.m_model.mailCommands())
+        , m_journal(sending.m_context.mailCommands())
     {
     }
 
     QCoro::Task<bool> run();
 
 private:
-    bool current() const { return m_self && m_self->m_model.isCurrentSession(m_generation); }
+    bool current() const { return m_self && m_self->m_context.isCurrentSession(m_generation); }
     /// Only after a check that `m_self` is still there.
     EmailWorkspaceViewModel &model() const { return m_self->m_model; }
     bool fail(std::exception_ptr error) const

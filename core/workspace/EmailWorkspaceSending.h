@@ -20,6 +20,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The sends of the mail window's drafts: the one send task of each draft with its steps, the
@@ -48,7 +49,7 @@ public:
     static constexpr int statusPollLimit = 10;
     static constexpr int statusPollIntervalMs = 3000;
 
-    explicit EmailWorkspaceSending(EmailWorkspaceViewModel &model);
+    EmailWorkspaceSending(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceSending() override;
 
     /// True only when the cloud accepted the send, the journal recorded it and the session stayed
@@ -96,6 +97,7 @@ private:
     bool hasConnectedAccount(const EmailDraftWorkItem &draft) const;
     void reportCurrent(quint64 generation, std::exception_ptr error);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     QHash<QString, std::shared_ptr<WorkspaceTask<bool>>> m_draftSendTasksByDraftID;
     QHash<QString, QUuid> m_draftSendOperationIDsByDraftID;

@@ -46,38 +46,38 @@ bool EmailWorkspaceSending::isConnectedAccount(const EmailBackendAccount &accoun
 
 bool EmailWorkspaceSending::hasConnectedAccount(const EmailDraftWorkItem &draft) const
 {
-    const QList<EmailBackendAccount> &connections = m_model.cachedConnections();
+    const QList<EmailBackendAccount> &connections = m_context.cachedConnections();
     return std::any_of(connections.cbegin(), connections.cend(),
                        [&](const EmailBackendAccount &account) { return isConnectedAccount(account, draft); });
 }
 
 void EmailWorkspaceSending::reportCurrent(quint64 generation, std::exception_ptr error)
 {
-    if (!m_model.isCurrentSession(generation))
+    if (!m_context.isCurrentSession(generation))
         return;
     const QString text = emailDisplayMessage(error);
-    m_model.setLastErrorMessage(text);
-    m_model.report(text);
+    m_context.setLastErrorMessage(text);
+    m_context.report(text);
 }
 
 QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         co_return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
-    const auto current = [&self, generation] { return self && self->m_model.isCurrentSession(generation); };
+    const auto current = [&self, generation] { return self && self->m_context.isCurrentSession(generation); };
 
     co_await loadSendEntry(draftID);
-    if (!current() || !m_model.mailCommands()->sendsByDraftID().contains(draftID))
+    if (!current() || !m_context.mailCommands()->sendsByDraftID().contains(draftID))
         co_return;
-    const QString entryID = m_model.mailCommands()->sendsByDraftID().value(draftID).id;
+    const QString entryID = m_context.mailCommands()->sendsByDraftID().value(draftID).id;
     co_await m_model.refreshMailCommandStatus(entryID, true);
 
     for (int polls = 0;;) {
         if (!current())
             co_return;
-        const EmailMailCommandsViewModel *journal = m_model.mailCommands();
+        const EmailMailCommandsViewModel *journal = m_context.mailCommands();
         const auto send = journal->sendsByDraftID().constFind(draftID);
         if (send == journal->sendsByDraftID().cend() || send->id != entryID)
             co_return;
@@ -99,7 +99,7 @@ QCoro::Task<> EmailWorkspaceSending::checkSendStatus(QString draftID)
 bool EmailWorkspaceSending::isSendBlockedByJournal(const EmailDraftWorkItem &draft) const
 {
     std::optional<EmailMailCommandEntry> entry;
-    const QHash<QString, EmailMailCommandEntry> &sends = m_model.mailCommands()->sendsByDraftID();
+    const QHash<QString, EmailMailCommandEntry> &sends = m_context.mailCommands()->sendsByDraftID();
     const auto found = sends.constFind(draft.id);
     if (found != sends.cend() && EmailDraftSendEligibility::isSendEntryOfDraft(draft, *found))
         entry = *found;
@@ -123,7 +123,7 @@ public:
     QCoro::Task<> run();
 
 private:
-    bool current() const { return m_self && m_self->m_model.isCurrentSession(m_generation); }
+    bool current() const { return m_self && m_self->m_context.isCurrentSession(m_generation); }
     /// Only after a check that `m_self` is still there.
     EmailWorkspaceViewModel &model() const { return m_self->m_model; }
     void fail(std::exception_ptr error) const
@@ -249,31 +249,31 @@ QCoro::Task<> EmailWorkspaceSending::SendRetry::storePreparedDraft()
 
 QCoro::Task<> EmailWorkspaceSending::prepareSendRetry(QString draftID)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         co_return;
-    SendRetry retry(*this, std::move(draftID), m_model.cloudSessionGeneration());
+    SendRetry retry(*this, std::move(draftID), m_context.cloudSessionGeneration());
     co_await retry.run();
 }
 
 QCoro::Task<EmailDraftDiscardReview> EmailWorkspaceSending::prepareDiscardReview(QString draftID)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         throw HalvicMailCloudError::notConfigured();
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     co_await loadSendEntry(draftID);
-    if (!self || !self->m_model.isCurrentSession(generation))
+    if (!self || !self->m_context.isCurrentSession(generation))
         throw CancellationError();
-    EmailMailCommandsViewModel *journal = m_model.mailCommands();
+    EmailMailCommandsViewModel *journal = m_context.mailCommands();
     EmailDraftDiscardReview review = co_await journal->prepareDiscardReview(draftID);
-    if (!self || !self->m_model.isCurrentSession(generation) || !self->isDiscardReviewCurrent(review))
+    if (!self || !self->m_context.isCurrentSession(generation) || !self->isDiscardReviewCurrent(review))
         throw CancellationError();
     co_return review;
 }
 
 bool EmailWorkspaceSending::isDiscardReviewCurrent(const EmailDraftDiscardReview &review) const
 {
-    const std::optional<EmailOverviewCacheSession> session = m_model.activeOwnerSession();
+    const std::optional<EmailOverviewCacheSession> session = m_context.activeOwnerSession();
     if (!session || *session != review.session)
         return false;
     const std::optional<EmailDraftWorkItem> found = m_model.draft(review.item.id);
@@ -292,12 +292,13 @@ bool EmailWorkspaceSending::isDiscardReviewCurrent(const EmailDraftDiscardReview
 
 QCoro::Task<> EmailWorkspaceSending::confirmDraftDiscard(EmailDraftDiscardReview review)
 {
-    if (!m_model.cloudSessionIsAuthorized() || !isDiscardReviewCurrent(review) || m_model.hasPendingAttachmentStaging())
+    if (!m_context.cloudSessionIsAuthorized() || !isDiscardReviewCurrent(review)
+        || m_model.hasPendingAttachmentStaging())
         std::rethrow_exception(unsavedDraftFailure());
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const Self self(this);
     const auto stillCurrent = [&self, generation, &review] {
-        return self && self->m_model.isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
+        return self && self->m_context.isCurrentSession(generation) && self->isDiscardReviewCurrent(review)
             && !self->m_model.hasPendingAttachmentStaging();
     };
     co_await m_model.waitForDraftPersistenceTail();
@@ -307,14 +308,14 @@ QCoro::Task<> EmailWorkspaceSending::confirmDraftDiscard(EmailDraftDiscardReview
     if (!found)
         std::rethrow_exception(unsavedDraftFailure());
     // The draft's latest content is on disk before the journal records the discard.
-    const EmailProjectionStore::DraftWriter writer = m_model.store()->makeDraftWriter();
+    const EmailProjectionStore::DraftWriter writer = m_context.store()->makeDraftWriter();
     const QList<EmailDraftWorkItem> stored{*found};
     std::function<void()> write = [writer, stored] { writer(stored); };
     co_await m_model.writeOnDraftQueue(write);
     if (!stillCurrent())
         std::rethrow_exception(unsavedDraftFailure());
     const QString operationID = u"native-discard-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    EmailMailCommandsViewModel *journal = m_model.mailCommands();
+    EmailMailCommandsViewModel *journal = m_context.mailCommands();
     co_await journal->discardDraft(review, operationID);
 }
 

@@ -38,8 +38,9 @@ QCoro::Task<bool> succeedsOffThread(std::function<void()> work)
 
 } // namespace
 
-EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceSession::EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
 {
 }
 
@@ -62,11 +63,11 @@ void EmailWorkspaceSession::handleSignInChanged(bool signedIn, const HalvicAppId
             m_signInTask->cancel();
             m_signInTask.reset();
         }
-        m_model.setStatusMessage(EmailWorkspaceViewModel::signedOutText);
+        m_context.setStatusMessage(EmailWorkspaceViewModel::signedOutText);
         m_model.beginCloudSignOutCleanup();
         return;
     }
-    m_model.setStatusMessage(EmailWorkspaceViewModel::signedInText);
+    m_context.setStatusMessage(EmailWorkspaceViewModel::signedInText);
     if (m_signInTask)
         m_signInTask->cancel();
     const Self self(this);
@@ -96,13 +97,14 @@ QCoro::Task<> EmailWorkspaceSession::continueSignIn(Self self, HalvicAppIdentity
             co_return;
     }
     EmailWorkspaceViewModel &model = self->m_model;
+    EmailWorkspaceContext &context = self->m_context;
     if (!model.hasLoadedSnapshotFromStore())
         co_return;
     model.setCloudSessionAuthorized(true);
     if (startsLiveRefresh) {
-        const quint64 generation = model.cloudSessionGeneration();
+        const quint64 generation = context.cloudSessionGeneration();
         model.startLiveRefresh(identity);
-        if (model.isCurrentSession(generation))
+        if (context.isCurrentSession(generation))
             model.postInboxProjectionShouldRefresh();
     } else {
         model.postInboxProjectionShouldRefresh();
@@ -116,7 +118,7 @@ QCoro::Task<bool> EmailWorkspaceSession::handleSignOut(HalvicAppIdentity identit
     const std::shared_ptr<WorkspaceTask<bool>> cleanup = m_signOutCleanupTask;
     const bool cleared = co_await cleanup->wait();
     if (self && !cleared)
-        self->m_model.setStatusMessage(EmailWorkspaceViewModel::signOutPausedText);
+        self->m_context.setStatusMessage(EmailWorkspaceViewModel::signOutPausedText);
     co_return cleared;
 }
 
@@ -124,19 +126,19 @@ QCoro::Task<bool> EmailWorkspaceSession::handleSignOut(HalvicAppIdentity identit
 
 void EmailWorkspaceSession::keepDraftsForSignOut()
 {
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     if (snapshot.drafts.isEmpty() || m_signOutDraftRecovery)
         return;
     std::function<void(const QList<EmailDraftWorkItem> &)> write;
     try {
-        write = m_model.store()->makeDraftWriter();
+        write = m_context.store()->makeDraftWriter();
     } catch (...) {
         // The failure is decided now and reported when the cleanup writes.
         write = [failure = std::current_exception()](const QList<EmailDraftWorkItem> &) {
             std::rethrow_exception(failure);
         };
     }
-    m_signOutDraftRecovery = DraftRecovery{m_model.activeOwnerSession(), snapshot.drafts, std::move(write)};
+    m_signOutDraftRecovery = DraftRecovery{m_context.activeOwnerSession(), snapshot.drafts, std::move(write)};
 }
 
 QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceSession::takePurgeForSignOut()
@@ -152,7 +154,7 @@ QList<std::shared_ptr<WorkspaceTaskBase>> EmailWorkspaceSession::takePurgeForSig
 void EmailWorkspaceSession::startSignOutCleanup(QList<std::shared_ptr<WorkspaceTaskBase>> awaited)
 {
     QStringList sharedFiles;
-    if (const auto &location = m_model.store()->storageLocation()) {
+    if (const auto &location = m_context.store()->storageLocation()) {
         const QDir root(location->rootURL.toLocalFile());
         for (const QString &name : EmailWorkspaceViewModel::sharedStateFileNames)
             sharedFiles.append(root.filePath(name));
@@ -177,7 +179,7 @@ QCoro::Task<bool> EmailWorkspaceSession::runSignOutCleanup(Self self, std::share
     if (!self || token.isCancelled())
         co_return false;
 
-    if (EmailBackendHydrationCoordinator *coordinator = self->m_model.hydrationCoordinator())
+    if (EmailBackendHydrationCoordinator *coordinator = self->m_context.hydrationCoordinator())
         coordinator->invalidateSession();
 
     const std::optional<QList<EmailDraftWorkItem>> recoveredDrafts = co_await writeRecoveredDrafts(self);
@@ -201,16 +203,16 @@ QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> EmailWorkspaceSession::wri
         co_return QList<EmailDraftWorkItem>();
     const DraftRecovery recovery = *self->m_signOutDraftRecovery;
     const std::function<void()> write = [recovery] { recovery.write(recovery.drafts); };
-    EmailWorkspaceViewModel &model = self->m_model;
-    QFuture<std::exception_ptr> written = model.draftCoordinator().persistenceQueue()->submit(write);
-    auto writing = model.backgroundWork()->wait(written);
+    EmailWorkspaceContext &context = self->m_context;
+    QFuture<std::exception_ptr> written = context.draftCoordinator().persistenceQueue()->submit(write);
+    auto writing = context.backgroundWork()->wait(written);
     const std::exception_ptr failure = co_await writing;
     if (!self)
         co_return std::nullopt;
     if (failure) {
         qCWarning(lcWorkspace, "the sign-out draft recovery could not be written; sign-in stays paused");
-        self->m_model.setLastErrorMessage(EmailWorkspaceViewModel::unsavedEditsText);
-        self->m_model.setStatusMessage(EmailWorkspaceViewModel::unsavedEditsText);
+        self->m_context.setLastErrorMessage(EmailWorkspaceViewModel::unsavedEditsText);
+        self->m_context.setStatusMessage(EmailWorkspaceViewModel::unsavedEditsText);
         co_return std::nullopt;
     }
     self->m_signOutDraftRecovery.reset();
@@ -219,7 +221,7 @@ QCoro::Task<std::optional<QList<EmailDraftWorkItem>>> EmailWorkspaceSession::wri
 
 QCoro::Task<bool> EmailWorkspaceSession::removePreviousOwnerData(Self self, QList<EmailDraftWorkItem> recoveredDrafts)
 {
-    std::shared_ptr<EmailProjectionStore> store = self->m_model.store();
+    std::shared_ptr<EmailProjectionStore> store = self->m_context.store();
     // Without an owner database the snapshot in the defaults is where the recovered drafts now
     // live: the empty and purged snapshots written below keep them.
     const bool keepsDrafts = !store->usesProtectedDatabase() && !recoveredDrafts.isEmpty();
@@ -227,7 +229,7 @@ QCoro::Task<bool> EmailWorkspaceSession::removePreviousOwnerData(Self self, QLis
     if (keepsDrafts)
         empty.drafts = recoveredDrafts;
     {
-        EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+        EmailWorkspaceActor *actor = self->m_context.workspaceActor();
         EmailWorkspaceActor::Outcome persisted = co_await actor->adoptAndPersist(empty);
         Q_UNUSED(persisted)
         if (!self)
@@ -276,17 +278,17 @@ void EmailWorkspaceSession::closePreviousOwner()
     // begun meanwhile shows nothing either.
     ++m_loadGeneration;
     m_model.resetObservedWorkspace();
-    m_model.store()->activateOwner(std::nullopt);
-    m_model.contentStore()->setEncryption(nullptr);
+    m_context.store()->activateOwner(std::nullopt);
+    m_context.contentStore()->setEncryption(nullptr);
 }
 
 // --- Purge of disconnected accounts. ---
 
 void EmailWorkspaceSession::schedulePurgeOfDisconnectedAccounts(bool allowPurgeToEmpty)
 {
-    if (!m_model.cloudSessionIsAuthorized())
+    if (!m_context.cloudSessionIsAuthorized())
         return;
-    const quint64 generation = m_model.cloudSessionGeneration();
+    const quint64 generation = m_context.cloudSessionGeneration();
     const std::shared_ptr<WorkspaceTask<>> predecessor = m_accountPurgeTask;
     const Self self(this);
     m_accountPurgeTask =

@@ -20,6 +20,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The mail window's session: the sign-in that waits for a cleanup and a load before it
@@ -42,7 +43,7 @@ public:
         std::function<void(const QList<EmailDraftWorkItem> &)> write;
     };
 
-    explicit EmailWorkspaceSession(EmailWorkspaceViewModel &model);
+    EmailWorkspaceSession(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceSession() override;
 
     /// The removals the cleanup runs, none of them empty.
@@ -141,6 +142,7 @@ private:
     static QCoro::Task<> runScheduledPurge(Self self, std::shared_ptr<WorkspaceTask<>> predecessor,
                                            quint64 generation, bool allowPurgeToEmpty, CancellationToken token);
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     EmailWorkspaceSignOutStorage m_signOutStorage;
     std::shared_ptr<WorkspaceTask<bool>> m_signOutCleanupTask;

@@ -76,26 +76,26 @@ QCoro::Task<> EmailWorkspaceSession::waitForSignOutCleanup(Self self)
 
 EmailWorkspaceSession::LoadPass EmailWorkspaceSession::beginLoadPass()
 {
-    return LoadPass{++m_loadGeneration, m_model.cloudSessionIsAuthorized(), m_model.cloudSessionGeneration(),
-                    m_model.activeOwnerSession()};
+    return LoadPass{++m_loadGeneration, m_context.cloudSessionIsAuthorized(), m_context.cloudSessionGeneration(),
+                    m_context.activeOwnerSession()};
 }
 
 bool EmailWorkspaceSession::isStale(const Self &self, const LoadPass &pass, const CancellationToken &token)
 {
     if (!self || token.isCancelled() || !self->m_storedLoadPending || self->m_loadGeneration != pass.load)
         return true;
-    const EmailWorkspaceViewModel &model = self->m_model;
-    return model.cloudSessionIsAuthorized() != pass.authorized || model.cloudSessionGeneration() != pass.generation
-        || model.activeOwnerSession() != pass.owner || self->isSignOutCleanupRunning();
+    const EmailWorkspaceContext &context = self->m_context;
+    return context.cloudSessionIsAuthorized() != pass.authorized || context.cloudSessionGeneration() != pass.generation
+        || context.activeOwnerSession() != pass.owner || self->isSignOutCleanupRunning();
 }
 
 QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pass, CancellationToken token)
 {
-    EmailWorkspaceViewModel &model = self->m_model;
-    const std::shared_ptr<EmailProjectionStore> store = model.store();
-    const EmailBackendAccountStore accountStore = model.accountStore();
-    const EmailAccountColorStore accountColorStore = model.accountColorStore();
-    const std::shared_ptr<EmailFeedRuleStore> ruleStore = model.ruleStore();
+    EmailWorkspaceContext &context = self->m_context;
+    const std::shared_ptr<EmailProjectionStore> store = context.store();
+    const EmailBackendAccountStore accountStore = context.accountStore();
+    const EmailAccountColorStore accountColorStore = context.accountColorStore();
+    const std::shared_ptr<EmailFeedRuleStore> ruleStore = context.ruleStore();
     // Asked to, and unless the whole read is to wait for the first screen's frame, it starts on
     // the pool the moment the first screen is read: the GUI thread is then making the window,
     // and would start it only once that is done.
@@ -114,7 +114,7 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
             });
         return read;
     });
-    auto readingFirstScreen = model.backgroundWork()->wait(firstScreen);
+    auto readingFirstScreen = context.backgroundWork()->wait(firstScreen);
     const FirstScreenRead read = co_await readingFirstScreen;
     // A pass gone stale leaves the read ahead to end unused; the next pass reads again.
     if (isStale(self, pass, token))
@@ -138,11 +138,11 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
 QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWholeWorkspace(Self self, LoadPass pass,
                                                                                              CancellationToken token)
 {
-    EmailWorkspaceViewModel &model = self->m_model;
-    const std::shared_ptr<EmailProjectionStore> store = model.store();
-    const std::shared_ptr<EmailFeedRuleStore> ruleStore = model.ruleStore();
-    const EmailBackendAccountStore accountStore = model.accountStore();
-    const EmailAccountColorStore accountColorStore = model.accountColorStore();
+    EmailWorkspaceContext &context = self->m_context;
+    const std::shared_ptr<EmailProjectionStore> store = context.store();
+    const std::shared_ptr<EmailFeedRuleStore> ruleStore = context.ruleStore();
+    const EmailBackendAccountStore accountStore = context.accountStore();
+    const EmailAccountColorStore accountColorStore = context.accountColorStore();
     QFuture<EmailInitialLoadResult> whole;
     if (std::optional<QFuture<EmailInitialLoadResult>> ahead = std::exchange(self->m_wholeReadAhead, std::nullopt))
         whole = *ahead;
@@ -150,11 +150,11 @@ QCoro::Task<std::optional<EmailInitialLoadResult>> EmailWorkspaceSession::readWh
         whole = QtConcurrent::run([store, ruleStore, accountStore, accountColorStore] {
             return EmailWorkspaceViewModel::loadInitialResult(*store, *ruleStore, accountStore, accountColorStore);
         });
-    auto readingWhole = model.backgroundWork()->wait(whole);
+    auto readingWhole = context.backgroundWork()->wait(whole);
     const EmailInitialLoadResult result = co_await readingWhole;
     if (isStale(self, pass, token))
         co_return std::nullopt;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    EmailWorkspaceActor *actor = self->m_context.workspaceActor();
     const EmailWorkspaceSnapshot loaded = result.snapshot;
     co_await actor->adoptSnapshot(loaded);
     if (isStale(self, pass, token))

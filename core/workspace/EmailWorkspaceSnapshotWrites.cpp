@@ -1,15 +1,14 @@
 #include "EmailWorkspaceSnapshotWrites.h"
 
-#include "EmailWorkspaceViewModel.h"
-
+#include "EmailWorkspaceContext.h"
 #include "WorkspaceLogging.h"
 
 #include <utility>
 
 namespace halvic {
 
-EmailWorkspaceSnapshotWrites::EmailWorkspaceSnapshotWrites(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceSnapshotWrites::EmailWorkspaceSnapshotWrites(EmailWorkspaceContext &context)
+    : m_context(context)
 {
 }
 
@@ -17,7 +16,7 @@ EmailWorkspaceSnapshotWrites::~EmailWorkspaceSnapshotWrites() = default;
 
 void EmailWorkspaceSnapshotWrites::enqueue(Write write)
 {
-    if (m_model.isApplyingAuthoritativeBackendReplacement()) {
+    if (m_context.isApplyingAuthoritativeBackendReplacement()) {
         qCDebug(lcWorkspace, "a snapshot write was dropped while an authoritative replacement is applied");
         return;
     }

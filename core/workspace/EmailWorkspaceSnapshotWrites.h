@@ -9,12 +9,11 @@
 
 namespace halvic {
 
-class EmailWorkspaceViewModel;
+class EmailWorkspaceContext;
 
 /// The chain of the mail window's snapshot writes: each runs after the one enqueued before it,
 /// so that an adopted snapshot never lands in the store behind an older one. Made and owned by
-/// the workspace model, whose replacement state it reads through the model's public functions.
-/// GUI thread only.
+/// the workspace model; it reads the replacement state of the workspace's context. GUI thread only.
 class EmailWorkspaceSnapshotWrites : public QObject
 {
     Q_OBJECT
@@ -22,7 +21,7 @@ class EmailWorkspaceSnapshotWrites : public QObject
 public:
     using Write = std::function<QCoro::Task<>()>;
 
-    explicit EmailWorkspaceSnapshotWrites(EmailWorkspaceViewModel &model);
+    explicit EmailWorkspaceSnapshotWrites(EmailWorkspaceContext &context);
     ~EmailWorkspaceSnapshotWrites() override;
 
     /// Appends `write` to the chain of snapshot writes, which run one after another in enqueue
@@ -42,7 +41,7 @@ public:
 private:
     static QCoro::Task<> runWrite(std::shared_ptr<WorkspaceTask<>> predecessor, Write write, CancellationToken token);
 
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceContext &m_context;
     std::shared_ptr<WorkspaceTask<>> m_tail;
 };
 

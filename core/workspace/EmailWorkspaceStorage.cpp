@@ -1,7 +1,7 @@
 #include "EmailWorkspaceStorage.h"
 
 #include "EmailWorkspaceActor.h"
-#include "EmailWorkspaceViewModel.h"
+#include "EmailWorkspaceContext.h"
 #include "concurrency/PoolTask.h"
 #include "core/store/EmailContentStore.h"
 #include "core/store/EmailProjectionStore.h"
@@ -27,24 +27,40 @@ QString prunedStorageText(int months, qint64 removedFiles)
 
 } // namespace
 
-EmailWorkspaceStorage::EmailWorkspaceStorage(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceStorage::EmailWorkspaceStorage(EmailWorkspaceContext &context)
+    : m_context(context)
 {
 }
 
 EmailWorkspaceStorage::~EmailWorkspaceStorage() = default;
 
+void EmailWorkspaceStorage::setStorageUsage(const EmailStorageUsage &usage)
+{
+    if (m_storageUsage == usage)
+        return;
+    m_storageUsage = usage;
+    Q_EMIT storageUsageChanged();
+}
+
+void EmailWorkspaceStorage::setLocalStorageReport(const EmailLocalStorageReport &report)
+{
+    if (m_localStorageReport == report)
+        return;
+    m_localStorageReport = report;
+    Q_EMIT localStorageReportChanged();
+}
+
 EmailLocalStorageReport EmailWorkspaceStorage::buildReport() const
 {
-    return EmailLocalStorageInspector::report(*m_model.store(), *m_model.contentStore(), m_model.storageUsage(),
-                                              m_model.cachedConnections(), m_model.snapshot());
+    return EmailLocalStorageInspector::report(*m_context.store(), *m_context.contentStore(), m_storageUsage,
+                                              m_context.cachedConnections(), m_context.snapshot());
 }
 
 void EmailWorkspaceStorage::refreshStatus()
 {
-    m_model.setLocalStorageReport(buildReport());
-    if (const std::optional<QString> failure = m_model.store()->lastBackgroundWriteErrorMessage())
-        m_model.setLastErrorMessage(failure);
+    setLocalStorageReport(buildReport());
+    if (const std::optional<QString> failure = m_context.store()->lastBackgroundWriteErrorMessage())
+        m_context.setLastErrorMessage(failure);
 }
 
 void EmailWorkspaceStorage::scheduleUsageReload()
@@ -52,11 +68,11 @@ void EmailWorkspaceStorage::scheduleUsageReload()
     if (m_usageReloadTask)
         return;
     const Self self(this);
-    const EmailWorkspaceSnapshot snapshot = m_model.snapshot();
-    const QList<EmailBackendAccount> connections = m_model.cachedConnections();
-    const std::shared_ptr<EmailProjectionStore> store = m_model.store();
-    const std::shared_ptr<EmailContentStore> contentStore = m_model.contentStore();
-    const std::optional<EmailOverviewCacheSession> owner = m_model.activeOwnerSession();
+    const EmailWorkspaceSnapshot snapshot = m_context.snapshot();
+    const QList<EmailBackendAccount> connections = m_context.cachedConnections();
+    const std::shared_ptr<EmailProjectionStore> store = m_context.store();
+    const std::shared_ptr<EmailContentStore> contentStore = m_context.contentStore();
+    const std::optional<EmailOverviewCacheSession> owner = m_context.activeOwnerSession();
     m_usageReloadTask =
         WorkspaceTask<>::start([self, snapshot, connections, store, contentStore, owner](CancellationToken token) {
             return reloadUsage(self, snapshot, connections, store, contentStore, owner, token);
@@ -85,17 +101,17 @@ QCoro::Task<> EmailWorkspaceStorage::reloadUsage(Self self, EmailWorkspaceSnapsh
         usage.draftCount = snapshot.drafts.size();
         return Measured{usage, EmailLocalStorageInspector::report(*store, *contentStore, usage, connections, snapshot)};
     });
-    auto waiting = self->m_model.backgroundWork()->wait(measuring);
+    auto waiting = self->m_context.backgroundWork()->wait(measuring);
     const Measured measured = co_await waiting;
     // Cancelled by a sign-out: the previous owner's figures are never written back.
     if (!self || token.isCancelled())
         co_return;
-    if (self->m_model.activeOwnerSession() != owner) {
+    if (self->m_context.activeOwnerSession() != owner) {
         self->m_usageReloadTask.reset();
         co_return;
     }
-    self->m_model.setStorageUsage(measured.first);
-    self->m_model.setLocalStorageReport(measured.second);
+    self->setStorageUsage(measured.first);
+    self->setLocalStorageReport(measured.second);
     self->m_usageReloadTask.reset();
 }
 
@@ -127,18 +143,18 @@ QCoro::Task<> EmailWorkspaceStorage::runPrune(Self self, Date cutoff, int months
     // The prune works on one owner's files and snapshot: when the session or the owner
     // changes while it waits, it stops and shows nothing, so the next owner never receives
     // the previous owner's pruned snapshot.
-    const quint64 generation = self->m_model.cloudSessionGeneration();
-    const std::optional<EmailOverviewCacheSession> owner = self->m_model.activeOwnerSession();
+    const quint64 generation = self->m_context.cloudSessionGeneration();
+    const std::optional<EmailOverviewCacheSession> owner = self->m_context.activeOwnerSession();
     const auto stillCurrent = [&] {
-        return self && self->m_model.cloudSessionGeneration() == generation
-            && self->m_model.activeOwnerSession() == owner;
+        return self && self->m_context.cloudSessionGeneration() == generation
+            && self->m_context.activeOwnerSession() == owner;
     };
     QSet<QString> preserved;
-    for (const auto &draft : std::as_const(self->m_model.snapshot().drafts))
+    for (const auto &draft : std::as_const(self->m_context.snapshot().drafts))
         if (draft.status != EmailDraftStatus::sent)
             for (const auto &attachment : draft.attachments)
                 preserved.insert(attachment.localFilePath);
-    const std::shared_ptr<EmailContentStore> store = self->m_model.contentStore();
+    const std::shared_ptr<EmailContentStore> store = self->m_context.contentStore();
     auto pruneFiles = [store, cutoff, preserved] { return store->pruneContent(cutoff, preserved); };
     qint64 removed = 0;
     try {
@@ -146,25 +162,25 @@ QCoro::Task<> EmailWorkspaceStorage::runPrune(Self self, Date cutoff, int months
         removed = std::move(awaited);
     } catch (...) {
         if (stillCurrent())
-            self->m_model.reportFailure(EmailWorkspaceViewModel::pruneFailedText, std::current_exception());
+            self->m_context.reportFailure(pruneFailedText, std::current_exception());
         co_return;
     }
     if (!stillCurrent())
         co_return;
-    EmailWorkspaceActor *actor = self->m_model.workspaceActor();
+    EmailWorkspaceActor *actor = self->m_context.workspaceActor();
     const EmailWorkspaceActor::Outcome pruned = co_await actor->prune(cutoff);
     if (!stillCurrent())
         co_return;
     if (pruned.failed()) {
         // The files are gone but the snapshot kept its old mail: saying it was pruned would
         // be untrue.
-        self->m_model.setLastErrorMessage(emailDisplayMessage(pruned.error));
-        self->m_model.setStatusMessage(EmailWorkspaceViewModel::pruneFailedText);
+        self->m_context.setLastErrorMessage(emailDisplayMessage(pruned.error));
+        self->m_context.setStatusMessage(pruneFailedText);
         co_return;
     }
-    self->m_model.setSnapshot(pruned.snapshot);
+    self->m_context.setSnapshot(pruned.snapshot);
     self->scheduleUsageReload();
-    self->m_model.setStatusMessage(prunedStorageText(months, removed));
+    self->m_context.setStatusMessage(prunedStorageText(months, removed));
 }
 
 } // namespace halvic

@@ -2,6 +2,7 @@
 
 #include "WorkspaceTask.h"
 #include "core/model/EmailBackendAccount.h"
+#include "core/model/EmailStorageUsage.h"
 #include "core/model/EmailWorkspaceSnapshot.h"
 #include "core/store/EmailLocalStorageReport.h"
 #include "core/store/EmailOverviewCacheSession.h"
@@ -17,20 +18,29 @@ namespace halvic {
 
 class EmailContentStore;
 class EmailProjectionStore;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceContext;
 
 /// The local storage of the mail window: the storage figures and the local storage report,
 /// measured in the background one reload at a time, and the prune of old cached files and mail.
-/// Made and owned by the workspace model, which keeps both figures as tracked state; it reads
-/// and changes them, the stores and the snapshot through the model's public functions, and a
-/// result of an earlier owner or session never reaches the screen. GUI thread only.
+/// Made and owned by the workspace model; it keeps both figures, reads the stores, the snapshot and
+/// the connections of the workspace's context, and a result of an earlier owner or session never
+/// reaches the screen. GUI thread only.
+///
+/// Observation: each figure notifies on its own signal; assigning an equal value is silent.
 class EmailWorkspaceStorage : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit EmailWorkspaceStorage(EmailWorkspaceViewModel &model);
+    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
+
+    explicit EmailWorkspaceStorage(EmailWorkspaceContext &context);
     ~EmailWorkspaceStorage() override;
+
+    const EmailStorageUsage &storageUsage() const { return m_storageUsage; }
+    void setStorageUsage(const EmailStorageUsage &usage);
+    const EmailLocalStorageReport &localStorageReport() const { return m_localStorageReport; }
+    void setLocalStorageReport(const EmailLocalStorageReport &report);
 
     /// The report from the figures at hand.
     EmailLocalStorageReport buildReport() const;
@@ -45,6 +55,10 @@ public:
     /// drafts need, then old mail from the snapshot; the outcome shows on the status line.
     std::shared_ptr<WorkspaceTask<>> prune(int olderThanMonths);
 
+Q_SIGNALS:
+    void storageUsageChanged();
+    void localStorageReportChanged();
+
 private:
     using Self = QPointer<EmailWorkspaceStorage>;
 
@@ -54,7 +68,9 @@ private:
                                      std::optional<EmailOverviewCacheSession> owner, CancellationToken token);
     static QCoro::Task<> runPrune(Self self, Date cutoff, int months);
 
-    EmailWorkspaceViewModel &m_model;
+    EmailWorkspaceContext &m_context;
+    EmailStorageUsage m_storageUsage;
+    EmailLocalStorageReport m_localStorageReport;
     std::shared_ptr<WorkspaceTask<>> m_usageReloadTask;
 };
 

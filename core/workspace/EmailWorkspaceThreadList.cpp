@@ -24,8 +24,9 @@ struct DerivationOutput
 
 } // namespace
 
-EmailWorkspaceThreadList::EmailWorkspaceThreadList(EmailWorkspaceViewModel &model)
-    : m_model(model)
+EmailWorkspaceThreadList::EmailWorkspaceThreadList(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model)
+    : m_context(context)
+    , m_model(model)
     , m_allMailDerivationDebounce(new QTimer(this))
 {
     m_allMailDerivationDebounce->setSingleShot(true);
@@ -80,7 +81,8 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
     if (self->m_allMailDerivationGeneration != generation)
         co_return;
     EmailWorkspaceViewModel &model = self->m_model;
-    if (model.initialDisplay() && model.snapshot().threads.isEmpty()) {
+    EmailWorkspaceContext &context = self->m_context;
+    if (model.initialDisplay() && context.snapshot().threads.isEmpty()) {
         // Before the workspace has loaded, the list is the stored first screen's (mail that
         // arrives from the cloud meanwhile is the workspace's own and replaces it).
         self->deriveFirstScreenRows();
@@ -106,7 +108,7 @@ QCoro::Task<> EmailWorkspaceThreadList::runAllMailDerivation(Self self, quint64 
                 EmailAllMailDerivationResult::derive(input, QTimeZone::systemTimeZone(), index, previous);
             return DerivationOutput{std::move(rows), std::move(index)};
         });
-    auto deriving = model.backgroundWork()->wait(future);
+    auto deriving = context.backgroundWork()->wait(future);
     DerivationOutput output = co_await deriving;
     if (!self)
         co_return;
@@ -146,7 +148,7 @@ QSet<QString> EmailWorkspaceThreadList::archiveHiddenRowThreadIDs(const EmailAll
 {
     QSet<QString> collected;
     const QSet<QString> hidden = m_model.archiveCoordinator()->hiddenThreadIDs();
-    const EmailSelectionCoordinator &selection = *m_model.selection();
+    const EmailSelectionCoordinator &selection = *m_context.selection();
     if (hidden.isEmpty() || selection.selectedFolderID())
         return collected;
     const EmailMailboxFilter filter = selection.mailboxFilter();
@@ -273,7 +275,7 @@ EmailWorkspaceThreadList::visibleThreadActionContext(const QList<EmailThreadRowM
         for (const EmailThreadRowModel &row : rows)
             rendered.append(row.id());
     }
-    const EmailSelectionCoordinator &selection = *m_model.selection();
+    const EmailSelectionCoordinator &selection = *m_context.selection();
     QSet<QString> selected = selection.selectedThreadIDs();
     if (selected.isEmpty() && selection.selectedThreadID())
         selected.insert(*selection.selectedThreadID());

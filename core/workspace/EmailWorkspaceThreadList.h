@@ -24,6 +24,7 @@
 
 namespace halvic {
 
+class EmailWorkspaceContext;
 class EmailWorkspaceViewModel;
 
 /// The All Mail list of the mail window as it is derived: the derivation on the pool and its
@@ -40,7 +41,7 @@ class EmailWorkspaceThreadList : public QObject
 public:
     /// Connects to the model's snapshot and connections, and queues the first derivation: a
     /// snapshot loaded during the model's construction is derived once the model is complete.
-    explicit EmailWorkspaceThreadList(EmailWorkspaceViewModel &model);
+    EmailWorkspaceThreadList(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model);
     ~EmailWorkspaceThreadList() override;
 
     // --- Derivation. ---
@@ -170,6 +171,7 @@ private:
     /// Hands the list back to the All Mail rows once the workspace that replaced the first screen has them.
     void replaceFirstScreenRows();
 
+    EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;
     quint64 m_allMailDerivationGeneration = 0;
     int m_runningDerivations = 0;

@@ -29,12 +29,12 @@ QString EmailWorkspaceThreadList::connectionSignature(const QList<EmailBackendAc
 
 EmailAllMailDerivationInput EmailWorkspaceThreadList::makeAllMailDerivationInput() const
 {
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
-    const EmailSelectionCoordinator &selection = *m_model.selection();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
+    const EmailSelectionCoordinator &selection = *m_context.selection();
     EmailAllMailDerivationInput input;
     input.threads = snapshot.threads;
     input.messages = snapshot.messages;
-    input.connections = m_model.cachedConnections();
+    input.connections = m_context.cachedConnections();
     input.searchText = selection.searchText();
     input.mailboxFilter = selection.mailboxFilter();
     input.selectedAccountFilterIDs = selection.selectedAccountFilterIDs();
@@ -51,8 +51,8 @@ EmailAllMailDerivationInput EmailWorkspaceThreadList::makeAllMailDerivationInput
 
 FilteredThreadsCacheKey EmailWorkspaceThreadList::filteredThreadsCacheKey() const
 {
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
-    const EmailSelectionCoordinator &selection = *m_model.selection();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
+    const EmailSelectionCoordinator &selection = *m_context.selection();
     FilteredThreadsCacheKey key;
     key.snapshotUpdatedAt = snapshot.updatedAt;
     key.threadCount = snapshot.threads.size();
@@ -63,7 +63,7 @@ FilteredThreadsCacheKey EmailWorkspaceThreadList::filteredThreadsCacheKey() cons
     key.hiddenArchivedThreadIDs = m_model.archiveCoordinator()->hiddenThreadIDs();
     for (const EmailLocalActionOverlayEntry &entry : m_model.localActionOverlayCoordinator()->entries())
         key.localActionOverlayEntryIDs.append(entry.id);
-    key.connectionSignature = connectionSignature(m_model.cachedConnections());
+    key.connectionSignature = connectionSignature(m_context.cachedConnections());
     return key;
 }
 
@@ -112,7 +112,7 @@ const FilteredThreadsCache &EmailWorkspaceThreadList::currentFilteredThreadsCach
 
 EmailMailboxInteractionIndexKey EmailWorkspaceThreadList::mailboxInteractionIndexKey() const
 {
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     return {snapshot.updatedAt, snapshot.messages.size(), snapshot.threads.size(), m_snapshotRevision};
 }
 
@@ -120,7 +120,7 @@ const EmailMailboxInteractionIndex &EmailWorkspaceThreadList::currentMailboxInte
 {
     const EmailMailboxInteractionIndexKey key = mailboxInteractionIndexKey();
     if (!m_mailboxInteractionIndexCache || !(m_mailboxInteractionIndexCache->key == key)) {
-        const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+        const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
         m_mailboxInteractionIndexCache = EmailMailboxInteractionIndex::make(key, snapshot.threads, snapshot.messages);
     }
     return *m_mailboxInteractionIndexCache;
@@ -137,9 +137,9 @@ void EmailWorkspaceThreadList::takeMailboxInteractionIndex(std::optional<EmailMa
 
 AllMailRowMetadataCacheKey EmailWorkspaceThreadList::allMailRowMetadataCacheKey() const
 {
-    const EmailWorkspaceSnapshot &snapshot = m_model.snapshot();
+    const EmailWorkspaceSnapshot &snapshot = m_context.snapshot();
     return {snapshot.updatedAt, snapshot.messages.size(), snapshot.threads.size(),
-            connectionSignature(m_model.cachedConnections())};
+            connectionSignature(m_context.cachedConnections())};
 }
 
 const AllMailRowMetadataCache &EmailWorkspaceThreadList::currentAllMailRowMetadataCache()
@@ -151,8 +151,8 @@ const AllMailRowMetadataCache &EmailWorkspaceThreadList::currentAllMailRowMetada
     if (m_allMailRowMetadataCache && m_allMailRowMetadataCache->key == key)
         return *m_allMailRowMetadataCache;
     m_allMailRowMetadataCache =
-        AllMailRowMetadataCache::build(std::move(key), m_model.snapshot().threads, currentMailboxInteractionIndex(),
-                                       m_model.cachedConnections(), m_allMailRowMetadataCache);
+        AllMailRowMetadataCache::build(std::move(key), m_context.snapshot().threads, currentMailboxInteractionIndex(),
+                                       m_context.cachedConnections(), m_allMailRowMetadataCache);
     return *m_allMailRowMetadataCache;
 }
 
@@ -178,7 +178,7 @@ EmailThreadRowMetadata EmailWorkspaceThreadList::rowMetadata(const EmailThreadPr
     }
     return AllMailRowMetadataCache::metadataAsBuilt(
         thread, currentMailboxInteractionIndex(),
-        AllMailRowMetadataCache::connectionsByKeyOf(m_model.cachedConnections()),
+        AllMailRowMetadataCache::connectionsByKeyOf(m_context.cachedConnections()),
         AllMailRowMetadataCache::reusable(key, m_allMailRowMetadataCache));
 }
 
@@ -194,8 +194,8 @@ void EmailWorkspaceThreadList::startRowMetadataBuild(AllMailRowMetadataCacheKey 
     const quint64 generation = ++m_rowMetadataBuildGeneration;
     m_rowMetadataBuildKey = key;
     m_rowMetadataBuild = QtConcurrent::run(
-        [key = std::move(key), threads = m_model.snapshot().threads, index = currentMailboxInteractionIndex(),
-         connections = m_model.cachedConnections(), previous = m_allMailRowMetadataCache]() mutable {
+        [key = std::move(key), threads = m_context.snapshot().threads, index = currentMailboxInteractionIndex(),
+         connections = m_context.cachedConnections(), previous = m_allMailRowMetadataCache]() mutable {
             return AllMailRowMetadataCache::build(std::move(key), threads, index, connections, previous);
         });
     storeRowMetadataBuild(Self(this), generation);
@@ -203,7 +203,7 @@ void EmailWorkspaceThreadList::startRowMetadataBuild(AllMailRowMetadataCacheKey 
 
 QCoro::Task<> EmailWorkspaceThreadList::storeRowMetadataBuild(Self self, quint64 generation)
 {
-    auto building = self->m_model.backgroundWork()->wait(*self->m_rowMetadataBuild);
+    auto building = self->m_context.backgroundWork()->wait(*self->m_rowMetadataBuild);
     AllMailRowMetadataCache built = co_await building;
     // Stored already by a caller that could not wait, or dropped with the owner's caches.
     if (!self || generation != self->m_rowMetadataBuildGeneration || !self->m_rowMetadataBuild)

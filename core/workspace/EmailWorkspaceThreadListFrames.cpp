@@ -71,7 +71,7 @@ void EmailWorkspaceThreadList::readyForChangesOnceListed()
         awaitWholeListFrame();
         return;
     }
-    m_model.workspaceActor()->readyForChanges();
+    m_context.workspaceActor()->readyForChanges();
 }
 
 void EmailWorkspaceThreadList::preloadOnceListed()
@@ -115,7 +115,7 @@ void EmailWorkspaceThreadList::wholeListShown()
     m_wholeListWaitTimer->stop();
     Q_EMIT m_model.wholeListWasDrawn();
     if (std::exchange(m_readiesAfterWholeListShown, false))
-        m_model.workspaceActor()->readyForChanges();
+        m_context.workspaceActor()->readyForChanges();
     if (std::exchange(m_buildsRowMetadataAfterWholeListShown, false))
         startHeldRowMetadataBuild();
     Q_EMIT m_model.deferredWorkStarted();

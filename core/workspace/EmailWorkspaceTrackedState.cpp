@@ -17,29 +17,9 @@ void EmailWorkspaceTrackedState::setSelectedDraftIDText(const QString &id)
     setSelectedDraftID(id.isEmpty() ? std::nullopt : std::optional<QString>(id));
 }
 
-void EmailWorkspaceTrackedState::setStatusMessage(const QString &message)
-{
-    setIfChanged(m_statusMessage, message, &EmailWorkspaceTrackedState::statusMessageChanged);
-}
-
-void EmailWorkspaceTrackedState::setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
-{
-    setIfChanged(m_statusToastEvent, event, &EmailWorkspaceTrackedState::statusToastEventChanged);
-}
-
 void EmailWorkspaceTrackedState::setIsSyncing(bool syncing)
 {
     setIfChanged(m_isSyncing, syncing, &EmailWorkspaceTrackedState::isSyncingChanged);
-}
-
-void EmailWorkspaceTrackedState::setIsOffline(bool offline)
-{
-    setIfChanged(m_isOffline, offline, &EmailWorkspaceTrackedState::isOfflineChanged);
-}
-
-void EmailWorkspaceTrackedState::setLastErrorMessage(const std::optional<QString> &message)
-{
-    setIfChanged(m_lastErrorMessage, message, &EmailWorkspaceTrackedState::lastErrorMessageChanged);
 }
 
 void EmailWorkspaceTrackedState::setMailActionIssues(const QList<MailBatchActionIssue> &issues)
@@ -79,11 +59,6 @@ void EmailWorkspaceTrackedState::setSenderAvatarURLs(const QHash<QString, QUrl> 
     setIfChanged(m_senderAvatarURLs, urls, &EmailWorkspaceTrackedState::senderAvatarURLsChanged);
 }
 
-void EmailWorkspaceTrackedState::setStorageUsage(const EmailStorageUsage &usage)
-{
-    setIfChanged(m_storageUsage, usage, &EmailWorkspaceTrackedState::storageUsageChanged);
-}
-
 void EmailWorkspaceTrackedState::setDraftExportRevision(const QUuid &revision)
 {
     setIfChanged(m_draftExportRevision, revision, &EmailWorkspaceTrackedState::draftExportRevisionChanged);
@@ -99,11 +74,6 @@ void EmailWorkspaceTrackedState::setLiveSyncStatus(const EmailLiveSyncStatus &st
     setIfChanged(m_liveSyncStatus, status, &EmailWorkspaceTrackedState::liveSyncStatusChanged);
 }
 
-void EmailWorkspaceTrackedState::setLocalStorageReport(const EmailLocalStorageReport &report)
-{
-    setIfChanged(m_localStorageReport, report, &EmailWorkspaceTrackedState::localStorageReportChanged);
-}
-
 void EmailWorkspaceTrackedState::setPendingMailboxThreadIDs(const QSet<QString> &ids)
 {
     setIfChanged(m_pendingMailboxThreadIDs, ids, &EmailWorkspaceTrackedState::pendingMailboxThreadIDsChanged);
@@ -112,11 +82,6 @@ void EmailWorkspaceTrackedState::setPendingMailboxThreadIDs(const QSet<QString> 
 void EmailWorkspaceTrackedState::setUndoStack(const EmailUndoStack &stack)
 {
     setIfChanged(m_undoStack, stack, &EmailWorkspaceTrackedState::undoStackChanged);
-}
-
-void EmailWorkspaceTrackedState::setCachedConnections(const QList<EmailBackendAccount> &connections)
-{
-    setIfChanged(m_cachedConnections, connections, &EmailWorkspaceTrackedState::cachedConnectionsChanged);
 }
 
 void EmailWorkspaceTrackedState::setHasLoadedSnapshotFromStore(bool loaded)

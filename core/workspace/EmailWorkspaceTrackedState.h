@@ -1,13 +1,10 @@
 #pragma once
 
-#include "EmailStatusToastEvent.h"
 #include "EmailUndoStack.h"
 #include "cloud/mail-records/MailBatchActionIssue.h"
 #include "core/model/EmailBackendAccount.h"
 #include "core/model/EmailFeedGroupRule.h"
-#include "core/model/EmailStorageUsage.h"
 #include "core/session/EmailLiveSyncStatus.h"
-#include "core/store/EmailLocalStorageReport.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -22,9 +19,9 @@
 
 namespace halvic {
 
-/// What the mail window shows of the workspace beside the snapshot and the thread list: the status
-/// line and its toast, sync and network state, the focus requests, storage figures, live-refresh
-/// state, the undo stack and the connected accounts. The workspace model is built over it and is
+/// What the mail window shows of the workspace beside the snapshot, the thread list and the status
+/// line with its toast (the context's): sync state, the focus requests, live-refresh
+/// state, and the undo stack. The workspace model is built over it and is
 /// the only one that changes it.
 ///
 /// Observation: each member has its own change signal. Assigning an equal value is silent; the
@@ -34,11 +31,7 @@ class EmailWorkspaceTrackedState : public QObject
     Q_OBJECT
     QML_ANONYMOUS
 
-    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
-    /// Empty when there is none.
-    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
     Q_PROPERTY(bool isSyncing READ isSyncing NOTIFY isSyncingChanged)
-    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
     /// Empty when none; the root view opens the draft's compose window and sets it back to empty.
     Q_PROPERTY(
         QString selectedDraftID READ selectedDraftIDText WRITE setSelectedDraftIDText NOTIFY selectedDraftIDChanged)
@@ -54,10 +47,8 @@ class EmailWorkspaceTrackedState : public QObject
     /// True until the owner's snapshot has been loaded; the list shows its placeholders meanwhile.
     Q_PROPERTY(bool isInitialDisplayLoading READ isInitialDisplayLoading NOTIFY hasLoadedSnapshotFromStoreChanged)
     Q_PROPERTY(bool canUndoLastAction READ canUndoLastAction NOTIFY undoStackChanged)
-    Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
 
 public:
-    static inline const QString initialStatusMessage = QStringLiteral("Mail is ready.");
     static constexpr int undoDepth = 32;
 
     const std::optional<QString> &selectedDraftID() const { return m_selectedDraftID; }
@@ -70,17 +61,8 @@ public:
     }
     QString selectedDraftIDText() const { return m_selectedDraftID.value_or(QString()); }
     void setSelectedDraftIDText(const QString &id);
-    const QString &statusMessage() const { return m_statusMessage; }
-    void setStatusMessage(const QString &message);
-    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_statusToastEvent; }
-    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event);
     bool isSyncing() const { return m_isSyncing; }
     void setIsSyncing(bool syncing);
-    bool isOffline() const { return m_isOffline; }
-    void setIsOffline(bool offline);
-    const std::optional<QString> &lastErrorMessage() const { return m_lastErrorMessage; }
-    QString lastErrorMessageText() const { return m_lastErrorMessage.value_or(QString()); }
-    void setLastErrorMessage(const std::optional<QString> &message);
     const QList<MailBatchActionIssue> &mailActionIssues() const { return m_mailActionIssues; }
     void setMailActionIssues(const QList<MailBatchActionIssue> &issues);
     int searchFocusRequest() const { return m_searchFocusRequest; }
@@ -113,8 +95,6 @@ public:
     }
     const QHash<QString, QUrl> &senderAvatarURLs() const { return m_senderAvatarURLs; }
     void setSenderAvatarURLs(const QHash<QString, QUrl> &urls);
-    const EmailStorageUsage &storageUsage() const { return m_storageUsage; }
-    void setStorageUsage(const EmailStorageUsage &usage);
     const QUuid &draftExportRevision() const { return m_draftExportRevision; }
     void setDraftExportRevision(const QUuid &revision);
     const QList<EmailFeedGroupRule> &customFeedRules() const { return m_customFeedRules; }
@@ -128,8 +108,6 @@ public:
         change(m_liveSyncStatus);
         Q_EMIT liveSyncStatusChanged();
     }
-    const EmailLocalStorageReport &localStorageReport() const { return m_localStorageReport; }
-    void setLocalStorageReport(const EmailLocalStorageReport &report);
     const QSet<QString> &pendingMailboxThreadIDs() const { return m_pendingMailboxThreadIDs; }
     void setPendingMailboxThreadIDs(const QSet<QString> &ids);
     const EmailUndoStack &undoStack() const { return m_undoStack; }
@@ -141,23 +119,16 @@ public:
         change(m_undoStack);
         Q_EMIT undoStackChanged();
     }
-    const QList<EmailBackendAccount> &cachedConnections() const { return m_cachedConnections; }
-    void setCachedConnections(const QList<EmailBackendAccount> &connections);
     bool hasLoadedSnapshotFromStore() const { return m_hasLoadedSnapshotFromStore; }
     void setHasLoadedSnapshotFromStore(bool loaded);
     bool isInitialDisplayLoading() const { return !m_hasLoadedSnapshotFromStore; }
 
     // Derived state: counts and id sets computed from the stored state.
-    int connectedAccountCount() const { return static_cast<int>(m_cachedConnections.size()); }
     bool canUndoLastAction() const { return m_undoStack.canUndo(); }
 
 Q_SIGNALS:
     void selectedDraftIDChanged();
-    void statusMessageChanged();
-    void statusToastEventChanged();
     void isSyncingChanged();
-    void isOfflineChanged();
-    void lastErrorMessageChanged();
     void mailActionIssuesChanged();
     void searchFocusRequestChanged();
     void commandFocusRequestChanged();
@@ -165,14 +136,11 @@ Q_SIGNALS:
     void allMailCommandFocusHandledRequestChanged();
     void allMailSearchIsFocusedChanged();
     void senderAvatarURLsChanged();
-    void storageUsageChanged();
     void draftExportRevisionChanged();
     void customFeedRulesChanged();
     void liveSyncStatusChanged();
-    void localStorageReportChanged();
     void pendingMailboxThreadIDsChanged();
     void undoStackChanged();
-    void cachedConnectionsChanged();
     void hasLoadedSnapshotFromStoreChanged();
 
 protected:
@@ -190,11 +158,7 @@ protected:
     }
 
     std::optional<QString> m_selectedDraftID;
-    QString m_statusMessage = initialStatusMessage;
-    std::optional<EmailStatusToastEvent> m_statusToastEvent;
     bool m_isSyncing = false;
-    bool m_isOffline = false;
-    std::optional<QString> m_lastErrorMessage;
     QList<MailBatchActionIssue> m_mailActionIssues;
     int m_searchFocusRequest = 0;
     int m_commandFocusRequest = 0;
@@ -202,14 +166,11 @@ protected:
     int m_allMailCommandFocusHandledRequest = 0;
     bool m_allMailSearchIsFocused = false;
     QHash<QString, QUrl> m_senderAvatarURLs;
-    EmailStorageUsage m_storageUsage;
     QUuid m_draftExportRevision = QUuid::createUuid();
     QList<EmailFeedGroupRule> m_customFeedRules;
     EmailLiveSyncStatus m_liveSyncStatus;
-    EmailLocalStorageReport m_localStorageReport;
     QSet<QString> m_pendingMailboxThreadIDs;
     EmailUndoStack m_undoStack{undoDepth};
-    QList<EmailBackendAccount> m_cachedConnections;
     bool m_hasLoadedSnapshotFromStore = false;
 };
 

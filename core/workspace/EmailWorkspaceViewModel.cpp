@@ -1,6 +1,10 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceFocus.h"
+#include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSnapshotWrites.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
 #include "app-core/identity/HalvicAppIdentity.h"
 #include "calendar/EdsCalendarStore.h"
@@ -50,19 +54,17 @@ double savedPollInterval(const UserDefaults &defaults)
 
 EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObject *parent)
     : EmailWorkspaceTrackedState(parent)
-    , m_selection(new EmailSelectionCoordinator(this))
-    , m_store(std::move(dependencies.store))
-    , m_contentStore(std::move(dependencies.contentStore))
-    , m_ruleStore(std::move(dependencies.ruleStore))
-    , m_cloudClient(std::move(dependencies.cloudClient))
-    , m_defaults(dependencies.defaults)
-    , m_accountStore(dependencies.accountStore)
-    , m_accountColorStore(dependencies.accountColorStore)
+    , m_context(std::make_unique<EmailWorkspaceContext>(dependencies, this))
+    , m_snapshotWrites(std::make_unique<EmailWorkspaceSnapshotWrites>(*m_context))
+    , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
+    , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
+    , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
 {
+    connectContext();
     m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
-    m_mailCommands = new EmailMailCommandsViewModel(m_cloudClient, m_store, this);
+    m_context->m_mailCommands = new EmailMailCommandsViewModel(cloudClient(), store(), this);
     initServices(dependencies);
-    m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
+    m_context->m_calendarInviteImporter = std::move(dependencies.calendarInviteImporter);
     initCalendar(std::move(dependencies.calendarStore));
     if (dependencies.downloadFolder)
         m_reading->setDownloadFolder(*dependencies.downloadFolder);
@@ -71,10 +73,10 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     if (dependencies.loadsSnapshotImmediately)
         loadSnapshotDuringConstruction();
     else
-        m_snapshot = EmailProjectionStore::emptySnapshot();
-    m_liveSyncStatus.pollInterval = savedPollInterval(*m_defaults);
-    m_localStorageReport = m_storage->buildReport();
-    m_workspaceActor = std::make_unique<EmailWorkspaceActor>(m_snapshot, m_store);
+        m_context->m_snapshot = EmailProjectionStore::emptySnapshot();
+    m_liveSyncStatus.pollInterval = savedPollInterval(*m_context->defaults());
+    m_storage->setLocalStorageReport(m_storage->buildReport());
+    m_context->startActor();
     if (dependencies.loadsSnapshotImmediately) {
         rebuildContactSuggestions();
         m_hasLoadedSnapshotFromStore = true;
@@ -85,33 +87,55 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     m_recordedOperations->followModel();
 }
 
+void EmailWorkspaceViewModel::connectContext()
+{
+    EmailWorkspaceContext *context = m_context.get();
+    connect(context, &EmailWorkspaceContext::snapshotChanged, this, &EmailWorkspaceViewModel::snapshotChanged);
+    connect(context, &EmailWorkspaceContext::snapshotWritten, this, &EmailWorkspaceViewModel::snapshotWritten);
+    connect(context, &EmailWorkspaceContext::statusMessageChanged, this,
+            &EmailWorkspaceViewModel::statusMessageChanged);
+    connect(context, &EmailWorkspaceContext::statusToastEventChanged, this,
+            &EmailWorkspaceViewModel::statusToastEventChanged);
+    connect(context, &EmailWorkspaceContext::lastErrorMessageChanged, this,
+            &EmailWorkspaceViewModel::lastErrorMessageChanged);
+    connect(context, &EmailWorkspaceContext::isOfflineChanged, this, &EmailWorkspaceViewModel::isOfflineChanged);
+    connect(context, &EmailWorkspaceContext::cachedConnectionsChanged, this,
+            &EmailWorkspaceViewModel::cachedConnectionsChanged);
+    connect(m_storage.get(), &EmailWorkspaceStorage::localStorageReportChanged, this,
+            &EmailWorkspaceViewModel::localStorageReportChanged);
+    context->setDraftKeeper(
+        [this](const EmailWorkspaceSnapshot &snapshot) { return m_drafts->keepingDraftsAheadOfStore(snapshot); });
+}
+
 void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
 {
-    m_hydrationCoordinator = std::move(dependencies.hydrationCoordinator);
-    if (!m_hydrationCoordinator && m_cloudClient) {
-        m_hydrationCoordinator = std::make_unique<EmailBackendHydrationCoordinator>(
-            *m_cloudClient, *m_defaults, EmailLiveSyncSettings::load(*m_defaults).pollIntervalSeconds);
+    EmailWorkspaceContext &context = *m_context;
+    UserDefaults &defaults = *context.m_defaults;
+    context.m_hydrationCoordinator = std::move(dependencies.hydrationCoordinator);
+    if (!context.m_hydrationCoordinator && context.m_cloudClient) {
+        context.m_hydrationCoordinator = std::make_unique<EmailBackendHydrationCoordinator>(
+            *context.m_cloudClient, defaults, EmailLiveSyncSettings::load(defaults).pollIntervalSeconds);
     }
 
-    m_inboxScopeStore = dependencies.inboxScopeStore ? std::move(dependencies.inboxScopeStore)
-                                                     : std::optional<EmailInboxScopeStore>(std::in_place, *m_defaults);
-    m_selection->setSelectedAccountFilterIDs(m_inboxScopeStore->load());
-    m_cloudSessionIsAuthorized = dependencies.cloudSessionIsAuthorized;
-    m_attachmentFileOpener = dependencies.attachmentFileOpener
+    context.m_inboxScopeStore = dependencies.inboxScopeStore
+        ? std::move(dependencies.inboxScopeStore)
+        : std::optional<EmailInboxScopeStore>(std::in_place, defaults);
+    selection()->setSelectedAccountFilterIDs(context.m_inboxScopeStore->load());
+    context.m_attachmentFileOpener = dependencies.attachmentFileOpener
         ? std::move(dependencies.attachmentFileOpener)
         : std::function<bool(const QUrl &)>([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
         ? dependencies.draftPersistenceQueue
         : std::make_shared<EmailDraftPersistenceQueue>();
-    m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
-                                                                 dependencies.persistsDraftsAsynchronously);
-    m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
-    m_isTrialMailbox = dependencies.isTrialMailbox;
+    context.m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(
+        EmailDraftService(), std::move(draftQueue), dependencies.persistsDraftsAsynchronously);
+    context.m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
+    context.m_isTrialMailbox = dependencies.isTrialMailbox;
 }
 
 EmailWorkspaceSignOutStorage EmailWorkspaceViewModel::completeSignOutStorage(EmailWorkspaceSignOutStorage given) const
 {
-    const SignOutStorage defaults = defaultSignOutStorage(m_store, m_contentStore, m_ruleStore);
+    const SignOutStorage defaults = defaultSignOutStorage(store(), contentStore(), ruleStore());
     const bool removesOwnDownloads = !given.removeDownloads;
     const auto orDefault = [](auto &step, const auto &fallback) {
         if (!step)
@@ -134,24 +158,24 @@ EmailWorkspaceSignOutStorage EmailWorkspaceViewModel::completeSignOutStorage(Ema
 
 void EmailWorkspaceViewModel::loadSnapshotDuringConstruction()
 {
-    m_customFeedRules = m_ruleStore->loadCustomRules();
-    m_cachedConnections = m_accountColorStore.applyingColors(m_accountStore.load());
-    m_snapshot = m_store->loadSnapshot(false);
-    m_storageUsage.snapshotBytes = m_store->snapshotDataSize(false);
-    m_storageUsage.messageCount = m_snapshot.messages.size();
-    m_storageUsage.threadCount = m_snapshot.threads.size();
-    m_storageUsage.draftCount = m_snapshot.drafts.size();
+    m_customFeedRules = ruleStore()->loadCustomRules();
+    m_context->m_cachedConnections = accountColorStore().applyingColors(accountStore().load());
+    m_context->m_snapshot = store()->loadSnapshot(false);
+    EmailStorageUsage usage = m_storage->storageUsage();
+    usage.snapshotBytes = store()->snapshotDataSize(false);
+    usage.messageCount = snapshot().messages.size();
+    usage.threadCount = snapshot().threads.size();
+    usage.draftCount = snapshot().drafts.size();
+    m_storage->setStorageUsage(usage);
 }
 
 void EmailWorkspaceViewModel::connectWorkspaceActor()
 {
-    // The model's end also ends a coroutine that still waits on the actor.
-    m_workspaceActor->setBackgroundWork(m_backgroundWork);
     // Receipts go through the actor, which hands its copy of the workspace to the store for the
     // change; applied beside it they would find the store's lists shared and copy them whole.
     // The commands model is a child of this one, so it never calls this after the actor went.
-    m_mailCommands->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
-        return receiptThroughActor(m_workspaceActor.get(), std::move(entry), std::move(session));
+    mailCommands()->setReceiptApplier([this](EmailMailCommandEntry entry, EmailOverviewCacheSession session) {
+        return receiptThroughActor(workspaceActor(), std::move(entry), std::move(session));
     });
 }
 
@@ -160,7 +184,7 @@ EmailWorkspaceViewModel::~EmailWorkspaceViewModel()
     cancelTasks();
     // A draft write runs on a thread of its own: it ends before the stores it writes to can go, and
     // before the process that quits tears down the crypto and database libraries under it.
-    if (!m_draftCoordinator->persistenceQueue()->waitForDone(EmailWorkspaceDrafts::exitWriteTimeout))
+    if (!draftCoordinator().persistenceQueue()->waitForDone(EmailWorkspaceDrafts::exitWriteTimeout))
         qCWarning(lcWorkspace, "a draft write still ran when the mail workspace closed");
 }
 
@@ -242,89 +266,6 @@ EmailWorkspaceViewModel::newestMessages(const ChunkedList<EmailMessageProjection
     for (qsizetype i = 0; i < count; ++i)
         newest.append(*order.at(i));
     return newest;
-}
-
-// --- Tracked state. ---
-
-void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot)
-{
-    if (const std::optional<EmailWorkspaceSnapshot> kept = m_drafts->keepingDraftsAheadOfStore(snapshot))
-        takeSnapshot(*kept);
-    else
-        takeSnapshot(snapshot);
-}
-
-void EmailWorkspaceViewModel::takeSnapshot(const EmailWorkspaceSnapshot &snapshot)
-{
-    setIfChanged(m_snapshot, snapshot, &EmailWorkspaceViewModel::snapshotChanged);
-    Q_EMIT snapshotWritten();
-}
-
-void EmailWorkspaceViewModel::modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change)
-{
-    change(m_snapshot);
-    Q_EMIT snapshotChanged();
-    Q_EMIT snapshotWritten();
-}
-
-void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &snapshot,
-                                          const std::optional<EmailWorkspaceSnapshotPatch> &patch)
-{
-    setSnapshot(snapshot, patch ? QList<EmailWorkspaceSnapshotPatch>{*patch} : QList<EmailWorkspaceSnapshotPatch>());
-}
-
-void EmailWorkspaceViewModel::setSnapshot(const EmailWorkspaceSnapshot &given,
-                                          const QList<EmailWorkspaceSnapshotPatch> &patches)
-{
-    // Taking the store's lists leaves them shared with the screen, and the store's next change
-    // would then copy every chunk it writes into to keep what the screen shows. A patch cannot
-    // see drafts or sync runs, so the screen's must already be the store's.
-    const std::optional<EmailWorkspaceSnapshot> kept = m_drafts->keepingDraftsAheadOfStore(given);
-    const EmailWorkspaceSnapshot &snapshot = kept ? *kept : given;
-    const bool patchable = !patches.isEmpty() && m_snapshot.schemaVersion == snapshot.schemaVersion
-        && m_snapshot.drafts == snapshot.drafts && m_snapshot.syncRuns == snapshot.syncRuns;
-    const EmailWorkspaceSnapshotPatch *first = patchable ? &patches.first() : nullptr;
-    if (!first || !first->appliesTo(m_snapshot)) {
-        takeSnapshot(snapshot);
-        return;
-    }
-    // The list's index and rows and the calendar hold the screen's lists too, until they are
-    // derived again: a patch copies only the chunks it writes into.
-    bool changes = false;
-    for (const EmailWorkspaceSnapshotPatch &patch : patches) {
-        changes = changes || patch.changesSomething();
-        // A later patch that does not follow from the earlier ones: the result is taken whole
-        // (what was patched so far is replaced with it, before anyone has seen it).
-        if (!patch.applyTo(m_snapshot)) {
-            m_snapshot = snapshot;
-            changes = true;
-            break;
-        }
-    }
-    Q_ASSERT(m_snapshot == snapshot);
-    if (changes)
-        Q_EMIT snapshotChanged();
-    Q_EMIT snapshotWritten();
-}
-
-// --- Session and reporting. ---
-
-std::optional<EmailOverviewCacheSession> EmailWorkspaceViewModel::activeOwnerSession() const
-{
-    return m_store->currentSession();
-}
-
-void EmailWorkspaceViewModel::report(const QString &text)
-{
-    setStatusMessage(text);
-    setStatusToastEvent(EmailStatusToastEvent::make(text));
-}
-
-void EmailWorkspaceViewModel::reportFailure(const QString &text, std::exception_ptr error)
-{
-    if (error)
-        setLastErrorMessage(emailDisplayMessage(error));
-    report(text);
 }
 
 } // namespace halvic

@@ -10,20 +10,17 @@
 #include "EmailWorkspaceAccounts.h"
 #include "EmailWorkspaceAdoption.h"
 #include "EmailWorkspaceCommands.h"
+#include "EmailWorkspaceContext.h"
 #include "EmailWorkspaceContactSuggestions.h"
 #include "EmailWorkspaceDependencies.h"
 #include "EmailWorkspaceDraftFiles.h"
 #include "EmailWorkspaceDrafts.h"
-#include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
-#include "EmailWorkspaceMessageBodies.h"
 #include "EmailWorkspaceReading.h"
 #include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
-#include "EmailWorkspaceSnapshotWrites.h"
-#include "EmailWorkspaceStorage.h"
 #include "EmailWorkspaceThreadList.h"
 #include "EmailWorkspaceTrackedState.h"
 #include "WorkspaceBackgroundWork.h"
@@ -62,6 +59,7 @@
 #include "core/store/EmailDraftExport.h"
 #include "core/store/EmailLocalStorageReport.h"
 #include "core/store/EmailOverviewCacheSession.h"
+#include "foundation/Date.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -93,6 +91,10 @@ class EmailFeedRuleStore;
 class EmailMailCommandsViewModel;
 class EmailProjectionStore;
 class EmailWorkspaceActor;
+class EmailWorkspaceFocus;
+class EmailWorkspaceMessageBodies;
+class EmailWorkspaceSnapshotWrites;
+class EmailWorkspaceStorage;
 class UserDefaults;
 enum class EmailAppCommand;
 
@@ -108,14 +110,17 @@ enum class EmailAppCommand;
 /// still authorised under the generation it captured, and (where it writes owner data) the
 /// owner session is unchanged: a result of an earlier sign-in never reaches the screen.
 ///
+/// What every room shares (the session gate, the services, the snapshot with the selection and the
+/// connected accounts, the status reporter) is the context (EmailWorkspaceContext), made first.
 /// Its rooms are collaborators in files of their own (EmailWorkspace<Room>), each owning its fields
-/// and coroutines and reaching the model and the other rooms only through public functions: the
-/// thread list, focus, commands, mail actions, recorded operations, reading and message bodies,
-/// accounts, recipient suggestions, drafts, draft files, sending, snapshot writes, adoption, live
-/// refresh, storage and the session. The model makes and wires them and keeps the members the
-/// screens call, forwarding to them; each block below says which room holds what it forwards.
-/// What remains the model's own (the snapshot, the session's generation, the services, the
-/// first screen, the calendar's wiring) lives in EmailWorkspaceViewModel<Topic>.cpp.
+/// and coroutines and taking the context and what else it calls: the siblings alone (snapshot
+/// writes, storage, message bodies) or still the model, whose public functions it reaches the
+/// others through (the thread list, focus, commands, mail actions, recorded operations, reading,
+/// accounts, drafts, draft files, sending, adoption, live refresh and the session); recipient
+/// suggestions take nothing. The model makes and wires them and keeps the members the screens
+/// call, forwarding to them; each block below says which room holds what it forwards. What
+/// remains the model's own (the first screen, the list's rows, the calendar's wiring) lives in
+/// EmailWorkspaceViewModel<Topic>.cpp.
 class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
 {
     Q_OBJECT
@@ -127,6 +132,11 @@ class EmailWorkspaceViewModel : public EmailWorkspaceTrackedState
     Q_PROPERTY(halvic::EmailThreadRowListModel *threadRows READ threadRows CONSTANT)
     Q_PROPERTY(int lastThreadNavigationDirection READ lastThreadNavigationDirection NOTIFY
                    lastThreadNavigationDirectionChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    /// Empty when there is none.
+    Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
+    Q_PROPERTY(bool isOffline READ isOffline NOTIFY isOfflineChanged)
+    Q_PROPERTY(int connectedAccountCount READ connectedAccountCount NOTIFY cachedConnectionsChanged)
 
 public:
     /// The drafts of the snapshot at sign-out, kept until they are written into the storage
@@ -190,69 +200,79 @@ public:
                                                               qsizetype limit);
 
     // --- Tracked state. ---
-    EmailSelectionCoordinator *selection() const { return m_selection; }
+    EmailSelectionCoordinator *selection() const { return m_context->selection(); }
     /// The one calendar model of the window; it lives as long as this model.
     EmailCalendarViewModel *calendar() const { return m_calendar; }
-    const EmailWorkspaceSnapshot &snapshot() const { return m_snapshot; }
-    /// Takes a snapshot of the store (or one made from it). A draft changed on screen that it
-    /// lacks, or holds in an older version, stays as the screen has it: its write may land in
-    /// the store after `snapshot` was read there.
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot);
-    /// Takes the result of a change: with the change's `patch` that applies to the snapshot on
-    /// screen, the screen's own copy is changed the same way where it is (and ends equal to
-    /// `snapshot`) when nothing else holds its lists; otherwise the screen takes `snapshot`'s
-    /// lists (as setSnapshot(snapshot) would, without comparing them) and the store is readied
-    /// again once the list has them, so that it does not share them with the screen at its next change.
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch);
-    /// The same for the patches of several changes made one after the other (none: setSnapshot).
-    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches);
-    /// Changes the snapshot in place; always notifies, as an assignment does.
-    void modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change);
-    const QSet<QString> &loadingContentMessageIDs() const { return m_messageBodies->loadingContentMessageIDs(); }
-    void setLoadingContentMessageIDs(const QSet<QString> &ids) { m_messageBodies->setLoadingContentMessageIDs(ids); }
-    EmailMailCommandsViewModel *mailCommands() const { return m_mailCommands; }
+    // The snapshot and the selection are held by the context (EmailWorkspaceContext); these forward to it.
+    const EmailWorkspaceSnapshot &snapshot() const { return m_context->snapshot(); }
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot) { m_context->setSnapshot(snapshot); }
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const std::optional<EmailWorkspaceSnapshotPatch> &patch)
+    {
+        m_context->setSnapshot(snapshot, patch);
+    }
+    void setSnapshot(const EmailWorkspaceSnapshot &snapshot, const QList<EmailWorkspaceSnapshotPatch> &patches)
+    {
+        m_context->setSnapshot(snapshot, patches);
+    }
+    void modifySnapshot(const std::function<void(EmailWorkspaceSnapshot &)> &change)
+    {
+        m_context->modifySnapshot(change);
+    }
+    const QSet<QString> &loadingContentMessageIDs() const;
+    EmailMailCommandsViewModel *mailCommands() const { return m_context->mailCommands(); }
 
-    // --- Services and session (untracked). ---
-    const std::shared_ptr<EmailProjectionStore> &store() const { return m_store; }
-    const std::shared_ptr<EmailContentStore> &contentStore() const { return m_contentStore; }
-    const std::shared_ptr<EmailFeedRuleStore> &ruleStore() const { return m_ruleStore; }
-    const std::optional<HalvicMailCloudClient> &cloudClient() const { return m_cloudClient; }
-    EmailBackendHydrationCoordinator *hydrationCoordinator() const { return m_hydrationCoordinator.get(); }
-    EmailWorkspaceActor *workspaceActor() const { return m_workspaceActor.get(); }
-    const EmailDraftCoordinator &draftCoordinator() const { return *m_draftCoordinator; }
-    const EmailInboxScopeStore &inboxScopeStore() const { return *m_inboxScopeStore; }
-    EmailInboxScopeStore &inboxScopeStore() { return *m_inboxScopeStore; }
-    bool cloudSessionIsAuthorized() const { return m_cloudSessionIsAuthorized; }
-    quint64 cloudSessionGeneration() const { return m_cloudSessionGeneration; }
-    bool runsStartupMaintenance() const { return m_runsStartupMaintenance; }
-    bool isTrialMailbox() const { return m_isTrialMailbox; }
-    bool isApplyingAuthoritativeBackendReplacement() const { return m_isApplyingAuthoritativeBackendReplacement; }
-    /// While set, snapshot writes are dropped: the replacement persists the authoritative state itself.
+    // --- Services and session (untracked): held by the context; these forward to it. ---
+    /// What the model hands to each room.
+    EmailWorkspaceContext &context() const { return *m_context; }
+    const std::shared_ptr<EmailProjectionStore> &store() const { return m_context->store(); }
+    const std::shared_ptr<EmailContentStore> &contentStore() const { return m_context->contentStore(); }
+    const std::shared_ptr<EmailFeedRuleStore> &ruleStore() const { return m_context->ruleStore(); }
+    const std::optional<HalvicMailCloudClient> &cloudClient() const { return m_context->cloudClient(); }
+    EmailBackendHydrationCoordinator *hydrationCoordinator() const { return m_context->hydrationCoordinator(); }
+    EmailWorkspaceActor *workspaceActor() const { return m_context->workspaceActor(); }
+    const EmailDraftCoordinator &draftCoordinator() const { return m_context->draftCoordinator(); }
+    const EmailInboxScopeStore &inboxScopeStore() const { return m_context->inboxScopeStore(); }
+    EmailInboxScopeStore &inboxScopeStore() { return m_context->inboxScopeStore(); }
+    bool cloudSessionIsAuthorized() const { return m_context->cloudSessionIsAuthorized(); }
+    quint64 cloudSessionGeneration() const { return m_context->cloudSessionGeneration(); }
+    bool runsStartupMaintenance() const { return m_context->runsStartupMaintenance(); }
+    bool isTrialMailbox() const { return m_context->isTrialMailbox(); }
+    bool isApplyingAuthoritativeBackendReplacement() const
+    {
+        return m_context->isApplyingAuthoritativeBackendReplacement();
+    }
     void setIsApplyingAuthoritativeBackendReplacement(bool applying)
     {
-        m_isApplyingAuthoritativeBackendReplacement = applying;
+        m_context->setIsApplyingAuthoritativeBackendReplacement(applying);
     }
+    bool isCurrentSession(quint64 generation) const { return m_context->isCurrentSession(generation); }
+    std::optional<EmailOverviewCacheSession> activeOwnerSession() const { return m_context->activeOwnerSession(); }
 
-    /// True while authorised under `generation`: the check every resumed task makes.
-    bool isCurrentSession(quint64 generation) const
+    // --- Reporting: the context's status reporter; these forward to it. ---
+    const QString &statusMessage() const { return m_context->statusMessage(); }
+    void setStatusMessage(const QString &message) { m_context->setStatusMessage(message); }
+    const std::optional<EmailStatusToastEvent> &statusToastEvent() const { return m_context->statusToastEvent(); }
+    void setStatusToastEvent(const std::optional<EmailStatusToastEvent> &event)
     {
-        return m_cloudSessionIsAuthorized && m_cloudSessionGeneration == generation;
+        m_context->setStatusToastEvent(event);
     }
-    /// The store's active owner session; none without an open owner database.
-    std::optional<EmailOverviewCacheSession> activeOwnerSession() const;
-
-    // --- Reporting. ---
-    /// Shows `text` on the status line and as a fresh toast without an Undo button.
-    void report(const QString &text);
-    /// As report(), and keeps the failure's display text as the last error.
-    void reportFailure(const QString &text, std::exception_ptr error);
+    const std::optional<QString> &lastErrorMessage() const { return m_context->lastErrorMessage(); }
+    QString lastErrorMessageText() const { return m_context->lastErrorMessage().value_or(QString()); }
+    void setLastErrorMessage(const std::optional<QString> &message) { m_context->setLastErrorMessage(message); }
+    bool isOffline() const { return m_context->isOffline(); }
+    void setIsOffline(bool offline) { m_context->setIsOffline(offline); }
+    void report(const QString &text) { m_context->report(text); }
+    void reportFailure(const QString &text, std::exception_ptr error)
+    {
+        m_context->reportFailure(text, std::move(error));
+    }
 
     // --- Snapshot persistence and the way out. ---
     // Held by EmailWorkspaceSnapshotWrites; these forward to it.
-    using SnapshotWrite = EmailWorkspaceSnapshotWrites::Write;
-    void enqueueSnapshotPersistence(SnapshotWrite write) { m_snapshotWrites->enqueue(std::move(write)); }
-    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const { return m_snapshotWrites->tail(); }
-    QCoro::Task<> waitForSnapshotPersistenceTail() { return m_snapshotWrites->waitForTail(); }
+    using SnapshotWrite = std::function<QCoro::Task<>()>;
+    void enqueueSnapshotPersistence(SnapshotWrite write);
+    const std::shared_ptr<WorkspaceTask<>> &snapshotPersistenceTail() const;
+    QCoro::Task<> waitForSnapshotPersistenceTail();
     bool recordMailChangesForExit(std::chrono::milliseconds timeout = commitExitTimeout);
 
     // --- Initial load. ---
@@ -284,10 +304,9 @@ public:
     /// Without a display the first screen's rows leave the list at once, unless `keepsRows`: the
     /// loaded workspace then replaces them when its rows are derived.
     void setInitialDisplay(const std::optional<EmailWorkspaceFirstScreen> &display, bool keepsRows = false);
-    const EmailBackendAccountStore &accountStore() const { return m_accountStore; }
-    const EmailAccountColorStore &accountColorStore() const { return m_accountColorStore; }
-    /// The pool work the model's coroutines wait for; it ends them when the model goes.
-    WorkspaceBackgroundWork *backgroundWork() const { return m_backgroundWork; }
+    const EmailBackendAccountStore &accountStore() const { return m_context->accountStore(); }
+    const EmailAccountColorStore &accountColorStore() const { return m_context->accountColorStore(); }
+    WorkspaceBackgroundWork *backgroundWork() const { return m_context->backgroundWork(); }
 
     // --- Live refresh and manual sync: held by EmailWorkspaceLiveRefresh; these forward to it. ---
     void startLiveRefresh(const HalvicAppIdentity &identity) { m_liveRefresh->start(identity); }
@@ -302,13 +321,16 @@ public:
     void flushPendingSnapshotWritesAndWait() { m_liveRefresh->flushPendingSnapshotWritesAndWait(); }
 
     // --- Local storage status and pruning: held by EmailWorkspaceStorage; these forward to it. ---
-    void scheduleStorageUsageReload() { m_storage->scheduleUsageReload(); }
-    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const { return m_storage->usageReloadTask(); }
-    static inline const QString pruneFailedText = QStringLiteral("Storage prune failed.");
-    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths) { return m_storage->prune(olderThanMonths); }
+    const EmailStorageUsage &storageUsage() const;
+    void setStorageUsage(const EmailStorageUsage &usage);
+    const EmailLocalStorageReport &localStorageReport() const;
+    void setLocalStorageReport(const EmailLocalStorageReport &report);
+    void scheduleStorageUsageReload();
+    const std::shared_ptr<WorkspaceTask<>> &storageUsageReloadTask() const;
+    std::shared_ptr<WorkspaceTask<>> pruneStorage(int olderThanMonths);
 
     // --- Recipient suggestions. ---
-    void rebuildContactSuggestions() { m_contactSuggestions->rebuild(m_snapshot.messages); }
+    void rebuildContactSuggestions() { m_contactSuggestions->rebuild(snapshot().messages); }
     void scheduleContactSuggestionRefresh(int delayMilliseconds);
     bool isContactSuggestionRefreshPending() const { return m_contactSuggestions->isRefreshPending(); }
     static constexpr int contactSuggestionRefreshDelayMs = 5000;
@@ -410,21 +432,21 @@ public:
     void wholeListShown() { m_threadList->wholeListShown(); }
 
     // Focus and selection: held by EmailWorkspaceFocus; these forward to it.
-    void updateFocusFromSelection() { m_focus->updateFocusFromSelection(); }
+    void updateFocusFromSelection();
     void selectAdjacentThread(const QStringList &renderedThreadIDs, int direction, bool extendingSelection);
-    void selectAdjacentThread(int direction, bool extending) { m_focus->selectAdjacentThread(direction, extending); }
+    void selectAdjacentThread(int direction, bool extending);
     void applyAdjacentSelection(const QString &threadID, int direction, bool extendingSelection);
-    void focusThread(const QString &id, bool selecting, bool preload) { m_focus->focusThread(id, selecting, preload); }
+    void focusThread(const QString &id, bool selecting, bool preload);
     void restartFocusedThreadWarmup(const std::optional<QString> &threadID, int direction);
-    void toggleFocusedThreadSelection() { m_focus->toggleFocusedThreadSelection(); }
-    void clearSelection() { m_focus->clearSelection(); }
-    std::optional<EmailThreadProjection> selectedThread() { return m_focus->selectedThread(); }
-    ChunkedList<EmailThreadProjection> selectedThreads() { return m_focus->selectedThreads(); }
-    void selectAllFromFocused(const QStringList &renderedIDs) { m_focus->selectAllFromFocused(renderedIDs); }
-    void selectAllVisible(const QStringList &renderedIDs) { m_focus->selectAllVisible(renderedIDs); }
-    void repairFocus(const std::optional<QString> &fallback) { m_focus->repairFocus(fallback); }
-    std::optional<Date> rapidThreadNavigationUntil() const { return m_focus->rapidThreadNavigationUntil(); }
-    void setRapidThreadNavigationUntil(std::optional<Date> until) { m_focus->setRapidThreadNavigationUntil(until); }
+    void toggleFocusedThreadSelection();
+    void clearSelection();
+    std::optional<EmailThreadProjection> selectedThread();
+    ChunkedList<EmailThreadProjection> selectedThreads();
+    void selectAllFromFocused(const QStringList &renderedIDs);
+    void selectAllVisible(const QStringList &renderedIDs);
+    void repairFocus(const std::optional<QString> &fallback);
+    std::optional<Date> rapidThreadNavigationUntil() const;
+    void setRapidThreadNavigationUntil(std::optional<Date> until);
 
     // Mail actions: held by EmailWorkspaceMailActions; these forward to it.
     static QString emptyMailActionMessage(MailMessageAction action, qsizetype threadCount);
@@ -433,8 +455,6 @@ public:
     bool perform(MailMessageAction action, const EmailVisibleThreadActionContext &context);
     bool perform(MailMessageAction action, const ChunkedList<EmailThreadProjection> &threads,
                  const std::optional<QStringList> &renderedThreadIDs, ThreadActionFocusPreference preference);
-    static MailMessageAction toggledReadAction(const ChunkedList<EmailThreadProjection> &threads);
-    static MailMessageAction toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads);
     ChunkedList<EmailMessageProjection> targetMessages(MailMessageAction action, const EmailThreadProjection &thread);
     QCoro::Task<> undoLastAction();
     QCoro::Task<> markDisplayedThreadRead(EmailThreadProjection thread);
@@ -443,7 +463,7 @@ public:
     /// `undoLastAction()` run as a task of the model, for the screen's key, the menu and the toast's
     /// button; it first waits for the read, flag and mailbox changes still on their way to the cloud.
     void startUndoLastAction();
-    bool commitsOnlyRecord() const { return m_mailActions->commitsOnlyRecord(); }
+    bool commitsOnlyRecord() const { return m_context->commitsOnlyRecord(); }
     /// Sets `snapshot` with `index`, built from exactly it, as its mailbox interaction index.
     void takeOverlaidSnapshot(const EmailWorkspaceSnapshot &snapshot,
                               std::optional<EmailMailboxInteractionIndex> index);
@@ -455,7 +475,6 @@ public:
     void openThread(const EmailThreadProjection &thread) { m_commands->openThread(thread); }
     void revealThreadsInAccountScope(const QStringList &ids) { m_commands->revealThreadsInAccountScope(ids); }
     const QList<std::shared_ptr<WorkspaceTask<>>> &commandTasks() const { return m_commands->commandTasks(); }
-    void keepCommandTask(std::shared_ptr<WorkspaceTask<>> task) { m_commands->keepCommandTask(std::move(task)); }
 
     // The mail actions' state.
     /// The sign-out steps of the list and its actions: commit chains cancelled and forgotten, the
@@ -467,10 +486,10 @@ public:
     // Reading: content, provider search, accounts, attachments
     // --- Message bodies: the cache, the stored read and the cloud fetch. ---
     // Held by EmailWorkspaceMessageBodies; these forward to it.
-    const QHash<QString, EmailMessageContent> &messageContents() const { return m_messageBodies->messageContents(); }
+    const QHash<QString, EmailMessageContent> &messageContents() const;
     const QHash<QString, EmailContentCacheStatus> &contentCacheStatuses() const;
-    int messageContentRevision() const { return m_messageBodies->messageContentRevision(); }
-    EmailContentPreloadCoordinator &preloadCoordinator() { return m_messageBodies->preloadCoordinator(); }
+    int messageContentRevision() const;
+    EmailContentPreloadCoordinator &preloadCoordinator();
     void applyMessageContent(const EmailMessageContent &content, const EmailContentCacheStatus &status);
     bool messageNeedsContent(const EmailMessageProjection &message);
     QCoro::Task<> loadStoredMessageContents(EmailContentPreloadRequest request,
@@ -499,8 +518,8 @@ public:
     const QList<QUrl> &attachmentsAwaitingConfirmation() const { return m_reading->attachmentsAwaitingConfirmation(); }
     Q_INVOKABLE bool openConfirmedAttachment(const QUrl &file) { return m_reading->openConfirmedAttachment(file); }
     Q_INVOKABLE void declineAttachment(const QUrl &file) { m_reading->declineAttachment(file); }
-    bool openAttachmentFile(const QUrl &file) const { return m_attachmentFileOpener(file); }
-    EmailCalendarInviteImporter *calendarInviteImporter() const { return m_calendarInviteImporter.get(); }
+    bool openAttachmentFile(const QUrl &file) const { return m_context->openAttachmentFile(file); }
+    EmailCalendarInviteImporter *calendarInviteImporter() const { return m_context->calendarInviteImporter(); }
 
     // --- Provider search. ---
     static inline const QString providerSearchUnavailableText =
@@ -611,7 +630,6 @@ public:
     // --- Editors and edits. ---
     QList<EmailContactSuggestion> contactSuggestions(const QString &text, qsizetype limit) const;
     const EmailContactSuggestionIndex &contactSuggestionIndex() const { return m_contactSuggestions->index(); }
-    void setContactSuggestionIndex(const EmailContactSuggestionIndex &index) { m_contactSuggestions->setIndex(index); }
 
     // --- Attachment staging. ---
     // Held by EmailWorkspaceDraftFiles with the export and restore; these forward to it.
@@ -650,7 +668,13 @@ public:
     void saveOpenDrafts() const { m_draftFiles->saveOpenDrafts(); }
 
     // --- Accounts. ---
-    const QList<EmailBackendAccount> &connections() const { return m_cachedConnections; }
+    const QList<EmailBackendAccount> &connections() const { return m_context->cachedConnections(); }
+    const QList<EmailBackendAccount> &cachedConnections() const { return m_context->cachedConnections(); }
+    void setCachedConnections(const QList<EmailBackendAccount> &connections)
+    {
+        m_context->setCachedConnections(connections);
+    }
+    int connectedAccountCount() const { return static_cast<int>(m_context->cachedConnections().size()); }
 
     // Screens and commands
     /// Shows `snapshot` as the whole workspace of the one account `connection`, as a finished
@@ -662,6 +686,12 @@ public:
                                                                        QObject *parent = nullptr);
 
 Q_SIGNALS:
+    void cachedConnectionsChanged();
+    void localStorageReportChanged();
+    void statusMessageChanged();
+    void statusToastEventChanged();
+    void lastErrorMessageChanged();
+    void isOfflineChanged();
     void snapshotChanged();
     /// Every assignment of the snapshot, equal or not.
     void snapshotWritten();
@@ -705,6 +735,8 @@ Q_SIGNALS:
 private:
     void cancelTasks();
     // The constructor's steps.
+    /// The context's signals go out as the model's too, and its snapshot keeps the drafts' say.
+    void connectContext();
     void initServices(Dependencies &dependencies);
     /// `given` with each empty removal the real store's, the download folder's files among them.
     EmailWorkspaceSignOutStorage completeSignOutStorage(EmailWorkspaceSignOutStorage given) const;
@@ -715,45 +747,24 @@ private:
     /// What the screen and the settings hold of the signed-out owner, emptied.
     void clearSignedOutState();
 
-    // The rooms (EmailWorkspace<Room> below) each hold only a reference to this model: made with the
-    // fields, each is there for every member.
+    // The rooms (EmailWorkspace<Room> below) each hold the context and the siblings they call: made
+    // after the context, each is there for every member.
 
-    // Tracked state, in the order the screens read it.
-    EmailSelectionCoordinator *m_selection;
-    EmailWorkspaceSnapshot m_snapshot;
-    EmailMailCommandsViewModel *m_mailCommands = nullptr;
-
-    // Services.
-    std::shared_ptr<EmailProjectionStore> m_store;
-    std::shared_ptr<EmailContentStore> m_contentStore;
-    std::shared_ptr<EmailFeedRuleStore> m_ruleStore;
-    std::function<bool(const QUrl &)> m_attachmentFileOpener;
-    std::optional<HalvicMailCloudClient> m_cloudClient;
-    std::unique_ptr<EmailBackendHydrationCoordinator> m_hydrationCoordinator;
-    UserDefaults *m_defaults;
-    EmailBackendAccountStore m_accountStore;
-    EmailAccountColorStore m_accountColorStore;
-    std::optional<EmailInboxScopeStore> m_inboxScopeStore;
-    std::unique_ptr<EmailWorkspaceActor> m_workspaceActor;
-    std::unique_ptr<EmailDraftCoordinator> m_draftCoordinator;
+    /// The session gate, the services, the snapshot with the selection and the status reporter;
+    /// made first and gone last, so every room outlives none of it.
+    std::unique_ptr<EmailWorkspaceContext> m_context;
 
     // Session and tasks.
-    bool m_cloudSessionIsAuthorized = false;
-    quint64 m_cloudSessionGeneration = 0;
-    std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites =
-        std::make_unique<EmailWorkspaceSnapshotWrites>(*this);
-    bool m_isApplyingAuthoritativeBackendReplacement = false;
-    bool m_runsStartupMaintenance = true;
-    bool m_isTrialMailbox = false;
-    std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*this);
-    /// Made after m_defaults, whose saved poll interval it reads.
+    /// This room and the storage, the focus and the bodies below are made in the constructor, whose
+    /// file alone needs their headers; the others where they are declared, all in this order.
+    std::unique_ptr<EmailWorkspaceSnapshotWrites> m_snapshotWrites;
+    std::unique_ptr<EmailWorkspaceSession> m_session = std::make_unique<EmailWorkspaceSession>(*m_context, *this);
+    /// Made after the context, whose defaults hold the saved poll interval it reads.
     std::unique_ptr<EmailWorkspaceLiveRefresh> m_liveRefresh =
-        std::make_unique<EmailWorkspaceLiveRefresh>(*this, m_defaults);
-    std::unique_ptr<EmailWorkspaceAdoption> m_adoption = std::make_unique<EmailWorkspaceAdoption>(*this);
+        std::make_unique<EmailWorkspaceLiveRefresh>(*m_context, *this, m_context->defaults());
+    std::unique_ptr<EmailWorkspaceAdoption> m_adoption = std::make_unique<EmailWorkspaceAdoption>(*m_context, *this);
     std::optional<EmailWorkspaceFirstScreen> m_initialDisplay;
-    std::unique_ptr<EmailWorkspaceStorage> m_storage = std::make_unique<EmailWorkspaceStorage>(*this);
-    /// The pool work coroutines of the model wait for; ends them when the model goes.
-    WorkspaceBackgroundWork *m_backgroundWork = new WorkspaceBackgroundWork(this);
+    std::unique_ptr<EmailWorkspaceStorage> m_storage;
 
     // Thread list, derivation and mail actions
     ChunkedList<EmailMessageProjection> threadMessages(const EmailThreadProjection &thread);
@@ -761,32 +772,31 @@ private:
     EmailLocalActionOverlayCoordinator *m_localActionOverlayCoordinator = new EmailLocalActionOverlayCoordinator(this);
     EmailArchiveCoordinator *m_archiveCoordinator = new EmailArchiveCoordinator({}, this);
     EmailThreadRowListModel *m_threadRows = new EmailThreadRowListModel(this);
-    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions = std::make_unique<EmailWorkspaceMailActions>(*this);
+    std::unique_ptr<EmailWorkspaceMailActions> m_mailActions =
+        std::make_unique<EmailWorkspaceMailActions>(*m_context, *this);
     EmailAllMailDerivationResult m_allMailRows;
     /// Made last among the list's fields, so everything its connections touch exists: every
     /// snapshot assignment restarts the list, and so does a change of the connected accounts.
-    std::unique_ptr<EmailWorkspaceThreadList> m_threadList = std::make_unique<EmailWorkspaceThreadList>(*this);
+    std::unique_ptr<EmailWorkspaceThreadList> m_threadList =
+        std::make_unique<EmailWorkspaceThreadList>(*m_context, *this);
     int m_lastThreadNavigationDirection = 1;
-    std::unique_ptr<EmailWorkspaceFocus> m_focus = std::make_unique<EmailWorkspaceFocus>(*this);
-    std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*this);
+    std::unique_ptr<EmailWorkspaceFocus> m_focus;
+    std::unique_ptr<EmailWorkspaceCommands> m_commands = std::make_unique<EmailWorkspaceCommands>(*m_context, *this);
 
     // Reading: content, provider search, accounts, attachments
     void initReading();
     void cancelReadingTasks();
     void resetReadingForSignOut();
-    std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies = std::make_unique<EmailWorkspaceMessageBodies>(*this);
+    std::unique_ptr<EmailWorkspaceMessageBodies> m_messageBodies;
     /// The provider search, the received attachments and the content for display; made like the bodies.
-    std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*this);
-    std::shared_ptr<EmailCalendarInviteImporter> m_calendarInviteImporter;
+    std::unique_ptr<EmailWorkspaceReading> m_reading = std::make_unique<EmailWorkspaceReading>(*m_context, *this);
     EmailCalendarViewModel *m_calendar = nullptr;
     void initCalendar(std::shared_ptr<SystemCalendarStore> store);
     void handMailToCalendar();
     std::optional<QString> m_activeReconnectAccountID;
-    std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*this);
+    std::unique_ptr<EmailWorkspaceAccounts> m_accounts = std::make_unique<EmailWorkspaceAccounts>(*m_context, *this);
 
     // Compose and send
-    /// Replaces the snapshot on screen with `snapshot` as it is.
-    void takeSnapshot(const EmailWorkspaceSnapshot &snapshot);
     void cancelContactSuggestionRefresh() { m_contactSuggestions->cancelRefresh(); }
     EmailWorkspaceContactSuggestions *m_contactSuggestions = [this] {
         auto *suggestions = new EmailWorkspaceContactSuggestions(this);
@@ -794,12 +804,13 @@ private:
                 &EmailWorkspaceViewModel::contactSuggestionIndexChanged);
         return suggestions;
     }();
-    std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*this);
-    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles = std::make_unique<EmailWorkspaceDraftFiles>(*this);
+    std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*m_context, *this);
+    std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles =
+        std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *this);
     /// Holds references to this model and to the sends, made before it.
     std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations =
-        std::make_unique<EmailWorkspaceRecordedOperations>(*this, *m_sending);
-    std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*this);
+        std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *this, *m_sending);
+    std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*m_context, *this);
 };
 
 } // namespace halvic

@@ -30,16 +30,6 @@ bool EmailWorkspaceViewModel::perform(MailMessageAction action, const ChunkedLis
     return m_mailActions->perform(action, threads, renderedThreadIDs, preference);
 }
 
-MailMessageAction EmailWorkspaceViewModel::toggledReadAction(const ChunkedList<EmailThreadProjection> &threads)
-{
-    return EmailWorkspaceMailActions::toggledReadAction(threads);
-}
-
-MailMessageAction EmailWorkspaceViewModel::toggledFlagAction(const ChunkedList<EmailThreadProjection> &threads)
-{
-    return EmailWorkspaceMailActions::toggledFlagAction(threads);
-}
-
 ChunkedList<EmailMessageProjection> EmailWorkspaceViewModel::targetMessages(MailMessageAction action,
                                                                             const EmailThreadProjection &thread)
 {

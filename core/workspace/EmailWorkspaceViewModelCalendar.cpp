@@ -34,11 +34,11 @@ void EmailWorkspaceViewModel::initCalendar(std::shared_ptr<SystemCalendarStore> 
         store = std::make_shared<NoSystemCalendarStore>();
     m_calendar = new EmailCalendarViewModel(
         std::make_shared<EmailCalendarEventKitClient>(std::move(store)), EmailCalendarInviteParser(),
-        std::make_shared<EmailCalendarInviteStateStore>(*m_defaults), *m_defaults,
+        std::make_shared<EmailCalendarInviteStateStore>(*m_context->defaults()), *m_context->defaults(),
         EmailCalendarRefreshScheduler::standard(), this);
-    if (!m_calendarInviteImporter) {
+    if (!m_context->m_calendarInviteImporter) {
         // The calendar is a child of this model: the importer never outlives it in use.
-        m_calendarInviteImporter = std::shared_ptr<EmailCalendarInviteImporter>(m_calendar, [](auto *) { });
+        m_context->m_calendarInviteImporter = std::shared_ptr<EmailCalendarInviteImporter>(m_calendar, [](auto *) { });
     }
     connect(this, &EmailWorkspaceViewModel::snapshotChanged, this, &EmailWorkspaceViewModel::handMailToCalendar);
     connect(this, &EmailWorkspaceViewModel::messageContentsChanged, this, &EmailWorkspaceViewModel::handMailToCalendar);
@@ -48,7 +48,7 @@ void EmailWorkspaceViewModel::initCalendar(std::shared_ptr<SystemCalendarStore> 
 
 void EmailWorkspaceViewModel::handMailToCalendar()
 {
-    m_calendar->updateMailSnapshot(m_snapshot, messageContents());
+    m_calendar->updateMailSnapshot(snapshot(), messageContents());
 }
 
 } // namespace halvic

@@ -9,7 +9,7 @@ void EmailWorkspaceViewModel::startUndoLastAction()
     // for while changes are still on their way waits for them, so that it takes back the change
     // the user just made, not an older one or nothing at all.
     const QList<std::shared_ptr<WorkspaceTask<>>> inFlight = actionCommitTasksByAccountID().values();
-    keepCommandTask(WorkspaceTask<>::start(
+    m_commands->keepCommandTask(WorkspaceTask<>::start(
         [self = QPointer<EmailWorkspaceViewModel>(this), inFlight](CancellationToken) -> QCoro::Task<> {
             for (const std::shared_ptr<WorkspaceTask<>> &commit : inFlight)
                 co_await commit->waitQuietly();
@@ -20,7 +20,7 @@ void EmailWorkspaceViewModel::startUndoLastAction()
 
 void EmailWorkspaceViewModel::startMailCommandsRefresh()
 {
-    keepCommandTask(
+    m_commands->keepCommandTask(
         WorkspaceTask<>::start([self = QPointer<EmailWorkspaceViewModel>(this)](CancellationToken) -> QCoro::Task<> {
             if (self)
                 co_await self->refreshMailCommands(false);

@@ -18,10 +18,10 @@ void EmailWorkspaceViewModel::adoptStagedAttachments(
         found->attachments.append(staged);
         found->status = EmailDraftStatus::prepared;
         found->updatedAt = Date::now();
-        if (m_cloudSessionIsAuthorized) {
+        if (cloudSessionIsAuthorized()) {
             const QList<EmailDraftWorkItem> drafts{*found};
             upsertDraftsInSnapshot(drafts);
-            m_drafts->persistDrafts(drafts, m_cloudSessionGeneration);
+            m_drafts->persistDrafts(drafts, cloudSessionGeneration());
         }
         return;
     }
@@ -31,7 +31,7 @@ void EmailWorkspaceViewModel::adoptStagedAttachments(
             return;
         SignOutDraftRecovery recovery;
         recovery.owner = owner;
-        recovery.drafts = m_snapshot.drafts;
+        recovery.drafts = snapshot().drafts;
         recovery.write = [writer, writerFailure](const QList<EmailDraftWorkItem> &drafts) {
             if (writerFailure)
                 std::rethrow_exception(writerFailure);

@@ -1,5 +1,6 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceMessageBodies.h"
 #include "foundation/UserDefaults.h"
 
 #include <utility>
@@ -29,7 +30,7 @@ void EmailWorkspaceViewModel::initReading()
     connect(m_reading.get(), &Reading::attachmentOpenConfirmationRequested, this,
             &EmailWorkspaceViewModel::attachmentOpenConfirmationRequested);
     connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, [this] {
-        if (!m_cloudSessionIsAuthorized)
+        if (!cloudSessionIsAuthorized())
             resetReadingForSignOut();
     });
     m_reading->init();
@@ -90,12 +91,12 @@ const QList<EmailThreadRenderDocument> &EmailWorkspaceViewModel::threadPreloadRe
 void EmailWorkspaceViewModel::preloadInboxContent()
 {
     QSet<QString> ids;
-    for (const auto &thread : std::as_const(m_snapshot.threads))
+    for (const auto &thread : std::as_const(snapshot().threads))
         if (thread.isInboxThread)
             for (const auto &id : thread.messageIDs)
                 ids.insert(id);
     ChunkedList<EmailMessageProjection> messages;
-    for (const auto &message : std::as_const(m_snapshot.messages))
+    for (const auto &message : std::as_const(snapshot().messages))
         if (ids.contains(message.id))
             messages.append(message);
     startContentWarmup(EmailContentPreloadRequest::Source::inbox, messages, true, false);
@@ -138,7 +139,8 @@ QCoro::Task<> EmailWorkspaceViewModel::loadContent(EmailThreadProjection thread)
 
 QString EmailWorkspaceViewModel::threadMessageDisplayOrderValue() const
 {
-    return m_defaults ? m_defaults->string(threadMessageDisplayOrderKey).value_or(QString()) : QString();
+    const UserDefaults *defaults = m_context->defaults();
+    return defaults ? defaults->string(threadMessageDisplayOrderKey).value_or(QString()) : QString();
 }
 
 } // namespace halvic

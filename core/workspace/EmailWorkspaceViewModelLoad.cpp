@@ -1,6 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailProjectionStore.h"
@@ -99,14 +100,14 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     }
     setStorageUsage(result.storageUsage);
     setHasLoadedSnapshotFromStore(true);
-    if (m_runsStartupMaintenance) {
+    if (runsStartupMaintenance()) {
         scheduleStorageUsageReload();
         scheduleContactSuggestionRefresh(contactSuggestionRefreshDelayMs);
     }
     std::optional<QString> inboxThread;
-    const auto inbox = std::find_if(m_snapshot.threads.cbegin(), m_snapshot.threads.cend(),
+    const auto inbox = std::find_if(snapshot().threads.cbegin(), snapshot().threads.cend(),
                                     [](const EmailThreadProjection &thread) { return thread.isInboxThread; });
-    if (inbox != m_snapshot.threads.cend())
+    if (inbox != snapshot().threads.cend())
         inboxThread = inbox->id;
     repairFocus(inboxThread);
     // The first visible threads are the loaded rows' first ones: while those are derived, finding
@@ -114,7 +115,7 @@ void EmailWorkspaceViewModel::applyInitialLoad(const EmailInitialLoadResult &res
     m_threadList->preloadOnceListed();
     setLastErrorMessage(result.latestFailedRun ? result.latestFailedRun->errorMessage : std::nullopt);
     setStatusMessage(result.connections.isEmpty() ? connectAccountText : readyToSyncText);
-    if (m_runsStartupMaintenance)
+    if (runsStartupMaintenance())
         m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }
@@ -129,11 +130,11 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
         m_threadList->holdAllMailDerivation();
         const auto released = qScopeGuard([this] { m_threadList->releaseAllMailDerivation(); });
         setInitialDisplay(std::nullopt, true);
-        const EmailWorkspaceSnapshot loaded = m_store->loadSnapshot(false);
-        EmailWorkspaceActor *actor = m_workspaceActor.get();
+        const EmailWorkspaceSnapshot loaded = store()->loadSnapshot(false);
+        EmailWorkspaceActor *actor = workspaceActor();
         m_adoption->startActorAdoption(loaded);
         setSnapshot(loaded);
-        setCachedConnections(m_accountColorStore.applyingColors(m_accountStore.load()));
+        setCachedConnections(accountColorStore().applyingColors(accountStore().load()));
         actor->readyForChanges();
     }
     // Readied already; a row metadata build asked for meanwhile still waits for the frame.
@@ -146,7 +147,7 @@ void EmailWorkspaceViewModel::load(const HalvicAppIdentity &identity)
     repairFocus(std::nullopt);
     preloadSelectedAndVisibleThreads();
     setLastErrorMessage(std::nullopt);
-    setStatusMessage(m_cachedConnections.isEmpty() ? connectAccountText : readyToSyncText);
+    setStatusMessage(cachedConnections().isEmpty() ? connectAccountText : readyToSyncText);
     m_storage->refreshStatus();
     m_session->schedulePurgeOfDisconnectedAccounts(false);
 }

@@ -1,15 +1,19 @@
 #include "EmailWorkspaceViewModel.h"
 
+#include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSnapshotWrites.h"
+#include "EmailWorkspaceStorage.h"
+
 // The model's longer forwarders to the rooms that keep no state of theirs on the model: the
-// message bodies, the suggestions, the mail actions, sending, the draft files, the drafts and the
-// recorded operations. The others sit beside what the model keeps for them
+// snapshot writes, the storage, the message bodies, the suggestions, the mail actions, sending,
+// the draft files, the drafts and the recorded operations. The others sit beside what the model keeps for them
 // (EmailWorkspaceViewModel<Topic>.cpp).
 
 namespace halvic {
 
 void EmailWorkspaceViewModel::scheduleContactSuggestionRefresh(int delayMilliseconds)
 {
-    m_contactSuggestions->scheduleRefresh(m_snapshot.messages, delayMilliseconds);
+    m_contactSuggestions->scheduleRefresh(snapshot().messages, delayMilliseconds);
 }
 
 const QHash<QString, qint64> &EmailWorkspaceViewModel::actionCommitGenerationsByAccountID() const
@@ -20,6 +24,76 @@ const QHash<QString, qint64> &EmailWorkspaceViewModel::actionCommitGenerationsBy
 const QHash<QString, std::shared_ptr<WorkspaceTask<>>> &EmailWorkspaceViewModel::actionCommitTasksByAccountID() const
 {
     return m_mailActions->actionCommitTasksByAccountID();
+}
+
+void EmailWorkspaceViewModel::enqueueSnapshotPersistence(SnapshotWrite write)
+{
+    m_snapshotWrites->enqueue(std::move(write));
+}
+
+const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::snapshotPersistenceTail() const
+{
+    return m_snapshotWrites->tail();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::waitForSnapshotPersistenceTail()
+{
+    return m_snapshotWrites->waitForTail();
+}
+
+const EmailStorageUsage &EmailWorkspaceViewModel::storageUsage() const
+{
+    return m_storage->storageUsage();
+}
+
+void EmailWorkspaceViewModel::setStorageUsage(const EmailStorageUsage &usage)
+{
+    m_storage->setStorageUsage(usage);
+}
+
+const EmailLocalStorageReport &EmailWorkspaceViewModel::localStorageReport() const
+{
+    return m_storage->localStorageReport();
+}
+
+void EmailWorkspaceViewModel::setLocalStorageReport(const EmailLocalStorageReport &report)
+{
+    m_storage->setLocalStorageReport(report);
+}
+
+void EmailWorkspaceViewModel::scheduleStorageUsageReload()
+{
+    m_storage->scheduleUsageReload();
+}
+
+const std::shared_ptr<WorkspaceTask<>> &EmailWorkspaceViewModel::storageUsageReloadTask() const
+{
+    return m_storage->usageReloadTask();
+}
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::pruneStorage(int olderThanMonths)
+{
+    return m_storage->prune(olderThanMonths);
+}
+
+const QSet<QString> &EmailWorkspaceViewModel::loadingContentMessageIDs() const
+{
+    return m_messageBodies->loadingContentMessageIDs();
+}
+
+const QHash<QString, EmailMessageContent> &EmailWorkspaceViewModel::messageContents() const
+{
+    return m_messageBodies->messageContents();
+}
+
+int EmailWorkspaceViewModel::messageContentRevision() const
+{
+    return m_messageBodies->messageContentRevision();
+}
+
+EmailContentPreloadCoordinator &EmailWorkspaceViewModel::preloadCoordinator()
+{
+    return m_messageBodies->preloadCoordinator();
 }
 
 const QHash<QString, EmailContentCacheStatus> &EmailWorkspaceViewModel::contentCacheStatuses() const

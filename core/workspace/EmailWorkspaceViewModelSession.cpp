@@ -1,6 +1,9 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceActor.h"
+#include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceSnapshotWrites.h"
+#include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
 #include "core/calendar/EmailCalendarViewModel.h"
 #include "core/drafts/EmailDraftCoordinator.h"
@@ -25,18 +28,17 @@ namespace halvic {
 
 void EmailWorkspaceViewModel::setCloudSessionAuthorized(bool authorized)
 {
-    if (authorized == m_cloudSessionIsAuthorized)
+    if (authorized == cloudSessionIsAuthorized())
         return;
     if (!authorized) {
         flushDraftEditors();
         m_drafts->forgetEditors();
     }
-    m_cloudSessionIsAuthorized = authorized;
-    ++m_cloudSessionGeneration;
-    m_store->renewDraftExportGeneration();
+    m_context->setCloudSessionAuthorized(authorized);
+    store()->renewDraftExportGeneration();
     setDraftExportRevision(QUuid::createUuid());
     if (!authorized) {
-        m_mailCommands->reset();
+        mailCommands()->reset();
         setMailActionIssues({});
         modifyUndoStack([](EmailUndoStack &stack) { stack.clear(); });
     }
@@ -70,19 +72,19 @@ void EmailWorkspaceViewModel::activateLocalStorageOwner(const std::optional<QStr
 {
     setDraftExportRevision(QUuid::createUuid());
     try {
-        m_ruleStore->activateOwner(owner);
+        ruleStore()->activateOwner(owner);
     } catch (...) {
         qCWarning(lcWorkspace, "saved filters could not be detached from the previous owner");
         setCustomFeedRules({});
         setLastErrorMessage(rulesNotDetachedText);
     }
     const std::optional<EmailOverviewCacheSession> previous = activeOwnerSession();
-    m_store->activateOwner(owner);
+    store()->activateOwner(owner);
     // A load begun for the previous owner must not show its result, nor its first screen.
     m_session->invalidateLoads();
     setInitialDisplay(std::nullopt);
-    const std::shared_ptr<EmailSQLiteStore> database = m_store->ownedDatabase();
-    m_contentStore->setEncryption(database ? std::shared_ptr<EmailLocalEncryption>(database, &database->encryption())
+    const std::shared_ptr<EmailSQLiteStore> database = store()->ownedDatabase();
+    contentStore()->setEncryption(database ? std::shared_ptr<EmailLocalEncryption>(database, &database->encryption())
                                            : nullptr);
     // An owner who comes after the first load (a switch in the running application) sees the
     // mail stored on this device at once, not only after the cloud's cold start.
@@ -103,7 +105,7 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     m_drafts->forgetDraftsAheadOfStore();
     setSnapshot(EmailProjectionStore::emptySnapshot());
     setInitialDisplay(std::nullopt);
-    setLoadingContentMessageIDs({});
+    m_messageBodies->setLoadingContentMessageIDs({});
     setSenderAvatarURLs({});
     setStorageUsage({});
     setLocalStorageReport({});
@@ -111,9 +113,9 @@ void EmailWorkspaceViewModel::resetObservedWorkspace()
     setCustomFeedRules({});
     // A rebuild still pending holds the previous owner's correspondents.
     cancelContactSuggestionRefresh();
-    setContactSuggestionIndex({});
-    m_selection->setSelectedThreadID(std::nullopt);
-    m_selection->setSelectedThreadIDs({});
+    m_contactSuggestions->setIndex({});
+    selection()->setSelectedThreadID(std::nullopt);
+    selection()->setSelectedThreadIDs({});
     setSelectedDraftID(std::nullopt);
     // Sign-out and a change of owner: the previous owner's invitations and what was decided
     // about them go with the rest of the mail.
@@ -159,11 +161,11 @@ void EmailWorkspaceViewModel::clearSignedOutState()
     setLastErrorMessage(std::nullopt);
     setIsOffline(false);
     resetObservedWorkspace();
-    m_accountStore.reset();
-    m_selection->setSelectedAccountFilterIDs({});
-    m_inboxScopeStore->save({});
-    if (!m_hydrationCoordinator)
-        m_defaults->remove(u"halvic.email.backend.syncState"_s);
+    m_context->m_accountStore.reset();
+    selection()->setSelectedAccountFilterIDs({});
+    inboxScopeStore().save({});
+    if (!hydrationCoordinator())
+        m_context->defaults()->remove(u"halvic.email.backend.syncState"_s);
     setPendingMailboxThreadIDs({});
     setUndoStack(EmailUndoStack(undoDepth));
 }
@@ -174,14 +176,14 @@ QCoro::Task<> EmailWorkspaceViewModel::resetToSignedOutWorkspace(HalvicAppIdenti
     const QPointer<EmailWorkspaceViewModel> self(this);
     // The signed-out workspace is what shows now: a load still reading has nothing left to show.
     m_session->dropPendingLoad();
-    const EmailWorkspaceSnapshot shown = m_snapshot;
-    co_await m_workspaceActor->adoptSnapshot(shown);
+    const EmailWorkspaceSnapshot shown = snapshot();
+    co_await workspaceActor()->adoptSnapshot(shown);
     if (!self)
         co_return;
     setHasLoadedSnapshotFromStore(true);
     setCachedConnections({});
     setCustomFeedRules({});
-    setSnapshot(m_snapshot);
+    setSnapshot(snapshot());
 }
 
 EmailWorkspaceViewModel::SignOutStorage

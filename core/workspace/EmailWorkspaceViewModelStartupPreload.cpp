@@ -16,7 +16,7 @@ void EmailWorkspaceViewModel::preloadSelectedAndVisibleThreads()
         for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), startupPreloadThreadLimit); ++i)
             visible.append(rows.at(i).id());
     }
-    std::optional<QString> anchor = m_selection->selectedThreadID();
+    std::optional<QString> anchor = selection()->selectedThreadID();
     if (!anchor && !visible.isEmpty())
         anchor = visible.first();
     QStringList ids;

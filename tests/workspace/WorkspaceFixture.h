@@ -5,6 +5,7 @@
 #include "core/store/EmailFeedRuleStore.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "core/store/EmailProjectionStore.h"
+#include "core/workspace/EmailWorkspaceContext.h"
 #include "core/workspace/EmailWorkspaceViewModel.h"
 #include "foundation/UserDefaults.h"
 #include "keychain/InMemoryKeychain.h"
@@ -84,6 +85,24 @@ struct WorkspaceFixture
     }
 
     QList<QUrl> openedURLs;
+};
+
+/// The context the rooms share, over the stores of a WorkspaceFixture, with an empty snapshot and
+/// its actor: a room made over it runs without the model.
+struct ContextFixture
+{
+    explicit ContextFixture(WorkspaceFixture &stores, bool authorized = true)
+        : dependencies(stores.dependencies(authorized))
+        , context(dependencies, &owner)
+    {
+        context.takeSnapshot(EmailProjectionStore::emptySnapshot());
+        context.startActor();
+    }
+
+    /// The parent of the context's selection and background work; gone after the context.
+    QObject owner;
+    EmailWorkspaceViewModel::Dependencies dependencies;
+    EmailWorkspaceContext context;
 };
 
 } // namespace halvic::test

@@ -1,6 +1,7 @@
 #include "WorkspaceFixture.h"
 
 #include "core/store/EmailProjectionBuilder.h"
+#include "core/workspace/EmailWorkspaceStorage.h"
 #include "tests/support/AwaitTask.h"
 
 #include <QtCore/QDir>
@@ -32,6 +33,7 @@ QString agedFile(const test::WorkspaceFixture &fixture, const QString &relative,
 
 } // namespace
 
+/// The storage room's prune, over the rooms' context alone.
 class TstEmailWorkspacePrune : public QObject
 {
     Q_OBJECT
@@ -59,7 +61,9 @@ void TstEmailWorkspacePrune::monthsAndFiles()
     QFETCH(int, oldFiles);
     QFETCH(QString, status);
     test::WorkspaceFixture fixture;
-    auto model = fixture.model(true, true);
+    test::ContextFixture rooms(fixture);
+    EmailWorkspaceContext &context = rooms.context;
+    EmailWorkspaceStorage storage(context);
     // Old enough for the month count, or for 60 months when that is the count.
     const int age = std::clamp(months, 1, 60) * 31 + 40;
     QStringList old;
@@ -67,9 +71,9 @@ void TstEmailWorkspacePrune::monthsAndFiles()
         old << agedFile(fixture, u"messages/old%1.json"_s.arg(i), age);
     const QString recent = agedFile(fixture, u"messages/recent.json"_s, 2);
 
-    awaitTask(model->pruneStorage(months)->wait());
+    awaitTask(storage.prune(months)->wait());
 
-    QCOMPARE(model->statusMessage(), status);
+    QCOMPARE(context.statusMessage(), status);
     for (const QString &path : std::as_const(old))
         QVERIFY(!QFileInfo::exists(path));
     QVERIFY(QFileInfo::exists(recent));
@@ -78,7 +82,8 @@ void TstEmailWorkspacePrune::monthsAndFiles()
 void TstEmailWorkspacePrune::draftAttachmentsStay()
 {
     test::WorkspaceFixture fixture;
-    auto model = fixture.model(true, true);
+    test::ContextFixture rooms(fixture);
+    EmailWorkspaceStorage storage(rooms.context);
     const QString preserved = agedFile(fixture, u"elsewhere/kept.pdf"_s, 400);
     const QString sentOnly = agedFile(fixture, u"elsewhere/sent.pdf"_s, 400);
     EmailDraftWorkItem unsent;
@@ -90,9 +95,9 @@ void TstEmailWorkspacePrune::draftAttachmentsStay()
     sent.status = EmailDraftStatus::sent;
     sent.attachments = {EmailDraftAttachment{}};
     sent.attachments[0].localFilePath = sentOnly;
-    model->setSnapshot(EmailWorkspaceSnapshot::make({}, {}, {unsent, sent}, {}, Date::now()));
+    rooms.context.setSnapshot(EmailWorkspaceSnapshot::make({}, {}, {unsent, sent}, {}, Date::now()));
 
-    awaitTask(model->pruneStorage(1)->wait());
+    awaitTask(storage.prune(1)->wait());
 
     QVERIFY(QFileInfo::exists(preserved));
     QVERIFY(!QFileInfo::exists(sentOnly));
@@ -102,14 +107,16 @@ void TstEmailWorkspacePrune::snapshotFailureIsNoSuccess()
 {
     // Nobody signed in to the protected store: its snapshot prune fails.
     test::WorkspaceFixture fixture(false);
-    auto model = fixture.model(true, false);
+    test::ContextFixture rooms(fixture);
+    EmailWorkspaceContext &context = rooms.context;
+    EmailWorkspaceStorage storage(context);
     const ChunkedList<EmailMessageProjection> messages{workspaceMessage(u"m1"_s)};
-    model->setSnapshot(
+    context.setSnapshot(
         EmailWorkspaceSnapshot::make(messages, EmailProjectionBuilder::threads(messages), {}, {}, Date::now()));
-    awaitTask(model->pruneStorage(1)->wait());
-    QCOMPARE(model->statusMessage(), EmailWorkspaceViewModel::pruneFailedText);
-    QVERIFY(model->lastErrorMessage());
-    QCOMPARE(model->snapshot().messages.size(), 1);
+    awaitTask(storage.prune(1)->wait());
+    QCOMPARE(context.statusMessage(), EmailWorkspaceStorage::pruneFailedText);
+    QVERIFY(context.lastErrorMessage());
+    QCOMPARE(context.snapshot().messages.size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstEmailWorkspacePrune)
