@@ -65,11 +65,12 @@ const Mail &mail()
             content.plainText = u"Message %1: "_s.arg(i) + letter;
             content.htmlBody = u"<div><p>"_s + content.plainText + u"</p></div>"_s;
             if (i % 20 == 0) {
-                content.plainText += u"\nBEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:event-%1@example.com\r\n"
-                                     "DTSTART;TZID=Europe/Paris:20300301T090000\r\nDTEND;TZID=Europe/Paris:20300301T100000\r\n"
-                                     "SUMMARY:Review %1\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=6\r\n"
-                                     "ORGANIZER;CN=Ann:mailto:ann@example.com\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:bob@example.com\r\n"
-                                     "END:VEVENT\r\nEND:VCALENDAR\r\n"_s.arg(i);
+                content.plainText +=
+                    u"\nBEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:event-%1@example.com\r\n"
+                    "DTSTART;TZID=Europe/Paris:20300301T090000\r\nDTEND;TZID=Europe/Paris:20300301T100000\r\n"
+                    "SUMMARY:Review %1\r\nRRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=6\r\n"
+                    "ORGANIZER;CN=Ann:mailto:ann@example.com\r\nATTENDEE;PARTSTAT=NEEDS-ACTION:mailto:bob@example.com\r\n"
+                    "END:VEVENT\r\nEND:VCALENDAR\r\n"_s.arg(i);
             }
             if (i % 50 == 0) {
                 EmailAttachmentProjection attachment;
@@ -86,16 +87,17 @@ const Mail &mail()
 
 bool overBudget = false;
 
-void reportBudget(benchmark::State &state, const char *what, double budgetSeconds, double floorSeconds, double ownSeconds)
+void reportBudget(benchmark::State &state, const char *what, double budgetSeconds, double floorSeconds,
+                  double ownSeconds)
 {
     bench::reportRatio(state, floorSeconds, ownSeconds);
     state.counters["budget_ms"] = budgetSeconds * 1000.0;
     const bool within = ownSeconds < budgetSeconds;
     state.counters["within_budget"] = within ? 1.0 : 0.0;
     overBudget = overBudget || !within;
-    std::fprintf(stderr, "%s: %.2f ms, budget %.0f ms, floor %.3f ms (%.1fx)%s\n", what,
-                 ownSeconds * 1000.0, budgetSeconds * 1000.0, floorSeconds * 1000.0,
-                 floorSeconds > 0 ? ownSeconds / floorSeconds : 0.0, within ? "" : ": OVER BUDGET");
+    std::fprintf(stderr, "%s: %.2f ms, budget %.0f ms, floor %.3f ms (%.1fx)%s\n", what, ownSeconds * 1000.0,
+                 budgetSeconds * 1000.0, floorSeconds * 1000.0, floorSeconds > 0 ? ownSeconds / floorSeconds : 0.0,
+                 within ? "" : ": OVER BUDGET");
 }
 
 void BM_CollectInvitationsOver10kContents(benchmark::State &state)
@@ -113,9 +115,8 @@ void BM_CollectInvitationsOver10kContents(benchmark::State &state)
     qsizetype invitations = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        QFuture<QList<EmailCalendarPendingInvite>> collected = QtConcurrent::run([&] {
-            return EmailCalendarViewModel::collectInvites(parser, m.snapshot, m.contents, {});
-        });
+        QFuture<QList<EmailCalendarPendingInvite>> collected = QtConcurrent::run(
+            [&] { return EmailCalendarViewModel::collectInvites(parser, m.snapshot, m.contents, {}); });
         invitations = collected.result().size();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -141,7 +142,8 @@ SystemCalendarEventChanges eventNumber(int i, const QString &calendarId)
     changes.alarms = QList<SystemCalendarAlarm>{{-900, std::nullopt}};
     changes.recurrenceRules = QList<SystemRecurrenceRule>{};
     if (i % 10 == 0)
-        changes.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 8, {}}};
+        changes.recurrenceRules =
+            QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 1, std::nullopt, 8, {}}};
     return changes;
 }
 
@@ -177,7 +179,8 @@ void measureMonth(benchmark::State &state, const char *what, const std::shared_p
 void BM_MonthOf5000EventCalendarConverted(benchmark::State &state)
 {
     auto store = std::make_shared<FakeSystemCalendarStore>();
-    store->storedCalendars = {SystemCalendar{u"c"_s, u"Work"_s, u"Local"_s, u"#336699"_s, true, SystemCalendarKind::local}};
+    store->storedCalendars = {
+        SystemCalendar{u"c"_s, u"Work"_s, u"Local"_s, u"#336699"_s, true, SystemCalendarKind::local}};
     for (int i = 0; i < 5000; ++i)
         store->save(std::nullopt, eventNumber(i, u"c"_s));
     // The floor: copying the occurrences the store hands over.
@@ -209,8 +212,7 @@ bool writeSystemCalendarFile()
     for (int i = 0; i < 5000; ++i) {
         const SystemCalendarEventChanges event = eventNumber(i, {});
         text += u"BEGIN:VEVENT\r\nUID:bench-%1@halvic.invalid\r\nDTSTAMP:20300101T000000Z\r\n"
-                "DTSTART:%2\r\nDTEND:%3\r\nSUMMARY:%4\r\nLOCATION:%5\r\nTRANSP:OPAQUE\r\n"_s
-                    .arg(i)
+                "DTSTART:%2\r\nDTEND:%3\r\nSUMMARY:%4\r\nLOCATION:%5\r\nTRANSP:OPAQUE\r\n"_s.arg(i)
                     .arg(stamp(event.startDate), stamp(event.endDate), event.title, *event.location);
         if (!event.recurrenceRules->isEmpty())
             text += u"RRULE:FREQ=WEEKLY;INTERVAL=1;COUNT=8\r\n"_s;
@@ -227,9 +229,9 @@ EClient *openSystemCalendar()
 {
     ESourceRegistry *registry = e_source_registry_new_sync(nullptr, nullptr);
     ESource *source = registry ? e_source_registry_ref_source(registry, "system-calendar") : nullptr;
-    EClient *client = source ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1),
-                                                         nullptr, nullptr)
-                             : nullptr;
+    EClient *client = source
+        ? e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, nullptr)
+        : nullptr;
     if (source)
         g_object_unref(source);
     if (registry)

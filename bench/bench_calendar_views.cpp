@@ -113,7 +113,7 @@ struct Calendar
                 pending.append(item->childItems());
         }
         return made.count(u"calendar.dayColumns"_s) == 2 && made.contains(u"calendar.monthGrid"_s)
-               && made.contains(u"calendar.yearGrid"_s) && view.incubationController()->incubatingObjectCount() == 0;
+            && made.contains(u"calendar.yearGrid"_s) && view.incubationController()->incubatingObjectCount() == 0;
     }
 
     /// Runs `action` and waits until the model refreshed, the screen took in the result and a
@@ -195,8 +195,7 @@ struct ActionTimes
         state.counters["slowest_ms"] = slowest * 1000;
         state.counters["within_budget"] = mean < budgetSeconds ? 1 : 0;
         std::fprintf(stderr, "%s: mean %.1f ms (slowest %.1f), GUI thread %.1f ms, budget %.0f ms, floor %.1f ms\n",
-                     what, mean * 1000, slowest * 1000, cpu / runs * 1000, budgetSeconds * 1000,
-                     floor / runs * 1000);
+                     what, mean * 1000, slowest * 1000, cpu / runs * 1000, budgetSeconds * 1000, floor / runs * 1000);
     }
 };
 
@@ -212,7 +211,8 @@ void BM_SwitchViewMode(benchmark::State &state)
     double slowestVisit[4] = {};
     for (auto _ : state) {
         mode = (mode + 1) % 4;
-        const double seconds = times.run(calendar, [&] { calendar.screen->setViewMode(mode); }, names[mode]);
+        const double seconds = times.run(
+            calendar, [&] { calendar.screen->setViewMode(mode); }, names[mode]);
         state.SetIterationTime(seconds);
         slowestVisit[mode] = std::max(slowestVisit[mode], seconds);
         if (++switches <= 4)

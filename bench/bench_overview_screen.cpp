@@ -137,33 +137,37 @@ public:
         const auto state = m_state;
         const auto now = [&clock] { return double(clock.nsecsElapsed()) / 1e6; };
         m_connections = {
-            QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
-                             [state, now] {
-                                 if (state->frames.load() == 0)
-                                     state->syncStart = now();
-                             },
-                             Qt::DirectConnection),
-            QObject::connect(window, &QQuickWindow::afterSynchronizing, window,
-                             [state, shows = std::move(shows)] {
-                                 ++state->synced;
-                                 if (state->frames.load() == 0 && shows()) {
-                                     state->syncedAt = state->syncStart.load();
-                                     state->frames = state->synced.load();
-                                 }
-                             },
-                             Qt::DirectConnection),
-            QObject::connect(window, &QQuickWindow::afterRendering, window,
-                             [state, now] {
-                                 if (state->frames.load() > 0 && state->rendered.load() < 0)
-                                     state->rendered = now();
-                             },
-                             Qt::DirectConnection),
-            QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                             [state, now] {
-                                 if (state->frames.load() > 0 && state->swapped.load() < 0)
-                                     state->swapped = now();
-                             },
-                             Qt::DirectConnection),
+            QObject::connect(
+                window, &QQuickWindow::beforeSynchronizing, window,
+                [state, now] {
+                    if (state->frames.load() == 0)
+                        state->syncStart = now();
+                },
+                Qt::DirectConnection),
+            QObject::connect(
+                window, &QQuickWindow::afterSynchronizing, window,
+                [state, shows = std::move(shows)] {
+                    ++state->synced;
+                    if (state->frames.load() == 0 && shows()) {
+                        state->syncedAt = state->syncStart.load();
+                        state->frames = state->synced.load();
+                    }
+                },
+                Qt::DirectConnection),
+            QObject::connect(
+                window, &QQuickWindow::afterRendering, window,
+                [state, now] {
+                    if (state->frames.load() > 0 && state->rendered.load() < 0)
+                        state->rendered = now();
+                },
+                Qt::DirectConnection),
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [state, now] {
+                    if (state->frames.load() > 0 && state->swapped.load() < 0)
+                        state->swapped = now();
+                },
+                Qt::DirectConnection),
         };
     }
 
@@ -178,11 +182,13 @@ public:
     {
         QEventLoop loop;
         const auto state = m_state;
-        const QMetaObject::Connection swapped =
-            QObject::connect(m_window, &QQuickWindow::frameSwapped, &loop, [state, &loop] {
+        const QMetaObject::Connection swapped = QObject::connect(
+            m_window, &QQuickWindow::frameSwapped, &loop,
+            [state, &loop] {
                 if (state->swapped.load() >= 0)
                     loop.quit();
-            }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
         QTimer::singleShot(20000, &loop, &QEventLoop::quit);
         m_window->update();
         if (state->swapped.load() < 0)
@@ -247,8 +253,8 @@ struct OverviewWindow
     qsizetype cards() const
     {
         const InboxOverviewProjection &page = model.overview();
-        return page.needsYou.size() + page.summaries.size() + page.handledByZovo.size()
-            + page.routingConflicts.size() + page.security.size();
+        return page.needsYou.size() + page.summaries.size() + page.handledByZovo.size() + page.routingConflicts.size()
+            + page.security.size();
     }
 
     EmailOverviewScreenController *controller() const
@@ -269,14 +275,15 @@ bool showsACard(QQuickItem *root)
         || findItem(root, u"overview.analysis.an-1-0"_s);
 }
 
-const char *bareQml = "import QtQuick\n"
-                      "Window {\n"
-                      "    width: 1100; height: 900; visible: true\n"
-                      "    ListView {\n"
-                      "        objectName: \"bare.list\"; anchors.fill: parent\n"
-                      "        delegate: Text { required property string display; width: 900; height: 120; text: display }\n"
-                      "    }\n"
-                      "}\n";
+const char *bareQml =
+    "import QtQuick\n"
+    "Window {\n"
+    "    width: 1100; height: 900; visible: true\n"
+    "    ListView {\n"
+    "        objectName: \"bare.list\"; anchors.fill: parent\n"
+    "        delegate: Text { required property string display; width: 900; height: 120; text: display }\n"
+    "    }\n"
+    "}\n";
 
 struct BareWindow
 {
@@ -313,10 +320,11 @@ double bareFirstRows()
     untilFrameShows(bare.window, clock, [] { return true; });
     clock.restart();
     bare.list->setProperty("model", QVariant::fromValue<QObject *>(&bare.rows));
-    return untilFrameShows(bare.window, clock, [&] {
-               const auto *content = bare.list->property("contentItem").value<QQuickItem *>();
-               return content && !content->childItems().isEmpty();
-           })
+    return untilFrameShows(bare.window, clock,
+                           [&] {
+                               const auto *content = bare.list->property("contentItem").value<QQuickItem *>();
+                               return content && !content->childItems().isEmpty();
+                           })
         .swappedMs;
 }
 
@@ -429,7 +437,8 @@ void cardAction(benchmark::State &state)
         const int row = controller->rows()->rowOf(u"needsYou.ob-0"_s);
         QQuickItem *column = findItem(screen.view.rootObject(), u"overview.column"_s);
         QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
-        untilFrameShows(&screen.view, clock, [&] { return findItem(screen.view.rootObject(), u"overview.obligation.ob-0"_s); });
+        untilFrameShows(&screen.view, clock,
+                        [&] { return findItem(screen.view.rootObject(), u"overview.obligation.ob-0"_s); });
         QQuickItem *button = findItem(screen.view.rootObject(), u"overview.obligation.resolve.ob-0"_s);
         if (!button || !button->isEnabled() || row < 0) {
             state.SkipWithError("the first request offers no Mark done");

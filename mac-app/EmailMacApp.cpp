@@ -284,7 +284,8 @@ void EmailMacApp::followEndsFromOutside()
         qCInfo(lcApp, "Quitting at the end of the desktop's session.");
         recordMailChangesBeforeQuit();
         flushDraftsBeforeQuit();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
 }
 

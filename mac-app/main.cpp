@@ -14,8 +14,7 @@ int main(int argc, char *argv[])
     // Before any thread exists: every thread's allocations come from the one heap it sets up.
     halvic::HalvicHeapPages::prepareApplication();
     // The web engine must be set up before the application object exists.
-    halvic::EmailMailWebEngine::prepareApplication(
-        halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
+    halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     // So is the pace of the windows' frames.
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication application(argc, argv);

@@ -413,9 +413,8 @@ HalvicPaletteColors HalvicThemeManager::previewPalette(const QString &rawValue) 
 {
     const auto selection = fromRaw<HalvicThemeSelection>(rawValue).value_or(HalvicThemeSelection::system);
     // Every theme shows its own scheme whatever the window shows now; System shows the desktop's.
-    const HalvicColorScheme desktop = m_systemAppearance && m_systemAppearance->prefersDark()
-        ? HalvicColorScheme::dark
-        : HalvicColorScheme::light;
+    const HalvicColorScheme desktop =
+        m_systemAppearance && m_systemAppearance->prefersDark() ? HalvicColorScheme::dark : HalvicColorScheme::light;
     const HalvicColorScheme scheme = HalvicThemeSelections::colorSchemeOverride(selection).value_or(desktop);
     return HalvicThemePalette::resolve(selection).colors(scheme);
 }

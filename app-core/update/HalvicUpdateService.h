@@ -27,7 +27,7 @@ struct HalvicUpdateState
     Kind kind = Kind::unknown;
     std::optional<HalvicReleaseInfo> release; // current (when a feed answered) and available
     QString message; // failed: in words for the user
-    QString detail;  // failed: what the transport said, for a tooltip
+    QString detail; // failed: what the transport said, for a tooltip
 
     static HalvicUpdateState current(std::optional<HalvicReleaseInfo> release)
     {

@@ -21,10 +21,10 @@
 //                                             and the first frame of any kind ("first-frame"),
 //                                             before which the window shows black
 #include "../BenchMailbox.h"
-#include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/desktop/HalvicHeapPages.h"
 #include "app-core/desktop/HalvicWindowUpdates.h"
 #include "app-core/desktop/HalvicWorkerThreads.h"
+#include "app-core/identity/HalvicAppIdentity.h"
 #include "app-core/theme/HalvicThemeManager.h"
 #include "core/mail-ui/EmailAppRootView.h"
 #include "core/mail-ui/EmailModelRootWorkspace.h"
@@ -224,8 +224,8 @@ int run(const QDir &folder)
     bool shownFirstRows = false;
     bool shownWholeRows = false;
     // The first frame of any kind: until it the window is black on the screen.
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); },
-                     Qt::SingleShotConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [] { printEvent("first-frame"); }, Qt::SingleShotConnection);
     followFirstScreenFrames(&model, window);
     // Rows that join below the visible ones may not change a pixel: a frame is asked for anyway.
     QObject::connect(&model, &EmailWorkspaceViewModel::allMailRowsChanged, window, [window] { window->update(); });
@@ -240,34 +240,34 @@ int run(const QDir &folder)
             drewViews = !shown.isValid() || shown.toBool();
         },
         Qt::DirectConnection);
-    QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                     [window, &model, &shownFirstRows, &shownWholeRows, &drewViews] {
-        if (!drewViews)
-            return;
-        auto *list = window->findChild<QObject *>(u"mail.list"_s);
-        if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
-            return;
-        if (!shownFirstRows) {
-            shownFirstRows = true;
-            printEvent("first-rows-frame");
-        }
-        if (!shownWholeRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
-            && !model.isDerivingAllMail() && list->property("count").toInt() == model.allMailRows().size()) {
-            shownWholeRows = true;
-            printEvent("whole-rows-frame");
-            // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
-            // the whole list takes (the readying, the deferred work, the web views) is measured.
-            const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
-            if (settle <= 0) {
-                QCoreApplication::quit();
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window, [window, &model, &shownFirstRows, &shownWholeRows, &drewViews] {
+            if (!drewViews)
                 return;
+            auto *list = window->findChild<QObject *>(u"mail.list"_s);
+            if (!list || !list->property("visible").toBool() || list->property("count").toInt() < 1)
+                return;
+            if (!shownFirstRows) {
+                shownFirstRows = true;
+                printEvent("first-rows-frame");
             }
-            QTimer::singleShot(settle, qApp, [] {
-                printEvent("settled");
-                QCoreApplication::quit();
-            });
-        }
-    });
+            if (!shownWholeRows && model.hasLoadedSnapshotFromStore() && !model.showsFirstScreenRows()
+                && !model.isDerivingAllMail() && list->property("count").toInt() == model.allMailRows().size()) {
+                shownWholeRows = true;
+                printEvent("whole-rows-frame");
+                // With HALVIC_LAUNCH_SETTLE_MS the run goes on that long, so the memory the work after
+                // the whole list takes (the readying, the deferred work, the web views) is measured.
+                const int settle = qEnvironmentVariableIntValue("HALVIC_LAUNCH_SETTLE_MS");
+                if (settle <= 0) {
+                    QCoreApplication::quit();
+                    return;
+                }
+                QTimer::singleShot(settle, qApp, [] {
+                    printEvent("settled");
+                    QCoreApplication::quit();
+                });
+            }
+        });
     return QApplication::exec();
 }
 
@@ -278,8 +278,7 @@ int main(int argc, char **argv)
     printEvent("main-entered");
     // As the application does, before any other thread exists.
     halvic::HalvicHeapPages::prepareApplication();
-    halvic::EmailMailWebEngine::prepareApplication(
-        halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
+    halvic::EmailMailWebEngine::prepareApplication(halvic::EmailMailWebEngine::SharedContext::madeBeforeFirstWindow);
     halvic::HalvicWindowUpdates::prepareApplication();
     QApplication app(argc, argv);
     halvic::EmailMailWebEngine::startSharedContext();

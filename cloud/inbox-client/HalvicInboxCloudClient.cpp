@@ -184,7 +184,7 @@ QCoro::Task<QByteArray> HalvicInboxCloudClient::performRequest(QUrl url, QString
 }
 
 std::optional<HalvicInboxCloudError> HalvicInboxCloudClient::failureFor(int status, const QByteArray &body,
-                                                                       const QStringList &secretValues)
+                                                                        const QStringList &secretValues)
 {
     if (status == 401)
         return HalvicInboxCloudError::unauthorized();

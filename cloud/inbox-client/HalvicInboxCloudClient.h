@@ -50,7 +50,10 @@ struct HalvicInboxConfigurationAvailability
     /// Present exactly when enabled.
     std::optional<InboxConfigurationSnapshot> snapshot;
 
-    static HalvicInboxConfigurationAvailability enabled(InboxConfigurationSnapshot snapshot) { return {std::move(snapshot)}; }
+    static HalvicInboxConfigurationAvailability enabled(InboxConfigurationSnapshot snapshot)
+    {
+        return {std::move(snapshot)};
+    }
     static HalvicInboxConfigurationAvailability disabled() { return {}; }
     bool isEnabled() const { return snapshot.has_value(); }
 
@@ -118,13 +121,11 @@ public:
     static std::optional<QUrl> withQuery(const QUrl &url, const QList<InboxQueryItem> &items);
 
     // Overview and checkpoints.
-    QCoro::Task<InboxOverviewProjection> fetchOverview(std::optional<QString> checkpointId, std::optional<qint64> since,
-                                                       QStringList accountIds, std::optional<QString> needsCursor,
-                                                       std::optional<QString> summariesCursor,
-                                                       std::optional<QString> handledCursor,
-                                                       std::optional<QString> conflictsCursor,
-                                                       std::optional<QString> securityCursor,
-                                                       std::optional<qint64> limit) const;
+    QCoro::Task<InboxOverviewProjection>
+    fetchOverview(std::optional<QString> checkpointId, std::optional<qint64> since, QStringList accountIds,
+                  std::optional<QString> needsCursor, std::optional<QString> summariesCursor,
+                  std::optional<QString> handledCursor, std::optional<QString> conflictsCursor,
+                  std::optional<QString> securityCursor, std::optional<qint64> limit) const;
     QCoro::Task<std::optional<InboxCheckpointRecord>> fetchCurrentCheckpoint(QStringList accountIds,
                                                                              std::optional<qint64> since) const;
     QCoro::Task<InboxCheckpointRecord> createCheckpoint(QStringList accountIds, std::optional<qint64> since,
@@ -152,23 +153,19 @@ public:
                                                                QString digestPrompt,
                                                                std::optional<QStringList> accountIds,
                                                                QString idempotencyKey) const;
-    QCoro::Task<InboxConfigurationMutationResult> updateView(InboxViewRecord view, QString name,
-                                                             QString matchingPrompt, QString synthesisPrompt,
+    QCoro::Task<InboxConfigurationMutationResult> updateView(InboxViewRecord view, QString name, QString matchingPrompt,
+                                                             QString synthesisPrompt,
                                                              std::optional<InboxLifecycleRecord> lifecycle,
                                                              QString idempotencyKey) const;
-    QCoro::Task<InboxConfigurationMutationResult> createView(QString externalKey, QString name, QString matchingPrompt,
-                                                             QString synthesisPrompt,
-                                                             std::optional<qint64> displayOrder,
-                                                             InboxLifecycleRecord lifecycle,
-                                                             QString idempotencyKey) const;
+    QCoro::Task<InboxConfigurationMutationResult>
+    createView(QString externalKey, QString name, QString matchingPrompt, QString synthesisPrompt,
+               std::optional<qint64> displayOrder, InboxLifecycleRecord lifecycle, QString idempotencyKey) const;
     /// A present `action` is sent and `clearAction` ignored; without one, `clearAction` sends a
     /// JSON null (the cloud removes the action) and otherwise the action is left out (kept).
-    QCoro::Task<InboxConfigurationMutationResult> updateFocus(FocusRecord focus, QString name, QString intent,
-                                                              QString matchingPrompt,
-                                                              std::optional<InboxFocusActionRecord> action,
-                                                              bool clearAction,
-                                                              std::optional<InboxLifecycleRecord> lifecycle,
-                                                              QString idempotencyKey) const;
+    QCoro::Task<InboxConfigurationMutationResult>
+    updateFocus(FocusRecord focus, QString name, QString intent, QString matchingPrompt,
+                std::optional<InboxFocusActionRecord> action, bool clearAction,
+                std::optional<InboxLifecycleRecord> lifecycle, QString idempotencyKey) const;
     /// Repeats the focus's name, intent and matching prompt beside the new lifecycle.
     QCoro::Task<InboxConfigurationMutationResult> setFocusLifecycle(FocusRecord focus, InboxLifecycleState state,
                                                                     std::optional<qint64> expiresAt,
@@ -197,8 +194,8 @@ public:
     QCoro::Task<MailObligationMutationResult> reopenObligation(QString id, qint64 expectedRevision,
                                                                QString idempotencyKey) const;
     /// `tenantId` is sent as the owner header; one holding a control character is refused.
-    QCoro::Task<MailObligationMutationResult> respondToObligation(QString id, QString tenantId,
-                                                                  qint64 expectedRevision, QString idempotencyKey,
+    QCoro::Task<MailObligationMutationResult> respondToObligation(QString id, QString tenantId, qint64 expectedRevision,
+                                                                  QString idempotencyKey,
                                                                   ObligationResponse response) const;
 
     // Archive after review.

@@ -20,8 +20,7 @@ const QStringList kConfiguration{u"api"_s, u"inbox"_s, u"configuration"_s};
 
 QJsonObject mutationBody(const QString &resource, const QString &idempotencyKey, qint64 ifRevision)
 {
-    return QJsonObject{
-        {u"resource"_s, resource}, {u"idempotencyKey"_s, idempotencyKey}, {u"ifRevision"_s, ifRevision}};
+    return QJsonObject{{u"resource"_s, resource}, {u"idempotencyKey"_s, idempotencyKey}, {u"ifRevision"_s, ifRevision}};
 }
 
 QJsonObject focusBody(const FocusRecord &focus, const QString &idempotencyKey, QJsonObject patch)
@@ -46,14 +45,13 @@ QJsonObject focusActionPatch(const InboxFocusActionRecord &action)
 QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::mutateConfiguration(QJsonValue body) const
 {
     const HalvicInboxCloudClient self = *this;
-    const QByteArray reply =
-        co_await self.performRequest(kConfiguration, u"PATCH"_s, {}, body);
+    const QByteArray reply = co_await self.performRequest(kConfiguration, u"PATCH"_s, {}, body);
     co_return InboxConfigurationMutationResult::fromEnvelope(decodeInboxReply(reply, &MutationEnvelope::fromJson));
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updatePolicy(
-    InboxPolicyRecord policy, QString triagePrompt, QString digestPrompt, std::optional<QStringList> accountIds,
-    QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::updatePolicy(InboxPolicyRecord policy, QString triagePrompt, QString digestPrompt,
+                                     std::optional<QStringList> accountIds, QString idempotencyKey) const
 {
     QJsonObject patch{{u"triagePrompt"_s, triagePrompt}, {u"digestPrompt"_s, digestPrompt}};
     if (accountIds)
@@ -63,11 +61,12 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updatePoli
     return mutateConfiguration(body);
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updateView(
-    InboxViewRecord view, QString name, QString matchingPrompt, QString synthesisPrompt,
-    std::optional<InboxLifecycleRecord> lifecycle, QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::updateView(InboxViewRecord view, QString name, QString matchingPrompt, QString synthesisPrompt,
+                                   std::optional<InboxLifecycleRecord> lifecycle, QString idempotencyKey) const
 {
-    QJsonObject patch{{u"name"_s, name}, {u"matchingPrompt"_s, matchingPrompt}, {u"synthesisPrompt"_s, synthesisPrompt}};
+    QJsonObject patch{
+        {u"name"_s, name}, {u"matchingPrompt"_s, matchingPrompt}, {u"synthesisPrompt"_s, synthesisPrompt}};
     if (lifecycle)
         patch.insert(u"lifecycle"_s, lifecycle->toJson());
     QJsonObject body = mutationBody(u"view"_s, idempotencyKey, view.revision);
@@ -76,9 +75,10 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updateView
     return mutateConfiguration(body);
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::createView(
-    QString externalKey, QString name, QString matchingPrompt, QString synthesisPrompt,
-    std::optional<qint64> displayOrder, InboxLifecycleRecord lifecycle, QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::createView(QString externalKey, QString name, QString matchingPrompt, QString synthesisPrompt,
+                                   std::optional<qint64> displayOrder, InboxLifecycleRecord lifecycle,
+                                   QString idempotencyKey) const
 {
     QJsonObject patch{{u"name"_s, name},
                       {u"matchingPrompt"_s, matchingPrompt},
@@ -93,10 +93,10 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::createView
     return mutateConfiguration(body);
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updateFocus(
-    FocusRecord focus, QString name, QString intent, QString matchingPrompt,
-    std::optional<InboxFocusActionRecord> action, bool clearAction, std::optional<InboxLifecycleRecord> lifecycle,
-    QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::updateFocus(FocusRecord focus, QString name, QString intent, QString matchingPrompt,
+                                    std::optional<InboxFocusActionRecord> action, bool clearAction,
+                                    std::optional<InboxLifecycleRecord> lifecycle, QString idempotencyKey) const
 {
     QJsonObject patch{{u"name"_s, name}, {u"intent"_s, intent}, {u"matchingPrompt"_s, matchingPrompt}};
     if (action)
@@ -108,8 +108,10 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updateFocu
     return mutateConfiguration(focusBody(focus, idempotencyKey, patch));
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::setFocusLifecycle(
-    FocusRecord focus, InboxLifecycleState state, std::optional<qint64> expiresAt, QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::setFocusLifecycle(FocusRecord focus,
+                                                                                        InboxLifecycleState state,
+                                                                                        std::optional<qint64> expiresAt,
+                                                                                        QString idempotencyKey) const
 {
     const QJsonObject patch{{u"name"_s, focus.name},
                             {u"intent"_s, focus.intent},
@@ -118,21 +120,24 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::setFocusLi
     return mutateConfiguration(focusBody(focus, idempotencyKey, patch));
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::updateBotConfiguration(
-    BotConfigurationRecord bot, QString routerInstructions, QList<InboxTargetBotRecord> targetBots,
-    QStringList capabilities, QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::updateBotConfiguration(BotConfigurationRecord bot, QString routerInstructions,
+                                               QList<InboxTargetBotRecord> targetBots, QStringList capabilities,
+                                               QString idempotencyKey) const
 {
-    const QJsonObject patch{
-        {u"capabilities"_s, json::fromStringList(capabilities)},
-        {u"routerInstructions"_s, routerInstructions},
-        {u"targetBots"_s, json::fromList(targetBots, [](const InboxTargetBotRecord &target) { return target.toJson(); })}};
+    const QJsonObject patch{{u"capabilities"_s, json::fromStringList(capabilities)},
+                            {u"routerInstructions"_s, routerInstructions},
+                            {u"targetBots"_s, json::fromList(targetBots, [](const InboxTargetBotRecord &target) {
+                                 return target.toJson();
+                             })}};
     QJsonObject body = mutationBody(u"bot"_s, idempotencyKey, bot.revision);
     body.insert(u"patch"_s, patch);
     return mutateConfiguration(body);
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::returnManagementToZovo(
-    QString targetType, std::optional<QString> externalKey, qint64 ifRevision, QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::returnManagementToZovo(QString targetType, std::optional<QString> externalKey,
+                                               qint64 ifRevision, QString idempotencyKey) const
 {
     QJsonObject body = mutationBody(u"release_management"_s, idempotencyKey, ifRevision);
     body.insert(u"targetType"_s, targetType);

@@ -102,8 +102,8 @@ QCoro::Task<InboxOverviewProjection> HalvicInboxCloudClient::fetchOverview(
     co_return decodeInboxReply(body, member(u"overview"_s, &InboxOverviewProjection::fromJson));
 }
 
-QCoro::Task<std::optional<InboxCheckpointRecord>> HalvicInboxCloudClient::fetchCurrentCheckpoint(
-    QStringList accountIds, std::optional<qint64> since) const
+QCoro::Task<std::optional<InboxCheckpointRecord>>
+HalvicInboxCloudClient::fetchCurrentCheckpoint(QStringList accountIds, std::optional<qint64> since) const
 {
     const HalvicInboxCloudClient self = *this;
     QList<InboxQueryItem> query;
@@ -132,8 +132,7 @@ QCoro::Task<InboxCheckpointRecord> HalvicInboxCloudClient::createCheckpoint(QStr
     co_return *checkpoint;
 }
 
-QCoro::Task<InboxCheckpointRecord> HalvicInboxCloudClient::completeCheckpoint(QString id,
-                                                                              QString idempotencyKey) const
+QCoro::Task<InboxCheckpointRecord> HalvicInboxCloudClient::completeCheckpoint(QString id, QString idempotencyKey) const
 {
     const HalvicInboxCloudClient self = *this;
     const QJsonObject request{{u"idempotencyKey"_s, idempotencyKey}};
@@ -175,8 +174,7 @@ QCoro::Task<HalvicRouterConnectionRecord> HalvicInboxCloudClient::disconnectRout
 QCoro::Task<HalvicRouterPairingCode> HalvicInboxCloudClient::beginRouterPairing() const
 {
     const HalvicInboxCloudClient self = *this;
-    const QByteArray body =
-        co_await self.performRequest(routerPairingPath(), u"POST"_s, {}, QJsonObject());
+    const QByteArray body = co_await self.performRequest(routerPairingPath(), u"POST"_s, {}, QJsonObject());
     co_return decodeInboxReply(body, member(u"pairing"_s, &HalvicRouterPairingCode::fromJson));
 }
 
@@ -215,9 +213,8 @@ QCoro::Task<InboxActivityPage> HalvicInboxCloudClient::fetchActivity(qint64 limi
     co_return decodeInboxReply(body, &InboxActivityPage::fromJson);
 }
 
-QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::undoActivity(QString id,
-                                                                                   std::optional<qint64> ifRevision,
-                                                                                   QString idempotencyKey) const
+QCoro::Task<InboxConfigurationMutationResult>
+HalvicInboxCloudClient::undoActivity(QString id, std::optional<qint64> ifRevision, QString idempotencyKey) const
 {
     const HalvicInboxCloudClient self = *this;
     QJsonObject request{{u"idempotencyKey"_s, idempotencyKey}};
@@ -230,8 +227,7 @@ QCoro::Task<InboxConfigurationMutationResult> HalvicInboxCloudClient::undoActivi
 
 // Work and obligations.
 
-QCoro::Task<InboxWorkMutationResult> HalvicInboxCloudClient::approveWorkEvent(QString eventId,
-                                                                              qint64 expectedRevision,
+QCoro::Task<InboxWorkMutationResult> HalvicInboxCloudClient::approveWorkEvent(QString eventId, qint64 expectedRevision,
                                                                               QString expectedApprovalHash,
                                                                               QString idempotencyKey) const
 {
@@ -258,8 +254,7 @@ QCoro::Task<InboxWorkMutationResult> HalvicInboxCloudClient::mutateWork(QString 
     QJsonObject request = expectedRevisionBody(expectedRevision, idempotencyKey);
     if (expectedApprovalHash)
         request.insert(u"expectedApprovalHash"_s, *expectedApprovalHash);
-    const QByteArray body =
-        co_await self.performRequest(inboxPath(u"work"_s, eventId, action), u"POST"_s, {}, request);
+    const QByteArray body = co_await self.performRequest(inboxPath(u"work"_s, eventId, action), u"POST"_s, {}, request);
     const InboxWorkMutationResult result = decodeInboxReply(body, [](const QJsonValue &value) {
         const json::ObjectReader reader(value);
         return InboxWorkMutationResult{reader.required(u"event"_s, &InboxWorkEventRecord::fromJson),
@@ -286,16 +281,14 @@ QCoro::Task<MailObligationRecord> HalvicInboxCloudClient::fetchObligation(QStrin
     co_return decodeInboxReply(body, member(u"obligation"_s, &MailObligationRecord::fromJson));
 }
 
-QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::resolveObligation(QString id,
-                                                                                    qint64 expectedRevision,
+QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::resolveObligation(QString id, qint64 expectedRevision,
                                                                                     QString idempotencyKey) const
 {
     return mutateObligation(std::move(id), u"resolve"_s, expectedRevision, std::move(idempotencyKey), std::nullopt,
                             std::nullopt);
 }
 
-QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::reopenObligation(QString id,
-                                                                                   qint64 expectedRevision,
+QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::reopenObligation(QString id, qint64 expectedRevision,
                                                                                    QString idempotencyKey) const
 {
     return mutateObligation(std::move(id), u"reopen"_s, expectedRevision, std::move(idempotencyKey), std::nullopt,
@@ -311,17 +304,17 @@ QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::respondToOblig
                             std::move(response), std::move(tenantId));
 }
 
-QCoro::Task<MailObligationMutationResult> HalvicInboxCloudClient::mutateObligation(
-    QString id, QString action, qint64 expectedRevision, QString idempotencyKey,
-    std::optional<ObligationResponse> response, std::optional<QString> owner) const
+QCoro::Task<MailObligationMutationResult>
+HalvicInboxCloudClient::mutateObligation(QString id, QString action, qint64 expectedRevision, QString idempotencyKey,
+                                         std::optional<ObligationResponse> response, std::optional<QString> owner) const
 {
     const HalvicInboxCloudClient self = *this;
     requireMutationArguments(id, expectedRevision, idempotencyKey);
     QJsonObject request = expectedRevisionBody(expectedRevision, idempotencyKey);
     if (response)
         request.insert(u"response"_s, response->toJson());
-    const QByteArray body = co_await self.performRequest(inboxPath(u"obligations"_s, id, action), u"POST"_s, {},
-                                                         request, std::move(owner));
+    const QByteArray body =
+        co_await self.performRequest(inboxPath(u"obligations"_s, id, action), u"POST"_s, {}, request, std::move(owner));
     co_return decodeInboxReply(body, &MailObligationMutationResult::fromJson);
 }
 
@@ -345,9 +338,8 @@ QCoro::Task<ReviewArchiveRecord> HalvicInboxCloudClient::fetchReviewArchive(QStr
     co_return decodeInboxReply(body, member(u"review"_s, &ReviewArchiveRecord::fromJson));
 }
 
-QCoro::Task<ReviewArchiveMutationResult> HalvicInboxCloudClient::archiveSummary(QString digestId,
-                                                                                qint64 expectedRevision,
-                                                                                QString idempotencyKey) const
+QCoro::Task<ReviewArchiveMutationResult>
+HalvicInboxCloudClient::archiveSummary(QString digestId, qint64 expectedRevision, QString idempotencyKey) const
 {
     const HalvicInboxCloudClient self = *this;
     requireMutationArguments(digestId, expectedRevision, idempotencyKey);

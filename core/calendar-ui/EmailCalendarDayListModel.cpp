@@ -81,8 +81,7 @@ QVariant EmailCalendarDayListModel::data(const QModelIndex &index, int role) con
     case AllDayEventsRole: return day.allDayEvents;
     case TimedEventsRole: return day.timedEvents;
     case CellEventsRole: return day.events.mid(0, 3);
-    case OverflowTextRole:
-        return day.events.size() > 3 ? tr("+%1 more").arg(day.events.size() - 3) : QString();
+    case OverflowTextRole: return day.events.size() > 3 ? tr("+%1 more").arg(day.events.size() - 3) : QString();
     case AllDayEventListRole: return QVariant::fromValue<QObject *>(m_lists.at(index.row()).allDay);
     case TimedEventListRole: return QVariant::fromValue<QObject *>(m_lists.at(index.row()).timed);
     case CellEventListRole: return QVariant::fromValue<QObject *>(m_lists.at(index.row()).cell);

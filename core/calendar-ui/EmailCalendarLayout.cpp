@@ -155,8 +155,8 @@ QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &eve
     return byDay;
 }
 
-QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events,
-                                                   const QList<QDate> &days, const QTimeZone &zone)
+QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events, const QList<QDate> &days,
+                                                    const QTimeZone &zone)
 {
     QHash<QDate, QList<EmailCalendarEvent>> byDay;
     if (days.isEmpty())
@@ -171,15 +171,15 @@ QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEve
     return byDay;
 }
 
-QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, Date> interval,
-                  const QTimeZone &zone, const QLocale &locale)
+QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, Date> interval, const QTimeZone &zone,
+                  const QLocale &locale)
 {
     const QDateTime at = inZone(visibleDate, zone);
     switch (mode) {
     case EmailCalendarViewMode::day: return locale.toString(at, u"dddd, MMMM d, yyyy"_s);
     case EmailCalendarViewMode::week:
         return locale.toString(inZone(interval.first, zone), u"MMM d"_s) + u" - "_s
-               + locale.toString(inZone(interval.second.addingSeconds(-1), zone), u"MMM d, yyyy"_s);
+            + locale.toString(inZone(interval.second.addingSeconds(-1), zone), u"MMM d, yyyy"_s);
     case EmailCalendarViewMode::month: return locale.toString(at, u"MMMM yyyy"_s);
     case EmailCalendarViewMode::year: return locale.toString(at, u"yyyy"_s);
     }
@@ -221,7 +221,7 @@ QString eventTimeText(const EmailCalendarEvent &event, const QTimeZone &zone, co
     if (event.isAllDay)
         return QObject::tr("All day");
     return locale.toString(inZone(event.startDate, zone).time(), QLocale::ShortFormat) + u" - "_s
-           + locale.toString(inZone(event.endDate, zone).time(), QLocale::ShortFormat);
+        + locale.toString(inZone(event.endDate, zone).time(), QLocale::ShortFormat);
 }
 
 QString startText(Date start, bool isAllDay, const QTimeZone &zone, const QLocale &locale)

@@ -49,12 +49,12 @@ std::pair<QDate, QDate> allDayDates(const EmailCalendarEvent &event);
 QList<QList<qsizetype>> eventPositionsByDay(const QList<EmailCalendarEvent> &events, QDate firstDay, qsizetype count,
                                             const QTimeZone &zone);
 /// The events of `events` on each of `days` (in `events`' order), computed in one pass.
-QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events,
-                                                   const QList<QDate> &days, const QTimeZone &zone);
+QHash<QDate, QList<EmailCalendarEvent>> eventsByDay(const QList<EmailCalendarEvent> &events, const QList<QDate> &days,
+                                                    const QTimeZone &zone);
 
 /// The screen's title for the visible date and range, in `zone`.
-QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, Date> interval,
-                  const QTimeZone &zone, const QLocale &locale);
+QString titleText(EmailCalendarViewMode mode, Date visibleDate, std::pair<Date, Date> interval, const QTimeZone &zone,
+                  const QLocale &locale);
 /// A day column's title: wide weekday, abbreviated month and day.
 QString dayTitle(QDate day, const QLocale &locale);
 /// The same with the abbreviated weekday, for a column too narrow for the wide one.

@@ -41,7 +41,8 @@ int EmailCalendarMapListModel::rowCount(const QModelIndex &parent) const
 
 QVariant EmailCalendarMapListModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) || role != Qt::UserRole + 1)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)
+        || role != Qt::UserRole + 1)
         return {};
     return m_rows.at(index.row());
 }

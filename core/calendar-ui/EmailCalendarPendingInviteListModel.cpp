@@ -34,7 +34,9 @@ QVariant EmailCalendarPendingInviteListModel::data(const QModelIndex &index, int
 
 QHash<int, QByteArray> EmailCalendarPendingInviteListModel::roleNames() const
 {
-    return {{IdRole, "inviteId"_ba}, {TitleRole, "title"_ba}, {StartTextRole, "startText"_ba},
+    return {{IdRole, "inviteId"_ba},
+            {TitleRole, "title"_ba},
+            {StartTextRole, "startText"_ba},
             {IsAllDayRole, "isAllDay"_ba}};
 }
 

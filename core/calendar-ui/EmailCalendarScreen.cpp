@@ -71,10 +71,10 @@ void EmailCalendarScreen::setCalendar(EmailCalendarViewModel *calendar)
     m_calendar = calendar;
     if (calendar) {
         using M = EmailCalendarViewModel;
-        for (auto signal : {&M::authorizationStateChanged, &M::calendarsChanged, &M::eventsChanged,
-                            &M::pendingInvitesChanged, &M::selectedCalendarIDsChanged, &M::visibleDateChanged,
-                            &M::searchTextChanged, &M::selectedEventIDChanged, &M::editorDraftChanged,
-                            &M::pinnedTimeZoneIDsChanged, &M::isLoadingChanged, &M::lastErrorMessageChanged})
+        for (auto signal :
+             {&M::authorizationStateChanged, &M::calendarsChanged, &M::eventsChanged, &M::pendingInvitesChanged,
+              &M::selectedCalendarIDsChanged, &M::visibleDateChanged, &M::searchTextChanged, &M::selectedEventIDChanged,
+              &M::editorDraftChanged, &M::pinnedTimeZoneIDsChanged, &M::isLoadingChanged, &M::lastErrorMessageChanged})
             m_connections.append(connect(calendar, signal, this, &EmailCalendarScreen::scheduleRebuild));
         // A change of mode or zone reloads the range from the store; the model's own operations
         // refresh for everything else.
@@ -98,7 +98,12 @@ void EmailCalendarScreen::setCalendar(EmailCalendarViewModel *calendar)
 void EmailCalendarScreen::refreshLater()
 {
     QMetaObject::invokeMethod(
-        this, [calendar = m_calendar] { if (calendar) calendar->refreshCalendarData(); }, Qt::QueuedConnection);
+        this,
+        [calendar = m_calendar] {
+            if (calendar)
+                calendar->refreshCalendarData();
+        },
+        Qt::QueuedConnection);
 }
 
 namespace {
@@ -149,8 +154,7 @@ QTimeZone EmailCalendarScreen::zone() const
     return m_calendar ? m_calendar->visibleTimeZone() : QTimeZone::systemTimeZone();
 }
 
-QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event, const QTimeZone &zone,
-                                          const QLocale &locale)
+QVariantMap EmailCalendarScreen::eventMap(const EmailCalendarEvent &event, const QTimeZone &zone, const QLocale &locale)
 {
     const auto color = layout::calendarColor(event.calendarColorHex);
     const QString location = event.location && trimmedNonEmpty(*event.location) ? *event.location : QString();
@@ -182,8 +186,8 @@ void EmailCalendarScreen::rebuild()
         QList<EmailCalendarPendingInviteListModel::Row> rows;
         for (const EmailCalendarPendingInvite &invite : m_calendar->pendingInvites()) {
             if (isVisiblePending(invite.status))
-                rows.append({invite.id, invite.title, layout::startText(invite.startDate, invite.isAllDay, zone, locale),
-                             invite.isAllDay});
+                rows.append({invite.id, invite.title,
+                             layout::startText(invite.startDate, invite.isAllDay, zone, locale), invite.isAllDay});
         }
         m_pendingInvites->setRows(rows);
     }
@@ -201,8 +205,8 @@ void EmailCalendarScreen::rebuild()
     Q_EMIT displayChanged();
     if (changed(m_shownInspector, {inspectorContent(), selectedEvent()}))
         Q_EMIT inspectorChanged();
-    if (changed(m_shownFilter, {calendarSummary(), allCalendarsChecked(), accountNames(), calendarItems(),
-                                editorCalendars()}))
+    if (changed(m_shownFilter,
+                {calendarSummary(), allCalendarsChecked(), accountNames(), calendarItems(), editorCalendars()}))
         Q_EMIT filterChanged();
     if (changed(m_shownZones, {timeZoneTitle(), pinnedZoneItems(), commonZoneItems(), selectedZonePinned()}))
         Q_EMIT zonesChanged();
@@ -301,8 +305,8 @@ void EmailCalendarScreen::prepareGrids()
     if (!m_calendar)
         return;
     for (const EmailCalendarViewMode mode : CaseList<EmailCalendarViewMode>::all) {
-        const bool built = mode == EmailCalendarViewMode::year ? m_yearMonths->rowCount() > 0
-                                                                : daysOf(mode)->rowCount() > 0;
+        const bool built =
+            mode == EmailCalendarViewMode::year ? m_yearMonths->rowCount() > 0 : daysOf(mode)->rowCount() > 0;
         if (!built && mode != m_calendar->viewMode())
             buildGrid(mode, {});
     }

@@ -101,11 +101,16 @@ class EmailCalendarScreen : public QObject
 
 public:
     static inline const QString inspectorVisibleKey = QStringLiteral("halvic.email.calendar.inspectorVisible");
-    static inline const QStringList commonTimeZoneIDs{
-        QStringLiteral("America/Los_Angeles"), QStringLiteral("America/Denver"), QStringLiteral("America/Chicago"),
-        QStringLiteral("America/New_York"),    QStringLiteral("UTC"),            QStringLiteral("Europe/London"),
-        QStringLiteral("Europe/Paris"),        QStringLiteral("Asia/Tokyo"),     QStringLiteral("Asia/Singapore"),
-        QStringLiteral("Australia/Sydney")};
+    static inline const QStringList commonTimeZoneIDs{QStringLiteral("America/Los_Angeles"),
+                                                      QStringLiteral("America/Denver"),
+                                                      QStringLiteral("America/Chicago"),
+                                                      QStringLiteral("America/New_York"),
+                                                      QStringLiteral("UTC"),
+                                                      QStringLiteral("Europe/London"),
+                                                      QStringLiteral("Europe/Paris"),
+                                                      QStringLiteral("Asia/Tokyo"),
+                                                      QStringLiteral("Asia/Singapore"),
+                                                      QStringLiteral("Australia/Sydney")};
 
     explicit EmailCalendarScreen(QObject *parent = nullptr);
     /// Over `calendar` directly, with the inspector flag in `defaults`.

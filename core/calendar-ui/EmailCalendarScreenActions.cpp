@@ -135,7 +135,12 @@ void EmailCalendarScreen::openDay(QDate day)
     m_calendar->setVisibleDate(Date::fromDateTime(QDateTime(day, QTime(12, 0), zone())));
     m_calendar->setViewMode(EmailCalendarViewMode::day);
     QMetaObject::invokeMethod(
-        m_calendar, [calendar = m_calendar] { if (calendar) calendar->refreshCalendarData(); }, Qt::QueuedConnection);
+        m_calendar,
+        [calendar = m_calendar] {
+            if (calendar)
+                calendar->refreshCalendarData();
+        },
+        Qt::QueuedConnection);
 }
 
 void EmailCalendarScreen::selectAllCalendars()

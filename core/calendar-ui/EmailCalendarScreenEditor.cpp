@@ -15,8 +15,11 @@ namespace {
 QVariantMap dateParts(Date date, const QTimeZone &zone)
 {
     const QDateTime at = date.toDateTime().toTimeZone(zone);
-    return {{u"year"_s, at.date().year()},   {u"month"_s, at.date().month()}, {u"day"_s, at.date().day()},
-            {u"hour"_s, at.time().hour()},   {u"minute"_s, at.time().minute()}};
+    return {{u"year"_s, at.date().year()},
+            {u"month"_s, at.date().month()},
+            {u"day"_s, at.date().day()},
+            {u"hour"_s, at.time().hour()},
+            {u"minute"_s, at.time().minute()}};
 }
 
 std::optional<Date> dateFromParts(int year, int month, int day, int hour, int minute, const QTimeZone &zone)
@@ -39,8 +42,8 @@ EmailCalendarEventDraft EmailCalendarScreen::currentDraft() const
     EmailCalendarEventDraft fresh;
     if (m_calendar) {
         const auto &calendars = m_calendar->calendars();
-        const auto writable = std::find_if(calendars.begin(), calendars.end(),
-                                           [](const EmailCalendarSource &c) { return c.isWritable; });
+        const auto writable =
+            std::find_if(calendars.begin(), calendars.end(), [](const EmailCalendarSource &c) { return c.isWritable; });
         if (writable != calendars.end())
             fresh.calendarID = writable->id;
         else if (!calendars.isEmpty())
@@ -106,9 +109,12 @@ QStringList EmailCalendarScreen::repeatTitles() const
 QVariantList EmailCalendarScreen::alertOptions() const
 {
     QVariantList options;
-    const std::pair<QString, int> rows[] = {
-        {tr("None"), -1},          {tr("At time of event"), 0}, {tr("5 minutes before"), 5},
-        {tr("15 minutes before"), 15}, {tr("1 hour before"), 60}, {tr("1 day before"), 1440}};
+    const std::pair<QString, int> rows[] = {{tr("None"), -1},
+                                            {tr("At time of event"), 0},
+                                            {tr("5 minutes before"), 5},
+                                            {tr("15 minutes before"), 15},
+                                            {tr("1 hour before"), 60},
+                                            {tr("1 day before"), 1440}};
     for (const auto &[text, value] : rows)
         options.append(QVariantMap{{u"text"_s, text}, {u"value"_s, value}});
     return options;

@@ -75,7 +75,8 @@ QVariant EmailCalendarYearDayListModel::data(const QModelIndex &index, int role)
 
 QHash<int, QByteArray> EmailCalendarYearDayListModel::roleNames() const
 {
-    return {{DateRole, "date"_ba}, {NumberRole, "number"_ba}, {InMonthRole, "inMonth"_ba}, {HasEventsRole, "hasEvents"_ba}};
+    return {
+        {DateRole, "date"_ba}, {NumberRole, "number"_ba}, {InMonthRole, "inMonth"_ba}, {HasEventsRole, "hasEvents"_ba}};
 }
 
 } // namespace halvic

@@ -233,7 +233,8 @@ EmailCalendarAlarm EmailCalendarAlarm::fromJson(const QJsonValue &value)
 QJsonObject EmailCalendarAlarm::toJson() const
 {
     QJsonObject object{{u"id"_s, id}};
-    json::insertOptional(object, u"relativeOffsetSeconds"_s, relativeOffsetSeconds, [](double s) { return QJsonValue(s); });
+    json::insertOptional(object, u"relativeOffsetSeconds"_s, relativeOffsetSeconds,
+                         [](double s) { return QJsonValue(s); });
     json::insertOptional(object, u"absoluteDate"_s, absoluteDate, json::fromDate);
     return object;
 }
@@ -241,10 +242,10 @@ QJsonObject EmailCalendarAlarm::toJson() const
 EmailCalendarRecurrence EmailCalendarRecurrence::fromJson(const QJsonValue &value)
 {
     const json::ObjectReader r(value);
-    EmailCalendarRecurrence recurrence(r.required(u"frequency"_s, json::enumeration(fromRaw<EmailCalendarRecurrenceFrequency>)),
-                                       1, r.optionalDate(u"endDate"_s),
-                                       r.optional(u"occurrenceCount"_s, calendarjson::toInt),
-                                       r.optionalString(u"rawRule"_s));
+    EmailCalendarRecurrence recurrence(
+        r.required(u"frequency"_s, json::enumeration(fromRaw<EmailCalendarRecurrenceFrequency>)), 1,
+        r.optionalDate(u"endDate"_s), r.optional(u"occurrenceCount"_s, calendarjson::toInt),
+        r.optionalString(u"rawRule"_s));
     // A stored interval is taken as written, even one the initialiser would have raised to 1.
     recurrence.interval = r.required(u"interval"_s, calendarjson::toInt);
     return recurrence;
@@ -292,26 +293,27 @@ EmailCalendarEvent EmailCalendarEvent::fromJson(const QJsonValue &value)
 
 QJsonObject EmailCalendarEvent::toJson() const
 {
-    QJsonObject object{{u"id"_s, id},
-                       {u"calendarID"_s, calendarID},
-                       {u"calendarTitle"_s, calendarTitle},
-                       {u"calendarColorHex"_s, calendarColorHex},
-                       {u"title"_s, title},
-                       {u"startDate"_s, json::fromDate(startDate)},
-                       {u"endDate"_s, json::fromDate(endDate)},
-                       {u"isAllDay"_s, isAllDay},
-                       {u"availability"_s, toRaw(availability)},
-                       {u"alarms"_s, json::fromList(alarms, [](const EmailCalendarAlarm &a) { return a.toJson(); })},
-                       {u"attendees"_s,
-                        json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
-                       {u"isPendingInvitation"_s, isPendingInvitation}};
+    QJsonObject object{
+        {u"id"_s, id},
+        {u"calendarID"_s, calendarID},
+        {u"calendarTitle"_s, calendarTitle},
+        {u"calendarColorHex"_s, calendarColorHex},
+        {u"title"_s, title},
+        {u"startDate"_s, json::fromDate(startDate)},
+        {u"endDate"_s, json::fromDate(endDate)},
+        {u"isAllDay"_s, isAllDay},
+        {u"availability"_s, toRaw(availability)},
+        {u"alarms"_s, json::fromList(alarms, [](const EmailCalendarAlarm &a) { return a.toJson(); })},
+        {u"attendees"_s, json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
+        {u"isPendingInvitation"_s, isPendingInvitation}};
     json::insertOptional(object, u"externalIdentifier"_s, externalIdentifier);
     json::insertOptional(object, u"iCalUID"_s, iCalUID);
     json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
     json::insertOptional(object, u"location"_s, location);
     json::insertOptional(object, u"notes"_s, notes);
     json::insertOptional(object, u"url"_s, url, fromUrl);
-    json::insertOptional(object, u"recurrence"_s, recurrence, [](const EmailCalendarRecurrence &r) { return r.toJson(); });
+    json::insertOptional(object, u"recurrence"_s, recurrence,
+                         [](const EmailCalendarRecurrence &r) { return r.toJson(); });
     json::insertOptional(object, u"organizer"_s, organizer, [](const EmailCalendarAttendee &a) { return a.toJson(); });
     json::insertOptional(object, u"provider"_s, provider, [](MailProvider p) { return toRaw(p); });
     json::insertOptional(object, u"providerEventID"_s, providerEventID);

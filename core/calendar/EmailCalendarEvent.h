@@ -34,7 +34,16 @@ template<>
 std::optional<EmailCalendarAvailability> fromRaw<EmailCalendarAvailability>(const QString &raw);
 QString title(EmailCalendarAvailability value);
 
-enum class EmailCalendarParticipantStatus { unknown, pending, accepted, declined, tentative, delegated, completed, inProcess };
+enum class EmailCalendarParticipantStatus {
+    unknown,
+    pending,
+    accepted,
+    declined,
+    tentative,
+    delegated,
+    completed,
+    inProcess
+};
 template<>
 struct CaseList<EmailCalendarParticipantStatus>
 {
@@ -81,7 +90,10 @@ class EmailCalendarAuthorizationState
 public:
     enum class Kind { unavailable, notDetermined, fullAccess, writeOnly, denied, restricted };
 
-    static EmailCalendarAuthorizationState unavailable(QString message) { return {Kind::unavailable, std::move(message)}; }
+    static EmailCalendarAuthorizationState unavailable(QString message)
+    {
+        return {Kind::unavailable, std::move(message)};
+    }
     static EmailCalendarAuthorizationState notDetermined() { return {Kind::notDetermined, {}}; }
     static EmailCalendarAuthorizationState fullAccess() { return {Kind::fullAccess, {}}; }
     static EmailCalendarAuthorizationState writeOnly() { return {Kind::writeOnly, {}}; }

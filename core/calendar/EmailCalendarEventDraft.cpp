@@ -29,8 +29,7 @@ EmailCalendarEventDraft EmailCalendarEventDraft::fromEvent(const EmailCalendarEv
     draft.notes = event.notes.value_or(QString());
     draft.urlString = event.url ? event.url->toString() : QString();
     draft.availability = event.availability;
-    draft.recurrenceFrequency =
-        event.recurrence ? event.recurrence->frequency : EmailCalendarRecurrenceFrequency::none;
+    draft.recurrenceFrequency = event.recurrence ? event.recurrence->frequency : EmailCalendarRecurrenceFrequency::none;
     draft.alarmMinutesBefore = alarmMinutesOf(event);
     return draft;
 }

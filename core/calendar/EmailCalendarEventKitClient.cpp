@@ -280,7 +280,8 @@ EmailCalendarEvent EmailCalendarEventKitClient::convert(const SystemCalendarEven
     return converted(stored, calendarFields(findCalendar(calendars, stored.calendarId)));
 }
 
-QList<EmailCalendarEvent> EmailCalendarEventKitClient::events(Date from, Date to, const QSet<QString> &calendarIDs) const
+QList<EmailCalendarEvent> EmailCalendarEventKitClient::events(Date from, Date to,
+                                                              const QSet<QString> &calendarIDs) const
 {
     const QList<SystemCalendar> calendars = m_store->calendars();
     QSet<QString> searched;

@@ -18,7 +18,10 @@ class EmailCalendarEventKitError : public UserFacingError
 public:
     enum class Kind { readOnlyCalendar, saveFailed, missingCalendar };
 
-    static EmailCalendarEventKitError readOnlyCalendar(QString title) { return {Kind::readOnlyCalendar, std::move(title)}; }
+    static EmailCalendarEventKitError readOnlyCalendar(QString title)
+    {
+        return {Kind::readOnlyCalendar, std::move(title)};
+    }
     static EmailCalendarEventKitError saveFailed(QString message) { return {Kind::saveFailed, std::move(message)}; }
     static EmailCalendarEventKitError missingCalendar() { return {Kind::missingCalendar, {}}; }
 
@@ -71,7 +74,8 @@ public:
     EmailCalendarEvent convert(const SystemCalendarEvent &event, const QList<SystemCalendar> &calendars) const;
 
 private:
-    SystemCalendarEventChanges apply(const EmailCalendarEventDraft &draft, const QList<SystemCalendar> &calendars) const;
+    SystemCalendarEventChanges apply(const EmailCalendarEventDraft &draft,
+                                     const QList<SystemCalendar> &calendars) const;
 
     std::shared_ptr<SystemCalendarStore> m_store;
 };

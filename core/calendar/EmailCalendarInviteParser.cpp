@@ -166,8 +166,8 @@ qint64 valueCount(const QString &value)
 bool findsDatesInEveryPeriod(const QHash<QString, QString> &parts)
 {
     const QString frequency = parts.value(u"FREQ"_s);
-    const bool daysOrLonger = frequency == u"YEARLY"_s || frequency == u"MONTHLY"_s || frequency == u"WEEKLY"_s
-        || frequency == u"DAILY"_s;
+    const bool daysOrLonger =
+        frequency == u"YEARLY"_s || frequency == u"MONTHLY"_s || frequency == u"WEEKLY"_s || frequency == u"DAILY"_s;
     if (!daysOrLonger && frequency != u"HOURLY"_s && frequency != u"MINUTELY"_s && frequency != u"SECONDLY"_s)
         return false;
     const auto within = [&](const QString &key, int low, int high, bool negativeToo) {
@@ -229,10 +229,9 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
     const qint64 interval = std::max(1, parts.value(u"INTERVAL"_s).toInt());
     const QString frequency = parts.value(u"FREQ"_s);
     static const QHash<QString, qint64> periodsPerYear{
-        {u"YEARLY"_s, 1},   {u"MONTHLY"_s, 12},      {u"WEEKLY"_s, 53},        {u"DAILY"_s, 366},
+        {u"YEARLY"_s, 1},    {u"MONTHLY"_s, 12},      {u"WEEKLY"_s, 53},        {u"DAILY"_s, 366},
         {u"HOURLY"_s, 8784}, {u"MINUTELY"_s, 527040}, {u"SECONDLY"_s, 31622400}};
-    static const QHash<QString, qint64> daysPerPeriod{
-        {u"YEARLY"_s, 366}, {u"MONTHLY"_s, 31}, {u"WEEKLY"_s, 7}};
+    static const QHash<QString, qint64> daysPerPeriod{{u"YEARLY"_s, 366}, {u"MONTHLY"_s, 31}, {u"WEEKLY"_s, 7}};
     // A rule some of whose periods give no date makes libical search on, past any end, up to a
     // cap of its own: some tenths of a second for a yearly rule, minutes for one by the minute.
     // Only a few yearly ones fit.
@@ -259,8 +258,8 @@ qint64 ruleWork(const QString &rule, int fromYear, int toYear)
     // Saturating: a shape built to expand gives numbers past any budget, never past the type.
     qint64 perPeriod = days;
     for (const QString &key : {u"BYHOUR"_s, u"BYMINUTE"_s, u"BYSECOND"_s})
-        perPeriod = std::min<qint64>(perPeriod * std::max<qint64>(1, std::min<qint64>(count(key), 3600)),
-                                     zoneWorkBudget + 1);
+        perPeriod =
+            std::min<qint64>(perPeriod * std::max<qint64>(1, std::min<qint64>(count(key), 3600)), zoneWorkBudget + 1);
     return periods > (zoneWorkBudget + 1) / perPeriod ? zoneWorkBudget + 1 : periods * perPeriod;
 }
 
@@ -291,8 +290,8 @@ QString rebasedZoneBlock(const QString &block, int year, qint64 &work)
             work += valueCount(value);
         } else if (partStart >= 0 && field->name == u"END"_s && (value == u"STANDARD"_s || value == u"DAYLIGHT"_s)) {
             partStart = -1;
-            const auto start = startLine >= 0 ? EmailCalendarInviteParser::parseContentLine(lines[startLine].trimmed())
-                                              : std::nullopt;
+            const auto start =
+                startLine >= 0 ? EmailCalendarInviteParser::parseContentLine(lines[startLine].trimmed()) : std::nullopt;
             const QString startValue = start ? start->value.trimmed() : QString();
             bool ok = false;
             int fromYear = startValue.left(4).toInt(&ok);
@@ -307,8 +306,9 @@ QString rebasedZoneBlock(const QString &block, int year, qint64 &work)
                         interval = std::max(1, part.mid(9).toInt());
                 }
                 const int moved = yearly ? restart - (restart - fromYear) % interval : restart;
-                const QDate original = dateForm(QStringView(startValue).first(std::min<qsizetype>(8, startValue.size())))
-                                           .value_or(QDate());
+                const QDate original =
+                    dateForm(QStringView(startValue).first(std::min<qsizetype>(8, startValue.size())))
+                        .value_or(QDate());
                 const QDate rebased = original.isValid() ? QDate(moved, original.month(), original.day()) : QDate();
                 // Only a yearly rule, or one of a period that a year holds whole, stays in step.
                 if (rebased.isValid() && (yearly || interval == 1)) {
@@ -414,17 +414,22 @@ std::optional<ParsedDate> parseDateText(const QString &raw, const QHash<QString,
     const bool dateValue = parameters.value(u"VALUE"_s).toUpper() == u"DATE"_s;
     if (dateValue || (value.size() == 8 && !value.contains(u'T'))) {
         if (const auto date = dateForm(value))
-            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(*date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch())), true};
+            return ParsedDate{
+                Date::fromSecondsSince1970(double(QDateTime(*date, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch())),
+                true};
     }
     if (value.size() == 16 && value.endsWith(u'Z')) {
         if (const auto parts = dateTimeForm(QStringView(value).first(15)))
-            return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())), false, u"UTC"_s};
+            return ParsedDate{Date::fromSecondsSince1970(
+                                  double(QDateTime(parts->first, parts->second, QTimeZone::utc()).toSecsSinceEpoch())),
+                              false, u"UTC"_s};
     }
     if (const auto parts = dateTimeForm(value)) {
         const QString tzid = parameters.value(u"TZID"_s);
         if (!tzid.isEmpty())
             return zones.resolve(tzid, parts->first, parts->second);
-        return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second).toSecsSinceEpoch())), false};
+        return ParsedDate{Date::fromSecondsSince1970(double(QDateTime(parts->first, parts->second).toSecsSinceEpoch())),
+                          false};
     }
     return std::nullopt;
 }
@@ -476,8 +481,8 @@ std::optional<ParsedDate> endAfter(const ParsedDate &start, const QString &raw)
     if (!any)
         return std::nullopt;
     const QTimeZone zone = start.zoneId ? QTimeZone(start.zoneId->toUtf8())
-        : start.isAllDay                 ? QTimeZone::utc()
-                                         : QTimeZone::systemTimeZone();
+        : start.isAllDay                ? QTimeZone::utc()
+                                        : QTimeZone::systemTimeZone();
     QDateTime at = start.date.toDateTime().toTimeZone(zone.isValid() ? zone : QTimeZone::utc());
     at = at.addDays(sign * days).addSecs(sign * seconds);
     return ParsedDate{Date::fromDateTime(at), start.isAllDay, start.zoneId};
@@ -770,9 +775,9 @@ QStringList EmailCalendarInviteParser::candidateTexts(const EmailMessageContent 
     return texts;
 }
 
-QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const EmailMessageContent &content,
-                                                                         const EmailMessageProjection &message,
-                                                                         const std::optional<EmailThreadProjection> &thread) const
+QList<EmailCalendarPendingInvite>
+EmailCalendarInviteParser::invitations(const EmailMessageContent &content, const EmailMessageProjection &message,
+                                       const std::optional<EmailThreadProjection> &thread) const
 {
     return invitations(content, message, thread ? thread->id : message.providerThreadId);
 }
@@ -855,10 +860,9 @@ QList<EmailCalendarPendingInvite> EmailCalendarInviteParser::invitations(const E
     return found;
 }
 
-EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QByteArray &data,
-                                                                 const EmailMessageProjection &message,
-                                                                 const QString &threadID,
-                                                                 const std::optional<QString> &providerAttachmentId) const
+EmailCalendarPendingInvite
+EmailCalendarInviteParser::invitation(const QByteArray &data, const EmailMessageProjection &message,
+                                      const QString &threadID, const std::optional<QString> &providerAttachmentId) const
 {
     // Folding may split a UTF-8 character between lines: the bytes are unfolded first, and only
     // bytes that are not UTF-8 once unfolded are read as Latin-1.
@@ -951,8 +955,8 @@ std::optional<QString> repeatRefusal(const QString &rule)
 
 // What the invitation tells of the event beside its identity and dates: its title (the
 // message's subject without a summary), method, people, repetition, place and notes.
-void describeInvite(EmailCalendarPendingInvite &invite, const QList<ICalField> &fields,
-                    const QList<ICalField> &event, ZoneResolver &zones)
+void describeInvite(EmailCalendarPendingInvite &invite, const QList<ICalField> &fields, const QList<ICalField> &event,
+                    ZoneResolver &zones)
 {
     const ICalField *summary = first(event, u"SUMMARY");
     const auto summaryText = summary ? trimmedNonEmpty(summary->value) : std::nullopt;
@@ -1004,8 +1008,7 @@ QList<QList<ICalField>> eventBlocks(const QList<ICalField> &fields)
     qsizetype from = 0;
     while (from < fields.size()) {
         qsizetype end = from;
-        while (end < fields.size()
-               && !(fields[end].name == u"END"_s && fields[end].value.toUpper() == u"VEVENT"_s))
+        while (end < fields.size() && !(fields[end].name == u"END"_s && fields[end].value.toUpper() == u"VEVENT"_s))
             ++end;
         if (end == fields.size())
             break;
@@ -1184,7 +1187,8 @@ public:
     static QByteArray key(const QString &text)
     {
         QCryptographicHash hash(QCryptographicHash::Sha256);
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar))));
+        hash.addData(
+            QByteArrayView(reinterpret_cast<const char *>(text.constData()), text.size() * qsizetype(sizeof(QChar))));
         hash.addData(QTimeZone::systemTimeZoneId());
         return hash.result();
     }
@@ -1219,10 +1223,9 @@ TextParseCache &textParseCache()
 
 } // namespace
 
-EmailCalendarPendingInvite EmailCalendarInviteParser::invitation(const QString &text,
-                                                                 const EmailMessageProjection &message,
-                                                                 const QString &threadID,
-                                                                 const std::optional<QString> &providerAttachmentId) const
+EmailCalendarPendingInvite
+EmailCalendarInviteParser::invitation(const QString &text, const EmailMessageProjection &message,
+                                      const QString &threadID, const std::optional<QString> &providerAttachmentId) const
 {
     const QByteArray key = TextParseCache::key(text);
     auto cached = textParseCache().find(key);

@@ -58,7 +58,8 @@ void EmailCalendarInviteStateStore::reset()
     m_defaults.remove(m_key);
 }
 
-QList<EmailCalendarPendingInvite> EmailCalendarInviteStateStore::merge(const QList<EmailCalendarPendingInvite> &invites) const
+QList<EmailCalendarPendingInvite>
+EmailCalendarInviteStateStore::merge(const QList<EmailCalendarPendingInvite> &invites) const
 {
     const auto stored = load();
     QHash<QString, qsizetype> positions;

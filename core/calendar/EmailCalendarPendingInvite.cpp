@@ -49,8 +49,8 @@ template<>
 std::optional<EmailCalendarInviteMethod> fromRaw<EmailCalendarInviteMethod>(const QString &raw)
 {
     using M = EmailCalendarInviteMethod;
-    return rawCase<M>(raw, {M::publish, M::request, M::reply, M::cancel, M::add, M::counter, M::declineCounter,
-                            M::unknown});
+    return rawCase<M>(raw,
+                      {M::publish, M::request, M::reply, M::cancel, M::add, M::counter, M::declineCounter, M::unknown});
 }
 
 QString toRaw(EmailCalendarRSVPAction value)
@@ -213,27 +213,28 @@ EmailCalendarPendingInvite EmailCalendarPendingInvite::fromJson(const QJsonValue
 
 QJsonObject EmailCalendarPendingInvite::toJson() const
 {
-    QJsonObject object{{u"id"_s, id},
-                       {u"uid"_s, uid},
-                       {u"method"_s, toRaw(method)},
-                       {u"provider"_s, toRaw(provider)},
-                       {u"accountId"_s, accountId},
-                       {u"sourceMessageID"_s, sourceMessageID},
-                       {u"sourceThreadID"_s, sourceThreadID},
-                       {u"title"_s, title},
-                       {u"startDate"_s, json::fromDate(startDate)},
-                       {u"endDate"_s, json::fromDate(endDate)},
-                       {u"isAllDay"_s, isAllDay},
-                       {u"attendees"_s,
-                        json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
-                       {u"status"_s, toRaw(status)},
-                       {u"detectedAt"_s, json::fromDate(detectedAt)}};
+    QJsonObject object{
+        {u"id"_s, id},
+        {u"uid"_s, uid},
+        {u"method"_s, toRaw(method)},
+        {u"provider"_s, toRaw(provider)},
+        {u"accountId"_s, accountId},
+        {u"sourceMessageID"_s, sourceMessageID},
+        {u"sourceThreadID"_s, sourceThreadID},
+        {u"title"_s, title},
+        {u"startDate"_s, json::fromDate(startDate)},
+        {u"endDate"_s, json::fromDate(endDate)},
+        {u"isAllDay"_s, isAllDay},
+        {u"attendees"_s, json::fromList(attendees, [](const EmailCalendarAttendee &a) { return a.toJson(); })},
+        {u"status"_s, toRaw(status)},
+        {u"detectedAt"_s, json::fromDate(detectedAt)}};
     json::insertOptional(object, u"providerAttachmentId"_s, providerAttachmentId);
     json::insertOptional(object, u"timeZoneID"_s, timeZoneID);
     json::insertOptional(object, u"location"_s, location);
     json::insertOptional(object, u"notes"_s, notes);
     json::insertOptional(object, u"organizer"_s, organizer, [](const EmailCalendarAttendee &a) { return a.toJson(); });
-    json::insertOptional(object, u"recurrence"_s, recurrence, [](const EmailCalendarRecurrence &r) { return r.toJson(); });
+    json::insertOptional(object, u"recurrence"_s, recurrence,
+                         [](const EmailCalendarRecurrence &r) { return r.toJson(); });
     json::insertOptional(object, u"sequence"_s, sequence, [](int n) { return QJsonValue(n); });
     json::insertOptional(object, u"rawMethod"_s, rawMethod);
     return object;

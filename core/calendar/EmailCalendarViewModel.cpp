@@ -379,8 +379,8 @@ QList<EmailCalendarEvent> EmailCalendarViewModel::visibleEvents() const
         return m_visibleEvents->events;
     // The old list goes before the new one is made: two years of events are never held at once.
     m_visibleEvents.reset();
-    m_visibleEvents = VisibleEventsCache{m_listsRevision, m_selectedCalendarIDs, query, interval, locale,
-                                         computeVisibleEvents(query, interval)};
+    m_visibleEvents = VisibleEventsCache{
+        m_listsRevision, m_selectedCalendarIDs, query, interval, locale, computeVisibleEvents(query, interval)};
     return m_visibleEvents->events;
 }
 
@@ -527,15 +527,17 @@ QList<EmailCalendarViewModel::AccountGroup> EmailCalendarViewModel::calendarsByA
     QList<AccountGroup> groups;
     for (const EmailCalendarSource &calendar : m_calendars) {
         const QString key = accountKey(calendar);
-        auto group = std::find_if(groups.begin(), groups.end(), [&](const AccountGroup &g) { return g.account == key; });
+        auto group =
+            std::find_if(groups.begin(), groups.end(), [&](const AccountGroup &g) { return g.account == key; });
         if (group == groups.end())
             groups.append({key, {calendar}});
         else
             group->calendars.append(calendar);
     }
     for (AccountGroup &group : groups) {
-        std::stable_sort(group.calendars.begin(), group.calendars.end(),
-                         [](const EmailCalendarSource &a, const EmailCalendarSource &b) { return plainLess(a.title, b.title); });
+        std::stable_sort(
+            group.calendars.begin(), group.calendars.end(),
+            [](const EmailCalendarSource &a, const EmailCalendarSource &b) { return plainLess(a.title, b.title); });
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const AccountGroup &a, const AccountGroup &b) { return plainLess(a.account, b.account); });
@@ -637,8 +639,8 @@ QString EmailCalendarViewModel::timeZoneTitle(const QString &identifier, Date at
         return identifier;
     const int offset = zone.offsetFromUtc(at.toDateTime());
     const int absolute = std::abs(offset);
-    const QString text = QString::asprintf("UTC%s%02d:%02d", offset < 0 ? "-" : "+", absolute / 3600,
-                                           (absolute % 3600) / 60);
+    const QString text =
+        QString::asprintf("UTC%s%02d:%02d", offset < 0 ? "-" : "+", absolute / 3600, (absolute % 3600) / 60);
     return QString(identifier).replace(u'_', u' ') + u" ("_s + text + u')';
 }
 

@@ -47,8 +47,10 @@ class EmailCalendarViewModel : public QObject, public EmailCalendarInviteImporte
     Q_PROPERTY(QString lastErrorMessage READ lastErrorMessageText NOTIFY lastErrorMessageChanged)
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
-    Q_PROPERTY(QString selectedTimeZoneID READ selectedTimeZoneID WRITE setSelectedTimeZoneID NOTIFY selectedTimeZoneIDChanged)
-    Q_PROPERTY(QStringList pinnedTimeZoneIDs READ pinnedTimeZoneIDs WRITE setPinnedTimeZoneIDs NOTIFY pinnedTimeZoneIDsChanged)
+    Q_PROPERTY(
+        QString selectedTimeZoneID READ selectedTimeZoneID WRITE setSelectedTimeZoneID NOTIFY selectedTimeZoneIDChanged)
+    Q_PROPERTY(
+        QStringList pinnedTimeZoneIDs READ pinnedTimeZoneIDs WRITE setPinnedTimeZoneIDs NOTIFY pinnedTimeZoneIDsChanged)
     Q_PROPERTY(int pendingInviteCount READ pendingInviteCount NOTIFY pendingInvitesChanged)
     Q_PROPERTY(bool isSavingEvent READ isSavingEvent NOTIFY writesInFlightChanged)
     Q_PROPERTY(bool isAddingInvite READ isAddingInvite NOTIFY writesInFlightChanged)
@@ -72,12 +74,11 @@ public:
     static inline const QString attachmentTooLargeText =
         QStringLiteral("The calendar attachment is larger than 1 MiB, so it was not imported.");
 
-    EmailCalendarViewModel(std::shared_ptr<EmailCalendarEventKitClient> eventKitClient,
-                           EmailCalendarInviteParser inviteParser,
-                           std::shared_ptr<EmailCalendarInviteStateStore> inviteStateStore, UserDefaults &defaults,
-                           std::shared_ptr<EmailCalendarRefreshScheduler> scheduler =
-                               EmailCalendarRefreshScheduler::standard(),
-                           QObject *parent = nullptr);
+    EmailCalendarViewModel(
+        std::shared_ptr<EmailCalendarEventKitClient> eventKitClient, EmailCalendarInviteParser inviteParser,
+        std::shared_ptr<EmailCalendarInviteStateStore> inviteStateStore, UserDefaults &defaults,
+        std::shared_ptr<EmailCalendarRefreshScheduler> scheduler = EmailCalendarRefreshScheduler::standard(),
+        QObject *parent = nullptr);
     ~EmailCalendarViewModel() override;
 
     // --- State, access and refresh. ---
@@ -156,10 +157,10 @@ public:
     void respond(const EmailCalendarPendingInvite &invite, EmailCalendarRSVPAction action);
     /// The collection of one refresh, over copies: bodies in message order, then imports. Blocks
     /// while the thread pool parses: call it off the GUI thread.
-    static QList<EmailCalendarPendingInvite> collectInvites(const EmailCalendarInviteParser &parser,
-                                                            const EmailWorkspaceSnapshot &snapshot,
-                                                            const QHash<QString, EmailMessageContent> &contents,
-                                                            const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites);
+    static QList<EmailCalendarPendingInvite>
+    collectInvites(const EmailCalendarInviteParser &parser, const EmailWorkspaceSnapshot &snapshot,
+                   const QHash<QString, EmailMessageContent> &contents,
+                   const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites);
 
     // --- Event editing. ---
     const std::optional<EmailCalendarEventDraft> &editorDraft() const { return m_editorDraft; }

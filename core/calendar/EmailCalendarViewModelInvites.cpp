@@ -50,9 +50,10 @@ void EmailCalendarViewModel::updateMailSnapshot(const EmailWorkspaceSnapshot &sn
     schedulePendingInviteRefresh(mailHandOverDelay);
 }
 
-QList<EmailCalendarPendingInvite> EmailCalendarViewModel::collectInvites(
-    const EmailCalendarInviteParser &parser, const EmailWorkspaceSnapshot &snapshot,
-    const QHash<QString, EmailMessageContent> &contents, const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites)
+QList<EmailCalendarPendingInvite>
+EmailCalendarViewModel::collectInvites(const EmailCalendarInviteParser &parser, const EmailWorkspaceSnapshot &snapshot,
+                                       const QHash<QString, EmailMessageContent> &contents,
+                                       const QHash<QString, EmailCalendarPendingInvite> &attachmentInvites)
 {
     // Nearly all mail holds no event: one quick look at each body keeps the few worth parsing.
     // Both passes are spread over the thread pool (the calling thread takes part, so a busy pool
@@ -166,8 +167,8 @@ void EmailCalendarViewModel::ingestAttachmentInvite(const QByteArray &data, cons
     // A text can take a while to read: the parse runs off the GUI thread, and its result (or the
     // reason it gave none) is taken in on it.
     auto failure = std::make_shared<QString>();
-    auto parse = [parser = m_inviteParser, data, message, threadID,
-                  attachmentId = attachment.providerAttachmentId, failure]() -> QList<EmailCalendarPendingInvite> {
+    auto parse = [parser = m_inviteParser, data, message, threadID, attachmentId = attachment.providerAttachmentId,
+                  failure]() -> QList<EmailCalendarPendingInvite> {
         try {
             return {parser.invitation(data, message, threadID, attachmentId)};
         } catch (const std::exception &error) {
@@ -194,7 +195,8 @@ void EmailCalendarViewModel::ingestAttachmentInvite(const QByteArray &data, cons
     m_scheduler->inBackground(this, std::move(parse), std::move(take));
 }
 
-void EmailCalendarViewModel::addInvite(const EmailCalendarPendingInvite &invite, const std::optional<QString> &calendarID)
+void EmailCalendarViewModel::addInvite(const EmailCalendarPendingInvite &invite,
+                                       const std::optional<QString> &calendarID)
 {
     if (!startWrite(Operation::addInvite))
         return;

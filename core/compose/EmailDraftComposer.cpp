@@ -609,10 +609,9 @@ bool EmailDraftComposer::holdsNonAddress(const QString &text)
 
 QString EmailDraftComposer::recipientProblem() const
 {
-    const QString nonAddresses =
-        EmailDraftComposerRules::nonAddressText(EmailDraftComposerRules::nonAddresses(m_fields.to)
-                                                + EmailDraftComposerRules::nonAddresses(m_fields.cc)
-                                                + EmailDraftComposerRules::nonAddresses(m_fields.bcc));
+    const QString nonAddresses = EmailDraftComposerRules::nonAddressText(
+        EmailDraftComposerRules::nonAddresses(m_fields.to) + EmailDraftComposerRules::nonAddresses(m_fields.cc)
+        + EmailDraftComposerRules::nonAddresses(m_fields.bcc));
     if (!nonAddresses.isEmpty() || !m_sendRefused || hasRecipient())
         return nonAddresses;
     return EmailDraftServiceError::noRecipients().displayMessage();

@@ -201,8 +201,9 @@ void EmailMailCommandHistoryViewModel::loadOlder()
 
 void EmailMailCommandHistoryViewModel::checkStatus(const QString &id)
 {
-    start(this, checkAndTell(QPointer<EmailMailCommandHistoryViewModel>(this),
-                             m_actions->refreshMailCommandStatus(id, false), id));
+    start(this,
+          checkAndTell(QPointer<EmailMailCommandHistoryViewModel>(this), m_actions->refreshMailCommandStatus(id, false),
+                       id));
 }
 
 void EmailMailCommandHistoryViewModel::noteCheckFinding(const QString &id, bool answered)

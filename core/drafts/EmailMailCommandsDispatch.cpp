@@ -1,7 +1,7 @@
 // Recording a mail operation before it is sent, its one dispatch, and applying its outcome.
 #include "BusyClaim.h"
-#include "EmailMailCommandJournal.h"
 #include "EmailDraftService.h"
+#include "EmailMailCommandJournal.h"
 #include "EmailMailCommandsViewModel.h"
 #include "core/store/EmailSQLiteStore.h"
 
@@ -84,9 +84,10 @@ QCoro::Task<MailboxCommandRecord> sendOnce(const HalvicMailCloudClient &client, 
 
 } // namespace
 
-QCoro::Task<EmailMailCommandEntry> EmailMailCommandsViewModel::prepareCommand(
-    QString action, ChunkedList<EmailMessageProjection> messages, std::optional<EmailDraftWorkItem> draft, QString id,
-    std::optional<QList<MailReadUpdate>> readUpdates, QStringList follows)
+QCoro::Task<EmailMailCommandEntry>
+EmailMailCommandsViewModel::prepareCommand(QString action, ChunkedList<EmailMessageProjection> messages,
+                                           std::optional<EmailDraftWorkItem> draft, QString id,
+                                           std::optional<QList<MailReadUpdate>> readUpdates, QStringList follows)
 {
     QPointer<EmailMailCommandsViewModel> self(this);
     const std::shared_ptr<EmailMailCommandJournal> journal = m_journal;
@@ -161,9 +162,9 @@ QStringList EmailMailCommandsViewModel::holdingOperations(const ChunkedList<Emai
         if (holds)
             holding.append(&entry);
     }
-    std::stable_sort(holding.begin(), holding.end(), [](const EmailMailCommandEntry *a, const EmailMailCommandEntry *b) {
-        return a->createdAt < b->createdAt;
-    });
+    std::stable_sort(
+        holding.begin(), holding.end(),
+        [](const EmailMailCommandEntry *a, const EmailMailCommandEntry *b) { return a->createdAt < b->createdAt; });
     QStringList ids;
     for (const EmailMailCommandEntry *entry : std::as_const(holding))
         ids.append(entry->id);

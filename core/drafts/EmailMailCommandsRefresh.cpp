@@ -75,8 +75,8 @@ std::optional<qint64> EmailMailCommandsViewModel::retryAfterSecondsOf(std::excep
 bool EmailMailCommandsViewModel::retriesAfter(const EmailMailCommandEntry &entry, std::exception_ptr error)
 {
     // A mailbox operation the cloud holds no record of yet goes out again when the cloud answers.
-    return !entry.discardIntent && entry.action != u"send" && !entry.mailbox && !entry.refusedAt
-        && entry.dispatchedAt && refusalOf(error) == Refusal::passing;
+    return !entry.discardIntent && entry.action != u"send" && !entry.mailbox && !entry.refusedAt && entry.dispatchedAt
+        && refusalOf(error) == Refusal::passing;
 }
 
 QString EmailMailCommandsViewModel::refreshFailureMessage(const EmailMailCommandEntry &entry, std::exception_ptr error)
@@ -314,10 +314,11 @@ bool EmailMailCommandsViewModel::isReleasedFollower(const EmailMailCommandEntry 
 {
     if (!isWaitingFollower(entry) || m_busyIds.contains(entry.id))
         return false;
-    return std::none_of(entry.followsOperationIds.cbegin(), entry.followsOperationIds.cend(), [this](const QString &id) {
-        return std::any_of(m_entries.cbegin(), m_entries.cend(),
-                           [&id](const EmailMailCommandEntry &e) { return e.id == id && !isAnswered(e); });
-    });
+    return std::none_of(
+        entry.followsOperationIds.cbegin(), entry.followsOperationIds.cend(), [this](const QString &id) {
+            return std::any_of(m_entries.cbegin(), m_entries.cend(),
+                               [&id](const EmailMailCommandEntry &e) { return e.id == id && !isAnswered(e); });
+        });
 }
 
 bool EmailMailCommandsViewModel::hasTurnedAwayOperations() const
@@ -340,10 +341,9 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::sendReleas
         QList<EmailMailCommandEntry> released;
         std::copy_if(m_entries.cbegin(), m_entries.cend(), std::back_inserter(released),
                      [this](const EmailMailCommandEntry &entry) { return isReleasedFollower(entry); });
-        std::stable_sort(released.begin(), released.end(),
-                         [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) {
-                             return a.createdAt < b.createdAt;
-                         });
+        std::stable_sort(
+            released.begin(), released.end(),
+            [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) { return a.createdAt < b.createdAt; });
         for (const EmailMailCommandEntry &entry : std::as_const(released)) {
             // What the journal holds decides: an earlier operation may be on no loaded page.
             const bool waits = co_await waitsForEarlier(entry, session);
@@ -372,9 +372,9 @@ QCoro::Task<QList<EmailMailCommandEntry>> EmailMailCommandsViewModel::retryTurne
     QList<EmailMailCommandEntry> waiting;
     std::copy_if(m_entries.cbegin(), m_entries.cend(), std::back_inserter(waiting), isTurnedAway);
     // In the order they were asked for: a later one never overtakes an earlier one.
-    std::stable_sort(waiting.begin(), waiting.end(), [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) {
-        return a.createdAt < b.createdAt;
-    });
+    std::stable_sort(
+        waiting.begin(), waiting.end(),
+        [](const EmailMailCommandEntry &a, const EmailMailCommandEntry &b) { return a.createdAt < b.createdAt; });
     for (const EmailMailCommandEntry &entry : std::as_const(waiting)) {
         if (!self)
             co_return outcomes;
@@ -527,8 +527,8 @@ ChunkedList<EmailMessageProjection> EmailMailCommandsViewModel::restorableMessag
 }
 
 EmailMailCommandEntry EmailMailCommandsViewModel::newUndoEntry(const QString &undoId, const QString &archiveId,
-                                                              const EmailOverviewCacheSession &session,
-                                                              const ChunkedList<EmailMessageProjection> &restorable)
+                                                               const EmailOverviewCacheSession &session,
+                                                               const ChunkedList<EmailMessageProjection> &restorable)
 {
     EmailMailCommandEntry undo;
     undo.schemaVersion = EmailMailCommandEntry::currentSchemaVersion;

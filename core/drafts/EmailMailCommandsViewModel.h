@@ -53,7 +53,7 @@ public:
         }
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> waiter) { m_loads->m_waiters.push_back(waiter); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
 
     private:
         EmailMailCommandLoads *m_loads;

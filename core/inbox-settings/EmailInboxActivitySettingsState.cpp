@@ -16,9 +16,9 @@ using namespace Qt::StringLiterals;
 namespace halvic {
 
 EmailInboxActivitySettingsState::EmailInboxActivitySettingsState(QObject *parent)
-    : QObject(parent),
-      m_entries(new InboxSettingsRowsModel({"entryId", "title", "date", "actorLine", "changeLine", "isUndone"}, this)),
-      m_clock([] { return Date::now(); })
+    : QObject(parent)
+    , m_entries(new InboxSettingsRowsModel({"entryId", "title", "date", "actorLine", "changeLine", "isUndone"}, this))
+    , m_clock([] { return Date::now(); })
 {
     m_dateTick.setInterval(std::chrono::seconds(30));
     connect(&m_dateTick, &QTimer::timeout, this, &EmailInboxActivitySettingsState::reload);
@@ -63,7 +63,8 @@ void EmailInboxActivitySettingsState::undo(int row)
 {
     if (!m_model || row < 0 || row >= m_model->activity().size())
         return;
-    QCoro::connect(m_model->undoActivity(m_model->activity().at(row), CancellationToken()), m_model.data(), [](bool) {});
+    QCoro::connect(m_model->undoActivity(m_model->activity().at(row), CancellationToken()), m_model.data(),
+                   [](bool) {});
 }
 
 void EmailInboxActivitySettingsState::reload()
@@ -74,8 +75,9 @@ void EmailInboxActivitySettingsState::reload()
         for (const InboxAuditEventRecord &entry : m_model->activity()) {
             rows.append({{u"entryId"_s, entry.id},
                          {u"title"_s, activityTitle(entry)},
-                         {u"date"_s, InboxOverviewDateText::relative(halvicInboxDate(entry.createdAt), now, QLocale(),
-                                                                    QTimeZone::systemTimeZone())},
+                         {u"date"_s,
+                          InboxOverviewDateText::relative(halvicInboxDate(entry.createdAt), now, QLocale(),
+                                                          QTimeZone::systemTimeZone())},
                          {u"actorLine"_s, activityActorLine(entry)},
                          {u"changeLine"_s, activityChangeLine(entry)},
                          {u"isUndone"_s, entry.undoneByAuditId.has_value()}});

@@ -31,9 +31,9 @@ bool isCloudTab(const QString &tab)
 } // namespace
 
 EmailInboxProductSettingsState::EmailInboxProductSettingsState(QObject *parent)
-    : QObject(parent),
-      m_recentRuns(new InboxSettingsRowsModel({"runId", "provider", "status", "started"}, this)),
-      m_clock([] { return Date::now(); })
+    : QObject(parent)
+    , m_recentRuns(new InboxSettingsRowsModel({"runId", "provider", "status", "started"}, this))
+    , m_clock([] { return Date::now(); })
 {
     m_dateTick.setInterval(std::chrono::seconds(30));
     connect(&m_dateTick, &QTimer::timeout, this, &EmailInboxProductSettingsState::reloadRuns);
@@ -83,7 +83,8 @@ void EmailInboxProductSettingsState::setWorkspace(EmailWorkspaceViewModel *works
                  &EmailWorkspaceViewModel::cachedConnectionsChanged, &EmailWorkspaceViewModel::isSyncingChanged,
                  &EmailWorkspaceViewModel::localStorageReportChanged})
             connect(workspace, signal, this, &EmailInboxProductSettingsState::workspaceStateChanged);
-        connect(workspace, &EmailWorkspaceViewModel::snapshotChanged, this, &EmailInboxProductSettingsState::reloadRuns);
+        connect(workspace, &EmailWorkspaceViewModel::snapshotChanged, this,
+                &EmailInboxProductSettingsState::reloadRuns);
     }
     reloadRuns();
     Q_EMIT workspaceChanged();
@@ -94,8 +95,9 @@ QStringList EmailInboxProductSettingsState::visibleTabs() const
 {
     QStringList tabs;
     const bool cloud = !(m_model && m_model->capability() == EmailInboxCapabilityState::disabled);
-    for (const auto tab : {EmailInboxSettingsTab::zovo, EmailInboxSettingsTab::rules, EmailInboxSettingsTab::activity,
-                           EmailInboxSettingsTab::sync, EmailInboxSettingsTab::mail, EmailInboxSettingsTab::appearance}) {
+    for (const auto tab :
+         {EmailInboxSettingsTab::zovo, EmailInboxSettingsTab::rules, EmailInboxSettingsTab::activity,
+          EmailInboxSettingsTab::sync, EmailInboxSettingsTab::mail, EmailInboxSettingsTab::appearance}) {
         if (cloud || !isCloudTab(toRaw(tab)))
             tabs.append(toRaw(tab));
     }
@@ -130,8 +132,8 @@ QString EmailInboxProductSettingsState::syncAccent() const
 {
     if (isTrialMailbox())
         return InboxStateColor::warning;
-    const bool healthy = m_workspace && !m_workspace->cachedConnections().isEmpty()
-        && !m_workspace->hasProviderSyncIssues();
+    const bool healthy =
+        m_workspace && !m_workspace->cachedConnections().isEmpty() && !m_workspace->hasProviderSyncIssues();
     return healthy ? InboxStateColor::success : InboxStateColor::warning;
 }
 
@@ -221,8 +223,8 @@ void EmailInboxProductSettingsState::reloadRuns()
         rows.append({{u"runId"_s, run.id},
                      {u"provider"_s, shortName(run.provider)},
                      {u"status"_s, label(run.status)},
-                     {u"started"_s, InboxOverviewDateText::relative(run.startedAt, now, QLocale(),
-                                                                   QTimeZone::systemTimeZone())}});
+                     {u"started"_s,
+                      InboxOverviewDateText::relative(run.startedAt, now, QLocale(), QTimeZone::systemTimeZone())}});
     }
     m_recentRuns->setRows(rows);
 }

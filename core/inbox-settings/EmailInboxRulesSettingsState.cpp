@@ -41,9 +41,9 @@ std::optional<InboxLifecycleState> lifecycleState(const QString &raw)
 } // namespace
 
 EmailInboxRulesSettingsState::EmailInboxRulesSettingsState(QObject *parent)
-    : QObject(parent),
-      m_viewRows(new InboxSettingsRowsModel(cardRoles, this)),
-      m_focusRows(new InboxSettingsRowsModel(cardRoles, this))
+    : QObject(parent)
+    , m_viewRows(new InboxSettingsRowsModel(cardRoles, this))
+    , m_focusRows(new InboxSettingsRowsModel(cardRoles, this))
 {
 }
 
@@ -132,33 +132,37 @@ void EmailInboxRulesSettingsState::setViewLifecycle(int row, const QString &stat
 {
     const auto lifecycle = lifecycleState(state);
     if (m_model && lifecycle && row >= 0 && row < m_views.size())
-        QCoro::connect(m_model->setViewLifecycle(m_views.at(row), *lifecycle, CancellationToken()), m_model.data(), [](bool) {});
+        QCoro::connect(m_model->setViewLifecycle(m_views.at(row), *lifecycle, CancellationToken()), m_model.data(),
+                       [](bool) {});
 }
 
 void EmailInboxRulesSettingsState::setFocusLifecycle(int row, const QString &state)
 {
     const auto lifecycle = lifecycleState(state);
     if (m_model && lifecycle && row >= 0 && row < m_focuses.size())
-        QCoro::connect(m_model->setFocusLifecycle(m_focuses.at(row), *lifecycle, CancellationToken()), m_model.data(), [](bool) {});
+        QCoro::connect(m_model->setFocusLifecycle(m_focuses.at(row), *lifecycle, CancellationToken()), m_model.data(),
+                       [](bool) {});
 }
 
 void EmailInboxRulesSettingsState::returnPolicyToZovo()
 {
     if (m_model && m_model->configuration())
-        QCoro::connect(m_model->returnPolicyManagementToZovo(m_model->configuration()->policy, CancellationToken()), m_model.data(),
-                       [](bool) {});
+        QCoro::connect(m_model->returnPolicyManagementToZovo(m_model->configuration()->policy, CancellationToken()),
+                       m_model.data(), [](bool) {});
 }
 
 void EmailInboxRulesSettingsState::returnViewToZovo(int row)
 {
     if (m_model && row >= 0 && row < m_views.size())
-        QCoro::connect(m_model->returnViewManagementToZovo(m_views.at(row), CancellationToken()), m_model.data(), [](bool) {});
+        QCoro::connect(m_model->returnViewManagementToZovo(m_views.at(row), CancellationToken()), m_model.data(),
+                       [](bool) {});
 }
 
 void EmailInboxRulesSettingsState::returnFocusToZovo(int row)
 {
     if (m_model && row >= 0 && row < m_focuses.size())
-        QCoro::connect(m_model->returnFocusManagementToZovo(m_focuses.at(row), CancellationToken()), m_model.data(), [](bool) {});
+        QCoro::connect(m_model->returnFocusManagementToZovo(m_focuses.at(row), CancellationToken()), m_model.data(),
+                       [](bool) {});
 }
 
 void EmailInboxRulesSettingsState::reload()

@@ -30,7 +30,10 @@ QVariantMap statusRow(const QString &label, const QString &value)
 
 } // namespace
 
-EmailRouterSettingsState::EmailRouterSettingsState(QObject *parent) : QObject(parent) {}
+EmailRouterSettingsState::EmailRouterSettingsState(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void EmailRouterSettingsState::setModel(EmailZoomableInboxViewModel *model)
 {
@@ -40,10 +43,9 @@ void EmailRouterSettingsState::setModel(EmailZoomableInboxViewModel *model)
         m_model->disconnect(this);
     m_model = model;
     if (model) {
-        for (auto signal : {&EmailZoomableInboxViewModel::routerConnectionChanged,
-                            &EmailZoomableInboxViewModel::configurationChanged,
-                            &EmailZoomableInboxViewModel::pairingCodeChanged,
-                            &EmailZoomableInboxViewModel::isMutatingChanged})
+        for (auto signal :
+             {&EmailZoomableInboxViewModel::routerConnectionChanged, &EmailZoomableInboxViewModel::configurationChanged,
+              &EmailZoomableInboxViewModel::pairingCodeChanged, &EmailZoomableInboxViewModel::isMutatingChanged})
             connect(model, signal, this, &EmailRouterSettingsState::changed);
         connect(model, &EmailZoomableInboxViewModel::errorMessageChanged, this, [this] {
             m_localError.clear();
@@ -200,7 +202,8 @@ void EmailRouterSettingsState::disconnectRouter()
 void EmailRouterSettingsState::returnBehaviorToZovo()
 {
     if (hasBehavior())
-        QCoro::connect(m_model->returnBotManagementToZovo(m_model->configuration()->bot, CancellationToken()), m_model.data(), [](bool) {});
+        QCoro::connect(m_model->returnBotManagementToZovo(m_model->configuration()->bot, CancellationToken()),
+                       m_model.data(), [](bool) {});
 }
 
 InboxBotConfigurationEditorState *EmailRouterSettingsState::makeBehaviorEditor(QObject *parent)

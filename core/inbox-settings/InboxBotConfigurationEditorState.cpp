@@ -12,14 +12,15 @@ namespace halvic {
 
 InboxBotConfigurationEditorState::InboxBotConfigurationEditorState(EmailZoomableInboxViewModel *model,
                                                                    BotConfigurationRecord bot, QObject *parent)
-    : QObject(parent),
-      m_model(model),
-      m_bot(std::move(bot)),
-      m_form(InboxBotConfigurationForm::from(m_bot)),
-      m_rows(new InboxSettingsRowsModel({"rowId", "label", "description", "capabilities"}, this))
+    : QObject(parent)
+    , m_model(model)
+    , m_bot(std::move(bot))
+    , m_form(InboxBotConfigurationForm::from(m_bot))
+    , m_rows(new InboxSettingsRowsModel({"rowId", "label", "description", "capabilities"}, this))
 {
     if (model)
-        connect(model, &EmailZoomableInboxViewModel::isMutatingChanged, this, &InboxBotConfigurationEditorState::formChanged);
+        connect(model, &EmailZoomableInboxViewModel::isMutatingChanged, this,
+                &InboxBotConfigurationEditorState::formChanged);
     publishRows();
 }
 
@@ -69,10 +70,10 @@ void InboxBotConfigurationEditorState::setTargetBotField(int row, const QString 
     if (row < 0 || row >= m_form.targetBots.size())
         return;
     EditableInboxTargetBot &bot = m_form.targetBots[row];
-    QString *value = field == u"label"_s         ? &bot.label
-                     : field == u"description"_s  ? &bot.description
-                     : field == u"capabilities"_s ? &bot.capabilities
-                                                  : nullptr;
+    QString *value = field == u"label"_s ? &bot.label
+        : field == u"description"_s      ? &bot.description
+        : field == u"capabilities"_s     ? &bot.capabilities
+                                         : nullptr;
     if (!value || *value == text)
         return;
     *value = text;

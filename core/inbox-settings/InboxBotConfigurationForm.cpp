@@ -35,7 +35,8 @@ InboxBotConfigurationSave botConfigurationSave(const BotConfigurationRecord &bot
     InboxBotConfigurationSave save{bot, form.routerInstructions, {}, capabilityList(form.capabilities)};
     for (const EditableInboxTargetBot &row : form.targetBots) {
         save.targetBots.append(InboxTargetBotRecord{trimmedNonEmpty(row.label).value_or(QString()),
-                                                    trimmedNonEmpty(row.description), capabilityList(row.capabilities)});
+                                                    trimmedNonEmpty(row.description),
+                                                    capabilityList(row.capabilities)});
     }
     return save;
 }

@@ -47,6 +47,7 @@ struct InboxBotConfigurationSave
     bool operator==(const InboxBotConfigurationSave &) const = default;
 };
 
-InboxBotConfigurationSave botConfigurationSave(const BotConfigurationRecord &bot, const InboxBotConfigurationForm &form);
+InboxBotConfigurationSave botConfigurationSave(const BotConfigurationRecord &bot,
+                                               const InboxBotConfigurationForm &form);
 
 } // namespace halvic

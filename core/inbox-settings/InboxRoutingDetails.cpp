@@ -54,7 +54,8 @@ InboxWorkWhyDetails::InboxWorkWhyDetails(const InboxWorkEventRecord &event, cons
     std::optional<QString> why = trimmedOptional(event.explanation);
     if (!why)
         why = trimmedOptional(event.note);
-    explanation = why.value_or(u"The Router matched this email to the Focus and returned provider source identifiers."_s);
+    explanation =
+        why.value_or(u"The Router matched this email to the Focus and returned provider source identifiers."_s);
     instruction = trimmedOptional(event.instruction);
 
     const std::optional<QString> prompt = focus ? trimmedNonEmpty(focus->matchingPrompt) : std::nullopt;
@@ -163,9 +164,9 @@ QList<InboxDetailRow> workDetailRows(const InboxWorkWhyDetails &details)
 InboxDetailRow contextRevisionRow(const MailObligationRecord &obligation, const QString &key)
 {
     const auto found = obligation.focusRevisions.constFind(key);
-    return row(u"Context: "_s + key, found == obligation.focusRevisions.cend()
-                                         ? u"Revision unavailable"_s
-                                         : u"Revision "_s + QString::number(found.value()));
+    return row(u"Context: "_s + key,
+               found == obligation.focusRevisions.cend() ? u"Revision unavailable"_s
+                                                         : u"Revision "_s + QString::number(found.value()));
 }
 
 std::optional<InboxDetailRow> sourceRevisionRow(const InboxDigestRecord &digest, const QString &key)
@@ -174,8 +175,9 @@ std::optional<InboxDetailRow> sourceRevisionRow(const InboxDigestRecord &digest,
     if (found == digest.sourceAnalysisRevisions.cend())
         return std::nullopt;
     const QString separator = u" \u00B7 "_s;
-    return row(u"Source: "_s + key, u"Analysis "_s + found->analysisId + separator + found->sourceRevision + separator
-                                       + found->providerMetadataRevision);
+    return row(u"Source: "_s + key,
+               u"Analysis "_s + found->analysisId + separator + found->sourceRevision + separator
+                   + found->providerMetadataRevision);
 }
 
 QString obligationClosingNote()

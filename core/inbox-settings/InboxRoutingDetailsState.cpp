@@ -27,7 +27,8 @@ QVariantMap menuItem(const QString &title, InboxLifecycleState state)
 } // namespace
 
 InboxRoutingDetailsState::InboxRoutingDetailsState(QObject *parent)
-    : QObject(parent), m_rows(new InboxSettingsRowsModel({"label", "value"}, this))
+    : QObject(parent)
+    , m_rows(new InboxSettingsRowsModel({"label", "value"}, this))
 {
 }
 
@@ -188,8 +189,8 @@ EmailProviderThreadReaderModel *InboxRoutingDetailsState::makeSourceReader(QObje
         return nullptr;
     std::optional<EmailProviderThreadSource> source;
     if (const auto *obligation = m_target.obligationRecord()) {
-        source = EmailProviderThreadSource::email(obligation->emailId, obligation->accountId,
-                                                  obligation->providerMessageId);
+        source =
+            EmailProviderThreadSource::email(obligation->emailId, obligation->accountId, obligation->providerMessageId);
     } else if (const auto *analysis = m_target.analysisRecord()) {
         source = EmailProviderThreadSource::email(analysis->emailId, analysis->accountId, analysis->providerMessageId);
     } else if (const auto *work = m_target.workRecord()) {

@@ -137,8 +137,9 @@ InboxRuleEditorSave ruleEditorSave(const InboxRuleEditorTarget &target, const In
         if (isBlank(form.actionInstruction)) {
             save.clearAction = target.focus()->action.has_value();
         } else {
-            save.action = InboxFocusActionRecord{trimmedOrEmpty(form.actionInstruction), approvalTag(form.actionApproval),
-                                                 trimmedOrEmpty(form.actionTargetBotLabel)};
+            save.action =
+                InboxFocusActionRecord{trimmedOrEmpty(form.actionInstruction), approvalTag(form.actionApproval),
+                                       trimmedOrEmpty(form.actionTargetBotLabel)};
         }
         break;
     }

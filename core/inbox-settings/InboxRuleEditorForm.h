@@ -19,9 +19,18 @@ class InboxRuleEditorTarget
 public:
     enum class Kind { policy, view, focus };
 
-    InboxRuleEditorTarget(InboxPolicyRecord policy) : m_record(std::move(policy)) {}
-    InboxRuleEditorTarget(InboxViewRecord view) : m_record(std::move(view)) {}
-    InboxRuleEditorTarget(FocusRecord focus) : m_record(std::move(focus)) {}
+    InboxRuleEditorTarget(InboxPolicyRecord policy)
+        : m_record(std::move(policy))
+    {
+    }
+    InboxRuleEditorTarget(InboxViewRecord view)
+        : m_record(std::move(view))
+    {
+    }
+    InboxRuleEditorTarget(FocusRecord focus)
+        : m_record(std::move(focus))
+    {
+    }
 
     /// A view the cloud does not hold yet, to be created under `externalKey`, managed by the user.
     static InboxRuleEditorTarget newView(const QString &externalKey, qint64 displayOrder);

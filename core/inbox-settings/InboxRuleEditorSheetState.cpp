@@ -11,11 +11,11 @@ namespace halvic {
 
 InboxRuleEditorSheetState::InboxRuleEditorSheetState(EmailZoomableInboxViewModel *model, InboxRuleEditorTarget target,
                                                      QObject *parent)
-    : QObject(parent),
-      m_model(model),
-      m_target(std::move(target)),
-      m_form(InboxRuleEditorForm::from(m_target)),
-      m_createKey(m_target.creates() ? newUuidString() : QString())
+    : QObject(parent)
+    , m_model(model)
+    , m_target(std::move(target))
+    , m_form(InboxRuleEditorForm::from(m_target))
+    , m_createKey(m_target.creates() ? newUuidString() : QString())
 {
     if (model) {
         connect(model, &EmailZoomableInboxViewModel::isMutatingChanged, this, &InboxRuleEditorSheetState::formChanged);
@@ -106,7 +106,8 @@ QCoro::Task<void> InboxRuleEditorSheetState::runSave(InboxRuleEditorSave request
     if (!self || !model || !model->configuration())
         co_return;
     if (rebaseOn(*model->configuration()))
-        setMessage(u"This was changed elsewhere. Your edits are kept on the current version: review them and save again."_s);
+        setMessage(
+            u"This was changed elsewhere. Your edits are kept on the current version: review them and save again."_s);
     else
         setMessage(u"This was changed elsewhere and is no longer there."_s);
 }
@@ -141,9 +142,9 @@ QCoro::Task<bool> InboxRuleEditorSheetState::saveNewView(InboxViewRecord view, I
     }
     m_sentUnderCreateKey = request;
     const QString key = m_createKey;
-    const bool created = co_await model->createView(view.externalKey, request.name, request.matchingPrompt,
-                                                    request.synthesisPrompt, view.displayOrder, key,
-                                                    CancellationToken());
+    const bool created =
+        co_await model->createView(view.externalKey, request.name, request.matchingPrompt, request.synthesisPrompt,
+                                   view.displayOrder, key, CancellationToken());
     co_return created;
 }
 

@@ -3,7 +3,8 @@
 namespace halvic {
 
 InboxSettingsRowsModel::InboxSettingsRowsModel(QByteArrayList roles, QObject *parent)
-    : QAbstractListModel(parent), m_roles(std::move(roles))
+    : QAbstractListModel(parent)
+    , m_roles(std::move(roles))
 {
 }
 

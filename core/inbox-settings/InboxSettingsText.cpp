@@ -25,10 +25,14 @@ const QList<std::pair<EmailInboxSettingsTab, QString>> &tabRawValues()
 bool isLineBreak(char32_t scalar)
 {
     switch (scalar) {
-    case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029:
-        return true;
-    default:
-        return false;
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x85:
+    case 0x2028:
+    case 0x2029: return true;
+    default: return false;
     }
 }
 
@@ -99,12 +103,9 @@ QStringList capabilityList(const QString &text)
 QString jsonSummary(const InboxJSONValue &value)
 {
     switch (value.kind()) {
-    case InboxJSONValue::Kind::string:
-        return value.string();
-    case InboxJSONValue::Kind::number:
-        return QString::asprintf("%g", value.number());
-    case InboxJSONValue::Kind::boolean:
-        return value.boolean() ? u"on"_s : u"off"_s;
+    case InboxJSONValue::Kind::string: return value.string();
+    case InboxJSONValue::Kind::number: return QString::asprintf("%g", value.number());
+    case InboxJSONValue::Kind::boolean: return value.boolean() ? u"on"_s : u"off"_s;
     case InboxJSONValue::Kind::object: {
         QStringList parts;
         // QMap keeps its keys in ascending code-unit order, the order the summary wants.
@@ -122,8 +123,7 @@ QString jsonSummary(const InboxJSONValue &value)
             line += u", \u2026"_s;
         return line;
     }
-    case InboxJSONValue::Kind::null:
-        break;
+    case InboxJSONValue::Kind::null: break;
     }
     return u"none"_s;
 }
@@ -178,8 +178,7 @@ InboxRouterStatePresentation routerStatePresentation(const std::optional<HalvicR
     if (!connection)
         return notSetUp;
     switch (connection->pairingState) {
-    case HalvicRouterPairingState::unconfigured:
-        return notSetUp;
+    case HalvicRouterPairingState::unconfigured: return notSetUp;
     case HalvicRouterPairingState::ready:
         return {u"Ready to pair"_s, u"Credentials are saved. Create a pairing code."_s, InboxStateColor::accent};
     case HalvicRouterPairingState::pending:
@@ -192,17 +191,16 @@ InboxRouterStatePresentation routerStatePresentation(const std::optional<HalvicR
     case HalvicRouterPairingState::failed:
         return {u"Needs attention"_s, u"The last pairing or wakeup failed. Review the error below."_s,
                 InboxStateColor::danger};
-    case HalvicRouterPairingState::unknown:
-        break;
+    case HalvicRouterPairingState::unknown: break;
     }
-    return {u"Unknown"_s, u"The Router returned a newer state this app does not recognize."_s, InboxStateColor::warning};
+    return {u"Unknown"_s, u"The Router returned a newer state this app does not recognize."_s,
+            InboxStateColor::warning};
 }
 
 QString botCountsLine(qsizetype targetBotCount, qsizetype capabilityCount)
 {
-    return QString::number(targetBotCount) + u" target Bot"_s + (targetBotCount == 1 ? u""_s : u"s"_s)
-        + u" \u00B7 "_s + QString::number(capabilityCount) + u" declared capabilit"_s
-        + (capabilityCount == 1 ? u"y"_s : u"ies"_s);
+    return QString::number(targetBotCount) + u" target Bot"_s + (targetBotCount == 1 ? u""_s : u"s"_s) + u" \u00B7 "_s
+        + QString::number(capabilityCount) + u" declared capabilit"_s + (capabilityCount == 1 ? u"y"_s : u"ies"_s);
 }
 
 QString maskedSenderKey(const QString &lastFour)

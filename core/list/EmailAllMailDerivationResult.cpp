@@ -86,8 +86,7 @@ EmailAllMailDerivationResult::RowSlots::find(QStringView id, const EmailSharedTh
 }
 
 EmailAllMailDerivationResult::EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows,
-                                                           EmailSharedThreadList threads,
-                                                           RowSlots slots,
+                                                           EmailSharedThreadList threads, RowSlots slots,
                                                            ChunkedList<EmailMessageProjection> messages,
                                                            QList<qint32> positions, QList<qint32> rowOffsets,
                                                            std::optional<RowTextsKey> rowTexts)

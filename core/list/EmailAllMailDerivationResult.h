@@ -195,10 +195,9 @@ private:
 
     /// Row i's messages are `positions[rowOffsets[i] .. rowOffsets[i + 1])` of `messages`;
     /// `threads` are the rows' threads in row order, whose identifiers key `slots` (`slotsOf`).
-    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads,
-                                 RowSlots slots, ChunkedList<EmailMessageProjection> messages,
-                                 QList<qint32> positions, QList<qint32> rowOffsets,
-                                 std::optional<RowTextsKey> rowTexts = std::nullopt);
+    EmailAllMailDerivationResult(QList<EmailThreadRowModel> rows, EmailSharedThreadList threads, RowSlots slots,
+                                 ChunkedList<EmailMessageProjection> messages, QList<qint32> positions,
+                                 QList<qint32> rowOffsets, std::optional<RowTextsKey> rowTexts = std::nullopt);
     /// The lookups of rows whose threads are `threads`, in row order.
     static RowSlots slotsOf(const EmailSharedThreadList &threads);
 

@@ -97,7 +97,8 @@ bool containsLowered(const QString &text, QStringView query)
 bool containsLowered(const EmailUtf8Text &text, QStringView query)
 {
     const std::optional<QByteArrayView> utf8 = text.utf8();
-    if (!utf8 || !std::all_of(utf8->cbegin(), utf8->cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (!utf8
+        || !std::all_of(utf8->cbegin(), utf8->cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return text.toString().toLower().contains(query);
     return asciiContainsLowered(utf8->data(), utf8->size(), query);
 }

@@ -367,8 +367,12 @@ void EmailAllMailViewModel::handleShortcut(EmailThreadListShortcutAction action,
     case A::extendSelectionDown: model.selectAdjacentThread(context.renderedThreadIDs, 1, true); return;
     case A::extendSelectionUp: model.selectAdjacentThread(context.renderedThreadIDs, -1, true); return;
     // The move is clamped at either end of the list: a step as long as the list reaches its end.
-    case A::selectFirst: model.selectAdjacentThread(context.renderedThreadIDs, -int(context.renderedThreadIDs.size()), false); return;
-    case A::selectLast: model.selectAdjacentThread(context.renderedThreadIDs, int(context.renderedThreadIDs.size()), false); return;
+    case A::selectFirst:
+        model.selectAdjacentThread(context.renderedThreadIDs, -int(context.renderedThreadIDs.size()), false);
+        return;
+    case A::selectLast:
+        model.selectAdjacentThread(context.renderedThreadIDs, int(context.renderedThreadIDs.size()), false);
+        return;
     case A::pageDown: model.selectAdjacentThread(context.renderedThreadIDs, pageStep, false); return;
     case A::pageUp: model.selectAdjacentThread(context.renderedThreadIDs, -pageStep, false); return;
     case A::selectAllFromFocused: model.selectAllFromFocused(context.renderedThreadIDs); return;

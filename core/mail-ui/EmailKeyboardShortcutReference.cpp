@@ -42,11 +42,12 @@ QVariantList EmailKeyboardShortcutReference::groupsWithDestinations(const QStrin
     all.append(QVariantMap{
         {u"title"_s, u"Menus"_s},
         {u"bindings"_s,
-         QVariantList{QVariantMap{{u"keys"_s, u"F10"_s}, {u"description"_s, u"Open the File menu"_s}},
-                      QVariantMap{{u"keys"_s, u"Alt+letter"_s},
-                                  {u"description"_s, u"Open the menu whose title has that letter underlined"_s}},
-                      QVariantMap{{u"keys"_s, u"letter"_s},
-                                  {u"description"_s, u"Choose the item of the open menu with that letter underlined"_s}}}}});
+         QVariantList{
+             QVariantMap{{u"keys"_s, u"F10"_s}, {u"description"_s, u"Open the File menu"_s}},
+             QVariantMap{{u"keys"_s, u"Alt+letter"_s},
+                         {u"description"_s, u"Open the menu whose title has that letter underlined"_s}},
+             QVariantMap{{u"keys"_s, u"letter"_s},
+                         {u"description"_s, u"Choose the item of the open menu with that letter underlined"_s}}}}});
     return all;
 }
 

@@ -23,8 +23,8 @@ namespace {
 QCoro::Task<bool> printThreadThroughDesktop(EmailThreadRenderDocument document, QString title)
 {
     const QString parentWindow = DesktopPortal::focusedParentWindow();
-    const bool printed =
-        co_await EmailThreadDocumentActions::printThroughDesktop(std::move(document.html), std::move(title), parentWindow);
+    const bool printed = co_await EmailThreadDocumentActions::printThroughDesktop(std::move(document.html),
+                                                                                  std::move(title), parentWindow);
     co_return printed;
 }
 

@@ -138,13 +138,15 @@ const QList<EmailThreadListShortcutRow> &EmailThreadListShortcutRouter::table()
 {
     static const QList<EmailThreadListShortcutRow> rows = {
         {u"Navigation"_s, u"Next thread"_s, {bind(u"j", A::selectNext), bind(Kind::downArrow, A::selectNext)}},
-        {u"Navigation"_s, u"Previous thread"_s,
+        {u"Navigation"_s,
+         u"Previous thread"_s,
          {bind(u"k", A::selectPrevious), bind(Kind::upArrow, A::selectPrevious)}},
         {u"Navigation"_s, u"First thread"_s, {bind(Kind::home, A::selectFirst)}},
         {u"Navigation"_s, u"Last thread"_s, {bind(Kind::end, A::selectLast)}},
         {u"Navigation"_s, u"A page down"_s, {bind(Kind::pageDown, A::pageDown)}},
         {u"Navigation"_s, u"A page up"_s, {bind(Kind::pageUp, A::pageUp)}},
-        {u"Navigation"_s, u"Extend selection"_s,
+        {u"Navigation"_s,
+         u"Extend selection"_s,
          {bind(Kind::downArrow, A::extendSelectionDown, M::shift),
           bind(Kind::upArrow, A::extendSelectionUp, M::shift)}},
         {u"Navigation"_s, u"Toggle thread selection"_s, {bind(u"x", A::toggleSelection)}},
@@ -162,8 +164,7 @@ const QList<EmailThreadListShortcutRow> &EmailThreadListShortcutRouter::table()
         {u"Actions"_s, u"Toggle read / unread"_s, {bind(u"u", A::toggleRead)}},
         {u"Actions"_s, u"Undo last action"_s, {bind(u"z", A::undoLastAction, M::command)}},
         {u"Selection"_s, u"Select from focused thread to end"_s, {bind(u"a", A::selectAllFromFocused, M::command)}},
-        {u"Selection"_s, u"Select all visible threads"_s,
-         {bind(u"a", A::selectAllVisible, M::command | M::shift)}},
+        {u"Selection"_s, u"Select all visible threads"_s, {bind(u"a", A::selectAllVisible, M::command | M::shift)}},
         {u"Help"_s, u"Show this keyboard reference"_s, {shiftOptional(bind(u"?", A::showKeyboardShortcuts))}},
     };
     return rows;

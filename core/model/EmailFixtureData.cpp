@@ -250,9 +250,9 @@ ChunkedList<EmailThreadProjection> assembleThreads(const ChunkedList<EmailMessag
         }
         threads.append(EmailThreadProjection::make(
             groupKeys.at(g), newest.provider, newest.accountId, newest.providerThreadId, newest.subject, newest.sender,
-            sortedDistinct(std::move(participants)), newest.bodyPreview ? newest.bodyPreview.toUtf8Text() : newest.snippet, std::move(ids),
-            newest.receivedAt, unread, flagged, sortedDistinct(std::move(labels)), std::nullopt, std::nullopt,
-            attachments));
+            sortedDistinct(std::move(participants)),
+            newest.bodyPreview ? newest.bodyPreview.toUtf8Text() : newest.snippet, std::move(ids), newest.receivedAt,
+            unread, flagged, sortedDistinct(std::move(labels)), std::nullopt, std::nullopt, attachments));
     }
     threads.stableSort([](const auto &a, const auto &b) { return a.newestMessageAt > b.newestMessageAt; });
     return threads;

@@ -193,7 +193,8 @@ EmailUtf8Text EmailUtf8TextShelf::placeAfter(QByteArrayView head, QByteArrayView
     using Word = EmailTextBytes::Word;
     Q_ASSERT(!head.isEmpty() && !utf8.isEmpty() && fitsAfter(head.size(), utf8.size()));
     // The text's word says no allocation, and the whole is placed right after it as any text.
-    Word *const word = new (const_cast<char *>(m_room.data()) + m_used) Word(EmailTextBytes::placedFlag | qint32(utf8.size()));
+    Word *const word =
+        new (const_cast<char *>(m_room.data()) + m_used) Word(EmailTextBytes::placedFlag | qint32(utf8.size()));
     m_used += EmailTextBytes::placedHead;
     char *const bytes = placeWord(head.size() + utf8.size());
     std::memcpy(bytes, head.data(), size_t(head.size()));

@@ -1,8 +1,8 @@
 #include "EmailOverviewRowsModel.h"
 
+#include "EmailOverviewScreenRules.h"
 #include "EmailReviewArchiveViewModel.h"
 #include "EmailZoomableInboxViewModel.h"
-#include "EmailOverviewScreenRules.h"
 #include "InboxObligationCardRules.h"
 #include "InboxObligationResponseFormState.h"
 #include "InboxReviewArchiveCardRules.h"
@@ -63,7 +63,7 @@ QString formKey(const MailObligationRecord &obligation)
 }
 
 /// The keys present in only one of the maps, or with another value.
-template <typename Value>
+template<typename Value>
 QSet<QString> changedKeys(const QMap<QString, Value> &before, const QMap<QString, Value> &after)
 {
     QSet<QString> keys;
@@ -135,8 +135,8 @@ void EmailOverviewRowsModel::setSources(EmailZoomableInboxViewModel *model, Emai
     follow(model);
     follow(model ? model->reviews() : nullptr);
     if (workspace)
-        m_connections.append(
-            connect(workspace, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, &EmailOverviewRowsModel::scheduleRefresh));
+        m_connections.append(connect(workspace, &EmailWorkspaceViewModel::cachedConnectionsChanged, this,
+                                     &EmailOverviewRowsModel::scheduleRefresh));
     refresh();
 }
 
@@ -358,10 +358,13 @@ void EmailOverviewRowsModel::scheduleRefresh()
     if (m_refreshQueued)
         return;
     m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_refreshQueued)
-            refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_refreshQueued)
+                refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 void EmailOverviewRowsModel::refresh()
@@ -377,8 +380,12 @@ EmailOverviewRowsModel::ActionState EmailOverviewRowsModel::currentActionState()
     if (!m_model)
         return {};
     const EmailReviewArchiveViewModel *reviews = m_model->reviews();
-    return {m_model->obligationActionsInFlight(), m_model->obligationActionErrors(), m_model->workActionsInFlight(),
-            m_model->workActionErrors(), reviews->inFlight(), reviews->errors()};
+    return {m_model->obligationActionsInFlight(),
+            m_model->obligationActionErrors(),
+            m_model->workActionsInFlight(),
+            m_model->workActionErrors(),
+            reviews->inFlight(),
+            reviews->errors()};
 }
 
 void EmailOverviewRowsModel::actionStateChanged()
@@ -394,7 +401,8 @@ void EmailOverviewRowsModel::actionStateChanged()
     obligations.unite(changedKeys(m_actions.obligationErrors, now.obligationErrors));
     QSet<QString> work = changedKeys(m_actions.workInFlight, now.workInFlight);
     work.unite(changedKeys(m_actions.workErrors, now.workErrors));
-    QSet<QString> reviews = (m_actions.reviewsInFlight - now.reviewsInFlight) | (now.reviewsInFlight - m_actions.reviewsInFlight);
+    QSet<QString> reviews =
+        (m_actions.reviewsInFlight - now.reviewsInFlight) | (now.reviewsInFlight - m_actions.reviewsInFlight);
     reviews.unite(changedKeys(m_actions.reviewErrors, now.reviewErrors));
     m_actions = std::move(now);
     if (obligations.isEmpty() && work.isEmpty() && reviews.isEmpty())
@@ -417,7 +425,8 @@ void EmailOverviewRowsModel::actionStateChanged()
             break;
         case Kind::review:
             if (const ReviewArchiveRecord *review = reviewAt(i))
-                touched = reviews.contains(review->id) || reviews.contains(EmailReviewArchiveViewModel::undoKey(*review));
+                touched =
+                    reviews.contains(review->id) || reviews.contains(EmailReviewArchiveViewModel::undoKey(*review));
             break;
         default: break;
         }
@@ -440,12 +449,14 @@ void EmailOverviewRowsModel::keepCard(const Row &row, QVariantMap card) const
     // counts, so a press is refused only when the user saw something else.
     const InboxOverviewProjection &overview = m_model->overview();
     if (row.kind == Kind::obligation) {
-        const MailObligationRecord *record = recordOf(
-            overview.needsYou, row, [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; });
+        const MailObligationRecord *record =
+            recordOf(overview.needsYou, row,
+                     [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; });
         row.drawnObligation = record ? std::optional(*record) : std::nullopt;
     } else if (row.kind == Kind::work) {
-        const InboxWorkEventRecord *record = recordOf(
-            overview.handledByZovo, row, [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; });
+        const InboxWorkEventRecord *record =
+            recordOf(overview.handledByZovo, row,
+                     [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; });
         row.drawnWork = record ? std::optional(*record) : std::nullopt;
     }
 }
@@ -587,8 +598,8 @@ InboxObligationResponseFormState *EmailOverviewRowsModel::formFor(const MailObli
     const QString key = formKey(obligation);
     if (InboxObligationResponseFormState *form = m_forms.value(key))
         return form;
-    auto *form = new InboxObligationResponseFormState(*obligation.responseRequest,
-                                                      const_cast<EmailOverviewRowsModel *>(this));
+    auto *form =
+        new InboxObligationResponseFormState(*obligation.responseRequest, const_cast<EmailOverviewRowsModel *>(this));
     const QPointer<EmailOverviewRowsModel> self(const_cast<EmailOverviewRowsModel *>(this));
     const MailObligationRecord record = obligation;
     connect(form, &InboxObligationResponseFormState::submitted, this, [self, record](const ObligationResponse &answer) {

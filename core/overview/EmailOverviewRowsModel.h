@@ -139,7 +139,7 @@ private:
     /// Keeps `card` as what the row's views hold, with the record it was drawn from.
     void keepCard(const Row &row, QVariantMap card) const;
 
-    template <typename Record, typename IdOf>
+    template<typename Record, typename IdOf>
     static const Record *recordOf(const QList<Record> &list, const Row &row, IdOf idOf);
 
     QList<Row> buildRows() const;
@@ -201,7 +201,7 @@ private:
     mutable QHash<QString, InboxObligationResponseFormState *> m_forms;
 };
 
-template <typename Record, typename IdOf>
+template<typename Record, typename IdOf>
 const Record *EmailOverviewRowsModel::recordOf(const QList<Record> &list, const Row &row, IdOf idOf)
 {
     // A card row's key is its section and its record's id. The record is looked for by that id

@@ -1,8 +1,8 @@
 #include "EmailOverviewRowsModel.h"
 
+#include "EmailOverviewScreenRules.h"
 #include "EmailReviewArchiveViewModel.h"
 #include "EmailZoomableInboxViewModel.h"
-#include "EmailOverviewScreenRules.h"
 #include "InboxDigestCardRules.h"
 #include "InboxObligationCardRules.h"
 #include "InboxObligationResponseFormState.h"
@@ -18,7 +18,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QVariantList factRows(const QList<MailAnalysisFactRecord> &facts, const std::function<QVariantMap(const MailAnalysisFactRecord &)> &source)
+QVariantList factRows(const QList<MailAnalysisFactRecord> &facts,
+                      const std::function<QVariantMap(const MailAnalysisFactRecord &)> &source)
 {
     QVariantList rows;
     for (const MailAnalysisFactRecord &fact : facts) {
@@ -45,11 +46,13 @@ QVariantMap EmailOverviewRowsModel::cardFor(const Row &row) const
         if (m_model->lastRefreshAt())
             card.insert(u"lastRefreshText"_s,
                         QString(u"Last refreshed "_s
-                                + InboxOverviewDateText::abbreviatedDateShortTime(*m_model->lastRefreshAt(), m_locale, m_zone)));
+                                + InboxOverviewDateText::abbreviatedDateShortTime(*m_model->lastRefreshAt(), m_locale,
+                                                                                  m_zone)));
         return card;
     }
     case Kind::cacheError:
-        return {{u"message"_s, QString(u"Saved Overview unavailable: "_s + m_model->cacheErrorMessage().value_or(QString()))}};
+        return {{u"message"_s,
+                 QString(u"Saved Overview unavailable: "_s + m_model->cacheErrorMessage().value_or(QString()))}};
     case Kind::analysisPaused:
         return {{u"message"_s, overview.analysisAccess ? overview.analysisAccess->message : QString()}};
     case Kind::error: return {{u"message"_s, m_model->errorMessage().value_or(QString())}};
@@ -63,26 +66,30 @@ QVariantMap EmailOverviewRowsModel::cardFor(const Row &row) const
     case Kind::loadMore: return loadMoreCard(row.section);
     case Kind::lastResolved: return lastResolvedCard();
     case Kind::obligation:
-        if (const MailObligationRecord *record = recordOf(
-                overview.needsYou, row, [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; }))
+        if (const MailObligationRecord *record =
+                recordOf(overview.needsYou, row,
+                         [](const MailObligationRecord &obligation) -> const QString & { return obligation.id; }))
             return obligationCard(*record);
         return {};
     case Kind::digest:
-        if (const InboxDigestRecord *record =
-                recordOf(overview.summaries, row, [](const InboxDigestRecord &digest) -> const QString & { return digest.id; }))
+        if (const InboxDigestRecord *record = recordOf(
+                overview.summaries, row, [](const InboxDigestRecord &digest) -> const QString & { return digest.id; }))
             return digestCard(*record);
         return {};
     case Kind::historyTitle: return {{u"title"_s, u"Reviewed summaries"_s}};
     case Kind::review:
-        if (const ReviewArchiveRecord *record = recordOf(reviews->records(), row,
-                                                         [](const ReviewArchiveRecord &review) -> const QString & { return review.id; }))
+        if (const ReviewArchiveRecord *record =
+                recordOf(reviews->records(), row,
+                         [](const ReviewArchiveRecord &review) -> const QString & { return review.id; }))
             return reviewCard(*record);
         return {};
-    case Kind::historyError: return {{u"message"_s, QString(u"Review history: "_s + reviews->historyError().value_or(QString()))}};
+    case Kind::historyError:
+        return {{u"message"_s, QString(u"Review history: "_s + reviews->historyError().value_or(QString()))}};
     case Kind::historyMore: return {{u"enabled"_s, !reviews->isLoading()}};
     case Kind::work:
-        if (const InboxWorkEventRecord *record = recordOf(
-                overview.handledByZovo, row, [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; }))
+        if (const InboxWorkEventRecord *record =
+                recordOf(overview.handledByZovo, row,
+                         [](const InboxWorkEventRecord &event) -> const QString & { return event.eventId; }))
             return workCard(*record);
         return {};
     case Kind::checkpointClear: return {};
@@ -105,11 +112,12 @@ QVariantMap EmailOverviewRowsModel::headerCard() const
         {u"failed"_s, coverage.failed},
         {u"newlyArrived"_s, coverage.newlyArrived},
         {u"total"_s, coverage.total},
-        {u"coverageLabel"_s, u"Coverage: %1 assessed, %2 processing, %3 failed, %4 new, %5 total"_s.arg(coverage.assessed)
-                                 .arg(coverage.processing)
-                                 .arg(coverage.failed)
-                                 .arg(coverage.newlyArrived)
-                                 .arg(coverage.total)},
+        {u"coverageLabel"_s,
+         u"Coverage: %1 assessed, %2 processing, %3 failed, %4 new, %5 total"_s.arg(coverage.assessed)
+             .arg(coverage.processing)
+             .arg(coverage.failed)
+             .arg(coverage.newlyArrived)
+             .arg(coverage.total)},
         {u"showsNewMail"_s, coverage.newlyArrived > 0},
         {u"newMailEnabled"_s, !locked},
         {u"hasStatus"_s, m_model->statusMessage().has_value()},
@@ -123,9 +131,9 @@ QVariantMap EmailOverviewRowsModel::headerCard() const
     } else {
         card.insert(u"checkpointAction"_s, u"complete"_s);
         card.insert(u"checkpointEnabled"_s, !locked && coverage.processing <= 0);
-        card.insert(u"checkpointHelp"_s, coverage.processing > 0
-                                             ? u"Wait for processing to finish or open Mail to review directly."_s
-                                             : u"Mark this stable review set complete."_s);
+        card.insert(u"checkpointHelp"_s,
+                    coverage.processing > 0 ? u"Wait for processing to finish or open Mail to review directly."_s
+                                            : u"Mark this stable review set complete."_s);
     }
     return card;
 }
@@ -138,15 +146,18 @@ QVariantMap EmailOverviewRowsModel::titleCard(const QString &section) const
     if (section == u"routingConflicts")
         return {{u"title"_s, u"Routing conflicts"_s}, {u"hasCount"_s, false}};
     if (section == u"needsYou") {
-        const auto listed = std::count_if(overview.needsYou.cbegin(), overview.needsYou.cend(),
-                                          [](const MailObligationRecord &r) { return r.status != MailObligationStatus::resolved; });
+        const auto listed =
+            std::count_if(overview.needsYou.cbegin(), overview.needsYou.cend(),
+                          [](const MailObligationRecord &r) { return r.status != MailObligationStatus::resolved; });
         return {{u"title"_s, u"Needs you"_s}, {u"hasCount"_s, true}, {u"count"_s, QString::number(listed)}};
     }
     if (section == u"summaries") {
         qsizetype messages = 0;
         for (const InboxDigestRecord &digest : overview.summaries)
             messages += digest.messageIds.size();
-        return {{u"title"_s, u"Summaries"_s}, {u"hasCount"_s, true}, {u"count"_s, InboxDigestCard::messageCountText(messages)}};
+        return {{u"title"_s, u"Summaries"_s},
+                {u"hasCount"_s, true},
+                {u"count"_s, InboxDigestCard::messageCountText(messages)}};
     }
     return {{u"title"_s, u"Handled by Zovo"_s},
             {u"hasCount"_s, true},
@@ -169,12 +180,14 @@ QVariantMap EmailOverviewRowsModel::analysisCard(const MailAnalysisRecord &analy
         {u"summary"_s, analysis.summary},
         {u"statusLabel"_s, security ? u"Review safely"_s : u"Conflict"_s},
         {u"tone"_s, security ? u"warning"_s : u"danger"_s},
-        {u"facts"_s, factRows(analysis.facts, [](const MailAnalysisFactRecord &fact) {
-             const qsizetype count = fact.sourceMessageIds.size();
-             return QVariantMap{{u"hasSource"_s, count > 0},
-                                {u"sourceTitle"_s, count == 1 ? u"Source"_s : u"%1 sources"_s.arg(count)},
-                                {u"sourceMessageId"_s, count > 0 ? fact.sourceMessageIds.first() : QString()}};
-         })},
+        {u"facts"_s,
+         factRows(analysis.facts,
+                  [](const MailAnalysisFactRecord &fact) {
+                      const qsizetype count = fact.sourceMessageIds.size();
+                      return QVariantMap{{u"hasSource"_s, count > 0},
+                                         {u"sourceTitle"_s, count == 1 ? u"Source"_s : u"%1 sources"_s.arg(count)},
+                                         {u"sourceMessageId"_s, count > 0 ? fact.sourceMessageIds.first() : QString()}};
+                  })},
         {u"ownerLabel"_s, analysis.owningBotLabel.value_or(QString())},
     };
 }
@@ -221,7 +234,8 @@ QVariantMap EmailOverviewRowsModel::lastResolvedCard() const
     const auto error = m_model->obligationActionErrors().constFind(last->id);
     const bool hasError = error != m_model->obligationActionErrors().constEnd();
     return {
-        {u"statusText"_s, QString((answered ? u"Answer queued for Router"_s : u"Marked done"_s) + u": "_s + last->title)},
+        {u"statusText"_s,
+         QString((answered ? u"Answer queued for Router"_s : u"Marked done"_s) + u": "_s + last->title)},
         {u"buttonTitle"_s, answered ? u"Reopen request"_s : u"Undo"_s},
         {u"isAnswered"_s, answered},
         {u"enabled"_s, !m_model->obligationActionsInFlight().contains(last->id) && !m_model->isShowingCachedOverview()},
@@ -254,13 +268,16 @@ QVariantMap EmailOverviewRowsModel::digestCard(const InboxDigestRecord &digest) 
         {u"canArchive"_s, reviews->canArchive(digest)},
         {u"hasArchiveError"_s, hasError},
         {u"archiveError"_s, hasError ? *error : QString()},
-        {u"facts"_s, factRows(digest.facts, [&digest](const MailAnalysisFactRecord &fact) {
-             const std::optional<InboxDigestCard::FactSource> source = InboxDigestCard::factSource(digest, fact);
-             return QVariantMap{{u"hasSource"_s, source.has_value()},
-                                {u"sourceTitle"_s, source ? source->title : QString()},
-                                {u"emailId"_s, source ? source->emailId : QString()},
-                                {u"sourceMessageId"_s, source ? source->sourceMessageId : QString()}};
-         })},
+        {u"facts"_s,
+         factRows(digest.facts,
+                  [&digest](const MailAnalysisFactRecord &fact) {
+                      const std::optional<InboxDigestCard::FactSource> source =
+                          InboxDigestCard::factSource(digest, fact);
+                      return QVariantMap{{u"hasSource"_s, source.has_value()},
+                                         {u"sourceTitle"_s, source ? source->title : QString()},
+                                         {u"emailId"_s, source ? source->emailId : QString()},
+                                         {u"sourceMessageId"_s, source ? source->sourceMessageId : QString()}};
+                  })},
         {u"entries"_s, entries},
     };
 }
@@ -281,7 +298,8 @@ QVariantMap EmailOverviewRowsModel::reviewCard(const ReviewArchiveRecord &review
         {u"id"_s, review.id},
         {u"title"_s, digest ? InboxDigestCard::historyTitle(*digest) : u"Reviewed summary"_s},
         {u"isWarning"_s, InboxReviewArchiveCard::isWarning(review.providerStatus)},
-        {u"reviewStatusText"_s, review.reviewStatus == u"completed" ? u"Review complete"_s : u"Review status unavailable"_s},
+        {u"reviewStatusText"_s,
+         review.reviewStatus == u"completed" ? u"Review complete"_s : u"Review status unavailable"_s},
         {u"statusText"_s, InboxReviewArchiveCard::providerStatusText(review.providerStatus, false)},
         {u"countsText"_s, InboxReviewArchiveCard::countsText(review)},
         {u"hasUndo"_s, undo != nullptr},
@@ -308,10 +326,12 @@ const InboxDigestRecord *EmailOverviewRowsModel::summaryOf(const ReviewArchiveRe
     return nullptr;
 }
 
-QVariantList EmailOverviewRowsModel::reviewSourceRows(const ReviewArchiveRecord &review, const InboxDigestRecord *digest,
+QVariantList EmailOverviewRowsModel::reviewSourceRows(const ReviewArchiveRecord &review,
+                                                      const InboxDigestRecord *digest,
                                                       const ReviewUndoRecord *undo) const
 {
-    const QList<EmailBackendAccount> accounts = m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
+    const QList<EmailBackendAccount> accounts =
+        m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
     QVariantList sources;
     for (int i = 0; i < review.sources.size(); ++i) {
         const ReviewArchiveSource &source = review.sources.at(i);
@@ -325,7 +345,8 @@ QVariantList EmailOverviewRowsModel::reviewSourceRows(const ReviewArchiveRecord 
                 }
             }
         }
-        const std::optional<QString> title = digest ? InboxDigestCard::entryHeadline(*digest, source.emailId) : std::nullopt;
+        const std::optional<QString> title =
+            digest ? InboxDigestCard::entryHeadline(*digest, source.emailId) : std::nullopt;
         const ReviewUndoSource *undoSource = undo ? InboxReviewArchiveCard::matchingUndoSource(source, *undo) : nullptr;
         const std::optional<QString> reason = InboxReviewArchiveCard::reasonText(source.reason);
         sources.append(QVariantMap{
@@ -357,10 +378,11 @@ void EmailOverviewRowsModel::insertUndoState(QVariantMap &card, const ReviewArch
     if (!review.allowsUndoRequest() || availability == availabilities.constEnd())
         return;
     if (availability->available && availability->expiresAt)
-        card.insert(u"availableUntil"_s,
-                    QString(u"Undo available until "_s
-                            + InboxOverviewDateText::shortTime(halvicInboxDate(*availability->expiresAt), m_locale, m_zone)
-                            + u'.'));
+        card.insert(
+            u"availableUntil"_s,
+            QString(u"Undo available until "_s
+                    + InboxOverviewDateText::shortTime(halvicInboxDate(*availability->expiresAt), m_locale, m_zone)
+                    + u'.'));
     card.insert(u"availabilityReason"_s, InboxReviewArchiveCard::reasonText(availability->reason).value_or(QString()));
 }
 

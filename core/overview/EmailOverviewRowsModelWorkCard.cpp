@@ -34,7 +34,8 @@ QVariantList proposalRows(const WorkActionProposal &proposal)
     if (proposal.content)
         rows.append(proposalRow(u"Exact content"_s, *proposal.content));
     if (proposal.amount)
-        rows.append(proposalRow(u"Amount"_s, QString(proposal.amount->currency + u' ' + proposal.amount->decimalValue)));
+        rows.append(
+            proposalRow(u"Amount"_s, QString(proposal.amount->currency + u' ' + proposal.amount->decimalValue)));
     if (proposal.schedule) {
         rows.append(proposalRow(u"Starts"_s, proposal.schedule->startsAt));
         rows.append(proposalRow(u"Ends"_s, proposal.schedule->endsAt));
@@ -102,7 +103,8 @@ QVariantMap EmailOverviewRowsModel::workCard(const InboxWorkEventRecord &event) 
 
 QVariantMap EmailOverviewRowsModel::approvalCard(const InboxWorkEventRecord &event) const
 {
-    const QList<EmailBackendAccount> accounts = m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
+    const QList<EmailBackendAccount> accounts =
+        m_workspace ? m_workspace->cachedConnections() : QList<EmailBackendAccount>{};
     const WorkApprovalEffect &effect = event.approvalRequest->effect;
     QVariantMap approval{
         {u"title"_s, InboxWorkCard::approvalTitle(event)},
@@ -110,7 +112,8 @@ QVariantMap EmailOverviewRowsModel::approvalCard(const InboxWorkEventRecord &eve
         {u"instruction"_s, optionalText(effect.instruction)},
         {u"note"_s, effect.note && effect.note != effect.instruction ? QVariant(*effect.note) : QVariant()},
         {u"accountLine"_s,
-         effect.accountId ? QVariant(QString(u"Account: "_s + InboxWorkCard::accountLabel(event, accounts).value_or(*effect.accountId)))
+         effect.accountId ? QVariant(
+             QString(u"Account: "_s + InboxWorkCard::accountLabel(event, accounts).value_or(*effect.accountId)))
                           : QVariant()},
         {u"botLine"_s, effect.targetBotLabel ? QVariant(QString(u"Bot: "_s + *effect.targetBotLabel)) : QVariant()},
         {u"proposalLine"_s, InboxWorkCard::proposalLine(event)},
@@ -122,16 +125,18 @@ QVariantMap EmailOverviewRowsModel::approvalCard(const InboxWorkEventRecord &eve
     return approval;
 }
 
-QVariantMap EmailOverviewRowsModel::proposalCard(const InboxWorkEventRecord &event, const WorkActionProposal &proposal) const
+QVariantMap EmailOverviewRowsModel::proposalCard(const InboxWorkEventRecord &event,
+                                                 const WorkActionProposal &proposal) const
 {
     const bool requiresApproval = event.status == InboxWorkState::needsApproval;
     return {
         {u"title"_s, proposal.title},
         {u"summary"_s, proposal.summary},
         {u"rows"_s, proposalRows(proposal)},
-        {u"expiry"_s, QString(u"Approval expires "_s
-                              + InboxOverviewDateText::abbreviatedDateStandardTime(
-                                  Date::fromEpochMilliseconds(proposal.validUntil), m_locale, m_zone))},
+        {u"expiry"_s,
+         QString(u"Approval expires "_s
+                 + InboxOverviewDateText::abbreviatedDateStandardTime(Date::fromEpochMilliseconds(proposal.validUntil),
+                                                                      m_locale, m_zone))},
         {u"showsWarning"_s, requiresApproval && !proposal.isCurrent(now())},
     };
 }

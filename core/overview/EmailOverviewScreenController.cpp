@@ -1,8 +1,8 @@
 #include "EmailOverviewScreenController.h"
 
+#include "EmailOverviewScreenRules.h"
 #include "EmailReviewArchiveViewModel.h"
 #include "EmailZoomableInboxViewModel.h"
-#include "EmailOverviewScreenRules.h"
 #include "InboxObligationResponseFormState.h"
 #include "InboxWorkCardActionAvailability.h"
 #include "InboxWorkCardRules.h"
@@ -61,9 +61,9 @@ bool isCancellation(const std::exception_ptr &error)
 
 std::optional<InboxOverviewSection> sectionNamed(const QString &name)
 {
-    for (InboxOverviewSection section : {InboxOverviewSection::needsYou, InboxOverviewSection::summaries,
-                                         InboxOverviewSection::handledByZovo, InboxOverviewSection::routingConflicts,
-                                         InboxOverviewSection::security}) {
+    for (InboxOverviewSection section :
+         {InboxOverviewSection::needsYou, InboxOverviewSection::summaries, InboxOverviewSection::handledByZovo,
+          InboxOverviewSection::routingConflicts, InboxOverviewSection::security}) {
         if (toRaw(section) == name)
             return section;
     }
@@ -88,7 +88,8 @@ EmailOverviewScreenController::EmailOverviewScreenController(QObject *parent)
     connect(m_rows, &EmailOverviewRowsModel::responseSubmitted, this,
             [this](const MailObligationRecord &obligation, const ObligationResponse &response) {
                 if (m_model)
-                    QCoro::connect(m_model->submitObligationResponse(obligation, response, CancellationToken()), m_model.data(), [] {});
+                    QCoro::connect(m_model->submitObligationResponse(obligation, response, CancellationToken()),
+                                   m_model.data(), [] {});
             });
     // Every notification reloads, whoever sent it; the reloads are neither kept nor coalesced.
     NotificationCenter::defaultCenter().observe(EmailWorkspaceViewModel::inboxProjectionShouldRefreshNotification, this,
@@ -152,8 +153,9 @@ void EmailOverviewScreenController::observeWorkspace()
     m_workspaceConnections.clear();
     if (!m_workspace)
         return;
-    m_workspaceConnections.append(connect(m_workspace->selection(), &EmailSelectionCoordinator::selectedAccountFilterIDsChanged,
-                                          this, &EmailOverviewScreenController::scopeMayHaveChanged));
+    m_workspaceConnections.append(connect(m_workspace->selection(),
+                                          &EmailSelectionCoordinator::selectedAccountFilterIDsChanged, this,
+                                          &EmailOverviewScreenController::scopeMayHaveChanged));
     m_workspaceConnections.append(connect(m_workspace, &EmailWorkspaceViewModel::cachedConnectionsChanged, this,
                                           &EmailOverviewScreenController::scopeMayHaveChanged));
 }
@@ -190,8 +192,8 @@ QCoro::Task<void> EmailOverviewScreenController::loadOverview(quint64 generation
     const QPointer<EmailWorkspaceViewModel> workspace = m_workspace;
     if (!model || !workspace)
         co_return;
-    const QStringList selected = EmailZoomableInboxView::currentSelectedAccountIds(
-        workspace->selection()->selectedAccountFilterIDs());
+    const QStringList selected =
+        EmailZoomableInboxView::currentSelectedAccountIds(workspace->selection()->selectedAccountFilterIDs());
     const QStringList connected = EmailZoomableInboxView::currentConnectedAccountIds(workspace->cachedConnections());
     co_await model->refreshOverview(selected, connected, cancel);
     if (!model || !workspace)
@@ -290,7 +292,8 @@ void EmailOverviewScreenController::loadMore(const QString &section)
 void EmailOverviewScreenController::loadMoreHistory()
 {
     if (m_model)
-        QCoro::connect(m_model->reviews()->loadHistory(checkpointTenant(*m_model), true, CancellationToken()), m_model.data(), [] {});
+        QCoro::connect(m_model->reviews()->loadHistory(checkpointTenant(*m_model), true, CancellationToken()),
+                       m_model.data(), [] {});
 }
 
 void EmailOverviewScreenController::openMail()
@@ -318,7 +321,7 @@ void EmailOverviewScreenController::showWhy(int row)
 }
 
 void EmailOverviewScreenController::openEmail(const QString &emailId, const std::optional<QString> &accountId,
-                                                 const std::optional<QString> &providerMessageId)
+                                              const std::optional<QString> &providerMessageId)
 {
     setSourceThread(EmailProviderThreadSource::email(emailId, accountId, providerMessageId));
 }
@@ -358,7 +361,8 @@ void EmailOverviewScreenController::markDone(int row)
     // The request as its card showed it: the cloud refuses a revision it has moved past.
     const std::optional<MailObligationRecord> obligation = m_rows->drawnObligationAt(row);
     if (m_model && obligation)
-        QCoro::connect(m_model->performObligationAction(*obligation, MailObligationStatus::resolved, std::nullopt, CancellationToken()),
+        QCoro::connect(m_model->performObligationAction(*obligation, MailObligationStatus::resolved, std::nullopt,
+                                                        CancellationToken()),
                        m_model.data(), [] {});
 }
 
@@ -376,14 +380,16 @@ void EmailOverviewScreenController::approveWork(int row)
     // The event as its card showed it: the model refuses one that has changed since.
     const std::optional<InboxWorkEventRecord> event = m_rows->drawnWorkAt(row);
     if (m_model && event && event->allowsUserApproval())
-        QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::approve, *event, CancellationToken()), m_model.data(), [] {});
+        QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::approve, *event, CancellationToken()),
+                       m_model.data(), [] {});
 }
 
 void EmailOverviewScreenController::requestWorkStop(int row)
 {
     const std::optional<InboxWorkEventRecord> event = m_rows->drawnWorkAt(row);
     if (m_model && event && event->allowsUserCancellation())
-        QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::cancel, *event, CancellationToken()), m_model.data(), [] {});
+        QCoro::connect(m_model->performWorkAction(InboxWorkUserAction::cancel, *event, CancellationToken()),
+                       m_model.data(), [] {});
 }
 
 void EmailOverviewScreenController::reviewDraft(int row)

@@ -27,8 +27,7 @@ QStringList currentConnectedAccountIds(const QList<EmailBackendAccount> &connect
 
 QString accountScopeKey(const QSet<QString> &selected, const QList<EmailBackendAccount> &connections)
 {
-    return currentSelectedAccountIds(selected).join(u',') + u'|'
-         + currentConnectedAccountIds(connections).join(u',');
+    return currentSelectedAccountIds(selected).join(u',') + u'|' + currentConnectedAccountIds(connections).join(u',');
 }
 
 QString checkpointSummary(const std::optional<InboxCheckpointRecord> &checkpoint, const QLocale &locale,

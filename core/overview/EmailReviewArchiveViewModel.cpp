@@ -592,8 +592,8 @@ QCoro::Task<void> EmailReviewArchiveViewModel::requestUndo(ReviewArchiveRecord r
     std::optional<ReviewUndoRecord> undone;
     std::exception_ptr failure;
     try {
-        const ReviewUndoMutationResult reply = co_await client->undoReviewArchive(review.id, review.revision,
-                                                                                  idempotencyKey);
+        const ReviewUndoMutationResult reply =
+            co_await client->undoReviewArchive(review.id, review.revision, idempotencyKey);
         undone = reply.undo;
     } catch (...) {
         failure = std::current_exception();

@@ -109,8 +109,7 @@ public:
 
     // Operations: none throws; every outcome shows in the properties. The token is that of the
     // task running the operation: once cancelled, its replies are dropped.
-    QCoro::Task<void> loadHistory(std::optional<QString> tenantId, bool loadMore,
-                                  CancellationToken cancel);
+    QCoro::Task<void> loadHistory(std::optional<QString> tenantId, bool loadMore, CancellationToken cancel);
     /// Re-reads, one after the other, the first 20 reviews (and undos) still under way.
     QCoro::Task<void> refreshPendingReviews(CancellationToken cancel);
     QCoro::Task<void> archive(InboxDigestRecord digest, CancellationToken cancel);

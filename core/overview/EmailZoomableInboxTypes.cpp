@@ -129,8 +129,7 @@ QList<EmailLegacyRuleMigrationCandidate> legacyRuleMigrationCandidates(const QLi
             continue;
         entries.append(std::move(entry));
     }
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry &a, const Entry &b) { return a.order < b.order; });
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.order < b.order; });
 
     QList<EmailLegacyRuleMigrationCandidate> candidates;
     QSet<QString> seen;

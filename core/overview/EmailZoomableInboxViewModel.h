@@ -103,28 +103,28 @@ class EmailZoomableInboxViewModel : public QObject
     /// The section name whose next page is loading; empty while none.
     Q_PROPERTY(QString loadingContinuation READ loadingContinuationText NOTIFY loadingContinuationChanged)
     Q_PROPERTY(bool isMigratingLegacyRules READ isMigratingLegacyRules NOTIFY isMigratingLegacyRulesChanged)
-    Q_PROPERTY(QString legacyRuleMigrationMessage READ legacyRuleMigrationMessageText
-                   NOTIFY legacyRuleMigrationMessageChanged)
+    Q_PROPERTY(
+        QString legacyRuleMigrationMessage READ legacyRuleMigrationMessageText NOTIFY legacyRuleMigrationMessageChanged)
     /// Work event id to the action being sent ("approve" or "cancel").
     Q_PROPERTY(QVariantMap workActionsInFlight READ workActionsInFlightVariant NOTIFY workActionsInFlightChanged)
     /// Work event id to the failure text shown under its card.
     Q_PROPERTY(QVariantMap workActionErrors READ workActionErrorsVariant NOTIFY workActionErrorsChanged)
-    Q_PROPERTY(QVariantMap workActionIdempotencyKeys READ workActionIdempotencyKeysVariant
-                   NOTIFY workActionIdempotencyKeysChanged)
+    Q_PROPERTY(QVariantMap workActionIdempotencyKeys READ workActionIdempotencyKeysVariant NOTIFY
+                   workActionIdempotencyKeysChanged)
     /// Request id to the status its running action asks for ("resolved", "open", "unknown").
-    Q_PROPERTY(QVariantMap obligationActionsInFlight READ obligationActionsInFlightVariant
-                   NOTIFY obligationActionsInFlightChanged)
+    Q_PROPERTY(QVariantMap obligationActionsInFlight READ obligationActionsInFlightVariant NOTIFY
+                   obligationActionsInFlightChanged)
     /// Request id to the failure text of its last attempt.
-    Q_PROPERTY(QVariantMap obligationActionErrors READ obligationActionErrorsVariant
-                   NOTIFY obligationActionErrorsChanged)
+    Q_PROPERTY(
+        QVariantMap obligationActionErrors READ obligationActionErrorsVariant NOTIFY obligationActionErrorsChanged)
     /// The request marked done last, which the screen offers to reopen; undefined while none.
     Q_PROPERTY(QVariant lastResolvedObligation READ lastResolvedObligationVariant NOTIFY lastResolvedObligationChanged)
     Q_PROPERTY(qint64 lastResolvedPosition READ lastResolvedPosition NOTIFY lastResolvedPositionChanged)
     Q_PROPERTY(QVariantMap obligationActionKeys READ obligationActionKeysVariant NOTIFY obligationActionKeysChanged)
-    Q_PROPERTY(QVariantMap obligationResponseInputs READ obligationResponseInputsVariant
-                   NOTIFY obligationResponseInputsChanged)
-    Q_PROPERTY(QVariantMap obligationActionTokens READ obligationActionTokensVariant
-                   NOTIFY obligationActionTokensChanged)
+    Q_PROPERTY(QVariantMap obligationResponseInputs READ obligationResponseInputsVariant NOTIFY
+                   obligationResponseInputsChanged)
+    Q_PROPERTY(
+        QVariantMap obligationActionTokens READ obligationActionTokensVariant NOTIFY obligationActionTokensChanged)
     /// Request id to {record, checkpointId, position}.
     Q_PROPERTY(QVariantMap obligationProgress READ obligationProgressVariant NOTIFY obligationProgressChanged)
 
@@ -207,8 +207,7 @@ public:
                                                CancellationToken cancel);
     /// "Mark done" (resolved, no answer) and reopen (open, no answer) of a request.
     QCoro::Task<void> performObligationAction(MailObligationRecord obligation, MailObligationStatus status,
-                                              std::optional<ObligationResponse> response,
-                                              CancellationToken cancel);
+                                              std::optional<ObligationResponse> response, CancellationToken cancel);
 
     // Work handled by Zovo.
     /// `event` is the work event as its card shows it; a card that no longer shows the model's
@@ -265,7 +264,8 @@ public:
     /// once: views the cloud already holds under a candidate's key are not sent again.
     /// Stops, before its next request, when the sign-in it started under ended.
     QCoro::Task<void> migrateLegacySavedFilters(QList<EmailFeedGroupRule> rules, CancellationToken cancel);
-    static QList<EmailLegacyRuleMigrationCandidate> legacyRuleMigrationCandidates(const QList<EmailFeedGroupRule> &rules);
+    static QList<EmailLegacyRuleMigrationCandidate>
+    legacyRuleMigrationCandidates(const QList<EmailFeedGroupRule> &rules);
 
     // --- QML. Each operation starts its own task; records travel as maps of their JSON form. ---
     Q_INVOKABLE void refreshCapability();

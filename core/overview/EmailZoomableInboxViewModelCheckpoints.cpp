@@ -196,9 +196,7 @@ QCoro::Task<void> EmailZoomableInboxViewModel::loadMoreOverview(InboxOverviewSec
     m_continuationToken = token;
     setLoadingContinuation(section);
 
-    const auto cursorFor = [&](InboxOverviewSection wanted) {
-        return wanted == section ? cursor : std::nullopt;
-    };
+    const auto cursorFor = [&](InboxOverviewSection wanted) { return wanted == section ? cursor : std::nullopt; };
     const std::optional<QString> needsCursor = cursorFor(InboxOverviewSection::needsYou);
     const std::optional<QString> summariesCursor = cursorFor(InboxOverviewSection::summaries);
     const std::optional<QString> handledCursor = cursorFor(InboxOverviewSection::handledByZovo);
@@ -232,7 +230,9 @@ QCoro::Task<void> EmailZoomableInboxViewModel::loadMoreOverview(InboxOverviewSec
             merged.needsYou = mergeObligationProgress(appendingNew(m_overview.needsYou, page.needsYou),
                                                       overviewCheckpointId(m_overview));
             break;
-        case InboxOverviewSection::summaries: merged.summaries = appendingNew(m_overview.summaries, page.summaries); break;
+        case InboxOverviewSection::summaries:
+            merged.summaries = appendingNew(m_overview.summaries, page.summaries);
+            break;
         case InboxOverviewSection::handledByZovo:
             merged.handledByZovo = appendingNew(m_overview.handledByZovo, page.handledByZovo);
             break;

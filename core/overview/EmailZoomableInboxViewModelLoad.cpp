@@ -246,7 +246,7 @@ void EmailZoomableInboxViewModel::applyLoadFailure(std::exception_ptr error)
 }
 
 QCoro::Task<void> EmailZoomableInboxViewModel::finishLoadWithRouterAndActivity(quint64 generation,
-                                                                                CancellationToken cancel)
+                                                                               CancellationToken cancel)
 {
     QPointer<EmailZoomableInboxViewModel> self(this);
     const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
@@ -288,7 +288,8 @@ QCoro::Task<InboxCheckpointRecord> EmailZoomableInboxViewModel::ensureCheckpoint
         co_return shown;
     }
     const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
-    const std::optional<InboxCheckpointRecord> current = co_await client->fetchCurrentCheckpoint(accountIds, std::nullopt);
+    const std::optional<InboxCheckpointRecord> current =
+        co_await client->fetchCurrentCheckpoint(accountIds, std::nullopt);
     if (current && coversExactly(*current, accountIds)) {
         const InboxCheckpointRecord reused = *current;
         co_return reused;
@@ -319,8 +320,9 @@ void EmailZoomableInboxViewModel::applySavedOverview(const EmailOverviewCacheSna
     setHasLoaded(true);
 }
 
-QList<MailObligationRecord> EmailZoomableInboxViewModel::mergeObligationProgress(
-    const QList<MailObligationRecord> &needsYou, const std::optional<QString> &checkpointId)
+QList<MailObligationRecord>
+EmailZoomableInboxViewModel::mergeObligationProgress(const QList<MailObligationRecord> &needsYou,
+                                                     const std::optional<QString> &checkpointId)
 {
     const auto belongs = [&](const ObligationProgress &progress) { return progress.checkpointId == checkpointId; };
 

@@ -80,7 +80,8 @@ QCoro::Task<void> EmailZoomableInboxViewModel::migrateLegacySavedFilters(QList<E
             co_return;
         }
         if (!fetched) {
-            setLegacyRuleMigrationMessage(u"Saved filters stayed on this device and will retry after Halvic reconnects."_s);
+            setLegacyRuleMigrationMessage(
+                u"Saved filters stayed on this device and will retry after Halvic reconnects."_s);
             setMigratingLegacyRules(false);
             co_return;
         }
@@ -159,8 +160,9 @@ EmailZoomableInboxViewModel::importLegacyView(std::shared_ptr<const HalvicInboxC
     co_return LegacyViewImport{LegacyViewImport::Outcome::failed, std::nullopt};
 }
 
-QCoro::Task<bool> EmailZoomableInboxViewModel::showActivityAfterImport(std::shared_ptr<const HalvicInboxCloudClient> client,
-                                                                       SignInMark signIn, CancellationToken cancel)
+QCoro::Task<bool>
+EmailZoomableInboxViewModel::showActivityAfterImport(std::shared_ptr<const HalvicInboxCloudClient> client,
+                                                     SignInMark signIn, CancellationToken cancel)
 {
     QPointer<EmailZoomableInboxViewModel> self(this);
     std::optional<InboxActivityPage> page;
@@ -179,7 +181,8 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::showActivityAfterImport(std::shar
 void EmailZoomableInboxViewModel::showLegacyRuleMigrationOutcome(qint64 imported, qint64 failed)
 {
     if (failed >= 1)
-        setLegacyRuleMigrationMessage(savedFilters(failed) + u" stayed on this device and will retry after Halvic reconnects."_s);
+        setLegacyRuleMigrationMessage(savedFilters(failed)
+                                      + u" stayed on this device and will retry after Halvic reconnects."_s);
     else if (imported >= 1)
         setLegacyRuleMigrationMessage(u"Imported "_s + savedFilters(imported) + u" as user-managed zoomable views."_s);
     else

@@ -143,11 +143,12 @@ QVariantMap EmailZoomableInboxViewModel::obligationProgressVariant() const
 {
     QVariantMap map;
     for (auto it = m_obligationProgress.cbegin(); it != m_obligationProgress.cend(); ++it) {
-        map.insert(it.key(), QVariantMap{
-                                 {u"record"_s, it.value().record.toJson().toVariantMap()},
-                                 {u"checkpointId"_s, optionalQmlText(it.value().checkpointId)},
-                                 {u"position"_s, it.value().position},
-                             });
+        map.insert(it.key(),
+                   QVariantMap{
+                       {u"record"_s, it.value().record.toJson().toVariantMap()},
+                       {u"checkpointId"_s, optionalQmlText(it.value().checkpointId)},
+                       {u"position"_s, it.value().position},
+                   });
     }
     return map;
 }
@@ -191,8 +192,7 @@ void EmailZoomableInboxViewModel::loadMoreOverview(const QString &section)
         QCoro::connect(loadMoreOverview(*chosen, CancellationToken()), this, [] {});
 }
 
-void EmailZoomableInboxViewModel::submitObligationResponse(const QVariantMap &obligation,
-                                                           const QVariantMap &response)
+void EmailZoomableInboxViewModel::submitObligationResponse(const QVariantMap &obligation, const QVariantMap &response)
 {
     const auto record = decoded<MailObligationRecord>(obligation);
     const auto answer = decoded<ObligationResponse>(response);
@@ -233,7 +233,8 @@ int EmailZoomableInboxViewModel::startConfigurationMutation(std::function<QCoro:
             this, [this, ticket] { Q_EMIT configurationMutationFinished(ticket, false); }, Qt::QueuedConnection);
         return ticket;
     }
-    QCoro::connect(write(), this, [this, ticket](bool succeeded) { Q_EMIT configurationMutationFinished(ticket, succeeded); });
+    QCoro::connect(write(), this,
+                   [this, ticket](bool succeeded) { Q_EMIT configurationMutationFinished(ticket, succeeded); });
     return ticket;
 }
 
@@ -247,8 +248,8 @@ int EmailZoomableInboxViewModel::updatePolicy(const QString &triagePrompt, const
     });
 }
 
-int EmailZoomableInboxViewModel::updateView(const QVariantMap &view, const QString &name,
-                                            const QString &matchingPrompt, const QString &synthesisPrompt)
+int EmailZoomableInboxViewModel::updateView(const QVariantMap &view, const QString &name, const QString &matchingPrompt,
+                                            const QString &synthesisPrompt)
 {
     const auto record = decoded<InboxViewRecord>(view);
     if (!record)
@@ -271,8 +272,7 @@ int EmailZoomableInboxViewModel::updateFocus(const QVariantMap &focus, const QSt
 }
 
 int EmailZoomableInboxViewModel::updateBotConfiguration(const QVariantMap &bot, const QString &routerInstructions,
-                                                        const QVariantList &targetBots,
-                                                        const QStringList &capabilities)
+                                                        const QVariantList &targetBots, const QStringList &capabilities)
 {
     const auto record = decoded<BotConfigurationRecord>(bot);
     QList<InboxTargetBotRecord> targets;
@@ -295,8 +295,9 @@ int EmailZoomableInboxViewModel::setViewLifecycle(const QVariantMap &view, const
     const auto lifecycle = fromRaw<InboxLifecycleState>(state);
     if (!record || !lifecycle)
         return startConfigurationMutation({});
-    return startConfigurationMutation(
-        [this, record = *record, lifecycle = *lifecycle] { return setViewLifecycle(record, lifecycle, CancellationToken()); });
+    return startConfigurationMutation([this, record = *record, lifecycle = *lifecycle] {
+        return setViewLifecycle(record, lifecycle, CancellationToken());
+    });
 }
 
 int EmailZoomableInboxViewModel::setFocusLifecycle(const QVariantMap &focus, const QString &state)
@@ -305,8 +306,9 @@ int EmailZoomableInboxViewModel::setFocusLifecycle(const QVariantMap &focus, con
     const auto lifecycle = fromRaw<InboxLifecycleState>(state);
     if (!record || !lifecycle)
         return startConfigurationMutation({});
-    return startConfigurationMutation(
-        [this, record = *record, lifecycle = *lifecycle] { return setFocusLifecycle(record, lifecycle, CancellationToken()); });
+    return startConfigurationMutation([this, record = *record, lifecycle = *lifecycle] {
+        return setFocusLifecycle(record, lifecycle, CancellationToken());
+    });
 }
 
 int EmailZoomableInboxViewModel::returnBotManagementToZovo(const QVariantMap &bot)
@@ -314,7 +316,8 @@ int EmailZoomableInboxViewModel::returnBotManagementToZovo(const QVariantMap &bo
     const auto record = decoded<BotConfigurationRecord>(bot);
     if (!record)
         return startConfigurationMutation({});
-    return startConfigurationMutation([this, record = *record] { return returnBotManagementToZovo(record, CancellationToken()); });
+    return startConfigurationMutation(
+        [this, record = *record] { return returnBotManagementToZovo(record, CancellationToken()); });
 }
 
 int EmailZoomableInboxViewModel::returnPolicyManagementToZovo(const QVariantMap &policy)
@@ -322,7 +325,8 @@ int EmailZoomableInboxViewModel::returnPolicyManagementToZovo(const QVariantMap 
     const auto record = decoded<InboxPolicyRecord>(policy);
     if (!record)
         return startConfigurationMutation({});
-    return startConfigurationMutation([this, record = *record] { return returnPolicyManagementToZovo(record, CancellationToken()); });
+    return startConfigurationMutation(
+        [this, record = *record] { return returnPolicyManagementToZovo(record, CancellationToken()); });
 }
 
 int EmailZoomableInboxViewModel::returnViewManagementToZovo(const QVariantMap &view)
@@ -330,7 +334,8 @@ int EmailZoomableInboxViewModel::returnViewManagementToZovo(const QVariantMap &v
     const auto record = decoded<InboxViewRecord>(view);
     if (!record)
         return startConfigurationMutation({});
-    return startConfigurationMutation([this, record = *record] { return returnViewManagementToZovo(record, CancellationToken()); });
+    return startConfigurationMutation(
+        [this, record = *record] { return returnViewManagementToZovo(record, CancellationToken()); });
 }
 
 int EmailZoomableInboxViewModel::returnFocusManagementToZovo(const QVariantMap &focus)
@@ -338,7 +343,8 @@ int EmailZoomableInboxViewModel::returnFocusManagementToZovo(const QVariantMap &
     const auto record = decoded<FocusRecord>(focus);
     if (!record)
         return startConfigurationMutation({});
-    return startConfigurationMutation([this, record = *record] { return returnFocusManagementToZovo(record, CancellationToken()); });
+    return startConfigurationMutation(
+        [this, record = *record] { return returnFocusManagementToZovo(record, CancellationToken()); });
 }
 
 int EmailZoomableInboxViewModel::undoActivity(const QVariantMap &entry)

@@ -23,8 +23,8 @@ QString actionWord(MailObligationStatus status, bool answered)
 }
 
 /// Whether the cloud's reply proves the asked-for change of this very request revision.
-bool confirms(const MailObligationMutationResult &reply, const MailObligationRecord &asked,
-              MailObligationStatus target, const std::optional<ObligationResponse> &answer)
+bool confirms(const MailObligationMutationResult &reply, const MailObligationRecord &asked, MailObligationStatus target,
+              const std::optional<ObligationResponse> &answer)
 {
     const MailObligationRecord &changed = reply.obligation;
     if (!sameRequest(changed, asked) || changed.status != target || !changed.allowsCompletionChange()
@@ -174,7 +174,8 @@ bool EmailZoomableInboxViewModel::installConfirmedObligation(const MailObligatio
     if (progress != m_obligationProgress.cend())
         known = std::max(known, progress->record.revision);
     if (changed.revision < known) {
-        m_obligationActionErrors.insert(asked.id, u"This request changed after that action. Its latest state is shown."_s);
+        m_obligationActionErrors.insert(asked.id,
+                                        u"This request changed after that action. Its latest state is shown."_s);
         Q_EMIT obligationActionErrorsChanged();
         return false;
     }
@@ -182,8 +183,9 @@ bool EmailZoomableInboxViewModel::installConfirmedObligation(const MailObligatio
     return true;
 }
 
-void EmailZoomableInboxViewModel::showObligationActionFailure(const MailObligationRecord &obligation, const QString &memo,
-                                                              qint64 position, std::exception_ptr failure)
+void EmailZoomableInboxViewModel::showObligationActionFailure(const MailObligationRecord &obligation,
+                                                              const QString &memo, qint64 position,
+                                                              std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -204,11 +206,10 @@ void EmailZoomableInboxViewModel::showObligationActionFailure(const MailObligati
 void EmailZoomableInboxViewModel::installObligation(const MailObligationRecord &record, qint64 position,
                                                     const QString &requestId)
 {
-    m_obligationProgress.insert(record.id,
-                                ObligationProgress{record,
-                                                   m_overview.checkpoint ? std::optional(m_overview.checkpoint->id)
-                                                                         : std::nullopt,
-                                                   position});
+    m_obligationProgress.insert(
+        record.id,
+        ObligationProgress{record, m_overview.checkpoint ? std::optional(m_overview.checkpoint->id) : std::nullopt,
+                           position});
     Q_EMIT obligationProgressChanged();
     applyObligationToNeedsYou(record, position);
     if (record.status == MailObligationStatus::resolved) {

@@ -233,8 +233,7 @@ QCoro::Task<bool> EmailZoomableInboxViewModel::returnViewManagementToZovo(InboxV
     co_return saved;
 }
 
-QCoro::Task<bool> EmailZoomableInboxViewModel::returnFocusManagementToZovo(FocusRecord focus,
-                                                                           CancellationToken cancel)
+QCoro::Task<bool> EmailZoomableInboxViewModel::returnFocusManagementToZovo(FocusRecord focus, CancellationToken cancel)
 {
     if (!m_client)
         co_return false;
@@ -279,8 +278,8 @@ QCoro::Task<void> EmailZoomableInboxViewModel::refreshSettings(CancellationToken
             co_return std::nullopt;
         }
     };
-    auto activityOf = [](std::shared_ptr<const HalvicInboxCloudClient> client)
-        -> QCoro::Task<std::optional<InboxActivityPage>> {
+    auto activityOf =
+        [](std::shared_ptr<const HalvicInboxCloudClient> client) -> QCoro::Task<std::optional<InboxActivityPage>> {
         try {
             const InboxActivityPage page = co_await client->fetchActivity(40, std::nullopt);
             co_return page;

@@ -28,8 +28,7 @@ public:
 
 } // namespace
 
-QCoro::Task<void> EmailZoomableInboxViewModel::performWorkAction(InboxWorkUserAction action,
-                                                                 InboxWorkEventRecord event,
+QCoro::Task<void> EmailZoomableInboxViewModel::performWorkAction(InboxWorkUserAction action, InboxWorkEventRecord event,
                                                                  CancellationToken cancel)
 {
     QPointer<EmailZoomableInboxViewModel> self(this);
@@ -92,8 +91,8 @@ bool EmailZoomableInboxViewModel::isWorkAsShown(const InboxWorkEventRecord &even
 }
 
 QCoro::Task<InboxWorkMutationResult> EmailZoomableInboxViewModel::sendWorkAction(InboxWorkUserAction action,
-                                                                                  InboxWorkEventRecord event,
-                                                                                  QString idempotencyKey)
+                                                                                 InboxWorkEventRecord event,
+                                                                                 QString idempotencyKey)
 {
     const std::shared_ptr<const HalvicInboxCloudClient> client = m_client;
     if (action == InboxWorkUserAction::cancel) {
@@ -126,17 +125,18 @@ bool EmailZoomableInboxViewModel::workResultBelongs(InboxWorkUserAction action, 
     return approved == requested;
 }
 
-void EmailZoomableInboxViewModel::showWorkActionResult(InboxWorkUserAction action, const InboxWorkMutationResult &result,
-                                                       const QString &memo)
+void EmailZoomableInboxViewModel::showWorkActionResult(InboxWorkUserAction action,
+                                                       const InboxWorkMutationResult &result, const QString &memo)
 {
-    const QString message = result.replayed ? u"That work action was already applied."_s
+    const QString message = result.replayed      ? u"That work action was already applied."_s
         : action == InboxWorkUserAction::approve ? u"Approved. Zovo can continue this work."_s
                                                  : u"Stop requested. Zovo will report when the work has stopped."_s;
     m_workActionIdempotencyKeys.remove(memo);
     Q_EMIT workActionIdempotencyKeysChanged();
     const InboxWorkEventRecord &returned = result.event;
-    const auto shown = std::find_if(m_overview.handledByZovo.cbegin(), m_overview.handledByZovo.cend(),
-                                    [&](const InboxWorkEventRecord &listed) { return listed.eventId == returned.eventId; });
+    const auto shown =
+        std::find_if(m_overview.handledByZovo.cbegin(), m_overview.handledByZovo.cend(),
+                     [&](const InboxWorkEventRecord &listed) { return listed.eventId == returned.eventId; });
     if (shown != m_overview.handledByZovo.cend()) {
         InboxOverviewProjection updated = m_overview;
         updated.handledByZovo[shown - m_overview.handledByZovo.cbegin()] = returned;

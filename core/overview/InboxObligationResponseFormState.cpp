@@ -13,7 +13,8 @@ InboxObligationResponseFormState::InboxObligationResponseFormState(ObligationRes
 QVariantList InboxObligationResponseFormState::options() const
 {
     QVariantList list;
-    for (const ObligationResponseRequest::Option &option : m_request.options.value_or(QList<ObligationResponseRequest::Option>{})) {
+    for (const ObligationResponseRequest::Option &option :
+         m_request.options.value_or(QList<ObligationResponseRequest::Option>{})) {
         list.append(QVariantMap{{QStringLiteral("id"), option.id},
                                 {QStringLiteral("label"), option.label},
                                 {QStringLiteral("detail"), option.detail.value_or(QString())},
@@ -26,7 +27,8 @@ QVariantList InboxObligationResponseFormState::options() const
 QVariantList InboxObligationResponseFormState::fields() const
 {
     QVariantList list;
-    for (const ObligationResponseRequest::Field &field : m_request.fields.value_or(QList<ObligationResponseRequest::Field>{})) {
+    for (const ObligationResponseRequest::Field &field :
+         m_request.fields.value_or(QList<ObligationResponseRequest::Field>{})) {
         list.append(QVariantMap{
             {QStringLiteral("id"), field.id},
             {QStringLiteral("label"),
@@ -43,7 +45,8 @@ ObligationResponse InboxObligationResponseFormState::response() const
     if (isChoice())
         return ObligationResponse::choice(m_choice);
     QList<ObligationResponse::Value> values;
-    for (const ObligationResponseRequest::Field &field : m_request.fields.value_or(QList<ObligationResponseRequest::Field>{}))
+    for (const ObligationResponseRequest::Field &field :
+         m_request.fields.value_or(QList<ObligationResponseRequest::Field>{}))
         values.append({field.id, m_values.value(field.id).trimmed()});
     return ObligationResponse::information(values);
 }

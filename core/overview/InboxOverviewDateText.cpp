@@ -61,14 +61,14 @@ QString abbreviatedDateShortTime(Date date, const QLocale &locale, const QTimeZo
 {
     const QDateTime moment = inZone(date, zone);
     return abbreviatedDate(moment, locale) + QStringLiteral(", ")
-         + locale.toString(moment.time(), shortTimeFormat(locale));
+        + locale.toString(moment.time(), shortTimeFormat(locale));
 }
 
 QString abbreviatedDateStandardTime(Date date, const QLocale &locale, const QTimeZone &zone)
 {
     const QDateTime moment = inZone(date, zone);
     return abbreviatedDate(moment, locale) + QStringLiteral(", ")
-         + locale.toString(moment.time(), standardTimeFormat(locale));
+        + locale.toString(moment.time(), standardTimeFormat(locale));
 }
 
 QString shortTime(Date date, const QLocale &locale, const QTimeZone &zone)

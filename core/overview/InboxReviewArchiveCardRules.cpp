@@ -29,8 +29,7 @@ std::optional<QString> reasonText(const std::optional<QString> &reason)
         return std::nullopt;
     static const QHash<QString, QString> texts{
         {QStringLiteral("unresolved_request"), QStringLiteral("Kept in Inbox because a request is still open.")},
-        {QStringLiteral("review_unresolved_request"),
-         QStringLiteral("Kept in Inbox because a request is still open.")},
+        {QStringLiteral("review_unresolved_request"), QStringLiteral("Kept in Inbox because a request is still open.")},
         {QStringLiteral("source_unavailable"), QStringLiteral("The original message is unavailable.")},
         {QStringLiteral("already_archived"), QStringLiteral("Already archived before this review.")},
         {QStringLiteral("analysis_changed"), QStringLiteral("The source changed; review the current email.")},
@@ -111,7 +110,7 @@ const ReviewUndoSource *matchingUndoSource(const ReviewArchiveSource &source, co
 QString undoOutcomeText(const ReviewUndoSource &source)
 {
     return QStringLiteral("Undo: ") + toRaw(source.status).toLower() + QStringLiteral(". ")
-         + reasonText(source.reason).value_or(QString());
+        + reasonText(source.reason).value_or(QString());
 }
 
 QString sourceStatusTitle(ReviewSourceStatus status)

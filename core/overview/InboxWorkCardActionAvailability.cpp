@@ -4,8 +4,7 @@
 
 namespace halvic {
 
-InboxWorkCardActionAvailability InboxWorkCardActionAvailability::forEvent(const InboxWorkEventRecord &event,
-                                                                          Date now)
+InboxWorkCardActionAvailability InboxWorkCardActionAvailability::forEvent(const InboxWorkEventRecord &event, Date now)
 {
     InboxWorkCardActionAvailability availability;
     availability.showsApprove = event.allowsUserApproval(now);

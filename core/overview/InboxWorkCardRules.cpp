@@ -85,8 +85,8 @@ QString invalidationText(const InboxWorkEventRecord &event)
     if (!event.proposalInvalidatedAt)
         return {};
     const QString reason = event.proposalInvalidationReason
-                             ? QString(*event.proposalInvalidationReason).replace(u'_', u' ')
-                             : QStringLiteral("Ask Zovo to review the current source.");
+        ? QString(*event.proposalInvalidationReason).replace(u'_', u' ')
+        : QStringLiteral("Ask Zovo to review the current source.");
     return QStringLiteral("This proposal is no longer available for approval. ") + reason;
 }
 

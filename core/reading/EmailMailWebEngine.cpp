@@ -165,9 +165,8 @@ bool EmailMailWebEngine::isSoftwareRasteriser(QByteArrayView renderer)
     // passthrough; a GPU driver built with LLVM names it too, so "llvmpipe" is matched whole.
     static constexpr QByteArrayView software[] = {"llvmpipe", "softpipe", "Software Rasterizer", "swrast",
                                                   "Microsoft Basic Render Driver"};
-    return std::any_of(std::begin(software), std::end(software), [renderer](QByteArrayView name) {
-        return renderer.contains(name);
-    });
+    return std::any_of(std::begin(software), std::end(software),
+                       [renderer](QByteArrayView name) { return renderer.contains(name); });
 }
 
 QByteArray EmailMailWebEngine::openGLRenderer()

@@ -87,8 +87,8 @@ QString EmailReadingTheme::messageBodyStyleSheet() const
     QString css = QStringLiteral("    :root { color-scheme: ") + schemeName(scheme) + QStringLiteral("; }\n");
     css += QStringLiteral("    html, body { color: ") + cssColor(text) + QStringLiteral("; }\n");
     css += QStringLiteral("    a { color: ") + cssColor(link) + QStringLiteral("; }\n");
-    css += QStringLiteral("    blockquote { color: ") + cssColor(secondaryText) + QStringLiteral("; border-left-color: ")
-        + cssColor(strongBorder) + QStringLiteral("; }\n");
+    css += QStringLiteral("    blockquote { color: ") + cssColor(secondaryText)
+        + QStringLiteral("; border-left-color: ") + cssColor(strongBorder) + QStringLiteral("; }\n");
     if (scheme == HalvicColorScheme::dark)
         css += readingLegibilityRules(QStringLiteral("body"));
     return css;

@@ -55,7 +55,8 @@ QVariant EmailThreadMessageListModel::data(const QModelIndex &index, int role) c
     case HasContentRole: return content != nullptr;
     case HtmlBodyRole: return content && content->htmlBody ? content->htmlBody->trimmed() : QString();
     case PlainTextRole: return content ? content->plainText : QString();
-    case PendingTextRole: return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet.toString();
+    case PendingTextRole:
+        return m_owner->m_delayedLoadingMessageIDs.contains(m.id) ? shortPreview(m) : m.snippet.toString();
     case ShowsLoadingTextRole: return !content && m_owner->m_delayedLoadingMessageIDs.contains(m.id);
     case SummaryTextRole: {
         if (content) {
@@ -222,12 +223,12 @@ void EmailThreadDetailViewModel::updateAttachmentPillText()
     // (so the bodies' only attachments are inline images), it is left out.
     const bool leadsSomewhere = m_messages.isEmpty()
         || std::any_of(m_messages.cbegin(), m_messages.cend(), [this](const EmailMessageProjection &m) {
-               const EmailMessageContent *c = content(m.id);
-               if (!c)
-                   return m.hasAttachments;
-               return std::any_of(c->attachments.cbegin(), c->attachments.cend(),
-                                  [](const EmailAttachmentProjection &a) { return !a.isInline; });
-           });
+                                    const EmailMessageContent *c = content(m.id);
+                                    if (!c)
+                                        return m.hasAttachments;
+                                    return std::any_of(c->attachments.cbegin(), c->attachments.cend(),
+                                                       [](const EmailAttachmentProjection &a) { return !a.isInline; });
+                                });
     const QString text = m_thread.attachmentCount >= 1 && leadsSomewhere
         ? EmailThreadViewText::attachmentCountText(m_thread.attachmentCount)
         : QString();

@@ -205,7 +205,9 @@ QPageLayout EmailThreadDocumentActions::desktopPrintLayout(const DesktopPrint::P
     if (paper.landscape != (size.width() > size.height()))
         size.transpose();
     constexpr qreal pointsPerMillimeter = 72 / 25.4;
-    const auto margin = [](double millimeters) { return std::max<qreal>(printMargin, millimeters * pointsPerMillimeter); };
+    const auto margin = [](double millimeters) {
+        return std::max<qreal>(printMargin, millimeters * pointsPerMillimeter);
+    };
     // The paper's margins are named for the paper upright: a turned page has them turned too.
     QMarginsF margins(margin(paper.marginLeft), margin(paper.marginTop), margin(paper.marginRight),
                       margin(paper.marginBottom));

@@ -22,8 +22,8 @@ QUrl EmailThreadViews::registerMessageBody(const QString &html, const HalvicPale
                                            const QString &scheme)
 {
     // Mail and draft bodies alike come from outside: the same sanitiser as the thread page.
-    const EmailReadingTheme theme = EmailReadingTheme::fromPalette(
-        palette, scheme == u"dark" ? HalvicColorScheme::dark : HalvicColorScheme::light);
+    const EmailReadingTheme theme =
+        EmailReadingTheme::fromPalette(palette, scheme == u"dark" ? HalvicColorScheme::dark : HalvicColorScheme::light);
     return EmailMailWebProfile::shared().registerDocument(
         EmailThreadViewText::messageBodyPage(sanitizedDisplayHTML(html), theme));
 }

@@ -73,8 +73,7 @@ bool EmailCallbackUrlRelay::peerIsThisUser(qintptr descriptor)
     {
     };
     socklen_t length = sizeof credentials;
-    return descriptor >= 0
-        && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
+    return descriptor >= 0 && ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0
         && length == sizeof credentials && credentials.uid == ::geteuid();
 }
 
@@ -131,7 +130,8 @@ bool EmailCallbackUrlRelay::listen()
     if (m_server)
         return true;
     if (!socketFolderIsPrivate(m_socketPath)) {
-        qCWarning(lcRelay, "Not listening for sign-in callbacks: %s is not in a private folder", qPrintable(m_socketPath));
+        qCWarning(lcRelay, "Not listening for sign-in callbacks: %s is not in a private folder",
+                  qPrintable(m_socketPath));
         return false;
     }
     auto *server = new QLocalServer(this);

@@ -239,21 +239,20 @@ private:
     QSet<QString> m_set;
 };
 
-
 /// One rebuild of the threads that hold messages changed in place. Each step either narrows what
 /// must be rebuilt or finds that only a whole rebuild gives the right threads, and then says so
 /// by returning false.
 class ChangedRebuild
 {
 public:
-    ChangedRebuild(const ChunkedList<EmailThreadProjection> &threads, const ChunkedList<EmailMessageProjection> &messages,
+    ChangedRebuild(const ChunkedList<EmailThreadProjection> &threads,
+                   const ChunkedList<EmailMessageProjection> &messages,
                    const QList<EmailProjectionBuilder::MessageChange> &changes, const EmailSnapshotPositions *positions)
         : m_threads(threads)
         , m_messages(messages)
         , m_changes(changes)
-        , m_positions(positions && positions->isUsable() && positions->fits(messages.size(), threads.size())
-                          ? positions
-                          : nullptr)
+        , m_positions(positions && positions->isUsable() && positions->fits(messages.size(), threads.size()) ? positions
+                                                                                                             : nullptr)
     {
     }
 

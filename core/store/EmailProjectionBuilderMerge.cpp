@@ -162,7 +162,8 @@ private:
             const QString messageKey = lookupKey(provider, message.accountId, message.providerMessageId);
             if (sharesProviderMessageID && m_addedByProviderMessageID.contains(messageKey))
                 return false;
-            if (repliesToAnAdded && m_addedByProviderMessageID.contains(lookupKey(provider, message.accountId, *target)))
+            if (repliesToAnAdded
+                && m_addedByProviderMessageID.contains(lookupKey(provider, message.accountId, *target)))
                 return false;
             if (namesAnAddedID && m_addedByID.contains(lookupKey(provider, message.accountId, message.providerThreadId))
                 && labelFacts(message).isSent)

@@ -241,7 +241,8 @@ qsizetype EmailRecordJsonReader::encodeAt(char *out, QStringView text)
     return out - first;
 }
 
-QStringView EmailRecordJsonReader::decodeInto(std::vector<char16_t> &buffer, const char *begin, const char *end, bool ascii)
+QStringView EmailRecordJsonReader::decodeInto(std::vector<char16_t> &buffer, const char *begin, const char *end,
+                                              bool ascii)
 {
     // Never more units than bytes.
     if (buffer.size() < size_t(end - begin))

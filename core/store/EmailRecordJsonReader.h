@@ -89,7 +89,8 @@ public:
 
     bool readStringList(QStringList &out)
     {
-        return readList(out, [this](QString &text) { return readString(text); }, true);
+        return readList(
+            out, [this](QString &text) { return readString(text); }, true);
     }
 
     /// Skips any value, checking it as strictly as the reads above.

@@ -21,7 +21,6 @@ class StoredRecordReader : public EmailRecordJsonReader
 public:
     using EmailRecordJsonReader::EmailRecordJsonReader;
 
-
     using Take = QString (EmailStringPool::*)(QStringView);
 
     /// Like readString, but with a pool the text is read into the reused buffer and handed to
@@ -272,7 +271,8 @@ public:
             return readStringList(out);
         QStringList &scratch = m_pool->listBuffer();
         m_members.clear();
-        if (!readList(scratch, [this](QString &text) { return readMemberID(text); }, false))
+        if (!readList(
+                scratch, [this](QString &text) { return readMemberID(text); }, false))
             return false;
         // Copied element by element, so the list holds no spare room of the scratch list's.
         out = QStringList(scratch.cbegin(), scratch.cend());

@@ -205,7 +205,8 @@ void EmailSQLiteStore::rebuildMailCommandSourcesIfNeeded()
         return;
     QStringList ids;
     {
-        auto statement = prepare(u"SELECT entity_id FROM records WHERE owner = ? AND kind = 'mail-command'"_s, {m_owner});
+        auto statement =
+            prepare(u"SELECT entity_id FROM records WHERE owner = ? AND kind = 'mail-command'"_s, {m_owner});
         int result;
         while ((result = statement.step()) == SQLITE_ROW)
             ids.append(statement.columnText(0));

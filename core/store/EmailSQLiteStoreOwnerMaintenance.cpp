@@ -66,9 +66,9 @@ void EmailSQLiteStore::purgeOwnerData()
 {
     std::lock_guard guard(m_lock);
     runImmediateTransaction([&] {
-        for (const QString &table : {u"records"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s,
-                                     u"mail_send_index_versions"_s, u"mail_command_observations"_s,
-                                     u"mail_command_source_rebuilds"_s})
+        for (const QString &table :
+             {u"records"_s, u"mail_command_sources"_s, u"mail_send_drafts"_s, u"mail_send_index_versions"_s,
+              u"mail_command_observations"_s, u"mail_command_source_rebuilds"_s})
             execute(u"DELETE FROM "_s + table + u" WHERE owner = ?"_s, {m_owner});
         // The revisions keep growing, so no receipt or snapshot from before the purge is taken
         // for current.

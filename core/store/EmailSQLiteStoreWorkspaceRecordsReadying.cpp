@@ -61,8 +61,8 @@ bool settleLogBeside(const QByteArray &path, qint64 logSizeLimit)
     // A writer that holds the file now has settled the log itself: this one does not wait.
     sqlite3_busy_timeout(connection, 0);
     int keepsLog = 1;
-    const QByteArray settings = "PRAGMA journal_size_limit=" + QByteArray::number(logSizeLimit)
-        + "; PRAGMA synchronous=FULL; BEGIN IMMEDIATE";
+    const QByteArray settings =
+        "PRAGMA journal_size_limit=" + QByteArray::number(logSizeLimit) + "; PRAGMA synchronous=FULL; BEGIN IMMEDIATE";
     bool settled = sqlite3_file_control(connection, "main", SQLITE_FCNTL_PERSIST_WAL, &keepsLog) == SQLITE_OK
         && sqlite3_exec(connection, settings.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
     if (settled) {
@@ -99,8 +99,8 @@ void EmailSQLiteStore::startSettlingBeside()
     m_settlingStarted = true;
     // On a thread of its own, not the pool's: the load's decoding takes every thread there, and
     // this waits on the disk, not on a core.
-    m_settling = std::async(std::launch::async, settleLogBeside, QFile::encodeName(m_url.toLocalFile()),
-                            writeAheadLogSizeLimit);
+    m_settling =
+        std::async(std::launch::async, settleLogBeside, QFile::encodeName(m_url.toLocalFile()), writeAheadLogSizeLimit);
 }
 
 void EmailSQLiteStore::awaitSettling()
@@ -134,8 +134,7 @@ void EmailSQLiteStore::rehearseChange()
         if (rebuilt) {
             QList<PendingRecord> threadRows;
             for (const auto &[position, thread] : *rebuilt)
-                threadRows.append(
-                    {thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
+                threadRows.append({thread.id, thread.accountId, thread.newestMessageAt, json::encode(thread.toJson())});
             writeRecordRows(QStringLiteral("thread"), threadRows, {});
         }
         execute(QStringLiteral("UPDATE state SET revision = revision + 1, updated_at = ? WHERE owner = ?"),

@@ -35,8 +35,8 @@ EmailSnapshotPositions EmailSnapshotPositions::of(const ChunkedList<EmailMessage
     return positions;
 }
 
-EmailSnapshotPositions EmailSnapshotPositions::ofIdentifierOrder(std::vector<qint32> order,
-                                                                 std::vector<qint32> listing, qsizetype threadCount)
+EmailSnapshotPositions EmailSnapshotPositions::ofIdentifierOrder(std::vector<qint32> order, std::vector<qint32> listing,
+                                                                 qsizetype threadCount)
 {
     EmailSnapshotPositions positions;
     positions.m_usable = !order.empty();

@@ -46,11 +46,13 @@ public:
     {
         return !isFromLoad()
             || (qsizetype(m_identifierOrder.size()) == messageCount
-                && (m_listing.empty() || (qsizetype(m_listing.size()) == messageCount && m_threadCount == threadCount)));
+                && (m_listing.empty()
+                    || (qsizetype(m_listing.size()) == messageCount && m_threadCount == threadCount)));
     }
     /// Positions of the messages whose identifier is one of `ids`, ascending: what
     /// EmailProjectionBuilder::positionsOf finds in the indexed list, `messages`.
-    QList<qsizetype> messagePositions(const QStringList &ids, const ChunkedList<EmailMessageProjection> &messages) const;
+    QList<qsizetype> messagePositions(const QStringList &ids,
+                                      const ChunkedList<EmailMessageProjection> &messages) const;
     /// The position of the thread that lists `messageID`, the message at `position`; none when
     /// no thread does. Only when threadsKnown().
     std::optional<qsizetype> threadListing(const QString &messageID, qsizetype position = -1) const;

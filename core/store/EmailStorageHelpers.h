@@ -117,7 +117,8 @@ public:
         findStretches();
         putAside();
         cutIntoChunks();
-        runChunksInParallel(qsizetype(m_chunkEnds.size()), [this](qsizetype chunk) { moveChunk(chunk); }, m_pool);
+        runChunksInParallel(
+            qsizetype(m_chunkEnds.size()), [this](qsizetype chunk) { moveChunk(chunk); }, m_pool);
     }
 
 private:

@@ -233,25 +233,16 @@ void EmailStoreLoadSchedule::start(const Step &step)
         window(step.window).buffer = &m_buffers[step.window % 2];
         ++m_windowsRead;
         break;
-    case Step::Extend:
-        m_extending = true;
-        break;
-    case Step::Adopt:
-        m_adopting = true;
-        break;
-    case Step::Index:
-        m_indexing = true;
-        break;
-    case Step::Repoint:
-        ++window(step.window).repointsOut;
-        break;
+    case Step::Extend: m_extending = true; break;
+    case Step::Adopt: m_adopting = true; break;
+    case Step::Index: m_indexing = true; break;
+    case Step::Repoint: ++window(step.window).repointsOut; break;
     case Step::Decode:
         ++window(step.window).decodesOut;
         if (m_pool)
             m_chunkPoolFree[size_t(step.chunk)] = 0;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -285,19 +276,14 @@ void EmailStoreLoadSchedule::finish(const Step &step, std::exception_ptr failure
         if (!m_pool)
             m_chunkPoolFree[size_t(step.chunk)] = 1;
         break;
-    case Step::Adopt:
-        finishAdopt(step, w);
-        break;
+    case Step::Adopt: finishAdopt(step, w); break;
     case Step::Index:
         m_indexing = false;
         w.indexed = true;
         ++m_indexingWindow;
         break;
-    case Step::Repoint:
-        ++w.repointsDone;
-        break;
-    default:
-        break;
+    case Step::Repoint: ++w.repointsDone; break;
+    default: break;
     }
     retire();
 }

@@ -136,10 +136,7 @@ protected:
     void adoptChunk(const Step &step, Window &window);
     void indexWindow(const Window &window);
     /// The pool chunk `chunk` of every window decodes over, or none.
-    EmailStringPool *chunkPool(qsizetype chunk) const
-    {
-        return m_pool ? m_chunkPools[size_t(chunk)].get() : nullptr;
-    }
+    EmailStringPool *chunkPool(qsizetype chunk) const { return m_pool ? m_chunkPools[size_t(chunk)].get() : nullptr; }
 
     EmailStringPool *const m_pool;
     const std::shared_ptr<Control> m_control = std::make_shared<Control>();
@@ -308,26 +305,13 @@ template<typename T, typename Listing>
 void EmailStoreLoadPipeline<T, Listing>::runStep(const Step &step, Window &window, T *at)
 {
     switch (step.kind) {
-    case Step::Read:
-        readWindow(window);
-        break;
-    case Step::Extend:
-        extendRecords(window);
-        break;
-    case Step::Decode:
-        decodeChunk(step, window, at);
-        break;
-    case Step::Adopt:
-        adoptChunk(step, window);
-        break;
-    case Step::Index:
-        indexWindow(window);
-        break;
-    case Step::Repoint:
-        repointChunk(step, window, at);
-        break;
-    default:
-        break;
+    case Step::Read: readWindow(window); break;
+    case Step::Extend: extendRecords(window); break;
+    case Step::Decode: decodeChunk(step, window, at); break;
+    case Step::Adopt: adoptChunk(step, window); break;
+    case Step::Index: indexWindow(window); break;
+    case Step::Repoint: repointChunk(step, window, at); break;
+    default: break;
     }
 }
 

@@ -120,7 +120,8 @@ QString EmailTextArena::make(QStringView text)
 
 EmailUtf8Text EmailTextArena::make(QByteArrayView utf8)
 {
-    static_assert(blockBytes <= EmailUtf8TextShelf::largestCapacity && longestPlaced <= EmailUtf8TextShelf::largestPlaced);
+    static_assert(blockBytes <= EmailUtf8TextShelf::largestCapacity
+                  && longestPlaced <= EmailUtf8TextShelf::largestPlaced);
     if (utf8.isEmpty())
         return EmailUtf8Text();
     if (utf8.size() > longestPlaced)

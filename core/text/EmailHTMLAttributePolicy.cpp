@@ -225,7 +225,8 @@ QString compactCSS(QStringView css)
 bool keepsPositionInItsBox(QStringView css)
 {
     static constexpr std::array<QLatin1StringView, 8> contained{
-        "static"_L1, "relative"_L1, "absolute"_L1, "inherit"_L1, "initial"_L1, "unset"_L1, "revert"_L1, "revert-layer"_L1,
+        "static"_L1,  "relative"_L1, "absolute"_L1, "inherit"_L1,
+        "initial"_L1, "unset"_L1,    "revert"_L1,   "revert-layer"_L1,
     };
     constexpr QLatin1StringView property = "position:"_L1;
     for (qsizetype at = css.indexOf(property); at >= 0; at = css.indexOf(property, at + property.size())) {

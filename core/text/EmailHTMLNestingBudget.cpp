@@ -11,9 +11,8 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     if (exhausted())
         return false;
     if (isOneOf(name,
-                {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame",
-                 u"hr", u"img", u"image", u"input", u"keygen", u"link", u"meta", u"param",
-                 u"source", u"track", u"wbr"})) {
+                {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"img", u"image",
+                 u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"})) {
         return true;
     }
     bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
@@ -37,8 +36,7 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     if (name == u"svg" || name == u"math")
         entry.foreignContent = true;
     else if (isOneOf(name,
-                     {u"foreignobject", u"desc", u"title", u"mi", u"mo", u"mn", u"ms", u"mtext",
-                      u"annotation-xml"}))
+                     {u"foreignobject", u"desc", u"title", u"mi", u"mo", u"mn", u"ms", u"mtext", u"annotation-xml"}))
         entry.foreignContent = false;
     else
         entry.foreignContent = foreign;
@@ -96,7 +94,9 @@ void NestingBudget::closeImplicitly(QStringView name)
     } else if (name == u"li" || name == u"dd" || name == u"dt") {
         const bool item = name == u"li";
         closeLast([item](QStringView open) { return item ? open == u"li" : open == u"dd" || open == u"dt"; },
-                  [](QStringView open) { return !isOneOf(open, {u"address", u"div", u"p"}) && isSpecial(open); });
+                  [](QStringView open) {
+                      return !isOneOf(open, {u"address", u"div", u"p"}) && isSpecial(open);
+                  });
     } else if (name == u"option" || name == u"optgroup") {
         if (!m_open.isEmpty() && m_open.last().name == u"option")
             pop();
@@ -107,55 +107,48 @@ void NestingBudget::closeImplicitly(QStringView name)
     } else if (name == u"tr") {
         closeLast([](QStringView open) { return open == u"tr"; }, tableBoundary);
     } else if (isOneOf(name, {u"tbody", u"thead", u"tfoot"})) {
-        closeLast([](QStringView open) { return isOneOf(open, {u"tbody", u"thead", u"tfoot"}); },
-                  tableBoundary);
+        closeLast([](QStringView open) { return isOneOf(open, {u"tbody", u"thead", u"tfoot"}); }, tableBoundary);
     }
 }
 
 bool NestingBudget::isScopeBoundary(QStringView name)
 {
     return isOneOf(name,
-                   {u"table", u"td", u"th", u"caption", u"marquee", u"applet", u"object",
-                    u"html", u"template", u"foreignobject", u"desc", u"title", u"mi", u"mo",
-                    u"mn", u"ms", u"mtext", u"annotation-xml"});
+                   {u"table", u"td", u"th", u"caption", u"marquee", u"applet", u"object", u"html", u"template",
+                    u"foreignobject", u"desc", u"title", u"mi", u"mo", u"mn", u"ms", u"mtext", u"annotation-xml"});
 }
 
 bool NestingBudget::isSpecial(QStringView name)
 {
     return isScopeBoundary(name)
-        || isOneOf(name,
-                   {u"address",  u"area",     u"article",  u"aside",    u"base",     u"basefont",
-                    u"bgsound",  u"blockquote", u"body",   u"br",       u"button",   u"center",
-                    u"col",      u"colgroup", u"dd",       u"details",  u"dir",      u"div",
-                    u"dl",       u"dt",       u"embed",    u"fieldset", u"figcaption", u"figure",
-                    u"footer",   u"form",     u"frame",    u"frameset", u"h1",       u"h2",
-                    u"h3",       u"h4",       u"h5",       u"h6",       u"head",     u"header",
-                    u"hgroup",   u"hr",       u"iframe",   u"img",      u"input",    u"keygen",
-                    u"li",       u"link",     u"listing",  u"main",     u"menu",     u"meta",
-                    u"nav",      u"noembed",  u"noframes", u"noscript", u"ol",       u"p",
-                    u"param",    u"plaintext", u"pre",     u"script",   u"search",   u"section",
-                    u"select",   u"source",   u"style",    u"summary",  u"tbody",    u"textarea",
-                    u"tfoot",    u"thead",    u"tr",       u"track",    u"ul",       u"wbr",
-                    u"xmp"});
+        || isOneOf(name, {u"address",    u"area",       u"article",  u"aside",   u"base",   u"basefont", u"bgsound",
+                          u"blockquote", u"body",       u"br",       u"button",  u"center", u"col",      u"colgroup",
+                          u"dd",         u"details",    u"dir",      u"div",     u"dl",     u"dt",       u"embed",
+                          u"fieldset",   u"figcaption", u"figure",   u"footer",  u"form",   u"frame",    u"frameset",
+                          u"h1",         u"h2",         u"h3",       u"h4",      u"h5",     u"h6",       u"head",
+                          u"header",     u"hgroup",     u"hr",       u"iframe",  u"img",    u"input",    u"keygen",
+                          u"li",         u"link",       u"listing",  u"main",    u"menu",   u"meta",     u"nav",
+                          u"noembed",    u"noframes",   u"noscript", u"ol",      u"p",      u"param",    u"plaintext",
+                          u"pre",        u"script",     u"search",   u"section", u"select", u"source",   u"style",
+                          u"summary",    u"tbody",      u"textarea", u"tfoot",   u"thead",  u"tr",       u"track",
+                          u"ul",         u"wbr",        u"xmp"});
 }
 
 bool NestingBudget::isFormatting(QStringView name)
 {
     return isOneOf(name,
-                   {u"a", u"b", u"big", u"code", u"em", u"font", u"i", u"nobr", u"s",
-                    u"small", u"strike", u"strong", u"tt", u"u"});
+                   {u"a", u"b", u"big", u"code", u"em", u"font", u"i", u"nobr", u"s", u"small", u"strike", u"strong",
+                    u"tt", u"u"});
 }
 
 bool NestingBudget::breaksOutOfForeignContent(QStringView name)
 {
     return isOneOf(name,
-                   {u"b",      u"big",  u"blockquote", u"body", u"br",     u"center", u"code",
-                    u"dd",     u"div",  u"dl",         u"dt",   u"em",     u"embed",  u"h1",
-                    u"h2",     u"h3",   u"h4",         u"h5",   u"h6",     u"head",   u"hr",
-                    u"i",      u"img",  u"li",         u"listing", u"menu", u"meta",  u"nobr",
-                    u"ol",     u"p",    u"pre",        u"ruby", u"s",      u"small",  u"span",
-                    u"strong", u"strike", u"sub",      u"sup",  u"table",  u"tt",     u"u",
-                    u"ul",     u"var",  u"font"});
+                   {u"b",      u"big",  u"blockquote", u"body",  u"br",   u"center", u"code",    u"dd",   u"div",
+                    u"dl",     u"dt",   u"em",         u"embed", u"h1",   u"h2",     u"h3",      u"h4",   u"h5",
+                    u"h6",     u"head", u"hr",         u"i",     u"img",  u"li",     u"listing", u"menu", u"meta",
+                    u"nobr",   u"ol",   u"p",          u"pre",   u"ruby", u"s",      u"small",   u"span", u"strong",
+                    u"strike", u"sub",  u"sup",        u"table", u"tt",   u"u",      u"ul",      u"var",  u"font"});
 }
 
 void NestingBudget::content()
@@ -185,8 +178,7 @@ void NestingBudget::pop(bool implicitly)
         }
     } else if (implicitly && !entry.formattingKey.isEmpty()) {
         // The parser keeps at most three alike (same name and attributes) to reopen.
-        const auto alike = std::count(m_lingering.cbegin() + m_lingeringFloor, m_lingering.cend(),
-                                      entry.formattingKey);
+        const auto alike = std::count(m_lingering.cbegin() + m_lingeringFloor, m_lingering.cend(), entry.formattingKey);
         if (alike < 3)
             m_lingering.append(entry.formattingKey);
     }

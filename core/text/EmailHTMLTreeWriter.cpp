@@ -96,7 +96,8 @@ private:
     bool nestsInItsLike(const GumboNode &child) const
     {
         const GumboElement &element = child.v.element;
-        if (element.tag_namespace != GUMBO_NAMESPACE_HTML || (element.tag != GUMBO_TAG_A && element.tag != GUMBO_TAG_NOBR))
+        if (element.tag_namespace != GUMBO_NAMESPACE_HTML
+            || (element.tag != GUMBO_TAG_A && element.tag != GUMBO_TAG_NOBR))
             return false;
         auto unnamed = m_unnamed.rbegin();
         for (auto frame = m_stack.rbegin(); frame != m_stack.rend(); ++frame) {
@@ -144,7 +145,8 @@ private:
         switch (holder.tag_namespace) {
         case GUMBO_NAMESPACE_HTML: return true;
         case GUMBO_NAMESPACE_SVG:
-            return holder.tag == GUMBO_TAG_FOREIGNOBJECT || holder.tag == GUMBO_TAG_DESC || holder.tag == GUMBO_TAG_TITLE;
+            return holder.tag == GUMBO_TAG_FOREIGNOBJECT || holder.tag == GUMBO_TAG_DESC
+                || holder.tag == GUMBO_TAG_TITLE;
         case GUMBO_NAMESPACE_MATHML:
             if (holder.tag == GUMBO_TAG_ANNOTATION_XML) {
                 const GumboAttribute *encoding = gumbo_get_attribute(&holder.attributes, "encoding");
@@ -320,8 +322,7 @@ private:
         // escaped and its references as written: that source is written again.
         const GumboStringPiece &source = attribute.original_value;
         if (source.length >= 2 && source.data[0] == '"' && source.data[source.length - 1] == '"'
-            && !std::memchr(source.data + 1, '"', source.length - 2)
-            && !std::memchr(source.data, '<', source.length)) {
+            && !std::memchr(source.data + 1, '"', source.length - 2) && !std::memchr(source.data, '<', source.length)) {
             m_out.append(source.data, qsizetype(source.length));
             return;
         }
@@ -359,7 +360,8 @@ private:
             else
                 i = std::size_t(static_cast<const char *>(end) - source.data);
         }
-        if (!fromSource || (!written.contains('&') && written != QByteArray::fromRawData(text.text, qsizetype(length)))) {
+        if (!fromSource
+            || (!written.contains('&') && written != QByteArray::fromRawData(text.text, qsizetype(length)))) {
             written.clear();
             escape(written, text.text, length, false);
         }

@@ -47,9 +47,8 @@ void EmailWorkspaceLiveRefresh::start(const HalvicAppIdentity &identity)
     m_model.modifyLiveSyncStatus([&](EmailLiveSyncStatus &status) {
         status.isActive = true;
         status.pollInterval = interval;
-        status.statusMessage =
-            m_context.hydrationCoordinator() ? liveRefreshRunningText
-                                             : EmailWorkspaceViewModel::signInForLiveRefreshText;
+        status.statusMessage = m_context.hydrationCoordinator() ? liveRefreshRunningText
+                                                                : EmailWorkspaceViewModel::signInForLiveRefreshText;
     });
     if (!m_context.hydrationCoordinator())
         return;
@@ -192,7 +191,7 @@ void EmailWorkspaceLiveRefresh::finishSync()
     m_model.repairFocus(std::nullopt);
     m_model.preloadSelectedAndVisibleThreads();
     m_context.setStatusMessage(m_context.lastErrorMessage() ? QStringLiteral("Sync finished with issues.")
-                                                        : QStringLiteral("Mail is up to date."));
+                                                            : QStringLiteral("Mail is up to date."));
     m_model.modifyLiveSyncStatus([](EmailLiveSyncStatus &status) { status.lastCompletedAt = Date::now(); });
     m_model.postInboxProjectionShouldRefresh();
     m_model.setIsSyncing(false);

@@ -161,7 +161,7 @@ bool EmailWorkspaceMailActions::requestMailboxAction(MailMessageAction action,
         nextFocusThreadID(removing, focus.renderedThreadIDs, focus.focusPreference);
     m_model.setPendingMailboxThreadIDs(removing);
     m_context.report(action == MailMessageAction::archive ? u"Archive requested\u2026"_s
-                                                        : u"Move to Trash requested\u2026"_s);
+                                                          : u"Move to Trash requested\u2026"_s);
     focusAfterRemoval(nextFocus, ids, focus.renderedThreadIDs);
 
     const EmailThreadProjection &first = remaining.first();

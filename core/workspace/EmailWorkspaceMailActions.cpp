@@ -572,7 +572,7 @@ QCoro::Task<> EmailWorkspaceMailActions::undoLastAction()
         co_return;
     if (confirmed == wanted) {
         m_context.report(entry->label() + u" \u2014 updated "_s + QString::number(confirmed)
-                       + (confirmed == 1 ? u" thread."_s : u" threads."_s));
+                         + (confirmed == 1 ? u" thread."_s : u" threads."_s));
     } else {
         m_context.report(u"Undo could not be confirmed for every thread."_s);
     }

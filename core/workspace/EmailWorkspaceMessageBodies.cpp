@@ -15,8 +15,7 @@
 
 namespace halvic {
 
-EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceContext &context,
-                                                         EmailWorkspaceStorage &storage,
+EmailWorkspaceMessageBodies::EmailWorkspaceMessageBodies(EmailWorkspaceContext &context, EmailWorkspaceStorage &storage,
                                                          EmailWorkspaceAdoption &adoption)
     : m_context(context)
     , m_storage(storage)

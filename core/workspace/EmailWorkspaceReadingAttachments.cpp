@@ -119,7 +119,7 @@ bool EmailWorkspaceReading::openConfirmedAttachment(const QUrl &file)
     const QString name = QFileInfo(file.toLocalFile()).fileName();
     const bool opened = m_context.openAttachmentFile(file);
     m_context.report(opened ? QString(u"Opened "_s + name + u'.')
-                          : QString(u"Downloaded "_s + name + u", but could not open it."_s));
+                            : QString(u"Downloaded "_s + name + u", but could not open it."_s));
     return opened;
 }
 

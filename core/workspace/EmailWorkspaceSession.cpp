@@ -246,7 +246,7 @@ QCoro::Task<bool> EmailWorkspaceSession::removePreviousOwnerData(Self self, QLis
     const bool avatarsCleared = co_await succeedsOffThread(steps.clearSenderAvatars);
     const bool contentRemoved = co_await succeedsOffThread(steps.removeContent);
     const bool downloadsRemoved = co_await succeedsOffThread(steps.removeDownloads);
-    co_return purged && avatarsCleared && contentRemoved && downloadsRemoved;
+    co_return purged &&avatarsCleared &&contentRemoved &&downloadsRemoved;
 }
 
 bool EmailWorkspaceSession::removeOnGuiThread(const QStringList &sharedFiles) const

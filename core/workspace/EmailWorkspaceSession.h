@@ -121,7 +121,7 @@ private:
     static QCoro::Task<bool> showFirstScreen(Self self, LoadPass pass, CancellationToken token);
     /// Reads the whole workspace and hands it to the actor; none when the pass went stale meanwhile.
     static QCoro::Task<std::optional<EmailInitialLoadResult>> readWholeWorkspace(Self self, LoadPass pass,
-                                                                              CancellationToken token);
+                                                                                 CancellationToken token);
 
     static QCoro::Task<bool> runSignOutCleanup(Self self, std::shared_ptr<WorkspaceTask<bool>> replaced,
                                                QList<std::shared_ptr<WorkspaceTaskBase>> awaited,
@@ -139,8 +139,8 @@ private:
     /// The screen shows nothing of the previous owner and no store is open for one.
     void closePreviousOwner();
 
-    static QCoro::Task<> runScheduledPurge(Self self, std::shared_ptr<WorkspaceTask<>> predecessor,
-                                           quint64 generation, bool allowPurgeToEmpty, CancellationToken token);
+    static QCoro::Task<> runScheduledPurge(Self self, std::shared_ptr<WorkspaceTask<>> predecessor, quint64 generation,
+                                           bool allowPurgeToEmpty, CancellationToken token);
 
     EmailWorkspaceContext &m_context;
     EmailWorkspaceViewModel &m_model;

@@ -129,8 +129,8 @@ QCoro::Task<bool> EmailWorkspaceSession::showFirstScreen(Self self, LoadPass pas
         co_return true;
     // The first rows are drawn before the whole read takes every core. A window reports every
     // frame it swaps, from its render thread: only the first counts.
-    SignalLatch::Awaiter shown(SignalLatch::wait(self.get(), &self->m_model,
-                                                 &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
+    SignalLatch::Awaiter shown(SignalLatch::wait(
+        self.get(), &self->m_model, &EmailWorkspaceViewModel::firstScreenWasShown, self->m_firstScreenWait));
     co_await shown;
     co_return !isStale(self, pass, token);
 }

@@ -127,8 +127,8 @@ void EmailWorkspaceViewModel::initServices(Dependencies &dependencies)
     std::shared_ptr<EmailDraftPersistenceQueue> draftQueue = dependencies.draftPersistenceQueue
         ? dependencies.draftPersistenceQueue
         : std::make_shared<EmailDraftPersistenceQueue>();
-    context.m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(
-        EmailDraftService(), std::move(draftQueue), dependencies.persistsDraftsAsynchronously);
+    context.m_draftCoordinator = std::make_unique<EmailDraftCoordinator>(EmailDraftService(), std::move(draftQueue),
+                                                                         dependencies.persistsDraftsAsynchronously);
     context.m_runsStartupMaintenance = dependencies.runsStartupMaintenance;
     context.m_isTrialMailbox = dependencies.isTrialMailbox;
 }

@@ -32,13 +32,13 @@ void EmailWorkspaceViewModel::initCalendar(std::shared_ptr<SystemCalendarStore> 
 {
     if (!store)
         store = std::make_shared<NoSystemCalendarStore>();
-    m_calendar = new EmailCalendarViewModel(
-        std::make_shared<EmailCalendarEventKitClient>(std::move(store)), EmailCalendarInviteParser(),
-        std::make_shared<EmailCalendarInviteStateStore>(*m_context->defaults()), *m_context->defaults(),
-        EmailCalendarRefreshScheduler::standard(), this);
+    m_calendar = new EmailCalendarViewModel(std::make_shared<EmailCalendarEventKitClient>(std::move(store)),
+                                            EmailCalendarInviteParser(),
+                                            std::make_shared<EmailCalendarInviteStateStore>(*m_context->defaults()),
+                                            *m_context->defaults(), EmailCalendarRefreshScheduler::standard(), this);
     if (!m_context->m_calendarInviteImporter) {
         // The calendar is a child of this model: the importer never outlives it in use.
-        m_context->m_calendarInviteImporter = std::shared_ptr<EmailCalendarInviteImporter>(m_calendar, [](auto *) { });
+        m_context->m_calendarInviteImporter = std::shared_ptr<EmailCalendarInviteImporter>(m_calendar, [](auto *) {});
     }
     connect(this, &EmailWorkspaceViewModel::snapshotChanged, this, &EmailWorkspaceViewModel::handMailToCalendar);
     connect(this, &EmailWorkspaceViewModel::messageContentsChanged, this, &EmailWorkspaceViewModel::handMailToCalendar);

@@ -62,7 +62,8 @@ void WorkspaceBackgroundWork::suspendForTurn(std::coroutine_handle<> handle)
 {
     const quint64 serial = ++m_lastSerial;
     m_waiting.push_back(Waiting{QFuture<void>(), handle, nullptr, serial});
-    QMetaObject::invokeMethod(this, [this, serial] { resumeWaiting(serial); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, serial] { resumeWaiting(serial); }, Qt::QueuedConnection);
 }
 
 void WorkspaceBackgroundWork::resumeWaiting(quint64 serial)

@@ -71,7 +71,7 @@ public:
         // While the owner ends there is no later turn to wait for.
         bool await_ready() const { return !m_owner || m_owner->m_ending; }
         void await_suspend(std::coroutine_handle<> handle) { m_owner->suspendForTurn(handle); }
-        void await_resume() const {}
+        void await_resume() const { }
 
     private:
         QPointer<WorkspaceBackgroundWork> m_owner;

@@ -99,7 +99,7 @@ private:
         WorkspaceTask *task;
         bool await_ready() const noexcept { return task->m_finished; }
         void await_suspend(std::coroutine_handle<> handle) { task->m_waiters.push_back(handle); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     /// Waiters go on after the end on a later turn of the event loop, so that the body's own last
@@ -203,7 +203,7 @@ public:
         WorkspaceTaskGate *gate;
         bool await_ready() const noexcept { return gate->m_open; }
         void await_suspend(std::coroutine_handle<> handle) { gate->m_waiters.push_back(handle); }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     /// `co_await gate->opened()`; the waiter keeps the gate alive.
     Opened opened() { return Opened{this}; }

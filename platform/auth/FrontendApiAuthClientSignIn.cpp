@@ -1,5 +1,5 @@
-#include "FrontendApiAuthClient.h"
 #include "AuthLogging.h"
+#include "FrontendApiAuthClient.h"
 
 #include <qcoro/qcorotask.h>
 

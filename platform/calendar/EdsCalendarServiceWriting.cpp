@@ -267,8 +267,9 @@ void EdsCalendarService::Private::writeChangedOccurrences(ECalClient *client, co
         icalcomponent *component = icalcomponent_new(ICAL_VEVENT_COMPONENT);
         icalcomponent_set_uid(component, uid.toUtf8().constData());
         // The original start as the series gives it: in the series' zone, as other programs write it.
-        icalcomponent_add_property(component, seriesTimeProperty(ICAL_RECURRENCEID_PROPERTY, occurrence.recurrenceId,
-                                                                 occurrence.recurrenceId.isAllDay ? nullptr : seriesZone));
+        icalcomponent_add_property(component,
+                                   seriesTimeProperty(ICAL_RECURRENCEID_PROPERTY, occurrence.recurrenceId,
+                                                      occurrence.recurrenceId.isAllDay ? nullptr : seriesZone));
         applyChanges(component, own, true, zone);
         Ref<ICalComponent> wrapped(i_cal_component_new_from_string(icalcomponent_as_ical_string(component)));
         icalcomponent_free(component);
@@ -362,7 +363,8 @@ void EdsCalendarService::Private::modifyInPlace(ECalClient *client, const EventK
         // start of the whole series would leave them at the old one, bringing a deleted occurrence
         // back and showing a moved one twice.
         const icaltimetype start = zonedStart(native(component.get()), client);
-        const icaltimetype wanted = changes.isAllDay ? storedDate(changes.startDate) : storedTime(changes.startDate, zone);
+        const icaltimetype wanted =
+            changes.isAllDay ? storedDate(changes.startDate) : storedTime(changes.startDate, zone);
         if (bool(start.is_date) != bool(wanted.is_date) || instantOf(start) != instantOf(wanted))
             throw SystemCalendarError(seriesStartRefusal());
     }
@@ -526,10 +528,9 @@ void EdsCalendarService::remove(const QString &eventId, SystemCalendarSpan span)
         g_free(stored);
     }
     d->requireWanted();
-    if (!e_cal_client_remove_object_sync(client, key->uid.toUtf8().constData(),
-                                         isOccurrence ? rid.constData() : nullptr,
-                                         isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
-                                         E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
+    if (!e_cal_client_remove_object_sync(
+            client, key->uid.toUtf8().constData(), isOccurrence ? rid.constData() : nullptr,
+            isOccurrence ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, &error.error))
         throw SystemCalendarError(d->failureText(error.error, client));
 }
 
@@ -601,8 +602,8 @@ void EdsCalendarService::Private::removeFromOccurrenceOn(ECalClient *client, con
         QList<icalproperty *> later;
         for (icalproperty *property = icalcomponent_get_first_property(series, kind); property;
              property = icalcomponent_get_next_property(series, kind)) {
-            const icaltimetype at = kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time
-                                                                : icalproperty_get_exdate(property);
+            const icaltimetype at =
+                kind == ICAL_RDATE_PROPERTY ? icalproperty_get_rdate(property).time : icalproperty_get_exdate(property);
             if (!icaltime_is_null_time(at) && instantOf(exceptionTimeOf(at, property, client)) >= cutInstant)
                 later.append(property);
         }

@@ -1,9 +1,9 @@
 #include "EdsCalendarStore.h"
 #include "EdsCalendarService.h"
 
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QEventLoop>
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
@@ -45,8 +45,8 @@ const ServiceModule &serviceModule()
             loaded.failure = u"The calendar module could not be found."_s;
             return loaded;
         }
-        const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath()
-            + u"/libHalvicEdsCalendar.so"_s;
+        const QString path =
+            QFileInfo(QString::fromLocal8Bit(self.dli_fname)).absolutePath() + u"/libHalvicEdsCalendar.so"_s;
         void *handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             loaded.failure = QString::fromLocal8Bit(dlerror());
@@ -61,7 +61,6 @@ const ServiceModule &serviceModule()
     }();
     return module;
 }
-
 
 /// The thread the service lives and is called on.
 class ServiceThread final : public QThread
@@ -200,10 +199,13 @@ struct EdsCalendarStore::Private
                 --*unanswered;
                 answer->answered.notify_all();
                 if (caller)
-                    QMetaObject::invokeMethod(caller.data(), [answer] {
-                        if (answer->loop)
-                            answer->loop->quit();
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        caller.data(),
+                        [answer] {
+                            if (answer->loop)
+                                answer->loop->quit();
+                        },
+                        Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
         const auto isDone = [&answer] {
@@ -266,8 +268,8 @@ EdsCalendarStore::~EdsCalendarStore()
     if (!d->thread)
         return;
     // The service is released on its own thread, after every call handed to it.
-    QMetaObject::invokeMethod(d->serviceSide.get(), [service = d->service] { service->store.reset(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        d->serviceSide.get(), [service = d->service] { service->store.reset(); }, Qt::QueuedConnection);
     d->thread->quit();
     if (!d->thread->wait(std::chrono::duration_cast<std::chrono::milliseconds>(d->callLimit).count())) {
         // A service that never answers would hold the caller for good: the thread is left to
@@ -314,15 +316,16 @@ QList<SystemCalendar> EdsCalendarStore::calendars()
     return d->call<QList<SystemCalendar>>(
         [](SystemCalendarStore *service, const QString &) {
             return service ? service->calendars() : QList<SystemCalendar>{};
-        }, {},
-        false);
+        },
+        {}, false);
 }
 
 std::optional<QString> EdsCalendarStore::defaultCalendarId()
 {
     using Id = std::optional<QString>;
-    return d->call<Id>([](SystemCalendarStore *service, const QString &) { return service ? service->defaultCalendarId() : Id{}; },
-                       std::nullopt, false);
+    return d->call<Id>(
+        [](SystemCalendarStore *service, const QString &) { return service ? service->defaultCalendarId() : Id{}; },
+        std::nullopt, false);
 }
 
 QList<SystemCalendarEvent> EdsCalendarStore::events(Date from, Date to, const QSet<QString> &calendarIds)
@@ -348,7 +351,8 @@ std::optional<SystemCalendarEvent> EdsCalendarStore::event(const QString &eventI
         std::nullopt, true);
 }
 
-SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes)
+SystemCalendarEvent EdsCalendarStore::save(const std::optional<QString> &eventId,
+                                           const SystemCalendarEventChanges &changes)
 {
     return d->call<SystemCalendarEvent>(
         [eventId, changes](SystemCalendarStore *service, const QString &failure) {

@@ -23,7 +23,17 @@ enum class SystemCalendarKind { local, calDAV, google, exchange, subscription, b
 
 enum class SystemCalendarAvailability { busy, free, tentative, unavailable, notSupported };
 
-enum class SystemParticipantStatus { unknown, pending, accepted, declined, tentative, delegated, completed, inProcess, other };
+enum class SystemParticipantStatus {
+    unknown,
+    pending,
+    accepted,
+    declined,
+    tentative,
+    delegated,
+    completed,
+    inProcess,
+    other
+};
 
 enum class SystemRecurrenceFrequency { daily, weekly, monthly, yearly, other };
 
@@ -197,7 +207,8 @@ public:
     virtual std::optional<SystemCalendarEvent> event(const QString &eventId) = 0;
     /// Creates an event (no `eventId`) or changes the stored occurrence `eventId` only; returns
     /// it as stored. Throws SystemCalendarError.
-    virtual SystemCalendarEvent save(const std::optional<QString> &eventId, const SystemCalendarEventChanges &changes) = 0;
+    virtual SystemCalendarEvent save(const std::optional<QString> &eventId,
+                                     const SystemCalendarEventChanges &changes) = 0;
     /// Removes the occurrence, or it and every later one. Throws SystemCalendarError.
     virtual void remove(const QString &eventId, SystemCalendarSpan span) = 0;
 };

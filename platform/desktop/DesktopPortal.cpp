@@ -164,8 +164,7 @@ QCoro::Task<DesktopPortal::Answer> DesktopPortal::request(QString interface, QSt
 QString DesktopPortal::focusedParentWindow()
 {
     // Only X11 windows are named by their id; a Wayland window would need an exported handle.
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())
-        || QGuiApplication::platformName() != u"xcb")
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QGuiApplication::platformName() != u"xcb")
         return {};
     const QWindow *focused = QGuiApplication::focusWindow();
     return focused ? u"x11:"_s + QString::number(focused->winId(), 16) : QString();

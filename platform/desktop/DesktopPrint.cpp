@@ -100,7 +100,8 @@ QCoro::Task<DesktopPrint::Prepared> DesktopPrint::preparePrint(QString title, QS
 {
     const QList<QVariant> arguments{parentWindow, title, QVariantMap(), QVariantMap()};
     const QVariantMap options{{u"modal"_s, true}, {u"supported_output_file_formats"_s, pdfOnly}};
-    const DesktopPortal::Answer answer = co_await DesktopPortal::request(printInterface, u"PreparePrint"_s, arguments, options);
+    const DesktopPortal::Answer answer =
+        co_await DesktopPortal::request(printInterface, u"PreparePrint"_s, arguments, options);
     Prepared prepared;
     prepared.outcome = printOutcome(answer.outcome);
     if (prepared.outcome == Outcome::done) {
@@ -110,7 +111,8 @@ QCoro::Task<DesktopPrint::Prepared> DesktopPrint::preparePrint(QString title, QS
     co_return prepared;
 }
 
-QCoro::Task<DesktopPrint::Outcome> DesktopPrint::print(QString title, QByteArray pdf, quint32 token, QString parentWindow)
+QCoro::Task<DesktopPrint::Outcome> DesktopPrint::print(QString title, QByteArray pdf, quint32 token,
+                                                       QString parentWindow)
 {
     const int fd = documentDescriptor(pdf);
     if (fd < 0)
@@ -119,9 +121,9 @@ QCoro::Task<DesktopPrint::Outcome> DesktopPrint::print(QString title, QByteArray
     const QDBusUnixFileDescriptor descriptor(fd);
     ::close(fd);
     const QList<QVariant> arguments{parentWindow, title, QVariant::fromValue(descriptor)};
-    const QVariantMap options{
-        {u"modal"_s, true}, {u"token"_s, token}, {u"supported_output_file_formats"_s, pdfOnly}};
-    const DesktopPortal::Answer answer = co_await DesktopPortal::request(printInterface, u"Print"_s, arguments, options);
+    const QVariantMap options{{u"modal"_s, true}, {u"token"_s, token}, {u"supported_output_file_formats"_s, pdfOnly}};
+    const DesktopPortal::Answer answer =
+        co_await DesktopPortal::request(printInterface, u"Print"_s, arguments, options);
     const Outcome outcome = printOutcome(answer.outcome);
     co_return outcome;
 }

@@ -1,5 +1,5 @@
-#include "app-core/desktop/HalvicHeapPages.h"
 #include "SkipOutsideCI.h"
+#include "app-core/desktop/HalvicHeapPages.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QScopeGuard>

@@ -90,21 +90,22 @@ const char *const closedPopups = "import QtQuick\n"
 
 // A stock Button in each kind of window the app and its tests show: one made with the scene and
 // one that a Loader makes after the theme changed, as a destination's screen is made.
-const char *const buttonScene = "import QtQuick\n"
-                                "import QtQuick.Controls\n"
-                                "%1 {\n"
-                                "    id: root\n"
-                                "    width: 320\n"
-                                "    height: 200\n"
-                                "    %2\n"
-                                "    property bool later: false\n"
-                                "    Button { objectName: \"early\"; x: 20; y: 20; width: 120; height: 40; text: \"A\" }\n"
-                                "    Loader {\n"
-                                "        x: 20; y: 100\n"
-                                "        active: root.later\n"
-                                "        sourceComponent: Button { objectName: \"late\"; width: 120; height: 40; text: \"B\" }\n"
-                                "    }\n"
-                                "}\n";
+const char *const buttonScene =
+    "import QtQuick\n"
+    "import QtQuick.Controls\n"
+    "%1 {\n"
+    "    id: root\n"
+    "    width: 320\n"
+    "    height: 200\n"
+    "    %2\n"
+    "    property bool later: false\n"
+    "    Button { objectName: \"early\"; x: 20; y: 20; width: 120; height: 40; text: \"A\" }\n"
+    "    Loader {\n"
+    "        x: 20; y: 100\n"
+    "        active: root.later\n"
+    "        sourceComponent: Button { objectName: \"late\"; width: 120; height: 40; text: \"B\" }\n"
+    "    }\n"
+    "}\n";
 
 /// The first role of `owner`'s palette (a window's, a control's or a popup's) that is not
 /// `expected`'s, as "group.role #found", or an empty text.

@@ -272,7 +272,8 @@ void TstEmailComposeEndToEnd::eachProvidersSendEndsSentWithOneRequest()
     QVERIFY(QMetaObject::invokeMethod(send, "clicked"));
     QTRY_COMPARE_WITH_TIMEOUT(sendEnded.size(), 1, 30000);
     // Sent, as the cloud accepted it: no window back, the draft and its journal entry confirmed.
-    QVERIFY2(sendEnded.first().at(1).toBool(), qPrintable(m_app->model->draft(draftID)->errorMessage.value_or(QString())));
+    QVERIFY2(sendEnded.first().at(1).toBool(),
+             qPrintable(m_app->model->draft(draftID)->errorMessage.value_or(QString())));
     QVERIFY(presenter.openDraftIDs().isEmpty());
     QCOMPARE(m_app->model->draft(draftID)->status, EmailDraftStatus::sent);
     const EmailMailCommandEntry entry = m_app->model->mailCommands()->sendsByDraftID().value(draftID);

@@ -763,12 +763,13 @@ void TstEmailEndToEnd::everyDestinationMenuAndSheetWithoutAWarning()
             QQuickItem *inspector = item(u"calendar.inspectorColumn"_s);
             QVERIFY(inspector);
             const qreal edge = inspector->isVisible() ? inspector->mapToScene({0, 0}).x() : m_app->window->width();
-            for (const QString &control : {u"calendar.inspectorToggle"_s, u"calendar.search"_s, u"calendar.pendingMenu"_s,
-                                           u"calendar.viewMode"_s}) {
+            for (const QString &control : {u"calendar.inspectorToggle"_s, u"calendar.search"_s,
+                                           u"calendar.pendingMenu"_s, u"calendar.viewMode"_s}) {
                 QQuickItem *shown = item(control);
                 QVERIFY2(shown, qPrintable(control));
                 const qreal right = shown->mapToScene({shown->width(), 0}).x();
-                QVERIFY2(right <= edge, qPrintable(u"%1 ends at %2, the column at %3"_s.arg(control).arg(right).arg(edge)));
+                QVERIFY2(right <= edge,
+                         qPrintable(u"%1 ends at %2, the column at %3"_s.arg(control).arg(right).arg(edge)));
             }
             QVERIFY(!item(u"calendar.title"_s)->property("truncated").toBool());
         }

@@ -47,10 +47,7 @@ public:
         if (!listen(QHostAddress::LocalHost, 0))
             qFatal("the listener of the hostile texts could not listen on loopback");
     }
-    QString text() const
-    {
-        return u"<img src=\"http://127.0.0.1:%1/x\"><b>B</b>&amp;"_s.arg(serverPort());
-    }
+    QString text() const { return u"<img src=\"http://127.0.0.1:%1/x\"><b>B</b>&amp;"_s.arg(serverPort()); }
     int connections = 0;
 };
 
@@ -155,8 +152,8 @@ void TstEmailHostileTexts::expectPlain(QQuickWindow *window, const QString &scre
     const QStringList holders = plainHolders(window, &faults);
     QVERIFY2(faults.isEmpty(), qPrintable(screen + u": "_s + faults.join(u"; "_s)));
     QVERIFY2(holders.size() >= atLeast,
-             qPrintable(screen + u": the hostile text is shown by "_s + QString::number(holders.size())
-                        + u" items: "_s + holders.join(u", "_s)));
+             qPrintable(screen + u": the hostile text is shown by "_s + QString::number(holders.size()) + u" items: "_s
+                        + holders.join(u", "_s)));
     QVERIFY2(m_listener->connections == 0, qPrintable(screen + u": a hostile text reached for its address"_s));
 }
 
@@ -172,14 +169,16 @@ QQuickItem *TstEmailHostileTexts::overviewRow(const QString &key, const QString 
     if (!column || !controller())
         return nullptr;
     QQuickItem *found = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        const int row = controller()->rows()->rowOf(key);
-        if (row < 0)
-            return false;
-        QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
-        found = test::EmailAppHarness::shownItem(column, name);
-        return found && found->height() > 0;
-    }, 10000);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const int row = controller()->rows()->rowOf(key);
+            if (row < 0)
+                return false;
+            QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+            found = test::EmailAppHarness::shownItem(column, name);
+            return found && found->height() > 0;
+        },
+        10000);
     return shown ? found : nullptr;
 }
 
@@ -196,8 +195,7 @@ void TstEmailHostileTexts::mailOverviewAndSettings()
     m_mailbox->now = QDateTime::currentMSecsSinceEpoch();
     m_mailbox->addAccount(test::cloudAccount(account, u"ada@example.com"_s));
     for (int i = 0; i < 3; ++i) {
-        MailMessageDto message =
-            test::inboxMessage(u"ada-m%1"_s.arg(i), account, m_mailbox->now - 60'000 * (i + 1), h);
+        MailMessageDto message = test::inboxMessage(u"ada-m%1"_s.arg(i), account, m_mailbox->now - 60'000 * (i + 1), h);
         message.from = h + u" <sender@example.com>"_s;
         message.preview = h;
         m_mailbox->addMessage(message);
@@ -390,8 +388,8 @@ void TstEmailHostileTexts::mailOverviewAndSettings()
     expectPlain(m_app->window, u"the review history"_s, 1);
     controller()->markDone(controller()->rows()->rowOf(u"needsYou.ob-choice"_s));
     QQuickItem *resolved = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((resolved = overviewRow(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s)),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (resolved = overviewRow(u"needsYou.lastResolved"_s, u"overview.obligation.lastResolved"_s)), 15000);
     QTRY_VERIFY(holds(resolved, h));
     expectPlain(m_app->window, u"the last request done"_s, 1);
 
@@ -425,8 +423,8 @@ void TstEmailHostileTexts::calendarViews()
     auto &timed = fixture.addEvent(h, test::utc(2026, 12, 7, 9), test::utc(2026, 12, 7, 10));
     timed.location = h;
     timed.notes = h;
-    timed.attendees = {SystemCalendarParticipant{u"mailto:ada@example.com"_s, h, SystemParticipantStatus::accepted,
-                                                 false}};
+    timed.attendees = {
+        SystemCalendarParticipant{u"mailto:ada@example.com"_s, h, SystemParticipantStatus::accepted, false}};
     const QList<SystemCalendarParticipant> attendees = timed.attendees;
     auto &readOnly = fixture.addEvent(h, test::utc(2026, 12, 9, 9), test::utc(2026, 12, 9, 10), false, u"holidays"_s);
     readOnly.location = h;

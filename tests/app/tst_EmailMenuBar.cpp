@@ -197,7 +197,8 @@ void TstEmailMenuBar::theBarOpensOverEverySheetAndQuits()
     const auto stillShown = [&] { return shown->property(sheet ? "opened" : "visible").toBool(); };
 
     // The keyboard's ways, each closed again with Escape, the sheet still open beneath.
-    for (const auto &[key, modifiers] : {std::pair{Qt::Key_F, Qt::AltModifier}, std::pair{Qt::Key_F10, Qt::NoModifier}}) {
+    for (const auto &[key, modifiers] :
+         {std::pair{Qt::Key_F, Qt::AltModifier}, std::pair{Qt::Key_F10, Qt::NoModifier}}) {
         QTest::keyClick(m_app->window, key, modifiers);
         QTRY_VERIFY2(file->property("opened").toBool(), qPrintable(QKeySequence(key | modifiers).toString()));
         QVERIFY(stillShown());
@@ -398,8 +399,7 @@ void TstEmailMenuBar::everyControlThatTakesFocusIsNamed()
     QAccessible::setActive(true);
     const auto inactive = qScopeGuard([] { QAccessible::setActive(false); });
     start();
-    const std::function<void(QQuickItem *, QStringList &)> unnamed = [&unnamed](QQuickItem *item,
-                                                                                 QStringList &found) {
+    const std::function<void(QQuickItem *, QStringList &)> unnamed = [&unnamed](QQuickItem *item, QStringList &found) {
         if (!item->isVisible())
             return;
         const QVariant policy = item->property("focusPolicy");

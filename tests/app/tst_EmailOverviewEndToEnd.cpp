@@ -158,19 +158,21 @@ QQuickItem *TstEmailOverviewEndToEnd::inRow(const QString &key, const QString &n
     // until its item rests inside the list.
     QQuickItem *found = nullptr;
     QPointF rest(-1, -1);
-    const bool shown = QTest::qWaitFor([&] {
-        const int row = controller()->rows()->rowOf(key);
-        if (row < 0)
-            return false;
-        // ListView.Beginning: the row's top at the list's top.
-        QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
-        found = test::EmailAppHarness::shownItem(column, name);
-        if (!found)
-            return false;
-        const QPointF middle = found->mapToItem(column, QPointF(found->width() / 2, found->height() / 2));
-        const bool inside = middle.y() > 0 && middle.y() < column->height();
-        return std::exchange(rest, middle) == middle && inside;
-    }, 5000);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            const int row = controller()->rows()->rowOf(key);
+            if (row < 0)
+                return false;
+            // ListView.Beginning: the row's top at the list's top.
+            QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
+            found = test::EmailAppHarness::shownItem(column, name);
+            if (!found)
+                return false;
+            const QPointF middle = found->mapToItem(column, QPointF(found->width() / 2, found->height() / 2));
+            const bool inside = middle.y() > 0 && middle.y() < column->height();
+            return std::exchange(rest, middle) == middle && inside;
+        },
+        5000);
     return shown ? found : nullptr;
 }
 
@@ -183,15 +185,19 @@ void TstEmailOverviewEndToEnd::click(QQuickItem *item)
     QQuickItem *column = m_app->shownItem(u"overview.column"_s);
     const QPointF centre(item->width() / 2, item->height() / 2);
     QPointF middle(-1, -1);
-    QVERIFY2(QTest::qWaitFor([&] {
-        if (column && column->isAncestorOf(item)) {
-            const qreal y = item->mapToItem(column, centre).y();
-            if (y < 0 || y > column->height())
-                column->setProperty("contentY", column->property("contentY").toReal() + y - column->height() / 2);
-        }
-        const QPointF now = item->mapToScene(centre);
-        return std::exchange(middle, now) == now && m_app->window->contentItem()->contains(now);
-    }, 5000), qPrintable(item->objectName()));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     if (column && column->isAncestorOf(item)) {
+                         const qreal y = item->mapToItem(column, centre).y();
+                         if (y < 0 || y > column->height())
+                             column->setProperty("contentY",
+                                                 column->property("contentY").toReal() + y - column->height() / 2);
+                     }
+                     const QPointF now = item->mapToScene(centre);
+                     return std::exchange(middle, now) == now && m_app->window->contentItem()->contains(now);
+                 },
+                 5000),
+             qPrintable(item->objectName()));
     QTest::mouseClick(m_app->window, Qt::LeftButton, {}, middle.toPoint());
 }
 
@@ -210,7 +216,8 @@ QList<Mutation> TstEmailOverviewEndToEnd::mutations() const
 qsizetype TstEmailOverviewEndToEnd::requestsTo(const QByteArray &path) const
 {
     const QList<test::FakeHttpRequest> &requests = m_app->cloud->requests();
-    return std::count_if(requests.cbegin(), requests.cend(), [&](const test::FakeHttpRequest &r) { return r.path == path; });
+    return std::count_if(requests.cbegin(), requests.cend(),
+                         [&](const test::FakeHttpRequest &r) { return r.path == path; });
 }
 
 void TstEmailOverviewEndToEnd::settle()
@@ -278,8 +285,7 @@ void TstEmailOverviewEndToEnd::everyCardActionReachesTheCloudOnce()
     QVERIFY(QMetaObject::invokeMethod(approve, "clicked"));
     m_app->cloud->releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(m_inbox->workEvents.at(0).approvalReceipt.has_value(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_app->model->property("workActionsInFlight").toMap().size(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->model->property("workActionsInFlight").toMap().size(), 0, 15000);
     settle();
     QCOMPARE(requestsTo(approvePath), 1);
 
@@ -293,8 +299,7 @@ void TstEmailOverviewEndToEnd::everyCardActionReachesTheCloudOnce()
     QVERIFY(QMetaObject::invokeMethod(stop, "clicked"));
     m_app->cloud->releaseHeld();
     QTRY_COMPARE_WITH_TIMEOUT(m_inbox->workEvents.at(1).status, InboxWorkState::cancelRequested, 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_app->model->property("workActionsInFlight").toMap().size(), 0, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->model->property("workActionsInFlight").toMap().size(), 0, 15000);
     settle();
     QCOMPARE(requestsTo(stopPath), 1);
 
@@ -355,15 +360,13 @@ void TstEmailOverviewEndToEnd::everyCardActionReachesTheCloudOnce()
         keys.insert(mutation.key);
     }
     const QString first = m_inbox->checkpoints.first().id;
-    QCOMPARE(paths, (QStringList{u"POST /api/inbox/checkpoints"_s,
-                                 u"POST /api/inbox/obligations/ob-choice/respond"_s,
-                                 u"POST /api/inbox/obligations/ob-info/respond"_s,
-                                 u"POST /api/inbox/work/evt-approve/approve"_s,
-                                 u"POST /api/inbox/work/evt-stop/cancel"_s,
-                                 u"POST /api/inbox/reviews"_s,
-                                 QString(u"POST "_s + QString::fromUtf8(undoPath)),
-                                 QString(u"POST /api/inbox/checkpoints/"_s + first + u"/complete"_s),
-                                 u"POST /api/inbox/checkpoints"_s}));
+    QCOMPARE(paths,
+             (QStringList{u"POST /api/inbox/checkpoints"_s, u"POST /api/inbox/obligations/ob-choice/respond"_s,
+                          u"POST /api/inbox/obligations/ob-info/respond"_s,
+                          u"POST /api/inbox/work/evt-approve/approve"_s, u"POST /api/inbox/work/evt-stop/cancel"_s,
+                          u"POST /api/inbox/reviews"_s, QString(u"POST "_s + QString::fromUtf8(undoPath)),
+                          QString(u"POST /api/inbox/checkpoints/"_s + first + u"/complete"_s),
+                          u"POST /api/inbox/checkpoints"_s}));
     QCOMPARE(keys.size(), sent.size());
 }
 
@@ -452,9 +455,8 @@ void TstEmailOverviewEndToEnd::theSourceSheetShowsItsThreadAndEndsWithIt()
     } else {
         // Refused: the reader's own error, no spinner.
         QQuickItem *unavailable = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((unavailable = test::EmailAppHarness::shownItem(reader, u"provider.unavailable"_s))
-                                     != nullptr,
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (unavailable = test::EmailAppHarness::shownItem(reader, u"provider.unavailable"_s)) != nullptr, 15000);
         QVERIFY(!readerModel->property("errorMessage").toString().isEmpty());
         QVERIFY(!readerModel->property("isLoading").toBool());
     }

@@ -205,11 +205,10 @@ void TstEmailStoredMailStart::framesWhileTheWholeLoadRunsLeaveOneLoad()
     });
     QVERIFY(QTest::qWaitForWindowExposed(window));
     QObject *list = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (list = window->findChild<QObject *>(u"mail.list"_s)) && model.hasLoadedSnapshotFromStore()
-            && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
-            && list->property("count").toInt() == model.allMailRows().size(),
-        120000);
+    QTRY_VERIFY_WITH_TIMEOUT((list = window->findChild<QObject *>(u"mail.list"_s)) && model.hasLoadedSnapshotFromStore()
+                                 && !model.showsFirstScreenRows() && !model.isDerivingAllMail()
+                                 && list->property("count").toInt() == model.allMailRows().size(),
+                             120000);
     QVERIFY(firstScreenFrames->count() >= 1);
     QCOMPARE(loaded->count(), 1);
     QCOMPARE(model.snapshot().messages.size(), storedMessages);

@@ -35,12 +35,13 @@ void fill(test::FakeMailbox &mailbox)
 {
     mailbox.now = QDateTime::currentMSecsSinceEpoch();
     mailbox.addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
-    mailbox.addAccount(test::cloudAccount(u"acct-chiara"_s, u"chiara.meridiani@meridian-holdings-international.example.com"_s));
+    mailbox.addAccount(
+        test::cloudAccount(u"acct-chiara"_s, u"chiara.meridiani@meridian-holdings-international.example.com"_s));
     mailbox.addAccount(test::cloudAccount(u"acct-work"_s, u"ada.lovelace@analytical-engines.example.org"_s));
     for (int n = 0; n < 12; ++n) {
-        MailMessageDto m = test::inboxMessage(u"ada-m%1"_s.arg(n, 3, 10, QChar(u'0')), u"acct-ada"_s,
-                                              mailbox.now - qint64(n + 1) * 60'000,
-                                              u"Quarterly figures, part %1"_s.arg(n));
+        MailMessageDto m =
+            test::inboxMessage(u"ada-m%1"_s.arg(n, 3, 10, QChar(u'0')), u"acct-ada"_s,
+                               mailbox.now - qint64(n + 1) * 60'000, u"Quarterly figures, part %1"_s.arg(n));
         m.from = longSender;
         m.to = {longRecipients};
         MailMessageContent content;
@@ -90,8 +91,8 @@ QString describe(const QQuickItem *item)
 {
     if (!item)
         return u"nothing"_s;
-    const QString name = item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className())
-                                                        : item->objectName();
+    const QString name =
+        item->objectName().isEmpty() ? QString::fromLatin1(item->metaObject()->className()) : item->objectName();
     const QRectF r = sceneRect(item);
     return u"%1 at %2,%3 %4x%5"_s.arg(name).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
@@ -212,10 +213,9 @@ void TstEmailWindowAtEverySize::verifyRingRound(QQuickItem *focused, const QColo
         top = pixel(m_app->window->grabWindow(), {drawn.center().x(), drawn.top() + 1});
     } while (!near(top, accent, 48) && waited.elapsed() < 2000);
     QVERIFY2(near(top, accent, 48),
-             qPrintable(u"the ring round %1 is drawn %2, not the accent %3 (ring %4 %5, focus now on %6)"_s
-                            .arg(describe(focused), top.name(), accent.name(), describe(ring),
-                                 ring->isVisible() ? u"shown"_s : u"hidden"_s,
-                                 describe(m_app->window->activeFocusItem()))));
+             qPrintable(u"the ring round %1 is drawn %2, not the accent %3 (ring %4 %5, focus now on %6)"_s.arg(
+                 describe(focused), top.name(), accent.name(), describe(ring),
+                 ring->isVisible() ? u"shown"_s : u"hidden"_s, describe(m_app->window->activeFocusItem()))));
 }
 
 void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop_data()
@@ -241,9 +241,10 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
         QTest::keyClick(m_app->window, Qt::Key_J);
         QTRY_VERIFY(m_app->model->selection()->selectedThreadID().has_value());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(m_app->shownItem(u"thread.detail.web"_s)
-                                 && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
-                             15000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_app->shownItem(u"thread.detail.web"_s)
+            && m_app->shownItem(u"thread.detail.web"_s)->property("currentView").value<QQuickItem *>(),
+        15000);
     const QColor accent = HalvicThemeManager::shared().palette().accent;
 
     QStringList visited;
@@ -267,8 +268,8 @@ void TstEmailWindowAtEverySize::tabWalkDrawsTheFocusRingAtEveryStop()
             QTRY_VERIFY_WITH_TIMEOUT(m_app->window->activeFocusItem() != focused, 5000);
     }
     // The walk passed the rail, the list's header, the list itself and the message's page.
-    for (const QString &stop : {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s,
-                                u"web page"_s})
+    for (const QString &stop :
+         {u"email.rail.allMail.button"_s, u"email.rail.settings.button"_s, u"mail.list.search"_s, u"web page"_s})
         QVERIFY2(visited.contains(stop), qPrintable(stop + u" not among "_s + visited.join(u", "_s)));
 }
 
@@ -314,14 +315,12 @@ void TstEmailWindowAtEverySize::tabWalkThroughTheEventEditorDrawsTheRing()
         QTest::keyClick(m_app->window, Qt::Key_Tab);
     }
     // The calendar choice takes the keyboard only when there are calendars to choose from.
-    QStringList stops{u"calendar.editor.title"_s, u"calendar.editor.allDay"_s,
-                            u"calendar.dateField.Starts"_s, u"calendar.hourField.Starts"_s,
-                            u"calendar.minuteField.Starts"_s, u"calendar.dateField.Ends"_s,
-                            u"calendar.hourField.Ends"_s, u"calendar.minuteField.Ends"_s,
-                            u"calendar.editor.location"_s, u"calendar.editor.url"_s,
-                            u"calendar.editor.availability"_s, u"calendar.editor.repeats"_s,
-                            u"calendar.editor.alert"_s, u"calendar.editor.notes"_s, u"calendar.editor.cancel"_s,
-                            u"calendar.editor.save"_s};
+    QStringList stops{u"calendar.editor.title"_s,     u"calendar.editor.allDay"_s,       u"calendar.dateField.Starts"_s,
+                      u"calendar.hourField.Starts"_s, u"calendar.minuteField.Starts"_s,  u"calendar.dateField.Ends"_s,
+                      u"calendar.hourField.Ends"_s,   u"calendar.minuteField.Ends"_s,    u"calendar.editor.location"_s,
+                      u"calendar.editor.url"_s,       u"calendar.editor.availability"_s, u"calendar.editor.repeats"_s,
+                      u"calendar.editor.alert"_s,     u"calendar.editor.notes"_s,        u"calendar.editor.cancel"_s,
+                      u"calendar.editor.save"_s};
     if (item(u"calendar.editor.calendar"_s)->isEnabled())
         stops.append(u"calendar.editor.calendar"_s);
     for (const QString &stop : stops)
@@ -405,8 +404,7 @@ void TstEmailWindowAtEverySize::syncNowStaysInsideItsCard()
     QQuickItem *summary = item(u"inbox.sync.summary"_s);
     QVERIFY(card && button && summary);
     const QRectF cardRect = sceneRect(card);
-    QVERIFY2(cardRect.contains(sceneRect(button)),
-             qPrintable(describe(button) + u" outside "_s + describe(card)));
+    QVERIFY2(cardRect.contains(sceneRect(button)), qPrintable(describe(button) + u" outside "_s + describe(card)));
     // Every line of the card lies inside it (a card that kept the height of its unwrapped texts
     // let its last line hang below its edge).
     QList<QQuickItem *> pending{card};
@@ -418,8 +416,11 @@ void TstEmailWindowAtEverySize::syncNowStaysInsideItsCard()
                      qPrintable(describe(at) + u" outside "_s + describe(card)));
     }
     QVERIFY2(!sceneRect(button).intersects(sceneRect(summary)), qPrintable(describe(button)));
-    test::saveWindowShot(m_app->window, u"size-settings-sync-%1x%2-from-%3x%4"_s.arg(size.width()).arg(size.height())
-                                             .arg(firstSize.width()).arg(firstSize.height()));
+    test::saveWindowShot(m_app->window,
+                         u"size-settings-sync-%1x%2-from-%3x%4"_s.arg(size.width())
+                             .arg(size.height())
+                             .arg(firstSize.width())
+                             .arg(firstSize.height()));
     for (QQuickItem *run : shownItems(m_app->window->contentItem(), u"inbox.sync.run"_s))
         QVERIFY2(sceneRect(run).top() >= cardRect.bottom(), qPrintable(describe(run) + u" under "_s + describe(card)));
 }
@@ -446,8 +447,8 @@ void TstEmailWindowAtEverySize::calendarHoldsInTheSmallestWindow()
     QVERIFY2(rows.size() <= 2, qPrintable(u"the filters take %1 rows"_s.arg(rows.size())));
     // The toolbar's top row holds its buttons on one line.
     const qreal top = sceneRect(item(u"calendar.today"_s)).top();
-    for (const QString &name : {u"calendar.previous"_s, u"calendar.next"_s, u"calendar.newEvent"_s,
-                                u"calendar.inspectorToggle"_s})
+    for (const QString &name :
+         {u"calendar.previous"_s, u"calendar.next"_s, u"calendar.newEvent"_s, u"calendar.inspectorToggle"_s})
         QCOMPARE(sceneRect(item(name)).top(), top);
     // A menu whose title is cut says it whole in its tooltip.
     for (const QString &name : {u"calendar.filterMenu"_s, u"calendar.timeZoneMenu"_s, u"calendar.pendingMenu"_s}) {
@@ -484,9 +485,11 @@ void TstEmailWindowAtEverySize::theCalendarsButtonsShowTheirWholeLabels()
         }
         QVERIFY2(label, qPrintable(name));
         QVERIFY2(!label->property("truncated").toBool() && label->width() >= label->implicitWidth() - 0.5,
-                 qPrintable(u"%1: \"%2\" drawn %3 wide of %4"_s.arg(describe(button), text).arg(label->width())
+                 qPrintable(u"%1: \"%2\" drawn %3 wide of %4"_s.arg(describe(button), text)
+                                .arg(label->width())
                                 .arg(label->implicitWidth())));
-        QVERIFY2(sceneRect(button).contains(sceneRect(label)), qPrintable(describe(label) + u" outside "_s + describe(button)));
+        QVERIFY2(sceneRect(button).contains(sceneRect(label)),
+                 qPrintable(describe(label) + u" outside "_s + describe(button)));
     }
     QVERIFY(QMetaObject::invokeMethod(screen, "cancelDraft"));
 }

@@ -56,8 +56,8 @@ struct CalendarUiFixture
                    const QString &end = QStringLiteral("20261212T210000Z"))
     {
         const QString text = QStringLiteral("BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:") + uid
-                             + QStringLiteral("\r\nSUMMARY:") + title + QStringLiteral("\r\nDTSTART:") + start
-                             + QStringLiteral("\r\nDTEND:") + end + QStringLiteral("\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+            + QStringLiteral("\r\nSUMMARY:") + title + QStringLiteral("\r\nDTSTART:") + start
+            + QStringLiteral("\r\nDTEND:") + end + QStringLiteral("\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
         EmailAttachmentProjection attachment;
         attachment.fileName = QStringLiteral("invite.ics");
         attachment.providerAttachmentId = QStringLiteral("att-") + uid;

@@ -54,8 +54,8 @@ Date utc(int y, int mo, int d, int h = 0, int mi = 0)
 QString invitation(const QString &uid, const QString &title, const QString &start, const QString &end)
 {
     return u"You are invited.\n\nBEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:"_s + uid + u"\r\nSUMMARY:"_s
-           + title + u"\r\nDTSTART:"_s + start + u"\r\nDTEND:"_s + end
-           + u"\r\nORGANIZER;CN=Grace:mailto:grace@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+        + title + u"\r\nDTSTART:"_s + start + u"\r\nDTEND:"_s + end
+        + u"\r\nORGANIZER;CN=Grace:mailto:grace@example.com\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n"_s;
 }
 
 QStringList titles(const QList<SystemCalendarEvent> &events)
@@ -183,11 +183,14 @@ void TstEmailCalendarEndToEnd::initTestCase()
     m_mailbox->now = QDateTime::currentMSecsSinceEpoch();
     m_mailbox->addAccount(test::cloudAccount(u"acct-ada"_s, u"ada@example.com"_s));
     const std::pair<QString, QString> invites[] = {
-        {u"offsite"_s, invitation(u"offsite@example.com"_s, u"Team offsite"_s, u"20261209T140000Z"_s, u"20261209T160000Z"_s)},
-        {u"dinner"_s, invitation(u"dinner@example.com"_s, u"Year-end dinner"_s, u"20261210T190000Z"_s, u"20261210T210000Z"_s)}};
+        {u"offsite"_s,
+         invitation(u"offsite@example.com"_s, u"Team offsite"_s, u"20261209T140000Z"_s, u"20261209T160000Z"_s)},
+        {u"dinner"_s,
+         invitation(u"dinner@example.com"_s, u"Year-end dinner"_s, u"20261210T190000Z"_s, u"20261210T210000Z"_s)}};
     int n = 0;
     for (const auto &[id, body] : invites) {
-        MailMessageDto message = test::inboxMessage(id, u"acct-ada"_s, m_mailbox->now - (++n) * 60'000, u"Invitation"_s);
+        MailMessageDto message =
+            test::inboxMessage(id, u"acct-ada"_s, m_mailbox->now - (++n) * 60'000, u"Invitation"_s);
         MailMessageContent content;
         content.messageId = message.id;
         content.plainText = body;
@@ -353,7 +356,8 @@ void TstEmailCalendarEndToEnd::invitationsEventsAndTheReadOnlyCalendar()
     screen->newEvent();
     QTRY_VERIFY(item(u"calendar.editor"_s));
     const auto calendars = calendar().calendars();
-    const auto holidays = std::find_if(calendars.begin(), calendars.end(), [&](const auto &c) { return c.id == m_holidays; });
+    const auto holidays =
+        std::find_if(calendars.begin(), calendars.end(), [&](const auto &c) { return c.id == m_holidays; });
     QVERIFY(holidays != calendars.end());
     screen->setDraftCalendar(int(holidays - calendars.begin()));
     screen->setDraftTitle(u"Day off"_s);

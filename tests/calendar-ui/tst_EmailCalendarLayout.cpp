@@ -128,8 +128,7 @@ void TstEmailCalendarLayout::monthGridDays_data()
         << QDate(2026, 2, 14) << 4 << QDate(2026, 2, 1) << QDate(2026, 2, 28);
     QTest::newRow("August 2026 starts on a Saturday: six rows")
         << QDate(2026, 8, 31) << 6 << QDate(2026, 7, 26) << QDate(2026, 9, 5);
-    QTest::newRow("December 2026 into January")
-        << QDate(2026, 12, 1) << 5 << QDate(2026, 11, 29) << QDate(2027, 1, 2);
+    QTest::newRow("December 2026 into January") << QDate(2026, 12, 1) << 5 << QDate(2026, 11, 29) << QDate(2027, 1, 2);
 }
 
 void TstEmailCalendarLayout::monthGridDays()
@@ -160,15 +159,16 @@ void TstEmailCalendarLayout::eventsOfADay_data()
         makeEvent(u"last minute"_s, utc(2026, 12, 12, 23, 59), utc(2026, 12, 12, 23, 59)),
         makeEvent(u"starts at the next day"_s, utc(2026, 12, 13), utc(2026, 12, 13, 1)),
     };
-    QTest::newRow("edges of a day")
-        << u"UTC"_s << edges << QDate(2026, 12, 12)
-        << QStringList{u"zero length at nine"_s, u"ends before it starts"_s, u"last minute"_s};
+    QTest::newRow("edges of a day") << u"UTC"_s << edges << QDate(2026, 12, 12)
+                                    << QStringList{u"zero length at nine"_s, u"ends before it starts"_s,
+                                                   u"last minute"_s};
     QTest::newRow("a one-minute event just before midnight spills into nothing")
         << u"UTC"_s << edges << QDate(2026, 12, 13) << QStringList{u"starts at the next day"_s};
     // 20:00 UTC on the 12th is 05:00 on the 13th in Tokyo.
-    const QList<EmailCalendarEvent> evening{makeEvent(u"evening in London"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21))};
-    QTest::newRow("in Tokyo the next day") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 13)
-                                           << QStringList{u"evening in London"_s};
+    const QList<EmailCalendarEvent> evening{
+        makeEvent(u"evening in London"_s, utc(2026, 12, 12, 20), utc(2026, 12, 12, 21))};
+    QTest::newRow("in Tokyo the next day")
+        << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 13) << QStringList{u"evening in London"_s};
     QTest::newRow("not on the UTC day in Tokyo") << u"Asia/Tokyo"_s << evening << QDate(2026, 12, 12) << QStringList();
     // Whole days are their dates in every zone: one day on one day, three days on three.
     const QList<EmailCalendarEvent> wholeDays{
@@ -208,8 +208,7 @@ void TstEmailCalendarLayout::aLongEventFillsEveryDayItSpans()
     const auto byDay = layout::eventsByDay(events, days, QTimeZone::utc());
     for (const QDate &day : days) {
         const bool inTrip = day >= QDate(2026, 12, 7) && day <= QDate(2026, 12, 9);
-        QCOMPARE(titles(byDay.value(day)),
-                 inTrip ? QStringList({u"trip"_s, u"decade"_s}) : QStringList({u"decade"_s}));
+        QCOMPARE(titles(byDay.value(day)), inTrip ? QStringList({u"trip"_s, u"decade"_s}) : QStringList({u"decade"_s}));
     }
     // Each day of the trip shows the same times, without dates.
     QCOMPARE(layout::eventTimeText(events.first(), QTimeZone::utc(), QLocale()), u"10:00 AM - 3:00 PM"_s);
@@ -223,12 +222,13 @@ void TstEmailCalendarLayout::titleText_data()
     QTest::addColumn<QString>("expected");
     using M = EmailCalendarViewMode;
     QTest::newRow("day") << M::day << u"UTC"_s << utc(2026, 12, 12, 10) << u"Saturday, December 12, 2026"_s;
-    QTest::newRow("calendar year, not week year") << M::day << u"UTC"_s << utc(2026, 12, 31, 10)
-                                                  << u"Thursday, December 31, 2026"_s;
-    QTest::newRow("day in Tokyo") << M::day << u"Asia/Tokyo"_s << utc(2026, 12, 12, 20) << u"Sunday, December 13, 2026"_s;
+    QTest::newRow("calendar year, not week year")
+        << M::day << u"UTC"_s << utc(2026, 12, 31, 10) << u"Thursday, December 31, 2026"_s;
+    QTest::newRow("day in Tokyo") << M::day << u"Asia/Tokyo"_s << utc(2026, 12, 12, 20)
+                                  << u"Sunday, December 13, 2026"_s;
     QTest::newRow("week") << M::week << u"UTC"_s << utc(2026, 12, 9) << u"Dec 6 - Dec 12, 2026"_s;
-    QTest::newRow("week across years names its last day") << M::week << u"UTC"_s << utc(2026, 12, 30)
-                                                          << u"Dec 27 - Jan 2, 2027"_s;
+    QTest::newRow("week across years names its last day")
+        << M::week << u"UTC"_s << utc(2026, 12, 30) << u"Dec 27 - Jan 2, 2027"_s;
     QTest::newRow("month") << M::month << u"UTC"_s << utc(2026, 12, 12) << u"December 2026"_s;
     QTest::newRow("month in Tokyo") << M::month << u"Asia/Tokyo"_s << utc(2026, 11, 30, 16) << u"December 2026"_s;
     QTest::newRow("year") << M::year << u"UTC"_s << utc(2026, 12, 12) << u"2026"_s;
@@ -243,8 +243,9 @@ void TstEmailCalendarLayout::titleText()
     CalendarUiFixture fixture(zone);
     fixture.model->setViewMode(mode);
     fixture.model->setVisibleDate(visibleDate);
-    QCOMPARE(layout::titleText(mode, visibleDate, fixture.model->visibleInterval(), QTimeZone(zone.toUtf8()), QLocale()),
-             expected);
+    QCOMPARE(
+        layout::titleText(mode, visibleDate, fixture.model->visibleInterval(), QTimeZone(zone.toUtf8()), QLocale()),
+        expected);
 }
 
 void TstEmailCalendarLayout::labelsAreWrittenInTheChosenZone()
@@ -261,8 +262,7 @@ void TstEmailCalendarLayout::labelsAreWrittenInTheChosenZone()
     QCOMPARE(layout::eventTimeText(allDay, tokyo, QLocale()), u"All day"_s);
     QCOMPARE(layout::dayTitle(QDate(2026, 12, 13), QLocale()), u"Sunday, Dec 13"_s);
     QCOMPARE(layout::monthTitle(QDate(2026, 12, 1), QLocale()), u"December"_s);
-    QCOMPARE(layout::weekdaySymbols(QLocale()),
-             (QStringList{u"S"_s, u"M"_s, u"T"_s, u"W"_s, u"T"_s, u"F"_s, u"S"_s}));
+    QCOMPARE(layout::weekdaySymbols(QLocale()), (QStringList{u"S"_s, u"M"_s, u"T"_s, u"W"_s, u"T"_s, u"F"_s, u"S"_s}));
 }
 
 void TstEmailCalendarLayout::alertSelection()

@@ -116,8 +116,8 @@ void TstEmailCalendarScreen::inspectorColumnFollowsTheDraftAndSelection()
     auto &stored = fixture.addEvent(u"  Review  "_s, utc(2026, 12, 9, 10), utc(2026, 12, 9, 11));
     stored.location = u"   "_s;
     stored.notes = u"  bring slides "_s;
-    stored.attendees = {SystemCalendarParticipant{u"mailto:ada@example.com"_s, u" "_s,
-                                                  SystemParticipantStatus::accepted, false}};
+    stored.attendees = {
+        SystemCalendarParticipant{u"mailto:ada@example.com"_s, u" "_s, SystemParticipantStatus::accepted, false}};
     fixture.model->setVisibleDate(utc(2026, 12, 9, 12));
     fixture.screen->appear();
     CalendarUiFixture::settle();
@@ -313,7 +313,8 @@ void TstEmailCalendarScreen::monthAndYearShowEachEventOnItsDaysInTheChosenZone()
     QCOMPARE(screen.yearMonths()->rowCount(), 12);
     QStringList tinted;
     for (const QVariant &month : screen.yearMonths()->rows()) {
-        const auto *days = qobject_cast<EmailCalendarYearDayListModel *>(month.toMap().value(u"days"_s).value<QObject *>());
+        const auto *days =
+            qobject_cast<EmailCalendarYearDayListModel *>(month.toMap().value(u"days"_s).value<QObject *>());
         QVERIFY(days);
         for (const auto &day : days->days()) {
             const QString date = day.date.toString(Qt::ISODate);
@@ -351,7 +352,8 @@ void TstEmailCalendarScreen::pendingInvitationsAndReplies()
     QVERIFY(!screen.repliesAvailable());
     QVERIFY(screen.replyUnavailableReason().contains(u"mail thread"_s));
     screen.respond(rows.at(0).id, u"accept"_s);
-    QCOMPARE(fixture.model->statusMessage(), u"RSVP for Offsite isn't available yet. Reply from the mail thread instead."_s);
+    QCOMPARE(fixture.model->statusMessage(),
+             u"RSVP for Offsite isn't available yet. Reply from the mail thread instead."_s);
     CalendarUiFixture::settle();
     QCOMPARE(screen.pendingInvites()->rowCount(), 2);
 
@@ -427,8 +429,8 @@ void TstEmailCalendarScreen::editorWritesTheDraftInTheChosenZone()
     screen.select(u"ev-1"_s);
 
     QVariantMap draft = screen.draft();
-    QCOMPARE(draft.value(u"start"_s).toMap(), (QVariantMap{{u"year"_s, 2026}, {u"month"_s, 12}, {u"day"_s, 13},
-                                                           {u"hour"_s, 8}, {u"minute"_s, 30}}));
+    QCOMPARE(draft.value(u"start"_s).toMap(),
+             (QVariantMap{{u"year"_s, 2026}, {u"month"_s, 12}, {u"day"_s, 13}, {u"hour"_s, 8}, {u"minute"_s, 30}}));
     QCOMPARE(draft.value(u"calendarIndex"_s).toInt(), 0);
     // Thirty minutes has no row: the selection keeps it until a row is picked.
     QCOMPARE(draft.value(u"alertSelection"_s).toInt(), 30);
@@ -683,7 +685,8 @@ void TstEmailCalendarScreen::aFirstYearVisitTintsEachPreparedMonthInOneChange()
     std::vector<Watched> months(12);
     for (int i = 0; i < 12; ++i) {
         Watched &month = months[size_t(i)];
-        month.days = qobject_cast<YearDays *>(screen.yearMonths()->rows().at(i).toMap().value(u"days"_s).value<QObject *>());
+        month.days =
+            qobject_cast<YearDays *>(screen.yearMonths()->rows().at(i).toMap().value(u"days"_s).value<QObject *>());
         QVERIFY(month.days);
         for (const auto &day : month.days->days())
             QVERIFY(!day.hasEvents);
@@ -783,8 +786,8 @@ void TstEmailCalendarScreen::listsReplaceRowsByPosition_data()
     QTest::addColumn<int>("inserted");
     QTest::addColumn<int>("removed");
     QTest::newRow("same rows") << QStringList{u"a"_s, u"b"_s} << QStringList{u"a"_s, u"b"_s} << 0 << 0 << 0;
-    QTest::newRow("one changed") << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s, u"x"_s, u"c"_s} << 1
-                                 << 0 << 0;
+    QTest::newRow("one changed") << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s, u"x"_s, u"c"_s} << 1 << 0
+                                 << 0;
     QTest::newRow("longer") << QStringList{u"a"_s} << QStringList{u"b"_s, u"c"_s, u"d"_s} << 1 << 2 << 0;
     QTest::newRow("shorter") << QStringList{u"a"_s, u"b"_s, u"c"_s} << QStringList{u"a"_s} << 0 << 0 << 2;
     QTest::newRow("emptied") << QStringList{u"a"_s, u"b"_s} << QStringList() << 0 << 0 << 2;

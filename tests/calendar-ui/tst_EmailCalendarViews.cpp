@@ -32,9 +32,10 @@ void fillWeek(CalendarUiFixture &fixture)
     fixture.addEvent(u"Company holiday"_s, utc(2026, 12, 8), utc(2026, 12, 9), true, u"holidays"_s);
     auto &planning = fixture.addEvent(u"Quarterly planning"_s, utc(2026, 12, 9, 14), utc(2026, 12, 9, 16));
     planning.notes = u"Bring the numbers for the fourth quarter."_s;
-    planning.attendees = {
-        SystemCalendarParticipant{u"mailto:ada@example.com"_s, u"Ada Lovelace"_s, SystemParticipantStatus::accepted, false},
-        SystemCalendarParticipant{u"mailto:grace@example.com"_s, u"Grace Hopper"_s, SystemParticipantStatus::tentative, false}};
+    planning.attendees = {SystemCalendarParticipant{u"mailto:ada@example.com"_s, u"Ada Lovelace"_s,
+                                                    SystemParticipantStatus::accepted, false},
+                          SystemCalendarParticipant{u"mailto:grace@example.com"_s, u"Grace Hopper"_s,
+                                                    SystemParticipantStatus::tentative, false}};
     for (int i = 0; i < 5; ++i)
         fixture.addEvent(u"Interview %1"_s.arg(i + 1), utc(2026, 12, 10, 9 + i), utc(2026, 12, 10, 10 + i));
     fixture.addEvent(u"Release"_s, utc(2026, 12, 11, 16), utc(2026, 12, 11, 17));
@@ -345,12 +346,12 @@ void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard_data()
     QTest::addColumn<QDate>("opened");
     const int down = Qt::Key_Down;
     QTest::newRow("first day of the grid") << QList<int>{} << QDate(2025, 12, 28);
-    QTest::newRow("right to New Year's Day") << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right}
-                                             << QDate(2026, 1, 1);
+    QTest::newRow("right to New Year's Day")
+        << QList<int>{Qt::Key_Right, Qt::Key_Right, Qt::Key_Right, Qt::Key_Right} << QDate(2026, 1, 1);
     QTest::newRow("left at the year's first day stays") << QList<int>{Qt::Key_Left} << QDate(2025, 12, 28);
     QTest::newRow("down past January into February") << QList<int>{down, down, down, down, down} << QDate(2026, 2, 1);
-    QTest::newRow("and up back into January") << QList<int>{down, down, down, down, down, Qt::Key_Up}
-                                              << QDate(2026, 1, 25);
+    QTest::newRow("and up back into January")
+        << QList<int>{down, down, down, down, down, Qt::Key_Up} << QDate(2026, 1, 25);
 }
 
 void TstEmailCalendarViews::aYearDayOpensFromTheKeyboard()
@@ -386,9 +387,9 @@ void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
     fillWeek(fixture);
     fixture.addEvent(u"Launch"_s, utc(2026, 3, 3, 1), utc(2026, 3, 3, 2));
     fixture.addEvent(u"Retreat"_s, utc(2026, 6, 30, 22), utc(2026, 7, 2, 1));
-    const QSet<QDate> eventDays{QDate(2026, 3, 3),  QDate(2026, 6, 30), QDate(2026, 7, 1),  QDate(2026, 7, 2),
-                                QDate(2026, 12, 7), QDate(2026, 12, 8), QDate(2026, 12, 9), QDate(2026, 12, 10),
-                                QDate(2026, 12, 11)};
+    const QSet<QDate> eventDays{QDate(2026, 3, 3),  QDate(2026, 6, 30),  QDate(2026, 7, 1),
+                                QDate(2026, 7, 2),  QDate(2026, 12, 7),  QDate(2026, 12, 8),
+                                QDate(2026, 12, 9), QDate(2026, 12, 10), QDate(2026, 12, 11)};
     Window window(fixture.screen.get());
     // Tall enough to show the whole year at once.
     window.view().resize(1280, 1600);
@@ -451,11 +452,12 @@ void TstEmailCalendarViews::yearDaysMadeAheadShowTheirEventsOnTheFirstVisit()
     // A click on a day opens the day view on it.
     QQuickItem *march = made.at(2);
     const QList<EmailCalendarYearDayListModel::Day> &marchDays = daysOf(march)->days();
-    const auto launch = std::find_if(marchDays.begin(), marchDays.end(),
-                                     [](const auto &day) { return day.date == QDate(2026, 3, 3); });
+    const auto launch =
+        std::find_if(marchDays.begin(), marchDays.end(), [](const auto &day) { return day.date == QDate(2026, 3, 3); });
     QVERIFY(launch != marchDays.end());
     QRectF rect;
-    QMetaObject::invokeMethod(march, "dayRect", Q_RETURN_ARG(QRectF, rect), Q_ARG(int, int(launch - marchDays.begin())));
+    QMetaObject::invokeMethod(march, "dayRect", Q_RETURN_ARG(QRectF, rect),
+                              Q_ARG(int, int(launch - marchDays.begin())));
     QTest::mouseClick(&window.view(), Qt::LeftButton, {}, march->mapToScene(rect.center()).toPoint());
     CalendarUiFixture::settle();
     QCOMPARE(fixture.model->viewMode(), EmailCalendarViewMode::day);
@@ -486,8 +488,8 @@ void TstEmailCalendarViews::yearMonthsRedrawInTheChosenTheme()
                 const QColor pixel = month.pixelColor(x, y);
                 const auto near = [&](const QColor &color) {
                     return std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green())
-                               + std::abs(pixel.blue() - color.blue())
-                           < 24;
+                        + std::abs(pixel.blue() - color.blue())
+                        < 24;
                 };
                 ink += near(palette.textPrimary) ? 1 : 0;
                 surface += near(palette.raised) ? 1 : 0;
@@ -532,7 +534,8 @@ void TstEmailCalendarViews::searchEndsTheFilterBarsFirstRow()
                  qRound(header->width()));
     QCOMPARE(search->width(), 240.0);
     // On the view modes' row.
-    QVERIFY(std::abs(field().center().y() - modes->mapRectToItem(bar, QRectF(0, 0, 1, modes->height())).center().y()) < 4);
+    QVERIFY(std::abs(field().center().y() - modes->mapRectToItem(bar, QRectF(0, 0, 1, modes->height())).center().y())
+            < 4);
 }
 
 void TstEmailCalendarViews::filterBarRearrangesAsTheWidthChanges_data()
@@ -647,8 +650,8 @@ void TstEmailCalendarViews::screenshots()
     CalendarUiFixture fixture;
     fillWeek(fixture);
     const QHash<QString, EmailCalendarViewMode> modes{{u"day"_s, EmailCalendarViewMode::day},
-                                                     {u"month"_s, EmailCalendarViewMode::month},
-                                                     {u"year"_s, EmailCalendarViewMode::year}};
+                                                      {u"month"_s, EmailCalendarViewMode::month},
+                                                      {u"year"_s, EmailCalendarViewMode::year}};
     fixture.model->setViewMode(modes.value(view, EmailCalendarViewMode::week));
     Window window(fixture.screen.get());
     QVERIFY(window.show());
@@ -659,10 +662,11 @@ void TstEmailCalendarViews::screenshots()
             fixture.screen->cancelDraft();
         CalendarUiFixture::settle();
     }
-    const QHash<QString, QString> shown{{u"day"_s, u"calendar.dayColumns"_s},     {u"week"_s, u"calendar.dayColumns"_s},
-                                        {u"month"_s, u"calendar.monthGrid"_s},    {u"year"_s, u"calendar.yearGrid"_s},
-                                        {u"pending"_s, u"calendar.pendingPanel"_s}, {u"inspector"_s, u"calendar.inspector"_s},
-                                        {u"editor"_s, u"calendar.editor"_s}};
+    const QHash<QString, QString> shown{
+        {u"day"_s, u"calendar.dayColumns"_s},       {u"week"_s, u"calendar.dayColumns"_s},
+        {u"month"_s, u"calendar.monthGrid"_s},      {u"year"_s, u"calendar.yearGrid"_s},
+        {u"pending"_s, u"calendar.pendingPanel"_s}, {u"inspector"_s, u"calendar.inspector"_s},
+        {u"editor"_s, u"calendar.editor"_s}};
     QTRY_VERIFY(window.find(shown.value(view)));
 
     const QImage image = test::saveWindowShot(&window.view(), u"calendar-"_s + view + u'-' + theme);

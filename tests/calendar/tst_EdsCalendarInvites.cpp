@@ -31,9 +31,9 @@ struct Occurrence
 gboolean collectOccurrence(ICalComponent *component, ICalTime *start, ICalTime *end, gpointer data, GCancellable *,
                            GError **)
 {
-    static_cast<QList<Occurrence> *>(data)->append(
-        {QString::fromUtf8(i_cal_component_get_summary(component)), test::instantOfExpandedTime(start),
-         test::instantOfExpandedTime(end)});
+    static_cast<QList<Occurrence> *>(data)->append({QString::fromUtf8(i_cal_component_get_summary(component)),
+                                                    test::instantOfExpandedTime(start),
+                                                    test::instantOfExpandedTime(end)});
     return TRUE;
 }
 
@@ -60,11 +60,12 @@ QString vevent(const QString &lines)
 }
 
 /// As a program of the other continent sends it: the zone's rules from 1601.
-const QString windowsBerlin = u"BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
-                              "BEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
-                              "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
-                              "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
-                              "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s;
+const QString windowsBerlin =
+    u"BEGIN:VTIMEZONE\r\nTZID:W. Europe Standard Time\r\n"
+    "BEGIN:STANDARD\r\nDTSTART:16010101T030000\r\nTZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=10\r\nEND:STANDARD\r\n"
+    "BEGIN:DAYLIGHT\r\nDTSTART:16010101T020000\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\n"
+    "RRULE:FREQ=YEARLY;INTERVAL=1;BYDAY=-1SU;BYMONTH=3\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s;
 
 /// A zone no database names: one hour ahead of UTC, two from the first Sunday of March to the
 /// first Sunday of November.
@@ -180,8 +181,8 @@ QList<Occurrence> TstEdsCalendarInvites::expanded(const QString &uid, const QDat
         return found;
     }
     e_cal_client_generate_instances_for_object_sync(client(), series, time_t(from.toSecsSinceEpoch() - 86400),
-                                                    time_t(to.toSecsSinceEpoch() + 86400), nullptr,
-                                                    collectOccurrence, &found);
+                                                    time_t(to.toSecsSinceEpoch() + 86400), nullptr, collectOccurrence,
+                                                    &found);
     g_object_unref(series);
     found.removeIf([&](const Occurrence &o) { return !(o.start < to && o.end > from); });
     std::sort(found.begin(), found.end(), [](const Occurrence &a, const Occurrence &b) { return a.start < b.start; });
@@ -218,8 +219,7 @@ void TstEdsCalendarInvites::invitationsAreAddedAsSent_data()
                                   "DTEND;TZID=America/New_York:20270301T110000\r\n"
                                   "RRULE:FREQ=WEEKLY;COUNT=4\r\n"_s;
     QTest::newRow("EXDATE in the series' zone")
-        << u"exdate-ny"_s
-        << calendarText(vevent(weeklyNewYork + u"EXDATE;TZID=America/New_York:20270315T100000\r\n"_s))
+        << u"exdate-ny"_s << calendarText(vevent(weeklyNewYork + u"EXDATE;TZID=America/New_York:20270315T100000\r\n"_s))
         << QList<QDateTime>{inZone("America/New_York", 2027, 3, 1, 10), inZone("America/New_York", 2027, 3, 8, 10),
                             inZone("America/New_York", 2027, 3, 22, 10)}
         << QStringList{u"Review"_s, u"Review"_s, u"Review"_s};
@@ -240,14 +240,14 @@ void TstEdsCalendarInvites::invitationsAreAddedAsSent_data()
         << QList<QDateTime>{inZone("America/New_York", 2027, 4, 5, 10), inZone("Europe/Berlin", 2027, 4, 8, 16),
                             inZone("America/New_York", 2027, 4, 12, 10)}
         << QStringList{u"Sync"_s, u"Sync"_s, u"Sync"_s};
-    QTest::newRow("RDATE in UTC")
-        << u"rdate-utc"_s
-        << calendarText(vevent(u"UID:rdate-utc\r\nSUMMARY:Call\r\n"
-                               "DTSTART;TZID=Europe/Berlin:20270405T090000\r\n"
-                               "DTEND;TZID=Europe/Berlin:20270405T093000\r\n"
-                               "RRULE:FREQ=DAILY;COUNT=1\r\nRDATE:20270406T120000Z\r\n"_s))
-        << QList<QDateTime>{inZone("Europe/Berlin", 2027, 4, 5, 9), inZone("UTC", 2027, 4, 6, 12)}
-        << QStringList{u"Call"_s, u"Call"_s};
+    QTest::newRow("RDATE in UTC") << u"rdate-utc"_s
+                                  << calendarText(vevent(u"UID:rdate-utc\r\nSUMMARY:Call\r\n"
+                                                         "DTSTART;TZID=Europe/Berlin:20270405T090000\r\n"
+                                                         "DTEND;TZID=Europe/Berlin:20270405T093000\r\n"
+                                                         "RRULE:FREQ=DAILY;COUNT=1\r\nRDATE:20270406T120000Z\r\n"_s))
+                                  << QList<QDateTime>{inZone("Europe/Berlin", 2027, 4, 5, 9),
+                                                      inZone("UTC", 2027, 4, 6, 12)}
+                                  << QStringList{u"Call"_s, u"Call"_s};
 
     const QString series = vevent(u"UID:moved\r\nSUMMARY:Planning\r\nSEQUENCE:1\r\n"
                                   "DTSTART;TZID=Europe/Berlin:20270301T093000\r\n"
@@ -257,14 +257,15 @@ void TstEdsCalendarInvites::invitationsAreAddedAsSent_data()
                                  "RECURRENCE-ID;TZID=Europe/Berlin:20270308T093000\r\n"
                                  "DTSTART;TZID=Europe/Berlin:20270309T140000\r\n"
                                  "DTEND;TZID=Europe/Berlin:20270309T150000\r\n"_s);
-    const QList<QDateTime> movedStarts{inZone("Europe/Berlin", 2027, 3, 1, 9, 30), inZone("Europe/Berlin", 2027, 3, 9, 14),
+    const QList<QDateTime> movedStarts{inZone("Europe/Berlin", 2027, 3, 1, 9, 30),
+                                       inZone("Europe/Berlin", 2027, 3, 9, 14),
                                        inZone("Europe/Berlin", 2027, 3, 15, 9, 30)};
     const QStringList movedTitles{u"Planning"_s, u"Planning (moved)"_s, u"Planning"_s};
     QTest::newRow("series, then a moved occurrence")
         << u"moved"_s << calendarText(series + moved) << movedStarts << movedTitles;
     QTest::newRow("a moved occurrence, then the series")
-        << u"moved-first"_s << calendarText(moved + series).replace(u"UID:moved"_s, u"UID:moved-first"_s)
-        << movedStarts << movedTitles;
+        << u"moved-first"_s << calendarText(moved + series).replace(u"UID:moved"_s, u"UID:moved-first"_s) << movedStarts
+        << movedTitles;
 
     // Monday 09:00 in Berlin: from 14 to 28 March only America has moved its clocks.
     QList<QDateTime> mondays;
@@ -319,7 +320,8 @@ void TstEdsCalendarInvites::invitationsAreAddedAsSent()
 
     // The calendar screen reads the same occurrences.
     QList<QDateTime> read;
-    for (const EmailCalendarEvent &event : m_client->events(Date::fromDateTime(from), Date::fromDateTime(to), {m_work})) {
+    for (const EmailCalendarEvent &event :
+         m_client->events(Date::fromDateTime(from), Date::fromDateTime(to), {m_work})) {
         if (event.iCalUID == added.iCalUID)
             read.append(event.startDate.toDateTime().toUTC());
     }
@@ -344,10 +346,11 @@ void TstEdsCalendarInvites::rulesThatWouldFloodTheServiceAreRefused()
     QFETCH(QString, rule);
     const QString uid = u"flood-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
     const QString summary = u"Flood "_s + QString::fromLatin1(QTest::currentDataTag());
-    const QString ics = calendarText(vevent(u"UID:"_s + uid + u"\r\nSUMMARY:"_s + summary + u"\r\n"
-                                                              "DTSTART;TZID=Europe/Berlin:20270301T000000\r\n"
-                                                              "DTEND;TZID=Europe/Berlin:20270301T000001\r\n"
-                                                              "RRULE:"_s
+    const QString ics = calendarText(vevent(u"UID:"_s + uid + u"\r\nSUMMARY:"_s + summary
+                                            + u"\r\n"
+                                              "DTSTART;TZID=Europe/Berlin:20270301T000000\r\n"
+                                              "DTEND;TZID=Europe/Berlin:20270301T000001\r\n"
+                                              "RRULE:"_s
                                             + rule + u"\r\n"_s));
     std::optional<QString> refusal;
     try {

@@ -13,8 +13,8 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QTimer>
 #include <QtCore/QTimeZone>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 
 #include <libecal/libecal.h>
@@ -486,7 +486,8 @@ void TstEdsCalendarStore::movesAnEventToAnotherCalendar()
     const QString other = test::addLocalCalendar(m_registry, "Home", true, "#123456");
     const auto listed = [&] {
         const QList<SystemCalendar> calendars = m_store->calendars();
-        return std::any_of(calendars.cbegin(), calendars.cend(), [&](const SystemCalendar &c) { return c.id == other; });
+        return std::any_of(calendars.cbegin(), calendars.cend(),
+                           [&](const SystemCalendar &c) { return c.id == other; });
     };
     QTRY_VERIFY(listed());
     const auto saved = m_store->save(std::nullopt, changes(m_work, u"Dentist"_s, at(2034, 1, 2, 8), at(2034, 1, 2, 9)));
@@ -517,8 +518,7 @@ void TstEdsCalendarStore::clientKeepsAnUntouchedRuleAndAlarms()
 {
     const EmailCalendarEventKitClient client(m_store);
     auto c = changes(m_work, u"Planning"_s, at(2036, 1, 7, 10), at(2036, 1, 7, 11));
-    c.recurrenceRules = QList<SystemRecurrenceRule>{
-        {SystemRecurrenceFrequency::weekly, 2, at(2036, 6, 30, 23), 0, {}}};
+    c.recurrenceRules = QList<SystemRecurrenceRule>{{SystemRecurrenceFrequency::weekly, 2, at(2036, 6, 30, 23), 0, {}}};
     c.alarms = QList<SystemCalendarAlarm>{{-86400, std::nullopt}, {-600, std::nullopt}};
     m_store->save(std::nullopt, c);
     const auto events = client.events(at(2036, 1, 1, 0), at(2036, 1, 31, 0), {m_work});
@@ -702,9 +702,9 @@ void TstEdsCalendarStore::aStoppedServiceLeavesTheWindowLive()
     // Once it answers again, a retry reaches it.
     resume.dismiss();
     kill(pid, SIGCONT);
-    QTRY_VERIFY_WITH_TIMEOUT((model.requestAccess(),
-                              model.authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (model.requestAccess(), model.authorizationState().kind() == EmailCalendarAuthorizationState::Kind::fullAccess),
+        20000);
 }
 
 namespace {
@@ -764,8 +764,7 @@ void TstEdsCalendarStore::aStoppedServiceFailsEveryWrite()
     // The row's press is the one that waits out the limit; the others follow while the store
     // still counts the service as unreachable.
     QFETCH(QString, first);
-    const QString calendar =
-        test::addLocalCalendar(m_registry, qPrintable(u"Frozen "_s + first), true, "#335577");
+    const QString calendar = test::addLocalCalendar(m_registry, qPrintable(u"Frozen "_s + first), true, "#335577");
     QVERIFY(!calendar.isEmpty());
     constexpr auto callLimit = std::chrono::milliseconds(3000);
     auto store = std::make_shared<EdsCalendarStore>(EdsCalendarStore::defaultAnswerLimit, callLimit);
@@ -861,8 +860,7 @@ void TstEdsCalendarStore::aRepeatedCreateChangesTheFirst()
     c.title = u"Retry (again)"_s;
     const SystemCalendarEvent again = m_store->save(std::nullopt, c);
     QCOMPARE(again.externalIdentifier, u"retry-1@halvic.example"_s);
-    QCOMPARE(titles(m_store->events(at(2043, 1, 5, 0), at(2043, 1, 6, 0), {m_work})),
-             QStringList{u"Retry (again)"_s});
+    QCOMPARE(titles(m_store->events(at(2043, 1, 5, 0), at(2043, 1, 6, 0), {m_work})), QStringList{u"Retry (again)"_s});
 }
 
 void TstEdsCalendarStore::aSeriesTimeChangeIsRefused()

@@ -76,8 +76,8 @@ EmailMessageProjection message()
 
 QString invitation(const QString &uid, const QString &summary, const QString &lines)
 {
-    return u"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:"_s + uid + u"\r\nSUMMARY:"_s + summary + u"\r\n"_s
-        + lines + u"END:VEVENT\r\nEND:VCALENDAR\r\n"_s;
+    return u"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nUID:"_s + uid + u"\r\nSUMMARY:"_s + summary
+        + u"\r\n"_s + lines + u"END:VEVENT\r\nEND:VCALENDAR\r\n"_s;
 }
 
 QDateTime at(const QByteArray &zone, int y, int mo, int d, int h, int mi = 0)
@@ -210,7 +210,8 @@ void TstEdsCalendarZones::repeatsFollowTheirZonesClock_data()
     QTest::addColumn<int>("weekOfMonth");
 
     // A weekly event made in the editor on the desktop's clock: the draft names no zone.
-    QTest::newRow("weekly on the desktop's clock") << QString() << QByteArray() << 40 << QTime(9, 0) << QList<int>{1} << 0;
+    QTest::newRow("weekly on the desktop's clock")
+        << QString() << QByteArray() << 40 << QTime(9, 0) << QList<int>{1} << 0;
     QTest::newRow("second Tuesday, New York")
         << invitation(u"second-tuesday"_s, u"Board"_s,
                       u"DTSTART;TZID=America/New_York:20270112T170000\r\n"
@@ -306,9 +307,9 @@ void TstEdsCalendarZones::wholeDaysStayTheirDates_data()
     QTest::addColumn<QDate>("first");
     QTest::addColumn<int>("days");
 
-    QTest::newRow("one day, from an invitation")
-        << invitation(u"fourth"_s, u"Independence Day"_s, u"DTSTART;VALUE=DATE:20270704\r\nDTEND;VALUE=DATE:20270705\r\n"_s)
-        << QDate(2027, 7, 4) << 1;
+    QTest::newRow("one day, from an invitation") << invitation(
+        u"fourth"_s, u"Independence Day"_s, u"DTSTART;VALUE=DATE:20270704\r\nDTEND;VALUE=DATE:20270705\r\n"_s)
+                                                 << QDate(2027, 7, 4) << 1;
     QTest::newRow("three days, from an invitation")
         << invitation(u"retreat"_s, u"Retreat"_s, u"DTSTART;VALUE=DATE:20270922\r\nDTEND;VALUE=DATE:20270925\r\n"_s)
         << QDate(2027, 9, 22) << 3;
@@ -413,9 +414,9 @@ void TstEdsCalendarZones::aZonedMovedOccurrenceShowsOnce()
                         "DTSTART;TZID=Europe/Berlin:20270316T140000\r\n"
                         "DTEND;TZID=Europe/Berlin:20270316T150000\r\nEND:VEVENT\r\n";
     ICalComponent *instance = i_cal_component_new_from_string(moved);
-    QVERIFY2(e_cal_client_modify_object_sync(work, instance, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr,
-                                             &error),
-             error ? error->message : "");
+    QVERIFY2(
+        e_cal_client_modify_object_sync(work, instance, E_CAL_OBJ_MOD_THIS, E_CAL_OPERATION_FLAG_NONE, nullptr, &error),
+        error ? error->message : "");
     g_object_unref(instance);
 
     const QDateTime movedTo = at("Europe/Berlin", 2027, 3, 16, 14);
@@ -456,7 +457,8 @@ void TstEdsCalendarZones::aZonedMovedOccurrenceShowsOnce()
     QCOMPARE(laidOutDays(u"Planning"_s, week, 7), QList<QDate>{shownOn});
     // The month grid shows every occurrence the service gives for its days, each once.
     const QList<QDate> month = calendarLayout::monthGridDays(shownOn);
-    const QList<Instance> inMonth = expanded(month.first().startOfDay(m_chosen), month.last().addDays(1).startOfDay(m_chosen));
+    const QList<Instance> inMonth =
+        expanded(month.first().startOfDay(m_chosen), month.last().addDays(1).startOfDay(m_chosen));
     QList<QDate> expected;
     for (const Instance &i : std::as_const(inMonth))
         expected.append(i.start.toTimeZone(m_chosen).date());
@@ -470,9 +472,9 @@ void TstEdsCalendarZones::aReadOnlyCalendarKeepsItsEventsThroughMoveAndDelete()
     ECalClient *archive = client(m_archive);
     QVERIFY(archive);
     GError *error = nullptr;
-    ICalComponent *event = i_cal_component_new_from_string(
-        "BEGIN:VEVENT\r\nUID:kept\r\nSUMMARY:Archived\r\nDTSTAMP:20270101T000000Z\r\n"
-        "DTSTART:20270601T100000Z\r\nDTEND:20270601T110000Z\r\nEND:VEVENT\r\n");
+    ICalComponent *event =
+        i_cal_component_new_from_string("BEGIN:VEVENT\r\nUID:kept\r\nSUMMARY:Archived\r\nDTSTAMP:20270101T000000Z\r\n"
+                                        "DTSTART:20270601T100000Z\r\nDTEND:20270601T110000Z\r\nEND:VEVENT\r\n");
     gchar *uid = nullptr;
     QVERIFY2(e_cal_client_create_object_sync(archive, event, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error),
              error ? error->message : "");

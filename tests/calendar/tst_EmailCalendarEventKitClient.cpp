@@ -10,7 +10,8 @@ using namespace halvic;
 namespace {
 
 SystemCalendar calendar(const QString &id, const QString &title, bool writable,
-                        SystemCalendarKind kind = SystemCalendarKind::local, const QString &sourceTitle = u"On this computer"_s)
+                        SystemCalendarKind kind = SystemCalendarKind::local,
+                        const QString &sourceTitle = u"On this computer"_s)
 {
     return SystemCalendar{id, title, sourceTitle, u"#3366cc"_s, writable, kind};
 }
@@ -130,8 +131,9 @@ void TstEmailCalendarEventKitClient::provider()
     QFETCH(QString, title);
     QFETCH(QString, sourceTitle);
     QFETCH(std::optional<MailProvider>, expected);
-    QCOMPARE(EmailCalendarEventKitClient::provider(calendar(u"c"_s, title, true, SystemCalendarKind(kind), sourceTitle)),
-             expected);
+    QCOMPARE(
+        EmailCalendarEventKitClient::provider(calendar(u"c"_s, title, true, SystemCalendarKind(kind), sourceTitle)),
+        expected);
 }
 
 void TstEmailCalendarEventKitClient::calendarsAreWritableFirstThenByTitle()
@@ -162,7 +164,9 @@ void TstEmailCalendarEventKitClient::eventsOfARange()
     // A set that names no existing calendar searches all of them.
     QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"gone"_s}).size(), 4);
     QCOMPARE(m_store->eventQueries.last().calendarIds, QSet<QString>{});
-    QCOMPARE(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"b"_s, u"gone"_s}).size(), 1);
+    QCOMPARE(
+        m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {u"b"_s, u"gone"_s}).size(),
+        1);
 }
 
 void TstEmailCalendarEventKitClient::conversions()
@@ -173,8 +177,8 @@ void TstEmailCalendarEventKitClient::conversions()
     untitled.recurrenceRules = {{SystemRecurrenceFrequency::monthly, 0, std::nullopt, 0, {}},
                                 {SystemRecurrenceFrequency::daily, 3, std::nullopt, 2, {}}};
     untitled.alarms = {{-600, std::nullopt}};
-    untitled.organizer = SystemCalendarParticipant{u"MAILTO:Ann@Example.com"_s, u"Ann"_s,
-                                                   SystemParticipantStatus::inProcess, false};
+    untitled.organizer =
+        SystemCalendarParticipant{u"MAILTO:Ann@Example.com"_s, u"Ann"_s, SystemParticipantStatus::inProcess, false};
     untitled.attendees = {{u"mailto:bob@example.com"_s, std::nullopt, SystemParticipantStatus::other, true}};
     SystemCalendarEvent empty = stored(u"2"_s, u"a"_s, u""_s, 100);
     m_store->storedEvents = {untitled, empty};
@@ -289,11 +293,13 @@ void TstEmailCalendarEventKitClient::savingKeepsAnUntouchedRepeatAndReminders()
 {
     m_store->storedCalendars = {calendar(u"a"_s, u"A"_s, true)};
     SystemCalendarEvent event = stored(u"e"_s, u"a"_s, u"Planning"_s, 5000);
-    const SystemRecurrenceRule fortnightly{SystemRecurrenceFrequency::weekly, 2, Date::fromSecondsSince1970(9e6), 0, {}};
+    const SystemRecurrenceRule fortnightly{
+        SystemRecurrenceFrequency::weekly, 2, Date::fromSecondsSince1970(9e6), 0, {}};
     event.recurrenceRules = {fortnightly};
     event.alarms = {{-86400, std::nullopt}, {600, std::nullopt}};
     m_store->storedEvents = {event};
-    const EmailCalendarEvent read = m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first();
+    const EmailCalendarEvent read =
+        m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first();
     EmailCalendarEventDraft d = EmailCalendarEventDraft::fromEvent(read);
     d.title = u"Planning, renamed"_s;
     m_client->save(d);
@@ -310,8 +316,8 @@ void TstEmailCalendarEventKitClient::savingReplacesATouchedRepeatAndReminders()
     event.recurrenceRules = {{SystemRecurrenceFrequency::monthly, 1, Date::fromSecondsSince1970(9e6), 0, {}}};
     event.alarms = {{0, Date::fromSecondsSince1970(4000)}};
     m_store->storedEvents = {event};
-    EmailCalendarEventDraft d =
-        EmailCalendarEventDraft::fromEvent(m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first());
+    EmailCalendarEventDraft d = EmailCalendarEventDraft::fromEvent(
+        m_client->events(Date::fromSecondsSince1970(0), Date::fromSecondsSince1970(9000), {}).first());
     d.recurrenceFrequency = EmailCalendarRecurrenceFrequency::none;
     d.alarmMinutesBefore = 5;
     m_client->save(d);
@@ -324,8 +330,8 @@ void TstEmailCalendarEventKitClient::invitationNotes_data()
     QTest::addColumn<std::optional<QString>>("notes");
     QTest::addColumn<std::optional<QString>>("organizerName");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("no notes, no organizer") << std::optional<QString>() << std::optional<QString>()
-                                            << u"Added from Halvic Email message m1."_s;
+    QTest::newRow("no notes, no organizer")
+        << std::optional<QString>() << std::optional<QString>() << u"Added from Halvic Email message m1."_s;
     QTest::newRow("blank notes") << std::optional<QString>(u"   "_s) << std::optional<QString>()
                                  << u"Added from Halvic Email message m1."_s;
     QTest::newRow("notes and named organizer")
@@ -378,8 +384,8 @@ void TstEmailCalendarEventKitClient::anInvitationGoesInWithItsSeriesOrNotAtAll()
     invite.startDate = Date::fromSecondsSince1970(1000);
     invite.endDate = Date::fromSecondsSince1970(4600);
     invite.timeZoneDefinition = u"BEGIN:VTIMEZONE\r\nTZID:Own\r\nEND:VTIMEZONE"_s;
-    invite.recurrence = EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::weekly, 1, std::nullopt, 5,
-                                                u"FREQ=WEEKLY;COUNT=5"_s);
+    invite.recurrence =
+        EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::weekly, 1, std::nullopt, 5, u"FREQ=WEEKLY;COUNT=5"_s);
     invite.exceptionDates = {{Date::fromSecondsSince1970(1000 + 7 * 86400), false, u"Europe/Berlin"_s}};
     invite.extraDates = {{Date::fromSecondsSince1970(1000 + 86400), false, std::nullopt}};
     EmailCalendarInviteOccurrence moved;
@@ -392,8 +398,8 @@ void TstEmailCalendarEventKitClient::anInvitationGoesInWithItsSeriesOrNotAtAll()
     m_client->addInvite(invite, u"a"_s);
     QCOMPARE(m_store->saves.size(), 1);
     const SystemCalendarEventChanges &written = m_store->saves.first().second;
-    QCOMPARE(written.exceptionDates, (QList<SystemCalendarTime>{{invite.exceptionDates.first().date, false,
-                                                                  u"Europe/Berlin"_s}}));
+    QCOMPARE(written.exceptionDates,
+             (QList<SystemCalendarTime>{{invite.exceptionDates.first().date, false, u"Europe/Berlin"_s}}));
     QCOMPARE(written.additionalDates.size(), 1);
     QCOMPARE(written.timeZoneDefinition, invite.timeZoneDefinition);
     QCOMPARE(written.changedOccurrences.size(), 1);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-
 using namespace Qt::StringLiterals;
 using namespace halvic;
 
@@ -154,10 +153,11 @@ void TstEmailCalendarInviteParser::errors_data()
     QTest::newRow("end before begin") << u"END:VEVENT\nBEGIN:VEVENT\nUID:a\n"_s << int(K::noEvent);
     QTest::newRow("blank after VEVENT opens nothing")
         << u"BEGIN:VEVENT \nUID:a\nDTSTART:20250301\nDTEND:20250302\nEND:VEVENT\n"_s << int(K::noEvent);
-    QTest::newRow("blank UID, second UID") << vcalendar(u"UID:  \r\nUID:real\r\nDTSTART:20250301\r\n"_s) << int(K::missingUID);
+    QTest::newRow("blank UID, second UID")
+        << vcalendar(u"UID:  \r\nUID:real\r\nDTSTART:20250301\r\n"_s) << int(K::missingUID);
     QTest::newRow("no start") << vcalendar(u"UID:a\r\nDTEND:20250302\r\n"_s) << int(K::missingDates);
-    QTest::newRow("unreadable end, no due") << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s)
-                                            << int(K::missingDates);
+    QTest::newRow("unreadable end, no due")
+        << vcalendar(u"UID:a\r\nDTSTART:20250301\r\nDTEND:2025-03-02\r\n"_s) << int(K::missingDates);
     QTest::newRow("past year 9999 once the zone is applied")
         << vcalendar(u"UID:a\r\nDTSTART;TZID=America/Los_Angeles:99991231T200000\r\nDURATION:PT1H\r\n"_s)
         << int(K::missingDates);
@@ -178,8 +178,8 @@ void TstEmailCalendarInviteParser::dates_data()
     QTest::addColumn<Date>("start");
     QTest::addColumn<Date>("end");
     QTest::addColumn<bool>("allDay");
-    QTest::newRow("VALUE=DATE")
-        << u"UID:a\nDTSTART;VALUE=DATE:20250301\nDTEND;VALUE=DATE:20250302\n"_s << utc(2025, 3, 1) << utc(2025, 3, 2) << true;
+    QTest::newRow("VALUE=DATE") << u"UID:a\nDTSTART;VALUE=DATE:20250301\nDTEND;VALUE=DATE:20250302\n"_s
+                                << utc(2025, 3, 1) << utc(2025, 3, 2) << true;
     QTest::newRow("eight digits") << u"UID:a\nDTSTART:20250301\nDTEND:20250302T120000Z\n"_s << utc(2025, 3, 1)
                                   << utc(2025, 3, 2, 12) << true;
     QTest::newRow("VALUE=DATE with a UTC time")
@@ -187,17 +187,19 @@ void TstEmailCalendarInviteParser::dates_data()
         << utc(2025, 3, 1, 10) << false;
     QTest::newRow("floating") << u"UID:a\nDTSTART:20250301T090000\nDTEND:20250301T100000\n"_s << local(2025, 3, 1, 9)
                               << local(2025, 3, 1, 10) << false;
-    QTest::newRow("IANA zone") << u"UID:a\nDTSTART;TZID=Europe/Paris:20250301T090000\nDTEND;TZID=\"Europe/Paris\":20250301T100000\n"_s
-                               << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
-    QTest::newRow("Windows zone") << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
-                                  << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
+    QTest::newRow("IANA zone")
+        << u"UID:a\nDTSTART;TZID=Europe/Paris:20250301T090000\nDTEND;TZID=\"Europe/Paris\":20250301T100000\n"_s
+        << utc(2025, 3, 1, 8) << utc(2025, 3, 1, 9) << false;
+    QTest::newRow("Windows zone")
+        << u"UID:a\nDTSTART;TZID=W. Europe Standard Time:20250701T090000\nDUE:20250701T100000Z\n"_s
+        << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 10) << false;
     QTest::newRow("a zone id after a sending program's prefix")
         << u"UID:a\nDTSTART;TZID=/example.org/20190101_1/Europe/Berlin:20250701T090000\nDURATION:PT1H\n"_s
         << utc(2025, 7, 1, 7) << utc(2025, 7, 1, 8) << false;
     QTest::newRow("an all-day start without an end is that one day")
         << u"UID:a\nDTSTART;VALUE=DATE:20270704\n"_s << utc(2027, 7, 4) << utc(2027, 7, 5) << true;
-    QTest::newRow("DURATION of a time")
-        << u"UID:a\nDTSTART:20270301T090000Z\nDURATION:PT1H30M\n"_s << utc(2027, 3, 1, 9) << utc(2027, 3, 1, 10, 30) << false;
+    QTest::newRow("DURATION of a time") << u"UID:a\nDTSTART:20270301T090000Z\nDURATION:PT1H30M\n"_s
+                                        << utc(2027, 3, 1, 9) << utc(2027, 3, 1, 10, 30) << false;
     QTest::newRow("DURATION of days keeps the wall clock over a daylight change")
         << u"UID:a\nDTSTART;TZID=Europe/Berlin:20270327T120000\nDURATION:P1D\n"_s << utc(2027, 3, 27, 11)
         << utc(2027, 3, 28, 10) << false;
@@ -230,8 +232,9 @@ void TstEmailCalendarInviteParser::dates()
 void TstEmailCalendarInviteParser::fields()
 {
     // A zone only the text itself describes: its VTIMEZONE (UTC+05:30, no daylight time).
-    const QString zone = u"BEGIN:VTIMEZONE\r\nTZID:Office Time\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
-                         "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nMETHOD:cancel\r\n"_s;
+    const QString zone =
+        u"BEGIN:VTIMEZONE\r\nTZID:Office Time\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
+        "TZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\nMETHOD:cancel\r\n"_s;
     const QString body = u"UID: u-1@example.com \r\nDTSTART;TZID=Office Time:20250301T090000\r\n"
                          "DTEND;TZID=Office Time:20250301T100000\r\nSUMMARY:  \r\n"
                          "ORGANIZER;CN=Ann:MAILTO:Ann.Lee@Example.com\r\n"
@@ -262,8 +265,9 @@ void TstEmailCalendarInviteParser::fields()
     QCOMPARE(invite.sourceThreadID, u"thread-1"_s);
     QCOMPARE(invite.sourceMessageID, u"msg-1"_s);
     QCOMPARE(invite.provider, MailProvider::outlook);
-    QCOMPARE(invite.id, EmailCalendarPendingInvite::stableID(u"u-1@example.com"_s, invite.startDate,
-                                                             MailProvider::outlook, u"acct-1"_s));
+    QCOMPARE(invite.id,
+             EmailCalendarPendingInvite::stableID(u"u-1@example.com"_s, invite.startDate, MailProvider::outlook,
+                                                  u"acct-1"_s));
 
     const auto plain = parse(vcalendar(basic + u"SEQUENCE: 3\r\nSUMMARY:Standup\r\n"_s, u"METHOD: REQUEST\r\n"_s));
     QCOMPARE(plain.sequence, std::nullopt);
@@ -287,16 +291,15 @@ void TstEmailCalendarInviteParser::rules_data()
     QTest::addColumn<int>("interval");
     QTest::addColumn<std::optional<int>>("count");
     QTest::addColumn<std::optional<Date>>("until");
-    QTest::newRow("interval 0, count, until")
-        << u"FREQ=WEEKLY;INTERVAL=0;COUNT=5;UNTIL=20250401T000000Z"_s << true
-        << int(EmailCalendarRecurrenceFrequency::weekly) << 1 << std::optional<int>(5)
-        << std::optional<Date>(utc(2025, 4, 1));
-    QTest::newRow("fortnightly until a date") << u"freq=weekly;INTERVAL=2;UNTIL=20250601"_s << true
-                                              << int(EmailCalendarRecurrenceFrequency::weekly) << 2
-                                              << std::optional<int>() << std::optional<Date>(utc(2025, 6, 1));
-    QTest::newRow("count zero kept, bad interval") << u"FREQ=DAILY;INTERVAL=x;COUNT=0;;=;"_s << true
-                                                   << int(EmailCalendarRecurrenceFrequency::daily) << 1
-                                                   << std::optional<int>(0) << std::optional<Date>();
+    QTest::newRow("interval 0, count, until") << u"FREQ=WEEKLY;INTERVAL=0;COUNT=5;UNTIL=20250401T000000Z"_s << true
+                                              << int(EmailCalendarRecurrenceFrequency::weekly) << 1
+                                              << std::optional<int>(5) << std::optional<Date>(utc(2025, 4, 1));
+    QTest::newRow("fortnightly until a date")
+        << u"freq=weekly;INTERVAL=2;UNTIL=20250601"_s << true << int(EmailCalendarRecurrenceFrequency::weekly) << 2
+        << std::optional<int>() << std::optional<Date>(utc(2025, 6, 1));
+    QTest::newRow("count zero kept, bad interval")
+        << u"FREQ=DAILY;INTERVAL=x;COUNT=0;;=;"_s << true << int(EmailCalendarRecurrenceFrequency::daily) << 1
+        << std::optional<int>(0) << std::optional<Date>();
     QTest::newRow("hourly") << u"FREQ=HOURLY;COUNT=3"_s << false << 0 << 0 << std::optional<int>()
                             << std::optional<Date>();
     QTest::newRow("no FREQ") << u"COUNT=3"_s << false << 0 << 0 << std::optional<int>() << std::optional<Date>();
@@ -376,7 +379,7 @@ void TstEmailCalendarInviteParser::eventMentions()
 void TstEmailCalendarInviteParser::eventMentionsAgreeWithAWholeTextSearch()
 {
     // Texts made of the marker's pieces, colons and look-alikes, where near misses are common.
-    const QStringList pieces{u"BEGIN"_s, u"begin"_s, u"BEG"_s, u":"_s, u"::"_s, u"VEVENT"_s, u"vevent"_s,
+    const QStringList pieces{u"BEGIN"_s, u"begin"_s, u"BEG"_s, u":"_s,      u"::"_s,  u"VEVENT"_s, u"vevent"_s,
                              u"VEV"_s,   u"ENT"_s,   u" "_s,   u"\u0130"_s, u"IN:"_s, u"\r\n "_s};
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
@@ -441,11 +444,11 @@ void TstEmailCalendarInviteParser::attachmentBytes()
 
 void TstEmailCalendarInviteParser::participantsAsOtherClientsWriteThem()
 {
-    const auto invite = parse(vcalendar(
-        basic
-        + u"ORGANIZER;CN=\"Doe, John: Sales\";SENT-BY=\"mailto:a@example.com\":mailto:john@example.com\r\n"
-          "ATTENDEE;CN=\"Lee; Ann\";ROLE=REQ-PARTICIPANT:mailto:ann@example.com\r\n"
-          "ATTENDEE;PARTSTAT=DECLINED:mailto:bo@example.com\r\n"_s));
+    const auto invite = parse(
+        vcalendar(basic
+                  + u"ORGANIZER;CN=\"Doe, John: Sales\";SENT-BY=\"mailto:a@example.com\":mailto:john@example.com\r\n"
+                    "ATTENDEE;CN=\"Lee; Ann\";ROLE=REQ-PARTICIPANT:mailto:ann@example.com\r\n"
+                    "ATTENDEE;PARTSTAT=DECLINED:mailto:bo@example.com\r\n"_s));
     QVERIFY(invite.organizer);
     QCOMPARE(invite.organizer->name, u"Doe, John: Sales"_s);
     QCOMPARE(invite.organizer->emailAddress, u"john@example.com"_s);
@@ -545,10 +548,13 @@ void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget_data()
         QTest::newRow(qPrintable(u"a zone repeating "_s + QString::fromLatin1(rule) + u" since 1970"_s))
             << vcalendar(u"UID:a\r\nDTSTART;TZID=Spin:20270301T090000\r\nDTEND;TZID=Spin:20270301T100000\r\n"_s,
                          u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:19700101T000000\r\n"
-                         "RRULE:"_s + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\n"
-                         "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T003000\r\nRRULE:"_s
-                         + QString::fromLatin1(rule) + u"\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
-                         "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
+                         "RRULE:"_s
+                             + QString::fromLatin1(rule)
+                             + u"\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0000\r\n"
+                               "END:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19700101T003000\r\nRRULE:"_s
+                             + QString::fromLatin1(rule)
+                             + u"\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0100\r\n"
+                               "END:DAYLIGHT\r\nEND:VTIMEZONE\r\n"_s)
             << std::optional<Date>();
     }
     QString manyDates = u"BEGIN:VTIMEZONE\r\nTZID:Spin\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\n"
@@ -564,10 +570,9 @@ void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget_data()
     QTest::newRow("Berlin's name over a block built to expand")
         << vcalendar(zonedEvent(u"Europe/Berlin"_s), zoneOf(u"Europe/Berlin"_s, 16, u"16010101"_s, everyDay))
         << std::optional<Date>(utc(2027, 3, 1, 8));
-    QTest::newRow("a Windows name over a block built to expand")
-        << vcalendar(zonedEvent(u"W. Europe Standard Time"_s),
-                     zoneOf(u"W. Europe Standard Time"_s, 16, u"16010101"_s, everyDay))
-        << std::optional<Date>(utc(2027, 3, 1, 8));
+    QTest::newRow("a Windows name over a block built to expand") << vcalendar(
+        zonedEvent(u"W. Europe Standard Time"_s), zoneOf(u"W. Europe Standard Time"_s, 16, u"16010101"_s, everyDay))
+                                                                 << std::optional<Date>(utc(2027, 3, 1, 8));
     // A real zone of its own name still reads.
     QTest::newRow("two changes a year since 1601")
         << vcalendar(zonedEvent(u"Office"_s),
@@ -599,8 +604,9 @@ void TstEmailCalendarInviteParser::shapesBuiltToExpandStayInTheBudget()
 void TstEmailCalendarInviteParser::readsWhatOtherProgramsWrite()
 {
     // Parameter values with RFC 6868 escapes: a quote, a line break and a caret.
-    const auto escaped = parse(vcalendar(basic + u"ORGANIZER;CN=Bob ^'The Builder^':mailto:bob@example.com\r\n"
-                                                 "ATTENDEE;CN=\"Ann^nLee ^^ Co\":mailto:ann@example.com\r\n"_s));
+    const auto escaped = parse(vcalendar(basic
+                                         + u"ORGANIZER;CN=Bob ^'The Builder^':mailto:bob@example.com\r\n"
+                                           "ATTENDEE;CN=\"Ann^nLee ^^ Co\":mailto:ann@example.com\r\n"_s));
     QCOMPARE(escaped.organizer->name, u"Bob \"The Builder\""_s);
     QCOMPARE(escaped.attendees.first().name, u"Ann\nLee ^ Co"_s);
     QCOMPARE(EmailCalendarInviteParser::parseContentLine(u"X;A=^^n^x:v"_s)->parameters.value(u"A"_s), u"^n^x"_s);
@@ -637,22 +643,26 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
     QTest::addColumn<QString>("refusal");
     const QString weekly = u"UID:s\r\nSUMMARY:Series\r\nDTSTART:20270301T090000Z\r\nDTEND:20270301T100000Z\r\n"
                            "RRULE:FREQ=WEEKLY;COUNT=5\r\n"_s;
-    const auto event = [](const QString &lines) -> QString { return u"BEGIN:VEVENT\r\n"_s + lines + u"END:VEVENT\r\n"_s; };
+    const auto event = [](const QString &lines) -> QString {
+        return u"BEGIN:VEVENT\r\n"_s + lines + u"END:VEVENT\r\n"_s;
+    };
     const QString moved = event(u"UID:s\r\nSUMMARY:Moved\r\nRECURRENCE-ID:20270308T090000Z\r\n"
                                 "DTSTART:20270309T120000Z\r\nDTEND:20270309T130000Z\r\n"_s);
     QTest::newRow("exceptions in two zones, a list and a date")
-        << vcalendar(weekly + u"EXDATE;TZID=America/New_York:20270315T050000,20270322T050000\r\n"
-                              "EXDATE;VALUE=DATE:20270329\r\nRDATE;TZID=Asia/Tokyo:20270402T090000\r\n"_s)
+        << vcalendar(weekly
+                     + u"EXDATE;TZID=America/New_York:20270315T050000,20270322T050000\r\n"
+                       "EXDATE;VALUE=DATE:20270329\r\nRDATE;TZID=Asia/Tokyo:20270402T090000\r\n"_s)
         << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9), utc(2027, 3, 22, 9), utc(2027, 3, 29)}
         << QList<Date>{utc(2027, 4, 2, 0)} << QList<Date>{} << QString();
     QTest::newRow("the moved occurrence first: the series shows")
-        << QString(u"BEGIN:VCALENDAR\r\n"_s + moved + event(weekly) + u"END:VCALENDAR\r\n"_s) << u"Series"_s << QList<Date>{}
-        << QList<Date>{} << QList<Date>{utc(2027, 3, 9, 12)} << QString();
+        << QString(u"BEGIN:VCALENDAR\r\n"_s + moved + event(weekly) + u"END:VCALENDAR\r\n"_s) << u"Series"_s
+        << QList<Date>{} << QList<Date>{} << QList<Date>{utc(2027, 3, 9, 12)} << QString();
     QTest::newRow("a cancelled occurrence is taken out; another UID's is not the series'")
-        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
-            + event(u"UID:s\r\nSTATUS:CANCELLED\r\nRECURRENCE-ID:20270315T090000Z\r\nDTSTART:20270315T090000Z\r\n"_s)
-            + event(u"UID:other\r\nRECURRENCE-ID:20270308T090000Z\r\nDTSTART:20270309T120000Z\r\n"_s)
-            + u"END:VCALENDAR\r\n"_s)
+        << QString(
+               u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+               + event(u"UID:s\r\nSTATUS:CANCELLED\r\nRECURRENCE-ID:20270315T090000Z\r\nDTSTART:20270315T090000Z\r\n"_s)
+               + event(u"UID:other\r\nRECURRENCE-ID:20270308T090000Z\r\nDTSTART:20270309T120000Z\r\n"_s)
+               + u"END:VCALENDAR\r\n"_s)
         << u"Series"_s << QList<Date>{utc(2027, 3, 15, 9)} << QList<Date>{} << QList<Date>{} << QString();
     QTest::newRow("exceptions of a single event are none")
         << vcalendar(basic + u"EXDATE:20250301T090000Z\r\n"_s) << u"Fallback subject"_s << QList<Date>{}
@@ -660,22 +670,21 @@ void TstEmailCalendarInviteParser::theSeriesAsSent_data()
     QTest::newRow("an occurrence of its own length")
         << vcalendar(weekly + u"RDATE;VALUE=PERIOD:20270402T090000Z/PT2H\r\n"_s) << u"Series"_s << QList<Date>{}
         << QList<Date>{} << QList<Date>{} << u"own length"_s;
-    QTest::newRow("a change of every later occurrence")
-        << QString(u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
-            + event(u"UID:s\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20270315T090000Z\r\nDTSTART:20270315T100000Z\r\n"_s)
-            + u"END:VCALENDAR\r\n"_s)
-        << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"every later"_s;
+    QTest::newRow("a change of every later occurrence") << QString(
+        u"BEGIN:VCALENDAR\r\n"_s + event(weekly)
+        + event(u"UID:s\r\nRECURRENCE-ID;RANGE=THISANDFUTURE:20270315T090000Z\r\nDTSTART:20270315T100000Z\r\n"_s)
+        + u"END:VCALENDAR\r\n"_s) << u"Series"_s << QList<Date>{}
+                                                        << QList<Date>{} << QList<Date>{} << u"every later"_s;
     QTest::newRow("two rules") << vcalendar(weekly + u"RRULE:FREQ=MONTHLY\r\n"_s) << u"Series"_s << QList<Date>{}
                                << QList<Date>{} << QList<Date>{} << u"more than one rule"_s;
-    QTest::newRow("twice a day is fine")
-        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s)) << u"Series"_s << QList<Date>{}
-        << QList<Date>{} << QList<Date>{} << QString();
+    QTest::newRow("twice a day is fine") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYHOUR=9,17"_s))
+                                         << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{} << QString();
     QTest::newRow("every 90 minutes by the minute")
         << vcalendar(QString(weekly).replace(u"FREQ=WEEKLY"_s, u"FREQ=MINUTELY;INTERVAL=90"_s)) << u"Series"_s
         << QList<Date>{} << QList<Date>{} << QList<Date>{} << u"by the hour"_s;
-    QTest::newRow("twice an hour")
-        << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s)) << u"Series"_s << QList<Date>{}
-        << QList<Date>{} << QList<Date>{} << u"once an hour"_s;
+    QTest::newRow("twice an hour") << vcalendar(QString(weekly).replace(u"COUNT=5"_s, u"COUNT=5;BYMINUTE=0,30"_s))
+                                   << u"Series"_s << QList<Date>{} << QList<Date>{} << QList<Date>{}
+                                   << u"once an hour"_s;
 }
 
 void TstEmailCalendarInviteParser::theSeriesAsSent()
@@ -703,7 +712,8 @@ void TstEmailCalendarInviteParser::theSeriesAsSent()
     if (refusal.isEmpty())
         QCOMPARE(invite.addRefusal, std::nullopt);
     else
-        QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal), qPrintable(invite.addRefusal.value_or(u"none"_s)));
+        QVERIFY2(invite.addRefusal && invite.addRefusal->contains(refusal),
+                 qPrintable(invite.addRefusal.value_or(u"none"_s)));
 }
 
 void TstEmailCalendarInviteParser::unchangedBodiesAreParsedOnce()
@@ -731,13 +741,30 @@ namespace {
 /// Text made of calendar pieces, noise and broken lines, from a printed seed.
 QString generatedText(QRandomGenerator &random, int pieces)
 {
-    static const QStringList parts{
-        u"BEGIN:VEVENT\r\n"_s, u"END:VEVENT\r\n"_s, u"UID:x-1\r\n"_s, u"UID: \r\n"_s, u"DTSTART:20250301T090000Z\r\n"_s,
-        u"DTSTART;VALUE=DATE:2025\r\n"_s, u"DTEND:20250302\r\n"_s, u"DUE;TZID=Nowhere/Else:20250302T000000\r\n"_s,
-        u"DTSTART;TZID=Europe/Paris:20250301T090000\r\n"_s, u"RRULE:FREQ=DAILY;COUNT=-2;UNTIL=zzz\r\n"_s,
-        u"ATTENDEE;CN=\"a;b:c\":mailto:\r\n"_s, u" folded\r\n"_s, u"\t\r\n"_s, u"\\\\\\n\\,\r\n"_s, u":\r\n"_s,
-        u";;;\r\n"_s, u"SEQUENCE:99999999999\r\n"_s, u"METHOD:CANCEL\r\n"_s, u"BEGIN:VTIMEZONE\r\nTZID:Nowhere/Else\r\n"_s,
-        u"END:VTIMEZONE\r\n"_s, u"\r"_s, u"\u00e9\u65e5\U0001F600"_s, u"<b>"_s, u"=\"\"=\r\n"_s};
+    static const QStringList parts{u"BEGIN:VEVENT\r\n"_s,
+                                   u"END:VEVENT\r\n"_s,
+                                   u"UID:x-1\r\n"_s,
+                                   u"UID: \r\n"_s,
+                                   u"DTSTART:20250301T090000Z\r\n"_s,
+                                   u"DTSTART;VALUE=DATE:2025\r\n"_s,
+                                   u"DTEND:20250302\r\n"_s,
+                                   u"DUE;TZID=Nowhere/Else:20250302T000000\r\n"_s,
+                                   u"DTSTART;TZID=Europe/Paris:20250301T090000\r\n"_s,
+                                   u"RRULE:FREQ=DAILY;COUNT=-2;UNTIL=zzz\r\n"_s,
+                                   u"ATTENDEE;CN=\"a;b:c\":mailto:\r\n"_s,
+                                   u" folded\r\n"_s,
+                                   u"\t\r\n"_s,
+                                   u"\\\\\\n\\,\r\n"_s,
+                                   u":\r\n"_s,
+                                   u";;;\r\n"_s,
+                                   u"SEQUENCE:99999999999\r\n"_s,
+                                   u"METHOD:CANCEL\r\n"_s,
+                                   u"BEGIN:VTIMEZONE\r\nTZID:Nowhere/Else\r\n"_s,
+                                   u"END:VTIMEZONE\r\n"_s,
+                                   u"\r"_s,
+                                   u"\u00e9\u65e5\U0001F600"_s,
+                                   u"<b>"_s,
+                                   u"=\"\"=\r\n"_s};
     QString text;
     for (int i = 0; i < pieces; ++i)
         text += parts[random.bounded(int(parts.size()))];
@@ -769,7 +796,8 @@ void TstEmailCalendarInviteParser::oneTextCostsOneParse()
     QCOMPARE(again.accountId, u"acct-2"_s);
     QCOMPARE(again.sourceThreadID, u"t2"_s);
     QCOMPARE(again.providerAttachmentId, u"att"_s);
-    QCOMPARE(again.id, EmailCalendarPendingInvite::stableID(u"abc"_s, first.startDate, MailProvider::outlook, u"acct-2"_s));
+    QCOMPARE(again.id,
+             EmailCalendarPendingInvite::stableID(u"abc"_s, first.startDate, MailProvider::outlook, u"acct-2"_s));
     QCOMPARE(again.startDate, first.startDate);
     QVERIFY2(againTime * 4 < firstTime, qPrintable(u"first %1 ns, again %2 ns"_s.arg(firstTime).arg(againTime)));
 }
@@ -795,10 +823,9 @@ void TstEmailCalendarInviteParser::generatedInputs()
     for (int round = 0; round < 400; ++round) {
         // Every other text is an event whose start and identity are there, with pieces after
         // them: those reach the accepting paths, the rest mostly the refusals.
-        const QString text = round % 2
-            ? u"BEGIN:VEVENT\r\nUID:g\r\nDTSTART:20250301T090000Z\r\n"_s
+        const QString text = round % 2 ? u"BEGIN:VEVENT\r\nUID:g\r\nDTSTART:20250301T090000Z\r\n"_s
                 + generatedText(random, int(random.bounded(0, 30))) + u"END:VEVENT\r\n"_s
-            : generatedText(random, int(random.bounded(1, 60)));
+                                       : generatedText(random, int(random.bounded(1, 60)));
         std::optional<EmailCalendarPendingInvite> first;
         std::optional<EmailCalendarInviteParserError::Kind> firstError;
         for (int pass = 0; pass < 2; ++pass) {
@@ -813,7 +840,8 @@ void TstEmailCalendarInviteParser::generatedInputs()
                 if (pass == 0)
                     firstError = error.kind();
                 else
-                    QVERIFY2(!first && firstError == error.kind(), qPrintable(u"seed %1 round %2"_s.arg(seed).arg(round)));
+                    QVERIFY2(!first && firstError == error.kind(),
+                             qPrintable(u"seed %1 round %2"_s.arg(seed).arg(round)));
             } catch (...) {
                 QFAIL(qPrintable(u"another error escaped; seed %1 round %2"_s.arg(seed).arg(round)));
             }

@@ -39,7 +39,8 @@ EmailCalendarPendingInvite invite()
 /// fractional seconds, a stored interval the initialiser would raise, an alarm of each kind.
 EmailCalendarEvent fullEvent()
 {
-    EmailCalendarEvent event = eventWithAlarms({{u"a1"_s, -900.5, std::nullopt}, {u"a2"_s, std::nullopt, Date(812345678.25)}});
+    EmailCalendarEvent event =
+        eventWithAlarms({{u"a1"_s, -900.5, std::nullopt}, {u"a2"_s, std::nullopt, Date(812345678.25)}});
     event.externalIdentifier = u"ext/1"_s;
     event.iCalUID = u"uid@example.com"_s;
     event.calendarTitle = u"Work \u00e9 \"quoted\""_s;
@@ -51,8 +52,8 @@ EmailCalendarEvent fullEvent()
     event.notes = u""_s;
     event.url = QUrl(u"https://example.com/a b?q=ä"_s);
     event.availability = EmailCalendarAvailability::notSupported;
-    event.recurrence = EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::monthly, 3, Date(900000000),
-                                               12, u"FREQ=MONTHLY;INTERVAL=3"_s);
+    event.recurrence = EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::monthly, 3, Date(900000000), 12,
+                                               u"FREQ=MONTHLY;INTERVAL=3"_s);
     event.recurrence->interval = 0;
     event.organizer = EmailCalendarAttendee(std::nullopt, u"Ann"_s, u"Ann@Example.com"_s,
                                             EmailCalendarParticipantStatus::accepted, true, false);
@@ -157,7 +158,8 @@ void TstEmailCalendarValues::attendeeIdentifierIsTheLowerCasedAddress()
                                          EmailCalendarParticipantStatus::accepted, false, false);
     QCOMPARE(attendee.id, u"ann.lee@example.com"_s);
     QCOMPARE(attendee.emailAddress, u"Ann.Lee@Example.COM"_s);
-    const EmailCalendarAttendee given(u"x"_s, std::nullopt, u"A@B"_s, EmailCalendarParticipantStatus::unknown, false, false);
+    const EmailCalendarAttendee given(u"x"_s, std::nullopt, u"A@B"_s, EmailCalendarParticipantStatus::unknown, false,
+                                      false);
     QCOMPARE(given.id, u"x"_s);
 }
 
@@ -247,15 +249,17 @@ void TstEmailCalendarValues::stableID()
     QFETCH(QString, uid);
     QFETCH(double, start);
     QFETCH(QString, expected);
-    QCOMPARE(EmailCalendarPendingInvite::stableID(uid, Date::fromSecondsSince1970(start), MailProvider::gmail, u"acct"_s),
-             expected);
+    QCOMPARE(
+        EmailCalendarPendingInvite::stableID(uid, Date::fromSecondsSince1970(start), MailProvider::gmail, u"acct"_s),
+        expected);
 }
 
 void TstEmailCalendarValues::calendarEventOfAnInvitation()
 {
     EmailCalendarPendingInvite record = invite();
     record.assignStableIDIfMissing();
-    QCOMPARE(record.id, EmailCalendarPendingInvite::stableID(u"uid-1"_s, record.startDate, MailProvider::gmail, u"acct"_s));
+    QCOMPARE(record.id,
+             EmailCalendarPendingInvite::stableID(u"uid-1"_s, record.startDate, MailProvider::gmail, u"acct"_s));
     record.id = u"given"_s;
     record.assignStableIDIfMissing();
     QCOMPARE(record.id, u"given"_s);
@@ -283,8 +287,9 @@ void TstEmailCalendarValues::draftOfAnEvent()
     QCOMPARE(draft.notes, u""_s);
     QCOMPARE(draft.urlString, u""_s);
     QCOMPARE(draft.recurrenceFrequency, EmailCalendarRecurrenceFrequency::weekly);
-    QCOMPARE(draft.recurrence(),
-             EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::weekly, 1, std::nullopt, std::nullopt, std::nullopt));
+    QCOMPARE(
+        draft.recurrence(),
+        EmailCalendarRecurrence(EmailCalendarRecurrenceFrequency::weekly, 1, std::nullopt, std::nullopt, std::nullopt));
 }
 
 void TstEmailCalendarValues::draftAlarmMinutes_data()
@@ -340,7 +345,8 @@ void TstEmailCalendarValues::jsonRoundTrip()
     QCOMPARE(decodedEvent.organizer->emailAddress, u"Ann@Example.com"_s);
 
     const EmailCalendarPendingInvite record = fullInvite();
-    const EmailCalendarPendingInvite decodedInvite = EmailCalendarPendingInvite::fromJson(throughBytes(record.toJson()));
+    const EmailCalendarPendingInvite decodedInvite =
+        EmailCalendarPendingInvite::fromJson(throughBytes(record.toJson()));
     QCOMPARE(decodedInvite, record);
     // The stored id stays, even where the stable rule would give another.
     QCOMPARE(decodedInvite.id, u"not-the-stable-one"_s);
@@ -351,13 +357,15 @@ void TstEmailCalendarValues::jsonRoundTrip()
 
 void TstEmailCalendarValues::jsonWritesOnlyPresentOptionals()
 {
-    const QStringList eventRequired{u"alarms"_s,    u"attendees"_s, u"availability"_s,        u"calendarColorHex"_s,
-                                    u"calendarID"_s, u"calendarTitle"_s, u"endDate"_s,       u"id"_s,
-                                    u"isAllDay"_s,   u"isPendingInvitation"_s, u"startDate"_s, u"title"_s};
+    const QStringList eventRequired{u"alarms"_s,     u"attendees"_s,           u"availability"_s, u"calendarColorHex"_s,
+                                    u"calendarID"_s, u"calendarTitle"_s,       u"endDate"_s,      u"id"_s,
+                                    u"isAllDay"_s,   u"isPendingInvitation"_s, u"startDate"_s,    u"title"_s};
     QCOMPARE(sortedKeys(eventWithAlarms({}).toJson()), eventRequired);
     QStringList eventAll = eventRequired
-        + QStringList{u"externalIdentifier"_s, u"iCalUID"_s, u"location"_s, u"notes"_s, u"url"_s, u"recurrence"_s,
-                      u"organizer"_s, u"provider"_s, u"providerEventID"_s, u"sourceMessageID"_s, u"sourceThreadID"_s};
+        + QStringList{
+            u"externalIdentifier"_s, u"iCalUID"_s,   u"location"_s, u"notes"_s,           u"url"_s,
+            u"recurrence"_s,         u"organizer"_s, u"provider"_s, u"providerEventID"_s, u"sourceMessageID"_s,
+            u"sourceThreadID"_s};
     eventAll.sort();
     QCOMPARE(sortedKeys(fullEvent().toJson()), eventAll);
     const QJsonObject full = fullEvent().toJson();
@@ -371,14 +379,14 @@ void TstEmailCalendarValues::jsonWritesOnlyPresentOptionals()
 
     EmailCalendarPendingInvite minimal = invite();
     minimal.id = u"i1"_s;
-    const QStringList inviteRequired{u"accountId"_s, u"attendees"_s, u"detectedAt"_s, u"endDate"_s,
-                                     u"id"_s,        u"isAllDay"_s,  u"method"_s,     u"provider"_s,
-                                     u"sourceMessageID"_s, u"sourceThreadID"_s, u"startDate"_s, u"status"_s,
-                                     u"title"_s,     u"uid"_s};
+    const QStringList inviteRequired{
+        u"accountId"_s, u"attendees"_s, u"detectedAt"_s,      u"endDate"_s,        u"id"_s,        u"isAllDay"_s,
+        u"method"_s,    u"provider"_s,  u"sourceMessageID"_s, u"sourceThreadID"_s, u"startDate"_s, u"status"_s,
+        u"title"_s,     u"uid"_s};
     QCOMPARE(sortedKeys(minimal.toJson()), inviteRequired);
-    QStringList inviteAll = inviteRequired
-        + QStringList{u"providerAttachmentId"_s, u"location"_s, u"notes"_s, u"organizer"_s, u"recurrence"_s,
-                      u"sequence"_s, u"rawMethod"_s};
+    QStringList inviteAll =
+        inviteRequired + QStringList{u"providerAttachmentId"_s, u"location"_s, u"notes"_s,    u"organizer"_s,
+                                     u"recurrence"_s,           u"sequence"_s, u"rawMethod"_s};
     inviteAll.sort();
     QCOMPARE(sortedKeys(fullInvite().toJson()), inviteAll);
     QCOMPARE(fullInvite().toJson().value(u"method"_s), QJsonValue(u"declineCounter"_s));
@@ -402,16 +410,16 @@ void TstEmailCalendarValues::jsonDecoding_data()
     QTest::newRow("event: availability in capitals") << false << u"availability"_s << QJsonValue(u"Busy"_s) << false;
     QTest::newRow("event: provider outside the table") << false << u"provider"_s << QJsonValue(u"yahoo"_s) << false;
     QTest::newRow("event: empty url") << false << u"url"_s << QJsonValue(u""_s) << false;
-    QTest::newRow("event: attendee status unknown word") << false << u"attendees/1/status"_s
-                                                         << QJsonValue(u"Accepted"_s) << false;
+    QTest::newRow("event: attendee status unknown word")
+        << false << u"attendees/1/status"_s << QJsonValue(u"Accepted"_s) << false;
     QTest::newRow("event: attendee without id") << false << u"attendees/0/id"_s << removed << false;
-    QTest::newRow("event: alarm offset as text") << false << u"alarms/0/relativeOffsetSeconds"_s
-                                                 << QJsonValue(u"-900"_s) << false;
+    QTest::newRow("event: alarm offset as text")
+        << false << u"alarms/0/relativeOffsetSeconds"_s << QJsonValue(u"-900"_s) << false;
     QTest::newRow("event: recurrence without interval") << false << u"recurrence/interval"_s << removed << false;
     QTest::newRow("event: fractional interval") << false << u"recurrence/interval"_s << QJsonValue(1.5) << false;
     QTest::newRow("event: negative interval kept") << false << u"recurrence/interval"_s << QJsonValue(-3) << true;
-    QTest::newRow("event: count beyond an int") << false << u"recurrence/occurrenceCount"_s
-                                                << QJsonValue(qint64(1) << 40) << false;
+    QTest::newRow("event: count beyond an int")
+        << false << u"recurrence/occurrenceCount"_s << QJsonValue(qint64(1) << 40) << false;
     QTest::newRow("invite: optional missing") << true << u"sequence"_s << removed << true;
     QTest::newRow("invite: method missing") << true << u"method"_s << removed << false;
     QTest::newRow("invite: method outside the table") << true << u"method"_s << QJsonValue(u"REQUEST"_s) << false;

@@ -418,7 +418,8 @@ void TstEmailCalendarViewModel::visibleEventsFilterSearchAndInvitations()
     add(u"4"_s, u"a"_s, u"late yesterday"_s, utc(2025, 2, 28, 23), utc(2025, 3, 1));
     add(u"5"_s, u"a"_s, u"over midnight"_s, utc(2025, 2, 28, 23, 30), utc(2025, 3, 1, 0, 30));
     add(u"6"_s, u"a"_s, u"instant"_s, utc(2025, 3, 1).addingSeconds(-30), utc(2025, 3, 1).addingSeconds(-30));
-    add(u"7"_s, u"a"_s, u"two minutes before"_s, utc(2025, 3, 1).addingSeconds(-120), utc(2025, 3, 1).addingSeconds(-120));
+    add(u"7"_s, u"a"_s, u"two minutes before"_s, utc(2025, 3, 1).addingSeconds(-120),
+        utc(2025, 3, 1).addingSeconds(-120));
     m_model->refreshCalendarData();
     const auto titles = [&] {
         QStringList list;
@@ -509,7 +510,8 @@ void TstEmailCalendarViewModel::visibleEventsFollowEveryChange()
         const QList<EmailCalendarEvent> expected = freshVisibleEvents(*m_model);
         const QList<EmailCalendarEvent> visible = m_model->visibleEvents();
         QVERIFY2(idsOf(visible) == idsOf(expected),
-                 qPrintable(after + u": "_s + idsOf(visible).join(u", "_s) + u" instead of "_s + idsOf(expected).join(u", "_s)));
+                 qPrintable(after + u": "_s + idsOf(visible).join(u", "_s) + u" instead of "_s
+                            + idsOf(expected).join(u", "_s)));
         QVERIFY2(visible == expected, qPrintable(after));
         // The selection is looked up among the visible events first, then among all loaded.
         std::optional<EmailCalendarEvent> found;
@@ -577,13 +579,12 @@ void TstEmailCalendarViewModel::visibleEventsFollowEveryChange()
 
 void TstEmailCalendarViewModel::calendarFilter()
 {
-    m_store->storedCalendars = {
-        SystemCalendar{u"w1"_s, u"b-cal"_s, u"Work"_s, {}, true, SystemCalendarKind::local},
-        SystemCalendar{u"w2"_s, u"Wcal"_s, u" Work"_s, {}, true, SystemCalendarKind::local},
-        SystemCalendar{u"l1"_s, u"Mine"_s, u" "_s, {}, true, SystemCalendarKind::local},
-        SystemCalendar{u"l2"_s, u"Other"_s, u"Local"_s, {}, true, SystemCalendarKind::local},
-        SystemCalendar{u"i1"_s, u"Cloud"_s, u"iCloud"_s, {}, true, SystemCalendarKind::local},
-        SystemCalendar{u"e1"_s, u"Ex"_s, u"Exchange"_s, {}, true, SystemCalendarKind::local}};
+    m_store->storedCalendars = {SystemCalendar{u"w1"_s, u"b-cal"_s, u"Work"_s, {}, true, SystemCalendarKind::local},
+                                SystemCalendar{u"w2"_s, u"Wcal"_s, u" Work"_s, {}, true, SystemCalendarKind::local},
+                                SystemCalendar{u"l1"_s, u"Mine"_s, u" "_s, {}, true, SystemCalendarKind::local},
+                                SystemCalendar{u"l2"_s, u"Other"_s, u"Local"_s, {}, true, SystemCalendarKind::local},
+                                SystemCalendar{u"i1"_s, u"Cloud"_s, u"iCloud"_s, {}, true, SystemCalendarKind::local},
+                                SystemCalendar{u"e1"_s, u"Ex"_s, u"Exchange"_s, {}, true, SystemCalendarKind::local}};
     m_model->refreshCalendarData();
     QStringList order;
     for (const auto &group : m_model->calendarsByAccount()) {
@@ -592,7 +593,8 @@ void TstEmailCalendarViewModel::calendarFilter()
             titles.append(calendar.title);
         order.append(group.account + u": "_s + titles.join(u", "_s));
     }
-    QCOMPARE(order, (QStringList{u"Exchange: Ex"_s, u"Local: Mine, Other"_s, u"Work: Wcal, b-cal"_s, u"iCloud: Cloud"_s}));
+    QCOMPARE(order,
+             (QStringList{u"Exchange: Ex"_s, u"Local: Mine, Other"_s, u"Work: Wcal, b-cal"_s, u"iCloud: Cloud"_s}));
     QCOMPARE(m_model->selectedCalendarSummary(), u"All calendars"_s);
     m_model->selectCalendars(u"Local"_s);
     QCOMPARE(m_model->selectedCalendarIDs(), (QSet<QString>{u"l1"_s, u"l2"_s}));
@@ -641,8 +643,9 @@ void TstEmailCalendarViewModel::invitationRefresh_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<int>("parses");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("hand-over waits 220 ms") << QStringList{u"mail A"_s, u"wait 219"_s, u"check 0"_s, u"wait 1"_s, u"finish"_s}
-                                            << 1 << QStringList{u"A/pending"_s};
+    QTest::newRow("hand-over waits 220 ms")
+        << QStringList{u"mail A"_s, u"wait 219"_s, u"check 0"_s, u"wait 1"_s, u"finish"_s} << 1
+        << QStringList{u"A/pending"_s};
     QTest::newRow("two hand-overs 100 ms apart: only the second parses")
         << QStringList{u"mail A"_s, u"wait 100"_s, u"mail B"_s, u"wait 220"_s, u"finish"_s} << 1
         << QStringList{u"B/pending"_s};
@@ -657,8 +660,8 @@ void TstEmailCalendarViewModel::invitationRefresh_data()
         << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s, u"import A"_s, u"finish"_s} << 3
         << QStringList{u"A from the attachment/pending"_s};
     QTest::newRow("dismissed, then forgotten at the reset")
-        << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s, u"dismiss A"_s, u"finish"_s, u"reset"_s, u"mail A"_s,
-                       u"wait 220"_s, u"finish"_s}
+        << QStringList{u"mail A"_s, u"wait 220"_s, u"finish"_s,   u"dismiss A"_s, u"finish"_s,
+                       u"reset"_s,  u"mail A"_s,   u"wait 220"_s, u"finish"_s}
         << 3 << QStringList{u"A/pending"_s};
 }
 
@@ -736,8 +739,14 @@ void TstEmailCalendarViewModel::collectingKeepsTheSnapshotsOrder()
             content.htmlBody = u"<pre>"_s + content.plainText + u"</pre>"_s;
             break;
         case 4: content.plainText += u"BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\n"_s; break;
-        case 5: content.attachments.append(EmailAttachmentProjection{}); content.attachments.last().fileName = u"a.ics"_s; break;
-        case 6: content.plainText += ics(u"uid-"_s + name, u"Big"_s) + QString(EmailCalendarInviteParser::maximumTextLength, u' '); break;
+        case 5:
+            content.attachments.append(EmailAttachmentProjection{});
+            content.attachments.last().fileName = u"a.ics"_s;
+            break;
+        case 6:
+            content.plainText +=
+                ics(u"uid-"_s + name, u"Big"_s) + QString(EmailCalendarInviteParser::maximumTextLength, u' ');
+            break;
         case 7: content.plainText += ics(u"uid-"_s + QString::number(i % 5), u"Repeated "_s + name); break;
         default: break;
         }
@@ -780,7 +789,8 @@ void TstEmailCalendarViewModel::importingAnAttachment()
     QCOMPARE(m_scheduler->started, 1);
 
     // The next successful import takes the banner of the failed ones away.
-    m_model->ingestAttachmentInvite(ics(u"uid-A"_s, u"Offsite"_s).toUtf8(), attachment, messageFor(u"A"_s), std::nullopt);
+    m_model->ingestAttachmentInvite(ics(u"uid-A"_s, u"Offsite"_s).toUtf8(), attachment, messageFor(u"A"_s),
+                                    std::nullopt);
     m_scheduler->finishAll();
     QCOMPARE(m_model->statusMessage(), u"Found Offsite in invite.ics."_s);
     QCOMPARE(m_model->lastErrorMessage(), std::nullopt);

@@ -78,7 +78,8 @@ inline QList<EmailMailCommandEntry> sampleHistory()
     EmailMailCommandEntry trash = entry(u"trash"_s, {message(u"m3"_s)});
     trash.id = u"op-trash"_s;
     trash.dispatchedAt = trash.createdAt;
-    trash.error = u"The result is unconfirmed. Check status asks the cloud for it; if the cloud has no record of it, Halvic sends it again under the same id."_s;
+    trash.error =
+        u"The result is unconfirmed. Check status asks the cloud for it; if the cloud has no record of it, Halvic sends it again under the same id."_s;
 
     EmailMailCommandEntry read = entry(u"set_read_state"_s, {message(u"m4"_s), message(u"m5"_s)});
     read.id = u"op-read"_s;

@@ -204,10 +204,10 @@ void TstEmailMailCommandSendStatus::lookupChain_data()
             c.add(k, e.id);
         }};
     };
-    QTest::newRow("an IMAP mailbox named icloud") << namedBy(MailProvider::imap, u"icloud"_s) << false << QString()
-                                                  << u"K"_s << QString() << QString() << 1;
-    QTest::newRow("Outlook named microsoft") << namedBy(MailProvider::outlook, u"microsoft"_s) << true << QString()
-                                             << u"K"_s << QString() << QString() << 1;
+    QTest::newRow("an IMAP mailbox named icloud")
+        << namedBy(MailProvider::imap, u"icloud"_s) << false << QString() << u"K"_s << QString() << QString() << 1;
+    QTest::newRow("Outlook named microsoft")
+        << namedBy(MailProvider::outlook, u"microsoft"_s) << true << QString() << u"K"_s << QString() << QString() << 1;
     QTest::newRow("an IMAP mailbox named gmail")
         << namedBy(MailProvider::imap, u"gmail"_s) << false << invalid << QString() << QString() << invalid << 1;
     QTest::newRow("reconciling an accepted send asks nothing more")

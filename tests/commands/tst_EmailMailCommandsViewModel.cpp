@@ -49,7 +49,7 @@ struct NextTurn
     {
         QTimer::singleShot(0, [waiter] { waiter.resume(); });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 /// The journal, able to hold one read of the active session (before it) or of a page (after
@@ -651,7 +651,8 @@ void TstEmailMailCommandsViewModel::sendReceiptsFollowTheSendEndpointsRule_data(
     QTest::newRow("acceptance left out") << outlook << std::optional<QString>() << u"outlook"_s << u"cmd"_s << true;
     QTest::newRow("pending acceptance") << outlook << std::optional(u"pending"_s) << u"outlook"_s << u"cmd"_s << false;
     QTest::newRow("another provider") << outlook << std::optional(u"accepted"_s) << u"gmail"_s << u"cmd"_s << false;
-    QTest::newRow("empty operation id") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << QString() << false;
+    QTest::newRow("empty operation id") << outlook << std::optional(u"accepted"_s) << u"outlook"_s << QString()
+                                        << false;
     // The cloud's own words for a provider confirm its drafts; a word of another provider or an
     // unknown one does not.
     const auto accepted = std::optional(u"accepted"_s);

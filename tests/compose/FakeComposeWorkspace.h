@@ -34,7 +34,6 @@ inline EmailDraftWorkItem newMessageDraft()
     return d;
 }
 
-
 /// A workspace of drafts in memory, with the registration and ownership rules of the real one:
 /// a registration is current while the session is authorised with the same generation and the
 /// same owner. Records what compose asked of it.

@@ -108,17 +108,18 @@ void TstEmailDraftComposerRules::recipientsThatAreNoAddress_data()
     QTest::addColumn<QString>("sentence");
 
     QTest::newRow("bare addresses") << u"ann@x.com; bob@example.co.uk"_s << QStringList() << QString();
-    QTest::newRow("quoted name with a comma") << u"\"Day, Carol\" <carol@example.com>, "_s << QStringList() << QString();
+    QTest::newRow("quoted name with a comma")
+        << u"\"Day, Carol\" <carol@example.com>, "_s << QStringList() << QString();
     QTest::newRow("name without quotes") << u"Bob Stone <bob@example.com>"_s << QStringList() << QString();
     QTest::newRow("a name alone") << u"ann@x.com, bob"_s << QStringList{u"bob"_s}
                                   << u"\u201Cbob\u201D is not an email address. Correct it to send this message."_s;
     QTest::newRow("no domain") << u"bob@"_s << QStringList{u"bob@"_s}
                                << u"\u201Cbob@\u201D is not an email address. Correct it to send this message."_s;
     // The send would pick the address out of the text and drop the rest without a word.
-    QTest::newRow("address with trailing words") << u"bob@example.com please"_s
-                                                 << QStringList{u"bob@example.com please"_s}
-                                                 << u"\u201Cbob@example.com please\u201D is not an email address. "
-                                                    "Correct it to send this message."_s;
+    QTest::newRow("address with trailing words")
+        << u"bob@example.com please"_s << QStringList{u"bob@example.com please"_s}
+        << u"\u201Cbob@example.com please\u201D is not an email address. "
+           "Correct it to send this message."_s;
     QTest::newRow("empty angle brackets") << u"Bob <>"_s << QStringList{u"Bob <>"_s}
                                           << u"\u201CBob <>\u201D is not an email address. Correct it to send this "
                                              "message."_s;

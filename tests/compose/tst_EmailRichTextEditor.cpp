@@ -1,5 +1,5 @@
-#include "core/compose/EmailRichTextEditor.h"
 #include "SkipOutsideCI.h"
+#include "core/compose/EmailRichTextEditor.h"
 
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
@@ -146,8 +146,8 @@ void TstEmailRichTextEditor::exportCarriesTheBodysOwnMarkup()
     cursor.insertBlock();
     cursor.insertText(u"second"_s, QTextCharFormat());
     const QString html = EmailRichTextEditor::exportHTMLBody(typed);
-    for (const QString &internal : {u"DOCTYPE"_s, u"qrichtext"_s, u"<style"_s, u"<html"_s, u"<head"_s, u"<body"_s,
-                                    u"font-family"_s, u"<img"_s})
+    for (const QString &internal :
+         {u"DOCTYPE"_s, u"qrichtext"_s, u"<style"_s, u"<html"_s, u"<head"_s, u"<body"_s, u"font-family"_s, u"<img"_s})
         QVERIFY2(!html.contains(internal, Qt::CaseInsensitive), qPrintable(internal + u" in "_s + html));
     QVERIFY2(html.startsWith(u"<p"_s) && html.count(u"<p"_s) == 2, qPrintable(html));
     QVERIFY2(html.contains(u"&lt;img src=x&gt;&lt;b&gt;x   spaced"_s), qPrintable(html));
@@ -171,8 +171,7 @@ void TstEmailRichTextEditor::aStoredBodyExportsCleanHTML_data()
     QTest::addColumn<QString>("styled"); // a word that keeps its style, read back
     QTest::newRow("a bold word") << u"<p>Hello <b>there</b></p>"_s << u"there"_s;
     QTest::newRow("an empty paragraph between two") << u"<p>one</p><p></p><p><i>two</i></p>"_s << u"two"_s;
-    QTest::newRow("a list and a quote") << u"<ul><li><u>item</u></li></ul><blockquote>said</blockquote>"_s
-                                        << u"item"_s;
+    QTest::newRow("a list and a quote") << u"<ul><li><u>item</u></li></ul><blockquote>said</blockquote>"_s << u"item"_s;
 }
 
 void TstEmailRichTextEditor::aStoredBodyExportsCleanHTML()

@@ -195,10 +195,12 @@ private Q_SLOTS:
                 d.bcc = bcc;
             });
         };
-        QTest::newRow("no recipient at all") << recipients({}, {}, {}) << u"acct-1"_s << std::optional(Kind::noRecipients);
+        QTest::newRow("no recipient at all")
+            << recipients({}, {}, {}) << u"acct-1"_s << std::optional(Kind::noRecipients);
         QTest::newRow("only blank recipients")
             << recipients({u" "_s}, {QString()}, {u"\t"_s}) << u"acct-1"_s << std::optional(Kind::noRecipients);
-        QTest::newRow("a Cc alone") << recipients({}, {u"cc@example.com"_s}, {}) << u"acct-1"_s << std::optional<Kind>();
+        QTest::newRow("a Cc alone") << recipients({}, {u"cc@example.com"_s}, {}) << u"acct-1"_s
+                                    << std::optional<Kind>();
         QTest::newRow("a Bcc alone") << recipients({}, {}, {u"bcc@example.com"_s}) << u"acct-1"_s
                                      << std::optional<Kind>();
     }
@@ -355,8 +357,9 @@ private Q_SLOTS:
         QTest::newRow("400 with the cloud's message")
             << Reply{400, R"({"error":"no_recipients","message":"Add at least one recipient."})"}
             << EmailDraftStatus::failed << u"Add at least one recipient."_s;
-        QTest::newRow("400 with a blank message") << Reply{400, R"({"error":"x","message":"  "})"}
-                                                  << EmailDraftStatus::failed << u"Mail request failed with HTTP 400."_s;
+        QTest::newRow("400 with a blank message")
+            << Reply{400, R"({"error":"x","message":"  "})"} << EmailDraftStatus::failed
+            << u"Mail request failed with HTTP 400."_s;
         QTest::newRow("429") << Reply{429, {}} << EmailDraftStatus::failed
                              << HalvicMailCloudError::rateLimited(std::nullopt).displayMessage();
         QTest::newRow("401") << Reply{401, {}} << EmailDraftStatus::failed

@@ -37,10 +37,8 @@ bool isActiveElement(const GumboElement &element)
     case GUMBO_TAG_APPLET:
     case GUMBO_TAG_BASE:
     case GUMBO_TAG_META:
-    case GUMBO_TAG_FORM:
-        return true;
-    default:
-        return false;
+    case GUMBO_TAG_FORM: return true;
+    default: return false;
     }
 }
 
@@ -56,8 +54,10 @@ std::string readName(const char *name)
 // What is active in `html`, or an empty string.
 std::string activePart(const QString &html)
 {
-    const QByteArray document = "<!DOCTYPE html><html><head></head><body><div>" + html.toUtf8() + "</div></body></html>";
-    GumboOutput *output = gumbo_parse_with_options(&kGumboDefaultOptions, document.constData(), size_t(document.size()));
+    const QByteArray document =
+        "<!DOCTYPE html><html><head></head><body><div>" + html.toUtf8() + "</div></body></html>";
+    GumboOutput *output =
+        gumbo_parse_with_options(&kGumboDefaultOptions, document.constData(), size_t(document.size()));
     std::string finding;
     std::vector<const GumboNode *> pending{output->root};
     while (!pending.empty() && finding.empty()) {

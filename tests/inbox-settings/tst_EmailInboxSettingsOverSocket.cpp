@@ -234,8 +234,9 @@ void TstEmailInboxSettingsOverSocket::policyEditorOnAStaleRevisionSaysSoAndSaves
     QSignalSpy saved(editor.get(), &InboxRuleEditorSheetState::saved);
     editor->save();
     QTRY_VERIFY(!m_model->isMutating());
-    QTRY_COMPARE(editor->property("message").toString(),
-                 u"This was changed elsewhere. Your edits are kept on the current version: review them and save again."_s);
+    QTRY_COMPARE(
+        editor->property("message").toString(),
+        u"This was changed elsewhere. Your edits are kept on the current version: review them and save again."_s);
     QCOMPARE(saved.count(), 0);
     QCOMPARE(requestsTo(*m_server, "PATCH", "/api/inbox/configuration"), 1);
     // The current configuration is loaded under the edits: the page shows revision 5, the
@@ -434,7 +435,7 @@ void TstEmailInboxSettingsOverSocket::activityDatesMoveOnWhileTheTabIsOpen()
     activity.setDateRefreshInterval(std::chrono::milliseconds(20));
     activity.setModel(m_model.get());
     QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
-                                                        InboxLifecycleState::paused, CancellationToken())));
+                                                      InboxLifecycleState::paused, CancellationToken())));
     QCOMPARE(activity.entries()->rowCount(), 1);
     const QString first = row(activity.entries(), 0, "date").toString();
     QVERIFY(!first.isEmpty());
@@ -455,7 +456,7 @@ void TstEmailInboxSettingsOverSocket::activityUndoAndReplay()
     QCOMPARE(activity.entries()->rowCount(), 0);
 
     QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
-                                                        InboxLifecycleState::paused, CancellationToken())));
+                                                      InboxLifecycleState::paused, CancellationToken())));
     QCOMPARE(activity.entries()->rowCount(), 1);
     QCOMPARE(row(activity.entries(), 0, "isUndone").toBool(), false);
     QVERIFY(row(activity.entries(), 0, "title").toString().endsWith(u": offsite"_s));

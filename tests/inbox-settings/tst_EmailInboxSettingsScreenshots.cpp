@@ -36,7 +36,8 @@ void TstEmailInboxSettingsScreenshots::renders_data()
 {
     QTest::addColumn<QString>("shot");
     QTest::addColumn<QString>("theme");
-    for (const char *shot : {"zovo", "rules", "activity", "sync", "mail", "appearance", "ruleEditor", "botEditor", "why"}) {
+    for (const char *shot :
+         {"zovo", "rules", "activity", "sync", "mail", "appearance", "ruleEditor", "botEditor", "why"}) {
         for (const char *theme : {"light", "dark"})
             QTest::addRow("%s, %s", shot, theme) << QString::fromLatin1(shot) << QString::fromLatin1(theme);
     }
@@ -59,7 +60,8 @@ void TstEmailInboxSettingsScreenshots::renders()
                                       nullptr);
     // A configuration change, so the activity tab has an entry to show.
     QCoro::waitFor(model.refreshSettings(CancellationToken()));
-    QVERIFY(QCoro::waitFor(model.setViewLifecycle(model.configuration()->views.first(), InboxLifecycleState::paused, CancellationToken())));
+    QVERIFY(QCoro::waitFor(model.setViewLifecycle(model.configuration()->views.first(), InboxLifecycleState::paused,
+                                                  CancellationToken())));
 
     MailAnalysisRecord analysis;
     analysis.id = u"an-1"_s;

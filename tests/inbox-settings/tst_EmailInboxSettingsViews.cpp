@@ -208,7 +208,9 @@ void TstEmailInboxSettingsViews::aShortTabKeepsTheTabsMinimumHeight()
         shown = pageItem();
         // What the tab's own content takes: the bar, the page, and the gaps before the page and
         // before the filler under it.
-        const auto content = [&] { return bar->height() + 2 * settings->property("spacing").toReal() + page->height(); };
+        const auto content = [&] {
+            return bar->height() + 2 * settings->property("spacing").toReal() + page->height();
+        };
         if (content() >= 500) {
             QTRY_COMPARE(settings->height(), content());
             continue;
@@ -249,18 +251,17 @@ void TstEmailInboxSettingsViews::ruleEditorFieldsCarryTheirNames_data()
     QTest::addColumn<QString>("edit");
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("policy") << u"inbox.rules.policy.edit"_s
-                            << QStringList{u"matchingPrompt"_s, u"digestPrompt"_s}
+    QTest::newRow("policy") << u"inbox.rules.policy.edit"_s << QStringList{u"matchingPrompt"_s, u"digestPrompt"_s}
                             << QStringList{u"Matching prompt"_s, u"Digest prompt"_s};
     QTest::newRow("view") << u"inbox.rules.view.view-1.edit"_s
                           << QStringList{u"name"_s, u"matchingPrompt"_s, u"synthesisPrompt"_s}
                           << QStringList{u"Name"_s, u"Matching prompt"_s, u"Synthesis prompt"_s};
     QTest::newRow("focus with an action")
         << u"inbox.rules.focus.focus-1.edit"_s
-        << QStringList{u"name"_s, u"intent"_s, u"matchingPrompt"_s, u"actionInstruction"_s, u"approval"_s,
-                       u"botLabel"_s}
-        << QStringList{u"Name"_s, u"What this is for"_s, u"Matching prompt"_s, u"On-match action"_s, u"Approval"_s,
-                       u"Target Zovo Bot label"_s};
+        << QStringList{u"name"_s,     u"intent"_s,  u"matchingPrompt"_s, u"actionInstruction"_s,
+                       u"approval"_s, u"botLabel"_s}
+        << QStringList{u"Name"_s,     u"What this is for"_s,     u"Matching prompt"_s, u"On-match action"_s,
+                       u"Approval"_s, u"Target Zovo Bot label"_s};
 }
 
 // A field is named for a screen reader by its own accessible name, not by the placeholder that goes
@@ -286,13 +287,14 @@ void TstEmailInboxSettingsViews::ruleEditorFieldsCarryTheirNames()
     // Every field the sheet shows for this kind, and only those, each under its own name.
     QStringList shown;
     for (QQuickItem *part : allItems(form)) {
-        const bool field = part->inherits("QQuickTextField") || part->inherits("QQuickTextArea")
-            || part->inherits("QQuickComboBox");
+        const bool field =
+            part->inherits("QQuickTextField") || part->inherits("QQuickTextArea") || part->inherits("QQuickComboBox");
         // A choice box draws its choice in a read-only field of its own, named by the box.
         const bool insideChoice = part->parentItem() && part->parentItem()->inherits("QQuickComboBox");
         if (field && !insideChoice && part->isVisible())
-            shown.append(part->objectName().isEmpty() ? QString::fromUtf8(part->metaObject()->className())
-                                                       : part->objectName().mid(QStringLiteral("inbox.ruleEditor.").size()));
+            shown.append(part->objectName().isEmpty()
+                             ? QString::fromUtf8(part->metaObject()->className())
+                             : part->objectName().mid(QStringLiteral("inbox.ruleEditor.").size()));
     }
     QCOMPARE(shown.join(u' '), fields.join(u' '));
     for (qsizetype at = 0; at < fields.size(); ++at) {
@@ -323,7 +325,7 @@ void TstEmailInboxSettingsViews::relativeDatesMoveOnWhileTheTabIsOpen()
     QFETCH(QString, tab);
     // An entry of the activity, made at the cloud's now.
     QVERIFY(QCoro::waitFor(m_model->setFocusLifecycle(m_model->configuration()->focuses.first(),
-                                                        InboxLifecycleState::paused, CancellationToken())));
+                                                      InboxLifecycleState::paused, CancellationToken())));
     QCOMPARE(m_model->activity().size(), 1);
     const Date started = halvicInboxDate(m_model->activity().constFirst().createdAt);
     // A sync run that started at the same moment.
@@ -639,11 +641,13 @@ void TstEmailInboxSettingsViews::tabWalksThroughATabsFields()
     // Tab leaves the bar for the page (the other tabs are reached with the arrows), then walks
     // the page's controls in reading order; Shift+Tab walks back.
     const QStringList forward = focusWalk(m_window.get(), Qt::Key_Tab, 4);
-    QCOMPARE(forward, (QStringList{u"inbox.router.behavior.edit"_s, u"inbox.router.webhookURL"_s,
-                                   u"inbox.router.senderKey"_s, u"inbox.router.refresh"_s}));
+    QCOMPARE(forward,
+             (QStringList{u"inbox.router.behavior.edit"_s, u"inbox.router.webhookURL"_s, u"inbox.router.senderKey"_s,
+                          u"inbox.router.refresh"_s}));
     const QStringList back = focusWalk(m_window.get(), Qt::Key_Backtab, 4);
-    QCOMPARE(back, (QStringList{u"inbox.router.senderKey"_s, u"inbox.router.webhookURL"_s,
-                                u"inbox.router.behavior.edit"_s, u"inbox.settings.tab.zovo"_s}));
+    QCOMPARE(back,
+             (QStringList{u"inbox.router.senderKey"_s, u"inbox.router.webhookURL"_s, u"inbox.router.behavior.edit"_s,
+                          u"inbox.settings.tab.zovo"_s}));
 
     // Typed text turns Save on, and Save is then next after the key.
     item(u"inbox.router.webhookURL"_s)->setProperty("text", u"https://hooks.zovo.example/r"_s);

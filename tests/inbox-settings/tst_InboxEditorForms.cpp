@@ -137,7 +137,8 @@ void TstInboxEditorForms::ruleEditorCanSave_data()
         s.setAccountEnabled(u"acct-1"_s, true);
     }) << true;
     QTest::newRow("view without synthesis") << v << Edit([](auto &s) { s.synthesisPrompt = u" "_s; }) << false;
-    QTest::newRow("instruction without bot label") << f << Edit([](auto &s) { s.actionInstruction = u"Do"_s; }) << false;
+    QTest::newRow("instruction without bot label")
+        << f << Edit([](auto &s) { s.actionInstruction = u"Do"_s; }) << false;
     QTest::newRow("instruction with bot label") << f << Edit([](auto &s) {
         s.actionInstruction = u"Do"_s;
         s.actionTargetBotLabel = u"Bot"_s;
@@ -158,8 +159,8 @@ void TstInboxEditorForms::ruleEditorCanSave_data()
         s.synthesisPrompt = u"Sum up"_s;
     }) << true;
     // The first failing rule decides; a later one cannot make it pass.
-    QTest::newRow("blank prompt before a complete rest") << fa << Edit([](auto &s) { s.matchingPrompt.clear(); })
-                                                         << false;
+    QTest::newRow("blank prompt before a complete rest")
+        << fa << Edit([](auto &s) { s.matchingPrompt.clear(); }) << false;
 }
 
 void TstInboxEditorForms::ruleEditorCanSave()
@@ -179,35 +180,33 @@ void TstInboxEditorForms::ruleEditorSaves_data()
     QTest::addColumn<InboxRuleEditorSave>("expected");
 
     const InboxRuleEditorTarget p(policy({u"acct-2"_s}));
-    QTest::newRow("policy, all accounts again")
-        << p << Edit([](auto &s) {
-               s.setAccountEnabled(u"acct-1"_s, true);
-               s.usesAllAccounts = true;
-               s.matchingPrompt = u" New triage "_s;
-           })
-        << InboxRuleEditorSave{p, {}, {}, u" New triage "_s, {}, u"Digest"_s, {}, std::nullopt, false};
-    QTest::newRow("policy, limited and sorted")
-        << p << Edit([](auto &s) { s.setAccountEnabled(u"acct-1"_s, true); })
-        << InboxRuleEditorSave{p, {}, {}, u"Triage"_s, {}, u"Digest"_s, {u"acct-1"_s, u"acct-2"_s}, std::nullopt,
-                               false};
+    QTest::newRow("policy, all accounts again") << p << Edit([](auto &s) {
+        s.setAccountEnabled(u"acct-1"_s, true);
+        s.usesAllAccounts = true;
+        s.matchingPrompt = u" New triage "_s;
+    }) << InboxRuleEditorSave{p, {}, {}, u" New triage "_s, {}, u"Digest"_s, {}, std::nullopt, false};
+    QTest::newRow("policy, limited and sorted") << p << Edit([](auto &s) {
+        s.setAccountEnabled(u"acct-1"_s, true);
+    }) << InboxRuleEditorSave{p, {}, {}, u"Triage"_s, {}, u"Digest"_s, {u"acct-1"_s, u"acct-2"_s}, std::nullopt, false};
 
     const InboxRuleEditorTarget v(view());
-    QTest::newRow("view texts as typed")
-        << v << Edit([](auto &s) { s.name = u" Bills "_s; })
-        << InboxRuleEditorSave{v, u" Bills "_s, {}, u"Invoices"_s, u"Sum up"_s, {}, {}, std::nullopt, false};
+    QTest::newRow("view texts as typed") << v << Edit([](auto &s) {
+        s.name = u" Bills "_s;
+    }) << InboxRuleEditorSave{v, u" Bills "_s, {}, u"Invoices"_s, u"Sum up"_s, {}, {}, std::nullopt, false};
 
     const InboxRuleEditorTarget plain(focus());
     QTest::newRow("focus without action, none typed")
         << plain << Edit([](auto &) {})
         << InboxRuleEditorSave{plain, u"Launch"_s, u"Ship it"_s, u"Launch mail"_s, {}, {}, {}, std::nullopt, false};
-    QTest::newRow("focus gains a trimmed action")
-        << plain << Edit([](auto &s) {
-               s.actionInstruction = u"  File it \n"_s;
-               s.actionApproval = u"safe_only"_s;
-               s.actionTargetBotLabel = u" Filer "_s;
-           })
-        << InboxRuleEditorSave{plain,         u"Launch"_s, u"Ship it"_s, u"Launch mail"_s, {}, {}, {},
-                               InboxFocusActionRecord{u"File it"_s, u"safe_only"_s, u"Filer"_s}, false};
+    QTest::newRow("focus gains a trimmed action") << plain << Edit([](auto &s) {
+        s.actionInstruction = u"  File it \n"_s;
+        s.actionApproval = u"safe_only"_s;
+        s.actionTargetBotLabel = u" Filer "_s;
+    }) << InboxRuleEditorSave{plain,        u"Launch"_s,
+                              u"Ship it"_s, u"Launch mail"_s,
+                              {},           {},
+                              {},           InboxFocusActionRecord{u"File it"_s, u"safe_only"_s, u"Filer"_s},
+                              false};
 
     const InboxRuleEditorTarget withAction(focus(action(u"always"_s, u"Bot"_s)));
     QTest::newRow("cleared instruction removes the action")
@@ -215,8 +214,10 @@ void TstInboxEditorForms::ruleEditorSaves_data()
         << InboxRuleEditorSave{withAction, u"Launch"_s, u"Ship it"_s, u"Launch mail"_s, {}, {}, {}, std::nullopt, true};
     QTest::newRow("unknown approval saved as always")
         << withAction << Edit([](auto &s) { s.actionApproval = u"sometimes"_s; })
-        << InboxRuleEditorSave{withAction,    u"Launch"_s, u"Ship it"_s, u"Launch mail"_s, {}, {}, {},
-                               InboxFocusActionRecord{u"Draft a reply"_s, u"always"_s, u"Bot"_s}, false};
+        << InboxRuleEditorSave{
+               withAction, u"Launch"_s, u"Ship it"_s, u"Launch mail"_s,
+               {},         {},          {},           InboxFocusActionRecord{u"Draft a reply"_s, u"always"_s, u"Bot"_s},
+               false};
 }
 
 void TstInboxEditorForms::ruleEditorSaves()

@@ -123,7 +123,12 @@ void TstInboxRoutingDetails::workDetails_data()
     event.note = u"  Noted  "_s;
     QTest::newRow("no focus, blank key, note as explanation")
         << event << std::optional<FocusRecord>()
-        << QStringList{u"Focus unavailable"_s, u"Halvic Router"_s, u"r12"_s, u"Unavailable"_s, u"r3"_s, u"Noted"_s,
+        << QStringList{u"Focus unavailable"_s,
+                       u"Halvic Router"_s,
+                       u"r12"_s,
+                       u"Unavailable"_s,
+                       u"r3"_s,
+                       u"Noted"_s,
                        u"The current Focus prompt is unavailable."_s};
 
     InboxWorkEventRecord keyed = event;
@@ -132,7 +137,11 @@ void TstInboxRoutingDetails::workDetails_data()
     keyed.targetBotLabel = u" Mailer "_s;
     QTest::newRow("key trimmed, event's bot, fixed sentence")
         << keyed << std::optional<FocusRecord>()
-        << QStringList{u"project-x"_s, u"Mailer"_s, u"r12"_s, u"Unavailable"_s, u"r3"_s,
+        << QStringList{u"project-x"_s,
+                       u"Mailer"_s,
+                       u"r12"_s,
+                       u"Unavailable"_s,
+                       u"r3"_s,
                        u"The Router matched this email to the Focus and returned provider source identifiers."_s,
                        u"The current Focus prompt is unavailable."_s};
 
@@ -142,16 +151,24 @@ void TstInboxRoutingDetails::workDetails_data()
     InboxWorkEventRecord matched = event;
     matched.explanation = u" Because "_s;
     QTest::newRow("matching focus with an action label")
-        << matched << std::optional(focus)
-        << QStringList{u"Launch (project-launch)"_s, u"Acting"_s, u"r12"_s, u"Unavailable"_s, u"r3"_s, u"Because"_s,
-                       u"Launch mail"_s};
+        << matched << std::optional(focus) << QStringList{u"Launch (project-launch)"_s,
+                                                          u"Acting"_s,
+                                                          u"r12"_s,
+                                                          u"Unavailable"_s,
+                                                          u"r3"_s,
+                                                          u"Because"_s,
+                                                          u"Launch mail"_s};
 
     FocusRecord unlabelledAction = focus;
     unlabelledAction.action->targetBotLabel = u" "_s;
     QTest::newRow("blank action label falls to the focus's own")
-        << matched << std::optional(unlabelledAction)
-        << QStringList{u"Launch (project-launch)"_s, u"Own"_s, u"r12"_s, u"Unavailable"_s, u"r3"_s, u"Because"_s,
-                       u"Launch mail"_s};
+        << matched << std::optional(unlabelledAction) << QStringList{u"Launch (project-launch)"_s,
+                                                                     u"Own"_s,
+                                                                     u"r12"_s,
+                                                                     u"Unavailable"_s,
+                                                                     u"r3"_s,
+                                                                     u"Because"_s,
+                                                                     u"Launch mail"_s};
 }
 
 void TstInboxRoutingDetails::workDetails()

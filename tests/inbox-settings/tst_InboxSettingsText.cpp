@@ -59,9 +59,8 @@ void TstInboxSettingsText::capabilityLists_data()
         << u",billing,\n\nBilling , billing\r\nreceipts,"_s << QStringList{u"billing"_s, u"Billing"_s, u"receipts"_s};
     QTest::newRow("empty") << QString() << QStringList{};
     QTest::newRow("only separators and blanks") << u" ,\n\t, \u2028"_s << QStringList{};
-    QTest::newRow("every line break separates")
-        << u"a\u000Bb\u000Cc\rd\u0085e\u2028f\u2029g"_s
-        << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s};
+    QTest::newRow("every line break separates") << u"a\u000Bb\u000Cc\rd\u0085e\u2028f\u2029g"_s
+                                                << QStringList{u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s, u"f"_s, u"g"_s};
     QTest::newRow("a comma with a combining mark is text") << u"a,\u0301b"_s << QStringList{u"a,\u0301b"_s};
     QTest::newRow("canonically equal forms are one, the first kept")
         << u"caf\u00E9\ncafe\u0301\nCAF\u00C9"_s << QStringList{u"caf\u00E9"_s, u"CAF\u00C9"_s};
@@ -88,8 +87,8 @@ void TstInboxSettingsText::summaries_data()
     QTest::newRow("true") << Json::fromBool(true) << u"on"_s;
     QTest::newRow("false") << Json::fromBool(false) << u"off"_s;
     QTest::newRow("null") << Json() << u"none"_s;
-    QTest::newRow("object keys sorted")
-        << object({{u"b"_s, Json::fromBool(true)}, {u"a"_s, Json::fromNumber(2)}}) << u"a: 2, b: on"_s;
+    QTest::newRow("object keys sorted") << object({{u"b"_s, Json::fromBool(true)}, {u"a"_s, Json::fromNumber(2)}})
+                                        << u"a: 2, b: on"_s;
     QTest::newRow("object keys case-sensitive order")
         << object({{u"b"_s, Json()}, {u"B"_s, Json()}, {u"a"_s, Json()}}) << u"B: none, a: none, b: none"_s;
     QTest::newRow("five keys show four, no mark")
@@ -123,15 +122,15 @@ void TstInboxSettingsText::activityLines_data()
     policy.resourceId = u"p1"_s;
     policy.actor = u"zovo"_s;
     policy.revision = 7;
-    QTest::newRow("no external key, no change") << policy << u"Inbox Policy: p1"_s << u"Zovo \u00B7 revision 7"_s
-                                                << QString();
+    QTest::newRow("no external key, no change")
+        << policy << u"Inbox Policy: p1"_s << u"Zovo \u00B7 revision 7"_s << QString();
 
     InboxAuditEventRecord keyed = policy;
     keyed.externalKey = u"weekly-digest"_s;
     keyed.actor = u"USER"_s;
     keyed.before = Json::fromString(u"old"_s);
-    QTest::newRow("external key, only a before") << keyed << u"Inbox Policy: weekly-digest"_s
-                                                 << u"User \u00B7 revision 7"_s << QString();
+    QTest::newRow("external key, only a before")
+        << keyed << u"Inbox Policy: weekly-digest"_s << u"User \u00B7 revision 7"_s << QString();
 
     InboxAuditEventRecord changed = keyed;
     changed.resourceType = u"FOCUS_lifecycle"_s;
@@ -184,7 +183,8 @@ void TstInboxSettingsText::routerStates_data()
     QTest::newRow("absent") << std::optional<HalvicRouterConnectionRecord>() << u"Not set up"_s
                             << InboxStateColor::warning;
     QTest::newRow("unconfigured") << with(State::unconfigured, false) << u"Not set up"_s << InboxStateColor::warning;
-    QTest::newRow("ready, not configured") << with(State::ready, false) << u"Ready to pair"_s << InboxStateColor::accent;
+    QTest::newRow("ready, not configured")
+        << with(State::ready, false) << u"Ready to pair"_s << InboxStateColor::accent;
     QTest::newRow("pending") << with(State::pending, true) << u"Pairing"_s << InboxStateColor::accent;
     QTest::newRow("awaiting ack") << with(State::awaitingAcknowledgement, true) << u"Awaiting ack"_s
                                   << InboxStateColor::accent;

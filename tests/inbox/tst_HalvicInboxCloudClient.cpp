@@ -15,9 +15,9 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
+using test::dropped;
 using test::FakeHttpReply;
 using test::InboxCall;
-using test::dropped;
 
 namespace {
 
@@ -81,9 +81,7 @@ const QHash<QString, InboxCall> &calls()
         t[u"current checkpoint"_s] = [](C c) { return dropped(c.fetchCurrentCheckpoint({u"a"_s, u"b"_s}, 7)); };
         t[u"current checkpoint bare"_s] = [](C c) { return dropped(c.fetchCurrentCheckpoint({}, std::nullopt)); };
         t[u"create checkpoint bare"_s] = [](C c) { return dropped(c.createCheckpoint({}, std::nullopt, u"k1"_s)); };
-        t[u"create checkpoint full"_s] = [](C c) {
-            return dropped(c.createCheckpoint({u"a"_s, u"b"_s}, 9, u"k"_s));
-        };
+        t[u"create checkpoint full"_s] = [](C c) { return dropped(c.createCheckpoint({u"a"_s, u"b"_s}, 9, u"k"_s)); };
         t[u"complete checkpoint"_s] = [](C c) { return dropped(c.completeCheckpoint(u"cp/../x"_s, u""_s)); };
         t[u"router"_s] = [](C c) { return dropped(c.fetchRouterConnection()); };
         t[u"save router"_s] = [](C c) {
@@ -103,9 +101,7 @@ const QHash<QString, InboxCall> &calls()
         t[u"policy empty accounts"_s] = [](C c) {
             return dropped(c.updatePolicy(policy(), u"t"_s, u"d"_s, QStringList(), u"k"_s));
         };
-        t[u"view"_s] = [](C c) {
-            return dropped(c.updateView(view(), u"N"_s, u"M"_s, u"S"_s, std::nullopt, u"k"_s));
-        };
+        t[u"view"_s] = [](C c) { return dropped(c.updateView(view(), u"N"_s, u"M"_s, u"S"_s, std::nullopt, u"k"_s)); };
         t[u"view lifecycle"_s] = [](C c) {
             return dropped(c.updateView(view(), u"N"_s, u"M"_s, u"S"_s,
                                         InboxLifecycleRecord{InboxLifecycleState::paused, 99}, u"k"_s));
@@ -129,17 +125,17 @@ const QHash<QString, InboxCall> &calls()
                                          InboxLifecycleRecord{InboxLifecycleState::completed, std::nullopt}, u"k"_s));
         };
         t[u"focus lifecycle"_s] = [](C c) {
-            return dropped(c.setFocusLifecycle(focus(InboxFocusKind::unknown), InboxLifecycleState::paused,
-                                               std::nullopt, u"k"_s));
+            return dropped(
+                c.setFocusLifecycle(focus(InboxFocusKind::unknown), InboxLifecycleState::paused, std::nullopt, u"k"_s));
         };
         t[u"focus lifecycle expiry"_s] = [](C c) {
             return dropped(c.setFocusLifecycle(focus(), InboxLifecycleState::active, 1700000000, u"k"_s));
         };
         t[u"bot empty"_s] = [](C c) { return dropped(c.updateBotConfiguration(bot(), u"R"_s, {}, {}, u"k"_s)); };
         t[u"bot targets"_s] = [](C c) {
-            return dropped(c.updateBotConfiguration(
-                bot(), u"R"_s, {InboxTargetBotRecord{u"travel-bot"_s, std::nullopt, {u"book"_s}}}, {u"wake"_s},
-                u"k"_s));
+            return dropped(c.updateBotConfiguration(bot(), u"R"_s,
+                                                    {InboxTargetBotRecord{u"travel-bot"_s, std::nullopt, {u"book"_s}}},
+                                                    {u"wake"_s}, u"k"_s));
         };
         t[u"release policy"_s] = [](C c) {
             return dropped(c.returnManagementToZovo(u"policy"_s, std::nullopt, 3, u"k"_s));
@@ -173,8 +169,12 @@ const QHash<QString, InboxCall> &calls()
         t[u"approve upper-case hash"_s] = [](C c) {
             return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash.toUpper(), u"k"_s));
         };
-        t[u"approve short hash"_s] = [](C c) { return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash.chopped(1), u"k"_s)); };
-        t[u"approve long hash"_s] = [](C c) { return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash + u'0', u"k"_s)); };
+        t[u"approve short hash"_s] = [](C c) {
+            return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash.chopped(1), u"k"_s));
+        };
+        t[u"approve long hash"_s] = [](C c) {
+            return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash + u'0', u"k"_s));
+        };
         t[u"approve hash with space"_s] = [](C c) {
             return dropped(c.approveWorkEvent(u"evt-1"_s, 2, kHash.chopped(1) + u' ', u"k"_s));
         };
@@ -188,10 +188,12 @@ const QHash<QString, InboxCall> &calls()
                                                  ObligationResponse::choice(u"a"_s)));
         };
         t[u"respond owner LF"_s] = [](C c) {
-            return dropped(c.respondToObligation(u"ob-1"_s, u"tenant\n"_s, 4, u"k"_s, ObligationResponse::choice(u"a"_s)));
+            return dropped(
+                c.respondToObligation(u"ob-1"_s, u"tenant\n"_s, 4, u"k"_s, ObligationResponse::choice(u"a"_s)));
         };
         t[u"respond owner tab"_s] = [](C c) {
-            return dropped(c.respondToObligation(u"ob-1"_s, u"ten\tant"_s, 4, u"k"_s, ObligationResponse::choice(u"a"_s)));
+            return dropped(
+                c.respondToObligation(u"ob-1"_s, u"ten\tant"_s, 4, u"k"_s, ObligationResponse::choice(u"a"_s)));
         };
         t[u"respond owner DEL"_s] = [](C c) {
             return dropped(
@@ -238,8 +240,9 @@ private Q_SLOTS:
         const QByteArray inbox = "/v1/api/inbox/"_ba;
         row("overview bare", "GET", inbox + "overview");
         row("overview full", "GET",
-            inbox + "overview?checkpointId=cp%201%2Fa&since=-5&accountIds=a,b&needsCursor=n%2B1%26x%3D2%23"
-                    "&summariesCursor=s&handledCursor=h&conflictsCursor=c&securityCursor=sec&limit=200");
+            inbox
+                + "overview?checkpointId=cp%201%2Fa&since=-5&accountIds=a,b&needsCursor=n%2B1%26x%3D2%23"
+                  "&summariesCursor=s&handledCursor=h&conflictsCursor=c&securityCursor=sec&limit=200");
         row("overview handled only", "GET", inbox + "overview?checkpointId=&handledCursor=h&limit=1");
         row("overview limit -3", "GET", inbox + "overview?accountIds=a,a&limit=1");
         row("current checkpoint", "GET", inbox + "checkpoints?accountIds=a,b&since=7");
@@ -261,7 +264,8 @@ private Q_SLOTS:
         row("activity 0 empty cursor", "GET", inbox + "activity?limit=1&cursor=");
         row("activity 40 cursor", "GET", inbox + "activity?limit=40&cursor=abc");
         row("undo activity", "POST", inbox + "activity/a%20b%3F/undo", R"({"idempotencyKey":"k"})");
-        row("undo activity revision", "POST", inbox + "activity/audit-1/undo", R"({"idempotencyKey":"k","ifRevision":7})");
+        row("undo activity revision", "POST", inbox + "activity/audit-1/undo",
+            R"({"idempotencyKey":"k","ifRevision":7})");
         row("policy", "PATCH", inbox + "configuration",
             R"({"idempotencyKey":"k","ifRevision":3,"patch":{"digestPrompt":"d","triagePrompt":"t"},"resource":"policy"})");
         row("policy empty accounts", "PATCH", inbox + "configuration",
@@ -325,7 +329,8 @@ private Q_SLOTS:
         test::FakeCloudServer server;
         server.respond(500, {});
         // A base path without its final "/": the core adds exactly one.
-        const QString failure = test::outcomeOf([&] { run(call, test::inboxClient(server.url(u"/v1"_s), u" tok\n"_s)); });
+        const QString failure =
+            test::outcomeOf([&] { run(call, test::inboxClient(server.url(u"/v1"_s), u" tok\n"_s)); });
         QCOMPARE(failure, u"Halvic Inbox request failed with HTTP 500."_s);
         QCOMPARE(server.requests().size(), 1);
         const test::FakeHttpRequest &request = server.requests().constFirst();
@@ -378,12 +383,13 @@ private Q_SLOTS:
     void refusalsSendNothing_data()
     {
         QTest::addColumn<QString>("call");
-        const char *rows[] = {"approve upper-case hash", "approve short hash", "approve long hash",
-                              "approve hash with space", "approve revision 0", "cancel empty id", "cancel dot dot",
-                              "resolve empty key", "reopen revision -1", "respond owner CRLF", "respond owner LF",
-                              "respond owner tab", "respond owner DEL", "complete empty checkpoint",
-                              "complete dot checkpoint", "undo dot dot activity", "obligation empty id", "review dot",
-                              "undo status dot dot", "archive empty digest", "undo review revision 0"};
+        const char *rows[] = {"approve upper-case hash", "approve short hash",        "approve long hash",
+                              "approve hash with space", "approve revision 0",        "cancel empty id",
+                              "cancel dot dot",          "resolve empty key",         "reopen revision -1",
+                              "respond owner CRLF",      "respond owner LF",          "respond owner tab",
+                              "respond owner DEL",       "complete empty checkpoint", "complete dot checkpoint",
+                              "undo dot dot activity",   "obligation empty id",       "review dot",
+                              "undo status dot dot",     "archive empty digest",      "undo review revision 0"};
         for (const char *row : rows)
             QTest::newRow(row) << QString::fromUtf8(row);
     }
@@ -459,23 +465,23 @@ private Q_SLOTS:
         const QByteArray obligation = obligationJson();
         QTest::newRow("401 with a body") << u"resolve"_s << 401 << "{\"code\":\"x\"}"_ba
                                          << u"Halvic Inbox could not authorize this account. Sign in again."_s;
-        QTest::newRow("200") << u"resolve"_s << 200 << R"({"replayed":false,"obligation":)" + obligation + "}" << u"ok"_s;
+        QTest::newRow("200") << u"resolve"_s << 200 << R"({"replayed":false,"obligation":)" + obligation + "}"
+                             << u"ok"_s;
         QTest::newRow("201 with extra members")
             << u"resolve"_s << 201 << R"({"x":1,"replayed":true,"obligation":)" + obligation + "}" << u"ok"_s;
         QTest::newRow("204 empty") << u"resolve"_s << 204 << QByteArray() << invalid;
         QTest::newRow("200 without its member") << u"resolve"_s << 200 << "{}"_ba << invalid;
-        QTest::newRow("409 conflict")
-            << u"resolve"_s << 409
-            << R"({"code":"obligation_revision_conflict","current":)" + obligation + "}"
-            << u"This request changed on another device. Review its updated state and try again."_s;
+        QTest::newRow("409 conflict") << u"resolve"_s << 409
+                                      << R"({"code":"obligation_revision_conflict","current":)" + obligation
+                + "}" << u"This request changed on another device. Review its updated state and try again."_s;
         QTest::newRow("409 conflict without current")
             << u"resolve"_s << 409 << " {\"code\":\"obligation_revision_conflict\"}\n"_ba
             << failed + u"409: {\"code\":\"obligation_revision_conflict\"}"_s;
         const QByteArray otherCode = R"({"code":"checkpoint_not_open","current":)" + obligation + "}";
         QVERIFY(otherCode.size() > 500);
-        QTest::newRow("409 another code")
-            << u"complete checkpoint"_s << 409 << otherCode
-            << failed + u"409: "_s + QString::fromUtf8(json::encode(json::parse(otherCode), json::JsonStyle::Canonical).left(500));
+        QTest::newRow("409 another code") << u"complete checkpoint"_s << 409 << otherCode
+                                          << failed + u"409: "_s
+                + QString::fromUtf8(json::encode(json::parse(otherCode), json::JsonStyle::Canonical).left(500));
         // Only the cloud's error envelope is shown; any other body, of any length, gives the status.
         QTest::newRow("500 long body") << u"router"_s << 500 << QByteArray(2000, 'z') << failed + u"500."_s;
         QTest::newRow("500 envelope cut inside a character")
@@ -483,14 +489,15 @@ private Q_SLOTS:
             << failed + u"500: {\"error\":\""_s + QString(489, u'a') + QChar(0xfffd);
         QTest::newRow("500 blanks") << u"router"_s << 500 << " \n\t "_ba << failed + u"500."_s;
         QTest::newRow("503 message") << u"router"_s << 503 << "  upstream timeout\n"_ba << failed + u"503."_s;
-        QTest::newRow("502 a proxy's page") << u"router"_s << 502 << "<html><body>Bad gateway</body></html>"_ba
-                                            << failed + u"502."_s;
-        QTest::newRow("500 an object that is no envelope") << u"router"_s << 500 << R"({"error":5})"_ba
-                                                           << failed + u"500."_s;
+        QTest::newRow("502 a proxy's page")
+            << u"router"_s << 502 << "<html><body>Bad gateway</body></html>"_ba << failed + u"502."_s;
+        QTest::newRow("500 an object that is no envelope")
+            << u"router"_s << 500 << R"({"error":5})"_ba << failed + u"500."_s;
         QTest::newRow("422 envelope quoting the request")
             << u"save router"_s << 422
             << R"({"error":"bad key sk-secret-1234 for https:\/\/hooks.example\/r","request":{"routineSenderKey":"sk-secret-1234"}})"_ba
-            << failed + u"422: {\"error\":\"bad key [removed] for [removed]\",\"request\":{\"routineSenderKey\":\"[removed]\"}}"_s;
+            << failed
+                + u"422: {\"error\":\"bad key [removed] for [removed]\",\"request\":{\"routineSenderKey\":\"[removed]\"}}"_s;
         QTest::newRow("422 the key escaped in the envelope")
             << u"save router"_s << 422 << R"({"message":"sk-secret-\u0031234"})"_ba
             << failed + u"422: {\"message\":\"[removed]\"}"_s;
@@ -508,8 +515,8 @@ private Q_SLOTS:
         QTest::newRow("302 not followed") << u"router"_s << 302 << QByteArray() << failed + u"302."_s;
         QTest::newRow("configuration 404") << u"configuration"_s << 404 << "missing"_ba << failed + u"404."_s;
         QTest::newRow("availability 404") << u"availability"_s << 404 << QByteArray() << u"disabled"_s;
-        QTest::newRow("availability 403") << u"availability"_s << 403 << R"({"code":"no"})"_ba
-                                          << failed + u"403: {\"code\":\"no\"}"_s;
+        QTest::newRow("availability 403")
+            << u"availability"_s << 403 << R"({"code":"no"})"_ba << failed + u"403: {\"code\":\"no\"}"_s;
         QTest::newRow("availability 401") << u"availability"_s << 401 << QByteArray()
                                           << u"Halvic Inbox could not authorize this account. Sign in again."_s;
         QTest::newRow("availability 200 without configuration") << u"availability"_s << 200 << "{}"_ba << invalid;
@@ -517,16 +524,20 @@ private Q_SLOTS:
         QTest::newRow("undo status 410") << u"undo status"_s << 410 << "gone"_ba << failed + u"410."_s;
         QTest::newRow("undo status 200 empty") << u"undo status"_s << 200 << QByteArray() << invalid;
         QTest::newRow("undo record 404") << u"undo record"_s << 404 << QByteArray() << u"none"_s;
-        QTest::newRow("undo record without undo") << u"undo record"_s << 200 << R"({"availability":{"available":true}})"_ba << u"none"_s;
+        QTest::newRow("undo record without undo")
+            << u"undo record"_s << 200 << R"({"availability":{"available":true}})"_ba << u"none"_s;
         QTest::newRow("review 404") << u"review"_s << 404 << QByteArray() << failed + u"404."_s;
-        QTest::newRow("current checkpoint null") << u"current checkpoint"_s << 200 << R"({"checkpoint":null})"_ba << u"none"_s;
+        QTest::newRow("current checkpoint null")
+            << u"current checkpoint"_s << 200 << R"({"checkpoint":null})"_ba << u"none"_s;
         QTest::newRow("current checkpoint empty") << u"current checkpoint"_s << 200 << "{}"_ba << u"none"_s;
         QTest::newRow("create checkpoint empty") << u"create checkpoint bare"_s << 200 << "{}"_ba << invalid;
-        QTest::newRow("complete checkpoint null") << u"complete checkpoint"_s << 200 << R"({"checkpoint":null})"_ba << invalid;
+        QTest::newRow("complete checkpoint null")
+            << u"complete checkpoint"_s << 200 << R"({"checkpoint":null})"_ba << invalid;
         QTest::newRow("router null") << u"router"_s << 200 << R"({"router":null})"_ba << invalid;
         QTest::newRow("pairing missing") << u"pairing"_s << 200 << R"({"router":{}})"_ba << invalid;
         QTest::newRow("activity items missing") << u"activity 250"_s << 200 << R"({"nextCursor":"n"})"_ba << invalid;
-        QTest::newRow("activity cursor a number") << u"activity 250"_s << 200 << R"({"items":[],"nextCursor":5})"_ba << invalid;
+        QTest::newRow("activity cursor a number")
+            << u"activity 250"_s << 200 << R"({"items":[],"nextCursor":5})"_ba << invalid;
         QTest::newRow("undo replayed not a Boolean")
             << u"undo activity"_s << 200 << R"({"audit":)" + auditJson() + R"(,"replayed":"yes"})" << invalid;
         QTest::newRow("undo without audit") << u"undo activity"_s << 200 << R"({"replayed":true})"_ba << invalid;
@@ -586,11 +597,11 @@ private Q_SLOTS:
             << QStringList{key, hook}
             << R"({"error":"sk-secret-1234 for https://hooks.example/r?key=sk-secret-1234&v=2"})"_ba
             << u"{\"error\":\"[removed] for [removed]\"}"_s;
-        QTest::newRow("two secrets overlapping") << QStringList{u"abc-123"_s, u"123-xyz"_s}
-                                                 << R"({"error":"id abc-123-xyz refused"})"_ba
-                                                 << u"{\"error\":\"id [removed] refused\"}"_s;
-        QTest::newRow("a secret repeated in itself") << QStringList{u"aa"_s} << R"({"error":"xaaay"})"_ba
-                                                     << u"{\"error\":\"x[removed]y\"}"_s;
+        QTest::newRow("two secrets overlapping")
+            << QStringList{u"abc-123"_s, u"123-xyz"_s} << R"({"error":"id abc-123-xyz refused"})"_ba
+            << u"{\"error\":\"id [removed] refused\"}"_s;
+        QTest::newRow("a secret repeated in itself")
+            << QStringList{u"aa"_s} << R"({"error":"xaaay"})"_ba << u"{\"error\":\"x[removed]y\"}"_s;
     }
 
     void secretsGoWhole()
@@ -604,8 +615,8 @@ private Q_SLOTS:
     void conflictCarriesTheCurrentObligation()
     {
         test::FakeCloudServer server;
-        server.enqueue(FakeHttpReply::json(
-            409, R"({"code":"obligation_revision_conflict","current":)" + obligationJson() + "}"));
+        server.enqueue(
+            FakeHttpReply::json(409, R"({"code":"obligation_revision_conflict","current":)" + obligationJson() + "}"));
         const auto error = test::thrown<HalvicInboxCloudError>(
             [&] { test::awaitTask(test::inboxClient(server.baseUrl()).resolveObligation(u"ob-1"_s, 4, u"k"_s)); });
         QVERIFY(error);
@@ -682,13 +693,13 @@ private Q_SLOTS:
         QTest::newRow("same revision") << false << reply(event(u"evt-1"_s, 2)) << invalid;
         QTest::newRow("without replayed") << false << reply(event(u"evt-1"_s, 3), std::nullopt) << invalid;
         QTest::newRow("approve without receipt") << true << reply(event(u"evt-1"_s, 3)) << invalid;
-        QTest::newRow("receipt schema 2") << true << reply(event(u"evt-1"_s, 3, receipt(2, kHash, u"user-1"_s)))
-                                          << invalid;
+        QTest::newRow("receipt schema 2")
+            << true << reply(event(u"evt-1"_s, 3, receipt(2, kHash, u"user-1"_s))) << invalid;
         QTest::newRow("receipt of another hash")
             << true << reply(event(u"evt-1"_s, 3, receipt(1, QString(kHash).replace(u'0', u'9'), u"user-1"_s)))
             << invalid;
-        QTest::newRow("receipt without approver") << true << reply(event(u"evt-1"_s, 3, receipt(1, kHash, u""_s)))
-                                                  << invalid;
+        QTest::newRow("receipt without approver")
+            << true << reply(event(u"evt-1"_s, 3, receipt(1, kHash, u""_s))) << invalid;
     }
 
     void workReplyChecks()

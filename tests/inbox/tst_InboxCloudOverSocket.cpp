@@ -119,7 +119,8 @@ private Q_SLOTS:
         const HalvicInboxCloudClient client = test::inboxClient(m_server->baseUrl());
         const QStringList accounts{u"acct-1"_s};
         QCOMPARE(test::awaitTask(client.fetchCurrentCheckpoint(accounts, std::nullopt)), std::nullopt);
-        const InboxCheckpointRecord created = test::awaitTask(client.createCheckpoint(accounts, std::nullopt, u"k-cp"_s));
+        const InboxCheckpointRecord created =
+            test::awaitTask(client.createCheckpoint(accounts, std::nullopt, u"k-cp"_s));
         QCOMPARE(created.state, InboxCheckpointState::open);
         QCOMPARE(created.accountIds, accounts);
         // The same key again creates nothing new.
@@ -188,15 +189,15 @@ private Q_SLOTS:
         InboxConfigurationSnapshot config = test::awaitTask(client.fetchConfiguration());
         QCOMPARE(config, m_cloud->configuration);
 
-        const InboxConfigurationMutationResult policy = test::awaitTask(
-            client.updatePolicy(config.policy, u"Triage v2"_s, u"Digest v2"_s, QStringList{u"acct-1"_s}, u"k-policy"_s));
+        const InboxConfigurationMutationResult policy = test::awaitTask(client.updatePolicy(
+            config.policy, u"Triage v2"_s, u"Digest v2"_s, QStringList{u"acct-1"_s}, u"k-policy"_s));
         QVERIFY(!policy.replayed);
         QCOMPARE(policy.audit.resourceType, u"policy"_s);
         QCOMPARE(m_cloud->configuration.policy.triagePrompt, u"Triage v2"_s);
         QCOMPARE(m_cloud->configuration.policy.accountIds, QStringList{u"acct-1"_s});
         // A replay answers the first outcome; a stale revision under a new key is refused.
-        const InboxConfigurationMutationResult replay = test::awaitTask(
-            client.updatePolicy(config.policy, u"Triage v2"_s, u"Digest v2"_s, QStringList{u"acct-1"_s}, u"k-policy"_s));
+        const InboxConfigurationMutationResult replay = test::awaitTask(client.updatePolicy(
+            config.policy, u"Triage v2"_s, u"Digest v2"_s, QStringList{u"acct-1"_s}, u"k-policy"_s));
         QVERIFY(replay.replayed);
         QCOMPARE(replay.audit, policy.audit);
         QCOMPARE(m_cloud->applications(u"k-policy"_s), 1);
@@ -206,10 +207,12 @@ private Q_SLOTS:
                  u"Halvic Inbox request failed with HTTP 409: {\"code\":\"configuration_revision_conflict\"}"_s);
 
         test::awaitTask(client.updateView(config.views.at(0), u"Trips"_s, u"travel"_s, u"sum"_s,
-                                          InboxLifecycleRecord{InboxLifecycleState::paused, std::nullopt}, u"k-view"_s));
+                                          InboxLifecycleRecord{InboxLifecycleState::paused, std::nullopt},
+                                          u"k-view"_s));
         test::awaitTask(client.createView(u"legacy-1"_s, u"Legacy"_s, u"m"_s, u"s"_s, 2000, {}, u"k-create"_s));
-        const InboxConfigurationMutationResult cleared = test::awaitTask(client.updateFocus(
-            config.focuses.at(0), u"Offsite"_s, u"Plan"_s, u"offsite"_s, std::nullopt, true, std::nullopt, u"k-focus"_s));
+        const InboxConfigurationMutationResult cleared =
+            test::awaitTask(client.updateFocus(config.focuses.at(0), u"Offsite"_s, u"Plan"_s, u"offsite"_s,
+                                               std::nullopt, true, std::nullopt, u"k-focus"_s));
         QCOMPARE(m_cloud->configuration.focuses.at(0).action, std::nullopt);
         config = test::awaitTask(client.fetchConfiguration());
         test::awaitTask(
@@ -241,9 +244,8 @@ private Q_SLOTS:
             all += page.items;
         }
         QCOMPARE(all.size(), 7);
-        const auto focusChange = std::find_if(all.cbegin(), all.cend(), [&](const InboxAuditEventRecord &entry) {
-            return entry.id == cleared.audit.id;
-        });
+        const auto focusChange = std::find_if(
+            all.cbegin(), all.cend(), [&](const InboxAuditEventRecord &entry) { return entry.id == cleared.audit.id; });
         QVERIFY(focusChange != all.cend());
         const InboxConfigurationMutationResult undone =
             test::awaitTask(client.undoActivity(focusChange->id, focusChange->revision, u"k-undo"_s));
@@ -323,7 +325,8 @@ private Q_SLOTS:
         QCOMPARE(last.cursor, std::nullopt);
         QCOMPARE(test::awaitTask(client.fetchReviewArchive(archived.review.id)), archived.review);
 
-        const std::optional<ReviewUndoStatus> before = test::awaitTask(client.fetchReviewUndoStatus(archived.review.id));
+        const std::optional<ReviewUndoStatus> before =
+            test::awaitTask(client.fetchReviewUndoStatus(archived.review.id));
         QVERIFY(before && before->availability && before->availability->available);
         QCOMPARE(before->undo, std::nullopt);
         const ReviewUndoMutationResult undone =
@@ -345,19 +348,32 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("path");
         QTest::addColumn<QByteArray>("method");
         const QByteArray inbox = "/api/inbox/"_ba;
-        QTest::newRow("create checkpoint") << u"create checkpoint"_s << inbox + "checkpoints" << "POST"_ba;
-        QTest::newRow("complete checkpoint") << u"complete checkpoint"_s << inbox + "checkpoints/cp-1/complete" << "POST"_ba;
-        QTest::newRow("save router") << u"save router"_s << "/api/zovo/router"_ba << "PUT"_ba;
-        QTest::newRow("disconnect router") << u"disconnect router"_s << "/api/zovo/router"_ba << "DELETE"_ba;
-        QTest::newRow("pairing") << u"pairing"_s << "/api/zovo/router/pairing"_ba << "POST"_ba;
-        QTest::newRow("policy") << u"policy"_s << inbox + "configuration" << "PATCH"_ba;
-        QTest::newRow("undo activity") << u"undo activity"_s << inbox + "activity/audit-1/undo" << "POST"_ba;
-        QTest::newRow("approve") << u"approve"_s << inbox + "work/evt-1/approve" << "POST"_ba;
-        QTest::newRow("cancel") << u"cancel"_s << inbox + "work/evt-2/cancel" << "POST"_ba;
-        QTest::newRow("resolve") << u"resolve"_s << inbox + "obligations/ob-1/resolve" << "POST"_ba;
-        QTest::newRow("respond") << u"respond"_s << inbox + "obligations/ob-1/respond" << "POST"_ba;
-        QTest::newRow("archive") << u"archive"_s << inbox + "reviews" << "POST"_ba;
-        QTest::newRow("undo review") << u"undo review"_s << inbox + "reviews/rv-1/undo" << "POST"_ba;
+        QTest::newRow("create checkpoint") << u"create checkpoint"_s << inbox + "checkpoints"
+                                           << "POST"_ba;
+        QTest::newRow("complete checkpoint") << u"complete checkpoint"_s << inbox + "checkpoints/cp-1/complete"
+                                             << "POST"_ba;
+        QTest::newRow("save router") << u"save router"_s << "/api/zovo/router"_ba
+                                     << "PUT"_ba;
+        QTest::newRow("disconnect router") << u"disconnect router"_s << "/api/zovo/router"_ba
+                                           << "DELETE"_ba;
+        QTest::newRow("pairing") << u"pairing"_s << "/api/zovo/router/pairing"_ba
+                                 << "POST"_ba;
+        QTest::newRow("policy") << u"policy"_s << inbox + "configuration"
+                                << "PATCH"_ba;
+        QTest::newRow("undo activity") << u"undo activity"_s << inbox + "activity/audit-1/undo"
+                                       << "POST"_ba;
+        QTest::newRow("approve") << u"approve"_s << inbox + "work/evt-1/approve"
+                                 << "POST"_ba;
+        QTest::newRow("cancel") << u"cancel"_s << inbox + "work/evt-2/cancel"
+                                << "POST"_ba;
+        QTest::newRow("resolve") << u"resolve"_s << inbox + "obligations/ob-1/resolve"
+                                 << "POST"_ba;
+        QTest::newRow("respond") << u"respond"_s << inbox + "obligations/ob-1/respond"
+                                 << "POST"_ba;
+        QTest::newRow("archive") << u"archive"_s << inbox + "reviews"
+                                 << "POST"_ba;
+        QTest::newRow("undo review") << u"undo review"_s << inbox + "reviews/rv-1/undo"
+                                     << "POST"_ba;
     }
 
     void droppedBeforeTheReplyIsNeverResent()
@@ -373,7 +389,8 @@ private Q_SLOTS:
         if (call == u"disconnect router" || call == u"pairing")
             test::awaitTask(client.saveRouterCredentials(u"https://hooks.example/r"_s, u"sk-1234"_s));
         if (call == u"undo activity")
-            test::awaitTask(client.updatePolicy(cloud.configuration.policy, u"t"_s, u"d"_s, std::nullopt, u"k-setup"_s));
+            test::awaitTask(
+                client.updatePolicy(cloud.configuration.policy, u"t"_s, u"d"_s, std::nullopt, u"k-setup"_s));
         if (call == u"undo review")
             test::awaitTask(client.archiveSummary(u"dg-1"_s, 2, u"k-setup"_s));
         const qsizetype before = requestsTo(*m_server, path);
@@ -434,9 +451,8 @@ private Q_SLOTS:
     void signOutBetweenTwoRequests()
     {
         auto session = std::make_shared<std::optional<QString>>(u"session-token"_s);
-        HalvicCloudSessionBridge::shared().install([session]() -> QCoro::Task<std::optional<QString>> {
-            co_return *session;
-        });
+        HalvicCloudSessionBridge::shared().install(
+            [session]() -> QCoro::Task<std::optional<QString>> { co_return *session; });
         const auto uninstall = qScopeGuard([] { HalvicCloudSessionBridge::shared().uninstall(); });
         m_cloud->acceptedToken = "session-token";
         const HalvicInboxCloudClient client(HalvicCloudConfiguration(m_server->baseUrl(), std::nullopt, 50),
@@ -454,9 +470,8 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().size(), 1);
 
         // Signing in again needs no new client.
-        HalvicCloudSessionBridge::shared().install([]() -> QCoro::Task<std::optional<QString>> {
-            co_return u"session-token"_s;
-        });
+        HalvicCloudSessionBridge::shared().install(
+            []() -> QCoro::Task<std::optional<QString>> { co_return u"session-token"_s; });
         QCOMPARE(test::outcomeOf([&] { test::awaitTask(client.fetchRouterConnection()); }), u"ok"_s);
         QCOMPARE(m_server->requests().size(), 2);
     }

@@ -367,10 +367,26 @@ void TstEmailAllMailDerivation::searchMatchesTheJoinedLowerCasedText_data()
 {
     QTest::addColumn<QString>("query");
 
-    for (const QString &query :
-         {u"lunch"_s, u"LUNCH"_s, u"unch b"_s, u"quux qua"_s, u"q"_s, u"istanbul"_s, u"i\u0307stanbul"_s,
-          u"\u0130STANBUL"_s, u"stra\u00DFe"_s, u"strasse"_s, u"\u03BF\u03B4\u03BF\u03C3"_s, u"\u03A3"_s,
-          u"j\u00FCrgen"_s, u"J\u00DCRGEN"_s, u"rgen b"_s, u"e"_s, u"see you"_s, u"you"_s, u"nothing"_s, u"trip j\u00FC"_s})
+    for (const QString &query : {u"lunch"_s,
+                                 u"LUNCH"_s,
+                                 u"unch b"_s,
+                                 u"quux qua"_s,
+                                 u"q"_s,
+                                 u"istanbul"_s,
+                                 u"i\u0307stanbul"_s,
+                                 u"\u0130STANBUL"_s,
+                                 u"stra\u00DFe"_s,
+                                 u"strasse"_s,
+                                 u"\u03BF\u03B4\u03BF\u03C3"_s,
+                                 u"\u03A3"_s,
+                                 u"j\u00FCrgen"_s,
+                                 u"J\u00DCRGEN"_s,
+                                 u"rgen b"_s,
+                                 u"e"_s,
+                                 u"see you"_s,
+                                 u"you"_s,
+                                 u"nothing"_s,
+                                 u"trip j\u00FC"_s})
         QTest::newRow(qPrintable(query)) << query;
 }
 

@@ -129,8 +129,7 @@ void TstEmailMailboxInteractionIndex::findsEveryIdentifier_data()
 
     QTest::newRow("empty") << QList<int>{} << QList<int>{};
     QTest::newRow("one of each") << QList<int>{0} << QList<int>{0};
-    QTest::newRow("a repeated identifier keeps its last element")
-        << QList<int>{1, 2, 1, 3, 1} << QList<int>{4, 4, 5};
+    QTest::newRow("a repeated identifier keeps its last element") << QList<int>{1, 2, 1, 3, 1} << QList<int>{4, 4, 5};
     QList<int> many(40000);
     std::iota(many.begin(), many.end(), 0);
     QList<int> repeated = many;

@@ -372,8 +372,7 @@ void TstEmailAllMailViewModel::rowsLookSelectedAsTheActionsTarget_data()
     QTest::newRow("a selection with the focus in it")
         << u"t1"_s << QStringList{u"t1"_s, u"t2"_s} << QStringList{u"t1"_s, u"t2"_s};
     // "x" took the focused thread out of the selection: the count drops, and so does its look.
-    QTest::newRow("the focus taken out") << u"t1"_s << QStringList{u"t2"_s, u"t3"_s}
-                                         << QStringList{u"t2"_s, u"t3"_s};
+    QTest::newRow("the focus taken out") << u"t1"_s << QStringList{u"t2"_s, u"t3"_s} << QStringList{u"t2"_s, u"t3"_s};
     QTest::newRow("nothing") << QString() << QStringList{} << QStringList{};
 }
 

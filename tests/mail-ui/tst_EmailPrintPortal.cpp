@@ -151,9 +151,14 @@ void TstEmailPrintPortal::init()
     m_portal.answers.clear();
     m_portal.missingInterfaces.clear();
     // A5, as the desktop's page setup names it: millimetres, upright.
-    m_portal.pageSetup = {{u"Width"_s, 148.0}, {u"Height"_s, 210.0}, {u"MarginTop"_s, 6.0},
-                          {u"MarginBottom"_s, 6.0}, {u"MarginLeft"_s, 6.0}, {u"MarginRight"_s, 6.0},
-                          {u"Orientation"_s, u"portrait"_s}, {u"Name"_s, u"iso_a5"_s}};
+    m_portal.pageSetup = {{u"Width"_s, 148.0},
+                          {u"Height"_s, 210.0},
+                          {u"MarginTop"_s, 6.0},
+                          {u"MarginBottom"_s, 6.0},
+                          {u"MarginLeft"_s, 6.0},
+                          {u"MarginRight"_s, 6.0},
+                          {u"Orientation"_s, u"portrait"_s},
+                          {u"Name"_s, u"iso_a5"_s}};
     m_portal.printSettings = {{u"paper-format"_s, u"iso_a5"_s}, {u"n-copies"_s, u"1"_s}};
 }
 
@@ -185,7 +190,8 @@ void TstEmailPrintPortal::printGoesThroughTheDesktop_data()
     // A desktop that forgot the settings asks again, and the user cancelled that.
     QTest::newRow("cancelled at the print") << 0u << 1u << both << QStringList();
     QTest::newRow("the print service failed")
-        << 0u << 2u << both << QStringList{u"error: Print failed: The desktop's print service did not accept the job."_s};
+        << 0u << 2u << both
+        << QStringList{u"error: Print failed: The desktop's print service did not accept the job."_s};
 }
 
 void TstEmailPrintPortal::printGoesThroughTheDesktop()

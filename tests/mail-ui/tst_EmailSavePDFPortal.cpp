@@ -154,7 +154,8 @@ void TstEmailSavePDFPortal::savePDFAsksTheDesktopsChooser()
     QCOMPARE(request.method, u"SaveFile"_s);
     QCOMPARE(request.title, u"Save as PDF"_s);
     // The folder is a path of bytes ending in a NUL, as the portal takes it.
-    QCOMPARE(request.options.value(u"current_folder"_s).toByteArray(), QByteArray(QFile::encodeName(expectedFolder) + '\0'));
+    QCOMPARE(request.options.value(u"current_folder"_s).toByteArray(),
+             QByteArray(QFile::encodeName(expectedFolder) + '\0'));
     const QString name = request.options.value(u"current_name"_s).toString();
     QCOMPARE(name, EmailThreadDocumentActions::sanitizedPDFFileName(subject));
     QVERIFY2(name.startsWith(u"Q3 plan"_s) && name.endsWith(u".pdf"_s) && !name.contains(u'/'), qPrintable(name));

@@ -80,7 +80,8 @@ void TstEmailSettingsConnections::aLapsedAccountLeadsToTheReconnect()
     QVERIFY(tabs);
     QVERIFY(tabs->property("state_").value<QObject *>()->setProperty("selectedTab", u"sync"_s));
     QQuickItem *panel = nullptr;
-    QTRY_VERIFY((panel = test::EmailAppHarness::shownItem(window.rootObject(), u"email.settings.connections"_s)) != nullptr);
+    QTRY_VERIFY((panel = test::EmailAppHarness::shownItem(window.rootObject(), u"email.settings.connections"_s))
+                != nullptr);
     // The panel reads this test's cloud instead of the application's.
     QVERIFY(panel->setProperty("viewModel", QVariant::fromValue(&connections)));
     connections.reload();

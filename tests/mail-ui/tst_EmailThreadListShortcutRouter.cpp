@@ -232,12 +232,14 @@ void TstEmailThreadListShortcutRouter::theReferenceIsMadeFromTheTable()
     const auto rowsOf = [](const QVariant &group) {
         QStringList rows;
         for (const QVariant &binding : group.toMap().value(u"bindings"_s).toList())
-            rows.append(binding.toMap().value(u"keys"_s).toString() + u' ' + binding.toMap().value(u"description"_s).toString());
+            rows.append(binding.toMap().value(u"keys"_s).toString() + u' '
+                        + binding.toMap().value(u"description"_s).toString());
         return rows;
     };
     const QVariant destinations = withDestinations.at(withDestinations.size() - 2);
     QCOMPARE(destinations.toMap().value(u"title"_s).toString(), u"Destinations"_s);
-    QCOMPARE(rowsOf(destinations), (QStringList{u"Ctrl+1 Go to Overview"_s, u"Ctrl+2 Go to All Mail"_s, u"Ctrl+3 Go to Calendar"_s}));
+    QCOMPARE(rowsOf(destinations),
+             (QStringList{u"Ctrl+1 Go to Overview"_s, u"Ctrl+2 Go to All Mail"_s, u"Ctrl+3 Go to Calendar"_s}));
     // Then the menu bar's keys, whatever the rail holds.
     QCOMPARE(withDestinations.last().toMap().value(u"title"_s).toString(), u"Menus"_s);
     QCOMPARE(rowsOf(withDestinations.last()).first(), u"F10 Open the File menu"_s);

@@ -79,12 +79,11 @@ void TstEmailUtf8Text::keepsItsValueThroughCopiesMovesAndAssignments_data()
         {"leading byte order mark", u"\uFEFFNotes"_s},
         {"nul within", QStringView(u"a\0b", 3).toString()},
     };
-    const std::pair<const char *, Made> forms[] = {
-        {"from a string", fromString},
-        {"from UTF-8", fromUtf8},
-        {"placed", placed},
-        {"placed after a head", placedAfterHead},
-        {"extended back over its head", extendedBackOverHead}};
+    const std::pair<const char *, Made> forms[] = {{"from a string", fromString},
+                                                   {"from UTF-8", fromUtf8},
+                                                   {"placed", placed},
+                                                   {"placed after a head", placedAfterHead},
+                                                   {"extended back over its head", extendedBackOverHead}};
     for (const auto &[name, text] : texts) {
         for (const auto &[form, made] : forms)
             QTest::addRow("%s, %s", name, form) << text << int(made);

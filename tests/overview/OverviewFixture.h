@@ -57,8 +57,8 @@ inline MailObligationRecord overviewObligation(const QString &id, qint64 revisio
 }
 
 /// A summary of the "travel" view over `messageIds`, archivable as it stands.
-inline InboxDigestRecord overviewSummary(const QString &id, const QStringList &messageIds = {QStringLiteral("em-1"),
-                                                                                               QStringLiteral("em-2")})
+inline InboxDigestRecord
+overviewSummary(const QString &id, const QStringList &messageIds = {QStringLiteral("em-1"), QStringLiteral("em-2")})
 {
     InboxDigestRecord record;
     record.id = id;
@@ -72,16 +72,16 @@ inline InboxDigestRecord overviewSummary(const QString &id, const QStringList &m
     record.policyRevision = 1;
     record.viewRevision = 1;
     for (const QString &message : messageIds)
-        record.sourceAnalysisRevisions.insert(message, InboxDigestSourceRevision{QStringLiteral("an-") + message,
-                                                                                QStringLiteral("s1"), QStringLiteral("p1")});
+        record.sourceAnalysisRevisions.insert(
+            message,
+            InboxDigestSourceRevision{QStringLiteral("an-") + message, QStringLiteral("s1"), QStringLiteral("p1")});
     record.revision = 2;
     return record;
 }
 
 /// A work event of "acct-1": with `approvable`, one whose approval request describes it exactly
 /// and whose proposal is open until `validUntil` (milliseconds since 1970).
-inline InboxWorkEventRecord overviewWorkEvent(const QString &id, bool approvable,
-                                              qint64 validUntil = 4'000'000'000'000)
+inline InboxWorkEventRecord overviewWorkEvent(const QString &id, bool approvable, qint64 validUntil = 4'000'000'000'000)
 {
     InboxWorkEventRecord event;
     event.eventId = id;

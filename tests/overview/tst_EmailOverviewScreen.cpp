@@ -24,8 +24,8 @@
 
 using namespace Qt::StringLiterals;
 using namespace halvic;
-using test::OverviewFixture;
 using test::awaitTask;
+using test::OverviewFixture;
 using Kind = EmailOverviewRowsModel::Kind;
 
 namespace {
@@ -67,11 +67,11 @@ MailAnalysisRecord analysis(const QString &id, bool securityRisk)
     record.policyRevision = 1;
     record.disposition = InboxDisposition::act;
     record.headline = securityRisk ? u"Password reset you did not ask for"_s : u"Invoice from a new supplier"_s;
-    record.summary = securityRisk ? u"A link to a look-alike sign-in page."_s
-                                  : u"Payment of 480 EUR requested by Friday."_s;
+    record.summary =
+        securityRisk ? u"A link to a look-alike sign-in page."_s : u"Payment of 480 EUR requested by Friday."_s;
     record.matchedFocusExternalKeys = {u"offsite"_s};
-    record.explanation = securityRisk ? u"The sender's domain was registered yesterday"_s
-                                      : u"Two focuses claim this message"_s;
+    record.explanation =
+        securityRisk ? u"The sender's domain was registered yesterday"_s : u"Two focuses claim this message"_s;
     record.createdAt = 1'700'000'000;
     record.updatedAt = 1'700'000'001;
     if (securityRisk)
@@ -126,7 +126,8 @@ struct ScreenFixture
         if (!loaded)
             return false;
         const auto passEnded = std::make_shared<bool>(false);
-        QMetaObject::invokeMethod(rows, [passEnded] { *passEnded = true; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            rows, [passEnded] { *passEnded = true; }, Qt::QueuedConnection);
         return QTest::qWaitFor([&passEnded] { return *passEnded; });
     }
 
@@ -281,7 +282,8 @@ void TstEmailOverviewScreen::aBurstOfChangesRedrawsOnlyTheChangedCard()
     Q_EMIT fixture.overview.model->hasLoadedChanged();
     // Queued after the press, this runs once the pass that took the burst has ended.
     bool passEnded = false;
-    QMetaObject::invokeMethod(rows, [&passEnded] { passEnded = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        rows, [&passEnded] { passEnded = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(passEnded);
 
     QCOMPARE(changed.size(), 1);
@@ -565,8 +567,8 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade_data()
                                << u"Saving…"_s;
     QTest::newRow("approve") << u"handledByZovo.evt-1"_s << u"overview.work.approve.evt-1"_s << u"approveWork"_s
                              << u"Approving…"_s;
-    QTest::newRow("request stop") << u"handledByZovo.evt-1"_s << u"overview.work.stop.evt-1"_s
-                                  << u"requestWorkStop"_s << u"Requesting…"_s;
+    QTest::newRow("request stop") << u"handledByZovo.evt-1"_s << u"overview.work.stop.evt-1"_s << u"requestWorkStop"_s
+                                  << u"Requesting…"_s;
     QTest::newRow("archive") << u"summaries.dg-1"_s << u"overview.summary.archive.dg-1"_s << u"archiveDigest"_s
                              << u"Saving review…"_s;
 }
@@ -596,7 +598,9 @@ void TstEmailOverviewScreen::aCardActionReachesTheFrameBeingMade()
     QMetaObject::invokeMethod(column, "positionViewAtIndex", Q_ARG(int, row), Q_ARG(int, 0));
     QQuickItem *pressed = nullptr;
     QTRY_VERIFY((pressed = shownItem(window.rootObject(), button)) != nullptr && pressed->isEnabled());
-    const auto showsUnderWay = [&] { return !pressed->isEnabled() && pressed->property("text").toString() == underWay; };
+    const auto showsUnderWay = [&] {
+        return !pressed->isEnabled() && pressed->property("text").toString() == underWay;
+    };
     QVERIFY(!showsUnderWay());
 
     QAbstractItemModelTester tester(rows);
@@ -896,7 +900,8 @@ void TstEmailOverviewScreen::longCloudTextsStayInsideTheirCards()
         QTRY_VERIFY2(found(), qPrintable(shown.card));
         const auto area = [&] { return text->mapRectToItem(card, QRectF(0, 0, text->width(), text->height())); };
         // The card grows to its wrapped text on the next polish of the layouts.
-        QTRY_VERIFY2(found() && area().left() >= 0 && area().right() <= card->width() && area().bottom() <= card->height(),
+        QTRY_VERIFY2(found() && area().left() >= 0 && area().right() <= card->width()
+                         && area().bottom() <= card->height(),
                      qPrintable(u"%1: %2..%3 of %4, bottom %5 of %6"_s.arg(shown.card)
                                     .arg(area().left())
                                     .arg(area().right())
@@ -943,9 +948,9 @@ void TstEmailOverviewScreen::theScreenRenders()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY2_WITH_TIMEOUT(fixture.overview.model->hasLoaded() && !fixture.overview.model->isLoading(),
-                 qPrintable(fixture.overview.model->errorMessage().value_or(u"no error"_s) + u" scope "_s
-                            + fixture.overview.model->selectedAccountIds().join(u',')),
-                 30000);
+                              qPrintable(fixture.overview.model->errorMessage().value_or(u"no error"_s) + u" scope "_s
+                                         + fixture.overview.model->selectedAccountIds().join(u',')),
+                              30000);
     QQuickItem *firstCard = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((firstCard = shownItem(window.rootObject(), u"overview.obligation.ob-1"_s)) != nullptr,
                              30000);

@@ -215,7 +215,8 @@ void TstEmailReviewArchiveViewModel::anArchiveReplyMustNameTheSummarysMessages()
     test::awaitTask(fixture.model->archive(digest, CancellationToken()));
     QCOMPARE(fixture.model->records().size(), accepted ? 1 : 0);
     const QString key = EmailReviewArchiveViewModel::archiveKey(digest);
-    QCOMPARE(fixture.model->errors().value(key), accepted ? QString() : u"Halvic Inbox returned an invalid response."_s);
+    QCOMPARE(fixture.model->errors().value(key),
+             accepted ? QString() : u"Halvic Inbox returned an invalid response."_s);
     QCOMPARE(fixture.model->mutationKeys().contains(key), !accepted);
 }
 
@@ -343,8 +344,7 @@ void TstEmailReviewArchiveViewModel::reviewsUnderWayArePolled()
 {
     ReviewFixture fixture;
     EmailReviewArchiveViewModel &model = *fixture.model;
-    fixture.cloud.reviews = {review(u"r1"_s, 1000, u"acct-1"_s, ReviewProviderStatus::pending),
-                             review(u"r2"_s, 900)};
+    fixture.cloud.reviews = {review(u"r1"_s, 1000, u"acct-1"_s, ReviewProviderStatus::pending), review(u"r2"_s, 900)};
     test::awaitTask(model.loadHistory(u"tenant-1"_s, false, CancellationToken()));
     QCOMPARE(model.pendingReviewIds(), QStringList{u"r1"_s});
     QCOMPARE(fixture.requestsTo("/api/inbox/reviews/r1/undo"), 0);
@@ -414,8 +414,7 @@ void TstEmailReviewArchiveViewModel::pollsWriteTheSavedOverviewOncePerRealChange
     const auto savedRevision = [&fixture] {
         const std::optional<EmailOverviewCacheSession> session = fixture.store->currentSession();
         const std::optional<EmailOverviewCacheSnapshot> copy =
-            fixture.cache->load(EmailOverviewCacheScope({u"acct-1"_s}, {u"acct-1"_s, u"acct-2"_s}), *session)
-                .snapshot;
+            fixture.cache->load(EmailOverviewCacheScope({u"acct-1"_s}, {u"acct-1"_s, u"acct-2"_s}), *session).snapshot;
         return copy && !copy->reviews.isEmpty() ? copy->reviews.constFirst().revision : 0;
     };
     EmailReviewArchiveViewModel &reviews = *fixture.model->reviews();
@@ -445,11 +444,11 @@ void TstEmailReviewArchiveViewModel::failureTexts_data()
 {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
-    QTest::newRow("the cloud's own text") << QByteArray(R"({"error":"Archive quota reached"})")
-                                          << u"Archive quota reached"_s;
+    QTest::newRow("the cloud's own text")
+        << QByteArray(R"({"error":"Archive quota reached"})") << u"Archive quota reached"_s;
     QTest::newRow("empty body") << QByteArray() << u"Halvic Inbox request failed with HTTP 500."_s;
-    QTest::newRow("error that is no text") << QByteArray(R"({"error":5})")
-                                           << u"Halvic Inbox request failed with HTTP 500."_s;
+    QTest::newRow("error that is no text")
+        << QByteArray(R"({"error":5})") << u"Halvic Inbox request failed with HTTP 500."_s;
 }
 
 void TstEmailReviewArchiveViewModel::failureTexts()

@@ -107,9 +107,8 @@ void TstEmailZoomableInboxActions::startingTheNextCheckpoint_data()
     QTest::newRow("open checkpoint") << false
                                      << QList<QByteArray>{"POST /api/inbox/checkpoints/cp-1/complete",
                                                           "POST /api/inbox/checkpoints", "GET /api/inbox/overview"};
-    QTest::newRow("completed checkpoint") << true
-                                          << QList<QByteArray>{"POST /api/inbox/checkpoints",
-                                                               "GET /api/inbox/overview"};
+    QTest::newRow("completed checkpoint")
+        << true << QList<QByteArray>{"POST /api/inbox/checkpoints", "GET /api/inbox/overview"};
 }
 
 void TstEmailZoomableInboxActions::startingTheNextCheckpoint()
@@ -186,12 +185,10 @@ void TstEmailZoomableInboxActions::aSavedCopyShownTakesNoAction_data()
 {
     QTest::addColumn<std::function<QCoro::Task<void>(EmailZoomableInboxViewModel &)>>("action");
     using Action = std::function<QCoro::Task<void>(EmailZoomableInboxViewModel &)>;
-    QTest::newRow("start checkpoint") << Action([](EmailZoomableInboxViewModel &m) {
-        return m.startNextCheckpoint(CancellationToken());
-    });
-    QTest::newRow("complete checkpoint") << Action([](EmailZoomableInboxViewModel &m) {
-        return m.completeCurrentCheckpoint(CancellationToken());
-    });
+    QTest::newRow("start checkpoint") << Action(
+        [](EmailZoomableInboxViewModel &m) { return m.startNextCheckpoint(CancellationToken()); });
+    QTest::newRow("complete checkpoint") << Action(
+        [](EmailZoomableInboxViewModel &m) { return m.completeCurrentCheckpoint(CancellationToken()); });
     QTest::newRow("load more") << Action([](EmailZoomableInboxViewModel &m) {
         return m.loadMoreOverview(InboxOverviewSection::needsYou, CancellationToken());
     });
@@ -241,8 +238,8 @@ void TstEmailZoomableInboxActions::pagingAppendsEachNewRecordOnce_data()
                                  << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s, u"ob-4"_s};
     QTest::newRow("one already shown") << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-1"_s, u"ob-3"_s}
                                        << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s};
-    QTest::newRow("repeated within the page") << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s, u"ob-3"_s}
-                                              << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s};
+    QTest::newRow("repeated within the page")
+        << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s, u"ob-3"_s} << QStringList{u"ob-1"_s, u"ob-2"_s, u"ob-3"_s};
 }
 
 void TstEmailZoomableInboxActions::pagingAppendsEachNewRecordOnce()
@@ -409,7 +406,8 @@ void TstEmailZoomableInboxActions::aConflictShowsTheCloudsRecord()
     fixture.cloud.faults.append({respondPath, Fault::Kind::status, "POST", 500});
     test::awaitTask(model.submitObligationResponse(shown, ObligationResponse::choice(u"paris"_s), CancellationToken()));
     // Another answer for the same revision is refused without a request.
-    test::awaitTask(model.submitObligationResponse(shown, ObligationResponse::choice(u"berlin"_s), CancellationToken()));
+    test::awaitTask(
+        model.submitObligationResponse(shown, ObligationResponse::choice(u"berlin"_s), CancellationToken()));
     QCOMPARE(model.obligationActionErrors().value(u"ob-1"_s),
              u"Retry the original answer or refresh to check its status."_s);
     QCOMPARE(fixture.requestsTo(respondPath), 1);
@@ -478,7 +476,8 @@ void TstEmailZoomableInboxActions::approvingAndStopping_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<QByteArray>("path");
     QTest::newRow("approve") << InboxWorkUserAction::approve << u"evt-1"_s
-                             << u"Approved. Zovo can continue this work."_s << QByteArray("/api/inbox/work/evt-1/approve");
+                             << u"Approved. Zovo can continue this work."_s
+                             << QByteArray("/api/inbox/work/evt-1/approve");
     QTest::newRow("stop") << InboxWorkUserAction::cancel << u"evt-2"_s
                           << u"Stop requested. Zovo will report when the work has stopped."_s
                           << QByteArray("/api/inbox/work/evt-2/cancel");
@@ -507,7 +506,8 @@ void TstEmailZoomableInboxActions::approvingAndStopping()
     QVERIFY(body.value(u"idempotencyKey"_s).toString().startsWith(u"native-work-"_s + toRaw(action) + u'-'));
     QCOMPARE(body.value(u"expectedRevision"_s).toInteger(), event.revision);
     if (action == InboxWorkUserAction::approve)
-        QCOMPARE(body.value(u"expectedApprovalHash"_s).toString(), event.approvalRequest->effect.canonicalPayloadHash());
+        QCOMPARE(body.value(u"expectedApprovalHash"_s).toString(),
+                 event.approvalRequest->effect.canonicalPayloadHash());
     QCOMPARE(model.statusMessage(), std::optional(status));
     const auto shown = std::find_if(model.overview().handledByZovo.cbegin(), model.overview().handledByZovo.cend(),
                                     [&](const InboxWorkEventRecord &e) { return e.eventId == eventId; });

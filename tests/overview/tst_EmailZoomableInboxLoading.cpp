@@ -22,8 +22,7 @@ EmailOverviewCacheScope scopeOf(const QStringList &selected, const QStringList &
     return EmailOverviewCacheScope(selected, connected);
 }
 
-std::optional<EmailOverviewCacheSnapshot> savedCopy(OverviewFixture &fixture,
-                                                    const QStringList &selected = kSelected,
+std::optional<EmailOverviewCacheSnapshot> savedCopy(OverviewFixture &fixture, const QStringList &selected = kSelected,
                                                     const QStringList &connected = kConnected)
 {
     const std::optional<EmailOverviewCacheSession> session = fixture.store->currentSession();
@@ -82,9 +81,10 @@ void TstEmailZoomableInboxLoading::aLoadShowsTheFirstPageOfTheSelectedAccounts()
     QCOMPARE(model.errorMessage(), std::nullopt);
     QCOMPARE(model.statusMessage(), std::nullopt);
     QCOMPARE(loading.count(), 2);
-    QCOMPARE(fixture.paths(), (QList<QByteArray>{"GET /api/inbox/configuration", "GET /api/inbox/checkpoints",
-                                                 "POST /api/inbox/checkpoints", "GET /api/inbox/overview",
-                                                 "GET /api/zovo/router", "GET /api/inbox/activity"}));
+    QCOMPARE(
+        fixture.paths(),
+        (QList<QByteArray>{"GET /api/inbox/configuration", "GET /api/inbox/checkpoints", "POST /api/inbox/checkpoints",
+                           "GET /api/inbox/overview", "GET /api/zovo/router", "GET /api/inbox/activity"}));
     // The first page is saved as shown, and reads back equal.
     const std::optional<EmailOverviewCacheSnapshot> copy = savedCopy(fixture);
     QVERIFY(copy);
@@ -386,8 +386,8 @@ void TstEmailZoomableInboxLoading::theCapabilityFollowsTheConfigurationEndpoint(
     test::awaitTask(fixture.model->refreshCapability(CancellationToken()));
     QCOMPARE(fixture.model->capability(), EmailInboxCapabilityState::enabled);
     if (status != 200)
-        fixture.cloud.faults.append({"/api/inbox/configuration", test::FakeInboxCloud::Fault::Kind::status, "GET",
-                                     status});
+        fixture.cloud.faults.append(
+            {"/api/inbox/configuration", test::FakeInboxCloud::Fault::Kind::status, "GET", status});
     test::awaitTask(fixture.model->refreshCapability(CancellationToken()));
     QCOMPARE(fixture.model->capability(), capability);
     QCOMPARE(fixture.model->configuration().has_value(), keepsConfiguration);
@@ -402,7 +402,8 @@ void TstEmailZoomableInboxLoading::aDisabledServiceEmptiesEverythingButTheWorkMa
     fixture.load();
     EmailZoomableInboxViewModel &model = *fixture.model;
     // A failed approve leaves a work error and a memoised key behind.
-    fixture.cloud.faults.append({"/api/inbox/work/evt-1/approve", test::FakeInboxCloud::Fault::Kind::status, "POST", 500});
+    fixture.cloud.faults.append(
+        {"/api/inbox/work/evt-1/approve", test::FakeInboxCloud::Fault::Kind::status, "POST", 500});
     test::awaitTask(model.performWorkAction(InboxWorkUserAction::approve, model.overview().handledByZovo.constFirst(),
                                             CancellationToken()));
     QVERIFY(!model.workActionErrors().isEmpty());

@@ -47,8 +47,8 @@ std::unique_ptr<OverviewFixture> configured()
     return fixture;
 }
 
-const EmailFeedGroupRule kAbc = test::legacyRule(u"abc"_s, u"Receipts"_s, u"Receipts and invoices"_s,
-                                                 u"Keep them together"_s);
+const EmailFeedGroupRule kAbc =
+    test::legacyRule(u"abc"_s, u"Receipts"_s, u"Receipts and invoices"_s, u"Keep them together"_s);
 
 } // namespace
 
@@ -92,52 +92,64 @@ void TstEmailZoomableInboxSettings::configurationWrites_data()
     QTest::newRow("policy") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &) {
         return m.updatePolicy(u"Triage sharper"_s, u"Digest"_s, QStringList{u"acct-1"_s}, CancellationToken());
     }) << QJsonObject{{u"resource"_s, u"policy"_s}, {u"ifRevision"_s, 1}}
-       << QStringList{};
+                            << QStringList{};
     QTest::newRow("view") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
         return m.updateView(c.views.constFirst(), u"Trips"_s, u"travel mail"_s, u"summarise"_s, CancellationToken());
     }) << QJsonObject{{u"resource"_s, u"view"_s}, {u"externalKey"_s, u"travel"_s}, {u"ifRevision"_s, 1}}
-       << QStringList{u"lifecycle"_s};
-    QTest::newRow("focus losing its action") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
-        return m.updateFocus(c.focuses.constFirst(), u"Offsite"_s, u"Plan"_s, u"offsite"_s, std::nullopt,
-                             CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"focus"_s}, {u"externalKey"_s, u"offsite"_s}, {u"ifRevision"_s, 1}}
-       << QStringList{u"lifecycle"_s};
-    QTest::newRow("focus that never had an action") << Write([](EmailZoomableInboxViewModel &m,
-                                                                 const InboxConfigurationSnapshot &c) {
-        FocusRecord focus = c.focuses.constFirst();
-        focus.action.reset();
-        return m.updateFocus(focus, u"Offsite"_s, u"Plan"_s, u"offsite"_s, std::nullopt, CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"focus"_s}, {u"ifRevision"_s, 1}} << QStringList{u"action"_s, u"lifecycle"_s};
-    QTest::newRow("pausing a view keeps its expiry") << Write([](EmailZoomableInboxViewModel &m,
-                                                                  const InboxConfigurationSnapshot &c) {
-        InboxViewRecord view = c.views.constFirst();
-        view.lifecycle.expiresAt = 1'800'000'000;
-        return m.setViewLifecycle(view, InboxLifecycleState::paused, CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"view"_s}, {u"ifRevision"_s, 1}} << QStringList{};
-    QTest::newRow("pausing a focus sends no expiry") << Write([](EmailZoomableInboxViewModel &m,
-                                                                  const InboxConfigurationSnapshot &c) {
-        FocusRecord focus = c.focuses.constFirst();
-        focus.lifecycle.expiresAt = 1'800'000'000;
-        return m.setFocusLifecycle(focus, InboxLifecycleState::paused, CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"focus"_s}, {u"ifRevision"_s, 1}} << QStringList{};
+                          << QStringList{u"lifecycle"_s};
+    QTest::newRow("focus losing its action")
+        << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+               return m.updateFocus(c.focuses.constFirst(), u"Offsite"_s, u"Plan"_s, u"offsite"_s, std::nullopt,
+                                    CancellationToken());
+           })
+        << QJsonObject{{u"resource"_s, u"focus"_s}, {u"externalKey"_s, u"offsite"_s}, {u"ifRevision"_s, 1}}
+        << QStringList{u"lifecycle"_s};
+    QTest::newRow("focus that never had an action")
+        << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+               FocusRecord focus = c.focuses.constFirst();
+               focus.action.reset();
+               return m.updateFocus(focus, u"Offsite"_s, u"Plan"_s, u"offsite"_s, std::nullopt, CancellationToken());
+           })
+        << QJsonObject{{u"resource"_s, u"focus"_s}, {u"ifRevision"_s, 1}} << QStringList{u"action"_s, u"lifecycle"_s};
+    QTest::newRow("pausing a view keeps its expiry")
+        << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+               InboxViewRecord view = c.views.constFirst();
+               view.lifecycle.expiresAt = 1'800'000'000;
+               return m.setViewLifecycle(view, InboxLifecycleState::paused, CancellationToken());
+           })
+        << QJsonObject{{u"resource"_s, u"view"_s}, {u"ifRevision"_s, 1}} << QStringList{};
+    QTest::newRow("pausing a focus sends no expiry")
+        << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+               FocusRecord focus = c.focuses.constFirst();
+               focus.lifecycle.expiresAt = 1'800'000'000;
+               return m.setFocusLifecycle(focus, InboxLifecycleState::paused, CancellationToken());
+           })
+        << QJsonObject{{u"resource"_s, u"focus"_s}, {u"ifRevision"_s, 1}} << QStringList{};
     QTest::newRow("bot") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
         return m.updateBotConfiguration(c.bot, u"Route travel"_s,
                                         {InboxTargetBotRecord{u"travel-bot"_s, u"Books trips"_s, {u"book"_s}}},
                                         {u"mail"_s}, CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"bot"_s}, {u"ifRevision"_s, 1}} << QStringList{};
+    }) << QJsonObject{{u"resource"_s, u"bot"_s}, {u"ifRevision"_s, 1}}
+                         << QStringList{};
     QTest::newRow("bot back to Zovo") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
         return m.returnBotManagementToZovo(c.bot, CancellationToken());
     }) << QJsonObject{{u"resource"_s, u"release_management"_s}, {u"targetType"_s, u"bot"_s}, {u"ifRevision"_s, 1}}
-       << QStringList{};
-    QTest::newRow("policy back to Zovo") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
-        return m.returnPolicyManagementToZovo(c.policy, CancellationToken());
-    }) << QJsonObject{{u"resource"_s, u"release_management"_s}, {u"targetType"_s, u"policy"_s}} << QStringList{};
-    QTest::newRow("view back to Zovo") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
-        return m.returnViewManagementToZovo(c.views.constFirst(), CancellationToken());
-    }) << QJsonObject{{u"targetType"_s, u"view"_s}, {u"externalKey"_s, u"travel"_s}} << QStringList{};
-    QTest::newRow("focus back to Zovo") << Write([](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
-        return m.returnFocusManagementToZovo(c.focuses.constFirst(), CancellationToken());
-    }) << QJsonObject{{u"targetType"_s, u"focus"_s}, {u"externalKey"_s, u"offsite"_s}} << QStringList{};
+                                      << QStringList{};
+    QTest::newRow("policy back to Zovo") << Write(
+        [](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+            return m.returnPolicyManagementToZovo(c.policy, CancellationToken());
+        }) << QJsonObject{{u"resource"_s, u"release_management"_s}, {u"targetType"_s, u"policy"_s}}
+                                         << QStringList{};
+    QTest::newRow("view back to Zovo") << Write(
+        [](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+            return m.returnViewManagementToZovo(c.views.constFirst(), CancellationToken());
+        }) << QJsonObject{{u"targetType"_s, u"view"_s}, {u"externalKey"_s, u"travel"_s}}
+                                       << QStringList{};
+    QTest::newRow("focus back to Zovo") << Write(
+        [](EmailZoomableInboxViewModel &m, const InboxConfigurationSnapshot &c) {
+            return m.returnFocusManagementToZovo(c.focuses.constFirst(), CancellationToken());
+        }) << QJsonObject{{u"targetType"_s, u"focus"_s}, {u"externalKey"_s, u"offsite"_s}}
+                                        << QStringList{};
 }
 
 void TstEmailZoomableInboxSettings::configurationWrites()
@@ -183,8 +195,9 @@ void TstEmailZoomableInboxSettings::aStaleRevisionIsRefusedAndShown()
     // The editor still holds the view at its first revision.
     const std::optional<InboxConfigurationSnapshot> before = model.configuration();
     QVERIFY(!test::awaitTask(model.updateView(old, u"Journeys"_s, u"m"_s, u"s"_s, CancellationToken())));
-    QCOMPARE(model.errorMessage(),
-             std::optional(u"Halvic Inbox request failed with HTTP 409: {\"code\":\"configuration_revision_conflict\"}"_s));
+    QCOMPARE(
+        model.errorMessage(),
+        std::optional(u"Halvic Inbox request failed with HTTP 409: {\"code\":\"configuration_revision_conflict\"}"_s));
     QCOMPARE(model.statusMessage(), std::optional(u"Saved. Zovo will use the new revision."_s));
     QCOMPARE(model.configuration(), before);
     QCOMPARE(fixture->cloud.configuration.views.constFirst().name, u"Trips"_s);
@@ -214,11 +227,12 @@ void TstEmailZoomableInboxSettings::oneWriteAtATime()
     auto releaser = qScopeGuard([&] { fixture->server.releaseHeld(); });
     QCoro::Task<bool> first = model.updatePolicy(u"A"_s, u"B"_s, std::nullopt, CancellationToken());
     QTRY_COMPARE(fixture->server.requests().size(), 1);
-    QVERIFY(!test::awaitTask(model.updateView(model.configuration()->views.constFirst(), u"n"_s, u"m"_s, u"s"_s,
-                                              CancellationToken())));
+    QVERIFY(!test::awaitTask(
+        model.updateView(model.configuration()->views.constFirst(), u"n"_s, u"m"_s, u"s"_s, CancellationToken())));
     // Pairing and connecting the router wait too.
     test::awaitTask(model.createRouterPairingCode(CancellationToken()));
-    QVERIFY(!test::awaitTask(model.connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s, CancellationToken())));
+    QVERIFY(
+        !test::awaitTask(model.connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s, CancellationToken())));
     fixture->server.roundTrip();
     QCOMPARE(fixture->server.requests().size(), 1);
     fixture->server.releaseHeld();
@@ -295,9 +309,11 @@ void TstEmailZoomableInboxSettings::connectingTheRouter()
         return;
     }
     QCOMPARE(lastBody(*fixture),
-             (QJsonObject{{u"routineWebhookUrl"_s, u"https://hooks.example.com/r1"_s}, {u"routineSenderKey"_s, u"key-1234"_s}}));
+             (QJsonObject{{u"routineWebhookUrl"_s, u"https://hooks.example.com/r1"_s},
+                          {u"routineSenderKey"_s, u"key-1234"_s}}));
     QCOMPARE(model.routerConnection()->senderKeyLastFour, u"1234"_s);
-    QCOMPARE(model.statusMessage(), std::optional(u"Router credentials saved securely. Create a pairing code to finish."_s));
+    QCOMPARE(model.statusMessage(),
+             std::optional(u"Router credentials saved securely. Create a pairing code to finish."_s));
     QVERIFY(!model.isMutating());
 }
 
@@ -309,7 +325,8 @@ void TstEmailZoomableInboxSettings::connectingWaitsForARunningWrite()
     auto releaser = qScopeGuard([&] { fixture->server.releaseHeld(); });
     QCoro::Task<bool> write = model.updatePolicy(u"A"_s, u"B"_s, std::nullopt, CancellationToken());
     QTRY_VERIFY(model.isMutating());
-    QVERIFY(!test::awaitTask(model.connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s, CancellationToken())));
+    QVERIFY(
+        !test::awaitTask(model.connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s, CancellationToken())));
     // The write's lock is still held: a second write is still refused.
     QVERIFY(model.isMutating());
     QCOMPARE(model.errorMessage(), std::nullopt);
@@ -328,7 +345,8 @@ void TstEmailZoomableInboxSettings::pairingAndDisconnecting()
     QCOMPARE(model.routerConnection()->pairingState, HalvicRouterPairingState::pending);
     QCOMPARE(model.statusMessage(), std::optional(u"Give this one-time code to your Halvic Router Bot."_s));
     // A new link voids the code.
-    QVERIFY(test::awaitTask(model.connectRouter(u"https://hooks.example.com/r2"_s, u"key-5678"_s, CancellationToken())));
+    QVERIFY(
+        test::awaitTask(model.connectRouter(u"https://hooks.example.com/r2"_s, u"key-5678"_s, CancellationToken())));
     QCOMPARE(model.pairingCode(), std::nullopt);
     test::awaitTask(model.createRouterPairingCode(CancellationToken()));
     QVERIFY(model.pairingCode());
@@ -385,22 +403,25 @@ void TstEmailZoomableInboxSettings::legacyCandidates_data()
     QTest::addColumn<QList<EmailFeedGroupRule>>("rules");
     QTest::addColumn<QList<EmailLegacyRuleMigrationCandidate>>("candidates");
     const EmailLegacyRuleMigrationCandidate abc{u"native-filter-e71fa2190541574b"_s,
-                                                u"native-filter-migration-v1-e71fa2190541574b"_s, u"Receipts"_s,
-                                                u"Receipts and invoices"_s, u"Keep them together"_s, 2000};
+                                                u"native-filter-migration-v1-e71fa2190541574b"_s,
+                                                u"Receipts"_s,
+                                                u"Receipts and invoices"_s,
+                                                u"Keep them together"_s,
+                                                2000};
     QTest::newRow("generated rules stay") << QList<EmailFeedGroupRule>{test::legacyRule(
         u"abc"_s, u"Receipts"_s, u"m"_s, u"s"_s, EmailFeedGroupRuleSource::generated)}
                                           << QList<EmailLegacyRuleMigrationCandidate>{};
-    QTest::newRow("matching placeholder") << QList<EmailFeedGroupRule>{test::legacyRule(
-        u"abc"_s, u"R"_s, blank.matchDescription, u"Edited"_s)} << QList<EmailLegacyRuleMigrationCandidate>{};
+    QTest::newRow("matching placeholder")
+        << QList<EmailFeedGroupRule>{test::legacyRule(u"abc"_s, u"R"_s, blank.matchDescription, u"Edited"_s)}
+        << QList<EmailLegacyRuleMigrationCandidate>{};
     QTest::newRow("synthesis placeholder") << QList<EmailFeedGroupRule>{test::legacyRule(
         u"abc"_s, u"R"_s, u"Edited"_s, u"  "_s + blank.treatmentDescription + u"\n"_s)}
                                            << QList<EmailLegacyRuleMigrationCandidate>{};
     QTest::newRow("blank name") << QList<EmailFeedGroupRule>{test::legacyRule(u"abc"_s, u" \n"_s, u"m"_s, u"s"_s)}
                                 << QList<EmailLegacyRuleMigrationCandidate>{};
-    QTest::newRow("trimmed texts, the id as given")
-        << QList<EmailFeedGroupRule>{test::legacyRule(u"abc"_s, u"  Receipts\n"_s, u"\tReceipts and invoices "_s,
-                                                      u"Keep them together\u2029"_s)}
-        << QList<EmailLegacyRuleMigrationCandidate>{abc};
+    QTest::newRow("trimmed texts, the id as given") << QList<EmailFeedGroupRule>{test::legacyRule(
+        u"abc"_s, u"  Receipts\n"_s, u"\tReceipts and invoices "_s, u"Keep them together\u2029"_s)}
+                                                    << QList<EmailLegacyRuleMigrationCandidate>{abc};
     QTest::newRow("the new group's name is fine")
         << QList<EmailFeedGroupRule>{test::legacyRule(u"aa"_s, blank.name, u"Edited"_s, u"Edited too"_s)}
         << QList<EmailLegacyRuleMigrationCandidate>{{u"native-filter-089c4307b54596b7"_s,
@@ -415,9 +436,10 @@ void TstEmailZoomableInboxSettings::legacyCandidates_data()
     QTest::newRow("a repeated id keeps the first")
         << QList<EmailFeedGroupRule>{test::legacyRule(u"zz"_s, u"Z"_s, u"zm"_s, u"zs"_s), kAbc,
                                      test::legacyRule(u"abc"_s, u"Other"_s, u"om"_s, u"os"_s)}
-        << QList<EmailLegacyRuleMigrationCandidate>{
-               abc, {u"native-filter-"_s + fnv1a64Hex(u"zz"_s), u"native-filter-migration-v1-"_s + fnv1a64Hex(u"zz"_s),
-                     u"Z"_s, u"zm"_s, u"zs"_s, 2002}};
+        << QList<EmailLegacyRuleMigrationCandidate>{abc,
+                                                    {u"native-filter-"_s + fnv1a64Hex(u"zz"_s),
+                                                     u"native-filter-migration-v1-"_s + fnv1a64Hex(u"zz"_s), u"Z"_s,
+                                                     u"zm"_s, u"zs"_s, 2002}};
 }
 
 void TstEmailZoomableInboxSettings::legacyCandidates()
@@ -443,8 +465,8 @@ void TstEmailZoomableInboxSettings::legacyImportOutcomes_data()
     QTest::addColumn<bool>("viewKept");
     QTest::addColumn<bool>("activityRead");
     const QString failed = u"1 saved filter stayed on this device and will retry after Halvic reconnects."_s;
-    QTest::newRow("created, user-managed") << u"ok"_s << u"ok"_s
-                                           << u"Imported 1 saved filter as user-managed zoomable views."_s << true << true;
+    QTest::newRow("created, user-managed")
+        << u"ok"_s << u"ok"_s << u"Imported 1 saved filter as user-managed zoomable views."_s << true << true;
     QTest::newRow("created, Zovo manages it") << u"ok"_s << u"zovo"_s << failed << false << false;
     QTest::newRow("created, absent") << u"scripted"_s << u"ok"_s << failed << false << false;
     QTest::newRow("created, read-back fails") << u"ok"_s << u"fails"_s << failed << false << false;
@@ -520,8 +542,8 @@ void TstEmailZoomableInboxSettings::aLegacyImportOfViewsTheCloudHoldsSendsNothin
     fixture->cloud.enabled = false;
     test::awaitTask(model.refreshCapability(CancellationToken()));
     fixture->server.clearRequests();
-    test::awaitTask(model.migrateLegacySavedFilters({test::legacyRule(u"new"_s, u"N"_s, u"m"_s, u"s"_s)},
-                                                    CancellationToken()));
+    test::awaitTask(
+        model.migrateLegacySavedFilters({test::legacyRule(u"new"_s, u"N"_s, u"m"_s, u"s"_s)}, CancellationToken()));
     fixture->server.roundTrip();
     QVERIFY(fixture->server.requests().isEmpty());
 }

@@ -32,64 +32,69 @@ QCoro::Task<void> discard(QCoro::Task<bool> task)
 QMap<QString, Operation> operations()
 {
     QMap<QString, Operation> table;
-    table.insert(u"load"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                 return f.model->refreshOverview(kSelected, {u"acct-1"_s}, token);
-                             },
-                             [](const OverviewFixture &f) {
-                                 return f.model->connectedAccountIds() == QStringList{u"acct-1"_s}
-                                     && f.model->overview().checkpoint.has_value();
-                             }});
-    table.insert(u"capability"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                       f.cloud.enabled = false;
-                                       return f.model->refreshCapability(token);
-                                   },
-                                   [](const OverviewFixture &f) {
-                                       return f.model->capability() == EmailInboxCapabilityState::disabled;
-                                   }});
-    table.insert(u"approve"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                    return f.model->performWorkAction(InboxWorkUserAction::approve,
-                                                                      f.model->overview().handledByZovo.constFirst(), token);
-                                },
-                                [](const OverviewFixture &f) {
-                                    return f.model->statusMessage() == u"Approved. Zovo can continue this work."_s;
-                                }});
-    table.insert(u"resolve"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                    return f.model->performObligationAction(f.model->overview().needsYou.constFirst(),
-                                                                            MailObligationStatus::resolved, std::nullopt,
-                                                                            token);
-                                },
-                                [](const OverviewFixture &f) { return f.model->lastResolvedObligation().has_value(); }});
-    table.insert(u"page"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                 return f.model->loadMoreOverview(InboxOverviewSection::needsYou, token);
-                             },
-                             [](const OverviewFixture &f) { return f.model->overview().needsYou.size() == 3; }});
-    table.insert(u"checkpoint"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                       return f.model->startNextCheckpoint(token);
-                                   },
-                                   [](const OverviewFixture &f) {
-                                       return f.model->statusMessage() == u"Showing mail through this new checkpoint."_s;
-                                   }});
-    table.insert(u"router"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                   return discard(f.model->connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s,
-                                                                         token));
-                               },
-                               [](const OverviewFixture &f) {
-                                   return f.model->routerConnection() && f.model->routerConnection()->configured;
-                               }});
-    table.insert(u"pairing"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                    f.cloud.router.configured = true;
-                                    return f.model->createRouterPairingCode(token);
-                                },
-                                [](const OverviewFixture &f) { return f.model->pairingCode().has_value(); }});
-    table.insert(u"import"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                   return f.model->migrateLegacySavedFilters(
-                                       {test::legacyRule(u"abc"_s, u"R"_s, u"m"_s, u"s"_s)}, token);
-                               },
-                               [](const OverviewFixture &f) { return f.model->legacyRuleMigrationMessage().has_value(); }});
-    table.insert(u"archive"_s, {[](OverviewFixture &f, CancellationToken token) {
-                                    return f.model->reviews()->archive(f.model->overview().summaries.constFirst(), token);
-                                },
-                                [](const OverviewFixture &f) { return !f.model->reviews()->records().isEmpty(); }});
+    table.insert(u"load"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->refreshOverview(kSelected, {u"acct-1"_s}, token);
+                  },
+                  [](const OverviewFixture &f) {
+                      return f.model->connectedAccountIds() == QStringList{u"acct-1"_s}
+                      && f.model->overview().checkpoint.has_value();
+                  }});
+    table.insert(
+        u"capability"_s,
+        {[](OverviewFixture &f, CancellationToken token) {
+             f.cloud.enabled = false;
+             return f.model->refreshCapability(token);
+         },
+         [](const OverviewFixture &f) { return f.model->capability() == EmailInboxCapabilityState::disabled; }});
+    table.insert(u"approve"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->performWorkAction(InboxWorkUserAction::approve,
+                                                        f.model->overview().handledByZovo.constFirst(), token);
+                  },
+                  [](const OverviewFixture &f) {
+                      return f.model->statusMessage() == u"Approved. Zovo can continue this work."_s;
+                  }});
+    table.insert(u"resolve"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->performObligationAction(f.model->overview().needsYou.constFirst(),
+                                                              MailObligationStatus::resolved, std::nullopt, token);
+                  },
+                  [](const OverviewFixture &f) { return f.model->lastResolvedObligation().has_value(); }});
+    table.insert(u"page"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->loadMoreOverview(InboxOverviewSection::needsYou, token);
+                  },
+                  [](const OverviewFixture &f) { return f.model->overview().needsYou.size() == 3; }});
+    table.insert(u"checkpoint"_s,
+                 {[](OverviewFixture &f, CancellationToken token) { return f.model->startNextCheckpoint(token); },
+                  [](const OverviewFixture &f) {
+                      return f.model->statusMessage() == u"Showing mail through this new checkpoint."_s;
+                  }});
+    table.insert(u"router"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return discard(f.model->connectRouter(u"https://hooks.example.com/r"_s, u"key-1234"_s, token));
+                  },
+                  [](const OverviewFixture &f) {
+                      return f.model->routerConnection() && f.model->routerConnection()->configured;
+                  }});
+    table.insert(u"pairing"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      f.cloud.router.configured = true;
+                      return f.model->createRouterPairingCode(token);
+                  },
+                  [](const OverviewFixture &f) { return f.model->pairingCode().has_value(); }});
+    table.insert(u"import"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->migrateLegacySavedFilters({test::legacyRule(u"abc"_s, u"R"_s, u"m"_s, u"s"_s)},
+                                                                token);
+                  },
+                  [](const OverviewFixture &f) { return f.model->legacyRuleMigrationMessage().has_value(); }});
+    table.insert(u"archive"_s,
+                 {[](OverviewFixture &f, CancellationToken token) {
+                      return f.model->reviews()->archive(f.model->overview().summaries.constFirst(), token);
+                  },
+                  [](const OverviewFixture &f) { return !f.model->reviews()->records().isEmpty(); }});
     return table;
 }
 
@@ -113,9 +118,9 @@ void TstEmailZoomableInboxStaleReplies::aLateReplyChangesOnlyWhatItStillOwns_dat
     // Loads, paging, checkpoints and work belong to one load; requests and reviews to one scope;
     // router changes and the import to one sign-in.
     const QList<std::tuple<QString, bool>> survivesReload = {
-        {u"load"_s, false},   {u"capability"_s, false}, {u"approve"_s, false}, {u"resolve"_s, true},
-        {u"page"_s, false},   {u"checkpoint"_s, false}, {u"router"_s, true},   {u"pairing"_s, true},
-        {u"import"_s, true},  {u"archive"_s, true},
+        {u"load"_s, false},  {u"capability"_s, false}, {u"approve"_s, false}, {u"resolve"_s, true},
+        {u"page"_s, false},  {u"checkpoint"_s, false}, {u"router"_s, true},   {u"pairing"_s, true},
+        {u"import"_s, true}, {u"archive"_s, true},
     };
     for (const auto &[operation, afterReload] : survivesReload) {
         // A reload's own answer would decide these two.
@@ -192,9 +197,8 @@ void TstEmailZoomableInboxStaleReplies::aLateReplyChangesOnlyWhatItStillOwns()
     if (operation == u"approve" && interruption == u"reload") {
         // The event is not locked: the next decision on it goes out.
         fixture.server.clearRequests();
-        test::awaitTask(fixture.model->performWorkAction(InboxWorkUserAction::cancel,
-                                                         fixture.model->overview().handledByZovo.constFirst(),
-                                                         CancellationToken()));
+        test::awaitTask(fixture.model->performWorkAction(
+            InboxWorkUserAction::cancel, fixture.model->overview().handledByZovo.constFirst(), CancellationToken()));
         QCOMPARE(fixture.requestsTo("/api/inbox/work/evt-1/cancel"), 1);
     }
     if (operation == u"page" && interruption == u"reload") {
@@ -208,8 +212,8 @@ void TstEmailZoomableInboxStaleReplies::aCheckpointFailureOutlivesAReloadButNotA
     for (const bool signOut : {false, true}) {
         OverviewFixture fixture;
         fixture.load();
-        fixture.cloud.faults.append({"/api/inbox/checkpoints/cp-1/complete", test::FakeInboxCloud::Fault::Kind::status,
-                                     "POST", 500});
+        fixture.cloud.faults.append(
+            {"/api/inbox/checkpoints/cp-1/complete", test::FakeInboxCloud::Fault::Kind::status, "POST", 500});
         QStringList shown;
         QObject::connect(fixture.model.get(), &EmailZoomableInboxViewModel::errorMessageChanged, fixture.model.get(),
                          [&] { shown.append(fixture.model->errorMessageText()); });

@@ -35,9 +35,9 @@ InboxWorkEventRecord approvableEvent(const QJsonObject &patch)
     QJsonObject event = effect;
     event.insert(u"revision"_s, 3);
     event.insert(u"status"_s, patch.value(u"status"_s).toString(u"needs_approval"_s));
-    event.insert(u"availableActions"_s, patch.contains(u"availableActions"_s)
-                                            ? patch.value(u"availableActions"_s)
-                                            : QJsonObject{{u"approve"_s, true}, {u"cancel"_s, true}});
+    event.insert(u"availableActions"_s,
+                 patch.contains(u"availableActions"_s) ? patch.value(u"availableActions"_s)
+                                                       : QJsonObject{{u"approve"_s, true}, {u"cancel"_s, true}});
     if (event.value(u"availableActions"_s).isNull())
         event.remove(u"availableActions"_s);
     event.insert(u"approvalRequest"_s,
@@ -68,7 +68,7 @@ ObligationResponseRequest choiceRequest()
     request.kind = u"choice"_s;
     request.prompt = u"Which day?"_s;
     request.options = QList<ObligationResponseRequest::Option>{{u"mon"_s, u"Monday"_s, std::nullopt},
-                                                              {u"tue"_s, u"Tuesday"_s, u"9:00"_s}};
+                                                               {u"tue"_s, u"Tuesday"_s, u"9:00"_s}};
     return request;
 }
 

@@ -56,7 +56,8 @@ ObligationResponseRequest fieldsRequest()
     request.schemaVersion = 1;
     request.kind = u"information"_s;
     request.prompt = u"Details?"_s;
-    request.fields = QList<ObligationResponseRequest::Field>{{u"name"_s, u"Name"_s, true}, {u"note"_s, u"Note"_s, false}};
+    request.fields =
+        QList<ObligationResponseRequest::Field>{{u"name"_s, u"Name"_s, true}, {u"note"_s, u"Note"_s, false}};
     return request;
 }
 
@@ -67,7 +68,7 @@ ObligationResponseRequest choiceRequest()
     request.kind = u"choice"_s;
     request.prompt = u"Which day?"_s;
     request.options = QList<ObligationResponseRequest::Option>{{u"mon"_s, u"Monday"_s, std::nullopt},
-                                                              {u"tue"_s, u"Tuesday"_s, u"9:00"_s}};
+                                                               {u"tue"_s, u"Tuesday"_s, u"9:00"_s}};
     return request;
 }
 
@@ -105,8 +106,8 @@ void TstInboxOverviewTexts::accountScopeKey_data()
 
     QTest::newRow("nothing") << QStringList() << QStringList() << u"|"_s;
     QTest::newRow("sorted both sides") << QStringList{u"b"_s, u"a"_s} << QStringList{u"c"_s, u"a"_s} << u"a,b|a,c"_s;
-    QTest::newRow("duplicate connections stay") << QStringList{u"a"_s} << QStringList{u"b"_s, u"a"_s, u"b"_s}
-                                                << u"a|a,b,b"_s;
+    QTest::newRow("duplicate connections stay")
+        << QStringList{u"a"_s} << QStringList{u"b"_s, u"a"_s, u"b"_s} << u"a|a,b,b"_s;
 }
 
 void TstInboxOverviewTexts::accountScopeKey()
@@ -130,8 +131,7 @@ void TstInboxOverviewTexts::checkpointSummary_data()
     QTest::addColumn<QString>("text");
 
     using S = InboxCheckpointState;
-    QTest::newRow("none") << std::optional<InboxCheckpointRecord>()
-                          << u"Halvic is establishing a stable checkpoint."_s;
+    QTest::newRow("none") << std::optional<InboxCheckpointRecord>() << u"Halvic is establishing a stable checkpoint."_s;
     QTest::newRow("open, seconds") << std::optional(checkpoint(S::open, 1'765'500'000))
                                    << u"Stable through Dec 12, 2025, 00:40. New arrivals wait behind this view."_s;
     QTest::newRow("open, milliseconds") << std::optional(checkpoint(S::open, 1'765'500'000'000))
@@ -304,8 +304,8 @@ void TstInboxOverviewTexts::reviewReasons_data()
         << OptionalText(u"Provider confirmation is missing. This operation will not be repeated automatically."_s);
     QTest::newRow("unlisted") << OptionalText(u"some_new_code"_s) << OptionalText(u"Some New Code"_s);
     QTest::newRow("unlisted word") << OptionalText(u"quota"_s) << OptionalText(u"Quota"_s);
-    QTest::newRow("listed code in capitals") << OptionalText(u"ALREADY_IN_INBOX"_s)
-                                             << OptionalText(u"Already In Inbox"_s);
+    QTest::newRow("listed code in capitals")
+        << OptionalText(u"ALREADY_IN_INBOX"_s) << OptionalText(u"Already In Inbox"_s);
 }
 
 void TstInboxOverviewTexts::reviewReasons()
@@ -346,9 +346,11 @@ void TstInboxOverviewTexts::reviewArchiveCard()
     const ReviewUndoSource *first = InboxReviewArchiveCard::matchingUndoSource(review.sources.at(0), undo);
     QCOMPARE(first, &undo.sources.at(1));
     QCOMPARE(InboxReviewArchiveCard::undoOutcomeText(*first), u"Undo: restored. "_s);
-    QCOMPARE(InboxReviewArchiveCard::undoOutcomeText(*InboxReviewArchiveCard::matchingUndoSource(review.sources.at(1), undo)),
+    QCOMPARE(InboxReviewArchiveCard::undoOutcomeText(
+                 *InboxReviewArchiveCard::matchingUndoSource(review.sources.at(1), undo)),
              u"Undo: failed. The archive outcome is uncertain; no restore was attempted."_s);
-    QVERIFY(!InboxReviewArchiveCard::matchingUndoSource(archived(u"m1"_s, S::archived, {}, std::nullopt), ReviewUndoRecord{}));
+    QVERIFY(!InboxReviewArchiveCard::matchingUndoSource(archived(u"m1"_s, S::archived, {}, std::nullopt),
+                                                        ReviewUndoRecord{}));
     QCOMPARE(InboxReviewArchiveCard::matchingUndoSource(archived(u"m1"_s, S::archived, {}, std::nullopt), undo),
              &undo.sources.at(0));
 
@@ -394,12 +396,10 @@ void TstInboxOverviewTexts::fieldsFormTrimsAndFixesItsAnswer()
     QVERIFY(!form.canSubmit());
     form.setValue(u"name"_s, u"  Ann\nLee \n"_s);
     QVERIFY(form.canSubmit());
-    QCOMPARE(form.response(),
-             ObligationResponse::information({{u"name"_s, u"Ann\nLee"_s}, {u"note"_s, u""_s}}));
+    QCOMPARE(form.response(), ObligationResponse::information({{u"name"_s, u"Ann\nLee"_s}, {u"note"_s, u""_s}}));
     form.submit();
     form.setValue(u"name"_s, u"Bob"_s);
-    QCOMPARE(form.response(),
-             ObligationResponse::information({{u"name"_s, u"Ann\nLee"_s}, {u"note"_s, u""_s}}));
+    QCOMPARE(form.response(), ObligationResponse::information({{u"name"_s, u"Ann\nLee"_s}, {u"note"_s, u""_s}}));
 }
 
 QTEST_GUILESS_MAIN(TstInboxOverviewTexts)

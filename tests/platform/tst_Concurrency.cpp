@@ -301,7 +301,8 @@ void TstConcurrency::aSignalLatchResumesItsCoroutineOnce()
     QTRY_COMPARE(resumed, 1);
     // Every emission has been delivered once this call, queued behind them, has run.
     bool delivered = false;
-    QMetaObject::invokeMethod(&sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(delivered);
     QCOMPARE(resumed, 1);
     QCOMPARE(came, std::optional<bool>(signalled));
@@ -350,7 +351,8 @@ void TstConcurrency::aValueLatchResumesOnceWithTheFirstValue()
     }
     QTRY_COMPARE(resumed, 1);
     bool delivered = false;
-    QMetaObject::invokeMethod(&sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &sender, [&delivered] { delivered = true; }, Qt::QueuedConnection);
     QTRY_VERIFY(delivered);
     QCOMPARE(resumed, 1);
     if (how == u"race") {

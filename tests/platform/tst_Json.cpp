@@ -172,10 +172,10 @@ void TstJson::encodesDefaultForm_data()
     QTest::newRow("other control") << QJsonValue(QString(QChar(0x1f)) + QChar(0x01)) << QByteArray(R"("\u001f\u0001")");
     QTest::newRow("non-ASCII as UTF-8") << QJsonValue(u"é😀"_s) << QByteArray("\"\xc3\xa9\xf0\x9f\x98\x80\"");
     QTest::newRow("byte order mark escaped") << QJsonValue(u"a\uFEFFb"_s) << QByteArray(R"("a\ufeffb")");
-    QTest::newRow("lone surrogates escaped")
-        << QJsonValue(QString(QChar(0xD83D)) + u'x' + QChar(0xDE00) + u"é"_s)
-        << QByteArray("\"\\ud83dx\\ude00\xc3\xa9\"");
-    QTest::newRow("line separators as UTF-8") << QJsonValue(u"\u2028\u2029"_s) << QByteArray("\"\xe2\x80\xa8\xe2\x80\xa9\"");
+    QTest::newRow("lone surrogates escaped") << QJsonValue(QString(QChar(0xD83D)) + u'x' + QChar(0xDE00) + u"é"_s)
+                                             << QByteArray("\"\\ud83dx\\ude00\xc3\xa9\"");
+    QTest::newRow("line separators as UTF-8")
+        << QJsonValue(u"\u2028\u2029"_s) << QByteArray("\"\xe2\x80\xa8\xe2\x80\xa9\"");
     QTest::newRow("whole double") << QJsonValue(3.0) << QByteArray("3");
     QTest::newRow("fraction") << QJsonValue(86400.5) << QByteArray("86400.5");
     QTest::newRow("shortest double") << QJsonValue(0.1) << QByteArray("0.1");
@@ -268,9 +268,8 @@ namespace {
 QString generatedString(QRandomGenerator &random)
 {
     static const QList<char16_t> edges{
-        0x00,   0x01,   0x08,   0x09,   0x0A,   0x0C,   0x0D,   0x1F,   0x20,   u'"',   u'\\', u'/',
-        0x7E,   0x7F,   0x80,   0x9F,   0xA0,   0xAD,   0x7FF,  0x800,  0x2028, 0x2029, 0x200B, 0xD7FF,
-        0xE000, 0xFDD0, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF,
+        0x00, 0x01, 0x08, 0x09,  0x0A,  0x0C,   0x0D,   0x1F,   0x20,   u'"',   u'\\',  u'/',   0x7E,   0x7F,   0x80,
+        0x9F, 0xA0, 0xAD, 0x7FF, 0x800, 0x2028, 0x2029, 0x200B, 0xD7FF, 0xE000, 0xFDD0, 0xFEFF, 0xFFFD, 0xFFFE, 0xFFFF,
     };
     QString text;
     for (int n = random.bounded(24); n > 0; --n) {

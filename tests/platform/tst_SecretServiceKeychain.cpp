@@ -1,8 +1,8 @@
 #include "keychain/SecretServiceKeychain.h"
 
+#include "SkipOutsideCI.h"
 #include "crypto/Crypto.h"
 #include "foundation/Uuid.h"
-#include "SkipOutsideCI.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
@@ -65,7 +65,8 @@ void TstSecretServiceKeychain::missingSessionBusIsUnavailable()
 void TstSecretServiceKeychain::storesReplacesAndRemovesBinarySecrets()
 {
     if (!SecretServiceKeychain::hasSessionBus())
-        HALVIC_SKIP_OUTSIDE_CI("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
+        HALVIC_SKIP_OUTSIDE_CI(
+            "needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
     SecretServiceKeychain keychain(std::chrono::seconds(10));
     const KeychainItem item = freshItem();
     try {

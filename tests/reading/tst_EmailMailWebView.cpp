@@ -118,7 +118,8 @@ QColor cssRgb(const QString &text)
 
 // For each element `selectors` names: its text colour and the first opaque background at or
 // above it, as the engine computes them.
-const char16_t pageColoursScript[] = u"(function () {\n"
+const char16_t pageColoursScript[] =
+    u"(function () {\n"
     "    const opaque = (e) => {\n"
     "        for (; e; e = e.parentElement) {\n"
     "            const bg = getComputedStyle(e).backgroundColor;\n"
@@ -173,18 +174,19 @@ QUrl TstEmailMailWebView::viewSource()
     const QString path = folder.filePath(u"View.qml"_s);
     QFile file(path);
     if (!file.exists() && file.open(QIODevice::WriteOnly))
-        file.write("import Halvic.Email.Web\n"
-                   "EmailMailWebView {\n"
-                   "    // Every navigation the page or the test asked for, whatever the view decided.\n"
-                   "    property var requestedUrls: []\n"
-                   "    onNavigationRequested: (request) => requestedUrls = requestedUrls.concat([String(request.url)])\n"
-                   "    // What a script run beside the page's own (which may not run) gave back.\n"
-                   "    property var inspected\n"
-                   "    function inspect(script) {\n"
-                   "        inspected = undefined\n"
-                   "        runJavaScript(script, 1 /* the application's world */, (result) => inspected = result)\n"
-                   "    }\n"
-                   "}\n");
+        file.write(
+            "import Halvic.Email.Web\n"
+            "EmailMailWebView {\n"
+            "    // Every navigation the page or the test asked for, whatever the view decided.\n"
+            "    property var requestedUrls: []\n"
+            "    onNavigationRequested: (request) => requestedUrls = requestedUrls.concat([String(request.url)])\n"
+            "    // What a script run beside the page's own (which may not run) gave back.\n"
+            "    property var inspected\n"
+            "    function inspect(script) {\n"
+            "        inspected = undefined\n"
+            "        runJavaScript(script, 1 /* the application's world */, (result) => inspected = result)\n"
+            "    }\n"
+            "}\n");
     return QUrl::fromLocalFile(path);
 }
 
@@ -437,7 +439,8 @@ void TstEmailMailWebView::eachBodyStaysInItsOwnBox_data()
 {
     // The body of the second of three messages; the others are ordinary.
     QTest::addColumn<QString>("body");
-    QTest::newRow("a fixed cover") << u"<div style=\"position:fixed;inset:0;background:#fff;z-index:2147483647\">x</div>"_s;
+    QTest::newRow("a fixed cover")
+        << u"<div style=\"position:fixed;inset:0;background:#fff;z-index:2147483647\">x</div>"_s;
     QTest::newRow("a fixed cover, escaped")
         << u"<div style=\"position:f\\69xed;top:0;left:0;width:100%;height:100%;background:#fff\">x</div>"_s;
     QTest::newRow("a sticky cover")
@@ -447,14 +450,14 @@ void TstEmailMailWebView::eachBodyStaysInItsOwnBox_data()
            "x</div>"_s;
     QTest::newRow("moved up over the others")
         << u"<div style=\"position:relative;top:-1500px;height:3000px;background:#fff;z-index:9\">x</div>"_s;
-    QTest::newRow("a negative margin")
-        << u"<div style=\"margin-top:-1500px;height:3000px;background:#fff\">x</div>"_s;
-    QTest::newRow("a transform") << u"<div style=\"transform:translateY(-1500px);height:3000px;background:#fff\">x</div>"_s;
+    QTest::newRow("a negative margin") << u"<div style=\"margin-top:-1500px;height:3000px;background:#fff\">x</div>"_s;
+    QTest::newRow("a transform")
+        << u"<div style=\"transform:translateY(-1500px);height:3000px;background:#fff\">x</div>"_s;
     QTest::newRow("a NUL before a handler")
         << QString(u"<div \0onclick=\"alert(1)\" \0onmouseover=\"alert(2)\">x</div>"_s);
     // The page's markup around it is what makes the body read as HTML.
-    QTest::newRow("a NUL in a frame's tag")
-        << QString(u"<p>x</p><iframe\0 src=\"https://example.invalid/\" style=\"width:100%;height:100px\"></iframe\0>"_s);
+    QTest::newRow("a NUL in a frame's tag") << QString(
+        u"<p>x</p><iframe\0 src=\"https://example.invalid/\" style=\"width:100%;height:100px\"></iframe\0>"_s);
     QTest::newRow("a NUL inside a handler's name") << QString(u"<img src=x o\0nerror=\"alert(1)\">"_s);
     QTest::newRow("isindex") << u"<isindex prompt=\"Search\" action=\"https://example.invalid/\">"_s;
 }
@@ -576,8 +579,9 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
                    "    EmailThreadRenderPool { id: pool }\n"
                    "    EmailPooledThreadHTMLView { objectName: \"pooled\"; width: 800; height: 500; pool: pool }\n"
                    "    EmailRichContentView { objectName: \"single\"; y: 500; width: 800; htmlBody: \""
-                   + html.toUtf8().replace('"', "\\\"") + "\" }\n"
-                   "}\n");
+                   + html.toUtf8().replace('"', "\\\"")
+                   + "\" }\n"
+                     "}\n");
     file.close();
     QQuickView window;
     window.engine()->addImportPath(u"qrc:/"_s);
@@ -595,8 +599,8 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     QQuickItem *single = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(single = root->findChild<QQuickItem *>(u"message.htmlBody.web"_s), 20000);
     for (QQuickItem *view : {page, single})
-        QTRY_VERIFY_WITH_TIMEOUT(
-            view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->property("loadProgress").toInt() == 100 && !view->property("loading").toBool(),
+                                 20000);
 
     theme.selectById(chosen);
     const HalvicPaletteColors palette = theme.palette();
@@ -623,9 +627,9 @@ void TstEmailMailWebView::pagesFollowTheThemeWhileOpen()
     do {
         onPage = read(page, selectors);
         alone = read(single, selectors);
-    } while ((colours(onPage, plain).first != palette.textPrimary
-              || colours(alone, u"#rich"_s).first != palette.textPrimary)
-             && waited.elapsed() < 20000);
+    } while (
+        (colours(onPage, plain).first != palette.textPrimary || colours(alone, u"#rich"_s).first != palette.textPrimary)
+        && waited.elapsed() < 20000);
     const QByteArray seen = QJsonDocument(QJsonObject{{u"page"_s, onPage}, {u"alone"_s, alone}}).toJson();
 
     // The page: its text and cards in the theme's colours, and the view behind it too.

@@ -111,8 +111,7 @@ void TstEmailRichContentView::theWebEngineLoadsOnlyForAnHTMLBody()
     QVERIFY(web);
     const QUrl firstPage = web->property("documentUrl").toUrl();
     QVERIFY(firstPage.isValid() && !firstPage.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(web->property("loadProgress").toInt() == 100 && !web->property("loading").toBool(),
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(web->property("loadProgress").toInt() == 100 && !web->property("loading").toBool(), 20000);
     QCOMPARE(web->property("url").toUrl(), firstPage);
     // The view grows to the page it shows.
     QTRY_VERIFY_WITH_TIMEOUT(web->property("contentsSize").toSizeF().height() > 0, 20000);

@@ -158,8 +158,7 @@ void TstEmailThreadAttachmentLink::mailtoKeepsOnlyRecipientsAndMessageFields_dat
     QTest::newRow("plain address") << u"mailto:ann@example.com"_s << u"mailto:ann@example.com"_s;
     QTest::newRow("attach goes") << u"mailto:a@b?attach=/home/user/.ssh/id_rsa"_s << u"mailto:a@b"_s;
     QTest::newRow("attach in any case and spelling, between kept fields")
-        << u"MAILTO:a@b?subject=Hi&ATTACH=/etc/passwd&%61ttachment=x&body=see"_s
-        << u"mailto:a@b?subject=Hi&body=see"_s;
+        << u"MAILTO:a@b?subject=Hi&ATTACH=/etc/passwd&%61ttachment=x&body=see"_s << u"mailto:a@b?subject=Hi&body=see"_s;
     QTest::newRow("every kept field, names lowered")
         << u"mailto:a@b,c@d?To=e@f&cc=g@h&BCC=i@j&subject=S&body=B"_s
         << u"mailto:a@b,c@d?to=e%40f&cc=g%40h&bcc=i%40j&subject=S&body=B"_s;

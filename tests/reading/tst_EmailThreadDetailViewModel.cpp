@@ -182,8 +182,7 @@ void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList_data()
     QTest::newRow("body with only inline") << QList<bool>{true, false} << QList<int>{0, -1} << QString();
     QTest::newRow("all bodies inline only") << QList<bool>{true, true} << QList<int>{0, 0} << QString();
     QTest::newRow("one of two inline only") << QList<bool>{true, true} << QList<int>{0, 2} << u"2 attachments"_s;
-    QTest::newRow("inline only, other unloaded") << QList<bool>{true, true} << QList<int>{0, -1}
-                                                 << u"2 attachments"_s;
+    QTest::newRow("inline only, other unloaded") << QList<bool>{true, true} << QList<int>{0, -1} << u"2 attachments"_s;
 }
 
 void TstEmailThreadDetailViewModel::attachmentPillCountsWhatTheCardsList()
@@ -231,9 +230,9 @@ void TstEmailThreadDetailViewModel::loadingTextWaitsTwoHundredMilliseconds()
     model.setMessages(messages, contents, {u"m1"_s, u"m2"_s});
     QElapsedTimer sinceRestart;
     sinceRestart.start();
-    // The text shows a whole wait after the restart (a coarse timer may fire up to 5% early, and the clock reads whole milliseconds).
-    QVERIFY(QTest::qWaitFor([&] { return model.delayedLoadingMessageIDs() == QSet<QString>{u"m1"_s, u"m2"_s}; },
-                            5000));
+    // The text shows a whole wait after the restart (a coarse timer may fire up to 5% early, and the clock reads whole
+    // milliseconds).
+    QVERIFY(QTest::qWaitFor([&] { return model.delayedLoadingMessageIDs() == QSet<QString>{u"m1"_s, u"m2"_s}; }, 5000));
     QCOMPARE_GE(sinceRestart.elapsed(), 180);
     QVERIFY(role(model, 0, Role::ShowsLoadingTextRole).toBool());
     QCOMPARE(role(model, 0, Role::PendingTextRole).toString(), u"preview m1"_s);

@@ -211,9 +211,9 @@ void TstEmailThreadDocumentActions::qtsDialogHandsThePrintSystemThePdf()
     };
 
     if (result == EmailPdfPrintSink::Result::failed) {
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 test::awaitTask(EmailThreadDocumentActions::printToDestination(
-                                     longThread(3), u"Plan"_s, where, raster)));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            test::awaitTask(EmailThreadDocumentActions::printToDestination(longThread(3), u"Plan"_s, where, raster)));
         QCOMPARE(sink->jobs.size(), 1);
         QVERIFY(rastered.isEmpty());
         return;

@@ -1,6 +1,6 @@
+#include "SkipOutsideCI.h"
 #include "core/session/EmailCallbackUrlRelay.h"
 #include "core/session/EmailUrlSchemeRegistration.h"
-#include "SkipOutsideCI.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -323,8 +323,7 @@ void tst_EmailCallbackUrlRelay::connectionOfAnotherUserIsRefused()
         (void)!::write(connection, line, sizeof line - 1);
         ::shutdown(connection, SHUT_WR);
         char buffer[64];
-        while (::read(connection, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(connection, buffer, sizeof buffer) > 0) { }
         (void)!::write(done[1], "d", 1);
         ::_exit(0);
     }

@@ -190,20 +190,18 @@ void TstEmailMailCommandReceipts::anEarlierNoteReadsBackOnlyWhereItApplies_data(
         s.messages[1] = applying(s.messages[1], MailMessageAction::archive);
     });
     QTest::newRow("the stored mail shows the archive") << u"archive"_s << archived << refreshedText << QString();
-    QTest::newRow("one message does not show it")
-        << u"archive"_s << SnapshotChange([](auto &s) {
-               s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
-           }) << refreshedText << refreshedText;
+    QTest::newRow("one message does not show it") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+    }) << refreshedText << refreshedText;
     QTest::newRow("none shows it") << u"archive"_s << SnapshotChange([](auto &) {}) << refreshedText << refreshedText;
     QTest::newRow("the stored mail shows the read change") << u"set_read_state"_s << SnapshotChange([](auto &s) {
         s.messages[0].isUnread = false;
         s.messages[1].isUnread = false;
     }) << refreshedText << QString();
-    QTest::newRow("a message is gone from the stored mail")
-        << u"archive"_s << SnapshotChange([](auto &s) {
-               s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
-               s.messages.removeAt(1);
-           }) << refreshedText << refreshedText;
+    QTest::newRow("a message is gone from the stored mail") << u"archive"_s << SnapshotChange([](auto &s) {
+        s.messages[0] = applying(s.messages[0], MailMessageAction::archive);
+        s.messages.removeAt(1);
+    }) << refreshedText << refreshedText;
     QTest::newRow("another text stays") << u"archive"_s << archived << newerMailboxText << newerMailboxText;
     QTest::newRow("the note within other text stays")
         << u"archive"_s << archived << refreshedText + u" More."_s << refreshedText + u" More."_s;

@@ -160,8 +160,8 @@ void TstEmailMailCommandRecords::signOutKeepsOnlyWhatAnUnsettledOperationNeeds()
     const EmailMailCommandEntry archive = withId(entry(u"archive"_s, {message(done)}), u"op-settled"_s, 1'000);
     m_store->saveMailCommand(archive, 0);
     m_store->saveMailCommand(settled(archive), 1);
-    EmailMailCommandEntry refused = withId(entry(u"trash"_s, {message(u"owner-message-2b4d-refused"_s)}),
-                                           u"op-refused"_s, 2'000);
+    EmailMailCommandEntry refused =
+        withId(entry(u"trash"_s, {message(u"owner-message-2b4d-refused"_s)}), u"op-refused"_s, 2'000);
     m_store->saveMailCommand(refused, 0);
     refused.revision = 2;
     refused.dispatchedAt = refused.updatedAt;

@@ -788,10 +788,9 @@ void TstEmailMessageChangesInPlace::aChangeBeforeTheReadyingLeavesTheSharedCopyA
         UserDefaults defaults(dir.filePath(u"defaults.json"_s));
         auto keys = std::make_shared<EmailKeychainLocalKeys>(std::make_shared<InMemoryKeychain>());
         const auto opened = [&] {
-            return std::make_unique<EmailProjectionStore>(&defaults, EmailProjectionStore::workspaceSnapshotKey,
-                                                          std::nullopt, std::nullopt,
-                                                          QUrl::fromLocalFile(dir.filePath(u"tenants"_s)),
-                                                          u"owner"_s, keys, std::nullopt);
+            return std::make_unique<EmailProjectionStore>(
+                &defaults, EmailProjectionStore::workspaceSnapshotKey, std::nullopt, std::nullopt,
+                QUrl::fromLocalFile(dir.filePath(u"tenants"_s)), u"owner"_s, keys, std::nullopt);
         };
         opened()->saveSnapshot(EmailWorkspaceSnapshot::make(messages, threads, {}, {}, Date(baseTime)), false, false);
 
@@ -983,7 +982,8 @@ void TstEmailMessageChangesInPlace::theLogIsSettledBesideTheLoad()
 
     test::RawDatabase raw(path);
     const auto rows = [&] {
-        return raw.column("SELECT kind || ':' || entity_id || ':' || hex(payload) FROM records ORDER BY kind, entity_id")
+        return raw.column(
+                   "SELECT kind || ':' || entity_id || ':' || hex(payload) FROM records ORDER BY kind, entity_id")
             + raw.column("SELECT owner || ':' || revision || ':' || updated_at FROM state")
             + raw.column("PRAGMA user_version");
     };

@@ -338,10 +338,9 @@ void TstEmailRecordStreamDecoder::bothDecodersAgreeOnEveryPlaceInALongText()
     // The sender is read as UTF-16, the subject and the snippet as UTF-8.
     for (const QByteArray key : {"\"sender\":\"", "\"subject\":\"", "\"snippet\":\""}) {
         QVERIFY(valid.contains(key));
-        for (const QByteArray &odd :
-             {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"), QByteArray("\\u00e9"),
-              QByteArray("\xC3\xA9"), QByteArray("\xC3"), QByteArray("\x80"), QByteArray("\""),
-              QByteArray("\xEF\xBB\xBF")}) {
+        for (const QByteArray &odd : {QByteArray("\t"), QByteArray("\x1F"), QByteArray("\x7F"), QByteArray("\\n"),
+                                      QByteArray("\\u00e9"), QByteArray("\xC3\xA9"), QByteArray("\xC3"),
+                                      QByteArray("\x80"), QByteArray("\""), QByteArray("\xEF\xBB\xBF")}) {
             for (int at = 0; at <= 17; ++at) {
                 QByteArray text(17, 'a');
                 text.insert(at, odd);
@@ -420,7 +419,8 @@ void TstEmailRecordStreamDecoder::decodedTextsHoldNoSpareRoom()
         const EmailUtf8Text reply = EmailTextArena::extendedBack(decoded->subject, prefix);
         if (prefix.size() + decoded->subject.rawSize() > EmailTextArena::longestPlaced) {
             QVERIFY(reply.isEmpty());
-            QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.rawData()));
+            QVERIFY(
+                bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(), next.rawData()));
         } else {
             QVERIFY(bytesFollowDirectly(decoded->bodyPreview.rawData(), decoded->bodyPreview.rawSize(),
                                         decoded->subject.rawData() - prefix.size(), 2));
@@ -656,10 +656,10 @@ void TstEmailRecordStreamDecoder::threadsShareTheirMembersTextsWhenThePoolHoldsN
 
     const auto threadOf = [&](const QString &id, const EmailUtf8Text &subject) {
         const EmailMessageProjection &newest = messages.at(1);
-        EmailThreadProjection t = EmailThreadProjection::make(
-            id, MailProvider::gmail, newest.accountId, newest.providerThreadId, subject, newest.sender,
-            {u"ann@example.com"_s}, newest.snippet, {messages.at(0).id, newest.id}, newest.receivedAt, true, false,
-            newest.labels);
+        EmailThreadProjection t =
+            EmailThreadProjection::make(id, MailProvider::gmail, newest.accountId, newest.providerThreadId, subject,
+                                        newest.sender, {u"ann@example.com"_s}, newest.snippet,
+                                        {messages.at(0).id, newest.id}, newest.receivedAt, true, false, newest.labels);
         return t;
     };
     const auto decode = [&](const EmailThreadProjection &t) {
@@ -735,19 +735,20 @@ void TstEmailRecordStreamDecoder::threadIdentifiersEndInTheirConversationsBuffer
     pool.forgetTexts();
 
     const EmailMessageProjection &newest = messages.at(1);
-    const EmailThreadProjection original = EmailThreadProjection::make(
-        threadID, MailProvider::gmail, newest.accountId, newest.providerThreadId, newest.subject, newest.sender,
-        {u"ann@example.com"_s}, newest.snippet, {messages.at(0).id, newest.id}, newest.receivedAt, true, false,
-        newest.labels);
-    const std::optional<EmailThreadProjection> thread = EmailRecordStreamDecoder::streamedThread(encoded(original), &pool);
+    const EmailThreadProjection original =
+        EmailThreadProjection::make(threadID, MailProvider::gmail, newest.accountId, newest.providerThreadId,
+                                    newest.subject, newest.sender, {u"ann@example.com"_s}, newest.snippet,
+                                    {messages.at(0).id, newest.id}, newest.receivedAt, true, false, newest.labels);
+    const std::optional<EmailThreadProjection> thread =
+        EmailRecordStreamDecoder::streamedThread(encoded(original), &pool);
     QVERIFY(thread);
     QCOMPARE(*thread, original);
     QCOMPARE(thread->id, threadID);
     QVERIFY(!thread->id.isNull());
     QCOMPARE(thread->id.utf16()[thread->id.size()], u'\0');
     QVERIFY(sameBuffer(thread->providerThreadId, newest.providerThreadId));
-    const bool endsInConversation =
-        thread->id.constData() + thread->id.size() - newest.providerThreadId.size() == newest.providerThreadId.constData();
+    const bool endsInConversation = thread->id.constData() + thread->id.size() - newest.providerThreadId.size()
+        == newest.providerThreadId.constData();
     QCOMPARE(endsInConversation, shares);
     // Stored and written back the same, whichever way it is held.
     QCOMPARE(json::encode(thread->toJson()), json::encode(original.toJson()));

@@ -4,10 +4,10 @@
 // gnome-keyring.
 
 #include "PoolWork.h"
+#include "SkipOutsideCI.h"
 #include "core/store/EmailLocalEncryption.h"
 #include "foundation/Uuid.h"
 #include "keychain/SecretServiceKeychain.h"
-#include "SkipOutsideCI.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
@@ -83,7 +83,8 @@ void TstSecretServiceLocalKeys::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     if (!SecretServiceKeychain::hasSessionBus())
-        HALVIC_SKIP_OUTSIDE_CI("needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
+        HALVIC_SKIP_OUTSIDE_CI(
+            "needs a session bus with a secret service: run through tests/support/private-keyring-session.sh");
     SecretServiceKeychain keychain(callTimeout);
     // A secret service that does not answer here would make every case below fail for that reason alone.
     QCOMPARE(keychain.read(KeychainItem{u"org.halvic.tests.keychain"_s, newUuidString(), {}}), std::nullopt);

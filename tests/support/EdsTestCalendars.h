@@ -17,7 +17,8 @@ namespace halvic::test {
 ///
 /// The service's calendar factory learns of a new source from the registry on its own, after the
 /// commit has returned: opened at once, the calendar could be refused ("No such source for UID").
-inline QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writable, const char *color = nullptr)
+inline QString addLocalCalendar(ESourceRegistry *registry, const char *title, bool writable,
+                                const char *color = nullptr)
 {
     GError *error = nullptr;
     ESource *source = e_source_new(nullptr, nullptr, &error);
@@ -69,7 +70,8 @@ inline QDateTime instantOfExpandedTime(ICalTime *time)
                          QTime(0, 0), QTimeZone::utc());
     ICalTimezone *zone = i_cal_time_get_timezone(time);
     ICalTimezone *utc = i_cal_timezone_get_utc_timezone();
-    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)), QTimeZone::utc());
+    return QDateTime::fromSecsSinceEpoch(qint64(i_cal_time_as_timet_with_zone(time, zone ? zone : utc)),
+                                         QTimeZone::utc());
 }
 
 } // namespace halvic::test

@@ -1,6 +1,5 @@
 #include "FakeCloudServer.h"
 
-
 #include <qcoro/qcorotask.h>
 
 #include <QtTest/QTest>

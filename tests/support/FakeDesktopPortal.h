@@ -58,10 +58,7 @@ public:
     QStringList missingInterfaces;
 
     /// Takes the portal's name on `bus`, with this object at its path.
-    bool serve(QDBusConnection &bus)
-    {
-        return bus.registerVirtualObject(path, this) && bus.registerService(service);
-    }
+    bool serve(QDBusConnection &bus) { return bus.registerVirtualObject(path, this) && bus.registerService(service); }
 
     QStringList methods() const
     {
@@ -82,8 +79,12 @@ public:
             return true;
         }
         const QList<QVariant> arguments = message.arguments();
-        Request request{message.member(), arguments.value(0).toString(), arguments.value(1).toString(),
-                        qdbus_cast<QVariantMap>(arguments.last()), {}, false};
+        Request request{message.member(),
+                        arguments.value(0).toString(),
+                        arguments.value(1).toString(),
+                        qdbus_cast<QVariantMap>(arguments.last()),
+                        {},
+                        false};
         QVariantMap results;
         const uint answer = answers.value(request.method, 0);
         if (request.method == u"PreparePrint") {
@@ -108,8 +109,8 @@ public:
         const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + u'/'
             + request.options.value(QStringLiteral("handle_token")).toString();
         connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(handle))));
-        QDBusMessage response =
-            QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage response = QDBusMessage::createSignal(handle, QStringLiteral("org.freedesktop.portal.Request"),
+                                                           QStringLiteral("Response"));
         response << answer << results;
         connection.send(response);
         return true;

@@ -254,7 +254,8 @@ FakeHttpReply FakeInboxCloud::idempotent(const FakeHttpRequest &request, const Q
 {
     const QString key = body.value(u"idempotencyKey"_s).toString();
     const QString slot = QString::fromLatin1(request.method + ' ' + request.path) + u' ' + key;
-    const QByteArray fingerprint = request.method + ' ' + request.path + ' ' + json::encode(body, json::JsonStyle::Canonical);
+    const QByteArray fingerprint =
+        request.method + ' ' + request.path + ' ' + json::encode(body, json::JsonStyle::Canonical);
     if (const auto found = m_remembered.constFind(slot); found != m_remembered.cend()) {
         if (found->request != fingerprint)
             return refusal(409, u"idempotency_key_reused"_s);
@@ -684,8 +685,8 @@ FakeHttpReply FakeInboxCloud::workAction(const QString &id, const QString &actio
     return reply(200, QJsonObject{{u"event"_s, event.toJson()}, {u"replayed"_s, false}});
 }
 
-FakeHttpReply FakeInboxCloud::obligationAction(const FakeHttpRequest &request, const QString &id,
-                                               const QString &action, const QJsonObject &body)
+FakeHttpReply FakeInboxCloud::obligationAction(const FakeHttpRequest &request, const QString &id, const QString &action,
+                                               const QJsonObject &body)
 {
     MailObligationRecord *obligation = findById(obligations, id);
     if (!obligation)
@@ -693,8 +694,8 @@ FakeHttpReply FakeInboxCloud::obligationAction(const FakeHttpRequest &request, c
     if (!isRevision(body.value(u"expectedRevision"_s)))
         return refusal(400, u"expected_revision_required"_s);
     if (body.value(u"expectedRevision"_s).toInteger() != obligation->revision) {
-        return reply(409, QJsonObject{{u"code"_s, u"obligation_revision_conflict"_s},
-                                      {u"current"_s, obligation->toJson()}});
+        return reply(409,
+                     QJsonObject{{u"code"_s, u"obligation_revision_conflict"_s}, {u"current"_s, obligation->toJson()}});
     }
     std::optional<QString> eventId;
     if (action == u"resolve" || action == u"reopen") {
@@ -794,7 +795,8 @@ FakeHttpReply FakeInboxCloud::undoStatus(const QString &id)
         status.insert(u"availability"_s, QJsonObject{{u"available"_s, false}, {u"reason"_s, u"already_requested"_s}});
     } else {
         status.insert(u"availability"_s,
-                      QJsonObject{{u"available"_s, review->allowsUndoRequest()}, {u"expiresAt"_s, review->createdAt + 86'400'000}});
+                      QJsonObject{{u"available"_s, review->allowsUndoRequest()},
+                                  {u"expiresAt"_s, review->createdAt + 86'400'000}});
     }
     return reply(200, status);
 }

@@ -126,8 +126,8 @@ private:
     FakeHttpReply undoReview(const QString &id, const QJsonObject &body);
     /// Records the change of one configuration resource and how to take it back.
     InboxAuditEventRecord audit(const QString &resourceType, const QString &resourceId,
-                                std::optional<QString> externalKey, const QJsonObject &before,
-                                const QJsonObject &after, qint64 revision, std::function<void()> restore);
+                                std::optional<QString> externalKey, const QJsonObject &before, const QJsonObject &after,
+                                qint64 revision, std::function<void()> restore);
 
     void restoreRecord(const InboxPolicyRecord &before);
     void restoreRecord(const BotConfigurationRecord &before);

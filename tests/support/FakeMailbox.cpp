@@ -484,11 +484,12 @@ FakeHttpReply FakeMailbox::thread(const QString &id) const
             entry.insert(u"threadId"_s, *message.threadId);
         messages.append(entry);
     }
-    return jsonReply(200, QJsonObject{{u"accountId"_s, found->accountId.value_or(QString())},
-                                      {u"provider"_s, found->provider.value_or(u"gmail"_s)},
-                                      {u"complete"_s, true},
-                                      {u"fetchedAt"_s, now},
-                                      {u"messages"_s, messages}});
+    return jsonReply(200,
+                     QJsonObject{{u"accountId"_s, found->accountId.value_or(QString())},
+                                 {u"provider"_s, found->provider.value_or(u"gmail"_s)},
+                                 {u"complete"_s, true},
+                                 {u"fetchedAt"_s, now},
+                                 {u"messages"_s, messages}});
 }
 
 FakeHttpReply FakeMailbox::search(const FakeHttpRequest &request)

@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +133,9 @@ void interactDone(SmsConn connection, SmPointer, Bool cancelShutdown)
     say("interact-done " + clientOf(connection)->id + (cancelShutdown ? " cancel" : ""));
 }
 
-void saveYourselfRequest(SmsConn, SmPointer, int, Bool, int, Bool, Bool) {}
+void saveYourselfRequest(SmsConn, SmPointer, int, Bool, int, Bool, Bool)
+{
+}
 
 void saveYourselfPhase2Request(SmsConn connection, SmPointer)
 {
@@ -215,7 +217,9 @@ Bool localOnly(char *hostName)
 }
 
 // A client that goes away is closed by the loop; the library's default would end this program.
-void ignoreIoError(IceConn) {}
+void ignoreIoError(IceConn)
+{
+}
 
 void dropIce(IceConn ice)
 {

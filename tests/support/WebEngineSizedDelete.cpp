@@ -41,8 +41,8 @@ SizedDelete sanitizerSizedDelete()
 void operator delete(void *pointer, std::size_t size) noexcept
 {
     // The caller is looked up only for a size that does not match, which is rare.
-    const bool mismatched = pointer && __sanitizer_get_ownership(pointer)
-        && __sanitizer_get_allocated_size(pointer) != size;
+    const bool mismatched =
+        pointer && __sanitizer_get_ownership(pointer) && __sanitizer_get_allocated_size(pointer) != size;
     if (mismatched && !calledFromWebEngine(__builtin_return_address(0))) {
         const SizedDelete check = sanitizerSizedDelete();
         if (!check)

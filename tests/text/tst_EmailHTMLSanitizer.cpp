@@ -193,17 +193,66 @@ bool staysInItsPlace(const QString &html)
 // knows, names of elements that change how text is read, handler and address attributes,
 // quotes that may or may not close, and schemes hidden behind references, tabs and case.
 const QStringList elementNames{
-    u"script"_s,    u"ScRiPt"_s,        u"style"_s,    u"iframe"_s,      u"title"_s,        u"textarea"_s, u"xmp"_s,
-    u"plaintext"_s, u"noscript"_s,      u"noembed"_s,  u"noframes"_s,    u"svg"_s,          u"math"_s,     u"mtext"_s,
-    u"mglyph"_s,    u"foreignObject"_s, u"desc"_s,     u"a"_s,           u"img"_s,          u"image"_s,    u"p"_s,
-    u"table"_s,     u"select"_s,        u"template"_s, u"object"_s,      u"embed"_s,        u"form"_s,     u"base"_s,
-    u"meta"_s,      u"animate"_s,       u"set"_s,      u"javascript:"_s, u"javascript:x"_s, u"scr"_s,      u"ipt"_s,
-    u"isindex"_s,   QString(u"iframe\0"_s), QString(u"scr\0ipt"_s), u"li"_s,     u"h1"_s,
+    u"script"_s,
+    u"ScRiPt"_s,
+    u"style"_s,
+    u"iframe"_s,
+    u"title"_s,
+    u"textarea"_s,
+    u"xmp"_s,
+    u"plaintext"_s,
+    u"noscript"_s,
+    u"noembed"_s,
+    u"noframes"_s,
+    u"svg"_s,
+    u"math"_s,
+    u"mtext"_s,
+    u"mglyph"_s,
+    u"foreignObject"_s,
+    u"desc"_s,
+    u"a"_s,
+    u"img"_s,
+    u"image"_s,
+    u"p"_s,
+    u"table"_s,
+    u"select"_s,
+    u"template"_s,
+    u"object"_s,
+    u"embed"_s,
+    u"form"_s,
+    u"base"_s,
+    u"meta"_s,
+    u"animate"_s,
+    u"set"_s,
+    u"javascript:"_s,
+    u"javascript:x"_s,
+    u"scr"_s,
+    u"ipt"_s,
+    u"isindex"_s,
+    QString(u"iframe\0"_s),
+    QString(u"scr\0ipt"_s),
+    u"li"_s,
+    u"h1"_s,
 };
 const QStringList attributeNames{
-    u"href"_s,  u"src"_s,          u"srcset"_s,  u"xlink:href"_s, u"formaction"_s, u"action"_s,
-    u"style"_s, u"onclick"_s,      u"onerror"_s, u"ONLOAD"_s,     u"on"_s,         u"x"_s,
-    u"title"_s, u"javascript:x"_s, u"="_s,       u"\""_s,         QString(u"\0onclick"_s), QString(u"on\0error"_s),
+    u"href"_s,
+    u"src"_s,
+    u"srcset"_s,
+    u"xlink:href"_s,
+    u"formaction"_s,
+    u"action"_s,
+    u"style"_s,
+    u"onclick"_s,
+    u"onerror"_s,
+    u"ONLOAD"_s,
+    u"on"_s,
+    u"x"_s,
+    u"title"_s,
+    u"javascript:x"_s,
+    u"="_s,
+    u"\""_s,
+    QString(u"\0onclick"_s),
+    QString(u"on\0error"_s),
     u"onclick"_s + QChar(0xDC00),
 };
 const QStringList values{
@@ -231,10 +280,38 @@ const QStringList values{
     u"><img src=x onerror=1>"_s,
 };
 const QStringList fragments{
-    u"<"_s,         u"</"_s,  u">"_s,     u"/>"_s,   u"/"_s,  u"<!--"_s, u"-->"_s, u"--!>"_s, u"<!"_s, u"<?"_s,
-    u"<![CDATA["_s, u"]]>"_s, u" "_s,     u"\t"_s,   u"\n"_s, u"\f"_s,   u"="_s,   u"\""_s,   u"'"_s,  u"`"_s,
-    u"x"_s,         u"&"_s,   u"&amp;"_s, u"&lt;"_s, u";"_s,  u"#"_s,    u"-"_s,   u"!"_s,    u":"_s,
-    QString(QChar(0)), QString(QChar(0xD800)), QString(QChar(0xFEFF)),
+    u"<"_s,
+    u"</"_s,
+    u">"_s,
+    u"/>"_s,
+    u"/"_s,
+    u"<!--"_s,
+    u"-->"_s,
+    u"--!>"_s,
+    u"<!"_s,
+    u"<?"_s,
+    u"<![CDATA["_s,
+    u"]]>"_s,
+    u" "_s,
+    u"\t"_s,
+    u"\n"_s,
+    u"\f"_s,
+    u"="_s,
+    u"\""_s,
+    u"'"_s,
+    u"`"_s,
+    u"x"_s,
+    u"&"_s,
+    u"&amp;"_s,
+    u"&lt;"_s,
+    u";"_s,
+    u"#"_s,
+    u"-"_s,
+    u"!"_s,
+    u":"_s,
+    QString(QChar(0)),
+    QString(QChar(0xD800)),
+    QString(QChar(0xFEFF)),
 };
 
 QString pick(const QStringList &list, QRandomGenerator &random)
@@ -444,8 +521,8 @@ void TstEmailHTMLSanitizer::scripts_data()
                                        << u"&lt;script>alert(2)"_s;
     QTest::newRow("inside SVG") << u"<svg><script>alert(1)</script><circle r=\"1\"/></svg>"_s
                                 << u"<svg><circle r=\"1\"/></svg>"_s;
-    QTest::newRow("SVG script by reference") << u"<svg><script xlink:href=\"data:,alert(1)\"/></svg>"_s
-                                             << u"<svg></svg>"_s;
+    QTest::newRow("SVG script by reference")
+        << u"<svg><script xlink:href=\"data:,alert(1)\"/></svg>"_s << u"<svg></svg>"_s;
     QTest::newRow("inside MathML") << u"<math><mi><script>alert(1)</script>x</mi></math>"_s
                                    << u"<math><mi>x</mi></math>"_s;
 }
@@ -474,12 +551,12 @@ void TstEmailHTMLSanitizer::eventHandlers_data()
         << u"<p onclick=\"alert('a\\'b')\" id=x>y</p>"_s << u"<p id=\"x\">y</p>"_s;
     // Parsers drop a NUL before a name or replace it: a name holding one is never judged as
     // another and written.
-    QTest::newRow("NUL before a handler") << QString(u"<div \0onclick=alert(1) id=a>x</div>"_s)
-                                          << u"<div id=\"a\">x</div>"_s;
-    QTest::newRow("NUL inside a handler's name") << QString(u"<img src=x o\0nerror=alert(1)>"_s)
-                                                 << u"<img src=\"x\">"_s;
-    QTest::newRow("NUL ending an ordinary name") << QString(u"<p title\0=a class=b>x</p>"_s)
-                                                 << u"<p class=\"b\">x</p>"_s;
+    QTest::newRow("NUL before a handler")
+        << QString(u"<div \0onclick=alert(1) id=a>x</div>"_s) << u"<div id=\"a\">x</div>"_s;
+    QTest::newRow("NUL inside a handler's name")
+        << QString(u"<img src=x o\0nerror=alert(1)>"_s) << u"<img src=\"x\">"_s;
+    QTest::newRow("NUL ending an ordinary name")
+        << QString(u"<p title\0=a class=b>x</p>"_s) << u"<p class=\"b\">x</p>"_s;
     QTest::newRow("lone surrogate in a name")
         << u"<p t"_s + QChar(0xD800) + u"=1 onclick"_s + QChar(0xDC00) + u"=2 id=c>x</p>"_s << u"<p id=\"c\">x</p>"_s;
 }
@@ -698,28 +775,24 @@ void TstEmailHTMLSanitizer::balancedInThePage_data()
     QTest::newRow("body style") << u"<body style=\"display:none\">x"_s << u"x"_s;
     QTest::newRow("html and head") << u"<html lang=en><head><link rel=x></head>y"_s << u"<link rel=\"x\">y"_s;
     QTest::newRow("end tags of the page go") << u"x</div></article></section>y"_s << u"xy"_s;
-    QTest::newRow("table left open")
-        << u"<table><tr><td>x"_s << u"<table><tbody><tr><td>x</td></tr></tbody></table>"_s;
+    QTest::newRow("table left open") << u"<table><tr><td>x"_s << u"<table><tbody><tr><td>x</td></tr></tbody></table>"_s;
     QTest::newRow("paragraphs and items close each other")
         << u"<p>a<p>b<ul><li>c<li>d</ul>"_s << u"<p>a</p><p>b</p><ul><li>c</li><li>d</li></ul>"_s;
-    QTest::newRow("formatting reopened in the next block")
-        << u"<p><b>x<p>y"_s << u"<p><b>x</b></p><p><b>y</b></p>"_s;
-    QTest::newRow("text moved out of a table") << u"<table>x<tr><td>y"_s
-                                               << u"x<table><tbody><tr><td>y</td></tr></tbody></table>"_s;
+    QTest::newRow("formatting reopened in the next block") << u"<p><b>x<p>y"_s << u"<p><b>x</b></p><p><b>y</b></p>"_s;
+    QTest::newRow("text moved out of a table")
+        << u"<table>x<tr><td>y"_s << u"x<table><tbody><tr><td>y</td></tr></tbody></table>"_s;
     // The parser moves these in front of the table, inside the element they would close: written
     // back as the tree stands, they read as another tree, so the output settles first.
-    QTest::newRow("an item moved out of a table") << u"<li><table><li>"_s
-                                                  << u"<li></li><li></li><table></table>"_s;
-    QTest::newRow("a heading moved out of a table") << u"<h1><table><h2>x</h2></table></h1>"_s
-                                                   << u"<h1></h1><h2>x</h2><table></table>"_s;
+    QTest::newRow("an item moved out of a table") << u"<li><table><li>"_s << u"<li></li><li></li><table></table>"_s;
+    QTest::newRow("a heading moved out of a table")
+        << u"<h1><table><h2>x</h2></table></h1>"_s << u"<h1></h1><h2>x</h2><table></table>"_s;
     QTest::newRow("textarea and title closed") << u"<title>x"_s << u"<title>x</title>"_s;
-    QTest::newRow("SVG closed, self-closed shapes kept")
-        << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/>"_s << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/></g></svg>"_s;
+    QTest::newRow("SVG closed, self-closed shapes kept") << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/>"_s
+                                                         << u"<svg viewBox=\"0 0 1 1\"><g><path d=\"M0\"/></g></svg>"_s;
     QTest::newRow("void elements as written") << u"a<br/>b<hr><img src=x>"_s << u"a<br/>b<hr><img src=\"x\">"_s;
     QTest::newRow("references stay as written")
         << u"<p>&nbsp;&amp;&lt;&#169;</b>&copy;"_s << u"<p>&nbsp;&amp;&lt;&#169;&copy;</p>"_s;
-    QTest::newRow("script scheme joined across an ignored end tag")
-        << u"<p>java</b>script:x</p>"_s << u"<p>#x</p>"_s;
+    QTest::newRow("script scheme joined across an ignored end tag") << u"<p>java</b>script:x</p>"_s << u"<p>#x</p>"_s;
     QTest::newRow("HTML moved into MathML goes")
         << u"<math><mtext><table><mglyph><style><img src=x>"_s << u"<math><mtext><table></table></mtext></math>"_s;
 }
@@ -826,8 +899,8 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
         << u"<a title=\"&#x100000041;<i>\">x</a>"_s << u"<a title=\"&#xFFFD;&lt;i&gt;\">x</a>"_s;
     QTest::newRow("such a reference in a textarea")
         << u"<textarea>&#99999999999</textarea><b>x</b>"_s << u"<textarea>&#xFFFD;</textarea><b>x</b>"_s;
-    QTest::newRow("the last code point stays as written") << u"<b>&#x10FFFF;&#1114111</b>"_s
-                                                          << u"<b>&#x10FFFF;&#1114111</b>"_s;
+    QTest::newRow("the last code point stays as written")
+        << u"<b>&#x10FFFF;&#1114111</b>"_s << u"<b>&#x10FFFF;&#1114111</b>"_s;
 
     // A vertical tab is part of a tag name to the tokeniser, but one parser's matching of
     // SVG and MathML end tags stops the start tag's name there: the end tag then closes an

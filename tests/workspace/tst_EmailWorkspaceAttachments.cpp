@@ -281,9 +281,10 @@ void TstEmailWorkspaceAttachments::inviteGoesToTheWorkspacesCalendar()
 {
     AttachmentsFixture f(true, false);
     f.cloud.handler = [](const MailHttpRequest &) {
-        return ScriptedCloud::Reply{200, "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:offsite-1\r\nSUMMARY:Offsite\r\n"
-                                         "DTSTART:20300301T090000Z\r\nDTEND:20300301T100000Z\r\nEND:VEVENT\r\n"
-                                         "END:VCALENDAR\r\n"};
+        return ScriptedCloud::Reply{200,
+                                    "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:offsite-1\r\nSUMMARY:Offsite\r\n"
+                                    "DTSTART:20300301T090000Z\r\nDTEND:20300301T100000Z\r\nEND:VEVENT\r\n"
+                                    "END:VCALENDAR\r\n"};
     };
     awaitTask(f.model->importCalendarInvite(attachment(u"a.ics"_s), workspaceMessage(u"m1"_s)));
     QCOMPARE(f.model->selection()->destination(), EmailDestination::calendar);

@@ -473,9 +473,8 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
     const auto read = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
         return entry.action == u"set_read_state";
     });
-    const auto archive = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
-        return entry.action == u"archive";
-    });
+    const auto archive = std::find_if(entries.cbegin(), entries.cend(),
+                                      [](const EmailMailCommandEntry &entry) { return entry.action == u"archive"; });
     QVERIFY(read != entries.cend() && archive != entries.cend());
     QVERIFY(!read->dispatchedAt);
     QCOMPARE(read->messages.size(), 1);
@@ -498,7 +497,8 @@ void TstEmailWorkspaceMailActions::theWayOutRecordsQueuedChangesAndSendsNone()
 
     // With nothing queued the way out does not wait: the event loop does not turn.
     bool turned = false;
-    QMetaObject::invokeMethod(this, [&turned] { turned = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&turned] { turned = true; }, Qt::QueuedConnection);
     QVERIFY(restarted->recordMailChangesForExit());
     QVERIFY(!turned);
     QTRY_VERIFY(turned);
@@ -522,9 +522,8 @@ void TstEmailWorkspaceMailActions::aChangeOfAMessageWhoseAnswerIsDueIsRecordedOn
     const QList<EmailMailCommandEntry> entries =
         awaitTask(model->mailCommands()->journal()->entries(0, *model->activeOwnerSession()));
     QCOMPARE(entries.size(), 2);
-    const auto archive = std::find_if(entries.cbegin(), entries.cend(), [](const EmailMailCommandEntry &entry) {
-        return entry.action == u"archive";
-    });
+    const auto archive = std::find_if(entries.cbegin(), entries.cend(),
+                                      [](const EmailMailCommandEntry &entry) { return entry.action == u"archive"; });
     QVERIFY(archive != entries.cend());
     QVERIFY(!archive->dispatchedAt);
     QCOMPARE(archive->messages.first().id, u"b"_s);

@@ -324,10 +324,10 @@ void TstEmailWorkspaceStartup::anOwnerSwitchBeforeTheFirstScreenIsTakenShowsNoth
     for (int n = 0; n < 40; ++n)
         secondMessages.append(workspaceMessage(u"b%1"_s.arg(n, 2, 10, QChar(u'0')), n));
     m_fixture->store->activateOwner(second);
-    m_fixture->store->saveSnapshot(
-        EmailWorkspaceSnapshot::make(secondMessages, EmailProjectionBuilder::threads(secondMessages), {}, {},
-                                     Date::now()),
-        true, false);
+    m_fixture->store->saveSnapshot(EmailWorkspaceSnapshot::make(secondMessages,
+                                                                EmailProjectionBuilder::threads(secondMessages), {}, {},
+                                                                Date::now()),
+                                   true, false);
     m_fixture->store->activateOwner(test::WorkspaceFixture::owner);
     QStringList firstOwners;
     for (const EmailThreadProjection &thread : m_stored.threads)
@@ -695,7 +695,8 @@ void TstEmailWorkspaceStartup::framesDuringTheWholeLoadResumeItOnce()
             [&] {
                 frames();
                 QThread::msleep(5);
-                QMetaObject::invokeMethod(this, [&framesDelivered] { framesDelivered = true; }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [&framesDelivered] { framesDelivered = true; }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     });
