@@ -4,8 +4,9 @@
 // And what the cloud turned away for a while goes out again in the same session.
 #include "EmailWorkspaceRecordedOperations.h"
 
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceSending.h"
-#include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
@@ -18,27 +19,26 @@
 namespace halvic {
 
 EmailWorkspaceRecordedOperations::EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context,
-                                                                   EmailWorkspaceViewModel &model,
-                                                                   EmailWorkspaceSending &sending)
+                                                                   EmailWorkspaceSending &sending,
+                                                                   EmailWorkspaceDrafts &drafts)
     : m_context(context)
-    , m_model(model)
     , m_sending(sending)
+    , m_drafts(drafts)
 {
 }
 
 EmailWorkspaceRecordedOperations::~EmailWorkspaceRecordedOperations() = default;
 
-void EmailWorkspaceRecordedOperations::followModel()
+void EmailWorkspaceRecordedOperations::follow(bool storedWorkspaceLoaded)
 {
+    m_storedWorkspaceLoaded = storedWorkspaceLoaded;
     // What an earlier process or session left in the journal goes out once the session, the
     // stored workspace and the connections are there (at start, at sign-in, back online).
     const auto resume = [this] { scheduleResume(); };
-    connect(&m_model, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, this, resume);
-    connect(&m_model, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, this, resume);
-    connect(&m_model, &EmailWorkspaceViewModel::cachedConnectionsChanged, this, resume);
-    connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, resume);
+    connect(&m_context, &EmailWorkspaceContext::cachedConnectionsChanged, this, resume);
+    connect(&m_context, &EmailWorkspaceContext::isOfflineChanged, this, resume);
     // Back online, or the realtime stream open again: what the cloud turned away goes out again.
-    connect(&m_model, &EmailWorkspaceViewModel::isOfflineChanged, this, [this] {
+    connect(&m_context, &EmailWorkspaceContext::isOfflineChanged, this, [this] {
         if (!m_context.isOffline())
             retrySoon();
     });
@@ -46,6 +46,12 @@ void EmailWorkspaceRecordedOperations::followModel()
         connect(m_context.hydrationCoordinator(), &EmailBackendHydrationCoordinator::realtimeStreamOpened, this,
                 &EmailWorkspaceRecordedOperations::retrySoon);
     QMetaObject::invokeMethod(this, resume, Qt::QueuedConnection);
+}
+
+void EmailWorkspaceRecordedOperations::setStoredWorkspaceLoaded(bool loaded)
+{
+    m_storedWorkspaceLoaded = loaded;
+    scheduleResume();
 }
 
 QSet<QString> EmailWorkspaceRecordedOperations::connectedAccountIDs() const
@@ -70,14 +76,14 @@ std::optional<EmailBackendAccount> EmailWorkspaceRecordedOperations::senderOf(co
 bool EmailWorkspaceRecordedOperations::isSendLeftUnsettled(const EmailDraftWorkItem &draft) const
 {
     return (draft.status == EmailDraftStatus::sending || draft.status == EmailDraftStatus::uncertain)
-        && !m_model.isSendingDraft(draft.id);
+        && !m_sending.isSendingDraft(draft.id);
 }
 
 // --- The settling of the journal. ---
 
 void EmailWorkspaceRecordedOperations::scheduleResume()
 {
-    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient() || !m_model.hasLoadedSnapshotFromStore()
+    if (!m_context.cloudSessionIsAuthorized() || !m_context.cloudClient() || !m_storedWorkspaceLoaded
         || m_context.isOffline() || m_context.cachedConnections().isEmpty())
         return;
     const std::pair<quint64, QSet<QString>> scope{m_context.cloudSessionGeneration(), connectedAccountIDs()};
@@ -130,7 +136,7 @@ QCoro::Task<> EmailWorkspaceRecordedOperations::resumeInterruptedSends(Self self
         if (!self || !self->m_context.isCurrentSession(generation) || self->m_context.isOffline()
             || !self->m_context.cloudClient())
             co_return;
-        const std::optional<EmailDraftWorkItem> found = self->m_model.draft(stored.id);
+        const std::optional<EmailDraftWorkItem> found = self->m_drafts.draft(stored.id);
         if (!found || !found->sendOperationID || !self->isSendLeftUnsettled(*found))
             continue;
         const std::optional<EmailBackendAccount> sender = self->senderOf(*found);

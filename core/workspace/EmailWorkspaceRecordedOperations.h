@@ -21,28 +21,34 @@
 
 namespace halvic {
 
-class EmailWorkspaceSending;
 class EmailWorkspaceContext;
-class EmailWorkspaceViewModel;
+class EmailWorkspaceDrafts;
+class EmailWorkspaceSending;
 
 /// The mail window's journal operations after they were recorded: what an earlier process or
 /// session left unsent, unanswered or unapplied, the operations the cloud turned away for a
 /// while, and the operations history's own actions (its reload, a status check, the undo of an
-/// archive). Made and owned by the workspace model, whose session, connections and journal it
-/// reads and changes through the model's public functions; a draft goes out again through the
-/// sends' own task. An outcome of an earlier sign-in is never applied. GUI thread only.
+/// archive). Made and owned by the workspace model, which tells it when the session or the stored
+/// load changed; it reads the session, connections and journal through the context and the drafts
+/// through their room, and a draft goes out again through the sends' own task. An outcome of an
+/// earlier sign-in is never applied. GUI thread only.
 class EmailWorkspaceRecordedOperations : public QObject
 {
     Q_OBJECT
 
 public:
-    EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context, EmailWorkspaceViewModel &model,
-                                     EmailWorkspaceSending &sending);
+    EmailWorkspaceRecordedOperations(EmailWorkspaceContext &context, EmailWorkspaceSending &sending,
+                                     EmailWorkspaceDrafts &drafts);
     ~EmailWorkspaceRecordedOperations() override;
 
-    /// Starts following the model's session, stored load, connections and network, and asks for
-    /// a first run on a later turn of the event loop; a step of the model's construction.
-    void followModel();
+    /// Starts following the connections and the network, and asks for a first run on a later
+    /// turn of the event loop; a step of the model's construction. `storedWorkspaceLoaded` is
+    /// whether the stored workspace is on screen by then.
+    void follow(bool storedWorkspaceLoaded);
+    /// The session's authorisation changed: a run may start.
+    void sessionChanged() { scheduleResume(); }
+    /// The stored workspace came on screen, or went: a run waits for it.
+    void setStoredWorkspaceLoaded(bool loaded);
 
     // --- What an earlier process or session left in the journal. ---
     /// The run started last of the journal's settling: once the session is authorised over the
@@ -121,8 +127,9 @@ private:
     static QCoro::Task<> sendAgain(Self self, EmailDraftWorkItem draft, EmailBackendAccount sender, quint64 generation);
 
     EmailWorkspaceContext &m_context;
-    EmailWorkspaceViewModel &m_model;
     EmailWorkspaceSending &m_sending;
+    EmailWorkspaceDrafts &m_drafts;
+    bool m_storedWorkspaceLoaded = false;
     std::shared_ptr<WorkspaceTask<>> m_resumeTask;
     /// The session generation and connections the last run of the settling began for.
     std::optional<std::pair<quint64, QSet<QString>>> m_resumeScope;

@@ -2,8 +2,9 @@
 // archive, and the cloud's page where provider accounts are connected.
 #include "EmailWorkspaceRecordedOperations.h"
 
+#include "EmailWorkspaceContext.h"
+#include "EmailWorkspaceDrafts.h"
 #include "EmailWorkspaceSending.h"
-#include "EmailWorkspaceViewModel.h"
 
 #include "WorkspaceLogging.h"
 #include "core/commands/EmailDraftSendEligibility.h"
@@ -130,7 +131,7 @@ EmailWorkspaceRecordedOperations::unansweredSend(const QString &entryID) const
                                     [&entryID](const EmailMailCommandEntry &e) { return e.id == entryID; });
     if (entry == entries.cend() || !entry->draft || !m_context.cloudClient() || m_context.isOffline())
         return std::nullopt;
-    const std::optional<EmailDraftWorkItem> found = m_model.draft(entry->draft->id);
+    const std::optional<EmailDraftWorkItem> found = m_drafts.draft(entry->draft->id);
     if (!found || !isSendLeftUnsettled(*found) || !EmailDraftSendEligibility::isUnansweredAttemptOf(*found, *entry))
         return std::nullopt;
     const std::optional<EmailBackendAccount> sender = senderOf(*found);

@@ -3,6 +3,7 @@
 #include "EmailWorkspaceActor.h"
 #include "EmailWorkspaceFocus.h"
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
 #include "WorkspaceLogging.h"
@@ -59,6 +60,7 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     , m_storage(std::make_unique<EmailWorkspaceStorage>(*m_context))
     , m_focus(std::make_unique<EmailWorkspaceFocus>(*m_context, *this))
     , m_messageBodies(std::make_unique<EmailWorkspaceMessageBodies>(*m_context, *m_storage, *m_adoption))
+    , m_recordedOperations(std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *m_sending, *m_drafts))
 {
     connectContext();
     m_liveSyncStatus.statusMessage = initialLiveSyncStatusMessage;
@@ -84,7 +86,12 @@ EmailWorkspaceViewModel::EmailWorkspaceViewModel(Dependencies dependencies, QObj
     connectWorkspaceActor();
     connect(m_mailActions.get(), &EmailWorkspaceMailActions::operationTurnedAway, m_recordedOperations.get(),
             &EmailWorkspaceRecordedOperations::noteTurnedAwayOperation);
-    m_recordedOperations->followModel();
+    EmailWorkspaceRecordedOperations *recordedOperations = m_recordedOperations.get();
+    connect(this, &EmailWorkspaceViewModel::cloudSessionAuthorizationChanged, recordedOperations,
+            &EmailWorkspaceRecordedOperations::sessionChanged);
+    connect(this, &EmailWorkspaceViewModel::hasLoadedSnapshotFromStoreChanged, recordedOperations,
+            [this] { m_recordedOperations->setStoredWorkspaceLoaded(hasLoadedSnapshotFromStore()); });
+    m_recordedOperations->follow(hasLoadedSnapshotFromStore());
 }
 
 void EmailWorkspaceViewModel::connectContext()

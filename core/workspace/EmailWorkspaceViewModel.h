@@ -18,7 +18,6 @@
 #include "EmailWorkspaceLiveRefresh.h"
 #include "EmailWorkspaceMailActions.h"
 #include "EmailWorkspaceReading.h"
-#include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSending.h"
 #include "EmailWorkspaceSession.h"
 #include "EmailWorkspaceThreadList.h"
@@ -93,6 +92,7 @@ class EmailProjectionStore;
 class EmailWorkspaceActor;
 class EmailWorkspaceFocus;
 class EmailWorkspaceMessageBodies;
+class EmailWorkspaceRecordedOperations;
 class EmailWorkspaceSnapshotWrites;
 class EmailWorkspaceStorage;
 class UserDefaults;
@@ -377,14 +377,14 @@ public:
 
     // --- Recorded operations and the operations history. ---
     // Held by EmailWorkspaceRecordedOperations; these forward to it.
-    void openBackendIntegrationsPage() { m_recordedOperations->openIntegrationsPage(); }
-    QCoro::Task<> refreshMailCommands(bool resettingPaging) { return m_recordedOperations->reload(resettingPaging); }
+    void openBackendIntegrationsPage();
+    QCoro::Task<> refreshMailCommands(bool resettingPaging);
     QCoro::Task<> refreshMailCommandStatus(QString id, bool reconcilingSend);
-    QCoro::Task<> undoArchiveCommand(QString id) { return m_recordedOperations->undoArchive(std::move(id)); }
-    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const { return m_recordedOperations->resumeTask(); }
-    void retryTurnedAwayOperationsSoon() { m_recordedOperations->retrySoon(); }
-    void setOperationRetryBaseDelay(std::chrono::milliseconds delay) { m_recordedOperations->setRetryBaseDelay(delay); }
-    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const { return m_recordedOperations->retryTask(); }
+    QCoro::Task<> undoArchiveCommand(QString id);
+    std::shared_ptr<WorkspaceTask<>> recordedOperationsTask() const;
+    void retryTurnedAwayOperationsSoon();
+    void setOperationRetryBaseDelay(std::chrono::milliseconds delay);
+    std::shared_ptr<WorkspaceTask<>> operationRetryTask() const;
 
     // Thread list, derivation and mail actions
     EmailLocalActionOverlayCoordinator *localActionOverlayCoordinator() const
@@ -807,10 +807,9 @@ private:
     std::unique_ptr<EmailWorkspaceSending> m_sending = std::make_unique<EmailWorkspaceSending>(*m_context, *this);
     std::unique_ptr<EmailWorkspaceDraftFiles> m_draftFiles =
         std::make_unique<EmailWorkspaceDraftFiles>(*m_context, *this);
-    /// Holds references to this model and to the sends, made before it.
-    std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations =
-        std::make_unique<EmailWorkspaceRecordedOperations>(*m_context, *this, *m_sending);
     std::unique_ptr<EmailWorkspaceDrafts> m_drafts = std::make_unique<EmailWorkspaceDrafts>(*m_context, *this);
+    /// Holds references to the sends and the drafts, made before it; made in the constructor.
+    std::unique_ptr<EmailWorkspaceRecordedOperations> m_recordedOperations;
 };
 
 } // namespace halvic

@@ -1,6 +1,7 @@
 #include "EmailWorkspaceViewModel.h"
 
 #include "EmailWorkspaceMessageBodies.h"
+#include "EmailWorkspaceRecordedOperations.h"
 #include "EmailWorkspaceSnapshotWrites.h"
 #include "EmailWorkspaceStorage.h"
 
@@ -180,6 +181,41 @@ QCoro::Task<EmailWorkspaceViewModel::DraftRestoreResult> EmailWorkspaceViewModel
 QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommandStatus(QString id, bool reconcilingSend)
 {
     return m_recordedOperations->refreshStatus(std::move(id), reconcilingSend);
+}
+
+void EmailWorkspaceViewModel::openBackendIntegrationsPage()
+{
+    m_recordedOperations->openIntegrationsPage();
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::refreshMailCommands(bool resettingPaging)
+{
+    return m_recordedOperations->reload(resettingPaging);
+}
+
+QCoro::Task<> EmailWorkspaceViewModel::undoArchiveCommand(QString id)
+{
+    return m_recordedOperations->undoArchive(std::move(id));
+}
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::recordedOperationsTask() const
+{
+    return m_recordedOperations->resumeTask();
+}
+
+void EmailWorkspaceViewModel::retryTurnedAwayOperationsSoon()
+{
+    m_recordedOperations->retrySoon();
+}
+
+void EmailWorkspaceViewModel::setOperationRetryBaseDelay(std::chrono::milliseconds delay)
+{
+    m_recordedOperations->setRetryBaseDelay(delay);
+}
+
+std::shared_ptr<WorkspaceTask<>> EmailWorkspaceViewModel::operationRetryTask() const
+{
+    return m_recordedOperations->retryTask();
 }
 
 bool EmailWorkspaceViewModel::flushDraftsForExit(std::chrono::milliseconds timeout)
