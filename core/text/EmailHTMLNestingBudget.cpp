@@ -101,7 +101,10 @@ void NestingBudget::closeImplicitly(QStringView name)
         }
     };
     const auto tableBoundary = [](QStringView open) { return open == u"table"; };
-    const auto closeParagraph = [&closeLast] {
+    const auto closeParagraph = [this, &closeLast] {
+        static const QString paragraph = QStringLiteral("p");
+        if (m_count.value(paragraph) == 0)
+            return; // no walk down the open elements for every block
         closeLast([](QStringView open) { return open == u"p"; },
                   [](QStringView open) { return open == u"button" || isScopeBoundary(open); });
     };
