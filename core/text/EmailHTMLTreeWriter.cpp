@@ -56,9 +56,11 @@ public:
                     writeChildrenOnly(child);
                     break;
                 }
-                if (child.parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) {
+                if (child.parse_flags
+                    & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) {
                     // The tokeniser bounds how much the parser reopens as far as it can follow
-                    // the parser; here the bound holds whatever the parser did.
+                    // the parser; here the bound holds whatever the parser did. A formatting
+                    // element the parser copies into each block that misnests it counts alike.
                     if (m_reopened > m_reopenedBudget) {
                         stack.push_back({&child, 0});
                         writeChildrenOnly(child);
