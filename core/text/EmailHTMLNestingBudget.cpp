@@ -10,12 +10,21 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
 {
     if (exhausted())
         return false;
+    bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
     if (isOneOf(name,
                 {u"area", u"base", u"basefont", u"bgsound", u"br", u"col", u"embed", u"frame", u"hr", u"img", u"image",
                  u"input", u"keygen", u"link", u"meta", u"param", u"source", u"track", u"wbr"})) {
+        if (name == u"hr" && !foreign)
+            closeImplicitly(name);
+        m_popped.clear();
         return true;
     }
-    bool foreign = !m_open.isEmpty() && m_open.last().foreignContent;
+    // A tag left out closes nothing to the parser: what it would have closed is restored.
+    const Checkpoint before = checkpoint();
+    const auto leaveOut = [this, &before] {
+        restore(before);
+        return false;
+    };
     if (foreign && breaksOutOfForeignContent(name)) {
         while (!m_open.isEmpty() && m_open.last().foreignContent)
             pop();
@@ -26,12 +35,13 @@ bool NestingBudget::open(const QString &name, bool selfClosing, QStringView attr
     closeImplicitly(name);
     content();
     if (exhausted())
-        return false;
+        return leaveOut();
     if (m_open.size() + m_lingering.size() >= maximumDepth)
-        return false;
+        return leaveOut();
     const bool formatting = isFormatting(name);
     if (formatting && m_lingering.size() >= maximumReopened)
-        return false;
+        return leaveOut();
+    m_popped.clear();
     Open entry{name, formatting ? name + u' ' + attributes.trimmed().toString() : QString(), false, m_lingering.size()};
     if (name == u"svg" || name == u"math")
         entry.foreignContent = true;
@@ -67,6 +77,7 @@ void NestingBudget::close(const QString &name)
             while (m_open.size() > i + 1)
                 pop();
             pop(false);
+            m_popped.clear();
             return;
         }
         if (isScopeBoundary(m_open[i].name))
@@ -88,15 +99,22 @@ void NestingBudget::closeImplicitly(QStringView name)
         }
     };
     const auto tableBoundary = [](QStringView open) { return open == u"table"; };
-    if (name == u"p") {
+    const auto closeParagraph = [this, &closeLast] {
+        static const QString paragraph = QStringLiteral("p");
+        if (m_count.value(paragraph) == 0)
+            return; // no walk down the open elements for every block
         closeLast([](QStringView open) { return open == u"p"; },
                   [](QStringView open) { return open == u"button" || isScopeBoundary(open); });
+    };
+    if (closesParagraph(name)) {
+        closeParagraph();
     } else if (name == u"li" || name == u"dd" || name == u"dt") {
         const bool item = name == u"li";
         closeLast([item](QStringView open) { return item ? open == u"li" : open == u"dd" || open == u"dt"; },
                   [](QStringView open) {
                       return !isOneOf(open, {u"address", u"div", u"p"}) && isSpecial(open);
                   });
+        closeParagraph();
     } else if (name == u"option" || name == u"optgroup") {
         if (!m_open.isEmpty() && m_open.last().name == u"option")
             pop();
@@ -109,6 +127,37 @@ void NestingBudget::closeImplicitly(QStringView name)
     } else if (isOneOf(name, {u"tbody", u"thead", u"tfoot"})) {
         closeLast([](QStringView open) { return isOneOf(open, {u"tbody", u"thead", u"tfoot"}); }, tableBoundary);
     }
+}
+
+// The start tags after which the parser reads no paragraph as open (those it knows: a block it
+// does not know, such as a search, stays inside the paragraph).
+bool NestingBudget::closesParagraph(QStringView name)
+{
+    return isOneOf(name, {u"address", u"article", u"aside",   u"blockquote", u"center",     u"details",
+                          u"dir",     u"div",     u"dl",      u"fieldset",   u"figcaption", u"figure",
+                          u"footer",  u"form",    u"header",  u"hgroup",     u"h1",         u"h2",
+                          u"h3",      u"h4",      u"h5",      u"h6",         u"hr",         u"listing",
+                          u"main",    u"menu",    u"nav",     u"ol",         u"p",          u"plaintext",
+                          u"pre",     u"section", u"summary", u"table",      u"ul",         u"xmp"});
+}
+
+NestingBudget::Checkpoint NestingBudget::checkpoint()
+{
+    m_popped.clear();
+    return {m_lingering, m_lingeringFloor, m_reopenPending, m_reopened};
+}
+
+void NestingBudget::restore(const Checkpoint &checkpoint)
+{
+    while (!m_popped.isEmpty()) {
+        Open entry = m_popped.takeLast();
+        ++m_count[entry.name];
+        m_open.append(std::move(entry));
+    }
+    m_lingering = checkpoint.lingering;
+    m_lingeringFloor = checkpoint.lingeringFloor;
+    m_reopenPending = checkpoint.reopenPending;
+    m_reopened = checkpoint.reopened;
 }
 
 bool NestingBudget::isScopeBoundary(QStringView name)
@@ -166,6 +215,7 @@ void NestingBudget::pop(bool implicitly)
     m_reopenPending = true; // what the parser reopened may close with it
     const Open entry = m_open.takeLast();
     --m_count[entry.name];
+    m_popped.append(entry);
     if (isOneOf(entry.name, {u"td", u"th", u"caption", u"marquee"})) {
         // A cell ends the reopening of what was left open inside it.
         m_lingering.resize(entry.lingeringOutside);

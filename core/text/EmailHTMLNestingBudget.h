@@ -51,12 +51,25 @@ private:
         qsizetype lingeringOutside; // formatting elements reopened around a cell, restored when it ends
     };
 
-    // A new paragraph, list item, option, cell or row closes the one before it, as the parser
-    // does; only where the parser certainly does, so that the count never falls short.
+    // What `open` may have to undo: the state before the start tag was read.
+    struct Checkpoint
+    {
+        QList<QString> lingering;
+        qsizetype lingeringFloor;
+        bool reopenPending;
+        qsizetype reopened;
+    };
+
+    // A new paragraph, list item, option, cell or row closes the one before it, and so does a
+    // block a paragraph, as the parser does; only where the parser certainly does, so that the
+    // count never falls short.
     void closeImplicitly(QStringView name);
+    Checkpoint checkpoint();
+    void restore(const Checkpoint &checkpoint);
     // `implicitly`: closed by the end of another element rather than by its own end tag.
     void pop(bool implicitly = true);
 
+    static bool closesParagraph(QStringView name);
     static bool isScopeBoundary(QStringView name);
     static bool isSpecial(QStringView name);
     static bool isFormatting(QStringView name);
@@ -65,6 +78,7 @@ private:
     QList<Open> m_open;
     QHash<QString, qsizetype> m_count;
     QList<QString> m_lingering; // formatting elements the parser will reopen, oldest first
+    QList<Open> m_popped; // closed by the start tag being read, to be restored if it is left out
     qsizetype m_lingeringFloor = 0; // where those of the innermost cell begin
     bool m_reopenPending = false; // an element was closed since the formatting was last reopened
     qsizetype m_reopened = 0; // characters the reopened elements would write, from above

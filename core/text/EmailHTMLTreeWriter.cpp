@@ -2,6 +2,7 @@
 
 #include "core/text/EmailHTMLAttributePolicy.h"
 #include "core/text/EmailHTMLElementRule.h"
+#include "core/text/EmailHTMLNestingBudget.h"
 #include "core/text/EmailHTMLTagScanner.h"
 #include "core/text/EmailTextScanning.h"
 
@@ -55,9 +56,11 @@ public:
                     writeChildrenOnly(child);
                     break;
                 }
-                if (child.parse_flags & GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT) {
+                if (child.parse_flags
+                    & (GUMBO_INSERTION_RECONSTRUCTED_FORMATTING_ELEMENT | GUMBO_INSERTION_ADOPTION_AGENCY_CLONED)) {
                     // The tokeniser bounds how much the parser reopens as far as it can follow
-                    // the parser; here the bound holds whatever the parser did.
+                    // the parser; here the bound holds whatever the parser did. A formatting
+                    // element the parser copies into each block that misnests it counts alike.
                     if (m_reopened > m_reopenedBudget) {
                         stack.push_back({&child, 0});
                         writeChildrenOnly(child);
@@ -233,13 +236,19 @@ private:
         return tag.length > 2 && tag.data[tag.length - 2] == '/' && tag.data[tag.length - 1] == '>';
     }
 
-    // False when the element's children are to be written without it.
+    // False when the element's children are to be written without it. An element deeper than
+    // the tokeniser lets a body nest goes with what it holds: the tokeniser follows the parser
+    // only from above and then drops tags, and the parser can still build deeper than it
+    // counted (elements it reopens, blocks it closes where the count did not). Written back,
+    // such an element would be dropped by the next reading, and what it held would move.
     bool writeStartTag(const GumboNode &node)
     {
         const GumboElement &element = node.v.element;
         const std::string_view name = nameOf(element);
         if (node.type == GUMBO_NODE_TEMPLATE || name.empty() || ruleOf(node) == ElementRule::dropTags)
             return writeChildrenOnly(node);
+        if (m_depth >= NestingBudget::maximumDepth)
+            return false;
         m_out += '<';
         m_out.append(name.data(), qsizetype(name.size()));
         for (unsigned i = 0; i < element.attributes.length; ++i)
@@ -256,22 +265,27 @@ private:
             return false;
         }
         m_out += '>';
+        ++m_depth;
         if (dropsLeadingLineBreak(element))
             m_out += '\n';
         return true;
     }
 
     // The parser drops a line break that opens the content of these: one is written for it
-    // where the content starts with its own.
-    static bool dropsLeadingLineBreak(const GumboElement &element)
+    // where the content starts with its own (past the elements too deep to be written).
+    bool dropsLeadingLineBreak(const GumboElement &element) const
     {
         if (element.tag_namespace != GUMBO_NAMESPACE_HTML
-            || (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING)
-            || element.children.length == 0)
+            || (element.tag != GUMBO_TAG_PRE && element.tag != GUMBO_TAG_TEXTAREA && element.tag != GUMBO_TAG_LISTING))
             return false;
-        const auto *first = static_cast<const GumboNode *>(element.children.data[0]);
-        return (first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE)
-            && first->v.text.text[0] == '\n';
+        for (unsigned i = 0; i < element.children.length; ++i) {
+            const auto *child = static_cast<const GumboNode *>(element.children.data[i]);
+            if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_WHITESPACE)
+                return child->v.text.text[0] == '\n';
+            if (child->type != GUMBO_NODE_COMMENT && m_depth < NestingBudget::maximumDepth)
+                return false;
+        }
+        return false;
     }
 
     // A template's content (or a nameless element's) is written in its place; the frame that
@@ -288,6 +302,7 @@ private:
             m_unnamed.pop_back();
             return;
         }
+        --m_depth;
         const std::string_view name = nameOf(node.v.element);
         m_out += "</";
         m_out.append(name.data(), qsizetype(name.size()));
@@ -393,6 +408,7 @@ private:
     QByteArray m_out;
     std::vector<Frame> m_stack;
     std::vector<const GumboNode *> m_unnamed;
+    qsizetype m_depth = 0; // elements written and not yet closed
     qsizetype m_reopened = 0; // bytes written for formatting elements the parser reopened
     qsizetype m_reopenedBudget;
 };

@@ -910,6 +910,17 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
     QTest::newRow("vertical tab in a MathML tag name")
         << u"<m><math><mi\v>y<p>z"_s << u"<m><math>y</math><p>z</p></m>"_s;
 
+    // At the bound of nesting: a block ends a paragraph, and the next paragraph then closes no
+    // more than that; an element named mtext outside MathML holds a paragraph like any other.
+    // The parser then nests deeper than the bound, and each reading dropped another tag.
+    QTest::newRow("nested to the bound, paragraphs ended by blocks")
+        << u"<div>"_s.repeated(505) + u"<mtext><p><div><div><div><div><f><p><mtext><p><f><p><f><p><f><div><i>"_s
+        << QString();
+    // What the count leaves out there loses its tags, not its text.
+    QTest::newRow("text past the bound stays")
+        << u"<div>"_s.repeated(506) + u"<p>a<div><div><div><div><div><div><p>b<b>c</b>d"_s
+        << u"<div>"_s.repeated(506) + u"<p>a</p>"_s + u"<div>"_s.repeated(6) + u"bcd"_s + u"</div>"_s.repeated(512);
+
     // Deep in lists and blocks the parser reopens a link inside a link, which no markup can
     // say: written back, the inner one's start tag would close the outer one.
     QTest::newRow("link reopened inside a link")
