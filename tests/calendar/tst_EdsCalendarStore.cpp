@@ -953,9 +953,12 @@ void TstEdsCalendarStore::removingThisAndFutureSurvivesReopening()
     m_store->remove(occurrences[4].id, SystemCalendarSpan::futureEvents);
 
     const QStringList expected{u"Course 2 08:00"_s, u"Course (moved) 3 12:00"_s, u"Course 5 08:00"_s};
-    QCOMPARE(range(*m_store), expected);
+    // The local backend answers a change before its index of the range has taken a detached
+    // occurrence in (under load, a read right after showed the old one once): the views follow its
+    // notifications, so what counts is that the range comes right, not at which instant.
+    QTRY_COMPARE_WITH_TIMEOUT(range(*m_store), expected, 5000);
     EdsCalendarStore elsewhere;
-    QCOMPARE(range(elsewhere), expected);
+    QTRY_COMPARE_WITH_TIMEOUT(range(elsewhere), expected, 5000);
     // The calendar closed (its backend ended) and opened again from what it wrote.
     const auto [backend, pid] = serviceOf(m_registry, m_bus, calendar);
     QVERIFY(!backend.isEmpty() && pid > 0);
