@@ -932,6 +932,17 @@ void TstEmailHTMLSanitizer::boundedAndSettled_data()
            "<div><div><ul><li><b><table><l><m><m><p><a><p>."_s
         << QString();
 
+    // Every paragraph and block looked down the whole count of open elements for a paragraph
+    // to close, open or not.
+    QTest::newRow("paragraphs among two thousand open blocks")
+        << u"<div>"_s.repeated(2000) + u"<p>x</p>"_s.repeated(10000) << QString();
+    // The parser copies a formatting element into each block that misnests it, and each copy
+    // carries the element's attributes.
+    QTest::newRow("a long link copied into the blocks that misnest it") << u"<a href=\""_s + u"h"_s.repeated(2600)
+            + u"\">"_s
+            + u"<div><ul><ul><ul><li><div><div><div><ul><ul><li><div><div><div><div><div><ul><ul><ul><li><div>"_s
+            + u"x</a><ul><li><div>"_s.repeated(6) << QString();
+
     // The parser compares every attribute of a tag with those before it.
     QString attributes = u"<a"_s;
     for (int i = 0; i < 64000; ++i)
